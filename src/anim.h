@@ -1,0 +1,2 @@
+// anim -- (being written)
+#pragma once

@@ -1,0 +1,2 @@
+// bwd -- (being written)
+#pragma once

@@ -1,0 +1,2 @@
+// cdaudio -- (being written)
+#include "cdaudio.h"

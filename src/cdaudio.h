@@ -1,0 +1,2 @@
+// cdaudio -- (being written)
+#pragma once

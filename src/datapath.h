@@ -1,0 +1,2 @@
+// datapath -- (being written)
+#pragma once

@@ -1,0 +1,2 @@
+// lance -- (being written)
+#pragma once

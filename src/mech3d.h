@@ -1,0 +1,2 @@
+// mech3d -- (being written)
+#pragma once

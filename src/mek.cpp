@@ -1,0 +1,2 @@
+// mek -- (being written)
+#include "mek.h"

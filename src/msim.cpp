@@ -1,0 +1,2 @@
+// msim -- (being written)
+#include "msim.h"

@@ -1,0 +1,2 @@
+// msim -- (being written)
+#pragma once

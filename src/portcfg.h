@@ -1,0 +1,2 @@
+// portcfg -- (being written)
+#pragma once

@@ -1,0 +1,2 @@
+// prj -- (being written)
+#include "prj.h"

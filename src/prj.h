@@ -1,0 +1,2 @@
+// prj -- (being written)
+#pragma once

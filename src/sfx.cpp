@@ -1,0 +1,2 @@
+// sfx -- (being written)
+#include "sfx.h"

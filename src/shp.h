@@ -1,0 +1,2 @@
+// shp -- (being written)
+#pragma once

@@ -1,0 +1,2 @@
+// tex -- (being written)
+#include "tex.h"

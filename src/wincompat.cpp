@@ -1,0 +1,2 @@
+// wincompat -- (being written)
+#include "wincompat.h"

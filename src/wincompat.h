@@ -1,0 +1,62 @@
+// wincompat -- operating-system services behind one interface: processes, the
+// executable's path, the folder picker, memory streams, environment, folders and
+// file status.
+//
+// A Windows half and a POSIX half are chosen at compile time, so no other module
+// needs an #ifdef for the OS. Paths are narrow strings; "/" works as a separator
+// on both sides. Every function holds no state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Starts the command line as a child process with the inherited environment,
+// waits for it without limit and returns its exit code. The first token names
+// the program; tokens follow the Windows quoting rules. A null command line
+// returns 1 and starts nothing; a program that cannot start prints one line and
+// returns -1.
+int kz7_system(const char *cmdline);
+
+// A read/write stream positioned at the start over a copy of len bytes of data,
+// or null. Nothing is left on disk once the caller fcloses it.
+FILE *kz7_fmemopen(const void *data, size_t len);
+
+// The running executable's full path in buf; returns the path's length, and
+// leaves buf empty when the path cannot be had or does not fit (result 0 or at
+// least size).
+size_t kz7_exe_path(char *buf, size_t size);
+
+// Shows the system's folder picker; 1 with the chosen folder in out, else 0
+// (cancelled, no display, or a path that does not fit).
+int kz7_pick_folder(const char *title, char *out, size_t outlen);
+
+// Sets an environment variable for this process and its children; an empty
+// value removes it, as on Windows. 0 or -1.
+int kz7_putenv(const char *name, const char *value);
+
+// Creates one folder; 0, or -1 when it cannot be made (also when it exists).
+int kz7_mkdir(const char *path);
+
+// The absolute form of path in out (at most size bytes with the terminator),
+// or null when it cannot be made or does not fit.
+char *kz7_fullpath(char *out, const char *path, size_t size);
+
+struct kz7_file_status {
+    int is_dir;     // 1 for a folder
+    int is_file;    // 1 for a regular file
+    uint64_t size;  // bytes, for a file
+};
+
+// 0 with the status of path, -1 when it does not exist or cannot be examined.
+int kz7_stat(const char *path, kz7_file_status *status);
+// 1 when path names an existing folder (regular file), else 0.
+int kz7_is_dir(const char *path);
+int kz7_is_file(const char *path);
+
+// Directory listing: open, read entry names one by one ("." and ".." are
+// skipped; null at the end), close. The name stays valid until the next read.
+struct kz7_dir;
+kz7_dir *kz7_opendir(const char *path);
+const char *kz7_readdir(kz7_dir *dir);
+void kz7_closedir(kz7_dir *dir);  // null is allowed

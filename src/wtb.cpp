@@ -1,0 +1,2 @@
+// wtb -- (being written)
+#include "wtb.h"

@@ -1,0 +1,2 @@
+// wtb -- (being written)
+#pragma once
