@@ -536,7 +536,16 @@ static int absolute_into(const char *path, char *out, size_t outlen)
 {
     char full[FULLPATH_MAX];
     const char *use = kz7_fullpath(full, path, sizeof(full)) ? full : path;
-    return join(out, outlen, use, nullptr, "");
+    if (join(out, outlen, use, nullptr, "") != 0) {
+        return -1;
+    }
+    // No trailing separator (the program folder has one), so that derived
+    // paths read "<game>/install"; a root such as "/" or "C:\" keeps it.
+    size_t n = strlen(out);
+    while (n > 1 && (out[n - 1] == '/' || out[n - 1] == '\\') && out[n - 2] != ':') {
+        out[--n] = '\0';
+    }
+    return 0;
 }
 
 int portcfg_game_in(const char *path, char *out, size_t outlen)
