@@ -232,7 +232,8 @@ TEST_F(Portcfg, DamagedFileTakesTheValidLinesOnly)
     text += "\xff\xfe\x01garbage\n";
     // A long line: its path is cut, and the text beyond the kept part is not
     // read as a line of its own.
-    text += "game=" + std::string(2000, 'g') + "aa=8\n";
+    text += "game=" + std::string(2000, 'g') + "\n";
+    text += "install=" + std::string(1055 - 8, 'i') + "aa=8\n";  // "aa=8" starts at character 1,056
     text += std::string("music=ab\0cd\n", 12);  // a NUL inside a value
     text += std::string("speed=1.2\0\n", 11);
     text += "hud_layout=original\n";
@@ -240,6 +241,7 @@ TEST_F(Portcfg, DamagedFileTakesTheValidLinesOnly)
     portcfg_settings s = load_text(text);
     EXPECT_EQ(strlen(s.game), 1023u) << "an over-long path is cut at 1,023 characters";
     EXPECT_EQ(s.game[0], 'g');
+    EXPECT_EQ(strlen(s.install), 1023u) << "the long install line is one line";
     EXPECT_EQ(s.aa, 4) << "the rest of a long line is not a line";
     EXPECT_STREQ(s.music, "") << "a line with a NUL byte is not taken";
     EXPECT_FLOAT_EQ(s.speed, 0.85f) << "a line with a NUL byte is not taken";
