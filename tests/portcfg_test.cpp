@@ -19,8 +19,9 @@ static const char *const k_env_names[] = {"KZ7_CONFIG", "APPDATA", "USERPROFILE"
 
 // Every test runs with the settings file, the home folder and the working
 // folder in a fresh temporary folder, and gets the environment back after.
-class Portcfg : public testing::Test {
-protected:
+class Portcfg : public testing::Test
+{
+  protected:
     std::string root;
     std::string cfg;
     std::string home;
@@ -109,20 +110,48 @@ static bool same_path(const std::string &a, const std::string &b)
 
 static int field(const portcfg_settings &s, const std::string &name)
 {
-    if (name == "display") return s.display;
-    if (name == "width") return s.width;
-    if (name == "height") return s.height;
-    if (name == "aa") return s.aa;
-    if (name == "render_w") return s.render_w;
-    if (name == "render_h") return s.render_h;
-    if (name == "speed%") return static_cast<int>(s.speed * 100.0f + 0.5f);
-    if (name == "look") return portcfg_vkr_look(&s);
-    if (name == "shortcuts") return s.shortcuts_allow;
-    if (name == "hud") return s.hud_original;
-    if (name == "smooth") return s.dos_smooth;
-    if (name == "gpu") return s.gpu;
-    if (name == "videos") return s.video_filter;
-    if (name == "fit") return s.video_fit;
+    if (name == "display") {
+        return s.display;
+    }
+    if (name == "width") {
+        return s.width;
+    }
+    if (name == "height") {
+        return s.height;
+    }
+    if (name == "aa") {
+        return s.aa;
+    }
+    if (name == "render_w") {
+        return s.render_w;
+    }
+    if (name == "render_h") {
+        return s.render_h;
+    }
+    if (name == "speed%") {
+        return static_cast<int>(s.speed * 100.0f + 0.5f);
+    }
+    if (name == "look") {
+        return portcfg_vkr_look(&s);
+    }
+    if (name == "shortcuts") {
+        return s.shortcuts_allow;
+    }
+    if (name == "hud") {
+        return s.hud_original;
+    }
+    if (name == "smooth") {
+        return s.dos_smooth;
+    }
+    if (name == "gpu") {
+        return s.gpu;
+    }
+    if (name == "videos") {
+        return s.video_filter;
+    }
+    if (name == "fit") {
+        return s.video_fit;
+    }
     ADD_FAILURE() << "no field " << name;
     return -999;
 }
@@ -233,11 +262,11 @@ TEST_F(Portcfg, DamagedFileTakesTheValidLinesOnly)
     // A long line: its path is cut, and the text beyond the kept part is not
     // read as a line of its own.
     text += "game=" + std::string(2000, 'g') + "\n";
-    text += "install=" + std::string(1055 - 8, 'i') + "aa=8\n";  // "aa=8" starts at character 1,056
-    text += std::string("music=ab\0cd\n", 12);  // a NUL inside a value
+    text += "install=" + std::string(1055 - 8, 'i') + "aa=8\n"; // "aa=8" starts at character 1,056
+    text += std::string("music=ab\0cd\n", 12);                  // a NUL inside a value
     text += std::string("speed=1.2\0\n", 11);
     text += "hud_layout=original\n";
-    text += "renderer=enhanced";  // no line feed at the end
+    text += "renderer=enhanced"; // no line feed at the end
     portcfg_settings s = load_text(text);
     EXPECT_EQ(strlen(s.game), 1023u) << "an over-long path is cut at 1,023 characters";
     EXPECT_EQ(s.game[0], 'g');
@@ -497,7 +526,7 @@ TEST_F(Portcfg, ResolveCandidateOrder)
     // Each case places game folders at some candidates; the first in order wins.
     struct Case {
         const char *name;
-        std::vector<std::string> places;  // relative to root; "work" is the working folder
+        std::vector<std::string> places; // relative to root; "work" is the working folder
         const char *winner;
     };
     const Case cases[] = {
@@ -633,7 +662,8 @@ TEST_F(Portcfg, LooksEditionsAndTextureSets)
     EXPECT_STREQ(textures, models);
     EXPECT_STREQ(look, "dos");
     EXPECT_STREQ(gsky, "");
-    EXPECT_TRUE(same_path(fog, game + "/quorvane/skygnd.par")) << "the fog sky of the enhanced edition: " << fog;
+    EXPECT_TRUE(same_path(fog, game + "/quorvane/skygnd.par"))
+        << "the fog sky of the enhanced edition: " << fog;
     ASSERT_EQ(portcfg_edition(&s, 1, models, textures, look, gsky, fog), 0) << "dos edition";
     EXPECT_STREQ(fog, "") << "no fog sky for the dos edition";
     EXPECT_EQ(portcfg_edition(&s, 2, models, textures, look, gsky, fog), -1) << "no edition 2";
