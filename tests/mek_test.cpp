@@ -129,7 +129,9 @@ TEST(MekParse, SizeAndCountRules)
             EXPECT_EQ(m.list[c.nitems + c.want_ammo - 1].code, static_cast<uint32_t>(10101 + c.want_ammo - 1))
                 << "last kept bin";
         }
-        EXPECT_EQ(m.list[c.nitems + c.want_ammo].code, 0u) << "no entry beyond the kept ones";
+        if (c.nitems + c.want_ammo < MEK_MAX_ENTRIES) {
+            EXPECT_EQ(m.list[c.nitems + c.want_ammo].code, 0u) << "no entry beyond the kept ones";
+        }
     }
 }
 
@@ -289,16 +291,22 @@ TEST(MekWeapons, TableAndLookup)
     EXPECT_EQ(t[34].values[1], -20) << "kind 34 value 2";
     EXPECT_EQ(t[10].values[8], 200) << "kind 10 value 9";
     int64_t mass = 0;
+    int64_t all = 0;
     for (int k = 0; k < 35; k++) {
         ASSERT_NE(t[k].name, nullptr) << "kind " << k << " has a name";
         EXPECT_NE(t[k].name[0], '\0') << "kind " << k << " name is not empty";
         EXPECT_EQ(t[k].values[9], 0) << "value 10 is 0 in every row";
         mass += t[k].values[MEK_WV_MASS];
+        for (int v = 0; v < MEK_WEAPON_VALUES; v++) {
+            all += t[k].values[v];
+        }
         for (int j = 0; j < k; j++) {
             EXPECT_STRNE(t[k].name, t[j].name) << "kinds " << j << " and " << k << " are told apart";
         }
     }
-    EXPECT_EQ(mass, 18375) << "sum of all masses of the design table";
+    // Sums taken from the design table as published, to catch a mistyped value.
+    EXPECT_EQ(mass, 16125) << "sum of the 35 masses";
+    EXPECT_EQ(all, 38297) << "sum of all 350 design values";
 }
 
 TEST(MekLocationName, IndicesAndRange)
