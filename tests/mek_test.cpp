@@ -93,7 +93,7 @@ TEST(MekParse, SizeAndCountRules)
         {"10 + 3, 8 bytes long", 10, 3, -1, -1, 8, 0, 0},
         {"64 entries", 40, 24, -1, -1, 0, 1, 24},
         {"65 entries", 40, 25, -1, -1, 0, 0, 0},
-        {"nitems that would wrap the sum", 0, 16, 0xFFFFFFF8ll, -1, 0, 0, 0},
+        {"nitems that would wrap a 32-bit sum to 0", 0, 0, 0xFFFFFFF8ll, 8, 0, 0, 0},
         {"nitems above 64 alone", 0, 0, 65, -1, 0, 0, 0},
         {"nammo above 64 alone", 0, 0, -1, 65, 0, 0, 0},
     };
