@@ -15,7 +15,9 @@
 // waits for it without limit and returns its exit code. The first token names
 // the program; tokens follow the Windows quoting rules. A null command line
 // returns 1 and starts nothing; a program that cannot start prints one line and
-// returns -1.
+// returns -1. The child gets none of our open files or handles. On POSIX the
+// line is split as kz7_split_cmdline does and the program started directly
+// (no shell); a child ended by a signal also gives -1, without a message.
 int kz7_system(const char *cmdline);
 
 // A read/write stream positioned at the start over a copy of len bytes of data,
@@ -60,3 +62,11 @@ struct kz7_dir;
 kz7_dir *kz7_opendir(const char *path);
 const char *kz7_readdir(kz7_dir *dir);
 void kz7_closedir(kz7_dir *dir);  // null is allowed
+
+// Splits a command line into arguments by the Windows rules: blanks and tabs
+// separate; in the program name (the first argument) double quotes group and
+// backslashes are plain; in the others 2n backslashes before a quote give n
+// and the quote groups, 2n+1 give n and a literal quote, and a doubled quote
+// inside a quoted part gives one quote. Returns a null-terminated vector in one
+// block for free(), with the count in argc, or null when out of memory.
+char **kz7_split_cmdline(const char *cmdline, int *argc);
