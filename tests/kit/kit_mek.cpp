@@ -1,0 +1,32 @@
+// kit_mek -- writes MEK loadout files for tests.
+#include "kit_mek.h"
+
+#include "kit_bytes.h"
+
+std::vector<uint8_t> kit_mek(const kit_mek_design &d)
+{
+    kit_bytes out;
+    for (uint32_t v : d.design) {
+        out.u32(v);
+    }
+    out.u32(d.nitems >= 0 ? static_cast<uint32_t>(d.nitems) : static_cast<uint32_t>(d.items.size()));
+    out.u16(d.nammo >= 0 ? static_cast<uint32_t>(d.nammo) : static_cast<uint32_t>(d.ammo.size()));
+    out.u16(d.head_word);
+    for (const kit_mek_section &s : d.sections) {
+        out.u32(s.front).u32(s.rear).u32(s.internal);
+        for (size_t i = 0; i < 12; i++) {
+            out.u16(i < s.slots.size() ? s.slots[i] : 0);
+        }
+        out.u16(s.nslots >= 0 ? static_cast<uint32_t>(s.nslots) : static_cast<uint32_t>(s.slots.size()));
+        out.u16(s.extra);
+    }
+    for (const kit_mek_entry &e : d.items) {
+        out.u32(e.code).u32(e.arg);
+    }
+    for (const kit_mek_entry &e : d.ammo) {
+        out.u32(e.code).u32(e.arg);
+    }
+    out.b.resize(out.b.size() - (d.cut < out.b.size() - 344 ? d.cut : out.b.size() - 344));
+    out.fixed(d.name, 50);
+    return out.b;
+}

@@ -1,0 +1,37 @@
+// kit_mek -- writes MEK loadout files for tests.
+//
+// Fill a kit_mek_design and call kit_mek(). The stored counts follow the item
+// and ammunition lists unless overridden, so a test can write counts that the
+// entries do not match; `cut` drops bytes from the end of the entry list
+// (before the name) to make a file that lost its last bins.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct kit_mek_section {
+    uint32_t front = 0, rear = 0, internal = 0;
+    std::vector<uint16_t> slots; // up to 12 codes; the rest are 0
+    int nslots = -1;             // the stored count; -1 writes slots.size()
+    uint16_t extra = 0;
+};
+
+struct kit_mek_entry {
+    uint32_t code = 0;
+    uint32_t arg = 0;
+};
+
+struct kit_mek_design {
+    uint32_t design[4] = {50, 5, 0, 10}; // tonnage, walking rate, jump jets, heat sinks
+    uint16_t head_word = 0;
+    kit_mek_section sections[8]; // head, right torso, centre torso, left torso, right arm, left arm, right leg, left leg
+    std::vector<kit_mek_entry> items;
+    std::vector<kit_mek_entry> ammo;
+    std::string name;      // the 50-byte name: cut or NUL-padded to 50 bytes
+    int64_t nitems = -1;   // stored u32 count; -1 writes items.size()
+    int64_t nammo = -1;    // stored u16 count; -1 writes ammo.size()
+    size_t cut = 0;        // bytes dropped from the end of the entry list
+};
+
+std::vector<uint8_t> kit_mek(const kit_mek_design &design);
