@@ -407,3 +407,272 @@ int bwd_texmap_decode(const void *buf, uint64_t len, bwd_texmap *out)
     }
     return 0;
 }
+
+// Mission loader
+
+// Hard failures end the whole load; a missing file is only noted.
+enum { LOAD_OK = 0, LOAD_HARD = -1 };
+
+static void note_missing(bwd_mission *m, const char *name)
+{
+    // Names are compared as stored, cut to 10 characters, so two long names
+    // that share their first ten characters take one slot.
+    char cut[11];
+    std::snprintf(cut, sizeof cut, "%.10s", name);
+    for (int i = 0; i < m->nmissing; i++) {
+        if (same_nocase(m->missing[i], cut)) {
+            return;
+        }
+    }
+    if (m->nmissing >= BWD_MAX_MISSING) {
+        return;
+    }
+    std::memcpy(m->missing[m->nmissing++], cut, sizeof cut);
+}
+
+// Takes ownership of buf: appends it as the next file, or frees it and fails
+// hard when it is not a container or memory runs out.
+static int add_file(bwd_mission *m, const char *name, int loose, uint8_t *buf, uint64_t size)
+{
+    int n = bwd_chunks(buf, size, nullptr, 0);
+    if (n < 0) {
+        std::free(buf);
+        return LOAD_HARD;
+    }
+    if (m->nfiles == m->files_cap) {
+        if (m->files_cap > INT_MAX / 2) {
+            std::free(buf);
+            return LOAD_HARD;
+        }
+        int cap = m->files_cap ? m->files_cap * 2 : 8;
+        void *grown = std::realloc(m->files, sizeof(bwd_file) * static_cast<size_t>(cap));
+        if (!grown) {
+            std::free(buf);
+            return LOAD_HARD;
+        }
+        m->files = static_cast<bwd_file *>(grown);
+        m->files_cap = cap;
+    }
+    bwd_chunk *chunks = static_cast<bwd_chunk *>(std::malloc(sizeof(bwd_chunk) * static_cast<size_t>(n > 0 ? n : 1)));
+    if (!chunks) {
+        std::free(buf);
+        return LOAD_HARD;
+    }
+    bwd_chunks(buf, size, chunks, n);
+    bwd_file *f = &m->files[m->nfiles++];
+    std::memset(f, 0, sizeof *f);
+    std::snprintf(f->name, sizeof f->name, "%s", name);
+    f->loose = loose;
+    f->buf = buf;
+    f->size = size;
+    f->chunks = chunks;
+    f->nchunks = n;
+    return LOAD_OK;
+}
+
+static int load_loose(bwd_mission *m, const char *name, int loose)
+{
+    char rel[32];
+    std::snprintf(rel, sizeof rel, "%s.BWD", name);
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    if (dp_read_file(rel, &data, &size) != 0) {
+        note_missing(m, name);
+        return LOAD_OK;
+    }
+    return add_file(m, name, loose, data, size);
+}
+
+static int load_one(prj_archive *archive, int type, bwd_mission *m, int id, const char *requested)
+{
+    char name[17];
+    size_t k = 0;
+    for (; k < 16 && requested[k]; k++) {
+        name[k] = up(requested[k]);
+    }
+    name[k] = 0;
+    for (int i = 0; i < m->nfiles; i++) {
+        if (same_nocase(m->files[i].name, name)) {
+            return LOAD_OK;
+        }
+    }
+    if (id == BWD_ID_LOOKUP) {
+        id = prj_find_id(archive, type, name);
+        if (id < 0) {
+            return load_loose(m, name, 0);
+        }
+    } else if (id == BWD_ID_LOOSE) {
+        return load_loose(m, name, 1);
+    }
+    prj_record rec;
+    if (prj_read(archive, type, id, &rec) != PRJ_OK) {
+        prj_record_free(&rec);
+        note_missing(m, name);
+        return LOAD_OK;
+    }
+    if (!same_nocase(rec.name, name)) {
+        prj_record_free(&rec);
+        return LOAD_HARD;
+    }
+    // The record's payload buffer becomes the file's; it is not freed here.
+    return add_file(m, name, 0, rec.data, rec.size);
+}
+
+// Grows the nav array to hold extra more entries.
+static int reserve_navs(bwd_mission *m, int extra)
+{
+    if (m->nnavs > INT_MAX - extra) {
+        return -1;
+    }
+    int need = m->nnavs + extra;
+    if (need <= m->navs_cap) {
+        return 0;
+    }
+    void *grown = std::realloc(m->navs, sizeof(bwd_nav) * static_cast<size_t>(need));
+    if (!grown) {
+        return -1;
+    }
+    m->navs = static_cast<bwd_nav *>(grown);
+    m->navs_cap = need;
+    return 0;
+}
+
+static int visit_file(prj_archive *archive, int type, bwd_mission *m, int index)
+{
+    int nnavp = 0;
+    for (int c = 0; c < m->files[index].nchunks; c++) {
+        if (std::strcmp(m->files[index].chunks[c].tag, "NAVP") == 0) {
+            nnavp++;
+        }
+    }
+    if (nnavp > 0 && reserve_navs(m, nnavp) != 0) {
+        return LOAD_HARD;
+    }
+    // m->files may move while includes are appended: index it afresh each time.
+    for (int c = 0; c < m->files[index].nchunks; c++) {
+        const bwd_chunk *chunk = &m->files[index].chunks[c];
+        if (std::strcmp(chunk->tag, "INCL") == 0) {
+            uint16_t id = 0;
+            char name[11];
+            if (bwd_incl(chunk, &id, name) != 0) {
+                return LOAD_HARD;
+            }
+            if (load_one(archive, type, m, id, name) != LOAD_OK) {
+                return LOAD_HARD;
+            }
+        } else if (std::strcmp(chunk->tag, "MUSI") == 0) {
+            if (m->music_track == 0) {
+                bwd_musi(chunk, &m->music_track);
+            }
+        } else if (std::strcmp(chunk->tag, "CLIM") == 0) {
+            if (chunk->len > 5) {
+                m->clim = rd_i16(chunk->data + 4);
+            }
+        } else if (std::strcmp(chunk->tag, "NAVP") == 0) {
+            if (bwd_navp(chunk, &m->navs[m->nnavs]) == 0) {
+                m->nnavs++;
+            }
+        }
+    }
+    return LOAD_OK;
+}
+
+int bwd_mission_load(prj_archive *archive, const char *name, bwd_mission *mission)
+{
+    if (!mission) {
+        return -1;
+    }
+    std::memset(mission, 0, sizeof *mission);
+    if (!archive || !name) {
+        return -1;
+    }
+    int type = prj_find_type(archive, "BWD");
+    if (type < 0) {
+        return -1;
+    }
+    dp_add_roots_from_env();
+    prj_set_loose_reader(dp_read_file);
+
+    int id = prj_find_id(archive, type, name);
+    if (load_one(archive, type, mission, id >= 0 ? id : BWD_ID_LOOKUP, name) != LOAD_OK ||
+        mission->nfiles == 0) {
+        bwd_mission_free(mission);
+        return -1;
+    }
+    for (int i = 0; i < mission->nfiles; i++) {
+        if (visit_file(archive, type, mission, i) != LOAD_OK) {
+            bwd_mission_free(mission);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int bwd_mission_free(bwd_mission *mission)
+{
+    if (!mission) {
+        return 0;
+    }
+    for (int i = 0; i < mission->nfiles; i++) {
+        std::free(mission->files[i].buf);
+        std::free(mission->files[i].chunks);
+    }
+    std::free(mission->files);
+    std::free(mission->navs);
+    std::memset(mission, 0, sizeof *mission);
+    return 0;
+}
+
+static int ends_with_nocase(const char *s, const char *suffix)
+{
+    size_t ls = std::strlen(s);
+    size_t lx = std::strlen(suffix);
+    return lx <= ls && same_nocase(s + ls - lx, suffix);
+}
+
+static uint64_t ordr_len(const bwd_chunk *c)
+{
+    const void *nul = std::memchr(c->data, 0, c->len);
+    return nul ? static_cast<uint64_t>(static_cast<const uint8_t *>(nul) - c->data) : c->len;
+}
+
+char *bwd_mission_text(const bwd_mission *mission, const char *suffix)
+{
+    uint64_t total = 0;
+    for (int pass = 0; pass < 2; pass++) {
+        char *out = nullptr;
+        if (pass == 1) {
+            if (total >= SIZE_MAX) {
+                return nullptr;
+            }
+            out = static_cast<char *>(std::malloc(static_cast<size_t>(total) + 1));
+            if (!out) {
+                return nullptr;
+            }
+        }
+        uint64_t at = 0;
+        for (int i = 0; mission && i < mission->nfiles; i++) {
+            const bwd_file *f = &mission->files[i];
+            if (suffix && !ends_with_nocase(f->name, suffix)) {
+                continue;
+            }
+            for (int c = 0; c < f->nchunks; c++) {
+                if (std::strcmp(f->chunks[c].tag, "ORDR") != 0) {
+                    continue;
+                }
+                uint64_t n = ordr_len(&f->chunks[c]);
+                if (out) {
+                    std::memcpy(out + at, f->chunks[c].data, static_cast<size_t>(n));
+                    out[at + n] = '\n';
+                }
+                at += n + 1;
+            }
+        }
+        if (out) {
+            out[at] = 0;
+            return out;
+        }
+        total = at;
+    }
+    return nullptr;
+}
