@@ -3,7 +3,11 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "datapath.h"
+#include "prj.h"
 
 // Disk layout (little-endian): u32 design[4] at 0, u32 nitems at 16, u16 nammo
 // at 20, u16 head word at 22, eight 40-byte locations from 24 (u32 values[3],
@@ -227,6 +231,44 @@ int mek_parse(const void *buf, size_t len, mek_loadout *loadout)
     memcpy(loadout->name, tail, MEK_NAME_SIZE);
     loadout->name[MEK_NAME_SIZE - 1] = '\0';
     return 0;
+}
+
+int mek_load(prj_archive *archive, const char *name, mek_loadout *loadout)
+{
+    if (!loadout) {
+        return -1;
+    }
+    memset(loadout, 0, sizeof *loadout);
+    if (!name || !name[0]) {
+        return -1;
+    }
+    if (archive) {
+        prj_record rec;
+        int rc = prj_read_named(archive, "MEK", name, &rec);
+        if (rc == PRJ_OK) {
+            // A record that is there but broken is not replaced by a loose file.
+            int parsed = mek_parse(rec.data, static_cast<size_t>(rec.size), loadout);
+            prj_record_free(&rec);
+            return parsed;
+        }
+        prj_record_free(&rec);
+        if (rc != PRJ_ENOTFOUND) {
+            return -1;
+        }
+    }
+    char rel[DP_PATH_MAX];
+    int n = snprintf(rel, sizeof rel, "MEK\\%s.MEK", name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof rel) {
+        return -1;
+    }
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    if (dp_read_file(rel, &data, &size) != 0) {
+        return -1;
+    }
+    int parsed = mek_parse(data, size, loadout);
+    free(data);
+    return parsed;
 }
 
 size_t mek_write(const mek_loadout *loadout, void *buf, size_t buflen)

@@ -90,6 +90,33 @@ static int tag_matches(const prj_type *t, const uint8_t *bytes)
     return t->tag_len > 0 && memcmp(t->tag, bytes, t->tag_len) == 0;
 }
 
+// The sum of n bytes modulo 2^32. Eight bytes at a time: pairs of bytes are
+// added into four 16-bit lanes, which hold at most 128 steps of 510 each
+// before they are folded into the total.
+static uint32_t byte_sum(const uint8_t *p, size_t n)
+{
+    const uint64_t lanes = 0x00FF00FF00FF00FFull;
+    uint32_t sum = 0;
+    while (n >= 8) {
+        size_t steps = n / 8 < 128 ? n / 8 : 128;
+        uint64_t acc = 0;
+        for (size_t i = 0; i < steps; i++) {
+            uint64_t w;
+            memcpy(&w, p, 8);
+            acc += (w & lanes) + ((w >> 8) & lanes);
+            p += 8;
+        }
+        n -= steps * 8;
+        acc = (acc & 0x0000FFFF0000FFFFull) + ((acc >> 16) & 0x0000FFFF0000FFFFull);
+        sum += static_cast<uint32_t>(acc) + static_cast<uint32_t>(acc >> 32);
+    }
+    while (n > 0) {
+        sum += *p++;
+        n--;
+    }
+    return sum;
+}
+
 // Reads len bytes at offset: PRJ_EMALFORMED when they lie beyond the file's
 // end, PRJ_EIO when the seek fails or they do not arrive.
 static int read_at(prj_archive *a, uint64_t offset, void *buf, uint64_t len)
@@ -429,10 +456,7 @@ int prj_read(prj_archive *archive, int type, int id, prj_record *record)
         free(buf);
         return rc;
     }
-    uint32_t sum = 0;
-    for (uint32_t i = 12; i < size; i++) {
-        sum += buf[i];
-    }
+    uint32_t sum = byte_sum(buf + 12, size - 12);
     record->checksum = rd32(buf + 8);
     if (sum != record->checksum) {
         free(buf);

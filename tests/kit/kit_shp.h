@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-enum { KIT_SHP_CLEAR = -1 };
+constexpr int KIT_SHP_CLEAR = -1; // a transparent pixel
 
 struct kit_shp_image {
     int32_t x0 = 0, y0 = 0; // top-left corner of the box
