@@ -3,6 +3,7 @@
 
 #include <cctype>
 
+#include "kit_anim.h"
 #include "kit_bwd.h"
 #include "kit_mek.h"
 #include "kit_wtb.h"
@@ -184,7 +185,17 @@ kit_unit kit_unit_standard(const std::string &name)
 
 std::vector<uint8_t> kit_unit_walk_anim()
 {
-    return {};
+    kit_anim a;
+    a.frames = 4;
+    a.channels = {{0, 3, {10 << 16, 10 << 16, 10 << 16, 10 << 16}},
+                  {1, 3, {-(10 << 16), -(10 << 16), -(10 << 16), -(10 << 16)}},
+                  {2, 2, {-50, -50, -50, -50}}};
+    kit_anim_frame f0;
+    f0.flags = 0x1;
+    kit_anim_frame step;
+    step.flags = 0x800;
+    a.frame_records = {f0, step, kit_anim_frame{}, step};
+    return kit_anim_build(a);
 }
 
 uint16_t kit_unit_add_standard(kit_prj_archive &archive, const std::string &name, const std::string &code)
