@@ -1,6 +1,7 @@
 // Tests of unit model loading, detail levels, the skeleton solve, posing and mount points.
 #include "mech3d.h"
 
+#include "kit_anim.h"
 #include "kit_unit.h"
 #include "mech3d_fixture.h"
 
@@ -375,6 +376,71 @@ TEST_F(Mech3dPose, UseSkeletonCopiesTheSkeletonOnly)
     EXPECT_EQ(low.binding_param, 5) << "binding_param is not copied";
     EXPECT_STREQ(low.parts[0].name, "KPELVIS2") << "the parts stay";
     mech3d_free(&low);
+}
+
+TEST_F(Mech3dPose, AnimationChannelsOffsetsAndTheHeadNode)
+{
+    anim_data walk;
+    ASSERT_EQ(anim_load_id(f->archive, KIT_UNIT_ANIM_ID, &walk), 0) << "the standard walk loads";
+    mech3d_pose(&r, &walk, 1.0f);
+    expect_pos(r, 0, 0, 600, -50, "channel 2 moves the pelvis along z");
+    expect_pos(r, 3, -200, 850, -50, "the arms follow the pelvis");
+    const mech3d_part *leg = part_of(r, 5);
+    const float c = std::cos(10.0f * 3.1415927f / 180.0f), s = std::sin(10.0f * 3.1415927f / 180.0f);
+    EXPECT_FLOAT_EQ(leg->matrix[4], c) << "channel 0 turns the right leg by 10 degrees about x";
+    EXPECT_FLOAT_EQ(leg->matrix[7], s) << "Rx row 2 holds sin";
+    EXPECT_EQ(r.anim, &walk) << "the pose keeps the animation";
+    EXPECT_EQ(r.pose_t, 1.0f) << "and the frame time";
+    mech3d_pose(&r, &walk, 0.5f);
+    expect_pos(r, 0, 0, 600, -25, "half a frame moves half the delta");
+
+    float offsets[32] = {};
+    offsets[2] = 100.0f;
+    r.pose_offsets = offsets;
+    mech3d_pose(&r, &walk, 1.0f);
+    expect_pos(r, 0, 0, 600, 50, "pose offsets are added to the channel values");
+    r.pose_offsets = nullptr;
+
+    // Bind the torso (the head node) to the rotation channel 0 and the translation channel 2.
+    r.binding_object[0] = 1;
+    r.binding_object[1] = 1;
+    mech3d_pose(&r, &walk, 1.0f);
+    expect_pos(r, 1, 0, 850, -50, "a translation still moves the head node");
+    expect_pos(r, 3, -200, 850, -50, "its rotation channel is ignored");
+    EXPECT_FLOAT_EQ(part_of(r, 1)->matrix[4], 1.0f) << "the head node is not turned by the channel";
+}
+
+TEST_F(Mech3dPose, StrideAndWalkRate)
+{
+    anim_data walk;
+    ASSERT_EQ(anim_load_id(f->archive, KIT_UNIT_ANIM_ID, &walk), 0) << "the standard walk loads";
+    EXPECT_FLOAT_EQ(mech3d_stride(&r, &walk, 0, 4), 50.0f) << "the lowest driven node moves 50 per frame";
+    EXPECT_EQ(mech3d_stride(&r, &walk, 0, 0), 0.0f) << "no frames, no stride";
+    float speed = -1, rate = -1;
+    EXPECT_EQ(mech3d_walk_rate(f->archive, &r, &walk, "KA00STD", &speed, &rate), 0) << "loadout and walk exist";
+    EXPECT_EQ(speed, 1500.0f) << "walking value 5 x 300";
+    EXPECT_EQ(rate, 30.0f) << "speed over stride";
+
+    EXPECT_EQ(mech3d_walk_rate(f->archive, &r, &walk, "NOSUCH", &speed, &rate), -1) << "a missing loadout";
+    EXPECT_EQ(speed, 0.0f) << "speed default";
+    EXPECT_EQ(rate, 6.0f) << "rate default";
+    EXPECT_EQ(mech3d_walk_rate(f->archive, &r, nullptr, "KA00STD", &speed, &rate), -1) << "no animation";
+    EXPECT_EQ(speed, 1500.0f) << "the speed is already computed";
+    EXPECT_EQ(rate, 6.0f) << "rate default without animation";
+
+    // A pelvis that moves 1, 0, 1, 0: a stride of 0.5 keeps the default rate.
+    kit_anim slow;
+    slow.frames = 4;
+    slow.channels = {{0, 3, {}}, {1, 3, {}}, {2, 2, {-1, 0, -1, 0}}};
+    kit_anim_frame start;
+    start.flags = 0x1;
+    slow.frame_records = {start};
+    std::vector<uint8_t> bytes = kit_anim_build(slow);
+    anim_data half;
+    ASSERT_EQ(anim_parse(bytes.data(), bytes.size(), &half), 0) << "the slow walk parses";
+    EXPECT_FLOAT_EQ(mech3d_stride(&r, &half, 0, 4), 0.5f) << "average of 1, 0, 1, 0";
+    EXPECT_EQ(mech3d_walk_rate(f->archive, &r, &half, "KA00STD", &speed, &rate), 0) << "still a success";
+    EXPECT_EQ(rate, 6.0f) << "a stride of 1 or less keeps the rate 6";
 }
 
 } // namespace
