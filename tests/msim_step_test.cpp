@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "mech3d.h"
 #include "msim.h"
 
 namespace {
@@ -383,6 +384,24 @@ TEST_F(MsimStep, BlownOffMasksFollowDestroyedLocations)
     s->units = nullptr;
     s->unit_valid = nullptr;
     s->blow_off_masks = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MsimStep, RebuildFlagNeedsTheWorldLink)
+{
+    s->rebuild = 1;
+    msim_step(s, 10);
+    EXPECT_EQ(s->rebuild, 1) << "without a world link the rebuild waits";
+    mech3d_repr *world = new mech3d_repr();
+    s->world_parts = world;
+    msim_step(s, 10);
+    EXPECT_EQ(s->rebuild, 0) << "the step clears the flag when it rebuilds";
+    EXPECT_EQ(s->now, 20);
+    s->world_parts = nullptr;
+    delete world;
 }
 
 } // namespace
