@@ -137,6 +137,10 @@ struct sim_weapon_x {
     int32_t guided;    // 1: homes on a marked target
 };
 
+// A falling shot (column drop 1) accelerates by -MSIM_SHOT_GRAVITY x the
+// planet's gravity, cm per tick per tick (980 cm/s^2 at 1 g).
+constexpr float MSIM_SHOT_GRAVITY = 0.0296f;
+
 extern const sim_weapon sim_weapons[SIM_WEAPON_KINDS];
 extern const sim_weapon_x sim_weapons_x[SIM_WEAPON_KINDS];
 
