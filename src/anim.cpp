@@ -268,6 +268,9 @@ int anim_loop_range(const anim_data *anim, int start, int count, int *out_start,
 
 void anim_player_init(anim_player *player, int d)
 {
+    if (!player) {
+        return;
+    }
     memset(player, 0, sizeof *player);
     player->frame = -1;
     player->sequence = -1;
@@ -276,6 +279,9 @@ void anim_player_init(anim_player *player, int d)
 
 void anim_player_hold(anim_player *player)
 {
+    if (!player) {
+        return;
+    }
     player->running = 0;
 }
 
