@@ -249,6 +249,8 @@ TEST_F(mission_test, BreadthFirstIncludesMusicClimateAndNavs)
     EXPECT_EQ(m.files[0].loose, 0);
     EXPECT_EQ(m.files[0].nchunks, 10);
     EXPECT_EQ(m.files[0].size, mission.size());
+    EXPECT_EQ(m.files[0].chunks[0].data, m.files[0].buf + 20) << "chunks point into the file's own buffer";
+    EXPECT_STREQ(m.files[0].chunks[0].tag, "NAVP");
     EXPECT_EQ(m.music_track, 7) << "the first MUSI naming a non-zero track, in loading order";
     EXPECT_EQ(m.clim, 300) << "the last CLIM longer than 5 bytes";
 
