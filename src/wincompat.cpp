@@ -1,2 +1,719 @@
-// wincompat -- (being written)
+// wincompat -- operating-system services behind one interface (Windows and POSIX halves).
 #include "wincompat.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shlobj.h>
+#include <direct.h>
+#else
+#include <SDL3/SDL.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char **environ;
+#endif
+
+// ---------------------------------------------------------------------------
+// Command-line splitting (both sides: the POSIX half starts programs from it,
+// and tests check it everywhere).
+
+static int is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+char **kz7_split_cmdline(const char *cmdline, int *argc)
+{
+    if (argc) {
+        *argc = 0;
+    }
+    if (!cmdline) {
+        cmdline = "";
+    }
+    size_t len = strlen(cmdline);
+    // At most len / 2 + 1 arguments; each argument's text is no longer than
+    // its source plus a terminator.
+    size_t max_args = len / 2 + 2;
+    size_t bytes = max_args * sizeof(char *) + len + max_args + 1;
+    char **argv = static_cast<char **>(malloc(bytes));
+    if (!argv) {
+        return nullptr;
+    }
+    char *text = reinterpret_cast<char *>(argv + max_args);
+    int count = 0;
+    const char *p = cmdline;
+    while (is_blank(*p)) {
+        p++;
+    }
+    if (*p) {
+        // The program name: quotes group, backslashes are plain.
+        argv[count++] = text;
+        int quoted = 0;
+        while (*p && (quoted || !is_blank(*p))) {
+            if (*p == '"') {
+                quoted = !quoted;
+            } else {
+                *text++ = *p;
+            }
+            p++;
+        }
+        *text++ = '\0';
+    }
+    for (;;) {
+        while (is_blank(*p)) {
+            p++;
+        }
+        if (!*p) {
+            break;
+        }
+        argv[count++] = text;
+        int quoted = 0;
+        while (*p && (quoted || !is_blank(*p))) {
+            if (*p == '\\') {
+                size_t n = 0;
+                while (p[n] == '\\') {
+                    n++;
+                }
+                if (p[n] == '"') {
+                    for (size_t i = 0; i < n / 2; i++) {
+                        *text++ = '\\';
+                    }
+                    if (n % 2) {
+                        *text++ = '"';
+                        p += n + 1;
+                    } else {
+                        p += n;  // the quote is handled below
+                    }
+                } else {
+                    for (size_t i = 0; i < n; i++) {
+                        *text++ = '\\';
+                    }
+                    p += n;
+                }
+                continue;
+            }
+            if (*p == '"') {
+                if (quoted && p[1] == '"') {
+                    *text++ = '"';
+                    p += 2;
+                } else {
+                    quoted = !quoted;
+                    p++;
+                }
+                continue;
+            }
+            *text++ = *p++;
+        }
+        *text++ = '\0';
+    }
+    argv[count] = nullptr;
+    if (argc) {
+        *argc = count;
+    }
+    return argv;
+}
+
+// No folder picker while the video driver is a headless one, nor (POSIX)
+// without an X11 or Wayland display.
+static int headless(void)
+{
+    const char *driver = getenv("SDL_VIDEODRIVER");
+    if (driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0)) {
+        return 1;
+    }
+#ifdef _WIN32
+    return 0;
+#else
+    const char *x11 = getenv("DISPLAY");
+    const char *wayland = getenv("WAYLAND_DISPLAY");
+    return !(x11 && *x11) && !(wayland && *wayland);
+#endif
+}
+
+#ifdef _WIN32
+
+// ---------------------------------------------------------------------------
+// Windows half.
+
+int kz7_system(const char *cmdline)
+{
+    if (!cmdline) {
+        return 1;
+    }
+    size_t len = strlen(cmdline);
+    char *buf = static_cast<char *>(malloc(len + 1));
+    if (!buf) {
+        return -1;
+    }
+    memcpy(buf, cmdline, len + 1);
+    STARTUPINFOA si;
+    PROCESS_INFORMATION pi;
+    memset(&si, 0, sizeof(si));
+    si.cb = sizeof(si);
+    memset(&pi, 0, sizeof(pi));
+    if (!CreateProcessA(nullptr, buf, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        fprintf(stderr, "kz7_system: could not start %s (error %lu)\n", cmdline,
+                static_cast<unsigned long>(GetLastError()));
+        free(buf);
+        return -1;
+    }
+    free(buf);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    int result = GetExitCodeProcess(pi.hProcess, &code) ? static_cast<int>(code) : -1;
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return result;
+}
+
+FILE *kz7_fmemopen(const void *data, size_t len)
+{
+    char dir[MAX_PATH + 1];
+    char name[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof(dir), dir);
+    if (n == 0 || n > MAX_PATH) {
+        return nullptr;
+    }
+    if (GetTempFileNameA(dir, "kz7", 0, name) == 0) {
+        return nullptr;
+    }
+    // "T" keeps the file in the cache, "D" deletes it when it is closed.
+    FILE *f = fopen(name, "w+bTD");
+    if (!f) {
+        DeleteFileA(name);
+        return nullptr;
+    }
+    if (len > 0 && fwrite(data, 1, len, f) != len) {
+        fclose(f);
+        return nullptr;
+    }
+    if (fflush(f) != 0) {
+        fclose(f);
+        return nullptr;
+    }
+    rewind(f);
+    return f;
+}
+
+size_t kz7_exe_path(char *buf, size_t size)
+{
+    // Read into a buffer of the longest path first, so that the full length
+    // is known even when the caller's buffer is too small.
+    static const DWORD k_max = 32768;
+    char *full = static_cast<char *>(malloc(k_max));
+    size_t n = 0;
+    if (full) {
+        DWORD got = GetModuleFileNameA(nullptr, full, k_max);
+        n = got < k_max ? got : 0;
+    }
+    if (size > 0) {
+        if (n == 0 || n >= size) {
+            buf[0] = '\0';
+        } else {
+            memcpy(buf, full, n + 1);
+        }
+    }
+    free(full);
+    return n;
+}
+
+int kz7_pick_folder(const char *title, char *out, size_t outlen)
+{
+    if (!out || outlen == 0) {
+        return 0;
+    }
+    out[0] = '\0';
+    if (headless()) {
+        return 0;
+    }
+    HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    wchar_t wtitle[256];
+    if (!title || MultiByteToWideChar(CP_ACP, 0, title, -1, wtitle, 256) == 0) {
+        wtitle[0] = L'\0';
+    }
+    BROWSEINFOW bi;
+    memset(&bi, 0, sizeof(bi));
+    bi.lpszTitle = wtitle;
+    bi.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    int result = 0;
+    LPITEMIDLIST item = SHBrowseForFolderW(&bi);
+    if (item) {
+        wchar_t wpath[MAX_PATH];
+        if (SHGetPathFromIDListW(item, wpath)) {
+            BOOL replaced = FALSE;
+            int n = WideCharToMultiByte(CP_ACP, 0, wpath, -1, out,
+                                        outlen > 0x7fffffff ? 0x7fffffff : static_cast<int>(outlen),
+                                        nullptr, &replaced);
+            if (n > 0 && !replaced) {
+                result = 1;
+            } else {
+                out[0] = '\0';
+            }
+        }
+        CoTaskMemFree(item);
+    }
+    if (SUCCEEDED(hr)) {
+        CoUninitialize();
+    }
+    return result;
+}
+
+int kz7_putenv(const char *name, const char *value)
+{
+    if (!name || !*name || strchr(name, '=')) {
+        return -1;
+    }
+    return _putenv_s(name, value ? value : "") == 0 ? 0 : -1;
+}
+
+int kz7_mkdir(const char *path)
+{
+    if (!path || !*path) {
+        return -1;
+    }
+    return _mkdir(path) == 0 ? 0 : -1;
+}
+
+char *kz7_fullpath(char *out, const char *path, size_t size)
+{
+    if (!out || !path || size == 0) {
+        return nullptr;
+    }
+    return _fullpath(out, *path ? path : ".", size);
+}
+
+int kz7_stat(const char *path, kz7_file_status *status)
+{
+    // GetFileAttributesExA also takes folder names with a trailing separator,
+    // which the runtime's stat refuses.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!path || !*path || !GetFileAttributesExA(path, GetFileExInfoStandard, &data)) {
+        return -1;
+    }
+    if (status) {
+        int dir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        status->is_dir = dir;
+        status->is_file = !dir && !(data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
+        status->size = dir ? 0 : (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    }
+    return 0;
+}
+
+struct kz7_dir {
+    HANDLE find;
+    WIN32_FIND_DATAA data;
+    int pending;  // data holds an entry not yet returned
+};
+
+kz7_dir *kz7_opendir(const char *path)
+{
+    if (!path || !*path) {
+        return nullptr;
+    }
+    size_t len = strlen(path);
+    char *pattern = static_cast<char *>(malloc(len + 3));
+    if (!pattern) {
+        return nullptr;
+    }
+    memcpy(pattern, path, len);
+    size_t at = len;
+    if (path[len - 1] != '/' && path[len - 1] != '\\') {
+        pattern[at++] = '/';
+    }
+    pattern[at++] = '*';
+    pattern[at] = '\0';
+    kz7_dir *dir = static_cast<kz7_dir *>(calloc(1, sizeof(kz7_dir)));
+    if (!dir) {
+        free(pattern);
+        return nullptr;
+    }
+    dir->find = FindFirstFileA(pattern, &dir->data);
+    free(pattern);
+    if (dir->find == INVALID_HANDLE_VALUE) {
+        // An empty folder still has "." and ".."; failure means no folder.
+        free(dir);
+        return nullptr;
+    }
+    dir->pending = 1;
+    return dir;
+}
+
+const char *kz7_readdir(kz7_dir *dir)
+{
+    if (!dir) {
+        return nullptr;
+    }
+    for (;;) {
+        if (!dir->pending) {
+            if (!FindNextFileA(dir->find, &dir->data)) {
+                return nullptr;
+            }
+        }
+        dir->pending = 0;
+        const char *name = dir->data.cFileName;
+        if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0) {
+            return name;
+        }
+    }
+}
+
+void kz7_closedir(kz7_dir *dir)
+{
+    if (dir) {
+        FindClose(dir->find);
+        free(dir);
+    }
+}
+
+#else
+
+// ---------------------------------------------------------------------------
+// POSIX half.
+
+// A child killed by a signal (or otherwise not ending normally) gives -1, as a
+// program that cannot start does, but without the message.
+int kz7_system(const char *cmdline)
+{
+    if (!cmdline) {
+        return 1;
+    }
+    int argc = 0;
+    char **argv = kz7_split_cmdline(cmdline, &argc);
+    if (!argv) {
+        return -1;
+    }
+    if (argc == 0) {
+        fprintf(stderr, "kz7_system: could not start %s (error %lu)\n", cmdline,
+                static_cast<unsigned long>(ENOENT));
+        free(argv);
+        return -1;
+    }
+    // The child keeps standard input, output and error and none of our other
+    // descriptors, as a Windows child inherits no handles.
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        free(argv);
+        return -1;
+    }
+    int err = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    pid_t pid = 0;
+    if (err == 0) {
+        // posix_spawnp searches PATH only for a name without a "/", as
+        // CreateProcess searches only for a bare name.
+        err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    free(argv);
+    if (err != 0) {
+        fprintf(stderr, "kz7_system: could not start %s (error %lu)\n", cmdline,
+                static_cast<unsigned long>(err));
+        return -1;
+    }
+    int status = 0;
+    for (;;) {
+        pid_t got = waitpid(pid, &status, 0);
+        if (got == pid) {
+            break;
+        }
+        if (got < 0 && errno != EINTR) {
+            return -1;
+        }
+    }
+    if (WIFEXITED(status)) {
+        return WEXITSTATUS(status);
+    }
+    return -1;
+}
+
+FILE *kz7_fmemopen(const void *data, size_t len)
+{
+    // tmpfile() gives a file that has no name on disk from the start.
+    FILE *f = tmpfile();
+    if (!f) {
+        return nullptr;
+    }
+    if ((len > 0 && fwrite(data, 1, len, f) != len) || fflush(f) != 0) {
+        fclose(f);
+        return nullptr;
+    }
+    rewind(f);
+    return f;
+}
+
+size_t kz7_exe_path(char *buf, size_t size)
+{
+    // readlink truncates silently: grow the buffer until the link fits.
+    size_t n = 0;
+    char *full = nullptr;
+    for (size_t cap = 1024; cap <= (size_t(1) << 20); cap *= 2) {
+        char *grown = static_cast<char *>(realloc(full, cap));
+        if (!grown) {
+            break;
+        }
+        full = grown;
+        ssize_t got = readlink("/proc/self/exe", full, cap);
+        if (got < 0) {
+            break;
+        }
+        if (static_cast<size_t>(got) < cap) {
+            n = static_cast<size_t>(got);
+            full[n] = '\0';
+            break;
+        }
+    }
+    if (size > 0) {
+        if (n == 0 || n >= size) {
+            buf[0] = '\0';
+        } else {
+            memcpy(buf, full, n + 1);
+        }
+    }
+    free(full);
+    return n;
+}
+
+struct pick_state {
+    SDL_AtomicInt done;
+    int chosen;
+    char *out;
+    size_t outlen;
+};
+
+static void SDLCALL pick_done(void *user, const char *const *files, int filter)
+{
+    (void)filter;
+    pick_state *st = static_cast<pick_state *>(user);
+    if (files && files[0]) {
+        size_t n = strlen(files[0]);
+        if (n < st->outlen) {
+            memcpy(st->out, files[0], n + 1);
+            st->chosen = 1;
+        }
+    }
+    SDL_SetAtomicInt(&st->done, 1);
+}
+
+int kz7_pick_folder(const char *title, char *out, size_t outlen)
+{
+    if (!out || outlen == 0) {
+        return 0;
+    }
+    out[0] = '\0';
+    if (headless()) {
+        return 0;
+    }
+    int started = 0;
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+        if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
+            return 0;
+        }
+        started = 1;
+    }
+    pick_state st;
+    SDL_SetAtomicInt(&st.done, 0);
+    st.chosen = 0;
+    st.out = out;
+    st.outlen = outlen;
+    SDL_PropertiesID props = SDL_CreateProperties();
+    if (props && title) {
+        SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_TITLE_STRING, title);
+    }
+    SDL_ShowFileDialogWithProperties(SDL_FILEDIALOG_OPENFOLDER, pick_done, &st, props);
+    // The callback may come from another thread or from the event pump.
+    while (!SDL_GetAtomicInt(&st.done)) {
+        SDL_PumpEvents();
+        SDL_Delay(10);
+    }
+    if (props) {
+        SDL_DestroyProperties(props);
+    }
+    if (started) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    if (!st.chosen) {
+        out[0] = '\0';
+    }
+    return st.chosen;
+}
+
+int kz7_putenv(const char *name, const char *value)
+{
+    if (!name || !*name || strchr(name, '=')) {
+        return -1;
+    }
+    if (!value || !*value) {
+        return unsetenv(name) == 0 ? 0 : -1;
+    }
+    return setenv(name, value, 1) == 0 ? 0 : -1;
+}
+
+int kz7_mkdir(const char *path)
+{
+    if (!path || !*path) {
+        return -1;
+    }
+    return mkdir(path, 0777) == 0 ? 0 : -1;
+}
+
+// Like the Windows full-path function: the working folder in front of a
+// relative path, "." and ".." and doubled separators folded away, without
+// asking whether the path exists.
+char *kz7_fullpath(char *out, const char *path, size_t size)
+{
+    if (!out || !path || size == 0) {
+        return nullptr;
+    }
+    size_t plen = strlen(path);
+    char *cwd = nullptr;
+    size_t clen = 0;
+    if (path[0] != '/') {
+        cwd = getcwd(nullptr, 0);
+        if (!cwd) {
+            return nullptr;
+        }
+        clen = strlen(cwd);
+    }
+    char *joined = static_cast<char *>(malloc(clen + plen + 2));
+    if (!joined) {
+        free(cwd);
+        return nullptr;
+    }
+    memcpy(joined, cwd ? cwd : "", clen);
+    joined[clen] = '/';
+    memcpy(joined + clen + 1, path, plen + 1);
+    free(cwd);
+    // Fold the components into a second buffer: w is its write end.
+    char *folded = static_cast<char *>(malloc(clen + plen + 3));
+    if (!folded) {
+        free(joined);
+        return nullptr;
+    }
+    size_t w = 0;
+    folded[w++] = '/';
+    const char *r = joined;
+    while (*r) {
+        while (*r == '/') {
+            r++;
+        }
+        if (!*r) {
+            break;
+        }
+        const char *end = r;
+        while (*end && *end != '/') {
+            end++;
+        }
+        size_t n = static_cast<size_t>(end - r);
+        if (n == 1 && r[0] == '.') {
+            // the same folder
+        } else if (n == 2 && r[0] == '.' && r[1] == '.') {
+            if (w > 1) {
+                w--;  // the "/" after the last component
+                while (w > 0 && folded[w - 1] != '/') {
+                    w--;
+                }
+            }
+        } else {
+            memcpy(folded + w, r, n);
+            w += n;
+            folded[w++] = '/';
+        }
+        r = end;
+    }
+    // No trailing "/" except for the root, or when the path ended in one
+    // (as on Windows).
+    if (w > 1 && !(plen > 0 && path[plen - 1] == '/')) {
+        w--;
+    }
+    folded[w] = '\0';
+    free(joined);
+    joined = folded;
+    char *result = nullptr;
+    if (w < size) {
+        memcpy(out, joined, w + 1);
+        result = out;
+    }
+    free(joined);
+    return result;
+}
+
+int kz7_stat(const char *path, kz7_file_status *status)
+{
+    struct stat st;
+    if (!path || !*path || stat(path, &st) != 0) {
+        return -1;
+    }
+    if (status) {
+        status->is_dir = S_ISDIR(st.st_mode) ? 1 : 0;
+        status->is_file = S_ISREG(st.st_mode) ? 1 : 0;
+        status->size = status->is_file ? static_cast<uint64_t>(st.st_size) : 0;
+    }
+    return 0;
+}
+
+struct kz7_dir {
+    DIR *d;
+};
+
+kz7_dir *kz7_opendir(const char *path)
+{
+    if (!path || !*path) {
+        return nullptr;
+    }
+    DIR *d = opendir(path);
+    if (!d) {
+        return nullptr;
+    }
+    kz7_dir *dir = static_cast<kz7_dir *>(malloc(sizeof(kz7_dir)));
+    if (!dir) {
+        closedir(d);
+        return nullptr;
+    }
+    dir->d = d;
+    return dir;
+}
+
+const char *kz7_readdir(kz7_dir *dir)
+{
+    if (!dir) {
+        return nullptr;
+    }
+    for (;;) {
+        struct dirent *e = readdir(dir->d);
+        if (!e) {
+            return nullptr;
+        }
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+            return e->d_name;
+        }
+    }
+}
+
+void kz7_closedir(kz7_dir *dir)
+{
+    if (dir) {
+        closedir(dir->d);
+        free(dir);
+    }
+}
+
+#endif
+
+int kz7_is_dir(const char *path)
+{
+    kz7_file_status st;
+    return kz7_stat(path, &st) == 0 && st.is_dir;
+}
+
+int kz7_is_file(const char *path)
+{
+    kz7_file_status st;
+    return kz7_stat(path, &st) == 0 && st.is_file;
+}

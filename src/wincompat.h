@@ -60,3 +60,11 @@ struct kz7_dir;
 kz7_dir *kz7_opendir(const char *path);
 const char *kz7_readdir(kz7_dir *dir);
 void kz7_closedir(kz7_dir *dir);  // null is allowed
+
+// Splits a command line into arguments by the Windows rules: blanks and tabs
+// separate; in the program name (the first argument) double quotes group and
+// backslashes are plain; in the others 2n backslashes before a quote give n
+// and the quote groups, 2n+1 give n and a literal quote, and a doubled quote
+// inside a quoted part gives one quote. Returns a null-terminated vector in one
+// block for free(), with the count in argc, or null when out of memory.
+char **kz7_split_cmdline(const char *cmdline, int *argc);

@@ -1,0 +1,42 @@
+// kz7_exit_helper -- a child program for the process tests.
+//   kz7_exit_helper CODE                 exits with CODE
+//   kz7_exit_helper CODE args FILE ARG.. writes each ARG and a line feed to FILE, exits with CODE
+//   kz7_exit_helper CODE env NAME VALUE  exits with CODE when NAME holds VALUE, else 99
+//   kz7_exit_helper CODE fd N            exits with CODE when descriptor N is closed, else 98
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        return 97;
+    }
+    int code = atoi(argv[1]);
+    if (argc >= 4 && strcmp(argv[2], "args") == 0) {
+        FILE *f = fopen(argv[3], "wb");
+        if (!f) {
+            return 96;
+        }
+        for (int i = 4; i < argc; i++) {
+            fprintf(f, "%s\n", argv[i]);
+        }
+        fclose(f);
+    } else if (argc == 5 && strcmp(argv[2], "env") == 0) {
+        const char *v = getenv(argv[3]);
+        if (!v || strcmp(v, argv[4]) != 0) {
+            return 99;
+        }
+    } else if (argc == 4 && strcmp(argv[2], "fd") == 0) {
+#ifndef _WIN32
+        if (fcntl(atoi(argv[3]), F_GETFD) != -1) {
+            return 98;
+        }
+#endif
+    }
+    return code;
+}

@@ -1,0 +1,294 @@
+// Tests of the operating-system services: processes, the command-line split,
+// memory streams, the executable's path, environment, folders and listings.
+#include "wincompat.h"
+
+#include "kit_fs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace fs = std::filesystem;
+
+// The helper's path as this process's side sees it: under Wine a Unix path
+// is reached through drive Z:.
+static std::string helper_path()
+{
+    std::string p = KZ7_EXIT_HELPER;
+#ifdef _WIN32
+    if (!p.empty() && p[0] == '/') {
+        p = "Z:" + p;
+    }
+#endif
+    return p;
+}
+
+// A copy of the helper in a folder (and under a name) with blanks.
+static std::string helper_copy(const std::string &dir)
+{
+    std::string folder = dir + "/dir with space";
+    kit_mkdirs(folder);
+#ifdef _WIN32
+    std::string copy = folder + "/exit helper.exe";
+#else
+    std::string copy = folder + "/exit helper";
+#endif
+    std::error_code ec;
+    fs::copy_file(helper_path(), copy, fs::copy_options::overwrite_existing, ec);
+    EXPECT_FALSE(ec) << "copying the helper to " << copy << ": " << ec.message();
+    return copy;
+}
+
+static std::vector<std::string> split(const char *cmdline)
+{
+    int argc = -1;
+    char **argv = kz7_split_cmdline(cmdline, &argc);
+    std::vector<std::string> out;
+    if (!argv) {
+        ADD_FAILURE() << "kz7_split_cmdline gave null for " << cmdline;
+        return out;
+    }
+    for (int i = 0; i < argc; i++) {
+        out.push_back(argv[i]);
+    }
+    EXPECT_EQ(argv[argc], nullptr) << "the vector ends with null for " << cmdline;
+    free(argv);
+    return out;
+}
+
+TEST(SplitCmdline, FollowsTheWindowsQuotingRules)
+{
+    struct Case {
+        const char *cmdline;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"prog a b", {"prog", "a", "b"}},
+        {"  prog \t a   b  ", {"prog", "a", "b"}},
+        {"", {}},
+        {"   ", {}},
+        {"\"C:\\Program Files\\v.exe\" --sim", {"C:\\Program Files\\v.exe", "--sim"}},
+        // In the program name backslashes are plain, even before a quote.
+        {"\"C:\\dir\\\" next", {"C:\\dir\\", "next"}},
+        {"pro\"g ram\"x a", {"prog ramx", "a"}},
+        {"p \"a b\" c", {"p", "a b", "c"}},
+        {"p a\\\\b", {"p", "a\\\\b"}},
+        {"p a\\\"b", {"p", "a\"b"}},
+        {"p a\\\\\\\"b", {"p", "a\\\"b"}},
+        {"p \"a\\\\\" b", {"p", "a\\", "b"}},
+        {"p \"a\"\"b\"", {"p", "a\"b"}},
+        {"p \"\" x", {"p", "", "x"}},
+        {"p a\"b c\"d", {"p", "ab cd"}},
+        {"p \"open to the end", {"p", "open to the end"}},
+        {"\"/x/v\" --sim \"/g/KZ7.PRJ\" \"/g/KZ7.PRJ\" dos @ M01",
+         {"/x/v", "--sim", "/g/KZ7.PRJ", "/g/KZ7.PRJ", "dos", "@", "M01"}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(split(c.cmdline), c.args) << "split of [" << c.cmdline << "]";
+    }
+    int argc = -1;
+    char **argv = kz7_split_cmdline(nullptr, &argc);
+    ASSERT_NE(argv, nullptr) << "a null line splits into no arguments";
+    EXPECT_EQ(argc, 0) << "a null line has no arguments";
+    free(argv);
+}
+
+TEST(System, ReturnsTheChildsExitCodeThroughAQuotedPathWithBlanks)
+{
+    std::string dir = kit_tmpdir();
+    std::string helper = helper_copy(dir);
+    for (int code : {0, 1, 2, 42}) {
+        std::string cmd = "\"" + helper + "\" " + std::to_string(code);
+        EXPECT_EQ(kz7_system(cmd.c_str()), code) << "exit code through " << cmd;
+    }
+    kit_rmtree(dir);
+}
+
+TEST(System, PassesQuotedArgumentsUnchanged)
+{
+    std::string dir = kit_tmpdir();
+    std::string helper = helper_copy(dir);
+    std::string out = dir + "/dir with space/args out.txt";
+    std::string cmd = "\"" + helper + "\" 0 args \"" + out + "\" plain \"two words\" a\\\"b \"c:\\\\\" \"\"";
+    ASSERT_EQ(kz7_system(cmd.c_str()), 0) << "the helper ran: " << cmd;
+    std::vector<uint8_t> got = kit_read_file(out);
+    EXPECT_EQ(std::string(got.begin(), got.end()), "plain\ntwo words\na\"b\nc:\\\n\n")
+        << "the child's arguments, one a line";
+    kit_rmtree(dir);
+}
+
+TEST(System, NullLineAndMissingProgram)
+{
+    EXPECT_EQ(kz7_system(nullptr), 1) << "a null command line starts nothing";
+    std::string dir = kit_tmpdir();
+    std::string cmd = "\"" + dir + "/no such program\" 1";
+    testing::internal::CaptureStderr();
+    int rc = kz7_system(cmd.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, -1) << "a program that does not exist";
+    std::string prefix = "kz7_system: could not start " + cmd + " (error ";
+    EXPECT_EQ(err.compare(0, prefix.size(), prefix), 0) << "message: " << err;
+    EXPECT_EQ(err.substr(err.size() - 2), ")\n") << "one line with the error number: " << err;
+    EXPECT_NE(err.find_first_of("123456789", prefix.size()), std::string::npos)
+        << "a non-zero error number: " << err;
+    kit_rmtree(dir);
+}
+
+TEST(System, ChildInheritsTheEnvironmentButNotOurFiles)
+{
+    std::string helper = "\"" + helper_path() + "\"";
+    ASSERT_EQ(kz7_putenv("KZ7_TEST_CHILD_VALUE", "set before the start"), 0) << "setting the variable";
+    std::string cmd = helper + " 7 env KZ7_TEST_CHILD_VALUE \"set before the start\"";
+    EXPECT_EQ(kz7_system(cmd.c_str()), 7) << "the child sees the variable";
+    ASSERT_EQ(kz7_putenv("KZ7_TEST_CHILD_VALUE", ""), 0) << "removing the variable";
+    EXPECT_EQ(kz7_system(cmd.c_str()), 99) << "the child no longer sees the removed variable";
+
+    std::string dir = kit_tmpdir();
+    FILE *f = fopen((dir + "/open.txt").c_str(), "wb");
+    ASSERT_NE(f, nullptr) << "opening a file";
+    std::string fdcmd = helper + " 0 fd " + std::to_string(fileno(f));
+    EXPECT_EQ(kz7_system(fdcmd.c_str()), 0) << "the child has no copy of our open file";
+    fclose(f);
+    kit_rmtree(dir);
+}
+
+TEST(Fmemopen, ReadsBackTheBytesAndLeavesNoFile)
+{
+    const unsigned char data[] = {'k', 'e', 'y', '=', 0, 0xff, '\r', '\n', 'z'};
+    FILE *f = kz7_fmemopen(data, sizeof(data));
+    ASSERT_NE(f, nullptr) << "a stream over the bytes";
+#ifndef _WIN32
+    struct stat st;
+    ASSERT_EQ(fstat(fileno(f), &st), 0);
+    EXPECT_EQ(st.st_nlink, 0u) << "the stream's file has no name on disk";
+#endif
+    unsigned char back[sizeof(data) + 4];
+    EXPECT_EQ(fread(back, 1, sizeof(back), f), sizeof(data)) << "all bytes, no more";
+    EXPECT_EQ(memcmp(back, data, sizeof(data)), 0) << "the same bytes in binary mode";
+    EXPECT_NE(feof(f), 0) << "at the end after the bytes";
+    rewind(f);
+    EXPECT_EQ(fgetc(f), 'k') << "the stream can be read again from the start";
+    fclose(f);
+}
+
+TEST(Fmemopen, LengthZeroIsAtItsEndAtOnce)
+{
+    FILE *f = kz7_fmemopen(nullptr, 0);
+    ASSERT_NE(f, nullptr) << "a stream over no bytes";
+    EXPECT_EQ(fgetc(f), EOF) << "nothing to read";
+    EXPECT_NE(feof(f), 0) << "at its end";
+    fclose(f);
+}
+
+TEST(ExePath, FullPathAndBuffersThatDoNotFit)
+{
+    char big[4096];
+    size_t n = kz7_exe_path(big, sizeof(big));
+    ASSERT_GT(n, 0u) << "the executable's path";
+    EXPECT_EQ(strlen(big), n) << "the result is the path's length";
+    std::string path(big);
+    EXPECT_NE(path.find("wincompat_test"), std::string::npos) << "names this test program: " << path;
+    EXPECT_TRUE(fs::path(path).is_absolute()) << "absolute: " << path;
+    EXPECT_TRUE(kz7_is_file(big)) << "names an existing file: " << path;
+
+    std::vector<char> exact(n + 1, 'x');
+    EXPECT_EQ(kz7_exe_path(exact.data(), n + 1), n) << "a buffer that just fits";
+    EXPECT_EQ(std::string(exact.data()), path) << "the path in a buffer that just fits";
+
+    std::vector<char> small(n, 'x');
+    EXPECT_EQ(kz7_exe_path(small.data(), n), n) << "one character too small still gives the full length";
+    EXPECT_EQ(small[0], '\0') << "and an empty buffer";
+
+    char tiny[4] = "abc";
+    EXPECT_EQ(kz7_exe_path(tiny, 4), n) << "a tiny buffer gives the full length";
+    EXPECT_EQ(tiny[0], '\0') << "and an empty buffer";
+    EXPECT_EQ(kz7_exe_path(nullptr, 0), n) << "size 0 only measures";
+}
+
+TEST(PickFolder, HeadlessReturnsAtOnce)
+{
+    ASSERT_EQ(kz7_putenv("SDL_VIDEODRIVER", "offscreen"), 0);
+    char out[64] = "stale";
+    EXPECT_EQ(kz7_pick_folder("Pick", out, sizeof(out)), 0) << "no picker without a display";
+    EXPECT_EQ(out[0], '\0') << "nothing chosen";
+}
+
+TEST(Putenv, SetsAndRemoves)
+{
+    EXPECT_EQ(kz7_putenv("KZ7_TEST_PUTENV", "a=b c"), 0);
+    const char *v = getenv("KZ7_TEST_PUTENV");
+    ASSERT_NE(v, nullptr) << "the variable is set";
+    EXPECT_STREQ(v, "a=b c") << "with its value";
+    EXPECT_EQ(kz7_putenv("KZ7_TEST_PUTENV", ""), 0);
+    EXPECT_EQ(getenv("KZ7_TEST_PUTENV"), nullptr) << "an empty value removes it";
+    EXPECT_EQ(kz7_putenv("BAD=NAME", "x"), -1) << "a name with '=' is refused";
+    EXPECT_EQ(kz7_putenv("", "x"), -1) << "an empty name is refused";
+}
+
+TEST(Folders, MkdirStatAndListing)
+{
+    std::string dir = kit_tmpdir();
+    std::string sub = dir + "/Sub Folder";
+    EXPECT_EQ(kz7_mkdir(sub.c_str()), 0) << "a new folder";
+    EXPECT_EQ(kz7_mkdir(sub.c_str()), -1) << "an existing folder";
+    EXPECT_EQ(kz7_mkdir((dir + "/missing/child").c_str()), -1) << "a folder whose parent is missing";
+    ASSERT_TRUE(kit_write_file(dir + "/file.bin", std::string(1234, 'x')));
+    ASSERT_TRUE(kit_write_file(dir + "/empty", std::string()));
+
+    kz7_file_status st;
+    ASSERT_EQ(kz7_stat((dir + "/file.bin").c_str(), &st), 0) << "status of a file";
+    EXPECT_EQ(st.is_file, 1);
+    EXPECT_EQ(st.is_dir, 0);
+    EXPECT_EQ(st.size, 1234u) << "the file's size";
+    ASSERT_EQ(kz7_stat(sub.c_str(), &st), 0) << "status of a folder";
+    EXPECT_EQ(st.is_dir, 1);
+    EXPECT_EQ(st.is_file, 0);
+    EXPECT_EQ(kz7_stat((dir + "/nothing").c_str(), &st), -1) << "a missing path";
+    EXPECT_TRUE(kz7_is_dir((sub + "/").c_str())) << "a folder named with a trailing separator";
+    EXPECT_FALSE(kz7_is_dir((dir + "/file.bin").c_str())) << "a file is no folder";
+    EXPECT_TRUE(kz7_is_file((dir + "/empty").c_str())) << "an empty file is a file";
+    EXPECT_FALSE(kz7_is_file(sub.c_str())) << "a folder is no file";
+
+    kz7_dir *d = kz7_opendir(dir.c_str());
+    ASSERT_NE(d, nullptr) << "listing " << dir;
+    std::multiset<std::string> names;
+    while (const char *name = kz7_readdir(d)) {
+        names.insert(name);
+    }
+    kz7_closedir(d);
+    EXPECT_EQ(names, (std::multiset<std::string>{"Sub Folder", "empty", "file.bin"})) << "each entry once, no . or ..";
+    d = kz7_opendir(sub.c_str());
+    ASSERT_NE(d, nullptr) << "listing an empty folder";
+    EXPECT_EQ(kz7_readdir(d), nullptr) << "an empty folder lists nothing";
+    kz7_closedir(d);
+    EXPECT_EQ(kz7_opendir((dir + "/nothing").c_str()), nullptr) << "a missing folder cannot be listed";
+    kz7_closedir(nullptr);
+    kit_rmtree(dir);
+}
+
+TEST(Fullpath, MakesAbsoluteAndRefusesSmallBuffers)
+{
+    std::string dir = kit_tmpdir();
+    fs::path old = fs::current_path();
+    fs::current_path(dir);
+    char out[1024];
+    ASSERT_NE(kz7_fullpath(out, "a/./b/../c", sizeof(out)), nullptr) << "a relative path";
+    EXPECT_EQ(fs::path(out), fs::current_path() / "a" / "c") << "the working folder in front, . and .. folded";
+    ASSERT_NE(kz7_fullpath(out, ".", sizeof(out)), nullptr);
+    EXPECT_EQ(fs::path(out), fs::current_path()) << "the working folder itself";
+    std::string abs = fs::current_path().generic_string();
+    ASSERT_NE(kz7_fullpath(out, (abs + "//x/../y").c_str(), sizeof(out)), nullptr) << "an absolute path";
+    EXPECT_EQ(fs::path(out), fs::current_path() / "y") << "doubled separators and .. folded";
+    EXPECT_EQ(kz7_fullpath(out, "a", 3), nullptr) << "a result that does not fit";
+    fs::current_path(old);
+    kit_rmtree(dir);
+}
