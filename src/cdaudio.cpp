@@ -184,6 +184,7 @@ int cdaudio_open(cdaudio_disc **out, const char *folder, const cdaudio_config *c
     while ((name = kz7_readdir(dir)) != nullptr) {
         const char *dot = strrchr(name, '.');
         if (dot == nullptr || !ext_is_music(dot)) {
+            fprintf(stderr, "cdaudio: %s/%s is not a FLAC, MP3 or WAV file, skipping\n", folder, name);
             continue;
         }
         size_t stem_len = (size_t)(dot - name);
