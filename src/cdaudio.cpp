@@ -20,6 +20,23 @@ struct cdaudio_track {
     uint32_t length;    // sectors
 };
 
+constexpr uint32_t WINDOW_FRAMES = 2048;  // input frames kept for rate conversion
+
+// One open track file. The decoder delivers float stereo at the file's own
+// rate; other rates than 44,100 Hz are converted here by linear interpolation
+// in which output frame j is taken at input position j x rate / 44,100, a pure
+// function of j, so that a seek lands on exactly the frame continuous play
+// would give.
+struct cd_stream {
+    ma_decoder dec;
+    uint32_t rate;        // the file's own rate (Hz)
+    uint64_t in_frames;   // length at that rate; 0 when unknown
+    uint64_t in_cursor;   // input frame at which the decoder stands
+    uint64_t win_base;    // input frame of win[0]
+    uint32_t win_count;   // input frames held in win
+    float win[2 * WINDOW_FRAMES];
+};
+
 }  // namespace
 
 struct cdaudio_disc {
@@ -33,9 +50,9 @@ struct cdaudio_disc {
     uint64_t position;  // frame, counted from sector 0
     uint64_t end;       // frame at which playback stops
     float left_volume, right_volume;
-    ma_decoder decoder;
-    int decoder_track;  // 0 = no decoder open
-    uint64_t decoder_cursor;  // frame within decoder_track
+    cd_stream decoder;
+    int decoder_track;        // 0 = no decoder open
+    uint64_t decoder_cursor;  // frame (at 44,100 Hz) within decoder_track at which the decoder stands
     SDL_AudioStream *device;
     int device_started;
 };
@@ -51,10 +68,115 @@ static int prefix_nocase(const char *a, const char *b, size_t n)
     return 0;
 }
 
-static ma_result open_decoder(const char *path, ma_decoder *dec)
+static int stream_open(const char *path, cd_stream *st)
 {
-    ma_decoder_config cfg = ma_decoder_config_init(ma_format_f32, 2, CDAUDIO_RATE);
-    return ma_decoder_init_file(path, &cfg, dec);
+    ma_decoder_config cfg = ma_decoder_config_init(ma_format_f32, 2, 0);  // rate 0: the file's own
+    if (ma_decoder_init_file(path, &cfg, &st->dec) != MA_SUCCESS) {
+        return -1;
+    }
+    ma_format format;
+    ma_uint32 channels = 0, rate = 0;
+    if (ma_decoder_get_data_format(&st->dec, &format, &channels, &rate, nullptr, 0) != MA_SUCCESS || rate == 0 ||
+        channels != 2) {
+        ma_decoder_uninit(&st->dec);
+        return -1;
+    }
+    ma_uint64 frames = 0;
+    if (ma_decoder_get_length_in_pcm_frames(&st->dec, &frames) != MA_SUCCESS) {
+        frames = 0;
+    }
+    st->rate = rate;
+    st->in_frames = frames;
+    st->in_cursor = 0;
+    st->win_base = 0;
+    st->win_count = 0;
+    return 0;
+}
+
+static void stream_close(cd_stream *st)
+{
+    ma_decoder_uninit(&st->dec);
+}
+
+// The stream's length in frames at 44,100 Hz.
+static uint64_t stream_length(const cd_stream *st)
+{
+    if (st->rate == (uint32_t)CDAUDIO_RATE) {
+        return st->in_frames;
+    }
+    return (st->in_frames * CDAUDIO_RATE + st->rate - 1) / st->rate;
+}
+
+static int stream_seek(cd_stream *st, uint64_t frame)
+{
+    if (st->in_cursor == frame) {
+        return 0;
+    }
+    if (ma_decoder_seek_to_pcm_frame(&st->dec, frame) != MA_SUCCESS) {
+        return -1;
+    }
+    st->in_cursor = frame;
+    return 0;
+}
+
+// Makes input frames i and i + 1 (when it exists) present in the window; the
+// frame pointer of i, or null when it cannot be read.
+static const float *stream_fetch(cd_stream *st, uint64_t i)
+{
+    uint64_t need = i + 1 < st->in_frames ? i + 2 : i + 1;
+    if (i >= st->win_base && need <= st->win_base + st->win_count) {
+        return st->win + 2 * (i - st->win_base);
+    }
+    uint32_t keep = 0;
+    if (i >= st->win_base && i < st->win_base + st->win_count) {
+        // Sequential play: keep the frames from i on and read on from there.
+        keep = (uint32_t)(st->win_base + st->win_count - i);
+        memmove(st->win, st->win + 2 * (i - st->win_base), sizeof(float) * 2 * keep);
+    } else if (stream_seek(st, i) != 0) {
+        st->win_count = 0;
+        return nullptr;
+    }
+    st->win_base = i;
+    st->win_count = keep;
+    ma_uint64 got = 0;
+    ma_decoder_read_pcm_frames(&st->dec, st->win + 2 * keep, WINDOW_FRAMES - keep, &got);
+    st->in_cursor = i + keep + got;
+    st->win_count = keep + (uint32_t)got;
+    return st->win_count > 0 ? st->win : nullptr;
+}
+
+// Reads up to count frames at 44,100 Hz from output frame j; the frames delivered.
+static uint64_t stream_read(cd_stream *st, uint64_t j, float *out, uint64_t count)
+{
+    if (st->rate == (uint32_t)CDAUDIO_RATE) {
+        if (stream_seek(st, j) != 0) {
+            return 0;
+        }
+        ma_uint64 got = 0;
+        ma_decoder_read_pcm_frames(&st->dec, out, count, &got);
+        if (got > count) {
+            got = count;
+        }
+        st->in_cursor += got;
+        return got;
+    }
+    uint64_t k = 0;
+    for (; k < count; k++) {
+        uint64_t pos = (j + k) * st->rate;
+        uint64_t i = pos / CDAUDIO_RATE;
+        if (st->in_frames != 0 && i >= st->in_frames) {
+            break;
+        }
+        const float *a = stream_fetch(st, i);
+        if (a == nullptr) {
+            break;
+        }
+        const float *b = i + 1 < st->win_base + st->win_count ? a + 2 : a;  // the last frame is held
+        float frac = (float)(pos % CDAUDIO_RATE) / (float)CDAUDIO_RATE;
+        out[2 * k] = a[0] + (b[0] - a[0]) * frac;
+        out[2 * k + 1] = a[1] + (b[1] - a[1]) * frac;
+    }
+    return k;
 }
 
 static int ext_is_music(const char *ext)
@@ -132,16 +254,17 @@ static void free_disc(cdaudio_disc *cd)
 // The file's length in sectors, or 0 when it does not decode or tells no length.
 static uint32_t measure(const char *path)
 {
-    ma_decoder dec;
-    if (open_decoder(path, &dec) != MA_SUCCESS) {
+    cd_stream *st = (cd_stream *)malloc(sizeof(cd_stream));
+    if (st == nullptr) {
         return 0;
     }
-    ma_uint64 frames = 0;
-    if (ma_decoder_get_length_in_pcm_frames(&dec, &frames) != MA_SUCCESS) {
-        frames = 0;
+    uint64_t frames = 0;
+    if (stream_open(path, st) == 0) {
+        frames = stream_length(st);
+        stream_close(st);
     }
-    ma_decoder_uninit(&dec);
-    uint64_t sectors = ((uint64_t)frames + CDAUDIO_SECTOR_FRAMES - 1) / CDAUDIO_SECTOR_FRAMES;
+    free(st);
+    uint64_t sectors = (frames + CDAUDIO_SECTOR_FRAMES - 1) / CDAUDIO_SECTOR_FRAMES;
     // A length no disc could hold is taken for a damaged header.
     return sectors > 40000000u ? 0 : (uint32_t)sectors;
 }
@@ -294,7 +417,7 @@ void cdaudio_close(cdaudio_disc *cd)
     }
     cdaudio_stop_device(cd);
     if (cd->decoder_track != 0) {
-        ma_decoder_uninit(&cd->decoder);
+        stream_close(&cd->decoder);
         cd->decoder_track = 0;
     }
     ma_mutex_uninit(&cd->mutex);
@@ -418,26 +541,21 @@ void cdaudio_set_volume(cdaudio_disc *cd, int left, int right)
     ma_mutex_unlock(&cd->mutex);
 }
 
-// Brings the decoder to frame r of track i; 0, or -1 when that stretch is silent.
-static int decoder_at(cdaudio_disc *cd, int i, uint64_t r)
+// Opens track i's file unless it is open already; 0, or -1 when that stretch is silent.
+static int decoder_for(cdaudio_disc *cd, int i)
 {
-    if (cd->decoder_track != i) {
-        if (cd->decoder_track != 0) {
-            ma_decoder_uninit(&cd->decoder);
-            cd->decoder_track = 0;
-        }
-        if (open_decoder(cd->tracks[i].path, &cd->decoder) != MA_SUCCESS) {
-            return -1;
-        }
-        cd->decoder_track = i;
-        cd->decoder_cursor = 0;
+    if (cd->decoder_track == i) {
+        return 0;
     }
-    if (cd->decoder_cursor != r) {
-        if (ma_decoder_seek_to_pcm_frame(&cd->decoder, r) != MA_SUCCESS) {
-            return -1;
-        }
-        cd->decoder_cursor = r;
+    if (cd->decoder_track != 0) {
+        stream_close(&cd->decoder);
+        cd->decoder_track = 0;
     }
+    if (stream_open(cd->tracks[i].path, &cd->decoder) != 0) {
+        return -1;
+    }
+    cd->decoder_track = i;
+    cd->decoder_cursor = 0;
     return 0;
 }
 
@@ -472,15 +590,13 @@ int cdaudio_render(cdaudio_disc *cd, float *out, int frames)
                 count = track_end - cd->position;
             }
             float *dst = out + 2 * done;
-            ma_uint64 got = 0;
-            if (decoder_at(cd, i, cd->position - track_start) == 0) {
-                if (ma_decoder_read_pcm_frames(&cd->decoder, dst, count, &got) != MA_SUCCESS) {
-                    // end of file or a read error: what was delivered stands
-                }
-                if (got > count) {
-                    got = count;
-                }
-                cd->decoder_cursor += got;
+            uint64_t got = 0;
+            if (decoder_for(cd, i) == 0) {
+                // Seeks only when the position jumped; end of file or a read
+                // error deliver fewer frames, and the rest is silence.
+                uint64_t r = cd->position - track_start;
+                got = stream_read(&cd->decoder, r, dst, count);
+                cd->decoder_cursor = r + got;
             }
             memset(dst + 2 * got, 0, sizeof(float) * 2 * (size_t)(count - got));
             for (uint64_t k = 0; k < got; k++) {

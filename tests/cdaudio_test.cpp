@@ -56,7 +56,7 @@ void expect_silent(const std::vector<float> &out, size_t at, size_t frames, cons
     }
 }
 
-class CdAudio : public ::testing::Test {
+class CdaudioDisc : public ::testing::Test {
 protected:
     std::string dir;
     void SetUp() override
@@ -70,7 +70,7 @@ protected:
 
 }  // namespace
 
-TEST_F(CdAudio, TrackNumbersComeFromFileNames)
+TEST_F(CdaudioDisc, TrackNumbersComeFromFileNames)
 {
     struct Case {
         const char *name;
@@ -112,7 +112,7 @@ TEST_F(CdAudio, TrackNumbersComeFromFileNames)
     EXPECT_EQ(cdaudio_track_length(d.cd, 100), 0u) << "no length outside first..last";
 }
 
-TEST_F(CdAudio, TrackOffsetAndTwoFilesForOneTrack)
+TEST_F(CdaudioDisc, TrackOffsetAndTwoFilesForOneTrack)
 {
     track(dir + "/01.wav", 600, 1);
     struct Case {
@@ -150,7 +150,7 @@ TEST_F(CdAudio, TrackOffsetAndTwoFilesForOneTrack)
         << "one line names the file kept: " << err;
 }
 
-TEST_F(CdAudio, TheTableOfContentsHasTheDataTrackAndItsGap)
+TEST_F(CdaudioDisc, TheTableOfContentsHasTheDataTrackAndItsGap)
 {
     track(dir + "/Track02.wav", 588 * 10, 1);
     track(dir + "/Track03.wav", 588 * 4 + 1, 2);
@@ -189,7 +189,7 @@ TEST_F(CdAudio, TheTableOfContentsHasTheDataTrackAndItsGap)
     kit_unsetenv("KZ7_CDA_DATA_SECTORS");
 }
 
-TEST_F(CdAudio, RenderingPlaysWholeSectorsAndStopsAtTheEnd)
+TEST_F(CdaudioDisc, RenderingPlaysWholeSectorsAndStopsAtTheEnd)
 {
     std::vector<int16_t> s = track(dir + "/01.wav", 1000, 3);
     Disc d;
@@ -211,7 +211,7 @@ TEST_F(CdAudio, RenderingPlaysWholeSectorsAndStopsAtTheEnd)
     EXPECT_EQ(st.position_sector, 2u) << "the position is the end";
 }
 
-TEST_F(CdAudio, PauseResumeSeekAndTrackChange)
+TEST_F(CdaudioDisc, PauseResumeSeekAndTrackChange)
 {
     std::vector<int16_t> a = track(dir + "/1.wav", 5000, 1);
     std::vector<int16_t> b = track(dir + "/2.wav", 3000, 2);
@@ -256,7 +256,7 @@ TEST_F(CdAudio, PauseResumeSeekAndTrackChange)
     EXPECT_EQ(cdaudio_resume(d.cd), -1) << "nothing to resume";
 }
 
-TEST_F(CdAudio, GapsAreSkippedWithoutSilence)
+TEST_F(CdaudioDisc, GapsAreSkippedWithoutSilence)
 {
     std::vector<int16_t> two = track(dir + "/2.wav", 588 * 3, 1);
     std::vector<int16_t> four = track(dir + "/4.wav", 588 * 2, 2);
@@ -295,7 +295,7 @@ TEST_F(CdAudio, GapsAreSkippedWithoutSilence)
     EXPECT_EQ(st.track, 0) << "the lead-out belongs to no track";
 }
 
-TEST_F(CdAudio, VolumeScalesEachSide)
+TEST_F(CdaudioDisc, VolumeScalesEachSide)
 {
     std::vector<int16_t> s = track(dir + "/1.wav", 2000, 4);
     Disc d;
@@ -306,7 +306,7 @@ TEST_F(CdAudio, VolumeScalesEachSide)
     expect_frames(out, 0, s, 0, 500, "left full (low 8 bits), right 51/255", 1.0f, 51.0f / 255.0f);
 }
 
-TEST_F(CdAudio, MissingEmptyAndUndecodableFolders)
+TEST_F(CdaudioDisc, MissingEmptyAndUndecodableFolders)
 {
     cdaudio_disc *cd = reinterpret_cast<cdaudio_disc *>(1);
     EXPECT_EQ(cdaudio_open(&cd, (dir + "/absent").c_str(), nullptr), -1) << "a missing folder";
@@ -338,7 +338,7 @@ TEST_F(CdAudio, MissingEmptyAndUndecodableFolders)
     cdaudio_close(nullptr);
 }
 
-TEST_F(CdAudio, AFileThatGoesBadDuringPlaybackIsSilenceAndTheDiscGoesOn)
+TEST_F(CdaudioDisc, AFileThatGoesBadDuringPlaybackIsSilenceAndTheDiscGoesOn)
 {
     std::vector<int16_t> a = track(dir + "/1.wav", 588 * 4, 1);
     std::vector<int16_t> b = track(dir + "/2.wav", 588 * 2, 2);
@@ -357,7 +357,7 @@ TEST_F(CdAudio, AFileThatGoesBadDuringPlaybackIsSilenceAndTheDiscGoesOn)
     expect_silent(out, 588, 588 * 5, "the cut part and the unreadable track");
 }
 
-TEST_F(CdAudio, TheMixerPullsTheDiscAsItsMusic)
+TEST_F(CdaudioDisc, TheMixerPullsTheDiscAsItsMusic)
 {
     std::vector<int16_t> s = track(dir + "/1.wav", 4000, 6);
     Disc d;

@@ -40,7 +40,7 @@ double unclip(float out)
     return std::atanh(static_cast<double>(out)) / 0.6;
 }
 
-class Mixer : public ::testing::Test {
+class SfxMixer : public ::testing::Test {
 protected:
     std::string dir;
     prj_archive *archive = nullptr;
@@ -103,7 +103,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Mixer, GainsPanAndVolumeScaleAPlayById)
+TEST_F(SfxMixer, GainsPanAndVolumeScaleAPlayById)
 {
     struct Case {
         const char *what;
@@ -135,7 +135,7 @@ TEST_F(Mixer, GainsPanAndVolumeScaleAPlayById)
     }
 }
 
-TEST_F(Mixer, VoiceGainAppliesToRadioVoicesAlone)
+TEST_F(SfxMixer, VoiceGainAppliesToRadioVoicesAlone)
 {
     std::vector<uint8_t> clip = constant(2000, 192);
     sfx_set_gains(m, 0.0f, 0.5f);
@@ -152,7 +152,7 @@ TEST_F(Mixer, VoiceGainAppliesToRadioVoicesAlone)
     EXPECT_NEAR(right(600), 0.5 * HALF, 1e-5) << "a voice by id is centred";
 }
 
-TEST_F(Mixer, InstanceLimitsDropFurtherRequests)
+TEST_F(SfxMixer, InstanceLimitsDropFurtherRequests)
 {
     struct Case {
         int id;
@@ -173,7 +173,7 @@ TEST_F(Mixer, InstanceLimitsDropFurtherRequests)
     EXPECT_EQ(sfx_playing(m, 1), 1) << "an id without a row has no limit";
 }
 
-TEST_F(Mixer, TheNinthPlainEffectStealsTheLastLowerPriorityOne)
+TEST_F(SfxMixer, TheNinthPlainEffectStealsTheLastLowerPriorityOne)
 {
     // 223 has priority 0 and 327 priority 10; the others 80.
     const int eight[] = {223, 327, 3, 4, 5, 9, 12, 16};
@@ -201,7 +201,7 @@ TEST_F(Mixer, TheNinthPlainEffectStealsTheLastLowerPriorityOne)
     EXPECT_NEAR(left(600), 0.1 * HALF * 10, 1e-5) << "eight effects, a voice and a loop";
 }
 
-TEST_F(Mixer, ALoopingPlainEffectIsNotStolen)
+TEST_F(SfxMixer, ALoopingPlainEffectIsNotStolen)
 {
     std::vector<uint8_t> loop = constant(100, 192);
     ASSERT_EQ(sfx_play_pcm(m, loop.data(), 100, 11025, 0.1f, 1), 0);
@@ -216,7 +216,7 @@ TEST_F(Mixer, ALoopingPlainEffectIsNotStolen)
     EXPECT_EQ(sfx_playing(m, 64), 1) << "once the loop stopped there is room";
 }
 
-TEST_F(Mixer, CallerPcmTakesVoiceZeroWhenAllAreBusy)
+TEST_F(SfxMixer, CallerPcmTakesVoiceZeroWhenAllAreBusy)
 {
     std::vector<std::vector<uint8_t>> bufs;
     for (int i = 0; i < 25; i++) {
@@ -240,7 +240,7 @@ TEST_F(Mixer, CallerPcmTakesVoiceZeroWhenAllAreBusy)
     EXPECT_EQ(sfx_play_pcm(m, &one, 1, 0, 1.0f, 0), -1) << "rate 0";
 }
 
-TEST_F(Mixer, CallerPcmLevelRateAndStop)
+TEST_F(SfxMixer, CallerPcmLevelRateAndStop)
 {
     std::vector<uint8_t> a = constant(20000, 192);
     std::vector<uint8_t> b = constant(20000, 64);
@@ -264,7 +264,7 @@ TEST_F(Mixer, CallerPcmLevelRateAndStop)
     EXPECT_EQ(buf[2 * 3001 + 1], 0.0f) << "a ended after its samples at the doubled rate";
 }
 
-TEST_F(Mixer, OneShotsFadeAtBothEndsAndLoopsInterpolateAcrossTheSeam)
+TEST_F(SfxMixer, OneShotsFadeAtBothEndsAndLoopsInterpolateAcrossTheSeam)
 {
     sfx_play(m, 3, 1.0f, 0.0f);
     mix(400);
@@ -288,7 +288,7 @@ TEST_F(Mixer, OneShotsFadeAtBothEndsAndLoopsInterpolateAcrossTheSeam)
     EXPECT_NEAR(left(8), 0.78125, 1e-5) << "the loop wraps to its start";
 }
 
-TEST_F(Mixer, PausingKeepsLoopsAndVoicesWhereTheyStood)
+TEST_F(SfxMixer, PausingKeepsLoopsAndVoicesWhereTheyStood)
 {
     std::vector<uint8_t> ramp(400);
     for (size_t i = 0; i < ramp.size(); i++) {
@@ -322,7 +322,7 @@ TEST_F(Mixer, PausingKeepsLoopsAndVoicesWhereTheyStood)
     }
 }
 
-TEST_F(Mixer, MusicComesFirstAndTheSumIsSoftClipped)
+TEST_F(SfxMixer, MusicComesFirstAndTheSumIsSoftClipped)
 {
     struct Music {
         int calls = 0;
@@ -384,7 +384,7 @@ TEST(SfxPan, PanLawFromTheListenersYaw)
     }
 }
 
-TEST_F(Mixer, PositionalSoundsFallOffWaitForTheirTravelTimeAndFollowTheListener)
+TEST_F(SfxMixer, PositionalSoundsFallOffWaitForTheirTravelTimeAndFollowTheListener)
 {
     // 2,000 cm: 10.98 ticks of travel, 60.3 ms = 665.1 source samples = 2,661 frames.
     sfx_play_at3(m, 3, 0, 0, 2000, 0, 0);
@@ -426,7 +426,7 @@ TEST_F(Mixer, PositionalSoundsFallOffWaitForTheirTravelTimeAndFollowTheListener)
     EXPECT_NEAR(right(1500), 0.8 * HALF * 16 / 64, 1e-5) << "right factor (127 - 111) / 64";
 }
 
-TEST_F(Mixer, SoundsByIdDecodeOnceAndBadRecordsPlayNothing)
+TEST_F(SfxMixer, SoundsByIdDecodeOnceAndBadRecordsPlayNothing)
 {
     const int bad[] = {NO_MAGIC_ID, SHORT_ID, EMPTY_ID, MISSING_ID, 0, 512, -3};
     for (int id : bad) {
@@ -476,7 +476,7 @@ TEST(SfxNull, ANullMixerDoesNothing)
     EXPECT_EQ(sfx_rate(nullptr), 44100) << "the rate without a mixer";
 }
 
-TEST_F(Mixer, SimulationClockVoiceTest)
+TEST_F(SfxMixer, SimulationClockVoiceTest)
 {
     kit_setenv("KZ7_SFX_SIMCLOCK", "1");
     sfx_log_time = 10.0;
@@ -496,7 +496,7 @@ TEST_F(Mixer, SimulationClockVoiceTest)
     kit_unsetenv("KZ7_SFX_SIMCLOCK");
 }
 
-TEST_F(Mixer, LogLinesNameEveryPlayRequest)
+TEST_F(SfxMixer, LogLinesNameEveryPlayRequest)
 {
     kit_setenv("KZ7_SFX_LOG", "1");
     sfx_log_time = 2.5;
@@ -518,7 +518,7 @@ TEST_F(Mixer, LogLinesNameEveryPlayRequest)
         << "one line per request, missing sounds included";
 }
 
-TEST_F(Mixer, CaptureWritesTheSimulationTimelineAsRawFloats)
+TEST_F(SfxMixer, CaptureWritesTheSimulationTimelineAsRawFloats)
 {
     std::string path = dir + "/capture.raw";
     kit_setenv("KZ7_SFX_WAV", path.c_str());

@@ -34,7 +34,7 @@ std::vector<uint8_t> decode_ok(const std::vector<uint8_t> &file)
 
 }  // namespace
 
-TEST(SflxDecode, RepeatBeforeAnyBlockIsSilenceAndRawBlocksAreKept)
+TEST(SfxSflx, RepeatBeforeAnyBlockIsSilenceAndRawBlocksAreKept)
 {
     kit_sflx s(4);
     s.repeat().raw({1, 2, 3, 250}).repeat();
@@ -42,7 +42,7 @@ TEST(SflxDecode, RepeatBeforeAnyBlockIsSilenceAndRawBlocksAreKept)
     EXPECT_EQ(decode_ok(s.bytes()), expect) << "a leading repeat is silence; a later one repeats the raw block";
 }
 
-TEST(SflxDecode, DeltaCodesPackFromTheLowBitsForEveryWidth)
+TEST(SfxSflx, DeltaCodesPackFromTheLowBitsForEveryWidth)
 {
     // Tables: entry k = 2 x byte - 128.
     struct Case {
@@ -69,7 +69,7 @@ TEST(SflxDecode, DeltaCodesPackFromTheLowBitsForEveryWidth)
     }
 }
 
-TEST(SflxDecode, RunningValueCarriesThroughBlocksAndResetsOnSilenceAndRaw)
+TEST(SfxSflx, RunningValueCarriesThroughBlocksAndResetsOnSilenceAndRaw)
 {
     kit_sflx s(2);
     s.delta(1, {64, 74}, {1, 1});  // +20 +20: 148 168, v = 40
@@ -82,7 +82,7 @@ TEST(SflxDecode, RunningValueCarriesThroughBlocksAndResetsOnSilenceAndRaw)
     EXPECT_EQ(decode_ok(s.bytes()), expect) << "only silent and raw blocks reset the running value";
 }
 
-TEST(SflxDecode, DeltaStepsClampToOneAndTwoFiftyFive)
+TEST(SfxSflx, DeltaStepsClampToOneAndTwoFiftyFive)
 {
     kit_sflx s(4);
     s.delta(1, {0, 255}, {1, 1, 0, 0});  // +382 +382 -128 -128
@@ -93,7 +93,7 @@ TEST(SflxDecode, DeltaStepsClampToOneAndTwoFiftyFive)
     EXPECT_EQ(decode_ok(low.bytes()), (std::vector<uint8_t>{1, 1})) << "delta coding never yields sample 0";
 }
 
-TEST(SflxDecode, ShiftOneInterpolatesTowardZeroAndHoldsTheLastValue)
+TEST(SfxSflx, ShiftOneInterpolatesTowardZeroAndHoldsTheLastValue)
 {
     kit_sflx s(1024);
     std::vector<uint8_t> coded(512);
@@ -114,7 +114,7 @@ TEST(SflxDecode, ShiftOneInterpolatesTowardZeroAndHoldsTheLastValue)
     EXPECT_EQ(v[1023], 40) << "the last coded sample is held";
 }
 
-TEST(SflxDecode, ShiftsTwoAndThreeCodeAQuarterAndReachPartOfTheBlock)
+TEST(SfxSflx, ShiftsTwoAndThreeCodeAQuarterAndReachPartOfTheBlock)
 {
     kit_sflx two(8);
     two.raw({100, 140}, 2);  // n = 2, f = 4
@@ -128,7 +128,7 @@ TEST(SflxDecode, ShiftsTwoAndThreeCodeAQuarterAndReachPartOfTheBlock)
     EXPECT_EQ(v, expect3) << "shift 3 reaches block size / 8 coded samples, each toward the next";
 }
 
-TEST(SflxDecode, PositionsAShiftedBlockDoesNotReachAreSilence)
+TEST(SfxSflx, PositionsAShiftedBlockDoesNotReachAreSilence)
 {
     kit_sflx s(5);
     s.raw({50, 60}, 1);  // n = 2 covers positions 0..3
@@ -136,7 +136,7 @@ TEST(SflxDecode, PositionsAShiftedBlockDoesNotReachAreSilence)
     EXPECT_EQ(decode_ok(s.bytes()), expect) << "block size 5 with shift 1";
 }
 
-TEST(SflxDecode, DamagedStreamsKeepTheWholeBlocksBeforeTheDamage)
+TEST(SfxSflx, DamagedStreamsKeepTheWholeBlocksBeforeTheDamage)
 {
     std::vector<uint8_t> blk = {1, 2, 3, 4};
     // Ten blocks promised, seven present.
@@ -171,7 +171,7 @@ TEST(SflxDecode, DamagedStreamsKeepTheWholeBlocksBeforeTheDamage)
     EXPECT_EQ(n, 4) << "a truncated delta table";
 }
 
-TEST(SflxDecode, DeltaCodesCutShortLeaveThePreviousCodedSamples)
+TEST(SfxSflx, DeltaCodesCutShortLeaveThePreviousCodedSamples)
 {
     kit_sflx s(8);
     s.raw({10, 20, 30, 40, 50, 60, 70, 80});  // v = -48
@@ -183,7 +183,7 @@ TEST(SflxDecode, DeltaCodesCutShortLeaveThePreviousCodedSamples)
     EXPECT_EQ(v, expect) << "two codes decoded, the other six coded samples stand";
 }
 
-TEST(SflxDecode, EmptyAndRefusedHeaders)
+TEST(SfxSflx, EmptyAndRefusedHeaders)
 {
     int n = 0;
     uint8_t *out = nullptr;
@@ -221,7 +221,7 @@ TEST(SflxDecode, EmptyAndRefusedHeaders)
     }
 }
 
-TEST(SflxDecode, AHeaderPromisingMoreThanTheBytesHoldDecodesWhatIsThere)
+TEST(SfxSflx, AHeaderPromisingMoreThanTheBytesHoldDecodesWhatIsThere)
 {
     kit_sflx s(2048);
     s.silent().repeat();
