@@ -6,6 +6,7 @@
 #include "kit_fs.h"
 #include "kit_music.h"
 
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -383,4 +384,64 @@ TEST_F(CdaudioDisc, TheMixerPullsTheDiscAsItsMusic)
     EXPECT_FLOAT_EQ(out[0], std::tanh(0.6f * s[2 * 1000] * S16)) << "a paused mixer does not advance the disc";
     sfx_set_music(m, nullptr, nullptr);
     sfx_destroy(m);
+}
+
+TEST_F(CdaudioDisc, PlaybackChangesWhileTheAudioThreadRenders)
+{
+    track(dir + "/1.wav", 44100, 1);
+    track(dir + "/2.wav", 30000, 2);
+    Disc d;
+    ASSERT_EQ(cdaudio_open(&d.cd, dir.c_str(), nullptr), 0);
+    if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) {
+        GTEST_SKIP() << "no audio driver: " << SDL_GetError();
+    }
+    sfx_mixer *m = sfx_create(nullptr);
+    if (m == nullptr) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        GTEST_SKIP() << "no playback device";
+    }
+    auto cb = [](void *user, float *out, int frames) {
+        cdaudio_render(static_cast<cdaudio_disc *>(user), out, frames);
+    };
+    sfx_set_music(m, cb, d.cd);
+    // The main thread's side: stream lock first, then the disc's own mutex.
+    sfx_lock(m);
+    ASSERT_EQ(cdaudio_play_track(d.cd, 1), 0);
+    sfx_unlock(m);
+    cdaudio_status st = {};
+    uint32_t moved = 0;
+    for (int i = 0; i < 300 && moved == 0; i++) {
+        SDL_Delay(5);
+        sfx_lock(m);
+        cdaudio_get_status(d.cd, &st);
+        sfx_unlock(m);
+        moved = st.position_sector;
+    }
+    EXPECT_GT(moved, 0u) << "the audio thread advances the disc";
+    for (int round = 0; round < 20; round++) {
+        sfx_lock(m);
+        cdaudio_set_volume(d.cd, 255 - round, 200);
+        if (round % 3 == 0) {
+            cdaudio_stop(d.cd);
+        } else if (round % 3 == 1) {
+            cdaudio_resume(d.cd);
+        } else {
+            cdaudio_play_track(d.cd, 1 + round % 2);
+        }
+        cdaudio_get_status(d.cd, &st);
+        sfx_unlock(m);
+        SDL_Delay(2);
+    }
+    sfx_set_music(m, nullptr, nullptr);
+    sfx_destroy(m);
+
+    // The disc on a device of its own.
+    EXPECT_EQ(cdaudio_start_device(d.cd), 0) << "a device of its own";
+    EXPECT_EQ(cdaudio_start_device(d.cd), 0) << "starting twice does nothing";
+    cdaudio_play_track(d.cd, 2);
+    SDL_Delay(30);
+    cdaudio_get_status(d.cd, &st);
+    cdaudio_stop_device(d.cd);
+    cdaudio_stop_device(d.cd);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }

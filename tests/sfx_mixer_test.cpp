@@ -542,3 +542,19 @@ TEST_F(SfxMixer, CaptureWritesTheSimulationTimelineAsRawFloats)
     memcpy(got.data(), raw.data(), raw.size());
     EXPECT_EQ(got, expect) << "the capture is the mixer's output";
 }
+
+TEST_F(SfxMixer, TheTraceCountsPlaysPassesAndSamples)
+{
+    kit_setenv("KZ7_SFX_TRACE", "1");
+    sfx_play(m, 3, 1.0f, 0.0f);
+    sfx_play(m, 4, 1.0f, 0.0f);
+    sfx_play(m, MISSING_ID, 1.0f, 0.0f);
+    mix(100);
+    mix(100);
+    testing::internal::CaptureStderr();
+    sfx_destroy(m);
+    m = nullptr;
+    std::string text = testing::internal::GetCapturedStderr();
+    kit_unsetenv("KZ7_SFX_TRACE");
+    EXPECT_EQ(text, "sfx: 2 plays, 2 callbacks, 400 frames mixed\n") << "two decoded plays, two voices of 200 frames";
+}
