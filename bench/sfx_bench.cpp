@@ -52,7 +52,10 @@ int main()
     }
     sfx_mixer *m = sfx_create_offline(archive);
     sfx_set_music(
-        m, [](void *user, float *out, int frames) { cdaudio_render(static_cast<cdaudio_disc *>(user), out, frames); },
+        m,
+        [](void *user, float *out, int frames) {
+            cdaudio_render(static_cast<cdaudio_disc *>(user), out, frames);
+        },
         cd);
     cdaudio_play_track(cd, 2);
     for (int i = 0; i < 12; i++) {
@@ -63,7 +66,7 @@ int main()
     }
 
     const int chunk = 1024;
-    const int chunks = 44100 * 60 / chunk;  // a minute of audio
+    const int chunks = 44100 * 60 / chunk; // a minute of audio
     std::vector<float> out(2 * chunk);
     double sink = 0;
     auto t0 = std::chrono::steady_clock::now();
@@ -81,8 +84,8 @@ int main()
     auto t1 = std::chrono::steady_clock::now();
     double wall = std::chrono::duration<double>(t1 - t0).count();
     double audio = static_cast<double>(chunks) * chunk / 44100.0;
-    printf("sfx_bench: %.1f s of audio, 24 voices plus music, mixed in %.3f s: %.1f x real time (%g)\n", audio, wall,
-           audio / wall, sink);
+    printf("sfx_bench: %.1f s of audio, 24 voices plus music, mixed in %.3f s: %.1f x real time (%g)\n",
+           audio, wall, audio / wall, sink);
     sfx_set_music(m, nullptr, nullptr);
     sfx_destroy(m);
     cdaudio_close(cd);

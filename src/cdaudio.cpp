@@ -1,4 +1,5 @@
-// cdaudio -- a virtual audio disc made from a folder of numbered FLAC, MP3 and WAV tracks, rendered as float stereo at 44,100 Hz.
+// cdaudio -- a virtual audio disc made from a folder of numbered FLAC, MP3 and WAV tracks, rendered as float
+// stereo at 44,100 Hz.
 #include "cdaudio.h"
 
 #include "wincompat.h"
@@ -12,15 +13,16 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 struct cdaudio_track {
-    char *path;         // owned; null = a data track or a gap
-    uint32_t start;     // sector
-    uint32_t length;    // sectors
+    char *path;      // owned; null = a data track or a gap
+    uint32_t start;  // sector
+    uint32_t length; // sectors
 };
 
-constexpr uint32_t WINDOW_FRAMES = 2048;  // input frames kept for rate conversion
+constexpr uint32_t WINDOW_FRAMES = 2048; // input frames kept for rate conversion
 
 // One open track file. The decoder delivers float stereo at the file's own
 // rate; other rates than 44,100 Hz are converted here by linear interpolation
@@ -29,30 +31,30 @@ constexpr uint32_t WINDOW_FRAMES = 2048;  // input frames kept for rate conversi
 // would give.
 struct cd_stream {
     ma_decoder dec;
-    uint32_t rate;        // the file's own rate (Hz)
-    uint64_t in_frames;   // length at that rate; 0 when unknown
-    uint64_t in_cursor;   // input frame at which the decoder stands
-    uint64_t win_base;    // input frame of win[0]
-    uint32_t win_count;   // input frames held in win
+    uint32_t rate;      // the file's own rate (Hz)
+    uint64_t in_frames; // length at that rate; 0 when unknown
+    uint64_t in_cursor; // input frame at which the decoder stands
+    uint64_t win_base;  // input frame of win[0]
+    uint32_t win_count; // input frames held in win
     float win[2 * WINDOW_FRAMES];
 };
 
-}  // namespace
+} // namespace
 
 struct cdaudio_disc {
-    cdaudio_track tracks[CDAUDIO_TRACKS];  // index = track number; 0 stays empty
+    cdaudio_track tracks[CDAUDIO_TRACKS]; // index = track number; 0 stays empty
     int first;
     int last;
     uint32_t lead_out;
-    ma_mutex mutex;  // guards everything below, and the tracks during playback
+    ma_mutex mutex; // guards everything below, and the tracks during playback
     int playing;
     int paused;
-    uint64_t position;  // frame, counted from sector 0
-    uint64_t end;       // frame at which playback stops
+    uint64_t position; // frame, counted from sector 0
+    uint64_t end;      // frame at which playback stops
     float left_volume, right_volume;
     cd_stream decoder;
-    int decoder_track;        // 0 = no decoder open
-    uint64_t decoder_cursor;  // frame (at 44,100 Hz) within decoder_track at which the decoder stands
+    int decoder_track;       // 0 = no decoder open
+    uint64_t decoder_cursor; // frame (at 44,100 Hz) within decoder_track at which the decoder stands
     SDL_AudioStream *device;
     int device_started;
 };
@@ -70,14 +72,14 @@ static int prefix_nocase(const char *a, const char *b, size_t n)
 
 static int stream_open(const char *path, cd_stream *st)
 {
-    ma_decoder_config cfg = ma_decoder_config_init(ma_format_f32, 2, 0);  // rate 0: the file's own
+    ma_decoder_config cfg = ma_decoder_config_init(ma_format_f32, 2, 0); // rate 0: the file's own
     if (ma_decoder_init_file(path, &cfg, &st->dec) != MA_SUCCESS) {
         return -1;
     }
     ma_format format;
     ma_uint32 channels = 0, rate = 0;
-    if (ma_decoder_get_data_format(&st->dec, &format, &channels, &rate, nullptr, 0) != MA_SUCCESS || rate == 0 ||
-        channels != 2) {
+    if (ma_decoder_get_data_format(&st->dec, &format, &channels, &rate, nullptr, 0) != MA_SUCCESS ||
+        rate == 0 || channels != 2) {
         ma_decoder_uninit(&st->dec);
         return -1;
     }
@@ -171,7 +173,7 @@ static uint64_t stream_read(cd_stream *st, uint64_t j, float *out, uint64_t coun
         if (a == nullptr) {
             break;
         }
-        const float *b = i + 1 < st->win_base + st->win_count ? a + 2 : a;  // the last frame is held
+        const float *b = i + 1 < st->win_base + st->win_count ? a + 2 : a; // the last frame is held
         float frac = (float)(pos % CDAUDIO_RATE) / (float)CDAUDIO_RATE;
         out[2 * k] = a[0] + (b[0] - a[0]) * frac;
         out[2 * k + 1] = a[1] + (b[1] - a[1]) * frac;

@@ -1,4 +1,5 @@
-// cdaudio -- a virtual audio disc made from a folder of numbered FLAC, MP3 and WAV tracks, rendered as float stereo at 44,100 Hz.
+// cdaudio -- a virtual audio disc made from a folder of numbered FLAC, MP3 and WAV tracks, rendered as float
+// stereo at 44,100 Hz.
 //
 // cdaudio_open lists the folder, takes a track number from each file name,
 // measures each file in CD sectors (588 frames, 1/75 s) and lays out a table of
@@ -16,15 +17,15 @@
 struct cdaudio_disc;
 
 struct cdaudio_config {
-    int track_offset;  // added to every track number; 0 = KZ7_CDA_TRACK_OFFSET, else 0
-    int data_sectors;  // length of the data track; 0 = KZ7_CDA_DATA_SECTORS, else 150,000
-    int verbose;       // print the table of contents
+    int track_offset; // added to every track number; 0 = KZ7_CDA_TRACK_OFFSET, else 0
+    int data_sectors; // length of the data track; 0 = KZ7_CDA_DATA_SECTORS, else 150,000
+    int verbose;      // print the table of contents
 };
 
 struct cdaudio_status {
     int playing;
     int paused;
-    int track;  // the track whose sectors hold the position; 0 = none
+    int track; // the track whose sectors hold the position; 0 = none
     uint32_t position_sector;
     uint32_t end_sector;
 };

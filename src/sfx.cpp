@@ -1,4 +1,5 @@
-// sfx -- the mixer: one SDL audio stream, 24 voices of 8-bit mono sounds, music and positional sound; the SFLX decoder.
+// sfx -- the mixer: one SDL audio stream, 24 voices of 8-bit mono sounds, music and positional sound; the
+// SFLX decoder.
 #include "sfx.h"
 
 #include "prj.h"
@@ -12,13 +13,14 @@
 
 double sfx_log_time = -1.0;
 
-namespace {
+namespace
+{
 
 constexpr int OUTPUT_RATE = 44100;
-constexpr int CHUNK_FRAMES = 1024;  // one device period, 8,192 bytes of stereo float
+constexpr int CHUNK_FRAMES = 1024; // one device period, 8,192 bytes of stereo float
 constexpr float NOT_POSITIONAL = -100000.0f;
 constexpr int FADE_SAMPLES = 28;
-constexpr double REPAN_SAMPLES = 8192.0;  // source samples between re-pans of a positional voice
+constexpr double REPAN_SAMPLES = 8192.0; // source samples between re-pans of a positional voice
 constexpr float PI_F = 3.1415927f;
 
 struct sfx_pcm {
@@ -27,43 +29,43 @@ struct sfx_pcm {
 };
 
 struct sfx_voice {
-    const sfx_pcm *sample;  // null = free
-    double position;        // source samples; negative = start delay still to run
-    double step;            // source samples per output frame
+    const sfx_pcm *sample; // null = free
+    double position;       // source samples; negative = start delay still to run
+    double step;           // source samples per output frame
     float left, right;
     int loop;
-    int voice;  // radio voice: not an effect, survives pausing
-    int id;     // -1 for caller PCM
+    int voice; // radio voice: not an effect, survives pausing
+    int id;    // -1 for caller PCM
     int priority;
-    sfx_pcm own;  // caller PCM only
-    float angle;  // degrees; NOT_POSITIONAL
+    sfx_pcm own; // caller PCM only
+    float angle; // degrees; NOT_POSITIONAL
     float base_volume;
-    double next_repan;  // source position of the next pan update
-    int objloop;        // ambient object loop: not an effect, never stolen
+    double next_repan; // source position of the next pan update
+    int objloop;       // ambient object loop: not an effect, never stolen
 };
 
 struct snd_row {
     int16_t id, priority, limit, reserved;
 };
 
-}  // namespace
+} // namespace
 
 struct sfx_mixer {
-    float effects_gain;  // 0 never set, -1 muted, else factor
+    float effects_gain; // 0 never set, -1 muted, else factor
     float voice_gain;
-    int voice_request;    // the next voice started is a radio voice
-    int objloop_request;  // the next caller PCM is an object loop
+    int voice_request;   // the next voice started is a radio voice
+    int objloop_request; // the next caller PCM is an object loop
     long plays;
     long samples_mixed;
     long callbacks;
     sfx_music_fn music;
     void *music_user;
     int paused;
-    float listener_yaw;  // degrees
+    float listener_yaw; // degrees
     prj_archive *archive;
     SDL_AudioStream *stream;
     int rate;
-    int capture_only;  // KZ7_SFX_WAV was set at creation: the device gets silence
+    int capture_only; // KZ7_SFX_WAV was set at creation: the device gets silence
     sfx_pcm cache[SFX_SOUNDS];
     sfx_voice voices[SFX_VOICES];
 };
@@ -71,48 +73,41 @@ struct sfx_mixer {
 // Priority and instance limit per sound id, sorted by id; -1 priority = 50,
 // -1 limit = none. The fourth field is kept from the game's table and unused.
 static const snd_row SND_TABLE[] = {
-    {3, 80, -1, -1},    {4, 80, -1, -1},    {5, 80, -1, -1},    {9, 80, -1, -1},
-    {12, 80, -1, -1},   {14, 80, 1, -1},    {15, 80, 1, -1},    {16, 80, -1, -1},
-    {62, 80, -1, -1},   {64, 80, -1, -1},   {68, 80, -1, -1},   {75, 80, -1, -1},
-    {88, 80, -1, -1},   {89, 80, -1, -1},   {90, 80, -1, -1},   {91, 80, -1, -1},
-    {92, 80, -1, -1},   {93, 80, -1, -1},   {95, 80, -1, -1},   {96, 80, -1, -1},
-    {97, 80, -1, -1},   {98, 80, -1, -1},   {99, 80, -1, -1},   {100, 80, -1, -1},
-    {101, 80, -1, -1},  {102, 80, -1, -1},  {103, 80, -1, -1},  {104, 80, -1, -1},
-    {105, 80, -1, -1},  {106, 80, -1, -1},  {107, 80, -1, -1},  {108, 80, -1, -1},
-    {109, 80, -1, -1},  {110, 100, -1, -1}, {112, 80, -1, -1},  {114, 80, -1, -1},
-    {115, 80, -1, -1},  {116, 80, -1, -1},  {117, 80, -1, -1},  {118, 80, -1, -1},
-    {120, 80, -1, -1},  {121, 80, -1, -1},  {131, 80, -1, -1},  {135, 80, -1, -1},
-    {136, 80, -1, -1},  {165, 80, -1, -1},  {166, 80, -1, -1},  {168, 80, -1, -1},
-    {169, 80, -1, -1},  {170, 80, -1, -1},  {171, 80, -1, -1},  {174, 80, -1, -1},
-    {175, 80, -1, -1},  {176, 80, -1, -1},  {177, 80, -1, -1},  {181, 50, 1, -1},
-    {182, 80, -1, -1},  {183, 80, -1, -1},  {184, 80, -1, -1},  {185, 80, -1, -1},
-    {186, 80, -1, -1},  {188, 80, 2, -1},   {189, 80, -1, -1},  {197, 100, 1, -1},
-    {200, 80, -1, -1},  {208, 100, -1, -1}, {209, 80, 2, -1},   {210, 80, 2, -1},
-    {211, 80, 2, -1},   {223, 0, -1, -1},   {226, 50, -1, -1},  {227, 100, 4, -1},
-    {231, 80, -1, -1},  {233, 80, -1, -1},  {235, 80, 2, -1},   {236, 80, -1, -1},
-    {240, 80, -1, -1},  {246, 80, 2, -1},   {249, 80, -1, -1},  {252, 80, -1, -1},
-    {254, 80, -1, -1},  {255, 80, -1, -1},  {258, 80, -1, -1},  {261, 80, -1, -1},
-    {262, 80, -1, -1},  {263, 80, -1, -1},  {267, 80, -1, -1},  {268, 80, -1, -1},
-    {269, 80, -1, -1},  {270, 80, -1, -1},  {271, 80, -1, -1},  {272, 80, -1, -1},
-    {273, 80, -1, -1},  {274, 80, -1, -1},  {275, 80, -1, -1},  {276, 80, -1, -1},
-    {279, 80, -1, -1},  {280, 80, -1, -1},  {283, 80, -1, -1},  {284, 80, -1, -1},
-    {285, 80, -1, -1},  {286, 80, -1, -1},  {287, 80, -1, -1},  {288, 80, -1, -1},
-    {289, 80, -1, -1},  {290, 80, -1, -1},  {292, 80, -1, -1},  {293, 80, -1, -1},
-    {294, 80, -1, -1},  {295, 80, -1, -1},  {296, 80, -1, -1},  {297, 80, -1, -1},
-    {298, 80, 2, -1},   {299, 80, 2, -1},   {307, 80, -1, -1},  {308, 80, -1, -1},
-    {309, 80, -1, -1},  {310, 80, -1, -1},  {311, 80, -1, -1},  {312, 80, -1, -1},
-    {313, 80, -1, -1},  {314, 80, -1, -1},  {315, 80, -1, -1},  {316, 0, 1, -1},
-    {320, 80, -1, -1},  {321, 80, -1, -1},  {322, 80, -1, -1},  {323, 80, -1, -1},
-    {324, 80, -1, -1},  {326, 80, -1, -1},  {327, 10, 1, -1},   {330, 80, -1, -1},
-    {331, 80, -1, -1},  {332, 80, -1, -1},  {333, 80, -1, -1},  {334, 80, -1, -1},
-    {336, 80, -1, -1},  {337, 80, -1, -1},  {338, 80, -1, -1},
+    {3, 80, -1, -1},    {4, 80, -1, -1},   {5, 80, -1, -1},   {9, 80, -1, -1},    {12, 80, -1, -1},
+    {14, 80, 1, -1},    {15, 80, 1, -1},   {16, 80, -1, -1},  {62, 80, -1, -1},   {64, 80, -1, -1},
+    {68, 80, -1, -1},   {75, 80, -1, -1},  {88, 80, -1, -1},  {89, 80, -1, -1},   {90, 80, -1, -1},
+    {91, 80, -1, -1},   {92, 80, -1, -1},  {93, 80, -1, -1},  {95, 80, -1, -1},   {96, 80, -1, -1},
+    {97, 80, -1, -1},   {98, 80, -1, -1},  {99, 80, -1, -1},  {100, 80, -1, -1},  {101, 80, -1, -1},
+    {102, 80, -1, -1},  {103, 80, -1, -1}, {104, 80, -1, -1}, {105, 80, -1, -1},  {106, 80, -1, -1},
+    {107, 80, -1, -1},  {108, 80, -1, -1}, {109, 80, -1, -1}, {110, 100, -1, -1}, {112, 80, -1, -1},
+    {114, 80, -1, -1},  {115, 80, -1, -1}, {116, 80, -1, -1}, {117, 80, -1, -1},  {118, 80, -1, -1},
+    {120, 80, -1, -1},  {121, 80, -1, -1}, {131, 80, -1, -1}, {135, 80, -1, -1},  {136, 80, -1, -1},
+    {165, 80, -1, -1},  {166, 80, -1, -1}, {168, 80, -1, -1}, {169, 80, -1, -1},  {170, 80, -1, -1},
+    {171, 80, -1, -1},  {174, 80, -1, -1}, {175, 80, -1, -1}, {176, 80, -1, -1},  {177, 80, -1, -1},
+    {181, 50, 1, -1},   {182, 80, -1, -1}, {183, 80, -1, -1}, {184, 80, -1, -1},  {185, 80, -1, -1},
+    {186, 80, -1, -1},  {188, 80, 2, -1},  {189, 80, -1, -1}, {197, 100, 1, -1},  {200, 80, -1, -1},
+    {208, 100, -1, -1}, {209, 80, 2, -1},  {210, 80, 2, -1},  {211, 80, 2, -1},   {223, 0, -1, -1},
+    {226, 50, -1, -1},  {227, 100, 4, -1}, {231, 80, -1, -1}, {233, 80, -1, -1},  {235, 80, 2, -1},
+    {236, 80, -1, -1},  {240, 80, -1, -1}, {246, 80, 2, -1},  {249, 80, -1, -1},  {252, 80, -1, -1},
+    {254, 80, -1, -1},  {255, 80, -1, -1}, {258, 80, -1, -1}, {261, 80, -1, -1},  {262, 80, -1, -1},
+    {263, 80, -1, -1},  {267, 80, -1, -1}, {268, 80, -1, -1}, {269, 80, -1, -1},  {270, 80, -1, -1},
+    {271, 80, -1, -1},  {272, 80, -1, -1}, {273, 80, -1, -1}, {274, 80, -1, -1},  {275, 80, -1, -1},
+    {276, 80, -1, -1},  {279, 80, -1, -1}, {280, 80, -1, -1}, {283, 80, -1, -1},  {284, 80, -1, -1},
+    {285, 80, -1, -1},  {286, 80, -1, -1}, {287, 80, -1, -1}, {288, 80, -1, -1},  {289, 80, -1, -1},
+    {290, 80, -1, -1},  {292, 80, -1, -1}, {293, 80, -1, -1}, {294, 80, -1, -1},  {295, 80, -1, -1},
+    {296, 80, -1, -1},  {297, 80, -1, -1}, {298, 80, 2, -1},  {299, 80, 2, -1},   {307, 80, -1, -1},
+    {308, 80, -1, -1},  {309, 80, -1, -1}, {310, 80, -1, -1}, {311, 80, -1, -1},  {312, 80, -1, -1},
+    {313, 80, -1, -1},  {314, 80, -1, -1}, {315, 80, -1, -1}, {316, 0, 1, -1},    {320, 80, -1, -1},
+    {321, 80, -1, -1},  {322, 80, -1, -1}, {323, 80, -1, -1}, {324, 80, -1, -1},  {326, 80, -1, -1},
+    {327, 10, 1, -1},   {330, 80, -1, -1}, {331, 80, -1, -1}, {332, 80, -1, -1},  {333, 80, -1, -1},
+    {334, 80, -1, -1},  {336, 80, -1, -1}, {337, 80, -1, -1}, {338, 80, -1, -1},
 };
 static_assert(sizeof(SND_TABLE) / sizeof(SND_TABLE[0]) == 139, "the sound table has 139 rows");
 
 // End of the last radio voice on the simulation clock (seconds), for KZ7_SFX_SIMCLOCK.
 static double s_sim_voice_end = -1.0;
 // Set by sfx_play_at3 for exactly one inner play.
-static double s_pending_delay = 0.0;  // seconds
+static double s_pending_delay = 0.0; // seconds
 static float s_pending_angle = NOT_POSITIONAL;
 // KZ7_SFX_WAV capture: the file and the simulation time it has reached.
 static FILE *s_capture;
@@ -147,7 +142,7 @@ int sflx_decode(const uint8_t *data, size_t length, uint8_t **out)
     }
     uint8_t coded[2048];
     memset(coded, 128, sizeof(coded));
-    int v = 0;  // running value, -127..+127
+    int v = 0; // running value, -127..+127
     size_t at = 14;
     uint64_t produced = 0;
     for (uint32_t b = 0; b < out_blocks && at < length; b++) {
@@ -174,7 +169,7 @@ int sflx_decode(const uint8_t *data, size_t length, uint8_t **out)
             at += table_len;
             size_t code_bytes = ((size_t)n * bits + 7) / 8;
             if (code_bytes > length - at) {
-                code_bytes = length - at;  // the codes run out early
+                code_bytes = length - at; // the codes run out early
             }
             uint32_t codes = (uint32_t)(code_bytes * 8 / bits);
             if (codes > n) {
@@ -354,7 +349,7 @@ static int cache_fill(sfx_mixer *m, int id)
         uint8_t *samples = nullptr;
         int n = sfx_decode(m->archive, id, &samples);
         if (n <= 0) {
-            free(samples);  // an empty sound is tried again on the next play
+            free(samples); // an empty sound is tried again on the next play
             return 0;
         }
         e->samples = samples;
@@ -448,8 +443,7 @@ static void play_g(sfx_mixer *m, int id, float volume, float pan)
 }
 
 // Caller PCM without the effects gain: volume is final.
-static int play_pcm_raw(sfx_mixer *m, const uint8_t *samples, int length, int rate, float volume,
-                        int loop)
+static int play_pcm_raw(sfx_mixer *m, const uint8_t *samples, int length, int rate, float volume, int loop)
 {
     log_play("pcm", length, volume, 0.0f, m->voice_request);
     if (samples == nullptr || length <= 0 || rate <= 0) {
@@ -679,7 +673,7 @@ void sfx_play_at3(sfx_mixer *m, sfx_sound_id id, float x, float y, float z, floa
     }
     float d = sqrtf(x * x + y * y + z * z);
     if (!(d <= 5000099.0f) || (int)d > 5000099) {
-        return;  // beyond hearing (or not a number)
+        return; // beyond hearing (or not a number)
     }
     int q = (int)d / 10000;
     int pct = 100 - q * q / 2500;
@@ -689,7 +683,7 @@ void sfx_play_at3(sfx_mixer *m, sfx_sound_id id, float x, float y, float z, floa
     if (half) {
         pct >>= 1;
     }
-    float t = d * 0.00549f;  // travel time in 1/182-s ticks
+    float t = d * 0.00549f; // travel time in 1/182-s ticks
     double delay = t > 6.0666666f ? (double)t / 182.0 : 0.0;
     s_pending_angle = world_angle(x, z);
     s_pending_delay = delay;
@@ -962,7 +956,7 @@ void sfx_test_clock(sfx_mixer *m, double sim_seconds)
     if (s_capture == nullptr) {
         s_capture = fopen(path, "wb");
         if (s_capture == nullptr) {
-            return;  // tried again on the next call
+            return; // tried again on the next call
         }
         s_capture_clock = sim_seconds;
     }

@@ -1,4 +1,5 @@
-// sfx -- the mixer: one SDL audio stream, 24 voices of 8-bit mono sounds, music and positional sound; the SFLX decoder.
+// sfx -- the mixer: one SDL audio stream, 24 voices of 8-bit mono sounds, music and positional sound; the
+// SFLX decoder.
 //
 // One mixer per process. sfx_create opens the default playback device; when that
 // fails it returns null and every sfx_ call then does nothing, so the game runs
@@ -24,9 +25,9 @@ typedef void (*sfx_music_fn)(void *user, float *out, int frames);
 // A sound number from 1 to 511: the record id of an "SNDS" record.
 typedef int sfx_sound_id;
 
-constexpr int SFX_VOICES = 24;        // mixing slots
-constexpr int SFX_SOUNDS = 512;       // sound cache entries, by id (0 stays empty)
-constexpr int SFX_PLAIN_CAP = 8;      // plain effects before a play by id must steal
+constexpr int SFX_VOICES = 24;         // mixing slots
+constexpr int SFX_SOUNDS = 512;        // sound cache entries, by id (0 stays empty)
+constexpr int SFX_PLAIN_CAP = 8;       // plain effects before a play by id must steal
 constexpr int SFX_SOURCE_RATE = 11025; // rate of every sound by id and of radio clips (Hz)
 
 // The simulation time in seconds that log lines and the simulation-clock voice

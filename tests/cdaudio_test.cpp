@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr float S16 = 1.0f / 32768.0f;
 
@@ -46,7 +47,8 @@ void expect_frames(const std::vector<float> &out, size_t at, const std::vector<i
 {
     for (size_t f = 0; f < frames; f++) {
         ASSERT_EQ(out[2 * (at + f)], src[2 * (from + f)] * S16 * lv) << what << ": left of frame " << at + f;
-        ASSERT_EQ(out[2 * (at + f) + 1], src[2 * (from + f) + 1] * S16 * rv) << what << ": right of frame " << at + f;
+        ASSERT_EQ(out[2 * (at + f) + 1], src[2 * (from + f) + 1] * S16 * rv)
+            << what << ": right of frame " << at + f;
     }
 }
 
@@ -57,8 +59,9 @@ void expect_silent(const std::vector<float> &out, size_t at, size_t frames, cons
     }
 }
 
-class CdaudioDisc : public ::testing::Test {
-protected:
+class CdaudioDisc : public ::testing::Test
+{
+  protected:
     std::string dir;
     void SetUp() override
     {
@@ -69,19 +72,27 @@ protected:
     void TearDown() override { kit_rmtree(dir); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(CdaudioDisc, TrackNumbersComeFromFileNames)
 {
     struct Case {
         const char *name;
-        int track;  // 0 = skipped
+        int track; // 0 = skipped
     };
     const Case cases[] = {
-        {"01 - Intro.wav", 1},         {"Music (disc 1) 07.wav", 7}, {"soundtrack 3.wav", 3},
-        {"notes.wav", 0},              {"TRACK_-_12 live 5.WAV", 12}, {"Tracker 44 x 13.wav", 13},
-        {"trackX 20.wav", 20},         {"99.wav", 99},                {"100.wav", 0},
-        {"0 zero.wav", 0},             {".wav", 0},                   {"cover 9.jpg", 0},
+        {"01 - Intro.wav", 1},
+        {"Music (disc 1) 07.wav", 7},
+        {"soundtrack 3.wav", 3},
+        {"notes.wav", 0},
+        {"TRACK_-_12 live 5.WAV", 12},
+        {"Tracker 44 x 13.wav", 13},
+        {"trackX 20.wav", 20},
+        {"99.wav", 99},
+        {"100.wav", 0},
+        {"0 zero.wav", 0},
+        {".wav", 0},
+        {"cover 9.jpg", 0},
         {"noext 8", 0},
     };
     for (const Case &c : cases) {
@@ -176,7 +187,8 @@ TEST_F(CdaudioDisc, TheTableOfContentsHasTheDataTrackAndItsGap)
     EXPECT_EQ(cdaudio_track_length(d.cd, 3), 5u) << "4 sectors and one frame round up to 5";
     EXPECT_EQ(lead_out, 150165u) << "the lead-out is the end of track 3";
     EXPECT_NE(listing.find("track  1  00:02:00   150000 sectors  (data)\n"), std::string::npos) << listing;
-    EXPECT_NE(listing.find("track  2  33:24:00       10 sectors  " + dir + "/Track02.wav\n"), std::string::npos)
+    EXPECT_NE(listing.find("track  2  33:24:00       10 sectors  " + dir + "/Track02.wav\n"),
+              std::string::npos)
         << listing;
 
     kit_setenv("KZ7_CDA_DATA_SECTORS", "1000");
@@ -375,13 +387,15 @@ TEST_F(CdaudioDisc, TheMixerPullsTheDiscAsItsMusic)
     std::vector<float> out(2 * 1000);
     sfx_mix(m, out.data(), 1000);
     for (int f = 0; f < 1000; f++) {
-        ASSERT_FLOAT_EQ(out[2 * f], std::tanh(0.6f * s[2 * f] * S16)) << "music through the soft clipper, frame " << f;
+        ASSERT_FLOAT_EQ(out[2 * f], std::tanh(0.6f * s[2 * f] * S16))
+            << "music through the soft clipper, frame " << f;
     }
     sfx_pause(m, 1);
     sfx_mix(m, out.data(), 1000);
     sfx_pause(m, 0);
     sfx_mix(m, out.data(), 1000);
-    EXPECT_FLOAT_EQ(out[0], std::tanh(0.6f * s[2 * 1000] * S16)) << "a paused mixer does not advance the disc";
+    EXPECT_FLOAT_EQ(out[0], std::tanh(0.6f * s[2 * 1000] * S16))
+        << "a paused mixer does not advance the disc";
     sfx_set_music(m, nullptr, nullptr);
     sfx_destroy(m);
 }

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Spec {
     const char *name;
@@ -29,8 +30,9 @@ const Spec SPECS[] = {
     {"Track05.mp3", KIT_MUSIC_MP3, 44100, 1, 9000, 5},
 };
 
-class CdaudioTools : public ::testing::Test {
-protected:
+class CdaudioTools : public ::testing::Test
+{
+  protected:
     std::string dir;
     cdaudio_disc *cd = nullptr;
 
@@ -46,7 +48,8 @@ protected:
         dir = kit_tmpdir();
         kit_mkdirs(dir + "/music");
         for (const Spec &s : SPECS) {
-            ASSERT_TRUE(kit_music_make(dir + "/music/" + s.name, s.format, s.rate, s.channels, s.frames)) << s.name;
+            ASSERT_TRUE(kit_music_make(dir + "/music/" + s.name, s.format, s.rate, s.channels, s.frames))
+                << s.name;
         }
         ASSERT_EQ(cdaudio_open(&cd, (dir + "/music").c_str(), nullptr), 0);
     }
@@ -94,7 +97,7 @@ double max_diff(const std::vector<float> &a, const std::vector<float> &b, size_t
     return worst;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(CdaudioTools, LengthsAreExactInFrames)
 {
@@ -102,14 +105,17 @@ TEST_F(CdaudioTools, LengthsAreExactInFrames)
         uint64_t frames = exact_frames(s, path(s));
         ASSERT_GT(frames, 0u) << s.name;
         if (s.format == KIT_MUSIC_MP3) {
-            EXPECT_GE(frames, static_cast<uint64_t>(s.frames) + 576) << s.name << " holds the source and lame's delay";
+            EXPECT_GE(frames, static_cast<uint64_t>(s.frames) + 576)
+                << s.name << " holds the source and lame's delay";
         }
-        EXPECT_EQ(cdaudio_track_length(cd, s.track), (frames + 587) / 588) << s.name << ": " << frames << " frames";
+        EXPECT_EQ(cdaudio_track_length(cd, s.track), (frames + 587) / 588)
+            << s.name << ": " << frames << " frames";
         std::vector<float> out = whole(s.track);
         // The last frames of MP3 padding may be near silence; PCM tracks end on
         // a sound frame and are silent exactly from their length on.
         if (s.format != KIT_MUSIC_MP3) {
-            EXPECT_NE(out[2 * (frames - 1)] + out[2 * (frames - 2)], 0.0f) << s.name << ": sound up to its last frame";
+            EXPECT_NE(out[2 * (frames - 1)] + out[2 * (frames - 2)], 0.0f)
+                << s.name << ": sound up to its last frame";
         }
         for (size_t k = 2 * frames; k < out.size(); k++) {
             ASSERT_EQ(out[k], 0.0f) << s.name << ": silent past its " << frames << " frames";
@@ -147,7 +153,7 @@ TEST_F(CdaudioTools, SeeksLandOnTheExactFrame)
         std::vector<float> ref = whole(s.track);
         uint32_t start = 0;
         cdaudio_track_info(cd, s.track, &start, nullptr);
-        const uint32_t into[] = {7, 3, 11};  // back and forth inside the track
+        const uint32_t into[] = {7, 3, 11}; // back and forth inside the track
         for (uint32_t sec : into) {
             ASSERT_EQ(cdaudio_play(cd, start + sec, 2), 0);
             std::vector<float> out(2 * 588 * 2);

@@ -8,10 +8,11 @@
 
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Music {
-    int calls = 0;  // written on the audio thread, read under sfx_lock
+    int calls = 0; // written on the audio thread, read under sfx_lock
     float level = 0.1f;
 };
 
@@ -44,7 +45,7 @@ bool wait_calls(sfx_mixer *m, const Music &mu, int after)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SfxDevice, WithoutTheAudioSubsystemTheGameIsSilent)
 {

@@ -15,19 +15,20 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-constexpr int SOUND_LEN = 4096;  // source samples of the plain test sounds
-constexpr float HALF = 0.5f;     // the value of sample 192
+constexpr int SOUND_LEN = 4096; // source samples of the plain test sounds
+constexpr float HALF = 0.5f;    // the value of sample 192
 
 // Every test sound is a constant 192 (0.5) unless named here.
 const int PLAIN_IDS[] = {1, 3, 4, 5, 9, 12, 14, 16, 62, 64, 68, 75, 88, 89, 188, 223, 227, 327};
-constexpr int LONG_ID = 90;       // 40,000 samples: long enough to be re-panned
-constexpr int NO_MAGIC_ID = 91;   // "SFLY" header
-constexpr int SHORT_ID = 92;      // 13 bytes
-constexpr int EMPTY_ID = 93;      // 0 blocks
-constexpr int TINY_ID = 95;       // 40 samples
-constexpr int MISSING_ID = 96;    // no record
+constexpr int LONG_ID = 90;     // 40,000 samples: long enough to be re-panned
+constexpr int NO_MAGIC_ID = 91; // "SFLY" header
+constexpr int SHORT_ID = 92;    // 13 bytes
+constexpr int EMPTY_ID = 93;    // 0 blocks
+constexpr int TINY_ID = 95;     // 40 samples
+constexpr int MISSING_ID = 96;  // no record
 
 std::vector<uint8_t> constant(size_t n, uint8_t value)
 {
@@ -40,8 +41,9 @@ double unclip(float out)
     return std::atanh(static_cast<double>(out)) / 0.6;
 }
 
-class SfxMixer : public ::testing::Test {
-protected:
+class SfxMixer : public ::testing::Test
+{
+  protected:
     std::string dir;
     prj_archive *archive = nullptr;
     sfx_mixer *m = nullptr;
@@ -101,7 +103,7 @@ protected:
     double right(int frame) const { return unclip(buf[2 * frame + 1]); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(SfxMixer, GainsPanAndVolumeScaleAPlayById)
 {
@@ -142,7 +144,8 @@ TEST_F(SfxMixer, VoiceGainAppliesToRadioVoicesAlone)
     EXPECT_EQ(sfx_play_pcm_voice(m, clip.data(), static_cast<int>(clip.size()), 0.8f), 0);
     sfx_play(m, 3, 1.0f, 0.0f);
     mix(1000);
-    EXPECT_NEAR(left(600), 0.8 * 0.5 * HALF, 1e-5) << "a radio clip keeps voice gain x volume with effects muted";
+    EXPECT_NEAR(left(600), 0.8 * 0.5 * HALF, 1e-5)
+        << "a radio clip keeps voice gain x volume with effects muted";
     sfx_destroy(m);
     m = sfx_create_offline(archive);
     sfx_set_gains(m, 0.25f, 0.5f);
@@ -167,8 +170,8 @@ TEST_F(SfxMixer, InstanceLimitsDropFurtherRequests)
             sfx_play(m, c.id, 0.1f, 0.0f);
         }
         mix(1000);
-        EXPECT_NEAR(left(600), 0.1 * HALF * c.heard, 1e-5) << "id " << c.id << ": " << c.heard << " of "
-                                                           << c.requests << " requests play";
+        EXPECT_NEAR(left(600), 0.1 * HALF * c.heard, 1e-5)
+            << "id " << c.id << ": " << c.heard << " of " << c.requests << " requests play";
     }
     EXPECT_EQ(sfx_playing(m, 1), 1) << "an id without a row has no limit";
 }
@@ -210,7 +213,8 @@ TEST_F(SfxMixer, ALoopingPlainEffectIsNotStolen)
         sfx_play(m, id, 0.1f, 0.0f);
     }
     sfx_play(m, 64, 0.1f, 0.0f);
-    EXPECT_EQ(sfx_playing(m, 64), 0) << "caller PCM counts as a plain effect of priority 50, but a loop is not taken";
+    EXPECT_EQ(sfx_playing(m, 64), 0)
+        << "caller PCM counts as a plain effect of priority 50, but a loop is not taken";
     sfx_stop_loops(m);
     sfx_play(m, 64, 0.1f, 0.0f);
     EXPECT_EQ(sfx_playing(m, 64), 1) << "once the loop stopped there is room";
@@ -229,9 +233,11 @@ TEST_F(SfxMixer, CallerPcmTakesVoiceZeroWhenAllAreBusy)
     double expect = 0.04 * (23 * 0.25 + -0.5);
     EXPECT_NEAR(left(600), expect, 1e-5) << "the 25th buffer replaced the first";
     sfx_play(m, 3, 1.0f, 0.0f);
-    EXPECT_EQ(sfx_playing(m, 3), 1) << "caller PCM is a plain effect of priority 50: a priority-80 sound takes it";
+    EXPECT_EQ(sfx_playing(m, 3), 1)
+        << "caller PCM is a plain effect of priority 50: a priority-80 sound takes it";
     sfx_play(m, 4, 1.0f, 0.0f);
-    EXPECT_EQ(sfx_playing(m, 3), 1) << "the steal takes the last lower-priority voice, not the sound just started";
+    EXPECT_EQ(sfx_playing(m, 3), 1)
+        << "the steal takes the last lower-priority voice, not the sound just started";
     EXPECT_EQ(sfx_playing(m, 4), 1) << "a second steal";
 
     uint8_t one = 128;
@@ -257,7 +263,7 @@ TEST_F(SfxMixer, CallerPcmLevelRateAndStop)
     // a rate of 22,050 doubles the step: 20,000 samples end after about 40,000 frames.
     sfx_pcm_rate(m, a.data(), 22050);
     sfx_pcm_rate(m, a.data(), 0);
-    mix(36000);  // a stands at 500 + 18,000 samples
+    mix(36000); // a stands at 500 + 18,000 samples
     EXPECT_NEAR(right(35000), 0.1, 1e-5) << "b stopped, a still playing";
     mix(4000);
     EXPECT_NE(buf[2 * 2900 + 1], 0.0f) << "a plays its last 1,500 samples in 3,000 frames";
@@ -272,15 +278,15 @@ TEST_F(SfxMixer, OneShotsFadeAtBothEndsAndLoopsInterpolateAcrossTheSeam)
     EXPECT_NEAR(left(40), HALF * 10.0 / 28.0, 1e-5) << "position 10 fades in by 10/28";
     EXPECT_NEAR(left(200), HALF, 1e-5) << "past the fade";
 
-    sfx_play(m, TINY_ID, 1.0f, 0.0f);  // 40 samples: the fade-out factor alone applies
+    sfx_play(m, TINY_ID, 1.0f, 0.0f); // 40 samples: the fade-out factor alone applies
     mix(160);
     EXPECT_NEAR(left(4 * 20) - HALF, HALF * 20.0 / 28.0, 1e-5) << "position 20 of 40 fades by (40 - 20) / 28";
     EXPECT_NEAR(left(4 * 4) - HALF, HALF * 4.0 / 28.0, 1e-5) << "position 4 of 40 fades in by 4/28";
     sfx_destroy(m);
 
     m = sfx_create_offline(archive);
-    std::vector<uint8_t> ramp = {228, 128, 128, 28};  // 0.78125, 0, 0, -0.78125
-    sfx_play_pcm(m, ramp.data(), 4, 22050, 1.0f, 1);  // step 0.5
+    std::vector<uint8_t> ramp = {228, 128, 128, 28}; // 0.78125, 0, 0, -0.78125
+    sfx_play_pcm(m, ramp.data(), 4, 22050, 1.0f, 1); // step 0.5
     mix(10);
     EXPECT_NEAR(left(0), 0.78125, 1e-5) << "a loop starts unfaded";
     EXPECT_NEAR(left(6), -0.78125, 1e-5) << "the last sample";
@@ -369,18 +375,20 @@ TEST(SfxPan, PanLawFromTheListenersYaw)
         float pan;
     };
     const Case cases[] = {
-        {0, 1000, 0, 64, 0.0f},         // straight ahead
-        {1000, 0, 0, 15, 1.0f - 15.0f / 64},   // right, clamped at 15
-        {-1000, 0, 0, 111, 16.0f / 64 - 1},    // left, clamped at 111
-        {1000, 1000, 0, 18, 1.0f - 18.0f / 64},  // floor(64 sin -45) + 64
-        {1000, 0, 90, 64, 0.0f},        // the listener turned toward it
-        {0, -1000, 0, 64, 0.0f},        // straight behind: sin(-180) rounds to just below 0
+        {0, 1000, 0, 64, 0.0f},                 // straight ahead
+        {1000, 0, 0, 15, 1.0f - 15.0f / 64},    // right, clamped at 15
+        {-1000, 0, 0, 111, 16.0f / 64 - 1},     // left, clamped at 111
+        {1000, 1000, 0, 18, 1.0f - 18.0f / 64}, // floor(64 sin -45) + 64
+        {1000, 0, 90, 64, 0.0f},                // the listener turned toward it
+        {0, -1000, 0, 64, 0.0f},                // straight behind: sin(-180) rounds to just below 0
         {0, 0, 0, 18, 1.0f - 18.0f / 64},       // no offset counts as 45 degrees
         {-1000, 1000, 0, 109, 18.0f / 64 - 1},  // floor(64 sin 45) + 64 = 109
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(sfx_pos_pan_engine(c.x, c.z, c.yaw), c.p) << "x " << c.x << " z " << c.z << " yaw " << c.yaw;
-        EXPECT_NEAR(sfx_pos_pan(c.x, c.z, c.yaw), c.pan, 1e-6) << "x " << c.x << " z " << c.z << " yaw " << c.yaw;
+        EXPECT_EQ(sfx_pos_pan_engine(c.x, c.z, c.yaw), c.p)
+            << "x " << c.x << " z " << c.z << " yaw " << c.yaw;
+        EXPECT_NEAR(sfx_pos_pan(c.x, c.z, c.yaw), c.pan, 1e-6)
+            << "x " << c.x << " z " << c.z << " yaw " << c.yaw;
     }
 }
 
@@ -398,7 +406,8 @@ TEST_F(SfxMixer, PositionalSoundsFallOffWaitForTheirTravelTimeAndFollowTheListen
         int half;
         double volume;
     };
-    const Case cases[] = {{1000, 0, 0.8}, {1000000, 0, 0.8 * 0.96}, {1000000, 1, 0.8 * 0.48}, {5000000, 0, 0.0}};
+    const Case cases[] = {
+        {1000, 0, 0.8}, {1000000, 0, 0.8 * 0.96}, {1000000, 1, 0.8 * 0.48}, {5000000, 0, 0.0}};
     for (const Case &c : cases) {
         m = sfx_create_offline(archive);
         sfx_play_at3(m, 3, 0, 0, c.z, 0, c.half);
@@ -480,7 +489,7 @@ TEST_F(SfxMixer, SimulationClockVoiceTest)
 {
     kit_setenv("KZ7_SFX_SIMCLOCK", "1");
     sfx_log_time = 10.0;
-    sfx_play_voice(m, 3, 1.0f);  // 4,096 samples = 0.3715 s
+    sfx_play_voice(m, 3, 1.0f); // 4,096 samples = 0.3715 s
     sfx_log_time = 10.3;
     EXPECT_EQ(sfx_voice_busy(m), 1) << "before the voice's end on the simulation clock";
     sfx_log_time = 10.4;
@@ -509,12 +518,11 @@ TEST_F(SfxMixer, LogLinesNameEveryPlayRequest)
     sfx_play(m, MISSING_ID, 1.0f, 0.0f);
     std::string text = testing::internal::GetCapturedStderr();
     kit_unsetenv("KZ7_SFX_LOG");
-    EXPECT_EQ(text,
-              "SFXLOG 2.500 snd 3 vol 0.50 pan 0.25\n"
-              "SFXLOG 2.500 snd 4 vol 0.75 voice\n"
-              "SFXLOG 2.500 snd 5 vol 0.80 delay 0.060\n"
-              "SFXLOG 2.500 pcm 300 vol 1.00\n"
-              "SFXLOG 2.500 snd 96 vol 1.00\n")
+    EXPECT_EQ(text, "SFXLOG 2.500 snd 3 vol 0.50 pan 0.25\n"
+                    "SFXLOG 2.500 snd 4 vol 0.75 voice\n"
+                    "SFXLOG 2.500 snd 5 vol 0.80 delay 0.060\n"
+                    "SFXLOG 2.500 pcm 300 vol 1.00\n"
+                    "SFXLOG 2.500 snd 96 vol 1.00\n")
         << "one line per request, missing sounds included";
 }
 
@@ -529,11 +537,11 @@ TEST_F(SfxMixer, CaptureWritesTheSimulationTimelineAsRawFloats)
     sfx_destroy(ref);
 
     sfx_play(m, LONG_ID, 0.5f, 0.0f);
-    sfx_test_clock(m, 4.0);  // opens the file at 4 s
+    sfx_test_clock(m, 4.0); // opens the file at 4 s
     sfx_test_clock(m, 4.25);
-    sfx_test_clock(m, 4.0);  // time going back writes nothing
+    sfx_test_clock(m, 4.0); // time going back writes nothing
     kit_unsetenv("KZ7_SFX_WAV");
-    sfx_test_clock(m, 9.0);  // no capture once the variable is gone
+    sfx_test_clock(m, 9.0); // no capture once the variable is gone
     sfx_destroy(m);
     m = nullptr;
     std::vector<uint8_t> raw = kit_read_file(path);
@@ -556,5 +564,6 @@ TEST_F(SfxMixer, TheTraceCountsPlaysPassesAndSamples)
     m = nullptr;
     std::string text = testing::internal::GetCapturedStderr();
     kit_unsetenv("KZ7_SFX_TRACE");
-    EXPECT_EQ(text, "sfx: 2 plays, 2 callbacks, 400 frames mixed\n") << "two decoded plays, two voices of 200 frames";
+    EXPECT_EQ(text, "sfx: 2 plays, 2 callbacks, 400 frames mixed\n")
+        << "two decoded plays, two voices of 200 frames";
 }

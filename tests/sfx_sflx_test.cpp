@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Decodes and returns the samples; count receives the result.
 std::vector<uint8_t> decode(const std::vector<uint8_t> &file, int *count)
@@ -32,14 +33,15 @@ std::vector<uint8_t> decode_ok(const std::vector<uint8_t> &file)
     return v;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SfxSflx, RepeatBeforeAnyBlockIsSilenceAndRawBlocksAreKept)
 {
     kit_sflx s(4);
     s.repeat().raw({1, 2, 3, 250}).repeat();
     std::vector<uint8_t> expect = {128, 128, 128, 128, 1, 2, 3, 250, 1, 2, 3, 250};
-    EXPECT_EQ(decode_ok(s.bytes()), expect) << "a leading repeat is silence; a later one repeats the raw block";
+    EXPECT_EQ(decode_ok(s.bytes()), expect)
+        << "a leading repeat is silence; a later one repeats the raw block";
 }
 
 TEST(SfxSflx, DeltaCodesPackFromTheLowBitsForEveryWidth)
@@ -72,12 +74,12 @@ TEST(SfxSflx, DeltaCodesPackFromTheLowBitsForEveryWidth)
 TEST(SfxSflx, RunningValueCarriesThroughBlocksAndResetsOnSilenceAndRaw)
 {
     kit_sflx s(2);
-    s.delta(1, {64, 74}, {1, 1});  // +20 +20: 148 168, v = 40
-    s.delta(1, {64, 74}, {1, 0});  // carries: 188 188
-    s.raw({100, 200});             // v = 72
-    s.delta(1, {64, 74}, {1, 0});  // 220 220
-    s.silent();                    // v = 0
-    s.delta(1, {64, 74}, {1, 0});  // 148 148
+    s.delta(1, {64, 74}, {1, 1}); // +20 +20: 148 168, v = 40
+    s.delta(1, {64, 74}, {1, 0}); // carries: 188 188
+    s.raw({100, 200});            // v = 72
+    s.delta(1, {64, 74}, {1, 0}); // 220 220
+    s.silent();                   // v = 0
+    s.delta(1, {64, 74}, {1, 0}); // 148 148
     std::vector<uint8_t> expect = {148, 168, 188, 188, 100, 200, 220, 220, 128, 128, 148, 148};
     EXPECT_EQ(decode_ok(s.bytes()), expect) << "only silent and raw blocks reset the running value";
 }
@@ -85,7 +87,7 @@ TEST(SfxSflx, RunningValueCarriesThroughBlocksAndResetsOnSilenceAndRaw)
 TEST(SfxSflx, DeltaStepsClampToOneAndTwoFiftyFive)
 {
     kit_sflx s(4);
-    s.delta(1, {0, 255}, {1, 1, 0, 0});  // +382 +382 -128 -128
+    s.delta(1, {0, 255}, {1, 1, 0, 0}); // +382 +382 -128 -128
     std::vector<uint8_t> expect = {255, 255, 127, 1};
     EXPECT_EQ(decode_ok(s.bytes()), expect) << "the running value stays in -127..+127";
     kit_sflx low(2);
@@ -117,21 +119,22 @@ TEST(SfxSflx, ShiftOneInterpolatesTowardZeroAndHoldsTheLastValue)
 TEST(SfxSflx, ShiftsTwoAndThreeCodeAQuarterAndReachPartOfTheBlock)
 {
     kit_sflx two(8);
-    two.raw({100, 140}, 2);  // n = 2, f = 4
+    two.raw({100, 140}, 2); // n = 2, f = 4
     std::vector<uint8_t> expect2 = {100, 110, 120, 130, 140, 140, 140, 140};
     EXPECT_EQ(decode_ok(two.bytes()), expect2) << "shift 2";
 
     kit_sflx three(16);
-    three.raw({100, 180, 7, 7}, 3);  // n = 4 coded, f = 8: only the first 2 reach the output
+    three.raw({100, 180, 7, 7}, 3); // n = 4 coded, f = 8: only the first 2 reach the output
     std::vector<uint8_t> v = decode_ok(three.bytes());
-    std::vector<uint8_t> expect3 = {100, 110, 120, 130, 140, 150, 160, 170, 180, 159, 137, 116, 94, 72, 51, 29};
+    std::vector<uint8_t> expect3 = {100, 110, 120, 130, 140, 150, 160, 170,
+                                    180, 159, 137, 116, 94,  72,  51,  29};
     EXPECT_EQ(v, expect3) << "shift 3 reaches block size / 8 coded samples, each toward the next";
 }
 
 TEST(SfxSflx, PositionsAShiftedBlockDoesNotReachAreSilence)
 {
     kit_sflx s(5);
-    s.raw({50, 60}, 1);  // n = 2 covers positions 0..3
+    s.raw({50, 60}, 1); // n = 2 covers positions 0..3
     std::vector<uint8_t> expect = {50, 55, 60, 60, 128};
     EXPECT_EQ(decode_ok(s.bytes()), expect) << "block size 5 with shift 1";
 }
@@ -174,10 +177,10 @@ TEST(SfxSflx, DamagedStreamsKeepTheWholeBlocksBeforeTheDamage)
 TEST(SfxSflx, DeltaCodesCutShortLeaveThePreviousCodedSamples)
 {
     kit_sflx s(8);
-    s.raw({10, 20, 30, 40, 50, 60, 70, 80});  // v = -48
-    s.delta(4, std::vector<uint8_t>(16, 69), {0, 0, 0, 0, 0, 0, 0, 0});  // each code +10
+    s.raw({10, 20, 30, 40, 50, 60, 70, 80});                            // v = -48
+    s.delta(4, std::vector<uint8_t>(16, 69), {0, 0, 0, 0, 0, 0, 0, 0}); // each code +10
     std::vector<uint8_t> f = s.bytes();
-    f.resize(f.size() - 3);  // one code byte of four left: two codes
+    f.resize(f.size() - 3); // one code byte of four left: two codes
     std::vector<uint8_t> v = decode_ok(f);
     std::vector<uint8_t> expect = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 30, 40, 50, 60, 70, 80};
     EXPECT_EQ(v, expect) << "two codes decoded, the other six coded samples stand";
@@ -194,7 +197,7 @@ TEST(SfxSflx, EmptyAndRefusedHeaders)
     EXPECT_NE(out, nullptr) << "an empty sound still hands out its buffer";
     free(out);
     kit_sflx bare(64);
-    std::vector<uint8_t> g = bare.bytes(5);  // blocks promised, header only
+    std::vector<uint8_t> g = bare.bytes(5); // blocks promised, header only
     n = sflx_decode(g.data(), g.size(), &out);
     EXPECT_EQ(n, 0) << "exactly 14 bytes give an empty sound";
     free(out);

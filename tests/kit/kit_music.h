@@ -1,4 +1,5 @@
-// kit_music -- music tracks for tests: 16-bit WAV files written from the format, FLAC and MP3 made by the real sox, flac and lame, and sox's own decode for comparison.
+// kit_music -- music tracks for tests: 16-bit WAV files written from the format, FLAC and MP3 made by the
+// real sox, flac and lame, and sox's own decode for comparison.
 //
 // kit_music_wav needs no tool. kit_music_make needs sox (and flac or lame for
 // those formats): check kit_music_tools first and skip when it is false (always

@@ -1,4 +1,5 @@
-// kit_sflx -- writes SFLX sounds block by block: silent, repeat, 1-, 2- and 4-bit delta and raw blocks, with their rate shift.
+// kit_sflx -- writes SFLX sounds block by block: silent, repeat, 1-, 2- and 4-bit delta and raw blocks, with
+// their rate shift.
 //
 // The header's block count is the number of blocks written unless the caller
 // sets another (to make a sound whose header promises more than it holds).
