@@ -20,15 +20,15 @@ struct prj_symb {
 struct prj_type {
     char tag[PRJ_TAG_MAX + 1];
     size_t tag_len;
-    prj_indx *ids;  // indexed by id
+    prj_indx *ids; // indexed by id
     int id_count;
-    prj_symb *names;  // in file order
+    prj_symb *names; // in file order
     int name_count;
 };
 
 struct prj_archive {
     FILE *f;
-    uint64_t file_size;  // at most INT32_MAX: archives of 2 GiB or more are refused
+    uint64_t file_size; // at most INT32_MAX: archives of 2 GiB or more are refused
     prj_type *types;
     int type_count;
 };
@@ -43,8 +43,8 @@ static uint16_t rd16(const uint8_t *p)
 
 static uint32_t rd32(const uint8_t *p)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 static int ascii_lower(int c)
@@ -90,6 +90,33 @@ static int tag_matches(const prj_type *t, const uint8_t *bytes)
     return t->tag_len > 0 && memcmp(t->tag, bytes, t->tag_len) == 0;
 }
 
+// The sum of n bytes modulo 2^32. Eight bytes at a time: pairs of bytes are
+// added into four 16-bit lanes, which hold at most 128 steps of 510 each
+// before they are folded into the total.
+static uint32_t byte_sum(const uint8_t *p, size_t n)
+{
+    const uint64_t lanes = 0x00FF00FF00FF00FFull;
+    uint32_t sum = 0;
+    while (n >= 8) {
+        size_t steps = n / 8 < 128 ? n / 8 : 128;
+        uint64_t acc = 0;
+        for (size_t i = 0; i < steps; i++) {
+            uint64_t w;
+            memcpy(&w, p, 8);
+            acc += (w & lanes) + ((w >> 8) & lanes);
+            p += 8;
+        }
+        n -= steps * 8;
+        acc = (acc & 0x0000FFFF0000FFFFull) + ((acc >> 16) & 0x0000FFFF0000FFFFull);
+        sum += static_cast<uint32_t>(acc) + static_cast<uint32_t>(acc >> 32);
+    }
+    while (n > 0) {
+        sum += *p++;
+        n--;
+    }
+    return sum;
+}
+
 // Reads len bytes at offset: PRJ_EMALFORMED when they lie beyond the file's
 // end, PRJ_EIO when the seek fails or they do not arrive.
 static int read_at(prj_archive *a, uint64_t offset, void *buf, uint64_t len)
@@ -123,8 +150,8 @@ static int read_block(prj_archive *a, const prj_type *t, const char *magic, uint
         return PRJ_ENOMEM;
     }
     int rc = read_at(a, offset, b, size);
-    if (rc == PRJ_OK &&
-        (memcmp(b, magic, 4) != 0 || static_cast<uint64_t>(rd32(b + 4)) + 8 != size || !tag_matches(t, b + 12))) {
+    if (rc == PRJ_OK && (memcmp(b, magic, 4) != 0 || static_cast<uint64_t>(rd32(b + 4)) + 8 != size ||
+                         !tag_matches(t, b + 12))) {
         rc = PRJ_EMALFORMED;
     }
     if (rc != PRJ_OK) {
@@ -264,7 +291,8 @@ static const char *open_archive(prj_archive *a, const char *path, char *msg, siz
             rc = load_symb(a, t, rd32(e + 12), rd32(e + 16));
         }
         if (rc != PRJ_OK) {
-            snprintf(msg, msglen, "type %d (%.4s): %s", i, reinterpret_cast<const char *>(e), prj_strerror(rc));
+            snprintf(msg, msglen, "type %d (%.4s): %s", i, reinterpret_cast<const char *>(e),
+                     prj_strerror(rc));
             free(table);
             return msg;
         }
@@ -429,10 +457,7 @@ int prj_read(prj_archive *archive, int type, int id, prj_record *record)
         free(buf);
         return rc;
     }
-    uint32_t sum = 0;
-    for (uint32_t i = 12; i < size; i++) {
-        sum += buf[i];
-    }
+    uint32_t sum = byte_sum(buf + 12, size - 12);
     record->checksum = rd32(buf + 8);
     if (sum != record->checksum) {
         free(buf);
@@ -472,7 +497,8 @@ int prj_read_named(prj_archive *archive, const char *tag, const char *name, prj_
     }
     memset(record, 0, sizeof *record);
     // Only a BWD file of a valid record name may come from the data roots.
-    if (g_prj_loose == nullptr || !equal_nocase(tag, "BWD") || name == nullptr || strlen(name) > PRJ_NAME_MAX) {
+    if (g_prj_loose == nullptr || !equal_nocase(tag, "BWD") || name == nullptr ||
+        strlen(name) > PRJ_NAME_MAX) {
         return PRJ_ENOTFOUND;
     }
     char file_name[PRJ_NAME_MAX + 5];
