@@ -961,7 +961,11 @@ void sfx_test_clock(sfx_mixer *m, double sim_seconds)
         s_capture_clock = sim_seconds;
     }
     lock(m);
-    int frames = (int)(m->rate * (sim_seconds - s_capture_clock));
+    double due = m->rate * (sim_seconds - s_capture_clock);
+    int frames = 0; // time going back (or not a number) captures nothing
+    if (due >= 1.0) {
+        frames = due > 2147483647.0 ? 2147483647 : (int)due;
+    }
     while (frames > 0) {
         int chunk = frames < CHUNK_FRAMES ? frames : CHUNK_FRAMES;
         sfx_mix(m, s_capture_buf, chunk);
