@@ -1,6 +1,8 @@
 // bwd -- BWD chunk files: the container walker, the chunk decoders and the mission loader.
 #include "bwd.h"
 
+#include "le.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -11,27 +13,6 @@
 
 static const uint64_t BWD_HEAD = 12;
 static const uint64_t CHUNK_HEAD = 8;
-
-static uint16_t rd_u16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-static int16_t rd_i16(const uint8_t *p)
-{
-    return static_cast<int16_t>(rd_u16(p));
-}
-
-static uint32_t rd_u32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-static int32_t rd_i32(const uint8_t *p)
-{
-    return static_cast<int32_t>(rd_u32(p));
-}
 
 static char up(char c)
 {
@@ -115,7 +96,7 @@ static int head_ok(const uint8_t *p, uint64_t len)
     if (p[0] != 'B' || p[1] != 'W' || p[2] != 'D' || p[3] != 0) {
         return 0;
     }
-    return rd_u32(p + 4) == len;
+    return le_u32(p + 4) == len;
 }
 
 // Reads the chunk at *pos; 1 with the chunk and *pos moved past it, 0 at the
@@ -130,7 +111,7 @@ static int next_chunk(const uint8_t *p, uint64_t len, uint64_t *pos, bwd_chunk *
         return -1;
     }
     const uint8_t *c = p + *pos;
-    uint64_t size = rd_u32(c + 4);
+    uint64_t size = le_u32(c + 4);
     if (size < CHUNK_HEAD || size > left) {
         return -1;
     }
@@ -186,7 +167,7 @@ int bwd_incl(const bwd_chunk *chunk, uint16_t *id, char *name)
     if (text[0] == 0) {
         return -1;
     }
-    *id = rd_u16(chunk->data);
+    *id = le_u16(chunk->data);
     std::memcpy(name, text, sizeof text);
     return 0;
 }
@@ -199,14 +180,14 @@ int bwd_navp(const bwd_chunk *chunk, bwd_nav *out)
     const uint8_t *p = chunk->data;
     std::memset(out, 0, sizeof *out);
     for (int i = 0; i < 3; i++) {
-        out->coord[i] = rd_i32(p + 4 * i);
+        out->coord[i] = le_i32(p + 4 * i);
     }
-    out->value = static_cast<float>(rd_i32(p + 12)) / 65536.0f;
-    out->radius = rd_u16(p + 24);
+    out->value = static_cast<float>(le_i32(p + 12)) / 65536.0f;
+    out->radius = le_u16(p + 24);
     out->param27 = p[27];
-    out->param16 = rd_i16(p + 16);
-    out->param22 = rd_i16(p + 22);
-    out->param18 = rd_u16(p + 18);
+    out->param16 = le_i16(p + 16);
+    out->param22 = le_i16(p + 22);
+    out->param18 = le_u16(p + 18);
     copy_text(out->name, p + 28, chunk->len - 28, 44);
     return 0;
 }
@@ -226,9 +207,9 @@ int bwd_ptbl_decode(const bwd_chunk *chunk, bwd_ptbl *out)
     for (uint32_t k = 0; k < out->count; k++) {
         const uint8_t *q = p + 64 + 28 * k;
         for (int j = 0; j < 6; j++) {
-            out->points[k].v[j] = static_cast<float>(rd_i32(q + 4 * j));
+            out->points[k].v[j] = static_cast<float>(le_i32(q + 4 * j));
         }
-        out->points[k].last = rd_i32(q + 24);
+        out->points[k].last = le_i32(q + 24);
     }
     return 0;
 }
@@ -240,8 +221,8 @@ int bwd_tsk_decode(const bwd_chunk *chunk, bwd_tsk *out)
     }
     const uint8_t *p = chunk->data;
     std::memset(out, 0, sizeof *out);
-    out->param0 = rd_i16(p);
-    out->param2 = rd_u32(p + 2);
+    out->param0 = le_i16(p);
+    out->param2 = le_u32(p + 2);
     char line[128];
     copy_text(line, p + 6, chunk->len - 6, 127);
     char *semi = std::strchr(line, ';');
@@ -282,17 +263,17 @@ int bwd_obj_decode(const bwd_chunk *chunk, bwd_obj *out)
         return -1;
     }
     const uint8_t *p = chunk->data;
-    out->index = rd_u16(p);
-    out->param2 = rd_u16(p + 2);
+    out->index = le_u16(p);
+    out->param2 = le_u16(p + 2);
     for (int i = 0; i < 3; i++) {
-        out->vec_a[i] = rd_i32(p + 6 + 4 * i);
-        out->vec_b[i] = rd_i32(p + 18 + 4 * i);
-        out->vec_c[i] = rd_i32(p + 30 + 4 * i);
+        out->vec_a[i] = le_i32(p + 6 + 4 * i);
+        out->vec_b[i] = le_i32(p + 18 + 4 * i);
+        out->vec_c[i] = le_i32(p + 30 + 4 * i);
     }
-    out->param48 = rd_u16(p + 48);
-    out->param4 = rd_i16(p + 4);
-    out->param42 = rd_u16(p + 42);
-    out->param44 = rd_u16(p + 44);
+    out->param48 = le_u16(p + 48);
+    out->param4 = le_i16(p + 4);
+    out->param42 = le_u16(p + 42);
+    out->param44 = le_u16(p + 44);
     return 0;
 }
 
@@ -306,15 +287,15 @@ int bwd_gps_decode(const bwd_chunk *chunk, bwd_gps *out)
         return -1;
     }
     const uint8_t *p = chunk->data;
-    out->mek_id = rd_u16(p);
-    out->chassis_id = rd_u16(p + 2);
+    out->mek_id = le_u16(p);
+    out->chassis_id = le_u16(p + 2);
     out->file_index = p[4];
     out->first = p[5];
     out->player = p[6] == 0 ? 1 : 0;
     out->skill[0] = p[8];
-    out->skill[1] = rd_u16(p + 10);
-    out->skill[2] = rd_u16(p + 12);
-    out->skill[3] = rd_u16(p + 14);
+    out->skill[1] = le_u16(p + 10);
+    out->skill[2] = le_u16(p + 12);
+    out->skill[3] = le_u16(p + 14);
     out->skill[4] = p[16];
     if (out->skill[4] < 1 || out->skill[4] > 4) {
         out->skill[4] = 1;
@@ -364,7 +345,7 @@ int bwd_texmap_decode(const void *buf, uint64_t len, bwd_texmap *out)
     while (next_chunk(p, len, &pos, &c) > 0) {
         const uint8_t *d = c.data;
         if (std::strcmp(c.tag, "BMPJ") == 0 && c.len > 2) {
-            last_id = rd_u16(d);
+            last_id = le_u16(d);
             copy_text(last_name, d + 2, c.len - 2, 12);
             if (restart) {
                 nlist = 0;
@@ -396,10 +377,10 @@ int bwd_texmap_decode(const void *buf, uint64_t len, bwd_texmap *out)
             restart = 1;
             bmpj_seen = 0;
         } else if (std::strcmp(c.tag, "BSEC") == 0 && c.len >= 4 && d[1] == 1) {
-            out->rate[d[0]] = rd_u16(d + 2);
+            out->rate[d[0]] = le_u16(d + 2);
             out->mode[d[0]] = 1;
         } else if (std::strcmp(c.tag, "BMEN") == 0 && c.len >= 4 && d[1] == 1) {
-            out->mode[d[0]] = rd_i16(d + 2);
+            out->mode[d[0]] = le_i16(d + 2);
             if (out->rate[d[0]] == 0) {
                 out->rate[d[0]] = 45;
             }
@@ -453,7 +434,8 @@ static int add_file(bwd_mission *m, const char *name, int loose, uint8_t *buf, u
         m->files = static_cast<bwd_file *>(grown);
         m->files_cap = cap;
     }
-    bwd_chunk *chunks = static_cast<bwd_chunk *>(std::malloc(sizeof(bwd_chunk) * static_cast<size_t>(n > 0 ? n : 1)));
+    bwd_chunk *chunks =
+        static_cast<bwd_chunk *>(std::malloc(sizeof(bwd_chunk) * static_cast<size_t>(n > 0 ? n : 1)));
     if (!chunks) {
         std::free(buf);
         return LOAD_HARD;
@@ -566,7 +548,7 @@ static int visit_file(prj_archive *archive, int type, bwd_mission *m, int index)
             }
         } else if (std::strcmp(chunk->tag, "CLIM") == 0) {
             if (chunk->len > 5) {
-                m->clim = rd_i16(chunk->data + 4);
+                m->clim = le_i16(chunk->data + 4);
             }
         } else if (std::strcmp(chunk->tag, "NAVP") == 0) {
             if (bwd_navp(chunk, &m->navs[m->nnavs]) == 0) {

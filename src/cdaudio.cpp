@@ -1,2 +1,716 @@
-// cdaudio -- (being written)
+// cdaudio -- a virtual audio disc made from a folder of numbered FLAC, MP3 and WAV tracks, rendered as float
+// stereo at 44,100 Hz.
 #include "cdaudio.h"
+
+#include "wincompat.h"
+
+#include <SDL3/SDL.h>
+#include <miniaudio.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+struct cdaudio_track {
+    char *path;      // owned; null = a data track or a gap
+    uint32_t start;  // sector
+    uint32_t length; // sectors
+};
+
+constexpr uint32_t WINDOW_FRAMES = 2048; // input frames kept for rate conversion
+
+// One open track file. The decoder delivers float stereo at the file's own
+// rate; other rates than 44,100 Hz are converted here by linear interpolation
+// in which output frame j is taken at input position j x rate / 44,100, a pure
+// function of j, so that a seek lands on exactly the frame continuous play
+// would give.
+struct cd_stream {
+    ma_decoder dec;
+    uint32_t rate;      // the file's own rate (Hz)
+    uint64_t in_frames; // length at that rate; 0 when unknown
+    uint64_t in_cursor; // input frame at which the decoder stands
+    uint64_t win_base;  // input frame of win[0]
+    uint32_t win_count; // input frames held in win
+    float win[2 * WINDOW_FRAMES];
+};
+
+} // namespace
+
+struct cdaudio_disc {
+    cdaudio_track tracks[CDAUDIO_TRACKS]; // index = track number; 0 stays empty
+    int first;
+    int last;
+    uint32_t lead_out;
+    ma_mutex mutex; // guards everything below, and the tracks during playback
+    int playing;
+    int paused;
+    uint64_t position; // frame, counted from sector 0
+    uint64_t end;      // frame at which playback stops
+    float left_volume, right_volume;
+    cd_stream decoder;
+    int decoder_track;       // 0 = no decoder open
+    uint64_t decoder_cursor; // frame (at 44,100 Hz) within decoder_track at which the decoder stands
+    SDL_AudioStream *device;
+    int device_started;
+};
+
+// 0 when the first n characters of a and b match without regard to case.
+static int prefix_nocase(const char *a, const char *b, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        if (tolower((unsigned char)a[i]) != tolower((unsigned char)b[i])) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+static int stream_open(const char *path, cd_stream *st)
+{
+    ma_decoder_config cfg = ma_decoder_config_init(ma_format_f32, 2, 0); // rate 0: the file's own
+    if (ma_decoder_init_file(path, &cfg, &st->dec) != MA_SUCCESS) {
+        return -1;
+    }
+    ma_format format;
+    ma_uint32 channels = 0, rate = 0;
+    if (ma_decoder_get_data_format(&st->dec, &format, &channels, &rate, nullptr, 0) != MA_SUCCESS ||
+        rate == 0 || channels != 2) {
+        ma_decoder_uninit(&st->dec);
+        return -1;
+    }
+    ma_uint64 frames = 0;
+    if (ma_decoder_get_length_in_pcm_frames(&st->dec, &frames) != MA_SUCCESS) {
+        frames = 0;
+    }
+    st->rate = rate;
+    st->in_frames = frames;
+    st->in_cursor = 0;
+    st->win_base = 0;
+    st->win_count = 0;
+    return 0;
+}
+
+static void stream_close(cd_stream *st)
+{
+    ma_decoder_uninit(&st->dec);
+}
+
+// The stream's length in frames at 44,100 Hz.
+static uint64_t stream_length(const cd_stream *st)
+{
+    if (st->rate == (uint32_t)CDAUDIO_RATE) {
+        return st->in_frames;
+    }
+    return (st->in_frames * CDAUDIO_RATE + st->rate - 1) / st->rate;
+}
+
+static int stream_seek(cd_stream *st, uint64_t frame)
+{
+    if (st->in_cursor == frame) {
+        return 0;
+    }
+    if (ma_decoder_seek_to_pcm_frame(&st->dec, frame) != MA_SUCCESS) {
+        return -1;
+    }
+    st->in_cursor = frame;
+    return 0;
+}
+
+// Makes input frames i and i + 1 (when it exists) present in the window; the
+// frame pointer of i, or null when it cannot be read.
+static const float *stream_fetch(cd_stream *st, uint64_t i)
+{
+    uint64_t need = i + 1 < st->in_frames ? i + 2 : i + 1;
+    if (i >= st->win_base && need <= st->win_base + st->win_count) {
+        return st->win + 2 * (i - st->win_base);
+    }
+    uint32_t keep = 0;
+    if (i >= st->win_base && i < st->win_base + st->win_count) {
+        // Sequential play: keep the frames from i on and read on from there.
+        keep = (uint32_t)(st->win_base + st->win_count - i);
+        memmove(st->win, st->win + 2 * (i - st->win_base), sizeof(float) * 2 * keep);
+    } else if (stream_seek(st, i) != 0) {
+        st->win_count = 0;
+        return nullptr;
+    }
+    st->win_base = i;
+    st->win_count = keep;
+    ma_uint64 got = 0;
+    ma_decoder_read_pcm_frames(&st->dec, st->win + 2 * keep, WINDOW_FRAMES - keep, &got);
+    st->in_cursor = i + keep + got;
+    st->win_count = keep + (uint32_t)got;
+    return st->win_count > 0 ? st->win : nullptr;
+}
+
+// Reads up to count frames at 44,100 Hz from output frame j; the frames delivered.
+static uint64_t stream_read(cd_stream *st, uint64_t j, float *out, uint64_t count)
+{
+    if (st->rate == (uint32_t)CDAUDIO_RATE) {
+        if (stream_seek(st, j) != 0) {
+            return 0;
+        }
+        ma_uint64 got = 0;
+        ma_decoder_read_pcm_frames(&st->dec, out, count, &got);
+        if (got > count) {
+            got = count;
+        }
+        st->in_cursor += got;
+        return got;
+    }
+    uint64_t k = 0;
+    for (; k < count; k++) {
+        uint64_t pos = (j + k) * st->rate;
+        uint64_t i = pos / CDAUDIO_RATE;
+        if (st->in_frames != 0 && i >= st->in_frames) {
+            break;
+        }
+        const float *a = stream_fetch(st, i);
+        if (a == nullptr) {
+            break;
+        }
+        const float *b = i + 1 < st->win_base + st->win_count ? a + 2 : a; // the last frame is held
+        float frac = (float)(pos % CDAUDIO_RATE) / (float)CDAUDIO_RATE;
+        out[2 * k] = a[0] + (b[0] - a[0]) * frac;
+        out[2 * k + 1] = a[1] + (b[1] - a[1]) * frac;
+    }
+    return k;
+}
+
+static int ext_is_music(const char *ext)
+{
+    static const char *const KNOWN[] = {".flac", ".mp3", ".wav"};
+    for (const char *k : KNOWN) {
+        size_t n = strlen(k);
+        if (strlen(ext) != n) {
+            continue;
+        }
+        if (prefix_nocase(ext, k, n) == 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// A decimal number read from s; values beyond 9,999 stop growing (they are out
+// of range as track numbers anyway).
+static int read_number(const char *s)
+{
+    int v = 0;
+    while (isdigit((unsigned char)*s)) {
+        if (v < 10000) {
+            v = v * 10 + (*s - '0');
+        }
+        s++;
+    }
+    return v;
+}
+
+// The track number a file stem names, or -1: "track" followed by spaces, '-' or
+// '_' and a digit; else a leading number; else the last run of digits.
+static int stem_number(const char *stem)
+{
+    size_t n = strlen(stem);
+    for (size_t i = 0; i + 5 <= n; i++) {
+        if (prefix_nocase(stem + i, "track", 5) != 0) {
+            continue;
+        }
+        size_t j = i + 5;
+        while (j < n && (stem[j] == ' ' || stem[j] == '-' || stem[j] == '_')) {
+            j++;
+        }
+        if (j < n && isdigit((unsigned char)stem[j])) {
+            return read_number(stem + j);
+        }
+    }
+    if (isdigit((unsigned char)stem[0])) {
+        return read_number(stem);
+    }
+    const char *last = nullptr;
+    for (size_t i = 0; i < n; i++) {
+        if (isdigit((unsigned char)stem[i]) && (i == 0 || !isdigit((unsigned char)stem[i - 1]))) {
+            last = stem + i;
+        }
+    }
+    return last != nullptr ? read_number(last) : -1;
+}
+
+static int env_int(const char *name)
+{
+    const char *v = getenv(name);
+    return v != nullptr ? atoi(v) : 0;
+}
+
+static void free_disc(cdaudio_disc *cd)
+{
+    for (cdaudio_track &t : cd->tracks) {
+        free(t.path);
+    }
+    free(cd);
+}
+
+// The file's length in sectors, or 0 when it does not decode or tells no length.
+static uint32_t measure(const char *path)
+{
+    cd_stream *st = (cd_stream *)malloc(sizeof(cd_stream));
+    if (st == nullptr) {
+        return 0;
+    }
+    uint64_t frames = 0;
+    if (stream_open(path, st) == 0) {
+        frames = stream_length(st);
+        stream_close(st);
+    }
+    free(st);
+    uint64_t sectors = (frames + CDAUDIO_SECTOR_FRAMES - 1) / CDAUDIO_SECTOR_FRAMES;
+    // A length no disc could hold is taken for a damaged header.
+    return sectors > 40000000u ? 0 : (uint32_t)sectors;
+}
+
+int cdaudio_open(cdaudio_disc **out, const char *folder, const cdaudio_config *config)
+{
+    if (out == nullptr) {
+        return -1;
+    }
+    *out = nullptr;
+    if (folder == nullptr) {
+        return -1;
+    }
+    cdaudio_config opt = {0, 0, 0};
+    if (config != nullptr) {
+        opt = *config;
+    }
+    // KZ7_CDA_TRACK_OFFSET: added to every track number taken from a file name.
+    if (opt.track_offset == 0) {
+        opt.track_offset = env_int("KZ7_CDA_TRACK_OFFSET");
+    }
+    // KZ7_CDA_DATA_SECTORS: the length of the data track before the first audio track.
+    if (opt.data_sectors <= 0) {
+        opt.data_sectors = env_int("KZ7_CDA_DATA_SECTORS");
+        if (opt.data_sectors <= 0) {
+            opt.data_sectors = 150000;
+        }
+    }
+    kz7_dir *dir = kz7_opendir(folder);
+    if (dir == nullptr) {
+        return -1;
+    }
+    cdaudio_disc *cd = (cdaudio_disc *)calloc(1, sizeof(cdaudio_disc));
+    if (cd == nullptr) {
+        kz7_closedir(dir);
+        return -1;
+    }
+    int lowest_audio = CDAUDIO_TRACKS;
+    const char *name;
+    while ((name = kz7_readdir(dir)) != nullptr) {
+        const char *dot = strrchr(name, '.');
+        if (dot == nullptr || !ext_is_music(dot)) {
+            fprintf(stderr, "cdaudio: %s/%s is not a FLAC, MP3 or WAV file, skipping\n", folder, name);
+            continue;
+        }
+        size_t stem_len = (size_t)(dot - name);
+        if (stem_len == 0) {
+            continue;
+        }
+        if (stem_len > 255) {
+            stem_len = 255;
+        }
+        char stem[256];
+        memcpy(stem, name, stem_len);
+        stem[stem_len] = '\0';
+        int number = stem_number(stem);
+        if (number < 0) {
+            continue;
+        }
+        number += opt.track_offset;
+        if (number < 1 || number >= CDAUDIO_TRACKS) {
+            continue;
+        }
+        std::string path = std::string(folder) + "/" + name;
+        if (cd->tracks[number].path != nullptr) {
+            fprintf(stderr, "cdaudio: two files for track %d, keeping %s\n", number, cd->tracks[number].path);
+            continue;
+        }
+        uint32_t sectors = measure(path.c_str());
+        if (sectors == 0) {
+            fprintf(stderr, "cdaudio: cannot decode %s, skipping\n", path.c_str());
+            continue;
+        }
+        char *copy = (char *)malloc(path.size() + 1);
+        if (copy == nullptr) {
+            kz7_closedir(dir);
+            free_disc(cd);
+            return -1;
+        }
+        memcpy(copy, path.c_str(), path.size() + 1);
+        cd->tracks[number].path = copy;
+        cd->tracks[number].length = sectors;
+        if (number > cd->last) {
+            cd->last = number;
+        }
+        if (number < lowest_audio) {
+            lowest_audio = number;
+        }
+    }
+    kz7_closedir(dir);
+    if (cd->last == 0) {
+        free_disc(cd);
+        return -1;
+    }
+    cd->first = 1;
+    uint64_t running = 0;
+    for (int i = 1; i <= cd->last; i++) {
+        cdaudio_track *t = &cd->tracks[i];
+        if (t->path != nullptr) {
+            if (i > 1 && cd->tracks[i - 1].path == nullptr) {
+                running += CDAUDIO_GAP_SECTORS;
+            }
+        } else {
+            t->length = i < lowest_audio ? (uint32_t)opt.data_sectors : CDAUDIO_GAP_SECTORS;
+        }
+        if (running + t->length > UINT32_MAX) {
+            // Beyond what a sector number can address: the disc ends before it.
+            fprintf(stderr, "cdaudio: the disc is full at track %d, dropping the rest\n", i);
+            for (int k = i; k <= cd->last; k++) {
+                free(cd->tracks[k].path);
+                cd->tracks[k] = cdaudio_track{nullptr, 0, 0};
+            }
+            cd->last = i - 1;
+            break;
+        }
+        t->start = (uint32_t)running;
+        running += t->length;
+    }
+    cd->lead_out = (uint32_t)running;
+    int audio = 0;
+    for (int i = 1; i <= cd->last; i++) {
+        audio |= cd->tracks[i].path != nullptr;
+    }
+    if (!audio) {
+        free_disc(cd);
+        return -1;
+    }
+    cd->left_volume = 1.0f;
+    cd->right_volume = 1.0f;
+    if (ma_mutex_init(&cd->mutex) != MA_SUCCESS) {
+        free_disc(cd);
+        return -1;
+    }
+    if (opt.verbose) {
+        for (int i = cd->first; i <= cd->last; i++) {
+            const cdaudio_track *t = &cd->tracks[i];
+            uint32_t v = t->start + 150;
+            printf("track %2d  %02u:%02u:%02u  %7u sectors  %s\n", i, (v / 4500) % 256, (v / 75) % 60, v % 75,
+                   t->length, t->path != nullptr ? t->path : "(data)");
+        }
+    }
+    *out = cd;
+    return 0;
+}
+
+void cdaudio_close(cdaudio_disc *cd)
+{
+    if (cd == nullptr) {
+        return;
+    }
+    cdaudio_stop_device(cd);
+    if (cd->decoder_track != 0) {
+        stream_close(&cd->decoder);
+        cd->decoder_track = 0;
+    }
+    ma_mutex_uninit(&cd->mutex);
+    free_disc(cd);
+}
+
+static void start_range(cdaudio_disc *cd, uint32_t start, uint32_t count)
+{
+    uint32_t room = cd->lead_out - start;
+    if (count > room) {
+        count = room;
+    }
+    cd->playing = 1;
+    cd->paused = 0;
+    cd->position = (uint64_t)start * CDAUDIO_SECTOR_FRAMES;
+    cd->end = ((uint64_t)start + count) * CDAUDIO_SECTOR_FRAMES;
+}
+
+int cdaudio_play_track(cdaudio_disc *cd, int track)
+{
+    if (cd == nullptr) {
+        return -1;
+    }
+    ma_mutex_lock(&cd->mutex);
+    int r = -1;
+    if (track >= cd->first && track <= cd->last) {
+        const cdaudio_track *t = &cd->tracks[track];
+        if (t->path != nullptr && t->start < cd->lead_out && t->length > 0) {
+            start_range(cd, t->start, t->length);
+            r = 0;
+        }
+    }
+    ma_mutex_unlock(&cd->mutex);
+    return r;
+}
+
+int cdaudio_play(cdaudio_disc *cd, uint32_t start, uint32_t count)
+{
+    if (cd == nullptr) {
+        return -1;
+    }
+    ma_mutex_lock(&cd->mutex);
+    int r = -1;
+    if (count > 0 && start < cd->lead_out) {
+        start_range(cd, start, count);
+        r = 0;
+    }
+    ma_mutex_unlock(&cd->mutex);
+    return r;
+}
+
+int cdaudio_stop(cdaudio_disc *cd)
+{
+    if (cd == nullptr) {
+        return -1;
+    }
+    ma_mutex_lock(&cd->mutex);
+    if (cd->playing) {
+        cd->playing = 0;
+        cd->paused = 1;
+    } else {
+        cd->position = 0;
+        cd->end = 0;
+        cd->paused = 0;
+    }
+    ma_mutex_unlock(&cd->mutex);
+    return 0;
+}
+
+int cdaudio_resume(cdaudio_disc *cd)
+{
+    if (cd == nullptr) {
+        return -1;
+    }
+    ma_mutex_lock(&cd->mutex);
+    int r = -1;
+    if (cd->paused && cd->position < cd->end) {
+        cd->playing = 1;
+        cd->paused = 0;
+        r = 0;
+    }
+    ma_mutex_unlock(&cd->mutex);
+    return r;
+}
+
+// The track whose sectors hold the sector, any kind; 0 when none does.
+static int track_at_sector(const cdaudio_disc *cd, uint64_t sector)
+{
+    for (int i = cd->first; i <= cd->last; i++) {
+        const cdaudio_track *t = &cd->tracks[i];
+        if (sector >= t->start && sector < (uint64_t)t->start + t->length) {
+            return i;
+        }
+    }
+    return 0;
+}
+
+int cdaudio_get_status(cdaudio_disc *cd, cdaudio_status *status)
+{
+    if (cd == nullptr || status == nullptr) {
+        return -1;
+    }
+    ma_mutex_lock(&cd->mutex);
+    status->playing = cd->playing;
+    status->paused = cd->paused;
+    status->position_sector = (uint32_t)(cd->position / CDAUDIO_SECTOR_FRAMES);
+    status->end_sector = (uint32_t)(cd->end / CDAUDIO_SECTOR_FRAMES);
+    status->track = track_at_sector(cd, cd->position / CDAUDIO_SECTOR_FRAMES);
+    ma_mutex_unlock(&cd->mutex);
+    return 0;
+}
+
+void cdaudio_set_volume(cdaudio_disc *cd, int left, int right)
+{
+    if (cd == nullptr) {
+        return;
+    }
+    ma_mutex_lock(&cd->mutex);
+    cd->left_volume = (float)(left & 255) / 255.0f;
+    cd->right_volume = (float)(right & 255) / 255.0f;
+    ma_mutex_unlock(&cd->mutex);
+}
+
+// Opens track i's file unless it is open already; 0, or -1 when that stretch is silent.
+static int decoder_for(cdaudio_disc *cd, int i)
+{
+    if (cd->decoder_track == i) {
+        return 0;
+    }
+    if (cd->decoder_track != 0) {
+        stream_close(&cd->decoder);
+        cd->decoder_track = 0;
+    }
+    if (stream_open(cd->tracks[i].path, &cd->decoder) != 0) {
+        return -1;
+    }
+    cd->decoder_track = i;
+    cd->decoder_cursor = 0;
+    return 0;
+}
+
+int cdaudio_render(cdaudio_disc *cd, float *out, int frames)
+{
+    if (cd == nullptr || out == nullptr || frames <= 0) {
+        return 0;
+    }
+    ma_mutex_lock(&cd->mutex);
+    uint64_t n = (uint64_t)frames;
+    uint64_t done = 0;
+    while (done < n) {
+        if (!cd->playing) {
+            memset(out + 2 * done, 0, sizeof(float) * 2 * (size_t)(n - done));
+            break;
+        }
+        if (cd->position >= cd->end) {
+            cd->position = cd->end;
+            cd->playing = 0;
+            continue;
+        }
+        int i = track_at_sector(cd, cd->position / CDAUDIO_SECTOR_FRAMES);
+        const cdaudio_track *t = i != 0 ? &cd->tracks[i] : nullptr;
+        if (t != nullptr && t->path != nullptr) {
+            uint64_t track_start = (uint64_t)t->start * CDAUDIO_SECTOR_FRAMES;
+            uint64_t track_end = ((uint64_t)t->start + t->length) * CDAUDIO_SECTOR_FRAMES;
+            uint64_t count = n - done;
+            if (cd->end - cd->position < count) {
+                count = cd->end - cd->position;
+            }
+            if (track_end - cd->position < count) {
+                count = track_end - cd->position;
+            }
+            float *dst = out + 2 * done;
+            uint64_t got = 0;
+            if (decoder_for(cd, i) == 0) {
+                // Seeks only when the position jumped; end of file or a read
+                // error deliver fewer frames, and the rest is silence.
+                uint64_t r = cd->position - track_start;
+                got = stream_read(&cd->decoder, r, dst, count);
+                cd->decoder_cursor = r + got;
+            }
+            memset(dst + 2 * got, 0, sizeof(float) * 2 * (size_t)(count - got));
+            for (uint64_t k = 0; k < got; k++) {
+                dst[2 * k] *= cd->left_volume;
+                dst[2 * k + 1] *= cd->right_volume;
+            }
+            cd->position += count;
+            done += count;
+            if (cd->position >= cd->end) {
+                cd->playing = 0;
+            }
+            continue;
+        }
+        // A data track, a gap or no track: on to the next track with a file.
+        uint64_t next = cd->end;
+        for (int k = cd->first; k <= cd->last; k++) {
+            const cdaudio_track *c = &cd->tracks[k];
+            uint64_t s = (uint64_t)c->start * CDAUDIO_SECTOR_FRAMES;
+            if (c->path != nullptr && s > cd->position) {
+                if (s < next) {
+                    next = s;
+                }
+                break;
+            }
+        }
+        cd->position = next;
+        if (cd->position >= cd->end) {
+            cd->position = cd->end;
+            cd->playing = 0;
+        }
+    }
+    ma_mutex_unlock(&cd->mutex);
+    return (int)done;
+}
+
+void cdaudio_disc_info(cdaudio_disc *cd, int *first, int *last, uint32_t *lead_out)
+{
+    if (cd == nullptr) {
+        return;
+    }
+    if (first != nullptr) {
+        *first = cd->first;
+    }
+    if (last != nullptr) {
+        *last = cd->last;
+    }
+    if (lead_out != nullptr) {
+        *lead_out = cd->lead_out;
+    }
+}
+
+int cdaudio_track_info(cdaudio_disc *cd, int track, uint32_t *start, int *is_audio)
+{
+    if (cd == nullptr || track < cd->first || track > cd->last) {
+        return -1;
+    }
+    if (start != nullptr) {
+        *start = cd->tracks[track].start;
+    }
+    if (is_audio != nullptr) {
+        *is_audio = cd->tracks[track].path != nullptr;
+    }
+    return 0;
+}
+
+uint32_t cdaudio_track_length(cdaudio_disc *cd, int track)
+{
+    if (cd == nullptr || track < cd->first || track > cd->last) {
+        return 0;
+    }
+    return cd->tracks[track].length;
+}
+
+// The own device's stream callback, on the audio thread.
+static void SDLCALL device_callback(void *user, SDL_AudioStream *stream, int additional, int total)
+{
+    (void)total;
+    cdaudio_disc *cd = (cdaudio_disc *)user;
+    float buf[1024 * 2];
+    for (int done = 0; done < additional; done += (int)sizeof(buf)) {
+        cdaudio_render(cd, buf, 1024);
+        SDL_PutAudioStreamData(stream, buf, (int)sizeof(buf));
+    }
+}
+
+int cdaudio_start_device(cdaudio_disc *cd)
+{
+    if (cd == nullptr) {
+        return -1;
+    }
+    if (cd->device_started) {
+        return 0;
+    }
+    SDL_AudioSpec spec;
+    spec.format = SDL_AUDIO_F32;
+    spec.channels = 2;
+    spec.freq = CDAUDIO_RATE;
+    cd->device = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec, device_callback, cd);
+    if (cd->device == nullptr) {
+        return -1;
+    }
+    SDL_ResumeAudioStreamDevice(cd->device);
+    cd->device_started = 1;
+    return 0;
+}
+
+void cdaudio_stop_device(cdaudio_disc *cd)
+{
+    if (cd == nullptr || !cd->device_started) {
+        return;
+    }
+    SDL_DestroyAudioStream(cd->device);
+    cd->device = nullptr;
+    cd->device_started = 0;
+}

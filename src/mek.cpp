@@ -1,6 +1,8 @@
 // mek -- MEK loadout files (read and write), the item-code space with its display names, the weapon design table.
 #include "mek.h"
 
+#include "le.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -146,17 +148,6 @@ static const char *const MEK_LOCATION_NAMES[MEK_LOCATIONS] = {
     "Head", "Right Torso", "Center Torso", "Left Torso", "Right Arm", "Left Arm", "Right Leg", "Left Leg",
 };
 
-static uint32_t rd_u16(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0] | (p[1] << 8));
-}
-
-static uint32_t rd_u32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 static void wr_u16(uint8_t *p, uint32_t v)
 {
     p[0] = static_cast<uint8_t>(v);
@@ -181,8 +172,8 @@ int mek_parse(const void *buf, size_t len, mek_loadout *loadout)
     }
     // Each count is bounded on its own before they are added, so a huge
     // nitems cannot wrap the sum.
-    uint64_t nitems = rd_u32(b + MEK_AT_NITEMS);
-    uint64_t nammo = rd_u16(b + MEK_AT_NAMMO);
+    uint64_t nitems = le_u32(b + MEK_AT_NITEMS);
+    uint64_t nammo = le_u16(b + MEK_AT_NAMMO);
     if (nitems > MEK_MAX_ENTRIES || nammo > MEK_MAX_ENTRIES || nitems + nammo > MEK_MAX_ENTRIES) {
         return -1;
     }
@@ -199,19 +190,19 @@ int mek_parse(const void *buf, size_t len, mek_loadout *loadout)
         nammo -= short_by / MEK_ENTRY_SIZE;
     }
     for (int i = 0; i < 4; i++) {
-        loadout->design[i] = rd_u32(b + 4 * i);
+        loadout->design[i] = le_u32(b + 4 * i);
     }
     for (int l = 0; l < MEK_LOCATIONS; l++) {
         const uint8_t *p = b + MEK_AT_LOCATIONS + MEK_LOCATION_SIZE * l;
         mek_section *s = &loadout->locations[l];
         for (int i = 0; i < 3; i++) {
-            s->values[i] = rd_u32(p + 4 * i);
+            s->values[i] = le_u32(p + 4 * i);
         }
         for (int i = 0; i < MEK_SLOTS; i++) {
-            s->slots[i] = static_cast<uint16_t>(rd_u16(p + 12 + 2 * i));
+            s->slots[i] = static_cast<uint16_t>(le_u16(p + 12 + 2 * i));
         }
-        s->nslots = static_cast<uint16_t>(rd_u16(p + 36));
-        s->extra = static_cast<uint16_t>(rd_u16(p + 38));
+        s->nslots = static_cast<uint16_t>(le_u16(p + 36));
+        s->extra = static_cast<uint16_t>(le_u16(p + 38));
         if (s->nslots > MEK_SLOTS) {
             memset(loadout, 0, sizeof *loadout);
             return -1;
@@ -220,12 +211,12 @@ int mek_parse(const void *buf, size_t len, mek_loadout *loadout)
     uint64_t n = nitems + nammo;
     for (uint64_t i = 0; i < n; i++) {
         const uint8_t *p = b + MEK_AT_ENTRIES + MEK_ENTRY_SIZE * i;
-        loadout->list[i].code = rd_u32(p);
-        loadout->list[i].arg = rd_u32(p + 4);
+        loadout->list[i].code = le_u32(p);
+        loadout->list[i].arg = le_u32(p + 4);
     }
     loadout->nitems = static_cast<int>(nitems);
     loadout->nammo = static_cast<int>(nammo);
-    loadout->head_word = static_cast<uint16_t>(rd_u16(b + MEK_AT_HEAD_WORD));
+    loadout->head_word = static_cast<uint16_t>(le_u16(b + MEK_AT_HEAD_WORD));
     const uint8_t *tail = b + len - MEK_NAME_SIZE;
     memcpy(loadout->tail, tail, MEK_NAME_SIZE);
     memcpy(loadout->name, tail, MEK_NAME_SIZE);

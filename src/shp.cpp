@@ -1,6 +1,8 @@
 // shp -- SHP images: the DOS game's run-length 8-bit sprites, decoded one frame at a time.
 #include "shp.h"
 
+#include "le.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -14,17 +16,6 @@ enum {
     SHP_FRAME_HEAD = 24,
 };
 
-static uint32_t rd_u32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-static int64_t rd_i32(const uint8_t *p)
-{
-    return static_cast<int32_t>(rd_u32(p));
-}
-
 static int has_magic(const uint8_t *b, size_t len)
 {
     return b && len >= SHP_HEAD_SIZE && memcmp(b, "1.10", 4) == 0;
@@ -36,7 +27,7 @@ int shp_count(const void *buf, size_t len)
     if (!has_magic(b, len)) {
         return -1;
     }
-    uint32_t n = rd_u32(b + 4);
+    uint32_t n = le_u32(b + 4);
     if (n > INT_MAX) {
         return -1;
     }
@@ -98,15 +89,15 @@ int shp_decode(const void *buf, size_t len, int k, shp_frame *frame)
     if (len < entry + 4) {
         return -1;
     }
-    uint64_t off = rd_u32(b + entry);
+    uint64_t off = le_u32(b + entry);
     if (off > len || len - off < SHP_FRAME_HEAD) {
         return -1;
     }
     const uint8_t *head = b + off;
-    int64_t x0 = rd_i32(head + 8);
-    int64_t y0 = rd_i32(head + 12);
-    int64_t x1 = rd_i32(head + 16);
-    int64_t y1 = rd_i32(head + 20);
+    int64_t x0 = le_i32(head + 8);
+    int64_t y0 = le_i32(head + 12);
+    int64_t x1 = le_i32(head + 16);
+    int64_t y1 = le_i32(head + 20);
     int64_t w = x1 - x0 + 1;
     int64_t h = y1 - y0 + 1;
     if (w < 1 || h < 1 || w > SHP_MAX_SIDE || h > SHP_MAX_SIDE) {

@@ -1,6 +1,8 @@
 // tex -- the high-colour edition's raw textures (grey, palettised, 16-bit colour), decoded to RGBA.
 #include "tex.h"
 
+#include "le.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,11 +18,6 @@ enum {
     TEX_PAL_MAX = 256,
 };
 
-static uint32_t rd_u16(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0] | (p[1] << 8));
-}
-
 static uint8_t *alloc_pixels(tex_image *image, uint32_t w, uint32_t h)
 {
     uint8_t *px = static_cast<uint8_t *>(malloc(static_cast<size_t>(w) * h * 4));
@@ -34,8 +31,8 @@ static uint8_t *alloc_pixels(tex_image *image, uint32_t w, uint32_t h)
 
 static int decode_grey(const uint8_t *b, size_t len, tex_image *image)
 {
-    uint32_t w = rd_u16(b);
-    uint32_t h = rd_u16(b + 2);
+    uint32_t w = le_u16(b);
+    uint32_t h = le_u16(b + 2);
     uint64_t n = static_cast<uint64_t>(w) * h;
     if (n == 0 || len - TEX_SIMPLE_HEAD < n) {
         return -1;
@@ -57,8 +54,8 @@ static int decode_grey(const uint8_t *b, size_t len, tex_image *image)
 
 static int decode_argb4(const uint8_t *b, size_t len, tex_image *image)
 {
-    uint32_t w = rd_u16(b);
-    uint32_t h = rd_u16(b + 2);
+    uint32_t w = le_u16(b);
+    uint32_t h = le_u16(b + 2);
     uint64_t n = static_cast<uint64_t>(w) * h;
     if (n == 0 || len - TEX_SIMPLE_HEAD < 2 * n) {
         return -1;
@@ -69,7 +66,7 @@ static int decode_argb4(const uint8_t *b, size_t len, tex_image *image)
     }
     const uint8_t *src = b + TEX_SIMPLE_HEAD;
     for (uint64_t i = 0; i < n; i++) {
-        uint32_t c = rd_u16(src + 2 * i);
+        uint32_t c = le_u16(src + 2 * i);
         px[4 * i + 0] = static_cast<uint8_t>(((c >> 8) & 15) * 17);
         px[4 * i + 1] = static_cast<uint8_t>(((c >> 4) & 15) * 17);
         px[4 * i + 2] = static_cast<uint8_t>((c & 15) * 17);
@@ -83,10 +80,10 @@ static int decode_palette(const uint8_t *b, size_t len, tex_image *image)
     if (len < TEX_PAL_HEAD || memcmp(b, "1.2", 3) != 0) {
         return -1;
     }
-    uint32_t alpha = rd_u16(b + 4);
-    uint32_t w = rd_u16(b + 6);
-    uint32_t h = rd_u16(b + 8);
-    uint32_t p = rd_u16(b + 10);
+    uint32_t alpha = le_u16(b + 4);
+    uint32_t w = le_u16(b + 6);
+    uint32_t h = le_u16(b + 8);
+    uint32_t p = le_u16(b + 10);
     uint64_t n = static_cast<uint64_t>(w) * h;
     if (n == 0 || p < TEX_PAL_MIN || p > TEX_PAL_MAX || len < TEX_PAL_HEAD + 4ull * p + n) {
         return -1;

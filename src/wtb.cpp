@@ -1,6 +1,8 @@
 // wtb -- WTB polygon models (PRJ type "POLY") in the DOS layout and the high-colour layout.
 #include "wtb.h"
 
+#include "le.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -15,20 +17,9 @@ enum {
     WTB_MAX_FACE_VERTS = 7,
 };
 
-static uint16_t rd_u16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-static uint32_t rd_u32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 static float rd_f64(const uint8_t *p)
 {
-    uint64_t bits = static_cast<uint64_t>(rd_u32(p)) | (static_cast<uint64_t>(rd_u32(p + 4)) << 32);
+    uint64_t bits = static_cast<uint64_t>(le_u32(p)) | (static_cast<uint64_t>(le_u32(p + 4)) << 32);
     double d;
     memcpy(&d, &bits, sizeof d);
     return static_cast<float>(d);
@@ -70,9 +61,9 @@ static int parse_object(const uint8_t *buf, size_t len, int variant, size_t *pos
         }
         obj->name[i] = static_cast<char>(c);
     }
-    unsigned nv = rd_u16(head + 24);
-    unsigned nf = rd_u16(head + 26);
-    obj->flags = rd_u16(head + 28);
+    unsigned nv = le_u16(head + 24);
+    unsigned nf = le_u16(head + 26);
+    obj->flags = le_u16(head + 28);
     at += WTB_HEAD_SIZE;
 
     uint64_t vsize = variant == WTB_DOS ? WTB_DOS_VERTEX : WTB_QV_VERTEX;
@@ -87,18 +78,18 @@ static int parse_object(const uint8_t *buf, size_t len, int variant, size_t *pos
     for (unsigned i = 0; i < nv; i++) {
         const uint8_t *p = buf + at + vsize * i;
         wtb_vertex *v = &obj->vertices[i];
-        v->x = static_cast<int32_t>(rd_u32(p));
-        v->y = static_cast<int32_t>(rd_u32(p + 4));
-        v->z = static_cast<int32_t>(rd_u32(p + 8));
+        v->x = static_cast<int32_t>(le_u32(p));
+        v->y = static_cast<int32_t>(le_u32(p + 4));
+        v->z = static_cast<int32_t>(le_u32(p + 8));
         if (variant == WTB_DOS) {
-            v->u = rd_u16(p + 12);
-            v->v = rd_u16(p + 14);
+            v->u = le_u16(p + 12);
+            v->v = le_u16(p + 14);
         } else {
             v->normal[0] = rd_f64(p + 12);
             v->normal[1] = rd_f64(p + 20);
             v->normal[2] = rd_f64(p + 28);
-            v->u = rd_u16(p + 36);
-            v->v = rd_u16(p + 38);
+            v->u = le_u16(p + 36);
+            v->v = le_u16(p + 38);
         }
     }
     obj->nvertices = static_cast<int>(nv);
@@ -110,7 +101,7 @@ static int parse_object(const uint8_t *buf, size_t len, int variant, size_t *pos
             return -1;
         }
         const uint8_t *p = buf + at;
-        unsigned n = rd_u16(p + (variant == WTB_DOS ? 2 : 30));
+        unsigned n = le_u16(p + (variant == WTB_DOS ? 2 : 30));
         if (n == 0 || n > WTB_MAX_FACE_VERTS) {
             return -1;
         }
@@ -119,18 +110,18 @@ static int parse_object(const uint8_t *buf, size_t len, int variant, size_t *pos
             return -1;
         }
         wtb_face *f = &obj->faces[i];
-        f->attr = rd_u16(p);
+        f->attr = le_u16(p);
         f->count = static_cast<uint16_t>(n);
         for (unsigned k = 0; k < n; k++) {
-            uint16_t idx = rd_u16(p + fhead + 2 * k);
+            uint16_t idx = le_u16(p + fhead + 2 * k);
             if (idx >= nv) {
                 return -1;
             }
             f->index[k] = idx;
         }
         if (variant != WTB_DOS) {
-            f->attr2 = rd_u16(p + 2);
-            f->attr3 = rd_u16(p + 4);
+            f->attr2 = le_u16(p + 2);
+            f->attr3 = le_u16(p + 4);
             f->normal[0] = rd_f64(p + 6);
             f->normal[1] = rd_f64(p + 14);
             f->normal[2] = rd_f64(p + 22);

@@ -1,0 +1,196 @@
+// The virtual disc over FLAC, MP3 and WAV tracks made by sox, flac and lame at different rates and
+// channel counts: decoded frames against sox's own decode, exact lengths and exact seeks.
+#include "cdaudio.h"
+
+#include "kit_fs.h"
+#include "kit_music.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+struct Spec {
+    const char *name;
+    kit_music_format format;
+    int rate, channels, frames;
+    int track;
+};
+
+// The folder: every format, three rates, mono and stereo.
+const Spec SPECS[] = {
+    {"Track01.flac", KIT_MUSIC_FLAC, 44100, 2, 30000, 1},
+    {"Track02.mp3", KIT_MUSIC_MP3, 44100, 2, 20000, 2},
+    {"Track03.wav", KIT_MUSIC_WAV, 22050, 1, 11025, 3},
+    {"Track04.flac", KIT_MUSIC_FLAC, 48000, 2, 24000, 4},
+    {"Track05.mp3", KIT_MUSIC_MP3, 44100, 1, 9000, 5},
+};
+
+class CdaudioTools : public ::testing::Test
+{
+  protected:
+    std::string dir;
+    cdaudio_disc *cd = nullptr;
+
+    void SetUp() override
+    {
+        for (kit_music_format f : {KIT_MUSIC_WAV, KIT_MUSIC_FLAC, KIT_MUSIC_MP3}) {
+            if (!kit_music_tools(f)) {
+                GTEST_SKIP() << "sox, flac or lame is not available";
+            }
+        }
+        kit_unsetenv("KZ7_CDA_TRACK_OFFSET");
+        kit_unsetenv("KZ7_CDA_DATA_SECTORS");
+        dir = kit_tmpdir();
+        kit_mkdirs(dir + "/music");
+        for (const Spec &s : SPECS) {
+            ASSERT_TRUE(kit_music_make(dir + "/music/" + s.name, s.format, s.rate, s.channels, s.frames))
+                << s.name;
+        }
+        ASSERT_EQ(cdaudio_open(&cd, (dir + "/music").c_str(), nullptr), 0);
+    }
+    void TearDown() override
+    {
+        cdaudio_close(cd);
+        if (!dir.empty()) {
+            kit_rmtree(dir);
+        }
+    }
+    std::string path(const Spec &s) const { return dir + "/music/" + s.name; }
+    // Renders the whole track.
+    std::vector<float> whole(int track)
+    {
+        uint32_t sectors = cdaudio_track_length(cd, track);
+        std::vector<float> out(2 * static_cast<size_t>(sectors) * CDAUDIO_SECTOR_FRAMES);
+        EXPECT_EQ(cdaudio_play_track(cd, track), 0);
+        int n = cdaudio_render(cd, out.data(), static_cast<int>(out.size() / 2));
+        EXPECT_EQ(static_cast<size_t>(n), out.size() / 2) << "track " << track << " renders whole";
+        return out;
+    }
+};
+
+// The frames a track holds at 44,100 Hz: exact for PCM formats; whole MPEG
+// frames of 1,152 for MP3 (encoder delay and padding included; lame's info
+// frame decodes as one frame of silence).
+uint64_t exact_frames(const Spec &s, const std::string &path)
+{
+    if (s.format == KIT_MUSIC_MP3) {
+        int frames = kit_music_mp3_frames(path);
+        return frames < 0 ? 0 : static_cast<uint64_t>(frames) * 1152;
+    }
+    return static_cast<uint64_t>(s.frames) * 44100 / s.rate;
+}
+
+// The largest difference between a and b over n frames, b shifted by `shift`.
+double max_diff(const std::vector<float> &a, const std::vector<float> &b, size_t from, size_t n, int shift)
+{
+    double worst = 0;
+    for (size_t f = from; f < from + n; f++) {
+        for (int c = 0; c < 2; c++) {
+            worst = std::fmax(worst, std::fabs(a[2 * f + c] - b[2 * (f + shift) + c]));
+        }
+    }
+    return worst;
+}
+
+} // namespace
+
+TEST_F(CdaudioTools, LengthsAreExactInFrames)
+{
+    for (const Spec &s : SPECS) {
+        uint64_t frames = exact_frames(s, path(s));
+        ASSERT_GT(frames, 0u) << s.name;
+        if (s.format == KIT_MUSIC_MP3) {
+            EXPECT_GE(frames, static_cast<uint64_t>(s.frames) + 576)
+                << s.name << " holds the source and lame's delay";
+        }
+        EXPECT_EQ(cdaudio_track_length(cd, s.track), (frames + 587) / 588)
+            << s.name << ": " << frames << " frames";
+        std::vector<float> out = whole(s.track);
+        // The last frames of MP3 padding may be near silence; PCM tracks end on
+        // a sound frame and are silent exactly from their length on.
+        if (s.format != KIT_MUSIC_MP3) {
+            EXPECT_NE(out[2 * (frames - 1)] + out[2 * (frames - 2)], 0.0f)
+                << s.name << ": sound up to its last frame";
+        }
+        for (size_t k = 2 * frames; k < out.size(); k++) {
+            ASSERT_EQ(out[k], 0.0f) << s.name << ": silent past its " << frames << " frames";
+        }
+    }
+}
+
+TEST_F(CdaudioTools, DecodedFramesAgreeWithSox)
+{
+    for (const Spec &s : SPECS) {
+        std::vector<float> ref = kit_music_sox_decode(path(s), dir);
+        ASSERT_FALSE(ref.empty()) << "sox decodes " << s.name;
+        std::vector<float> out = whole(s.track);
+        size_t n = std::min(ref.size(), out.size()) / 2;
+        if (s.rate == 44100) {
+            // The same samples: 16-bit PCM exactly, MP3 within the two decoders' rounding.
+            double tol = s.format == KIT_MUSIC_MP3 ? 1e-3 : 0.0;
+            EXPECT_LE(max_diff(ref, out, 0, n, 0), tol) << s.name << " against sox over " << n << " frames";
+        } else {
+            // Resampled by both: sox's filter and our interpolation differ
+            // slightly on these low tones, away from the ends.
+            EXPECT_LE(max_diff(ref, out, 100, n - 200, 0), 2e-3) << s.name << " against sox's resampling";
+        }
+        if (s.channels == 1) {
+            for (size_t f = 0; f < n; f++) {
+                ASSERT_EQ(out[2 * f], out[2 * f + 1]) << s.name << ": mono on both sides, frame " << f;
+            }
+        }
+    }
+}
+
+TEST_F(CdaudioTools, SeeksLandOnTheExactFrame)
+{
+    for (const Spec &s : SPECS) {
+        std::vector<float> ref = whole(s.track);
+        uint32_t start = 0;
+        cdaudio_track_info(cd, s.track, &start, nullptr);
+        const uint32_t into[] = {7, 3, 11}; // back and forth inside the track
+        for (uint32_t sec : into) {
+            ASSERT_EQ(cdaudio_play(cd, start + sec, 2), 0);
+            std::vector<float> out(2 * 588 * 2);
+            ASSERT_EQ(cdaudio_render(cd, out.data(), 588 * 2), 588 * 2);
+            size_t at = static_cast<size_t>(sec) * 588;
+            double worst = 0;
+            for (size_t k = 0; k < out.size(); k++) {
+                worst = std::fmax(worst, std::fabs(out[k] - ref[2 * at + k]));
+            }
+            EXPECT_EQ(worst, 0.0) << s.name << ": sector " << sec << " after a seek matches continuous play";
+        }
+    }
+}
+
+TEST_F(CdaudioTools, ATruncatedFlacPlaysWhatIsLeft)
+{
+    cdaudio_close(cd);
+    cd = nullptr;
+    std::string p = dir + "/music/Track01.flac";
+    std::vector<uint8_t> bytes = kit_read_file(p);
+    bytes.resize(bytes.size() / 2);
+    kit_write_file(p, bytes);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(cdaudio_open(&cd, (dir + "/music").c_str(), nullptr), 0);
+    testing::internal::GetCapturedStderr();
+    uint32_t sectors = cdaudio_track_length(cd, 1);
+    if (sectors == 0) {
+        // The decoder refused the cut file: the track is absent, the rest plays.
+        int audio = -1;
+        cdaudio_track_info(cd, 1, nullptr, &audio);
+        EXPECT_EQ(audio, 0) << "an undecodable track is absent";
+    } else {
+        std::vector<float> out = whole(1);
+        EXPECT_NE(out[2 * 100], 0.0f) << "the start of the cut track plays";
+        EXPECT_EQ(out[out.size() - 2], 0.0f) << "the missing end is silence";
+    }
+    ASSERT_EQ(cdaudio_play_track(cd, 2), 0) << "the next track still plays";
+    std::vector<float> out(2 * 2000);
+    EXPECT_EQ(cdaudio_render(cd, out.data(), 2000), 2000);
+}
