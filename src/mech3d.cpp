@@ -512,6 +512,10 @@ static int load_level(prj_archive *archive, const char *name, int level, mech3d_
             } else if (tag_is(c, "OBJL") && c.len >= 4) {
                 int obj = rd_i16(c.data);
                 int loc = rd_i16(c.data + 2);
+                // Locations index the eight per-location tables of the combat rules.
+                if (loc < 0 || loc > 8) {
+                    continue;
+                }
                 for (int p = 0; p < repr->part_count; p++) {
                     if (repr->parts[p].object == obj) {
                         repr->parts[p].location = loc;
@@ -2184,6 +2188,7 @@ int world3d_actors(prj_archive *archive, const char *mission, world3d_actor **ou
     star_row star[MAX_GROUPS];
     memset(star, 0, sizeof star);
     bool has_star = false;
+    int star_rows = 0;
     if (own >= 0) {
         const bwd_file &file = m.files[own];
         for (int i = 0; i < file.nchunks; i++) {
@@ -2195,6 +2200,9 @@ int world3d_actors(prj_archive *archive, const char *mission, world3d_actor **ou
                 uint64_t rows = c.len / 24;
                 for (uint64_t r = 0; r < rows && r < MAX_GROUPS; r++) {
                     const uint8_t *d = c.data + 24 * r;
+                    if (static_cast<int>(r) >= star_rows) {
+                        star_rows = static_cast<int>(r) + 1;
+                    }
                     star[r].texture = rd_i32(d);
                     star[r].alliance = rd_i32(d + 4);
                     copy_bounded(star[r].name, d + 8, 16);
@@ -2203,7 +2211,7 @@ int world3d_actors(prj_archive *archive, const char *mission, world3d_actor **ou
         }
     }
     if (getenv("KZ7_DEBUG_STARALL")) {
-        for (int r = 0; r < MAX_GROUPS; r++) {
+        for (int r = 0; r < star_rows; r++) {
             fprintf(stderr, "star %d %.16s alliance %d tex %d\n", r, star[r].name, star[r].alliance,
                     star[r].texture);
         }

@@ -200,6 +200,7 @@ TEST_F(Mech3dLoad, MountSlotsAndBadChunks)
     kit_unit u = kit_unit_standard("KMNT");
     u.levels.resize(1);
     u.mounts = {{3, 0}, {4, -1}, {5, 8}, {6, 0}};
+    u.locations = {{1, 3}, {3, 9}, {4, -2}};
     kit_unit_add(a, u);
     mech3d_archive f(a);
     mech3d_repr r;
@@ -208,6 +209,9 @@ TEST_F(Mech3dLoad, MountSlotsAndBadChunks)
     for (int k = 1; k < 8; k++) {
         EXPECT_EQ(r.mount_object[k], -1) << "slots -1 and 8 are refused, slot " << k << " stays empty";
     }
+    EXPECT_EQ(part_of(r, 3)->location_set, 0) << "an OBJL location of 9 is refused";
+    EXPECT_EQ(part_of(r, 3)->location, 3) << "so the arm inherits the torso's location";
+    EXPECT_EQ(part_of(r, 4)->location_set, 0) << "a negative OBJL location is refused";
     const float base[3] = {0, 0, 0};
     float out[3];
     EXPECT_EQ(mech3d_mount_world(&r, 1, base, 0, out), -1) << "a slot without POFO has no point";
