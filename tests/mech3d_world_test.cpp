@@ -260,6 +260,19 @@ TEST_F(World, MissionPlacesIncludedBlocks)
     EXPECT_EQ(world3d_mission(f.archive, "NOSUCH", 1, &w), -1) << "a missing mission";
 }
 
+TEST_F(World, StandardMissionWorld)
+{
+    kit_prj_archive a;
+    kit_mission_add_standard(a);
+    mech3d_archive f(a);
+    mech3d_repr w{};
+    EXPECT_EQ(world3d_mission(f.archive, "KMSNSCN1", 1, &w), 1) << "only KBLOCK1 holds objects";
+    ASSERT_EQ(w.part_count, 1) << "the hut";
+    EXPECT_EQ(w.parts[0].pos[0], 3500) << "placed by the BLKX offset of 3000";
+    EXPECT_EQ(w.parts[0].pos[2], 500) << "hut z";
+    mech3d_free(&w);
+}
+
 TEST_F(World, NinthPlacementOfAFileIsDropped)
 {
     kit_prj_archive a;
