@@ -453,7 +453,8 @@ static int add_file(bwd_mission *m, const char *name, int loose, uint8_t *buf, u
         m->files = static_cast<bwd_file *>(grown);
         m->files_cap = cap;
     }
-    bwd_chunk *chunks = static_cast<bwd_chunk *>(std::malloc(sizeof(bwd_chunk) * static_cast<size_t>(n > 0 ? n : 1)));
+    bwd_chunk *chunks =
+        static_cast<bwd_chunk *>(std::malloc(sizeof(bwd_chunk) * static_cast<size_t>(n > 0 ? n : 1)));
     if (!chunks) {
         std::free(buf);
         return LOAD_HARD;

@@ -14,15 +14,14 @@
 // bwd_mission_free().
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 struct prj_archive;
 
 // Include ids with a meaning of their own; any other id is an archive id.
 enum {
-    BWD_ID_LOOKUP = 0xFFFF,  // the archive's record of that name, else the loose file
-    BWD_ID_LOOSE = 0xFFFE,   // always the loose file "%s.BWD"
+    BWD_ID_LOOKUP = 0xFFFF, // the archive's record of that name, else the loose file
+    BWD_ID_LOOSE = 0xFFFE,  // always the loose file "%s.BWD"
 };
 
 enum {
@@ -33,27 +32,27 @@ enum {
 };
 
 struct bwd_chunk {
-    char tag[5];          // the four tag bytes and a NUL (shorter tags are NUL-padded)
-    const uint8_t *data;  // payload inside the file buffer, not owned
-    uint64_t len;         // payload bytes
+    char tag[5];         // the four tag bytes and a NUL (shorter tags are NUL-padded)
+    const uint8_t *data; // payload inside the file buffer, not owned
+    uint64_t len;        // payload bytes
 };
 
 // NAVP: one nav point.
 struct bwd_nav {
     int32_t coord[3];
-    float value;  // 16.16 fixed point at payload offset 12
+    float value; // 16.16 fixed point at payload offset 12
     uint32_t radius;
     uint32_t param27;
     int32_t param16;
     int32_t param22;
     uint32_t param18;
-    char name[48];  // at most 44 characters
+    char name[48]; // at most 44 characters
 };
 
 // PTBL: a named path of up to 64 points.
 struct bwd_ptbl_point {
     float v[6];
-    int32_t last;  // the seventh value, kept as an integer
+    int32_t last; // the seventh value, kept as an integer
 };
 struct bwd_ptbl {
     char name[65];
@@ -84,7 +83,7 @@ struct bwd_obj {
 
 // GPS: one unit of a group file.
 struct bwd_gps {
-    uint16_t mek_id;  // loadout id; 0xFFFE and 0xFFFF mean none
+    uint16_t mek_id; // loadout id; 0xFFFE and 0xFFFF mean none
     uint16_t chassis_id;
     uint32_t file_index;
     char chassis_file[10];
@@ -93,7 +92,7 @@ struct bwd_gps {
     char text2[33];
     uint32_t skill[5];
     uint32_t first;
-    uint32_t player;  // 1 for the player's own unit
+    uint32_t player; // 1 for the player's own unit
 };
 
 // The texture map of a BWD file: 256 slots bound by BMPJ/BMID/BSEC/BMEN chunks.
@@ -107,29 +106,29 @@ struct bwd_texmap {
     char alt_name[BWD_TEXMAP_SLOTS][13];
     int32_t frame_count[BWD_TEXMAP_SLOTS];
     char frames[BWD_TEXMAP_SLOTS][BWD_TEXMAP_FRAMES][13];
-    int32_t rate[BWD_TEXMAP_SLOTS];  // ticks per frame: 0 one frame, 45 default, or the BSEC value
+    int32_t rate[BWD_TEXMAP_SLOTS]; // ticks per frame: 0 one frame, 45 default, or the BSEC value
     int32_t mode[BWD_TEXMAP_SLOTS];
 };
 
 // One loaded file of a mission.
 struct bwd_file {
-    char name[17];  // upper case, at most 16 characters
-    int loose;      // 1 when loaded as a loose file on request of id 0xFFFE
-    uint8_t *buf;   // the whole file, owned
+    char name[17]; // upper case, at most 16 characters
+    int loose;     // 1 when loaded as a loose file on request of id 0xFFFE
+    uint8_t *buf;  // the whole file, owned
     uint64_t size;
-    bwd_chunk *chunks;  // owned; points into buf
+    bwd_chunk *chunks; // owned; points into buf
     int nchunks;
 };
 
 struct bwd_mission {
-    bwd_file *files;  // the mission file first, then included files in loading order
+    bwd_file *files; // the mission file first, then included files in loading order
     int nfiles;
-    char missing[BWD_MAX_MISSING][11];  // files that could not be read, cut to 10 characters
+    char missing[BWD_MAX_MISSING][11]; // files that could not be read, cut to 10 characters
     int nmissing;
-    int music_track;  // from the first MUSI chunk naming a non-zero track; 0 none
-    bwd_nav *navs;    // every NAVP of every file, in loading order
+    int music_track; // from the first MUSI chunk naming a non-zero track; 0 none
+    bwd_nav *navs;   // every NAVP of every file, in loading order
     int nnavs;
-    int clim;  // i16 at payload offset 4 of the last CLIM chunk longer than 5 bytes; 0 none
+    int clim; // i16 at payload offset 4 of the last CLIM chunk longer than 5 bytes; 0 none
     // Allocated entries of files and navs, kept by the loader.
     int files_cap;
     int navs_cap;

@@ -8,10 +8,10 @@
 #include <cstring>
 
 struct dp_root {
-    int kind;                     // DP_ROOT_FOLDER or DP_ROOT_ISO
-    char path[DP_ROOT_PATH_MAX];  // the folder, or the image file
-    uint32_t extent;              // image roots: first sector of the root's directory
-    uint32_t extent_size;         // image roots: byte length of that directory
+    int kind;                    // DP_ROOT_FOLDER or DP_ROOT_ISO
+    char path[DP_ROOT_PATH_MAX]; // the folder, or the image file
+    uint32_t extent;             // image roots: first sector of the root's directory
+    uint32_t extent_size;        // image roots: byte length of that directory
 };
 
 static dp_root g_roots[DP_MAX_ROOTS];
@@ -24,9 +24,9 @@ static const char *const DP_DEFAULT_CD_DATA = "QUELM";
 // ISO 9660 directory record fields (bytes from the record's start).
 enum {
     ISO_REC_LEN = 0,
-    ISO_REC_EXTENT = 2,     // u32 little-endian half of the both-endian field
-    ISO_REC_SIZE = 10,      // u32 little-endian half
-    ISO_REC_FLAGS = 25,     // bit 1: directory
+    ISO_REC_EXTENT = 2, // u32 little-endian half of the both-endian field
+    ISO_REC_SIZE = 10,  // u32 little-endian half
+    ISO_REC_FLAGS = 25, // bit 1: directory
     ISO_REC_NAME_LEN = 32,
     ISO_REC_NAME = 33,
     ISO_REC_MIN = 34,       // shortest valid record
@@ -50,8 +50,8 @@ static int same_nocase(const char *a, const char *b, size_t n)
 
 static uint32_t rd32(const uint8_t *p)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 static int is_sep(char c)
@@ -279,7 +279,8 @@ static int iso_lookup(iso_image *img, uint32_t extent, uint32_t extent_size, con
                     return -1;
                 }
                 size_t nlen = sec[at + ISO_REC_NAME_LEN];
-                if (len >= ISO_REC_NAME + nlen && iso_name_matches(sec + at + ISO_REC_NAME, nlen, comp, clen)) {
+                if (len >= ISO_REC_NAME + nlen &&
+                    iso_name_matches(sec + at + ISO_REC_NAME, nlen, comp, clen)) {
                     cur.extent = rd32(sec + at + ISO_REC_EXTENT);
                     cur.size = rd32(sec + at + ISO_REC_SIZE);
                     cur.is_dir = (sec[at + ISO_REC_FLAGS] & 2) != 0;
@@ -571,7 +572,8 @@ FILE *dp_fopen(const char *rel, const char *mode)
     char path[DP_PATH_MAX];
     if (!mode_writes(mode)) {
         for (int i = 0; i < g_root_count; i++) {
-            if (g_roots[i].kind == DP_ROOT_FOLDER && resolve_in_dir(g_roots[i].path, rel, path, sizeof path) == 0) {
+            if (g_roots[i].kind == DP_ROOT_FOLDER &&
+                resolve_in_dir(g_roots[i].path, rel, path, sizeof path) == 0) {
                 return fopen(path, mode);
             }
         }

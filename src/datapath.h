@@ -25,11 +25,11 @@
 
 enum {
     DP_MAX_ROOTS = 8,
-    DP_ROOT_PATH_MAX = 1024,  // a root's path has at most 1023 characters
-    DP_COMPONENT_MAX = 255,   // characters of one path component
-    DP_PATH_MAX = 2048,       // a resolved path has at most 2047 characters
-    DP_ISO_SECTOR = 2048,     // bytes of an ISO 9660 logical block
-    DP_ISO_PVD_AT = 0x8000,   // the primary volume descriptor (sector 16)
+    DP_ROOT_PATH_MAX = 1024, // a root's path has at most 1023 characters
+    DP_COMPONENT_MAX = 255,  // characters of one path component
+    DP_PATH_MAX = 2048,      // a resolved path has at most 2047 characters
+    DP_ISO_SECTOR = 2048,    // bytes of an ISO 9660 logical block
+    DP_ISO_PVD_AT = 0x8000,  // the primary volume descriptor (sector 16)
 };
 
 // Root kinds.
@@ -51,7 +51,7 @@ int dp_add_root(const char *path);
 int dp_add_iso_root(const char *image, const char *subdir);
 // Once per process, adds the roots the environment names, in this order:
 //   KZ7_INSTALL_DIR  the install folder;
-//   KZ7_CD_DIR       a disc copy: its data folder "<KZ7_CD_DIR>/<data>", then itself;
+//   KZ7_CD_DIR       a disc copy: its data folder (the name matched ignoring case), then itself;
 //   KZ7_CD_IMAGE     a disc image: its data folder, then its root directory;
 //   KZ7_CD_DATA      the disc's data folder name (default "QUELM").
 // Unset variables and roots that cannot be added are skipped. Returns the

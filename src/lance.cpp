@@ -28,7 +28,7 @@ static const struct {
 
 // Skill rows: row 0 the player's group, rows 1..8 enemy waves.
 static const uint16_t LANCE_SKILL[9][5] = {
-    {0, 0, 0, 0, 0},       {1, 850, 1, 850, 1}, {2, 700, 1, 700, 2}, {3, 650, 1, 650, 2}, {3, 550, 1, 550, 3},
+    {0, 0, 0, 0, 0},     {1, 850, 1, 850, 1}, {2, 700, 1, 700, 2}, {3, 650, 1, 650, 2}, {3, 550, 1, 550, 3},
     {4, 450, 1, 450, 3}, {4, 350, 1, 350, 4}, {5, 300, 1, 300, 4}, {5, 250, 1, 250, 5},
 };
 
@@ -39,8 +39,8 @@ static const uint32_t BMID_SIZE = 12;
 // The file being built.
 struct lance_image {
     uint8_t bytes[LANCE_IMAGE_MAX];
-    uint32_t len;  // bytes used
-    uint32_t max;  // size of the largest chunk so far
+    uint32_t len; // bytes used
+    uint32_t max; // size of the largest chunk so far
 };
 
 static void put_u16(uint8_t *p, uint32_t v)
@@ -172,7 +172,8 @@ static int clamp_row(int row)
     return row < 1 ? 1 : (row > 8 ? 8 : row);
 }
 
-int lance_write_star(prj_archive *archive, const char *path, const lance_unit *units, int n, int wave, int skill)
+int lance_write_star(prj_archive *archive, const char *path, const lance_unit *units, int n, int wave,
+                     int skill)
 {
     if (!archive || !path || (n > 0 && !units)) {
         return -1;
@@ -193,7 +194,8 @@ int lance_write_star(prj_archive *archive, const char *path, const lance_unit *u
         std::snprintf(loadout, sizeof loadout, "%.8s", u->loadout);
         char standard[16];
         std::snprintf(standard, sizeof standard, "%s00std", LANCE_MECHS[u->mech].code);
-        uint16_t mek_id = same_nocase(loadout, standard) ? record_id(archive, "MEK", standard, 0xFFFF) : 0xFFFE;
+        uint16_t mek_id =
+            same_nocase(loadout, standard) ? record_id(archive, "MEK", standard, 0xFFFF) : 0xFFFE;
         put_u16(p, mek_id);
         put_u16(p + 2, record_id(archive, "BWD", LANCE_MECHS[u->mech].file, 0xFFFF));
         p[4] = static_cast<uint8_t>(wave);
@@ -224,7 +226,8 @@ int lance_write_all(prj_archive *archive, const char *folder, const lance_unit *
     int d = difficulty < 0 ? 0 : (difficulty > 2 ? 2 : difficulty);
     int base = 8 - d;
     for (int wave = 1; wave <= 5; wave++) {
-        if (std::snprintf(path, sizeof path, "%s/EN%02dSTAR.BWD", folder, wave) >= static_cast<int>(sizeof path) ||
+        if (std::snprintf(path, sizeof path, "%s/EN%02dSTAR.BWD", folder, wave) >=
+                static_cast<int>(sizeof path) ||
             lance_write_star(archive, path, enemy, LANCE_STAR_UNITS, wave, clamp_row(base - wave)) != 0) {
             return -1;
         }

@@ -11,10 +11,10 @@
 struct prj_archive;
 
 enum {
-    LANCE_IMAGE_MAX = 2048,  // bytes of a file the writer can build
-    LANCE_MECH_COUNT = 18,   // rows of the model table
+    LANCE_IMAGE_MAX = 2048, // bytes of a file the writer can build
+    LANCE_MECH_COUNT = 18,  // rows of the model table
     LANCE_INSIGNIA_COUNT = 6,
-    LANCE_STAR_UNITS = 3,  // units of a group in lance_write_all
+    LANCE_STAR_UNITS = 3, // units of a group in lance_write_all
     LANCE_SLOT_INSIGNIA_A = 20,
     LANCE_SLOT_INSIGNIA_B = 21,
     LANCE_SLOT_CAMO = 1,
@@ -22,9 +22,9 @@ enum {
 
 // One unit of a group file.
 struct lance_unit {
-    int mech;          // row of the model table; a unit outside 0..17 is skipped
-    char loadout[9];   // loadout name; "<code>00std" is the model's standard one
-    char pilot[16];    // at most 15 characters
+    int mech;        // row of the model table; a unit outside 0..17 is skipped
+    char loadout[9]; // loadout name; "<code>00std" is the model's standard one
+    char pilot[16];  // at most 15 characters
 };
 
 // Writes "<folder>/INSTMAP1.BWD": insignia insignia_a in texture slot 20,

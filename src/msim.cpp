@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mech3d.h"
+
 // Missions replay bit for bit only when every float operation rounds on its
 // own: refuse to build the simulation with fast-math.
 #ifdef __FAST_MATH__
@@ -513,8 +515,8 @@ static void wrecks(msim_state *, int32_t)
 {
 }
 
-// Blown-off parts of every unit whose destroyed-location mask changed.
-static void blow_off_units(msim_state *)
+// Throws off the parts of newly destroyed locations (unit k, -1 the player).
+static void blow_off(msim_state *, int, int, int)
 {
 }
 
@@ -551,8 +553,13 @@ static void group_assign(msim_state *, int, int, int)
 {
 }
 
-// Node assignment of every group whose leader follows its table's current node.
-static void node_assignment(msim_state *, float)
+// The leader unit of logic table g's group, -1 none.
+static int group_leader(msim_state *, int)
+{
+    return -1;
+}
+
+static void node_assign(msim_state *, int, int)
 {
 }
 
@@ -568,6 +575,60 @@ static void pose_units(msim_state *)
 
 static void collision_lods(msim_state *)
 {
+}
+
+// ---------------------------------------------------------------------------
+// Stages built here
+
+// Blown-off parts: the player first, then every unit in order, whenever the
+// mask of destroyed locations that throw parts off has changed.
+static void blow_off_units(msim_state *s)
+{
+    int mask = mech3d_fly_mask(s->player_unit.loc_destroyed);
+    if (mask != s->blow_off_masks[0]) {
+        blow_off(s, -1, mask, s->blow_off_masks[0]);
+        s->blow_off_masks[0] = mask;
+    }
+    if (!s->units || !s->unit_valid) {
+        return;
+    }
+    for (int k = 0; k < s->unit_count; k++) {
+        if (!s->unit_valid[k] || s->blow_off_flags[k] != 0) {
+            continue;
+        }
+        mask = mech3d_fly_mask(s->units[k].loc_destroyed);
+        if (mask != s->blow_off_masks[k + 1]) {
+            blow_off(s, k, mask, s->blow_off_masks[k + 1]);
+            s->blow_off_masks[k + 1] = mask;
+        }
+    }
+}
+
+// Node assignment catches up in whole ticks, at least one call per step, for
+// every group whose living leader follows its table's current node.
+static void node_assignment(msim_state *s, float dt_s)
+{
+    int ticks = msim_step_ticks(dt_s);
+    int calls = ticks > 1 ? ticks : 1;
+    int tables = s->logic.count < MTBL_MAX_TABLES ? s->logic.count : MTBL_MAX_TABLES;
+    for (int g = 0; g < tables; g++) {
+        int k = group_leader(s, g);
+        if (k < 0 || k >= s->unit_count) {
+            continue;
+        }
+        if (g == 0 && s->mechs && s->mechs[k].friendly) {
+            continue; // the player's own lance
+        }
+        if (!s->unit_valid || !s->unit_valid[k] || !s->units || s->units[k].dead) {
+            continue;
+        }
+        if (s->node_seen[k] != s->logic.current[g]) {
+            continue;
+        }
+        for (int i = 0; i < calls; i++) {
+            node_assign(s, g, k);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
-const char *const PORTCFG_VID_NAME[PORTCFG_VID_COUNT] = {"original", "smooth", "scanlines", "crt", "crt_curved"};
+const char *const PORTCFG_VID_NAME[PORTCFG_VID_COUNT] = {"original", "smooth", "scanlines", "crt",
+                                                         "crt_curved"};
 const char *const PORTCFG_FIT_NAME[PORTCFG_FIT_COUNT] = {"4:3", "fill", "stretch"};
 const char *const PORTCFG_VKR_NAME[PORTCFG_LOOK_COUNT] = {"dos", "enhanced", "quorvane"};
 const char *const PORTCFG_ED_NAME[2] = {"enhanced", "dos"};
@@ -470,7 +471,8 @@ int portcfg_save(const char *folder, const portcfg_settings *s)
     if (!f) {
         return -1;
     }
-    fprintf(f, "# Cinderfall port settings (see portcfg.h). Paths left out are taken from the game folder.\n");
+    fprintf(f,
+            "# Cinderfall port settings (see portcfg.h). Paths left out are taken from the game folder.\n");
     if (s->game[0]) {
         save_path(f, "game", s->game);
     } else {
@@ -527,7 +529,8 @@ int portcfg_is_game_dir(const char *path)
     if (find_dir(path, "install", found, sizeof(found)) || find_dir(path, "cd", found, sizeof(found))) {
         return 1;
     }
-    return find_ci(path, "DATABASE.KZ7", found, sizeof(found)) && find_ci(path, "KZ7.PRJ", found, sizeof(found));
+    return find_ci(path, "DATABASE.KZ7", found, sizeof(found)) &&
+           find_ci(path, "KZ7.PRJ", found, sizeof(found));
 }
 
 // The absolute form of a game folder into out; the path unchanged when the
@@ -536,7 +539,16 @@ static int absolute_into(const char *path, char *out, size_t outlen)
 {
     char full[FULLPATH_MAX];
     const char *use = kz7_fullpath(full, path, sizeof(full)) ? full : path;
-    return join(out, outlen, use, nullptr, "");
+    if (join(out, outlen, use, nullptr, "") != 0) {
+        return -1;
+    }
+    // No trailing separator (the program folder has one), so that derived
+    // paths read "<game>/install"; a root such as "/" or "C:\" keeps it.
+    size_t n = strlen(out);
+    while (n > 1 && (out[n - 1] == '/' || out[n - 1] == '\\') && out[n - 2] != ':') {
+        out[--n] = '\0';
+    }
+    return 0;
 }
 
 int portcfg_game_in(const char *path, char *out, size_t outlen)
@@ -686,8 +698,8 @@ int portcfg_quorvane(const portcfg_settings *s, char *archive, char *sky)
     return 0;
 }
 
-int portcfg_edition(const portcfg_settings *s, int edition, char *models, char *textures, char *look, char *sky,
-                    char *skyfog)
+int portcfg_edition(const portcfg_settings *s, int edition, char *models, char *textures, char *look,
+                    char *sky, char *skyfog)
 {
     copy_cut(models, PORTCFG_PATH, s->models);
     copy_cut(textures, PORTCFG_PATH, s->textures);

@@ -8,36 +8,36 @@
 #define PORTCFG_PATH 1024
 
 struct portcfg_settings {
-    int display;            // 0 desktop (full screen), 1 window, 2 width x height
-    int width, height;      // the size for display 2
-    int aa;                 // multisample count 0, 2, 4 or 8
-    int render_w, render_h; // 320x200, 640x480 or 1024x768; 0 x 0 native
-    float speed;            // game speed factor 0.5 to 1.5
-    char game[PORTCFG_PATH];      // the game folder
-    char install[PORTCFG_PATH];   // the installed game
-    char cd[PORTCFG_PATH];        // the disc copy: a folder or an ISO 9660 image
-    char music[PORTCFG_PATH];     // the music track folder
-    char models[PORTCFG_PATH];    // the models archive (KZ7.PRJ)
-    char textures[PORTCFG_PATH];  // the textures archive
-    char quorvane[PORTCFG_PATH];  // the Quorvane edition's folder
-    int look_dos;           // 1 for the dos look
-    int look_quorvane;      // 1 for the quorvane look (both 0: enhanced)
-    int shortcuts_allow;    // 1 lets the system's keyboard shortcuts through
-    int hud_original;       // 1 original HUD layout, 0 wide
-    int dos_smooth;         // 1 smooth dos shading, 0 dithered
-    int video_filter;       // index into PORTCFG_VID_NAME
-    int video_fit;          // index into PORTCFG_FIT_NAME
-    int gpu;                // 0 automatic, 1 Direct3D 12, 2 Vulkan
+    int display;                 // 0 desktop (full screen), 1 window, 2 width x height
+    int width, height;           // the size for display 2
+    int aa;                      // multisample count 0, 2, 4 or 8
+    int render_w, render_h;      // 320x200, 640x480 or 1024x768; 0 x 0 native
+    float speed;                 // game speed factor 0.5 to 1.5
+    char game[PORTCFG_PATH];     // the game folder
+    char install[PORTCFG_PATH];  // the installed game
+    char cd[PORTCFG_PATH];       // the disc copy: a folder or an ISO 9660 image
+    char music[PORTCFG_PATH];    // the music track folder
+    char models[PORTCFG_PATH];   // the models archive (KZ7.PRJ)
+    char textures[PORTCFG_PATH]; // the textures archive
+    char quorvane[PORTCFG_PATH]; // the Quorvane edition's folder
+    int look_dos;                // 1 for the dos look
+    int look_quorvane;           // 1 for the quorvane look (both 0: enhanced)
+    int shortcuts_allow;         // 1 lets the system's keyboard shortcuts through
+    int hud_original;            // 1 original HUD layout, 0 wide
+    int dos_smooth;              // 1 smooth dos shading, 0 dithered
+    int video_filter;            // index into PORTCFG_VID_NAME
+    int video_fit;               // index into PORTCFG_FIT_NAME
+    int gpu;                     // 0 automatic, 1 Direct3D 12, 2 Vulkan
 };
 
 #define PORTCFG_VID_COUNT 5
 #define PORTCFG_FIT_COUNT 3
 #define PORTCFG_LOOK_COUNT 3
-extern const char *const PORTCFG_VID_NAME[PORTCFG_VID_COUNT];   // video filters
-extern const char *const PORTCFG_FIT_NAME[PORTCFG_FIT_COUNT];   // video fits
-extern const char *const PORTCFG_VKR_NAME[PORTCFG_LOOK_COUNT];  // looks: dos, enhanced, quorvane
-extern const char *const PORTCFG_ED_NAME[2];                    // editions: 0 enhanced, 1 dos
-extern const char *const PORTCFG_TX_NAME[2];                    // texture sets: 0 original, 1 quorvane
+extern const char *const PORTCFG_VID_NAME[PORTCFG_VID_COUNT];  // video filters
+extern const char *const PORTCFG_FIT_NAME[PORTCFG_FIT_COUNT];  // video fits
+extern const char *const PORTCFG_VKR_NAME[PORTCFG_LOOK_COUNT]; // looks: dos, enhanced, quorvane
+extern const char *const PORTCFG_ED_NAME[2];                   // editions: 0 enhanced, 1 dos
+extern const char *const PORTCFG_TX_NAME[2];                   // texture sets: 0 original, 1 quorvane
 
 // Names the settings folder, the settings file, the game folder and the disc's
 // data folder. The strings must outlive every later call.

@@ -20,15 +20,15 @@ struct prj_symb {
 struct prj_type {
     char tag[PRJ_TAG_MAX + 1];
     size_t tag_len;
-    prj_indx *ids;  // indexed by id
+    prj_indx *ids; // indexed by id
     int id_count;
-    prj_symb *names;  // in file order
+    prj_symb *names; // in file order
     int name_count;
 };
 
 struct prj_archive {
     FILE *f;
-    uint64_t file_size;  // at most INT32_MAX: archives of 2 GiB or more are refused
+    uint64_t file_size; // at most INT32_MAX: archives of 2 GiB or more are refused
     prj_type *types;
     int type_count;
 };
@@ -43,8 +43,8 @@ static uint16_t rd16(const uint8_t *p)
 
 static uint32_t rd32(const uint8_t *p)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 static int ascii_lower(int c)
@@ -150,8 +150,8 @@ static int read_block(prj_archive *a, const prj_type *t, const char *magic, uint
         return PRJ_ENOMEM;
     }
     int rc = read_at(a, offset, b, size);
-    if (rc == PRJ_OK &&
-        (memcmp(b, magic, 4) != 0 || static_cast<uint64_t>(rd32(b + 4)) + 8 != size || !tag_matches(t, b + 12))) {
+    if (rc == PRJ_OK && (memcmp(b, magic, 4) != 0 || static_cast<uint64_t>(rd32(b + 4)) + 8 != size ||
+                         !tag_matches(t, b + 12))) {
         rc = PRJ_EMALFORMED;
     }
     if (rc != PRJ_OK) {
@@ -291,7 +291,8 @@ static const char *open_archive(prj_archive *a, const char *path, char *msg, siz
             rc = load_symb(a, t, rd32(e + 12), rd32(e + 16));
         }
         if (rc != PRJ_OK) {
-            snprintf(msg, msglen, "type %d (%.4s): %s", i, reinterpret_cast<const char *>(e), prj_strerror(rc));
+            snprintf(msg, msglen, "type %d (%.4s): %s", i, reinterpret_cast<const char *>(e),
+                     prj_strerror(rc));
             free(table);
             return msg;
         }
@@ -496,7 +497,8 @@ int prj_read_named(prj_archive *archive, const char *tag, const char *name, prj_
     }
     memset(record, 0, sizeof *record);
     // Only a BWD file of a valid record name may come from the data roots.
-    if (g_prj_loose == nullptr || !equal_nocase(tag, "BWD") || name == nullptr || strlen(name) > PRJ_NAME_MAX) {
+    if (g_prj_loose == nullptr || !equal_nocase(tag, "BWD") || name == nullptr ||
+        strlen(name) > PRJ_NAME_MAX) {
         return PRJ_ENOTFOUND;
     }
     char file_name[PRJ_NAME_MAX + 5];

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #ifdef _WIN32
-#include <windows.h>
-#include <shlobj.h>
 #include <direct.h>
+#include <shlobj.h>
+#include <windows.h>
 #else
 #include <SDL3/SDL.h>
 #include <dirent.h>
@@ -90,7 +90,7 @@ char **kz7_split_cmdline(const char *cmdline, int *argc)
                         *text++ = '"';
                         p += n + 1;
                     } else {
-                        p += n;  // the quote is handled below
+                        p += n; // the quote is handled below
                     }
                 } else {
                     for (size_t i = 0; i < n; i++) {
@@ -250,8 +250,8 @@ int kz7_pick_folder(const char *title, char *out, size_t outlen)
         if (SHGetPathFromIDListW(item, wpath)) {
             BOOL replaced = FALSE;
             int n = WideCharToMultiByte(CP_ACP, 0, wpath, -1, out,
-                                        outlen > 0x7fffffff ? 0x7fffffff : static_cast<int>(outlen),
-                                        nullptr, &replaced);
+                                        outlen > 0x7fffffff ? 0x7fffffff : static_cast<int>(outlen), nullptr,
+                                        &replaced);
             if (n > 0 && !replaced) {
                 result = 1;
             } else {
@@ -310,7 +310,7 @@ int kz7_stat(const char *path, kz7_file_status *status)
 struct kz7_dir {
     HANDLE find;
     WIN32_FIND_DATAA data;
-    int pending;  // data holds an entry not yet returned
+    int pending; // data holds an entry not yet returned
 };
 
 kz7_dir *kz7_opendir(const char *path)
@@ -615,7 +615,7 @@ char *kz7_fullpath(char *out, const char *path, size_t size)
             // the same folder
         } else if (n == 2 && r[0] == '.' && r[1] == '.') {
             if (w > 1) {
-                w--;  // the "/" after the last component
+                w--; // the "/" after the last component
                 while (w > 0 && folded[w - 1] != '/') {
                     w--;
                 }

@@ -15,7 +15,9 @@
 // waits for it without limit and returns its exit code. The first token names
 // the program; tokens follow the Windows quoting rules. A null command line
 // returns 1 and starts nothing; a program that cannot start prints one line and
-// returns -1.
+// returns -1. The child gets none of our open files or handles. On POSIX the
+// line is split as kz7_split_cmdline does and the program started directly
+// (no shell); a child ended by a signal also gives -1, without a message.
 int kz7_system(const char *cmdline);
 
 // A read/write stream positioned at the start over a copy of len bytes of data,

@@ -25,7 +25,8 @@
 #include "kit_prj.h"
 #include "prj.h"
 
-namespace {
+namespace
+{
 
 std::string g_case = "install";
 std::string g_tmp;
@@ -70,7 +71,8 @@ void write_corpus(const std::string &dir)
     kit_write_file(dir + "/lower.bwd", ordr_file("lower case"));
 }
 
-class roots_env : public ::testing::Environment {
+class roots_env : public ::testing::Environment
+{
   public:
     void SetUp() override
     {
@@ -214,7 +216,7 @@ TEST_F(mission_test, BreadthFirstIncludesMusicClimateAndNavs)
                                        .chunk("MUSI", kit_bwd_musi("trackX"))
                                        .chunk("MUSI", kit_bwd_musi("track0"))
                                        .chunk("CLIM", kit_bwd_clim(-12))
-                                       .chunk("NAVP", kit_bytes().zeros(20))  // too short: not counted
+                                       .chunk("NAVP", kit_bytes().zeros(20)) // too short: not counted
                                        .chunk("NAVP", kit_bwd_navp(2, 0, 0, 0, 200, ""))
                                        .chunk("ORDR", kit_bwd_ordr("Go north."))
                                        .file();
@@ -222,10 +224,10 @@ TEST_F(mission_test, BreadthFirstIncludesMusicClimateAndNavs)
                                      .chunk("INCL", kit_bwd_incl(BWD_ID_LOOKUP, "PART3"))
                                      .chunk("MUSI", kit_bwd_musi("TRACK07"))
                                      .chunk("NAVP", kit_bwd_navp(3, 0, 0, 0, 0, "P1"))
-                                     .chunk("CLIM", kit_bytes().u32(0).u8(9))  // 5 bytes: ignored
+                                     .chunk("CLIM", kit_bytes().u32(0).u8(9)) // 5 bytes: ignored
                                      .file();
     std::vector<uint8_t> part2 = kit_bwd()
-                                     .chunk("MUSI", kit_bwd_musi("track9"))  // a track is set already
+                                     .chunk("MUSI", kit_bwd_musi("track9")) // a track is set already
                                      .chunk("CLIM", kit_bwd_clim(300))
                                      .chunk("ORDR", kit_bytes().str("no terminator"))
                                      .file();
@@ -241,11 +243,14 @@ TEST_F(mission_test, BreadthFirstIncludesMusicClimateAndNavs)
         EXPECT_EQ(m.files[3].loose, 1) << "id 0xFFFE marks a loose file";
     } else {
         EXPECT_EQ(file_names(), (std::vector<std::string>{"MISSION", "PART1", "PART2", "PART3"}));
-        EXPECT_EQ(missing_names(), std::vector<std::string>{"LOOSE1"}) << "no roots: the loose file is missing";
+        EXPECT_EQ(missing_names(), std::vector<std::string>{"LOOSE1"})
+            << "no roots: the loose file is missing";
     }
     EXPECT_EQ(m.files[0].loose, 0);
     EXPECT_EQ(m.files[0].nchunks, 10);
     EXPECT_EQ(m.files[0].size, mission.size());
+    EXPECT_EQ(m.files[0].chunks[0].data, m.files[0].buf + 20) << "chunks point into the file's own buffer";
+    EXPECT_STREQ(m.files[0].chunks[0].tag, "NAVP");
     EXPECT_EQ(m.music_track, 7) << "the first MUSI naming a non-zero track, in loading order";
     EXPECT_EQ(m.clim, 300) << "the last CLIM longer than 5 bytes";
 
@@ -253,7 +258,8 @@ TEST_F(mission_test, BreadthFirstIncludesMusicClimateAndNavs)
     for (int i = 0; i < m.nnavs; i++) {
         xs.push_back(m.navs[i].coord[0]);
     }
-    std::vector<int32_t> want = have_roots() ? std::vector<int32_t>{1, 2, 3, 10, 4} : std::vector<int32_t>{1, 2, 3, 4};
+    std::vector<int32_t> want =
+        have_roots() ? std::vector<int32_t>{1, 2, 3, 10, 4} : std::vector<int32_t>{1, 2, 3, 4};
     EXPECT_EQ(xs, want) << "every decodable NAVP of every file, in loading order";
     EXPECT_FLOAT_EQ(m.navs[0].value, 90.0f);
     EXPECT_STREQ(m.navs[0].name, "START");
@@ -282,7 +288,7 @@ TEST_F(mission_test, BreadthFirstIncludesMusicClimateAndNavs)
 TEST_F(mission_test, EachFileLoadsOnceFromItsFirstInclusion)
 {
     std::vector<uint8_t> first_lookup = kit_bwd()
-                                            .chunk("INCL", kit_bwd_incl(BWD_ID_LOOKUP, "M1"))  // itself
+                                            .chunk("INCL", kit_bwd_incl(BWD_ID_LOOKUP, "M1")) // itself
                                             .chunk("INCL", kit_bwd_incl(BWD_ID_LOOKUP, "ALSOARC"))
                                             .chunk("INCL", kit_bwd_incl(BWD_ID_LOOSE, "alsoarc"))
                                             .chunk("INCL", kit_bwd_incl(BWD_ID_LOOKUP, "BACK"))
@@ -323,7 +329,7 @@ TEST_F(mission_test, MissingFilesAreNotedOnce)
 {
     kit_bwd b;
     b.chunk("INCL", kit_bwd_incl(BWD_ID_LOOKUP, "ABSENT"));
-    b.chunk("INCL", kit_bwd_incl(BWD_ID_LOOSE, "absent"));  // the same name in other letters
+    b.chunk("INCL", kit_bwd_incl(BWD_ID_LOOSE, "absent")); // the same name in other letters
     b.chunk("INCL", kit_bwd_incl(0, "IDZERO"));            // id 0 is never readable
     b.chunk("INCL", kit_bwd_incl(12, "DAMAGED"));          // checksum mismatch
     b.chunk("INCL", kit_bwd_incl(200, "NOSUCHID"));
@@ -332,8 +338,8 @@ TEST_F(mission_test, MissingFilesAreNotedOnce)
     }
     kit_prj_layout layout;
     kit_prj_archive a;
-    a.types.push_back(kit_prj_type{"BWD",
-                                   {bwd_rec(2, "MANYGONE", b.file()), bwd_rec(12, "DAMAGED", ordr_file("bad"))}});
+    a.types.push_back(
+        kit_prj_type{"BWD", {bwd_rec(2, "MANYGONE", b.file()), bwd_rec(12, "DAMAGED", ordr_file("bad"))}});
     std::vector<uint8_t> bytes = kit_prj_build(a, &layout);
     kit_prj_damage(bytes, layout, KIT_PRJ_PAYLOAD_BYTE, 0, 1, 14);
     ASSERT_TRUE(kit_write_file(dir + "/KZ7.PRJ", bytes));
@@ -354,13 +360,14 @@ TEST_F(mission_test, HardFailuresZeroTheRecord)
 {
     std::vector<uint8_t> ok = ordr_file("fine");
     std::vector<uint8_t> bad_container = kit_bwd().chunk("ORDR", kit_bwd_ordr("x")).raw({1, 2, 3, 4}).file();
-    open_archive({bwd_rec(1, "OK", ok), bwd_rec(2, "BADROOT", bad_container),
-                  bwd_rec(3, "WRONGID", kit_bwd().chunk("INCL", kit_bwd_incl(1, "OTHER")).file()),
-                  bwd_rec(4, "BADINCL", kit_bwd().chunk("INCL", kit_bytes().u16(1)).file()),
-                  bwd_rec(5, "DEEPBAD", kit_bwd().chunk("INCL", kit_bwd_incl(BWD_ID_LOOKUP, "BADROOT")).file()),
-                  bwd_rec(6, "LOOSEBAD", kit_bwd().chunk("INCL", kit_bwd_incl(BWD_ID_LOOSE, "BROKEN")).file()),
-                  bwd_rec(7, "LOOSEMT", kit_bwd().chunk("INCL", kit_bwd_incl(BWD_ID_LOOKUP, "EMPTY")).file()),
-                  bwd_rec(8, "LINCL", kit_bwd().chunk("INCL", kit_bwd_incl(BWD_ID_LOOSE, "BADINCL")).file())});
+    open_archive(
+        {bwd_rec(1, "OK", ok), bwd_rec(2, "BADROOT", bad_container),
+         bwd_rec(3, "WRONGID", kit_bwd().chunk("INCL", kit_bwd_incl(1, "OTHER")).file()),
+         bwd_rec(4, "BADINCL", kit_bwd().chunk("INCL", kit_bytes().u16(1)).file()),
+         bwd_rec(5, "DEEPBAD", kit_bwd().chunk("INCL", kit_bwd_incl(BWD_ID_LOOKUP, "BADROOT")).file()),
+         bwd_rec(6, "LOOSEBAD", kit_bwd().chunk("INCL", kit_bwd_incl(BWD_ID_LOOSE, "BROKEN")).file()),
+         bwd_rec(7, "LOOSEMT", kit_bwd().chunk("INCL", kit_bwd_incl(BWD_ID_LOOKUP, "EMPTY")).file()),
+         bwd_rec(8, "LINCL", kit_bwd().chunk("INCL", kit_bwd_incl(BWD_ID_LOOSE, "BADINCL")).file())});
     struct {
         const char *name;
         bool needs_roots;
@@ -399,7 +406,8 @@ TEST_F(mission_test, ArchiveWithoutBwdType)
     char err[PRJ_ERRLEN] = "";
     archive = prj_open((dir + "/KZ7.PRJ").c_str(), err, sizeof err);
     ASSERT_NE(archive, nullptr) << err;
-    EXPECT_EQ(bwd_mission_load(archive, "LMISSION", &m), -1) << "no BWD type: no mission, not even a loose one";
+    EXPECT_EQ(bwd_mission_load(archive, "LMISSION", &m), -1)
+        << "no BWD type: no mission, not even a loose one";
     EXPECT_TRUE(zeroed(m));
 }
 

@@ -11,7 +11,8 @@
 
 #include "kit_bwd.h"
 
-namespace {
+namespace
+{
 
 // A chunk pointing into its own copy of the payload.
 struct owned_chunk {
@@ -42,12 +43,15 @@ TEST(BwdChunks, ContainerValidity)
         int expected;
     } cases[] = {
         {"bare head", kit_bwd().file(), 0},
-        {"two chunks", kit_bwd().chunk("REV", kit_bytes().str("1.22")).chunk("DTBL", kit_bytes().zeros(20)).file(), 2},
+        {"two chunks",
+         kit_bwd().chunk("REV", kit_bytes().str("1.22")).chunk("DTBL", kit_bytes().zeros(20)).file(), 2},
         {"empty payload", kit_bwd().chunk("ENDB", kit_bytes()).file(), 1},
-        {"tag GT and two zero bytes", kit_bwd().chunk(std::string("GT\0\0", 4), kit_bytes().u32(7)).file(), 1},
+        {"tag GT and two zero bytes", kit_bwd().chunk(std::string("GT\0\0", 4), kit_bytes().u32(7)).file(),
+         1},
         {"length word one more", kit_bwd().chunk("REV", kit_bytes().str("1.22")).file(1), -1},
         {"length word one less", kit_bwd().chunk("REV", kit_bytes().str("1.22")).file(-1), -1},
-        {"four bytes left over", kit_bwd().chunk("REV", kit_bytes().str("1.22")).raw({0, 0, 0, 0}).file(), -1},
+        {"four bytes left over", kit_bwd().chunk("REV", kit_bytes().str("1.22")).raw({0, 0, 0, 0}).file(),
+         -1},
         {"seven bytes left over", kit_bwd().raw({'A', 'B', 'C', 'D', 8, 0, 0}).file(), -1},
         {"tag byte 0x7F", kit_bwd().chunk(std::string("OB\x7F", 3), kit_bytes().u32(0)).file(), -1},
         {"tag byte 0x1F", kit_bwd().chunk(std::string("\x1FOBJ", 4), kit_bytes().u32(0)).file(), -1},
@@ -116,7 +120,7 @@ TEST(BwdDecoders, Incl)
 TEST(BwdDecoders, Navp)
 {
     kit_bytes p;
-    p.i32(-100).i32(200).i32(300000).i32(0x00018000);  // 1.5 in 16.16
+    p.i32(-100).i32(200).i32(300000).i32(0x00018000); // 1.5 in 16.16
     p.i16(-2).u16(0xFFFE).u16(7).i16(-3).u16(0xBEEF).u8(0xCC).u8(200);
     ASSERT_EQ(p.size(), 28u);
     bwd_nav nav;
@@ -162,7 +166,8 @@ TEST(BwdDecoders, PtblSizes)
         }
     }
 
-    owned_chunk two("PTBL", kit_bwd_ptbl("PATH A  ", {{1, -2, 3, 90, 180, -45, 1000}, {4, 5, 6, 0, 0, 0, -7}}));
+    owned_chunk two("PTBL",
+                    kit_bwd_ptbl("PATH A  ", {{1, -2, 3, 90, 180, -45, 1000}, {4, 5, 6, 0, 0, 0, -7}}));
     ASSERT_EQ(bwd_ptbl_decode(&two.c, t.get()), 0);
     EXPECT_STREQ(t->name, "PATH A") << "trailing blanks of the name are removed";
     ASSERT_EQ(t->count, 2u);
@@ -226,10 +231,17 @@ TEST(BwdDecoders, MusiTexts)
         int result;
         int track;
     } cases[] = {
-        {"TRACK07", 0, 7},      {"track12", 0, 12},  {"Track3 ", 0, 3},    {"track0", 0, 0},
-        {"trackX", -1, 55},     {"track", -1, 55},   {"tracks1", -1, 55},  {"music5", -1, 55},
-        {"track9999999999", 0, INT32_MAX},           {"track2147483647", 0, INT32_MAX},
-        {"track12345678901234", 0, 1234567890},  // cut to 15 characters first
+        {"TRACK07", 0, 7},
+        {"track12", 0, 12},
+        {"Track3 ", 0, 3},
+        {"track0", 0, 0},
+        {"trackX", -1, 55},
+        {"track", -1, 55},
+        {"tracks1", -1, 55},
+        {"music5", -1, 55},
+        {"track9999999999", 0, INT32_MAX},
+        {"track2147483647", 0, INT32_MAX},
+        {"track12345678901234", 0, 1234567890}, // cut to 15 characters first
     };
     for (const auto &c : cases) {
         owned_chunk ch("MUSI", kit_bwd_musi(c.text));
@@ -278,7 +290,7 @@ TEST(BwdDecoders, Gps)
     u.wave = 3;
     u.first = 1;
     u.side = 0;
-    u.skill[0] = 0x1FF;  // only the low byte is read
+    u.skill[0] = 0x1FF; // only the low byte is read
     u.skill[1] = 850;
     u.skill[2] = 1;
     u.skill[3] = 700;
@@ -346,10 +358,10 @@ TEST(BwdTexmap, FramesRatesAndModes)
                                  .chunk("BMPJ", kit_bwd_bmpj(13, "c"))
                                  .chunk("BMID", kit_bwd_bmid(6, 1))
                                  .chunk("BSEC", kit_bwd_slot_value(6, 1, 30))
-                                 .chunk("BSEC", kit_bwd_slot_value(5, 0, 99))  // flag byte not 1: ignored
+                                 .chunk("BSEC", kit_bwd_slot_value(5, 0, 99)) // flag byte not 1: ignored
                                  .chunk("BMPJ", kit_bwd_bmpj(14, "ALTNAME"))
                                  .chunk("BMID", kit_bwd_bmid(7, 0))
-                                 .chunk("BMID", kit_bwd_bmid(8, 0))  // no BMPJ since the last BMID
+                                 .chunk("BMID", kit_bwd_bmid(8, 0)) // no BMPJ since the last BMID
                                  .chunk("BMEN", kit_bwd_slot_value(9, 1, 0xFFFE))
                                  .file();
     std::unique_ptr<bwd_texmap> m(new bwd_texmap);
@@ -383,9 +395,9 @@ TEST(BwdTexmap, FrameListLimitsAndBadInput)
     }
     b.chunk("BMID", kit_bwd_bmid(255, 1));
     b.chunk("BMPJ", kit_bwd_bmpj(1, "LONGERTHAN12CHARS"));
-    b.chunk("BMPJ", kit_bytes().u16(1));  // too short: ignored
+    b.chunk("BMPJ", kit_bytes().u16(1)); // too short: ignored
     b.chunk("BMID", kit_bwd_bmid(0, 1));
-    b.chunk("BMID", kit_bytes().u8(1));  // too short: ignored
+    b.chunk("BMID", kit_bytes().u8(1)); // too short: ignored
     std::vector<uint8_t> f = b.file();
     std::unique_ptr<bwd_texmap> m(new bwd_texmap);
     ASSERT_EQ(bwd_texmap_decode(f.data(), f.size(), m.get()), 0);

@@ -13,7 +13,8 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::vector<uint8_t> bytes_of(const std::string &s)
 {
@@ -66,7 +67,9 @@ struct DataPath : testing::Test {
     void TearDown() override
     {
         dp_clear_roots();
-        kit_rmtree(dir);
+        if (!dir.empty()) {
+            kit_rmtree(dir);
+        }
     }
 };
 
@@ -99,7 +102,8 @@ TEST_F(DataPath, ResolvesEveryComponentIgnoringCase)
 
     char out[DP_PATH_MAX];
     std::string full = dir + "/Dir/Sub/File.txt";
-    EXPECT_EQ(dp_resolve_in(dir.c_str(), "dir/sub/file.txt", out, full.size()), -1) << "no room for the terminator";
+    EXPECT_EQ(dp_resolve_in(dir.c_str(), "dir/sub/file.txt", out, full.size()), -1)
+        << "no room for the terminator";
     EXPECT_EQ(dp_resolve_in(dir.c_str(), "dir/sub/file.txt", out, full.size() + 1), 0) << "exactly fits";
     EXPECT_EQ(dp_resolve_in(nullptr, "DIR", out, sizeof out), -1);
     EXPECT_EQ(dp_resolve_in("", "DIR", out, sizeof out), -1);
@@ -251,7 +255,8 @@ TEST_F(DataPath, WritesOnlyUnderTheFirstFolderRoot)
     ASSERT_NE(f, nullptr);
     fputs("+more", f);
     fclose(f);
-    EXPECT_EQ(kit_read_file(install + "/kz7reg.cfg"), bytes_of("old+more")) << "appended to the existing file";
+    EXPECT_EQ(kit_read_file(install + "/kz7reg.cfg"), bytes_of("old+more"))
+        << "appended to the existing file";
     f = dp_fopen("Kz7Reg.Cfg", "r+b");
     ASSERT_NE(f, nullptr) << "r+ opens the first folder root's file";
     fclose(f);
@@ -279,10 +284,11 @@ TEST_F(DataPath, WritesOnlyUnderTheFirstFolderRoot)
 }
 
 // ISO 9660 images made by xorriso from a folder tree.
-namespace {
+namespace
+{
 
 struct Tree {
-    std::vector<std::pair<std::string, std::string>> files;  // path, content
+    std::vector<std::pair<std::string, std::string>> files; // path, content
 };
 
 Tree game_tree()
@@ -295,7 +301,8 @@ Tree game_tree()
     for (int i = 0; i < 100; i++) {
         char name[32];
         snprintf(name, sizeof name, "BIG/F%03d.BWD", i);
-        t.files.push_back({name, "content of " + std::string(name) + std::string(static_cast<size_t>(i * 37), 'z')});
+        t.files.push_back(
+            {name, "content of " + std::string(name) + std::string(static_cast<size_t>(i * 37), 'z')});
     }
     return t;
 }
@@ -400,8 +407,13 @@ TEST_F(IsoRoot, RefusedImages)
     ASSERT_TRUE(kit_iso_damage(dir + "/ZERO.ISO", KIT_ISO_ZERO_PVD));
     kit_write_file(dir + "/TYPE.ISO", img);
     ASSERT_TRUE(kit_iso_damage(dir + "/TYPE.ISO", KIT_ISO_PVD_TYPE));
-    const std::string bad[] = {"", dir + "/NONE.ISO", dir + "/SMALL.ISO", dir + "/ZERO.ISO", dir + "/TYPE.ISO",
-                               dir + "/src", std::string(DP_ROOT_PATH_MAX, 'i')};
+    const std::string bad[] = {"",
+                               dir + "/NONE.ISO",
+                               dir + "/SMALL.ISO",
+                               dir + "/ZERO.ISO",
+                               dir + "/TYPE.ISO",
+                               dir + "/src",
+                               std::string(DP_ROOT_PATH_MAX, 'i')};
     for (const std::string &b : bad) {
         EXPECT_EQ(dp_add_iso_root(b.c_str(), nullptr), -1) << "image " << b.substr(0, 80);
     }
@@ -417,10 +429,12 @@ TEST_F(IsoRoot, DamagedDirectoryRecordsFailCleanly)
     struct Case {
         kit_iso_damage_kind kind;
         const char *target;
-        std::vector<std::pair<const char *, bool>> lookups;  // path, still readable
+        std::vector<std::pair<const char *, bool>> lookups; // path, still readable
     };
     const Case cases[] = {
-        {KIT_ISO_SHORT_RECORD, "BIG/F050.BWD", {{"BIG/F050.BWD", false}, {"BIG/F099.BWD", false}, {"BIG/F000.BWD", true}}},
+        {KIT_ISO_SHORT_RECORD,
+         "BIG/F050.BWD",
+         {{"BIG/F050.BWD", false}, {"BIG/F099.BWD", false}, {"BIG/F000.BWD", true}}},
         {KIT_ISO_CROSSING_RECORD, "BIG", {{"BIG/F099.BWD", false}, {"BIG/F000.BWD", true}}},
         {KIT_ISO_EXTENT_PAST_END, "FILE.BWD", {{"FILE.BWD", false}, {"README", true}}},
         {KIT_ISO_SIZE_PAST_END, "FILE.BWD", {{"FILE.BWD", false}, {"README", true}}},

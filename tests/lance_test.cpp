@@ -15,7 +15,8 @@
 #include "kit_prj.h"
 #include "prj.h"
 
-namespace {
+namespace
+{
 
 kit_prj_record rec(uint16_t id, const std::string &name)
 {
@@ -122,8 +123,9 @@ TEST_F(lance_fixture, InsigniaIndicesOutOfRangeTakeTheDefaults)
         int a, b;
         const char *name_a, *name_b;
     } cases[] = {
-        {9, 9, "CRESTRED", "CRESTBLU"},  {6, 6, "CRESTRED", "CRESTBLU"}, {-1, -1, "CRESTRED", "CRESTBLU"},
-        {-2000000000, 5, "CRESTRED", "CRESTWHT"}, {5, 0, "CRESTWHT", "CRESTRED"},
+        {9, 9, "CRESTRED", "CRESTBLU"},   {6, 6, "CRESTRED", "CRESTBLU"},
+        {-1, -1, "CRESTRED", "CRESTBLU"}, {-2000000000, 5, "CRESTRED", "CRESTWHT"},
+        {5, 0, "CRESTWHT", "CRESTRED"},
     };
     std::unique_ptr<bwd_texmap> m(new bwd_texmap);
     for (const auto &c : cases) {
@@ -145,7 +147,8 @@ TEST_F(lance_fixture, RefusesNullArchiveAndUnwritablePaths)
     EXPECT_FALSE(kit_exists(dir + "/USERSTAR.BWD"));
 
     std::string nowhere = dir + "/no/such/folder";
-    EXPECT_EQ(lance_write_instmap(archive, nowhere.c_str(), 0, 1), -1) << "a file that cannot be created fails";
+    EXPECT_EQ(lance_write_instmap(archive, nowhere.c_str(), 0, 1), -1)
+        << "a file that cannot be created fails";
     EXPECT_EQ(lance_write_star(archive, (nowhere + "/S.BWD").c_str(), units, 3, 0, 0), -1);
     EXPECT_EQ(lance_write_all(archive, nowhere.c_str(), units, units, 1), -1);
     EXPECT_EQ(lance_write_instmap(archive, nullptr, 0, 1), -1);
@@ -154,11 +157,11 @@ TEST_F(lance_fixture, RefusesNullArchiveAndUnwritablePaths)
 TEST_F(lance_fixture, StarFileLayoutAndReadBack)
 {
     lance_unit units[5] = {
-        unit(0, "ald00std", "First Pilot Name"),  // 16 characters: cut to 15
-        unit(18, "ALD00STD", "Skipped"),           // no such model row
-        unit(-1, "ALD00STD", "Skipped too"),       // negative rows are out of range too
-        unit(2, "CSK00XL", "Third"),                // not the standard loadout
-        unit(1, "BRV00STD", "Fourth"),              // standard, but not in the archive
+        unit(0, "ald00std", "First Pilot Name"), // 16 characters: cut to 15
+        unit(18, "ALD00STD", "Skipped"),         // no such model row
+        unit(-1, "ALD00STD", "Skipped too"),     // negative rows are out of range too
+        unit(2, "CSK00XL", "Third"),             // not the standard loadout
+        unit(1, "BRV00STD", "Fourth"),           // standard, but not in the archive
     };
     std::string path = dir + "/EN03STAR.BWD";
     ASSERT_EQ(lance_write_star(archive, path.c_str(), units, 5, 3, 4), 0);
@@ -222,7 +225,8 @@ TEST_F(lance_fixture, PlayerGroupAndDifficultyRows)
         int difficulty;
         int rows[5];
     } cases[] = {
-        {0, {7, 6, 5, 4, 3}}, {1, {6, 5, 4, 3, 2}}, {2, {5, 4, 3, 2, 1}}, {-3, {7, 6, 5, 4, 3}}, {99, {5, 4, 3, 2, 1}},
+        {0, {7, 6, 5, 4, 3}},  {1, {6, 5, 4, 3, 2}},  {2, {5, 4, 3, 2, 1}},
+        {-3, {7, 6, 5, 4, 3}}, {99, {5, 4, 3, 2, 1}},
     };
     const uint32_t skill1_of_row[9] = {0, 850, 700, 650, 550, 450, 350, 300, 250};
     for (const auto &c : cases) {

@@ -351,3 +351,38 @@ TEST_F(MsimStep, PostedEnemyIsClearedWithoutAi)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MsimStep, BlownOffMasksFollowDestroyedLocations)
+{
+    combat_unit units[3] = {};
+    int32_t valid[3] = {1, 1, 0};
+    int32_t masks[4] = {0, 0, 0, 0};
+    uint8_t flags[4] = {0, 1, 0, 0};
+    s->unit_count = 3;
+    s->units = units;
+    s->unit_valid = valid;
+    s->blow_off_masks = masks;
+    s->blow_off_flags = flags;
+    s->player_unit.loc_destroyed[0] = 1; // head: bit 1
+    s->player_unit.loc_destroyed[1] = 1; // right torso: never thrown off
+    units[0].loc_destroyed[4] = 1;       // right arm: bit 5
+    units[1].loc_destroyed[7] = 1;       // blown apart already
+    units[2].loc_destroyed[6] = 1;       // no combat record
+    msim_step(s, 10);
+    EXPECT_EQ(masks[0], 0x2) << "player's mask: head only, side torsos never count";
+    EXPECT_EQ(masks[1], 0x20) << "unit 0's mask stored at entry 1";
+    EXPECT_EQ(masks[2], 0) << "a unit whose wreck was blown apart is skipped";
+    EXPECT_EQ(masks[3], 0) << "a unit without a combat record is skipped";
+
+    s->blow_off_flags = nullptr;
+    units[0].loc_destroyed[5] = 1;
+    msim_step(s, 10);
+    EXPECT_EQ(masks[1], 0x20) << "without the flag array the stage does nothing";
+    s->units = nullptr;
+    s->unit_valid = nullptr;
+    s->blow_off_masks = nullptr;
+}
+
+} // namespace

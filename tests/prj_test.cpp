@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 std::vector<uint8_t> pattern(size_t n, unsigned seed)
 {
@@ -147,7 +148,8 @@ TEST(PrjRead, RecordFieldsAndPayload)
     EXPECT_EQ(r.info1, 0x11223344u);
     EXPECT_EQ(r.info2, 0xA5A5A5A5u);
     size_t at = f.layout.types[0].records[0];
-    EXPECT_EQ(r.checksum, kit_prj_checksum(f.bytes.data() + at, 62 + 300)) << "the stored checksum is handed out";
+    EXPECT_EQ(r.checksum, kit_prj_checksum(f.bytes.data() + at, 62 + 300))
+        << "the stored checksum is handed out";
     ASSERT_EQ(r.size, 300u);
     // The payload is longer than the head, so moving it overlaps its source.
     EXPECT_EQ(std::vector<uint8_t>(r.data, r.data + r.size), desc.types[0].records[0].payload)
@@ -274,8 +276,10 @@ TEST(PrjOpen, DamagedDirectoryMessages)
         {"type count 0", KIT_PRJ_TYPE_COUNT, 0, 0, "implausible type count"},
         {"type count 257", KIT_PRJ_TYPE_COUNT, 0, 257, "implausible type count"},
         {"type table past the end", KIT_PRJ_TYPE_COUNT, 0, 256, "truncated type table"},
-        {"INDX count beyond its block", KIT_PRJ_INDX_COUNT_OVERFLOW, 0, 0, "type 0 (BWD): malformed archive data"},
-        {"SYMB count beyond its block", KIT_PRJ_SYMB_COUNT_OVERFLOW, 1, 0, "type 1 (SHP): malformed archive data"},
+        {"INDX count beyond its block", KIT_PRJ_INDX_COUNT_OVERFLOW, 0, 0,
+         "type 0 (BWD): malformed archive data"},
+        {"SYMB count beyond its block", KIT_PRJ_SYMB_COUNT_OVERFLOW, 1, 0,
+         "type 1 (SHP): malformed archive data"},
         {"INDX block of another type", KIT_PRJ_BLOCK_TAG, 3, 0, "type 3 (SNDS): malformed archive data"},
     };
     for (const OpenCase &c : cases) {
@@ -407,7 +411,8 @@ TEST(PrjSymbols, SecondCountLimitsNames)
     }
 }
 
-namespace {
+namespace
+{
 
 std::map<std::string, std::vector<uint8_t>> g_loose_files;
 std::vector<std::string> g_loose_calls;
@@ -511,7 +516,8 @@ TEST(PrjLooseFromDataRoots, ReadsBwdFileFromFolderRoot)
     ASSERT_NE(a, nullptr);
     prj_record r;
     ASSERT_EQ(prj_read_named(a, "BWD", "LOOSE", &r), PRJ_OK);
-    EXPECT_EQ(std::vector<uint8_t>(r.data, r.data + r.size), bytes) << "the file's bytes, found ignoring case";
+    EXPECT_EQ(std::vector<uint8_t>(r.data, r.data + r.size), bytes)
+        << "the file's bytes, found ignoring case";
     EXPECT_STREQ(r.file_name, "LOOSE.BWD");
     prj_record_free(&r);
     prj_close(a);

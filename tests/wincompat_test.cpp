@@ -265,7 +265,8 @@ TEST(Folders, MkdirStatAndListing)
         names.insert(name);
     }
     kz7_closedir(d);
-    EXPECT_EQ(names, (std::multiset<std::string>{"Sub Folder", "empty", "file.bin"})) << "each entry once, no . or ..";
+    EXPECT_EQ(names, (std::multiset<std::string>{"Sub Folder", "empty", "file.bin"}))
+        << "each entry once, no . or ..";
     d = kz7_opendir(sub.c_str());
     ASSERT_NE(d, nullptr) << "listing an empty folder";
     EXPECT_EQ(kz7_readdir(d), nullptr) << "an empty folder lists nothing";
@@ -282,7 +283,8 @@ TEST(Fullpath, MakesAbsoluteAndRefusesSmallBuffers)
     fs::current_path(dir);
     char out[1024];
     ASSERT_NE(kz7_fullpath(out, "a/./b/../c", sizeof(out)), nullptr) << "a relative path";
-    EXPECT_EQ(fs::path(out), fs::current_path() / "a" / "c") << "the working folder in front, . and .. folded";
+    EXPECT_EQ(fs::path(out), fs::current_path() / "a" / "c")
+        << "the working folder in front, . and .. folded";
     ASSERT_NE(kz7_fullpath(out, ".", sizeof(out)), nullptr);
     EXPECT_EQ(fs::path(out), fs::current_path()) << "the working folder itself";
     std::string abs = fs::current_path().generic_string();

@@ -15,7 +15,7 @@
 #include "kit_bytes.h"
 
 struct kit_bwd {
-    std::vector<uint8_t> body;  // chunks and any raw bytes, in order
+    std::vector<uint8_t> body; // chunks and any raw bytes, in order
     uint32_t largest = 0;
 
     // A chunk with the tag's bytes (up to 4, NUL-padded; may hold any byte)
@@ -55,11 +55,11 @@ struct kit_bwd_unit {
     uint16_t chassis_id = 0xFFFF;
     uint8_t wave = 0;
     uint8_t first = 0;
-    uint8_t side = 2;  // 0 for the player's own unit
+    uint8_t side = 2; // 0 for the player's own unit
     uint16_t skill[5] = {0, 0, 0, 0, 0};
     uint32_t word24 = 0x04000006;
-    std::string chassis;  // at 28, at most 8 characters
-    std::string variant;  // at 37
-    std::string pilot;    // at 46, at most 15 characters
+    std::string chassis; // at 28, at most 8 characters
+    std::string variant; // at 37
+    std::string pilot;   // at 46, at most 15 characters
 };
 kit_bytes kit_bwd_gps(const kit_bwd_unit &unit);

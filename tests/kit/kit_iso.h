@@ -24,7 +24,8 @@ enum kit_iso_damage_kind {
     KIT_ISO_ZERO_PVD,        // the primary volume descriptor (sector 16) zeroed
     KIT_ISO_PVD_TYPE,        // the descriptor's type byte set to 2
     KIT_ISO_SHORT_RECORD,    // the record of path gets length 33 (below the 34 of a valid one)
-    KIT_ISO_CROSSING_RECORD, // the last record in the first sector of directory path reaches 2 bytes past its end
+    KIT_ISO_CROSSING_RECORD, // the last record in the first sector of directory path reaches 2 bytes past its
+                             // end
     KIT_ISO_EXTENT_PAST_END, // the record of path points at a sector beyond the image's end
     KIT_ISO_SIZE_PAST_END,   // the record of path claims a length of 0x7FFFFFFF bytes
 };

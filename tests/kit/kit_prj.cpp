@@ -103,7 +103,8 @@ std::vector<uint8_t> kit_prj_build(const kit_prj_archive &archive, kit_prj_layou
         std::vector<std::pair<uint32_t, uint32_t>> ids(static_cast<size_t>(n), {0, 0});
         for (size_t k = 0; k < t.records.size(); k++) {
             if (t.records[k].id < n) {
-                ids[t.records[k].id] = {static_cast<uint32_t>(p.records[k]), static_cast<uint32_t>(p.record_sizes[k])};
+                ids[t.records[k].id] = {static_cast<uint32_t>(p.records[k]),
+                                        static_cast<uint32_t>(p.record_sizes[k])};
             }
         }
         for (const auto &e : ids) {
