@@ -9,10 +9,33 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace {
+
+// The mission loader adds the data roots once per process: point the install
+// folder at loose block files before any load.
+class LooseRoots : public ::testing::Environment {
+  public:
+    std::string dir;
+    void SetUp() override
+    {
+        const char *base = std::getenv("KZ7_TEST_TMP");
+        dir = std::string(base && *base ? base : ".") + "/mech3d_world_roots";
+        kit_rmtree(dir);
+        kit_mkdirs(dir);
+        kit_obj o;
+        o.poly = 1; // the first POLY record of the archive
+        std::vector<uint8_t> block = kit_bwd().chunk("OBJ", kit_obj_payload(o)).file();
+        kit_write_file(dir + "/KLOOSE.BWD", block);
+        kit_write_file(dir + "/KFALLBK.BWD", block);
+        kit_setenv("KZ7_INSTALL_DIR", dir.c_str());
+    }
+    void TearDown() override { kit_rmtree(dir); }
+};
+::testing::Environment *const g_roots = ::testing::AddGlobalTestEnvironment(new LooseRoots);
 
 uint16_t box(kit_prj_archive &a, const std::string &name, int32_t half)
 {
@@ -270,6 +293,22 @@ TEST_F(World, StandardMissionWorld)
     ASSERT_EQ(w.part_count, 1) << "the hut";
     EXPECT_EQ(w.parts[0].pos[0], 3500) << "placed by the BLKX offset of 3000";
     EXPECT_EQ(w.parts[0].pos[2], 500) << "hut z";
+    mech3d_free(&w);
+}
+
+TEST_F(World, LooseFilesAddNoObjects)
+{
+    kit_prj_archive a;
+    box(a, "KHUT", 100);
+    kit_bwd m;
+    m.chunk("INCL", kit_bwd_incl(0xFFFE, "KLOOSE"));
+    m.chunk("INCL", kit_bwd_incl(0xFFFF, "KFALLBK"));
+    kit_prj_put(a, "BWD", "KLMSN", m.file());
+    mech3d_archive f(a);
+    mech3d_repr w{};
+    EXPECT_EQ(world3d_mission(f.archive, "KLMSN", 1, &w), 1) << "only the file found by name counts";
+    ASSERT_EQ(w.part_count, 1) << "one object";
+    EXPECT_STREQ(w.parts[0].source, "KFALLBK") << "a file read as loose on request adds nothing";
     mech3d_free(&w);
 }
 
