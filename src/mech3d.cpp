@@ -28,8 +28,14 @@ static const float DEG2RAD_PI = 3.1415927f;
 
 // ---- small helpers ---------------------------------------------------------
 
-static int rd_u16(const uint8_t *p) { return p[0] | (p[1] << 8); }
-static int rd_i16(const uint8_t *p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8))); }
+static int rd_u16(const uint8_t *p)
+{
+    return p[0] | (p[1] << 8);
+}
+static int rd_i16(const uint8_t *p)
+{
+    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+}
 static int32_t rd_i32(const uint8_t *p)
 {
     uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -37,8 +43,14 @@ static int32_t rd_i32(const uint8_t *p)
     return static_cast<int32_t>(v);
 }
 
-static int lower_c(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-static int upper_c(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+static int lower_c(int c)
+{
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
+static int upper_c(int c)
+{
+    return (c >= 'a' && c <= 'z') ? c - 32 : c;
+}
 
 static bool ci_eq(const char *a, const char *b)
 {
@@ -151,7 +163,10 @@ static void mat_mul(const float a[9], const float b[9], float out[9])
 }
 
 // a = a x R.
-static void mat_post(float a[9], const float r[9]) { mat_mul(a, r, a); }
+static void mat_post(float a[9], const float r[9])
+{
+    mat_mul(a, r, a);
+}
 
 static void mat_vec(const float m[9], const float v[3], float out[3])
 {
@@ -233,7 +248,10 @@ static void chunks_close(chunk_list *l)
     l->n = 0;
 }
 
-static bool tag_is(const bwd_chunk &c, const char *tag) { return strcmp(c.tag, tag) == 0; }
+static bool tag_is(const bwd_chunk &c, const char *tag)
+{
+    return strcmp(c.tag, tag) == 0;
+}
 
 // ---- unit model loading ----------------------------------------------------
 
@@ -859,7 +877,10 @@ int mech3d_load(prj_archive *archive, const char *name, int level, mech3d_repr *
 
 // ---- mount and group queries ------------------------------------------------
 
-int mech3d_mount_slot(int n) { return (n >= 0 && n < MECH3D_MOUNTS) ? n : -1; }
+int mech3d_mount_slot(int n)
+{
+    return (n >= 0 && n < MECH3D_MOUNTS) ? n : -1;
+}
 
 int mech3d_mount_world(const mech3d_repr *repr, int slot, const float base[3], float yaw, float out[3])
 {
@@ -1180,7 +1201,10 @@ int mech3d_fly_mask(const int32_t destroyed[8])
     return mask & 0x1EA;
 }
 
-static bool in_mask(int loc, int mask) { return loc >= 1 && loc <= 8 && ((mask >> loc) & 1); }
+static bool in_mask(int loc, int mask)
+{
+    return loc >= 1 && loc <= 8 && ((mask >> loc) & 1);
+}
 
 int mech3d_fly_loc(const mech3d_repr *repr, int part_index, int mask)
 {
@@ -1321,7 +1345,8 @@ static float qv_tri_normal(const wtb_vertex *a, const wtb_vertex *b, const wtb_v
     float e2[3] = {static_cast<float>(c->x) - static_cast<float>(b->x),
                    static_cast<float>(c->y) - static_cast<float>(b->y),
                    static_cast<float>(c->z) - static_cast<float>(b->z)};
-    float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                  e1[0] * e2[1] - e1[1] * e2[0]};
     float len = sqrtf(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (len > 0.0f) {
         for (int a2 = 0; a2 < 3; a2++) {
@@ -1450,7 +1475,10 @@ struct world_obj {
     bwd_obj o;
 };
 
-static int obj_parent(const bwd_obj &o) { return static_cast<int16_t>(o.param2); }
+static int obj_parent(const bwd_obj &o)
+{
+    return static_cast<int16_t>(o.param2);
+}
 
 // Position and yaw of an object through its parent chain.
 static int wpos(const world_obj *table, int index, float out_pos[3], float *out_yaw, int depth)
@@ -1460,7 +1488,8 @@ static int wpos(const world_obj *table, int index, float out_pos[3], float *out_
     }
     const bwd_obj &o = table[index].o;
     float own_yaw = static_cast<float>(o.vec_b[1]) / 65536.0f;
-    float v[3] = {static_cast<float>(o.vec_c[0]), static_cast<float>(o.vec_c[1]), static_cast<float>(o.vec_c[2])};
+    float v[3] = {static_cast<float>(o.vec_c[0]), static_cast<float>(o.vec_c[1]),
+                  static_cast<float>(o.vec_c[2])};
     int par = obj_parent(o);
     if (par < 0 || par == index || par >= WORLD_TABLE || !table[par].present) {
         memcpy(out_pos, v, sizeof v);
@@ -1490,7 +1519,8 @@ static bool is_sht_name(const char *name)
 
 static bool grow_parts(mech3d_repr *r, int extra)
 {
-    mech3d_part *g = static_cast<mech3d_part *>(realloc(r->parts, (r->part_count + extra) * sizeof(mech3d_part)));
+    mech3d_part *g =
+        static_cast<mech3d_part *>(realloc(r->parts, (r->part_count + extra) * sizeof(mech3d_part)));
     if (!g) {
         return false;
     }
@@ -1635,8 +1665,8 @@ int world3d_append(prj_archive *archive, const char *name, int flag, mech3d_repr
                 }
             }
             if (debug) {
-                fprintf(stderr, "world %s obj %d %s at %d,%d,%d type 0x%x\n", name, idx, part.name, part.pos[0],
-                        part.pos[1], part.pos[2], part.type_flags);
+                fprintf(stderr, "world %s obj %d %s at %d,%d,%d type 0x%x\n", name, idx, part.name,
+                        part.pos[0], part.pos[1], part.pos[2], part.type_flags);
             }
             part_of[idx] = world->part_count;
             world->parts[world->part_count++] = part;
@@ -1948,7 +1978,8 @@ int world3d_qv_attach(prj_archive *qv_archive, mech3d_repr *world, wtb_model **o
             prj_record fr;
             if (prj_read(qv_archive, poly_type, first.param48, &fr) == PRJ_OK) {
                 for (int q = 0; q < world->part_count; q++) {
-                    if (q != p && ci_eq(world->parts[q].source, pt->source) && ci_eq(world->parts[q].name, fr.name)) {
+                    if (q != p && ci_eq(world->parts[q].source, pt->source) &&
+                        ci_eq(world->parts[q].name, fr.name)) {
                         poly_id = o_id;
                         force_inexact = true;
                         break;
@@ -2011,8 +2042,8 @@ int world3d_qv_attach(prj_archive *qv_archive, mech3d_repr *world, wtb_model **o
                 }
             }
             if (log) {
-                printf("quorvane: fitted %s obj %d %s x %.2f %.2f %.2f + %.0f %.0f %.0f\n", pt->source, pt->index,
-                       pt->name, k[0], k[1], k[2], o[0], o[1], o[2]);
+                printf("quorvane: fitted %s obj %d %s x %.2f %.2f %.2f + %.0f %.0f %.0f\n", pt->source,
+                       pt->index, pt->name, k[0], k[1], k[2], o[0], o[1], o[2]);
             }
         }
         if (slots[p].variant == WTB_DOS) {
@@ -2076,7 +2107,8 @@ static bool ftbl_search(const bwd_chunk *chunks, int n, const char *name, format
     return false;
 }
 
-static void find_formation(prj_archive *archive, const bwd_mission *mission, const char *name, formation_rec *out)
+static void find_formation(prj_archive *archive, const bwd_mission *mission, const char *name,
+                           formation_rec *out)
 {
     memset(out, 0, sizeof *out);
     if (!name) {
@@ -2251,7 +2283,8 @@ int world3d_actors(prj_archive *archive, const char *mission, world3d_actor **ou
                     continue;
                 }
                 for (int j = 0; j < m.files[sf].nchunks && !have_nav; j++) {
-                    if (tag_is(m.files[sf].chunks[j], "NAVP") && bwd_navp(&m.files[sf].chunks[j], &nav) == 0) {
+                    if (tag_is(m.files[sf].chunks[j], "NAVP") &&
+                        bwd_navp(&m.files[sf].chunks[j], &nav) == 0) {
                         have_nav = true;
                     }
                 }
@@ -2370,10 +2403,11 @@ int world3d_actors(prj_archive *archive, const char *mission, world3d_actor **ou
                              &a->walk_rate);
             if (debug_spawn) {
                 fprintf(stderr,
-                        "spawn %s table %d slot %d formation %s (found %d, %d slots) start %s %d,%d off %.0f,%.0f "
+                        "spawn %s table %d slot %d formation %s (found %d, %d slots) start %s %d,%d off "
+                        "%.0f,%.0f "
                         "%s\n",
-                        file.name, t, u, star_name, form.found, form.count, start_name, nav.coord[0], nav.coord[2],
-                        static_cast<double>(L), static_cast<double>(M), model_name);
+                        file.name, t, u, star_name, form.found, form.count, start_name, nav.coord[0],
+                        nav.coord[2], static_cast<double>(L), static_cast<double>(M), model_name);
             }
         }
     }

@@ -12,11 +12,13 @@
 #include <memory>
 #include <string>
 
-namespace {
+namespace
+{
 
 // The mission loader adds the data roots once per process: point the install
 // folder at a folder holding the loose group file USERSTAR.BWD before any load.
-class LooseRoots : public ::testing::Environment {
+class LooseRoots : public ::testing::Environment
+{
   public:
     std::string dir;
     void SetUp() override
@@ -54,7 +56,8 @@ kit_prj_archive fixture()
         }
     }
     m.chunk("MTBL", kit_mission_mtbl(0, start0));
-    m.chunk("FTBL", kit_mission_ftbl("TRI", 45 << 16, {{100, 0, 1 << 16}, {200, 0, 2 << 16}, {300, 0, 3 << 16}}));
+    m.chunk("FTBL",
+            kit_mission_ftbl("TRI", 45 << 16, {{100, 0, 1 << 16}, {200, 0, 2 << 16}, {300, 0, 3 << 16}}));
     for (int i = 0; i < 7; i++) {
         kit_bwd_unit u;
         u.wave = i == 5 ? 9 : 0;
@@ -239,8 +242,8 @@ TEST_F(Actors, DefaultLoadoutNames)
         int rc;
         const char *want;
     } cases[] = {
-        {"KUNIT", 0, "KA00STD"},  {"kunit2", 0, "KB00STD"}, {"KOTHER", 0, "KZ00STD"},
-        {"kz", -1, ""},           {"nosuch", -1, ""},
+        {"KUNIT", 0, "KA00STD"}, {"kunit2", 0, "KB00STD"}, {"KOTHER", 0, "KZ00STD"},
+        {"kz", -1, ""},          {"nosuch", -1, ""},
     };
     for (const Case &c : cases) {
         out[0] = 0;

@@ -13,11 +13,13 @@
 #include <memory>
 #include <string>
 
-namespace {
+namespace
+{
 
 // The mission loader adds the data roots once per process: point the install
 // folder at loose block files before any load.
-class LooseRoots : public ::testing::Environment {
+class LooseRoots : public ::testing::Environment
+{
   public:
     std::string dir;
     void SetUp() override
@@ -118,10 +120,10 @@ kit_prj_archive block_archive()
     o = obj(9, -1, 0, 0, 0, hut);
     o.type = 0xC0;
     f.chunk("OBJ", kit_obj_payload(o));
-    f.chunk("OBJ", kit_obj_payload(obj(10, 40, 0, 0, 0, hut)));   // absent parent: a root
+    f.chunk("OBJ", kit_obj_payload(obj(10, 40, 0, 0, 0, hut))); // absent parent: a root
     f.chunk("OBJ", kit_obj_payload(obj(11, -1, 0, -50, 0, ground)));
     f.chunk("OBJ", kit_obj_payload(obj(12, -1, 0, 0, 0, kit_prj_put(a, "POLY", "KEMPTY", {}))));
-    f.chunk("OBJ", kit_obj_payload(obj(1024, -1, 0, 0, 0, hut)));   // past the table
+    f.chunk("OBJ", kit_obj_payload(obj(1024, -1, 0, 0, 0, hut))); // past the table
     f.chunk("GT", kit_mission_gt(3, -1, 0, 1));
     f.chunk("GT", kit_mission_gt(2, -1, 0, 0));
     f.chunk("SCRG", kit_mission_scrg(11));
@@ -388,7 +390,8 @@ struct WorldQv : World {
 
 TEST_F(WorldQv, FitsByNameScaleAndBox)
 {
-    EXPECT_EQ(world3d_qv_attach(qv->archive, &w, &models), 4) << "all but the fence with three letters changed";
+    EXPECT_EQ(world3d_qv_attach(qv->archive, &w, &models), 4)
+        << "all but the fence with three letters changed";
     ASSERT_NE(models, nullptr) << "one slot per part";
     const mech3d_part *house = by_index(w, "KQB", 0);
     ASSERT_NE(house->qv_fit, nullptr) << "case and one digit differ: fitted";
@@ -404,7 +407,8 @@ TEST_F(WorldQv, FitsByNameScaleAndBox)
     EXPECT_EQ(house->affl, 0) << "a GT after ENDB sets nothing";
     const mech3d_part *flat = by_index(w, "KQB", 4);
     ASSERT_NE(flat->qv_fit, nullptr) << "the flat plate is fitted";
-    EXPECT_EQ(flat->qv_fit->objects[0].vertices[0].y, 0) << "zero y extent: scale 1, centred on the DOS plate";
+    EXPECT_EQ(flat->qv_fit->objects[0].vertices[0].y, 0)
+        << "zero y extent: scale 1, centred on the DOS plate";
     EXPECT_EQ(flat->qv_fit->objects[0].vertices[1].x, 100) << "x still fitted";
     EXPECT_EQ(by_index(w, "KZ7_SKY", 0)->qv_fit, nullptr) << "KZ7_ sources are skipped";
     EXPECT_NE(house->qv_fit->objects[0].vertices[0].normal[0], 0.0f) << "DOS-layout fits get smooth normals";

@@ -1,4 +1,5 @@
-// kit_mission -- builds missions for tests: a mission file with included blocks, STAR rows, MTBL start records, GPS units and formations.
+// kit_mission -- builds missions for tests: a mission file with included blocks, STAR rows, MTBL start
+// records, GPS units and formations.
 //
 // The kit_mission_* payload builders write one chunk payload of the mission
 // data from its layout; tests put them into files with kit_bwd. For the common
