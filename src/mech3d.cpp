@@ -773,10 +773,8 @@ void mech3d_pose(mech3d_repr *repr, const anim_data *anim, float t)
     if (!repr) {
         return;
     }
-    solve_out *s = static_cast<solve_out *>(malloc(sizeof(solve_out)));
-    if (!s) {
-        return;
-    }
+    solve_out so;
+    solve_out *s = &so;
     solve(repr, anim, t, s);
     repr->anim = anim;
     repr->pose_t = t;
@@ -817,7 +815,6 @@ void mech3d_pose(mech3d_repr *repr, const anim_data *anim, float t)
             }
         }
     }
-    free(s);
 }
 
 static void mount_rest(mech3d_repr *repr)
@@ -938,11 +935,13 @@ int mech3d_group_point(const mech3d_repr *repr, int location, const float base[3
             c[a] = (static_cast<float>(mn[a]) + static_cast<float>(mx[a])) / 2.0f;
         }
     }
-    mech3d_repr *copy = static_cast<mech3d_repr *>(malloc(sizeof(mech3d_repr)));
-    solve_out *s = static_cast<solve_out *>(malloc(sizeof(solve_out)));
+    // Solved on a copy so that the caller's pose outputs stay untouched.
+    mech3d_repr copy_rec = *repr;
+    mech3d_repr *copy = &copy_rec;
+    solve_out so;
+    solve_out *s = &so;
     int rc = -1;
-    if (copy && s) {
-        *copy = *repr;
+    {
         copy->origin[0] = copy->origin[1] = copy->origin[2] = 0;
         copy->heading = 0.0f;
         solve(copy, repr->anim, repr->pose_t, s);
@@ -963,8 +962,6 @@ int mech3d_group_point(const mech3d_repr *repr, int location, const float base[3
             }
         }
     }
-    free(copy);
-    free(s);
     return rc;
 }
 
@@ -973,13 +970,13 @@ float mech3d_stride(const mech3d_repr *repr, const anim_data *anim, int start, i
     if (!repr || count <= 0) {
         return 0.0f;
     }
-    mech3d_repr *copy = static_cast<mech3d_repr *>(malloc(sizeof(mech3d_repr)));
-    solve_out *a = static_cast<solve_out *>(malloc(sizeof(solve_out)));
-    solve_out *b = static_cast<solve_out *>(malloc(sizeof(solve_out)));
+    mech3d_repr copy_rec = *repr;
+    mech3d_repr *copy = &copy_rec;
+    solve_out sa, sb;
+    solve_out *a = &sa, *b = &sb;
     float sum = 0.0f;
     int counted = 0;
-    if (copy && a && b) {
-        *copy = *repr;
+    {
         copy->origin[0] = copy->origin[1] = copy->origin[2] = 0;
         copy->heading = 0.0f;
         int nodes = repr->node_count < MECH3D_MAX_NODES ? repr->node_count : MECH3D_MAX_NODES;
@@ -1015,9 +1012,6 @@ float mech3d_stride(const mech3d_repr *repr, const anim_data *anim, int start, i
             }
         }
     }
-    free(copy);
-    free(a);
-    free(b);
     return counted > 0 ? sum / static_cast<float>(counted) : 0.0f;
 }
 
