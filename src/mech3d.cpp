@@ -1567,6 +1567,7 @@ int world3d_append(prj_archive *archive, const char *name, int flag, mech3d_repr
         }
         // A negative index or one past the table names no ground object.
         bool has_ground = scrg >= 0 && scrg < WORLD_TABLE && table[scrg].present;
+        // KZ7_DEBUG_WORLD: print every appended world part to standard error.
         const char *debug = getenv("KZ7_DEBUG_WORLD");
         int first = world->part_count;
         for (int k = 0; k < WORLD_TABLE; k++) {
@@ -1895,6 +1896,7 @@ int world3d_qv_attach(prj_archive *qv_archive, mech3d_repr *world, wtb_model **o
     }
     *out_models = slots;
     int poly_type = prj_find_type(qv_archive, "POLY");
+    // KZ7_QV_LOG: print every box-fitted Quorvane model to standard output.
     const bool log = getenv("KZ7_QV_LOG") != nullptr;
     prj_record rec;
     memset(&rec, 0, sizeof rec);
@@ -2236,12 +2238,14 @@ int world3d_actors(prj_archive *archive, const char *mission, world3d_actor **ou
             }
         }
     }
+    // KZ7_DEBUG_STARALL: print the mission's STAR rows to standard error.
     if (getenv("KZ7_DEBUG_STARALL")) {
         for (int r = 0; r < star_rows; r++) {
             fprintf(stderr, "star %d %.16s alliance %d tex %d\n", r, star[r].name, star[r].alliance,
                     star[r].texture);
         }
     }
+    // KZ7_DEBUG_SPAWN: print every placed unit to standard error.
     const bool debug_spawn = getenv("KZ7_DEBUG_SPAWN") != nullptr;
     int counter[MAX_GROUPS];
     memset(counter, 0, sizeof counter);
@@ -2294,6 +2298,8 @@ int world3d_actors(prj_archive *archive, const char *mission, world3d_actor **ou
             int u = counter[t]++;
 
             const char *star_name = star[t].name[0] ? star[t].name : "star";
+            // KZ7_OF (table 0) and KZ7_OE (every other table): the formation the
+            // shell chose; an unknown name falls back to the table's STAR name.
             const char *env = getenv(t == 0 ? "KZ7_OF" : "KZ7_OE");
             formation_rec form;
             memset(&form, 0, sizeof form);
