@@ -1,4 +1,4 @@
-// anim -- keyframe animations of units: ANIM record decoding, channel sampling, sequences and the gait player.
+// anim -- keyframe animations of units: ANIM decoding, channel sampling, sequences and the gait player.
 #include "anim.h"
 
 #include <cmath>
@@ -8,9 +8,9 @@
 
 // Layout of an ANIM payload.
 enum {
-    ANIM_HEAD_SIZE = 8,   // u32 channel count, u32 frame count
-    ANIM_FRAME_SIZE = 8,  // u32 flags, four signed bytes
-    ANIM_NO_SEQ = -1,     // a sequence byte of 0xFF
+    ANIM_HEAD_SIZE = 8,  // u32 channel count, u32 frame count
+    ANIM_FRAME_SIZE = 8, // u32 flags, four signed bytes
+    ANIM_NO_SEQ = -1,    // a sequence byte of 0xFF
 };
 
 static uint32_t rd_u32(const uint8_t *p)

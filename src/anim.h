@@ -1,4 +1,4 @@
-// anim -- keyframe animations of units: ANIM record decoding, channel sampling, sequences and the gait player.
+// anim -- keyframe animations of units: ANIM decoding, channel sampling, sequences and the gait player.
 //
 // An animation is up to 32 channels (translations and rotations bound to the
 // nodes of a unit model) sampled at up to 64 frames, plus a control word per
@@ -64,13 +64,13 @@ struct anim_data {
 
 // Playback state of one animated unit.
 struct anim_player {
-    int32_t running;  // 0 idle, 1 playing
-    int32_t frame;    // current frame, -1 before the first
-    int32_t sequence; // current sequence id, -1 none
-    int32_t duration; // length of one frame in the caller's time unit
-    float left;       // time left in the current frame
-    float frame_len;  // time the current frame started with
-    float position;   // playback position in frames (index plus elapsed fraction)
+    int32_t running;                  // 0 idle, 1 playing
+    int32_t frame;                    // current frame, -1 before the first
+    int32_t sequence;                 // current sequence id, -1 none
+    int32_t duration;                 // length of one frame in the caller's time unit
+    float left;                       // time left in the current frame
+    float frame_len;                  // time the current frame started with
+    float position;                   // playback position in frames (index plus elapsed fraction)
     float carried[ANIM_MAX_CHANNELS]; // channel offsets carried over loops and jumps
 };
 
@@ -103,5 +103,4 @@ void anim_player_hold(anim_player *player);
 // Advances the player by dt toward sequence request (-1 none) with the frame
 // duration of gait and d. Returns the event bits of a frame entered in this
 // step: 1 footfall (flag 0x800), 2 flag 0x10; 0 when no frame was entered.
-int anim_player_step(const anim_data *anim, anim_player *player, int request, int gait, int d,
-                     float dt);
+int anim_player_step(const anim_data *anim, anim_player *player, int request, int gait, int d, float dt);

@@ -1,4 +1,4 @@
-// msim -- the mission simulation's state record, its step, and the conventions every simulation module shares.
+// msim -- the simulation state record, the step, and the conventions all simulation modules share.
 #include "msim.h"
 
 #include <cmath>
@@ -37,9 +37,9 @@ static const uint32_t ATAN_HI[4] = {0x3eed6338, 0x3f490fda, 0x3f7b985e, 0x3fc90f
 static const uint32_t ATAN_LO[4] = {0x31ac3769, 0x33222168, 0x33140fb4, 0x33a22168};
 // Odd polynomial coefficients c0..c10.
 static const float ATAN_C[11] = {
-    3.3333334327e-01f,  -2.0000000298e-01f, 1.4285714924e-01f,  -1.1111110449e-01f,
-    9.0908870101e-02f,  -7.6918758452e-02f, 6.6610731184e-02f,  -5.8335702866e-02f,
-    4.9768779427e-02f,  -3.6531571299e-02f, 1.6285819933e-02f,
+    3.3333334327e-01f, -2.0000000298e-01f, 1.4285714924e-01f, -1.1111110449e-01f,
+    9.0908870101e-02f, -7.6918758452e-02f, 6.6610731184e-02f, -5.8335702866e-02f,
+    4.9768779427e-02f, -3.6531571299e-02f, 1.6285819933e-02f,
 };
 
 static const uint32_t PI_BITS = 0x40490fdb;
@@ -472,19 +472,13 @@ void msim_hook_cc(msim_state *s, const char *text, int32_t voice)
 // Stages whose modules are not in the system yet: each does nothing.
 
 // Collision world (re)build from the world representation.
-static void msim_set_world(msim_state *, mech3d_repr *)
-{
-}
+static void msim_set_world(msim_state *, mech3d_repr *) {}
 
 // Effect pool advance to the effect clock.
-static void fx_update(struct fx_pool *, int32_t)
-{
-}
+static void fx_update(struct fx_pool *, int32_t) {}
 
 // Live effects attached to a unit follow it.
-static void fx_follow_units(msim_state *)
-{
-}
+static void fx_follow_units(msim_state *) {}
 
 // Animated world objects at path time t; the number of objects that moved.
 static int world3d_paths_step(world3d_paths *, mech3d_repr *, float)
@@ -493,44 +487,26 @@ static int world3d_paths_step(world3d_paths *, mech3d_repr *, float)
 }
 
 // Boxes of standing buildings bound to moving world parts.
-static void part_box(msim_state *)
-{
-}
+static void part_box(msim_state *) {}
 
 // Boxes of the moving objects.
-static void mov_refresh(msim_state *)
-{
-}
+static void mov_refresh(msim_state *) {}
 
 // Weapons: triggers, shots, flight and hits.
-static void combat_step(msim_state *, float)
-{
-}
+static void combat_step(msim_state *, float) {}
 
-static void scatter_wrecks(msim_state *)
-{
-}
+static void scatter_wrecks(msim_state *) {}
 
-static void wrecks(msim_state *, int32_t)
-{
-}
+static void wrecks(msim_state *, int32_t) {}
 
 // Throws off the parts of newly destroyed locations (unit k, -1 the player).
-static void blow_off(msim_state *, int, int, int)
-{
-}
+static void blow_off(msim_state *, int, int, int) {}
 
-static void debris_step(msim_state *, float)
-{
-}
+static void debris_step(msim_state *, float) {}
 
-static void unit_messages(msim_state *)
-{
-}
+static void unit_messages(msim_state *) {}
 
-static void mtbl_logic_step(mtbl_logic *, int32_t, const mtbl_ops *)
-{
-}
+static void mtbl_logic_step(mtbl_logic *, int32_t, const mtbl_ops *) {}
 
 static int cb_targets(void *, int, int, uint32_t, const char *, int *satisfied)
 {
@@ -540,18 +516,12 @@ static int cb_targets(void *, int, int, uint32_t, const char *, int *satisfied)
     return 0;
 }
 
-static void cb_finished(void *, int, int, int)
-{
-}
+static void cb_finished(void *, int, int, int) {}
 
 // Starting a node needs nothing of the simulation.
-static void cb_started(void *, int, int)
-{
-}
+static void cb_started(void *, int, int) {}
 
-static void group_assign(msim_state *, int, int, int)
-{
-}
+static void group_assign(msim_state *, int, int, int) {}
 
 // The leader unit of logic table g's group, -1 none.
 static int group_leader(msim_state *, int)
@@ -559,23 +529,15 @@ static int group_leader(msim_state *, int)
     return -1;
 }
 
-static void node_assign(msim_state *, int, int)
-{
-}
+static void node_assign(msim_state *, int, int) {}
 
 // Decision, movement, contacts and collision of unit k.
-static void unit_update(msim_state *, int, float)
-{
-}
+static void unit_update(msim_state *, int, float) {}
 
 // Animation and pose of every actor.
-static void pose_units(msim_state *)
-{
-}
+static void pose_units(msim_state *) {}
 
-static void collision_lods(msim_state *)
-{
-}
+static void collision_lods(msim_state *) {}
 
 // ---------------------------------------------------------------------------
 // Stages built here

@@ -1,4 +1,4 @@
-// msim -- the mission simulation's state record, its step, and the conventions every simulation module shares.
+// msim -- the simulation state record, the step, and the conventions all simulation modules share.
 //
 // All mutable state of one mission lives in one msim_state record, g_sim. The
 // mission host passes its address to every simulation operation; mission
@@ -26,19 +26,19 @@
 #include "anim.h"
 
 struct prj_archive;
-struct world3d_actor;  // one placed unit (mech3d)
-struct mech3d_repr;    // a unit or world model (mech3d)
-struct msim_shot;      // one projectile in flight
-struct msim_debris;    // one debris piece
-struct msim_area;      // one area-effect record
-struct msim_bld;       // one building
-struct msim_terrain;   // the collision model
-struct msim_aim;       // one unit's aim record
-struct world3d_paths;  // the animated world objects
-struct fx_data;        // the mission's effect tables
-struct fx_pool;        // the live effect pool
-struct ai_table;       // one decoded AI situation table
-struct ai_mech;        // one unit's AI record
+struct world3d_actor; // one placed unit (mech3d)
+struct mech3d_repr;   // a unit or world model (mech3d)
+struct msim_shot;     // one projectile in flight
+struct msim_debris;   // one debris piece
+struct msim_area;     // one area-effect record
+struct msim_bld;      // one building
+struct msim_terrain;  // the collision model
+struct msim_aim;      // one unit's aim record
+struct world3d_paths; // the animated world objects
+struct fx_data;       // the mission's effect tables
+struct fx_pool;       // the live effect pool
+struct ai_table;      // one decoded AI situation table
+struct ai_mech;       // one unit's AI record
 
 // Fixed capacities of the state record.
 enum {
@@ -99,70 +99,74 @@ int32_t msim_step_ticks(float dt_s);
 
 enum {
     SIM_WEAPON_KINDS = 35,
-    SIM_WEAPON_AMS = 29,          // the anti-missile weapon
-    SIM_WX_SELECTABLE = 0x4,      // flags: player groups and the AI consider it
-    SIM_WX_STEERED = 0x10,        // flags: the shot's flight is steered
-    SIM_WX_FLAME_ANIM = 0x20,     // flags: the host restarts its flame animations
-    SIM_WX_FLAME_STREAM = 0x40,   // flags: spawned as a flame stream
-    SIM_WX_MARKS = 0x80,          // flags: a hit marks the target
+    SIM_WEAPON_AMS = 29,        // the anti-missile weapon
+    SIM_WX_SELECTABLE = 0x4,    // flags: player groups and the AI consider it
+    SIM_WX_STEERED = 0x10,      // flags: the shot's flight is steered
+    SIM_WX_FLAME_ANIM = 0x20,   // flags: the host restarts its flame animations
+    SIM_WX_FLAME_STREAM = 0x40, // flags: spawned as a flame stream
+    SIM_WX_MARKS = 0x80,        // flags: a hit marks the target
 };
 
 // One row of sim_weapons: 16 four-byte cells (three of them floats).
 struct sim_weapon {
-    int32_t cls;         // shot class 0..12; 3, 4, 9, 10, 12 are missiles
-    int32_t repeat;      // 1: next cycle at once while the trigger is held
-    int32_t rounds;      // rounds per release
-    int32_t speed;       // cm per tick
-    float damage;        // per round
-    float heat;          // heat added to the firing unit per round
-    int32_t recycle;     // ticks from the end of a release to ready
-    int32_t gap;         // ticks between the rounds of a release
-    int32_t life;        // ticks a shot lives
-    float target_heat;   // heat added to the unit hit
-    int32_t per_ton;     // releases per ton of ammunition; -1 needs none
-    int32_t range;       // cm
-    int32_t min_range;   // cm, 0 none
-    int32_t drop;        // 1: the shot falls
-    int32_t sound;       // sound id of the shot
-    int32_t look;        // look number for the renderer, -1 none
+    int32_t cls;       // shot class 0..12; 3, 4, 9, 10, 12 are missiles
+    int32_t repeat;    // 1: next cycle at once while the trigger is held
+    int32_t rounds;    // rounds per release
+    int32_t speed;     // cm per tick
+    float damage;      // per round
+    float heat;        // heat added to the firing unit per round
+    int32_t recycle;   // ticks from the end of a release to ready
+    int32_t gap;       // ticks between the rounds of a release
+    int32_t life;      // ticks a shot lives
+    float target_heat; // heat added to the unit hit
+    int32_t per_ton;   // releases per ton of ammunition; -1 needs none
+    int32_t range;     // cm
+    int32_t min_range; // cm, 0 none
+    int32_t drop;      // 1: the shot falls
+    int32_t sound;     // sound id of the shot
+    int32_t look;      // look number for the renderer, -1 none
 };
 
 // One row of sim_weapons_x.
 struct sim_weapon_x {
-    int32_t flags;       // SIM_WX_* bits (bits 0, 1, 3 read by nothing)
-    int32_t spare;       // first flame animation index of the host
-    int32_t muzzle_fx;   // effect type at the muzzle, -1 none
-    int32_t impact_fx;   // effect type at the impact, -1 none
-    int32_t not_ams;     // 0 only for the anti-missile weapon
-    int32_t guided;      // 1: homes on a marked target
+    int32_t flags;     // SIM_WX_* bits (bits 0, 1, 3 read by nothing)
+    int32_t spare;     // first flame animation index of the host
+    int32_t muzzle_fx; // effect type at the muzzle, -1 none
+    int32_t impact_fx; // effect type at the impact, -1 none
+    int32_t not_ams;   // 0 only for the anti-missile weapon
+    int32_t guided;    // 1: homes on a marked target
 };
+
+// A falling shot (column drop 1) accelerates by -MSIM_SHOT_GRAVITY x the
+// planet's gravity, cm per tick per tick (980 cm/s^2 at 1 g).
+constexpr float MSIM_SHOT_GRAVITY = 0.0296f;
 
 extern const sim_weapon sim_weapons[SIM_WEAPON_KINDS];
 extern const sim_weapon_x sim_weapons_x[SIM_WEAPON_KINDS];
 
 // Column accessors; a kind outside 0..34 is no weapon and gives the neutral
 // value named.
-int combat_weapon_kind(int kind);        // class; -1
-float combat_weapon_damage(int kind);    // 0
-int combat_weapon_sound(int kind);       // 0
-int combat_weapon_visual(int kind);      // look; -1
-float combat_weapon_range(int kind);     // cm; 0
-float combat_weapon_speed(int kind);     // cm per tick; 0
-int combat_weapon_life(int kind);        // ticks; 0
-int combat_weapon_drop(int kind);        // 0
-int combat_weapon_has_object(int kind);  // 1 unless class 7 with a negative look; 0
-int combat_weapon_selectable(int kind);  // flags bit 2; 1
-int combat_weapon_is_ams(int kind);      // 1 for the anti-missile row; 0
-int msim_weapon_guided(int kind);        // guided column; 0
+int combat_weapon_kind(int kind);       // class; -1
+float combat_weapon_damage(int kind);   // 0
+int combat_weapon_sound(int kind);      // 0
+int combat_weapon_visual(int kind);     // look; -1
+float combat_weapon_range(int kind);    // cm; 0
+float combat_weapon_speed(int kind);    // cm per tick; 0
+int combat_weapon_life(int kind);       // ticks; 0
+int combat_weapon_drop(int kind);       // 0
+int combat_weapon_has_object(int kind); // 1 unless class 7 with a negative look; 0
+int combat_weapon_selectable(int kind); // flags bit 2; 1
+int combat_weapon_is_ams(int kind);     // 1 for the anti-missile row; 0
+int msim_weapon_guided(int kind);       // guided column; 0
 
 // ---------------------------------------------------------------------------
 // Combat record of one unit (the rules module changes it; locations 1..8 are
 // indices 0..7 here)
 
 struct combat_bin {
-    int32_t code;    // ammunition item code
-    int32_t weapon;  // weapon slot it feeds
-    int32_t rounds;  // rounds left
+    int32_t code;   // ammunition item code
+    int32_t weapon; // weapon slot it feeds
+    int32_t rounds; // rounds left
 };
 
 struct combat_weapon {
@@ -250,20 +254,20 @@ struct combat_unit {
     uint16_t rating;
     int32_t jets;
     float jet_thrust;
-    float jet_fuel;     // ticks, at most 1820; -2 no jets
+    float jet_fuel; // ticks, at most 1820; -2 no jets
     float jet_regen;
-    float jet_y;        // height of the unit (cm)
-    float jet_vy;       // cm per tick
+    float jet_y;  // height of the unit (cm)
+    float jet_vy; // cm per tick
     float ground_y;
     float land_vy;
     int32_t collided;
     int32_t jets_forward;
     int32_t jets_burning;
     int32_t hold_fire;
-    int32_t ejected;    // 0 no, 1 ejected, 2 aborted on an airless planet
+    int32_t ejected; // 0 no, 1 ejected, 2 aborted on an airless planet
     int32_t ai_heat_all;
     int32_t drix_tagged;
-    int32_t intact;     // out of the fight without being blown apart
+    int32_t intact; // out of the fight without being blown apart
 };
 
 // Largest range (cm) of the record's weapon slots, destroyed ones included; 0 without weapons.
@@ -279,22 +283,22 @@ enum {
 };
 
 struct mtbl_cond {
-    char how;       // 'C' completed, 'S' succeeded, 'F' failed
-    int32_t entry;  // 0..255
-    int32_t table;  // 0..255
+    char how;      // 'C' completed, 'S' succeeded, 'F' failed
+    int32_t entry; // 0..255
+    int32_t table; // 0..255
 };
 
 struct mtbl_node {
     uint32_t kind;
     int32_t initially_shown;
     int32_t all_of;
-    char required;        // 'M' required
+    char required; // 'M' required
     int32_t objective_type;
     mtbl_cond conds[MTBL_MAX_CONDS];
     int32_t ncond;
     int32_t assign_count;
     int32_t side_mode;
-    int32_t time_limit;   // seconds, negative none
+    int32_t time_limit; // seconds, negative none
     char ok_clip[10];
     char fail_clip[10];
     char target[10];
@@ -306,24 +310,24 @@ struct mtbl_node {
 
 struct mtbl_table {
     int32_t number;
-    int32_t time_limit;   // seconds
+    int32_t time_limit; // seconds
     char win_clip[10];
     char lose_clip[10];
-    int32_t count;        // nodes, 0..48
+    int32_t count; // nodes, 0..48
     mtbl_node nodes[MTBL_MAX_NODES];
 };
 
 struct mtbl_logic {
     mtbl_table tables[MTBL_MAX_TABLES];
-    int32_t count;                                       // one more than the highest table number
-    uint8_t state[MTBL_MAX_TABLES][MTBL_MAX_NODES];      // 0, 3 active, 5 ok, 6 failed, 8 partly lost
-    int32_t started[MTBL_MAX_TABLES][MTBL_MAX_NODES];    // ms, -1 not started
-    int32_t ended[MTBL_MAX_TABLES][MTBL_MAX_NODES];      // ms, -1 none
+    int32_t count;                                    // one more than the highest table number
+    uint8_t state[MTBL_MAX_TABLES][MTBL_MAX_NODES];   // 0, 3 active, 5 ok, 6 failed, 8 partly lost
+    int32_t started[MTBL_MAX_TABLES][MTBL_MAX_NODES]; // ms, -1 not started
+    int32_t ended[MTBL_MAX_TABLES][MTBL_MAX_NODES];   // ms, -1 none
     int32_t shown[MTBL_MAX_TABLES][MTBL_MAX_NODES];
-    int32_t result[MTBL_MAX_TABLES];                     // 0, 2 won, 3 failed, 4 time exceeded
-    int32_t result_time[MTBL_MAX_TABLES];                // ms, -1 none
-    int32_t current[MTBL_MAX_TABLES];                    // current node, -1 none
-    uint8_t announced[MTBL_MAX_NODES];                   // table 0 only
+    int32_t result[MTBL_MAX_TABLES];      // 0, 2 won, 3 failed, 4 time exceeded
+    int32_t result_time[MTBL_MAX_TABLES]; // ms, -1 none
+    int32_t current[MTBL_MAX_TABLES];     // current node, -1 none
+    uint8_t announced[MTBL_MAX_NODES];    // table 0 only
     int32_t now;
     int32_t silent;
 };
@@ -357,12 +361,12 @@ struct msim_hooks {
 
 // One nav point.
 struct msim_nav {
-    char name[17];   // mission file holding the nav chunk
-    char text[22];   // the point's name, at most 21 characters
+    char name[17]; // mission file holding the nav chunk
+    char text[22]; // the point's name, at most 21 characters
     int32_t grouped;
     int32_t own_group;
-    float x, y, z;   // cm
-    float radius;    // cm
+    float x, y, z; // cm
+    float radius;  // cm
     uint32_t kinds;
     int32_t reached;
 };
@@ -381,6 +385,12 @@ int msim_career_get(const msim_career *career, int off);
 
 // ---------------------------------------------------------------------------
 // The state record
+//
+// A plain record of fixed size. Per-unit arrays are heap blocks owned by the
+// record with one element per actor (at least one), allocated by mission
+// set-up and released at teardown; a stage whose array is absent does nothing.
+// Unit k is actor k of the host's array; -1 stands for the player wherever a
+// unit index is stored.
 
 struct msim_state {
     // mission logic
@@ -394,41 +404,41 @@ struct msim_state {
     msim_nav navs[MSIM_MAX_NAVS];
     int32_t nav_count;
 
-    float player[3];                 // player position, cm
+    float player[3]; // player position, cm
 
     // unit rules
-    combat_unit *units;              // owned, one per actor
-    int32_t *unit_valid;             // owned, 1 when the unit's record was set up
+    combat_unit *units;  // owned, one per actor
+    int32_t *unit_valid; // owned, 1 when the unit's record was set up
     combat_unit player_unit;
 
     // player input, written by the host every frame
     int32_t fire_held;
-    uint32_t trigger_mask;           // one bit per weapon slot
-    int32_t player_target;           // unit under the reticle, -1 none
+    uint32_t trigger_mask; // one bit per weapon slot
+    int32_t player_target; // unit under the reticle, -1 none
 
-    float start_heading;             // degrees
-    float player_facing;             // degrees
+    float start_heading; // degrees
+    float player_facing; // degrees
 
-    uint32_t rng;                    // the mission-level generator
+    uint32_t rng; // the mission-level generator
 
-    msim_shot *shots;                // owned, MSIM_MAX_SHOTS slots
+    msim_shot *shots; // owned, MSIM_MAX_SHOTS slots
     int32_t shot_count;
 
-    mech3d_repr *player_repr;        // player model at detail level 0
+    mech3d_repr *player_repr; // player model at detail level 0
     int32_t player_repr_loaded;
 
     // per-unit geometry (owned arrays)
-    float *top_height;               // cm over the origin
-    int32_t *wreck_timer;            // unit_count + 1 entries; the player last
-    float *turn_limit;               // degrees
+    float *top_height;    // cm over the origin
+    int32_t *wreck_timer; // unit_count + 1 entries; the player last
+    float *turn_limit;    // degrees
 
     int32_t hits;
     int32_t misses;
 
-    ai_table *ai_tables;             // owned, MSIM_AI_TABLES tables
+    ai_table *ai_tables; // owned, MSIM_AI_TABLES tables
 
     // world links
-    mech3d_repr *world_parts;        // the host's world representation, not owned
+    mech3d_repr *world_parts; // the host's world representation, not owned
     int32_t player_flank[8];
 
     // AI scratch (owned per-unit arrays)
@@ -442,26 +452,26 @@ struct msim_state {
     int32_t ai_ready;
 
     // planet
-    float gravity;                   // multiple of standard gravity
+    float gravity; // multiple of standard gravity
     int32_t temperature;
     float jet_damping;
     int32_t airless;
 
     // hooks and effect link
     msim_hooks hooks;
-    int32_t shot_mount;              // set just before on_shot: firing location index
+    int32_t shot_mount; // set just before on_shot: firing location index
     float effect_pos[3];
     int32_t effect_type;
-    struct fx_data *fx_data;         // owned
-    struct fx_pool *fx_pool;         // owned
-    int32_t effect_slot;             // pool slot of the effect being reported, -1 otherwise
+    struct fx_data *fx_data; // owned
+    struct fx_pool *fx_pool; // owned
+    int32_t effect_slot;     // pool slot of the effect being reported, -1 otherwise
 
     // per-unit animation and contacts (owned arrays)
     anim_player *anim;
     int32_t *contact;
-    float *pos_frac;                 // two per unit (x, z)
+    float *pos_frac; // two per unit (x, z)
     float *side_speed;
-    float *push_time;                // seconds
+    float *push_time; // seconds
     int32_t *push_steps;
 
     // player identity
@@ -470,19 +480,19 @@ struct msim_state {
     char player_loadout[17];
 
     // clock and ending
-    int32_t now;                     // ms since the mission's start
-    int32_t shot_ticks;              // ticks up to which shots have flown
-    int32_t outcome;                 // MSIM_RUNNING, _SUCCESS, _FAILURE, _TIME_EXCEEDED
+    int32_t now;        // ms since the mission's start
+    int32_t shot_ticks; // ticks up to which shots have flown
+    int32_t outcome;    // MSIM_RUNNING, _SUCCESS, _FAILURE, _TIME_EXCEEDED
     int32_t ending;
     int32_t over;
     int32_t end_player_dead;
-    int32_t debug_invulnerable;      // set by the host
-    int32_t ending_at;               // ms
-    int32_t over_at;                 // ms
-    int32_t down_at;                 // ms, when the player was first seen out of the fight
+    int32_t debug_invulnerable; // set by the host
+    int32_t ending_at;          // ms
+    int32_t over_at;            // ms
+    int32_t down_at;            // ms, when the player was first seen out of the fight
     int32_t down_counted;
-    int32_t shot_seq;                // shot sequence counter
-    int32_t player_shot_seq;         // the player's last shot sequence
+    int32_t shot_seq;        // shot sequence counter
+    int32_t player_shot_seq; // the player's last shot sequence
 
     msim_career career;
 
@@ -492,21 +502,21 @@ struct msim_state {
     int32_t collision_damage;
     int32_t difficulty;
 
-    msim_debris *debris;             // owned, MSIM_MAX_DEBRIS slots
+    msim_debris *debris; // owned, MSIM_MAX_DEBRIS slots
     int32_t debris_count;
 
     // collision and timing
-    msim_terrain *terrain;           // owned
-    prj_archive *archive;            // the models archive, not owned
-    float *power_up_at;              // ms, per unit
-    float startup_end;               // ms
-    int32_t *blow_off_masks;         // entry 0 the player, k + 1 unit k
-    uint8_t *blow_off_flags;         // per unit, then the player
+    msim_terrain *terrain;   // owned
+    prj_archive *archive;    // the models archive, not owned
+    float *power_up_at;      // ms, per unit
+    float startup_end;       // ms
+    int32_t *blow_off_masks; // entry 0 the player, k + 1 unit k
+    uint8_t *blow_off_flags; // per unit, then the player
 
     // body sizes
-    float *body_radius;              // cm, per unit
-    float player_radius;             // cm
-    int32_t player_move[4];          // the player's movement words
+    float *body_radius;     // cm, per unit
+    float player_radius;    // cm
+    int32_t player_move[4]; // the player's movement words
 
     int32_t fx_lights;
 
@@ -518,12 +528,12 @@ struct msim_state {
 
     // end wait
     int32_t end_prompted;
-    int32_t end_second;              // whole seconds
+    int32_t end_second; // whole seconds
 
-    int32_t *node_seen;              // per unit, -2 at start
+    int32_t *node_seen; // per unit, -2 at start
 
     // per-unit heights (owned arrays)
-    float *centre_height;            // cm over jet_y
+    float *centre_height; // cm over jet_y
     float player_centre_height;
     float *altitude;
     float *tall_height;
@@ -536,31 +546,31 @@ struct msim_state {
     int32_t *lance_progress;
 
     // player events
-    int32_t star_post;               // posted enemy + 2, 0 none
+    int32_t star_post; // posted enemy + 2, 0 none
     int32_t player_victim;
-    int32_t voice_busy;              // written by the host every frame
-    int32_t end_message_at;          // ms, 0 none
+    int32_t voice_busy;     // written by the host every frame
+    int32_t end_message_at; // ms, 0 none
     int32_t order_nav;
     int32_t formation;
     int32_t lance_menu[8];
 
     // buildings
-    uint8_t *unit_msg_flags;         // per unit
-    msim_bld *bld;                   // owned
+    uint8_t *unit_msg_flags; // per unit
+    msim_bld *bld;           // owned
     int32_t building_count;
     int32_t bld_changed;
-    world3d_paths *paths;            // owned
+    world3d_paths *paths; // owned
     char mission[17];
-    int32_t rebuild;                 // moving objects changed the collision world
+    int32_t rebuild; // moving objects changed the collision world
     int32_t buildings_destroyed;
 
     // player view
-    uint8_t *visited;                // per unit
+    uint8_t *visited; // per unit
     float player_eye[3];
     int32_t reticle_actor;
     int32_t reticle_bld;
 
-    msim_area *area;                 // owned, MSIM_MAX_AREAS slots
+    msim_area *area; // owned, MSIM_MAX_AREAS slots
     int32_t area_count;
     int32_t area_hits_units;
 
@@ -568,21 +578,21 @@ struct msim_state {
     int32_t bthg_count[MSIM_BTHG_TYPES];
 
     // cockpit model and lock-on
-    int32_t aim_unit;                // -2 at start
-    msim_aim *aims;                  // owned, per unit
-    uint32_t player_lock;            // 0x40 locking, 0x80 locked, 0x8000 in the window
+    int32_t aim_unit;     // -2 at start
+    msim_aim *aims;       // owned, per unit
+    uint32_t player_lock; // 0x40 locking, 0x80 locked, 0x8000 in the window
     float player_lock_timer;
-    float *provoke;                  // seconds, per unit
-    mech3d_repr *cockpit_repr;       // detail level 4, shares the player's skeleton
+    float *provoke;            // seconds, per unit
+    mech3d_repr *cockpit_repr; // detail level 4, shares the player's skeleton
     int32_t cockpit_repr_loaded;
 
     // collision detail
     float view_pos[3];
     float cam_a0;
     int32_t view_set;
-    uint8_t *col_repr;               // per unit
-    mech3d_repr *hull_repr;          // three per unit
-    uint8_t *hull_loaded;            // three per unit
+    uint8_t *col_repr;      // per unit
+    mech3d_repr *hull_repr; // three per unit
+    uint8_t *hull_loaded;   // three per unit
     int32_t no_col_lod;
 
     // change list, kept for the host
@@ -598,7 +608,7 @@ struct msim_state {
     float torso_pitch;
     float torso_twist;
     int32_t player_eye_set;
-    mech3d_repr *host_repr;          // the host's posed copy of the player model
+    mech3d_repr *host_repr; // the host's posed copy of the player model
     int32_t host_repr_set;
     int32_t cockpit_in_use;
 };

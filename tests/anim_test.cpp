@@ -1,4 +1,4 @@
-// Tests of keyframe animations: ANIM decoding and refusal, sampling, sequences, loop queries and the gait player.
+// Tests of keyframe animations: ANIM decoding and refusal, sampling, sequences, loops and the player.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +11,8 @@
 #include "kit_prj.h"
 #include "prj.h"
 
-namespace {
+namespace
+{
 
 bool all_zero(const anim_data &a)
 {
@@ -152,7 +153,8 @@ TEST(AnimParse, ChannelValuesAndFrameRecords)
     const float rot_want[] = {0.0f, 1.5f, 1.0f, 2.0f};
     const float tr_want[] = {0.0f, 5.0f, -2.0f, 98.0f};
     for (int i = 0; i < 4; i++) {
-        EXPECT_EQ(a.channels[0].value[i], rot_want[i]) << "rotation running sum at " << i << " (16.16 degrees)";
+        EXPECT_EQ(a.channels[0].value[i], rot_want[i])
+            << "rotation running sum at " << i << " (16.16 degrees)";
         EXPECT_EQ(a.channels[1].value[i], tr_want[i]) << "translation running sum at " << i;
     }
     EXPECT_EQ(a.frame_flags[0], 0x811u);
@@ -177,8 +179,8 @@ TEST(AnimValue, Sampling)
     ASSERT_EQ(anim_parse(b.data(), b.size(), &a), 0);
     struct {
         float t, want;
-    } cases[] = {{1.0f, 1.5f}, {0.5f, 0.75f}, {7.0f, 1.5f}, {0.0f, 0.0f}, {-3.0f, 0.0f}, {INFINITY, 1.5f},
-                 {NAN, 1.5f}};
+    } cases[] = {{1.0f, 1.5f},  {0.5f, 0.75f},    {7.0f, 1.5f}, {0.0f, 0.0f},
+                 {-3.0f, 0.0f}, {INFINITY, 1.5f}, {NAN, 1.5f}};
     for (auto &c : cases) {
         EXPECT_EQ(anim_value(&a, 0, c.t), c.want) << "channel 0 at t = " << c.t;
     }
@@ -365,13 +367,13 @@ TEST(AnimPlayer, Branches)
     // request (0x40); frame 4 has 0x100 with B = 0 (taken when the request is
     // released); entry frames say where each sequence continues.
     std::vector<kit_anim_frame> frames = {
-        fr(0x1, 0),           // 0: start of 0
-        fr(0x40, 0, 1),       // 1: branch to 1 when requested
+        fr(0x1, 0),              // 0: start of 0
+        fr(0x40, 0, 1),          // 1: branch to 1 when requested
         fr(0x200, 0, -1, -1, 1), // 2: entry from sequence 1
-        fr(0x1, 1),           // 3: start of 1
-        fr(0x100, 1, -1, 0),  // 4: released request branches to 0
+        fr(0x1, 1),              // 3: start of 1
+        fr(0x100, 1, -1, 0),     // 4: released request branches to 0
         fr(0x210, 1, -1, -1, 0), // 5: entry from sequence 0, reports 2 when entered... last frame
-        fr(0x800, 1),         // 6: continue after the entry
+        fr(0x800, 1),            // 6: continue after the entry
     };
     anim_data a = make(frames);
     anim_player p;
@@ -379,7 +381,8 @@ TEST(AnimPlayer, Branches)
     step(a, p, 0, 1);
     step(a, p, 0, 1);
     ASSERT_EQ(p.frame, 1);
-    EXPECT_EQ(step(a, p, 1, 10), 1) << "branch to sequence 1 enters the frame after its entry (6, a footfall)";
+    EXPECT_EQ(step(a, p, 1, 10), 1)
+        << "branch to sequence 1 enters the frame after its entry (6, a footfall)";
     EXPECT_EQ(p.sequence, 1);
     EXPECT_EQ(p.frame, 6);
     EXPECT_EQ(p.carried[0], 20.0f - 60.0f) << "carry between frames 2 and 6";

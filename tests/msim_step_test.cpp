@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "mech3d.h"
 #include "msim.h"
 
-namespace {
+namespace
+{
 
 // Every hook call, in order, as one line of text.
 std::vector<std::string> g_calls;
@@ -28,8 +30,8 @@ void rec_shot(void *u, int kind, int owner, int first, float x, float z)
 }
 void rec_effect(void *u, int type, const float *p)
 {
-    note(u, "effect " + std::to_string(type) + " " + std::to_string((int)p[0]) + " " + std::to_string((int)p[1]) + " " +
-                std::to_string((int)p[2]));
+    note(u, "effect " + std::to_string(type) + " " + std::to_string((int)p[0]) + " " +
+                std::to_string((int)p[1]) + " " + std::to_string((int)p[2]));
 }
 void rec_sound(void *u, int id, const float *p)
 {
@@ -68,8 +70,9 @@ void install_all(msim_state *s)
     s->hooks.cc_message = rec_cc;
 }
 
-class MsimStep : public ::testing::Test {
-protected:
+class MsimStep : public ::testing::Test
+{
+  protected:
     msim_state *s = nullptr;
     void SetUp() override { reset(); }
     // A fresh state with the recorder installed and table 0's clips set.
@@ -132,10 +135,12 @@ TEST(MsimHooks, CallsForwardArgumentsAndSkipEmptySlots)
     msim_log(s, "line");
     msim_hook_cc(s, "msg", 0x20001);
     const std::vector<std::string> want = {
-        "shot 22 -1 1 10 -20",   "effect 26 100 200 300", "sound -1 unpositioned", "radio_msg CLIP|text",
-        "player_down",           "log line",              "cc msg|131073",
+        "shot 22 -1 1 10 -20", "effect 26 100 200 300", "sound -1 unpositioned",
+        "radio_msg CLIP|text", "player_down",           "log line",
+        "cc msg|131073",
     };
-    EXPECT_EQ(g_calls, want) << "each set hook gets its arguments, in call order; the empty on_radio is skipped";
+    EXPECT_EQ(g_calls, want)
+        << "each set hook gets its arguments, in call order; the empty on_radio is skipped";
     EXPECT_EQ(g_non_null_user, 0) << "user pointers stay null";
     delete s;
 }
@@ -181,7 +186,8 @@ TEST_F(MsimStep, SuccessWaitsForQuietRadio)
     EXPECT_EQ(s->end_message_at, 300 + 1450) << "completion radio cut-off";
     EXPECT_EQ(s->end_second, 1) << "whole seconds of the logic's result time";
     EXPECT_EQ(s->end_player_dead, 0);
-    const std::vector<std::string> want = {"log    0.3s Mission successful", "radio_msg WINCLIP|Mission successful"};
+    const std::vector<std::string> want = {"log    0.3s Mission successful",
+                                           "radio_msg WINCLIP|Mission successful"};
     EXPECT_EQ(g_calls, want) << "log line, then the win clip with its text";
 }
 
@@ -193,7 +199,8 @@ struct down_case {
 
 TEST_F(MsimStep, PlayerDestroyedWithoutResultFails)
 {
-    const down_case cases[] = {{"pilot stayed", 0, 52}, {"pilot ejected", 1, 54}, {"ejection aborted", 2, 52}};
+    const down_case cases[] = {
+        {"pilot stayed", 0, 52}, {"pilot ejected", 1, 54}, {"ejection aborted", 2, 52}};
     for (const down_case &c : cases) {
         reset();
         s->player_unit.dead = 1;
@@ -209,7 +216,8 @@ TEST_F(MsimStep, PlayerDestroyedWithoutResultFails)
         EXPECT_EQ(msim_career_get(&s->career, 34), 1) << c.what << ": loss counted";
         EXPECT_EQ(msim_career_get(&s->career, c.counter), 1) << c.what << ": death counter";
         EXPECT_EQ(msim_career_get(&s->career, c.counter == 52 ? 54 : 52), 0) << c.what << ": other counter";
-        const std::vector<std::string> want = {"log    2.5s Mission failed", "radio_msg LOSECLIP|Mission failed"};
+        const std::vector<std::string> want = {"log    2.5s Mission failed",
+                                               "radio_msg LOSECLIP|Mission failed"};
         EXPECT_EQ(g_calls, want) << c.what;
         msim_step(s, 100);
         EXPECT_EQ(msim_career_get(&s->career, 34), 1) << c.what << ": counted once";
@@ -294,7 +302,8 @@ TEST_F(MsimStep, RadioWithoutTextHook)
     };
     for (auto &c : cases) {
         reset();
-        memcpy(s->logic.tables[0].win_clip, c.win_clip, strlen(c.win_clip) < 10 ? strlen(c.win_clip) + 1 : 10);
+        memcpy(s->logic.tables[0].win_clip, c.win_clip,
+               strlen(c.win_clip) < 10 ? strlen(c.win_clip) + 1 : 10);
         s->logic.tables[0].lose_clip[0] = 'X'; // follows win_clip in memory
         if (!c.text_hook) {
             s->hooks.on_radio_msg = nullptr;
@@ -352,7 +361,8 @@ TEST_F(MsimStep, PostedEnemyIsClearedWithoutAi)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 TEST_F(MsimStep, BlownOffMasksFollowDestroyedLocations)
 {
@@ -383,6 +393,25 @@ TEST_F(MsimStep, BlownOffMasksFollowDestroyedLocations)
     s->units = nullptr;
     s->unit_valid = nullptr;
     s->blow_off_masks = nullptr;
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(MsimStep, RebuildFlagNeedsTheWorldLink)
+{
+    s->rebuild = 1;
+    msim_step(s, 10);
+    EXPECT_EQ(s->rebuild, 1) << "without a world link the rebuild waits";
+    mech3d_repr *world = new mech3d_repr();
+    s->world_parts = world;
+    msim_step(s, 10);
+    EXPECT_EQ(s->rebuild, 0) << "the step clears the flag when it rebuilds";
+    EXPECT_EQ(s->now, 20);
+    s->world_parts = nullptr;
+    delete world;
 }
 
 } // namespace

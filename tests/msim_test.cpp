@@ -1,4 +1,4 @@
-// Tests of the simulation conventions: arctangents, rounding, generators, ticks, weapon tables, career counters.
+// Tests of the simulation conventions: arctangents, rounding, generators, ticks, weapons, career.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +7,8 @@
 
 #include "msim.h"
 
-namespace {
+namespace
+{
 
 uint32_t bits(float f)
 {
@@ -79,7 +80,8 @@ TEST(MsimAtan, Atan2EdgeBits)
     EXPECT_TRUE(std::isnan(sim_atan2f(std::nanf(""), 1.0f))) << "NaN y gives NaN";
     EXPECT_TRUE(std::isnan(sim_atan2f(1.0f, std::nanf("")))) << "NaN x gives NaN";
     for (float y : {0.0f, 1e-30f, 0.25f, -0.7f, 2.5f, -1e10f}) {
-        EXPECT_EQ(bits(sim_atan2f(y, 1.0f)), bits(sim_atanf(y))) << "atan2(y, 1) is atan(y) bit for bit at " << y;
+        EXPECT_EQ(bits(sim_atan2f(y, 1.0f)), bits(sim_atanf(y)))
+            << "atan2(y, 1) is atan(y) bit for bit at " << y;
     }
 }
 
@@ -129,8 +131,10 @@ TEST(MsimAtan, PinnedSweepHash)
     }
     // Pinned from the native build; during development every result of both
     // sweeps was also compared bit for bit with an fdlibm-derived C library.
-    EXPECT_EQ(atan_hash, 0xbe435a06b8d6ca6eull) << "sim_atanf sweep hash changed: results differ from the pinned build";
-    EXPECT_EQ(h, 0x6416fdbde397f4c3ull) << "sim_atan2f sweep hash changed: results differ from the pinned build";
+    EXPECT_EQ(atan_hash, 0xbe435a06b8d6ca6eull)
+        << "sim_atanf sweep hash changed: results differ from the pinned build";
+    EXPECT_EQ(h, 0x6416fdbde397f4c3ull)
+        << "sim_atan2f sweep hash changed: results differ from the pinned build";
 }
 
 TEST(MsimArith, RoundTiesToEven)
@@ -138,9 +142,19 @@ TEST(MsimArith, RoundTiesToEven)
     struct {
         float x, want;
     } cases[] = {
-        {0.5f, 0.0f},   {1.5f, 2.0f},   {2.5f, 2.0f},   {3.5f, 4.0f},   {-0.5f, -0.0f},
-        {-1.5f, -2.0f}, {-2.5f, -2.0f}, {0.49999997f, 0.0f}, {2.5000002f, 3.0f}, {-7.25f, -7.0f},
-        {8388607.5f, 8388608.0f}, {8388609.0f, 8388609.0f}, {1e20f, 1e20f},
+        {0.5f, 0.0f},
+        {1.5f, 2.0f},
+        {2.5f, 2.0f},
+        {3.5f, 4.0f},
+        {-0.5f, -0.0f},
+        {-1.5f, -2.0f},
+        {-2.5f, -2.0f},
+        {0.49999997f, 0.0f},
+        {2.5000002f, 3.0f},
+        {-7.25f, -7.0f},
+        {8388607.5f, 8388608.0f},
+        {8388609.0f, 8388609.0f},
+        {1e20f, 1e20f},
     };
     for (auto &c : cases) {
         EXPECT_EQ(bits(sim_roundf(c.x)), bits(c.want)) << "round(" << c.x << ") ties to even";
@@ -201,7 +215,8 @@ TEST(MsimTicks, Conversions)
     EXPECT_EQ(msim_fx_tick(-999), -181) << "truncated toward zero";
     EXPECT_EQ(msim_fx_tick(2147483647), 390842023) << "computed in 64 bits";
     EXPECT_EQ(bits(msim_path_tick(1)), bits((float)(182.0 / 1000.0))) << "double product rounded to float";
-    EXPECT_EQ(bits(msim_path_tick(123457)), bits((float)(123457.0 * 182.0 / 1000.0))) << "path ticks in double";
+    EXPECT_EQ(bits(msim_path_tick(123457)), bits((float)(123457.0 * 182.0 / 1000.0)))
+        << "path ticks in double";
     EXPECT_EQ(bits(msim_debris_ticks(16)), bits(16.0f * 0.182f)) << "debris ticks in single precision";
     EXPECT_EQ(msim_ticks_to_ms(182.0f), 1000.0f) << "182 ticks are 1000 ms";
     EXPECT_EQ(bits(msim_ticks_to_ms(1092.0f)), bits(1092.0f * 1000.0f / 182.0f)) << "ticks x 1000 / 182";
@@ -257,10 +272,10 @@ TEST(MsimWeapons, MaxRangeOfRecord)
     combat_unit u{};
     EXPECT_EQ(combat_max_range(&u), 0.0f) << "no weapons: 0";
     u.weapon_count = 3;
-    u.weapons[0].kind = 24;   // 25480
-    u.weapons[1].kind = 11;   // 182000
-    u.weapons[1].state = -1;  // destroyed slots count
-    u.weapons[2].kind = 99;   // out of range: 0
+    u.weapons[0].kind = 24;  // 25480
+    u.weapons[1].kind = 11;  // 182000
+    u.weapons[1].state = -1; // destroyed slots count
+    u.weapons[2].kind = 99;  // out of range: 0
     EXPECT_EQ(combat_max_range(&u), 182000.0f) << "largest range, destroyed slots included";
     u.weapon_count = 1000;
     EXPECT_EQ(combat_max_range(&u), 182000.0f) << "a count beyond the 14 slots is bounded";

@@ -12,21 +12,21 @@
 
 struct kit_anim_channel {
     uint32_t id = 0;
-    uint32_t type = 0;            // 0..2 translations, 3.. rotations (16.16 degrees)
-    std::vector<int32_t> deltas;  // one per frame step; missing ones are written as 0
+    uint32_t type = 0;           // 0..2 translations, 3.. rotations (16.16 degrees)
+    std::vector<int32_t> deltas; // one per frame step; missing ones are written as 0
 };
 
 struct kit_anim_frame {
     uint32_t flags = 0;
-    int8_t seq = 0;      // sequence id
-    int8_t a = -1;       // branch target A (-1 = 0xFF, none)
-    int8_t b = -1;       // branch target B
-    int8_t entry = -1;   // entry source
+    int8_t seq = 0;    // sequence id
+    int8_t a = -1;     // branch target A (-1 = 0xFF, none)
+    int8_t b = -1;     // branch target B
+    int8_t entry = -1; // entry source
 };
 
 struct kit_anim {
-    uint32_t frames = 1;                  // frame count F written in the head
-    int64_t channel_count = -1;           // channel count written; -1: channels.size()
+    uint32_t frames = 1;        // frame count F written in the head
+    int64_t channel_count = -1; // channel count written; -1: channels.size()
     std::vector<kit_anim_channel> channels;
     std::vector<kit_anim_frame> frame_records; // written in order, as many as given
 };
