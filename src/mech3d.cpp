@@ -28,8 +28,14 @@ static const float DEG2RAD_PI = 3.1415927f;
 
 // ---- small helpers ---------------------------------------------------------
 
-static int rd_u16(const uint8_t *p) { return p[0] | (p[1] << 8); }
-static int rd_i16(const uint8_t *p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8))); }
+static int rd_u16(const uint8_t *p)
+{
+    return p[0] | (p[1] << 8);
+}
+static int rd_i16(const uint8_t *p)
+{
+    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+}
 static int32_t rd_i32(const uint8_t *p)
 {
     uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -37,8 +43,14 @@ static int32_t rd_i32(const uint8_t *p)
     return static_cast<int32_t>(v);
 }
 
-static int lower_c(int c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-static int upper_c(int c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+static int lower_c(int c)
+{
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
+static int upper_c(int c)
+{
+    return (c >= 'a' && c <= 'z') ? c - 32 : c;
+}
 
 static bool ci_eq(const char *a, const char *b)
 {
@@ -151,7 +163,10 @@ static void mat_mul(const float a[9], const float b[9], float out[9])
 }
 
 // a = a x R.
-static void mat_post(float a[9], const float r[9]) { mat_mul(a, r, a); }
+static void mat_post(float a[9], const float r[9])
+{
+    mat_mul(a, r, a);
+}
 
 static void mat_vec(const float m[9], const float v[3], float out[3])
 {
@@ -233,7 +248,10 @@ static void chunks_close(chunk_list *l)
     l->n = 0;
 }
 
-static bool tag_is(const bwd_chunk &c, const char *tag) { return strcmp(c.tag, tag) == 0; }
+static bool tag_is(const bwd_chunk &c, const char *tag)
+{
+    return strcmp(c.tag, tag) == 0;
+}
 
 // ---- unit model loading ----------------------------------------------------
 
@@ -512,6 +530,10 @@ static int load_level(prj_archive *archive, const char *name, int level, mech3d_
             } else if (tag_is(c, "OBJL") && c.len >= 4) {
                 int obj = rd_i16(c.data);
                 int loc = rd_i16(c.data + 2);
+                // Locations index the eight per-location tables of the combat rules.
+                if (loc < 0 || loc > 8) {
+                    continue;
+                }
                 for (int p = 0; p < repr->part_count; p++) {
                     if (repr->parts[p].object == obj) {
                         repr->parts[p].location = loc;
@@ -751,10 +773,8 @@ void mech3d_pose(mech3d_repr *repr, const anim_data *anim, float t)
     if (!repr) {
         return;
     }
-    solve_out *s = static_cast<solve_out *>(malloc(sizeof(solve_out)));
-    if (!s) {
-        return;
-    }
+    solve_out so;
+    solve_out *s = &so;
     solve(repr, anim, t, s);
     repr->anim = anim;
     repr->pose_t = t;
@@ -795,7 +815,6 @@ void mech3d_pose(mech3d_repr *repr, const anim_data *anim, float t)
             }
         }
     }
-    free(s);
 }
 
 static void mount_rest(mech3d_repr *repr)
@@ -855,7 +874,10 @@ int mech3d_load(prj_archive *archive, const char *name, int level, mech3d_repr *
 
 // ---- mount and group queries ------------------------------------------------
 
-int mech3d_mount_slot(int n) { return (n >= 0 && n < MECH3D_MOUNTS) ? n : -1; }
+int mech3d_mount_slot(int n)
+{
+    return (n >= 0 && n < MECH3D_MOUNTS) ? n : -1;
+}
 
 int mech3d_mount_world(const mech3d_repr *repr, int slot, const float base[3], float yaw, float out[3])
 {
@@ -913,11 +935,13 @@ int mech3d_group_point(const mech3d_repr *repr, int location, const float base[3
             c[a] = (static_cast<float>(mn[a]) + static_cast<float>(mx[a])) / 2.0f;
         }
     }
-    mech3d_repr *copy = static_cast<mech3d_repr *>(malloc(sizeof(mech3d_repr)));
-    solve_out *s = static_cast<solve_out *>(malloc(sizeof(solve_out)));
+    // Solved on a copy so that the caller's pose outputs stay untouched.
+    mech3d_repr copy_rec = *repr;
+    mech3d_repr *copy = &copy_rec;
+    solve_out so;
+    solve_out *s = &so;
     int rc = -1;
-    if (copy && s) {
-        *copy = *repr;
+    {
         copy->origin[0] = copy->origin[1] = copy->origin[2] = 0;
         copy->heading = 0.0f;
         solve(copy, repr->anim, repr->pose_t, s);
@@ -938,8 +962,6 @@ int mech3d_group_point(const mech3d_repr *repr, int location, const float base[3
             }
         }
     }
-    free(copy);
-    free(s);
     return rc;
 }
 
@@ -948,13 +970,13 @@ float mech3d_stride(const mech3d_repr *repr, const anim_data *anim, int start, i
     if (!repr || count <= 0) {
         return 0.0f;
     }
-    mech3d_repr *copy = static_cast<mech3d_repr *>(malloc(sizeof(mech3d_repr)));
-    solve_out *a = static_cast<solve_out *>(malloc(sizeof(solve_out)));
-    solve_out *b = static_cast<solve_out *>(malloc(sizeof(solve_out)));
+    mech3d_repr copy_rec = *repr;
+    mech3d_repr *copy = &copy_rec;
+    solve_out sa, sb;
+    solve_out *a = &sa, *b = &sb;
     float sum = 0.0f;
     int counted = 0;
-    if (copy && a && b) {
-        *copy = *repr;
+    {
         copy->origin[0] = copy->origin[1] = copy->origin[2] = 0;
         copy->heading = 0.0f;
         int nodes = repr->node_count < MECH3D_MAX_NODES ? repr->node_count : MECH3D_MAX_NODES;
@@ -990,9 +1012,6 @@ float mech3d_stride(const mech3d_repr *repr, const anim_data *anim, int start, i
             }
         }
     }
-    free(copy);
-    free(a);
-    free(b);
     return counted > 0 ? sum / static_cast<float>(counted) : 0.0f;
 }
 
@@ -1176,7 +1195,10 @@ int mech3d_fly_mask(const int32_t destroyed[8])
     return mask & 0x1EA;
 }
 
-static bool in_mask(int loc, int mask) { return loc >= 1 && loc <= 8 && ((mask >> loc) & 1); }
+static bool in_mask(int loc, int mask)
+{
+    return loc >= 1 && loc <= 8 && ((mask >> loc) & 1);
+}
 
 int mech3d_fly_loc(const mech3d_repr *repr, int part_index, int mask)
 {
@@ -1317,7 +1339,8 @@ static float qv_tri_normal(const wtb_vertex *a, const wtb_vertex *b, const wtb_v
     float e2[3] = {static_cast<float>(c->x) - static_cast<float>(b->x),
                    static_cast<float>(c->y) - static_cast<float>(b->y),
                    static_cast<float>(c->z) - static_cast<float>(b->z)};
-    float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+    float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                  e1[0] * e2[1] - e1[1] * e2[0]};
     float len = sqrtf(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (len > 0.0f) {
         for (int a2 = 0; a2 < 3; a2++) {
@@ -1446,7 +1469,10 @@ struct world_obj {
     bwd_obj o;
 };
 
-static int obj_parent(const bwd_obj &o) { return static_cast<int16_t>(o.param2); }
+static int obj_parent(const bwd_obj &o)
+{
+    return static_cast<int16_t>(o.param2);
+}
 
 // Position and yaw of an object through its parent chain.
 static int wpos(const world_obj *table, int index, float out_pos[3], float *out_yaw, int depth)
@@ -1456,7 +1482,8 @@ static int wpos(const world_obj *table, int index, float out_pos[3], float *out_
     }
     const bwd_obj &o = table[index].o;
     float own_yaw = static_cast<float>(o.vec_b[1]) / 65536.0f;
-    float v[3] = {static_cast<float>(o.vec_c[0]), static_cast<float>(o.vec_c[1]), static_cast<float>(o.vec_c[2])};
+    float v[3] = {static_cast<float>(o.vec_c[0]), static_cast<float>(o.vec_c[1]),
+                  static_cast<float>(o.vec_c[2])};
     int par = obj_parent(o);
     if (par < 0 || par == index || par >= WORLD_TABLE || !table[par].present) {
         memcpy(out_pos, v, sizeof v);
@@ -1486,7 +1513,8 @@ static bool is_sht_name(const char *name)
 
 static bool grow_parts(mech3d_repr *r, int extra)
 {
-    mech3d_part *g = static_cast<mech3d_part *>(realloc(r->parts, (r->part_count + extra) * sizeof(mech3d_part)));
+    mech3d_part *g =
+        static_cast<mech3d_part *>(realloc(r->parts, (r->part_count + extra) * sizeof(mech3d_part)));
     if (!g) {
         return false;
     }
@@ -1539,6 +1567,7 @@ int world3d_append(prj_archive *archive, const char *name, int flag, mech3d_repr
         }
         // A negative index or one past the table names no ground object.
         bool has_ground = scrg >= 0 && scrg < WORLD_TABLE && table[scrg].present;
+        // KZ7_DEBUG_WORLD: print every appended world part to standard error.
         const char *debug = getenv("KZ7_DEBUG_WORLD");
         int first = world->part_count;
         for (int k = 0; k < WORLD_TABLE; k++) {
@@ -1631,8 +1660,8 @@ int world3d_append(prj_archive *archive, const char *name, int flag, mech3d_repr
                 }
             }
             if (debug) {
-                fprintf(stderr, "world %s obj %d %s at %d,%d,%d type 0x%x\n", name, idx, part.name, part.pos[0],
-                        part.pos[1], part.pos[2], part.type_flags);
+                fprintf(stderr, "world %s obj %d %s at %d,%d,%d type 0x%x\n", name, idx, part.name,
+                        part.pos[0], part.pos[1], part.pos[2], part.type_flags);
             }
             part_of[idx] = world->part_count;
             world->parts[world->part_count++] = part;
@@ -1867,6 +1896,7 @@ int world3d_qv_attach(prj_archive *qv_archive, mech3d_repr *world, wtb_model **o
     }
     *out_models = slots;
     int poly_type = prj_find_type(qv_archive, "POLY");
+    // KZ7_QV_LOG: print every box-fitted Quorvane model to standard output.
     const bool log = getenv("KZ7_QV_LOG") != nullptr;
     prj_record rec;
     memset(&rec, 0, sizeof rec);
@@ -1944,7 +1974,8 @@ int world3d_qv_attach(prj_archive *qv_archive, mech3d_repr *world, wtb_model **o
             prj_record fr;
             if (prj_read(qv_archive, poly_type, first.param48, &fr) == PRJ_OK) {
                 for (int q = 0; q < world->part_count; q++) {
-                    if (q != p && ci_eq(world->parts[q].source, pt->source) && ci_eq(world->parts[q].name, fr.name)) {
+                    if (q != p && ci_eq(world->parts[q].source, pt->source) &&
+                        ci_eq(world->parts[q].name, fr.name)) {
                         poly_id = o_id;
                         force_inexact = true;
                         break;
@@ -2007,8 +2038,8 @@ int world3d_qv_attach(prj_archive *qv_archive, mech3d_repr *world, wtb_model **o
                 }
             }
             if (log) {
-                printf("quorvane: fitted %s obj %d %s x %.2f %.2f %.2f + %.0f %.0f %.0f\n", pt->source, pt->index,
-                       pt->name, k[0], k[1], k[2], o[0], o[1], o[2]);
+                printf("quorvane: fitted %s obj %d %s x %.2f %.2f %.2f + %.0f %.0f %.0f\n", pt->source,
+                       pt->index, pt->name, k[0], k[1], k[2], o[0], o[1], o[2]);
             }
         }
         if (slots[p].variant == WTB_DOS) {
@@ -2072,7 +2103,8 @@ static bool ftbl_search(const bwd_chunk *chunks, int n, const char *name, format
     return false;
 }
 
-static void find_formation(prj_archive *archive, const bwd_mission *mission, const char *name, formation_rec *out)
+static void find_formation(prj_archive *archive, const bwd_mission *mission, const char *name,
+                           formation_rec *out)
 {
     memset(out, 0, sizeof *out);
     if (!name) {
@@ -2184,6 +2216,7 @@ int world3d_actors(prj_archive *archive, const char *mission, world3d_actor **ou
     star_row star[MAX_GROUPS];
     memset(star, 0, sizeof star);
     bool has_star = false;
+    int star_rows = 0;
     if (own >= 0) {
         const bwd_file &file = m.files[own];
         for (int i = 0; i < file.nchunks; i++) {
@@ -2195,6 +2228,9 @@ int world3d_actors(prj_archive *archive, const char *mission, world3d_actor **ou
                 uint64_t rows = c.len / 24;
                 for (uint64_t r = 0; r < rows && r < MAX_GROUPS; r++) {
                     const uint8_t *d = c.data + 24 * r;
+                    if (static_cast<int>(r) >= star_rows) {
+                        star_rows = static_cast<int>(r) + 1;
+                    }
                     star[r].texture = rd_i32(d);
                     star[r].alliance = rd_i32(d + 4);
                     copy_bounded(star[r].name, d + 8, 16);
@@ -2202,12 +2238,14 @@ int world3d_actors(prj_archive *archive, const char *mission, world3d_actor **ou
             }
         }
     }
+    // KZ7_DEBUG_STARALL: print the mission's STAR rows to standard error.
     if (getenv("KZ7_DEBUG_STARALL")) {
-        for (int r = 0; r < MAX_GROUPS; r++) {
+        for (int r = 0; r < star_rows; r++) {
             fprintf(stderr, "star %d %.16s alliance %d tex %d\n", r, star[r].name, star[r].alliance,
                     star[r].texture);
         }
     }
+    // KZ7_DEBUG_SPAWN: print every placed unit to standard error.
     const bool debug_spawn = getenv("KZ7_DEBUG_SPAWN") != nullptr;
     int counter[MAX_GROUPS];
     memset(counter, 0, sizeof counter);
@@ -2243,7 +2281,8 @@ int world3d_actors(prj_archive *archive, const char *mission, world3d_actor **ou
                     continue;
                 }
                 for (int j = 0; j < m.files[sf].nchunks && !have_nav; j++) {
-                    if (tag_is(m.files[sf].chunks[j], "NAVP") && bwd_navp(&m.files[sf].chunks[j], &nav) == 0) {
+                    if (tag_is(m.files[sf].chunks[j], "NAVP") &&
+                        bwd_navp(&m.files[sf].chunks[j], &nav) == 0) {
                         have_nav = true;
                     }
                 }
@@ -2259,6 +2298,8 @@ int world3d_actors(prj_archive *archive, const char *mission, world3d_actor **ou
             int u = counter[t]++;
 
             const char *star_name = star[t].name[0] ? star[t].name : "star";
+            // KZ7_OF (table 0) and KZ7_OE (every other table): the formation the
+            // shell chose; an unknown name falls back to the table's STAR name.
             const char *env = getenv(t == 0 ? "KZ7_OF" : "KZ7_OE");
             formation_rec form;
             memset(&form, 0, sizeof form);
@@ -2362,10 +2403,11 @@ int world3d_actors(prj_archive *archive, const char *mission, world3d_actor **ou
                              &a->walk_rate);
             if (debug_spawn) {
                 fprintf(stderr,
-                        "spawn %s table %d slot %d formation %s (found %d, %d slots) start %s %d,%d off %.0f,%.0f "
+                        "spawn %s table %d slot %d formation %s (found %d, %d slots) start %s %d,%d off "
+                        "%.0f,%.0f "
                         "%s\n",
-                        file.name, t, u, star_name, form.found, form.count, start_name, nav.coord[0], nav.coord[2],
-                        static_cast<double>(L), static_cast<double>(M), model_name);
+                        file.name, t, u, star_name, form.found, form.count, start_name, nav.coord[0],
+                        nav.coord[2], static_cast<double>(L), static_cast<double>(M), model_name);
             }
         }
     }

@@ -35,111 +35,111 @@ enum {
 
 // One rigid part of a unit model, or one world object. The part owns `model`.
 struct mech3d_part {
-    char name[17];          // POLY record name
-    int32_t pos[3];         // world position of the part's origin (cm)
-    float yaw;              // degrees about y, used while has_matrix is 0
-    int32_t has_matrix;     // 1: matrix holds the orientation
-    float matrix[9];        // row-major orientation
-    int32_t object;         // object index within its unit model; -1 for world objects
-    int32_t location;       // body location 1..8, 0 none
-    int32_t location_set;   // 1 when an OBJL chunk named the location
-    wtb_model model;        // geometry
-    int32_t untextured;     // set by the mission host only
-    uint32_t type_flags;    // world objects: OBJ type word
-    int32_t parent;         // world objects: parent object index in the source file
-    int32_t piece;          // world objects: 0 ordinary, 1 loose piece, 2 thrown off
-    int32_t hidden;         // 1 = hidden
-    uint32_t colour_rgb;    // set by the mission host only (0x00RRGGBB, 0 none)
-    int32_t low_density;    // world objects: type class 0xC0
-    int32_t has_ground;     // world objects: the source file has a ground object
-    char source[11];        // world objects: BWD record the object came from
-    int32_t index;          // world objects: object index in the source file
-    int32_t scale[3];       // world objects: integer vertex scale factors
-    int32_t local_pos[3];   // world objects: OBJ position
-    int32_t local_rot[3];   // world objects: OBJ angles, 16.16 degrees
-    int32_t camo;           // camouflage index of the owning actor in a composed list
+    char name[17];           // POLY record name
+    int32_t pos[3];          // world position of the part's origin (cm)
+    float yaw;               // degrees about y, used while has_matrix is 0
+    int32_t has_matrix;      // 1: matrix holds the orientation
+    float matrix[9];         // row-major orientation
+    int32_t object;          // object index within its unit model; -1 for world objects
+    int32_t location;        // body location 1..8, 0 none
+    int32_t location_set;    // 1 when an OBJL chunk named the location
+    wtb_model model;         // geometry
+    int32_t untextured;      // set by the mission host only
+    uint32_t type_flags;     // world objects: OBJ type word
+    int32_t parent;          // world objects: parent object index in the source file
+    int32_t piece;           // world objects: 0 ordinary, 1 loose piece, 2 thrown off
+    int32_t hidden;          // 1 = hidden
+    uint32_t colour_rgb;     // set by the mission host only (0x00RRGGBB, 0 none)
+    int32_t low_density;     // world objects: type class 0xC0
+    int32_t has_ground;      // world objects: the source file has a ground object
+    char source[11];         // world objects: BWD record the object came from
+    int32_t index;           // world objects: object index in the source file
+    int32_t scale[3];        // world objects: integer vertex scale factors
+    int32_t local_pos[3];    // world objects: OBJ position
+    int32_t local_rot[3];    // world objects: OBJ angles, 16.16 degrees
+    int32_t camo;            // camouflage index of the owning actor in a composed list
     int32_t render_words[4]; // filled by the mission host in its copies
-    int32_t kind;           // world objects: OBJ kind word (4 for a kept DUMMY)
-    float sphere_center[3]; // cached bounding sphere in the part's own frame
+    int32_t kind;            // world objects: OBJ kind word (4 for a kept DUMMY)
+    float sphere_center[3];  // cached bounding sphere in the part's own frame
     float sphere_radius;
-    int32_t sphere_done;    // 1 once the sphere is cached
-    int32_t path_driven;    // world objects: moved by a path task
-    int32_t movable;        // world objects: type class 0x10 or 0x60
-    int32_t qv_ready;       // part of a model loaded for the Quorvane look
-    wtb_model *qv_fit;      // world objects: fitted Quorvane model (not owned), null none
-    int32_t obj_flags;      // world objects: low three bits of the OBJ flag word
-    int32_t cockpit;        // set by the mission host only
-    int32_t sky_object;     // set by the mission host only
-    uint64_t link;          // filled by the mission host in its copies
-    int32_t affl;           // world objects: affiliation of the naming Quorvane block section
+    int32_t sphere_done; // 1 once the sphere is cached
+    int32_t path_driven; // world objects: moved by a path task
+    int32_t movable;     // world objects: type class 0x10 or 0x60
+    int32_t qv_ready;    // part of a model loaded for the Quorvane look
+    wtb_model *qv_fit;   // world objects: fitted Quorvane model (not owned), null none
+    int32_t obj_flags;   // world objects: low three bits of the OBJ flag word
+    int32_t cockpit;     // set by the mission host only
+    int32_t sky_object;  // set by the mission host only
+    uint64_t link;       // filled by the mission host in its copies
+    int32_t affl;        // world objects: affiliation of the naming Quorvane block section
 };
 
 // A loaded model with its skeleton, pose inputs and pose outputs.
 struct mech3d_repr {
-    mech3d_part *parts;     // in object-index order
+    mech3d_part *parts; // in object-index order
     int32_t part_count;
-    int32_t object_count;   // objects present in the loaded detail level
-    int32_t level_count;    // detail levels in the model file
-    int32_t node_count;     // 0..64
+    int32_t object_count; // objects present in the loaded detail level
+    int32_t level_count;  // detail levels in the model file
+    int32_t node_count;   // 0..64
     int16_t node_object[MECH3D_MAX_NODES];
     int16_t node_parent[MECH3D_MAX_NODES]; // negative or own object: root
     int32_t node_offset[MECH3D_MAX_NODES][3];
-    int32_t binding_count;  // 0..32
+    int32_t binding_count; // 0..32
     int16_t binding_object[MECH3D_MAX_BINDINGS];
     int16_t binding_channel[MECH3D_MAX_BINDINGS];
-    uint32_t anim_id;       // ANIM record id of the model
-    int32_t binding_param;  // walk frame duration from the last binding text
-    int32_t origin[3];      // pose input: world position of the model origin
-    float heading;          // pose input: degrees
-    int32_t head_object;    // torso node object, -1 none
-    float twist;            // pose input: torso twist, degrees
-    int32_t thing_object;   // second articulated node object, -1 none
-    float thing_tilt;       // pose input: degrees at thing_object
-    float tilt;             // pose input: torso tilt, degrees
-    const anim_data *anim;  // animation of the last pose (may be null)
-    float pose_t;           // frame time of the last pose
+    uint32_t anim_id;          // ANIM record id of the model
+    int32_t binding_param;     // walk frame duration from the last binding text
+    int32_t origin[3];         // pose input: world position of the model origin
+    float heading;             // pose input: degrees
+    int32_t head_object;       // torso node object, -1 none
+    float twist;               // pose input: torso twist, degrees
+    int32_t thing_object;      // second articulated node object, -1 none
+    float thing_tilt;          // pose input: degrees at thing_object
+    float tilt;                // pose input: torso tilt, degrees
+    const anim_data *anim;     // animation of the last pose (may be null)
+    float pose_t;              // frame time of the last pose
     const float *pose_offsets; // pose input: float[32] added to the channels, null none
-    int32_t eye_object;     // -1 none
+    int32_t eye_object;        // -1 none
     float eye_pos[3];
     float eye_matrix[9];
     int32_t eye_valid;
     int32_t mount_object[MECH3D_MOUNTS]; // -1 none; slots 6 and 7 are the jump jets
     float mount_pos[MECH3D_MOUNTS][3];
     float mount_matrix[MECH3D_MOUNTS][9];
-    uint32_t mount_posed;   // bit k: the last pose solved mount k
+    uint32_t mount_posed;                // bit k: the last pose solved mount k
     float mount_local[MECH3D_MOUNTS][3]; // rest positions relative to the origin, heading 0
     float posed_origin[3];
     uint32_t mount_local_mask; // bit k: mount k has a rest position
-    int32_t lift;           // MGEO lift, 0 none
-    int32_t shares_geometry; // 1: the parts' models belong to other records (composed list)
+    int32_t lift;              // MGEO lift, 0 none
+    int32_t shares_geometry;   // 1: the parts' models belong to other records (composed list)
 };
 
 // One mission unit other than the player's own machine.
 struct world3d_actor {
-    mech3d_repr repr;       // origin and heading hold the start place
+    mech3d_repr repr; // origin and heading hold the start place
     anim_data anim;
-    int32_t has_anim;       // animation loaded with more than 2 channels
-    int32_t table;          // group table number
-    char variant[10];       // loadout variant name
+    int32_t has_anim; // animation loaded with more than 2 channels
+    int32_t table;    // group table number
+    char variant[10]; // loadout variant name
     char text1[33];
     char text2[33];
     float walk_speed;
     float walk_rate;
-    float pose_frame;       // frame time the step poses the unit at
-    int32_t leader;         // first unit placed in its table
-    int32_t friendly;       // fights on the player's side
-    int32_t alliance;       // STAR alliance of its table (1 by default)
-    float form_offset[2];   // start offset (x, z) in the formation's frame
-    float form_heading;     // start heading minus the formation frame's heading
-    char group[17];         // BWD file holding the unit record
-    char model_name[17];    // unit model record name
+    float pose_frame;     // frame time the step poses the unit at
+    int32_t leader;       // first unit placed in its table
+    int32_t friendly;     // fights on the player's side
+    int32_t alliance;     // STAR alliance of its table (1 by default)
+    float form_offset[2]; // start offset (x, z) in the formation's frame
+    float form_heading;   // start heading minus the formation frame's heading
+    char group[17];       // BWD file holding the unit record
+    char model_name[17];  // unit model record name
     int32_t skill0;
-    int32_t camo;           // camouflage index 0..15
+    int32_t camo; // camouflage index 0..15
     int32_t skill4;
-    float ranges[3];        // skills 1..3 x 100, 25000 for 0
-    int32_t unit_flags;     // GPS u16 at 26
-    int32_t gps_word24;     // GPS u16 at 24
-    int32_t gp_value;       // last GP chunk of the model, 1 none
+    float ranges[3];    // skills 1..3 x 100, 25000 for 0
+    int32_t unit_flags; // GPS u16 at 26
+    int32_t gps_word24; // GPS u16 at 24
+    int32_t gp_value;   // last GP chunk of the model, 1 none
 };
 
 // Set by the mission host: the detail level used when level 0 is asked for (0 at start).

@@ -1,4 +1,5 @@
-// Tests of unit hit geometry: heading table, hit weights, eye point, blown-off parts, hull rays, smooth normals.
+// Tests of unit hit geometry: heading table, hit weights, eye point, blown-off parts, hull rays, smooth
+// normals.
 #include "mech3d.h"
 
 #include "kit_unit.h"
@@ -11,15 +12,16 @@
 #include <limits>
 #include <memory>
 
-namespace {
+namespace
+{
 
 TEST(Mech3dHeading, AxesDiagonalsAndTable)
 {
     struct Case {
         float x, z, want;
     } cases[] = {
-        {0, 0, 45},       {0, -5, 180},   {-3, 0, -90},      {1, 1, 45},   {1, -1, 135},
-        {-1, -1, -135},   {0, 5, 0},      {5, 0, 90},        {-1, 1, -45},
+        {0, 0, 45},     {0, -5, 180}, {-3, 0, -90}, {1, 1, 45},   {1, -1, 135},
+        {-1, -1, -135}, {0, 5, 0},    {5, 0, 90},   {-1, 1, -45},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(mech3d_heading(c.x, c.z), c.want) << "heading of (" << c.x << ", " << c.z << ")";
@@ -39,8 +41,8 @@ TEST(Mech3dHeading, NonFiniteInputStaysInRange)
     const float in[][2] = {{inf, inf}, {-inf, inf}, {nan, 1}, {1, nan}, {nan, nan}, {inf, 1}};
     for (const auto &v : in) {
         float h = mech3d_heading(v[0], v[1]);
-        EXPECT_TRUE(h >= -180.0f && h <= 180.0f) << "heading of a non-finite direction stays in -180..180, got "
-                                                 << h;
+        EXPECT_TRUE(h >= -180.0f && h <= 180.0f)
+            << "heading of a non-finite direction stays in -180..180, got " << h;
     }
     EXPECT_EQ(mech3d_heading(inf, 1), 90.0f) << "an infinite x with a finite z points along +x";
 }
@@ -152,7 +154,11 @@ TEST_F(Mech3dHull, RaysAgainstTheBodySphere)
         float fraction;
         const char *what;
     } cases[] = {
-        {{0, 0, -1000}, {0, 0, 2000}, 1, (1000.0f - radius) / 2000.0f, "head-on: closest approach minus radius"},
+        {{0, 0, -1000},
+         {0, 0, 2000},
+         1,
+         (1000.0f - radius) / 2000.0f,
+         "head-on: closest approach minus radius"},
         {{0, 0, 0}, {0, 0, 50}, 1, 10.0f / 50.0f, "a start inside the sphere counts as distance 10"},
         {{0, 0, 0}, {0, 0, 5}, 1, 1.0f, "inside, with a segment of 10 or less: fraction 1"},
         {{150, 0, -100}, {0, 0, 1000}, 1, 1.0f, "closest approach within the radius of the start"},
@@ -242,7 +248,8 @@ TEST(Mech3dNormals, FacesAndSharedVertices)
 {
     kit_wtb_object o;
     o.name = "KNORM";
-    o.vertices = {vtx(0, 0, 0), vtx(100, 0, 0), vtx(0, 0, 100), vtx(0, 100, 0), vtx(100, 0, 100), vtx(5, 5, 5)};
+    o.vertices = {vtx(0, 0, 0),   vtx(100, 0, 0),   vtx(0, 0, 100),
+                  vtx(0, 100, 0), vtx(100, 0, 100), vtx(5, 5, 5)};
     o.faces = {face({0, 1, 2}), face({0, 3, 1}), face({0, 1, 4, 2}), face({5, 5, 5, 5}), face({5, 5})};
     std::vector<uint8_t> bytes = kit_wtb({o}, KIT_WTB_DOS);
     wtb_model m{};
@@ -254,10 +261,8 @@ TEST(Mech3dNormals, FacesAndSharedVertices)
         float n[3];
         const char *what;
     } faces[] = {
-        {0, {0, 1, 0}, "triangle in the x-z plane"},
-        {1, {0, 0, 1}, "triangle in the x-y plane"},
-        {2, {0, 1, 0}, "quad through its longest edge"},
-        {3, {1, 0, 0}, "a quad whose vertices coincide"},
+        {0, {0, 1, 0}, "triangle in the x-z plane"},       {1, {0, 0, 1}, "triangle in the x-y plane"},
+        {2, {0, 1, 0}, "quad through its longest edge"},   {3, {1, 0, 0}, "a quad whose vertices coincide"},
         {4, {1, 0, 0}, "a face of fewer than 3 vertices"},
     };
     for (const auto &f : faces) {

@@ -8,12 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 bool all_zero(const mech3d_repr &r)
 {
@@ -60,7 +61,8 @@ TEST_F(Mech3dLoad, StandardModelCountsBindingsAndSkeleton)
 {
     mech3d_archive f(standard_archive());
     mech3d_repr r;
-    ASSERT_EQ(mech3d_load(f.archive, "kunit", 0, &r), 0) << "the standard unit must load by name ignoring case";
+    ASSERT_EQ(mech3d_load(f.archive, "kunit", 0, &r), 0)
+        << "the standard unit must load by name ignoring case";
     EXPECT_EQ(r.part_count, 7) << "eight objects, the DUMMY eye gives no part";
     EXPECT_EQ(r.object_count, 8) << "the DUMMY still counts as an object";
     EXPECT_EQ(r.level_count, 3) << "8 objects, then two runs of 7";
@@ -120,7 +122,8 @@ TEST_F(Mech3dLoad, DetailLevelsAndTheLodSwitch)
     mech3d_free(&r);
 
     mech3d_lod = 5;
-    ASSERT_EQ(mech3d_load(f.archive, "KUNIT", 0, &r), 0) << "a switch past the last level falls back to level 0";
+    ASSERT_EQ(mech3d_load(f.archive, "KUNIT", 0, &r), 0)
+        << "a switch past the last level falls back to level 0";
     EXPECT_STREQ(r.parts[0].name, "KPELVIS") << "level 0's own parts";
     mech3d_free(&r);
 }
@@ -200,6 +203,7 @@ TEST_F(Mech3dLoad, MountSlotsAndBadChunks)
     kit_unit u = kit_unit_standard("KMNT");
     u.levels.resize(1);
     u.mounts = {{3, 0}, {4, -1}, {5, 8}, {6, 0}};
+    u.locations = {{1, 3}, {3, 9}, {4, -2}};
     kit_unit_add(a, u);
     mech3d_archive f(a);
     mech3d_repr r;
@@ -208,6 +212,9 @@ TEST_F(Mech3dLoad, MountSlotsAndBadChunks)
     for (int k = 1; k < 8; k++) {
         EXPECT_EQ(r.mount_object[k], -1) << "slots -1 and 8 are refused, slot " << k << " stays empty";
     }
+    EXPECT_EQ(part_of(r, 3)->location_set, 0) << "an OBJL location of 9 is refused";
+    EXPECT_EQ(part_of(r, 3)->location, 3) << "so the arm inherits the torso's location";
+    EXPECT_EQ(part_of(r, 4)->location_set, 0) << "a negative OBJL location is refused";
     const float base[3] = {0, 0, 0};
     float out[3];
     EXPECT_EQ(mech3d_mount_world(&r, 1, base, 0, out), -1) << "a slot without POFO has no point";
@@ -345,7 +352,8 @@ TEST_F(Mech3dPose, ParentAfterChildAndParentCycle)
     EXPECT_EQ(part_of(r, 3)->pos[0], 4242) << "unsolved parts keep their previous pose";
     const float base[3] = {0, 0, 0};
     float out[3];
-    ASSERT_EQ(mech3d_mount_world(&r, 4, base, 90.0f, out), 0) << "an unposed mount falls back to its rest place";
+    ASSERT_EQ(mech3d_mount_world(&r, 4, base, 90.0f, out), 0)
+        << "an unposed mount falls back to its rest place";
     EXPECT_NEAR(out[2], 200.0f, 1e-3) << "rest (-200, 850, 0) turned by Ry(90) gives z 200";
     mech3d_free(&o);
 }
@@ -417,7 +425,8 @@ TEST_F(Mech3dPose, StrideAndWalkRate)
     EXPECT_FLOAT_EQ(mech3d_stride(&r, &walk, 0, 4), 50.0f) << "the lowest driven node moves 50 per frame";
     EXPECT_EQ(mech3d_stride(&r, &walk, 0, 0), 0.0f) << "no frames, no stride";
     float speed = -1, rate = -1;
-    EXPECT_EQ(mech3d_walk_rate(f->archive, &r, &walk, "KA00STD", &speed, &rate), 0) << "loadout and walk exist";
+    EXPECT_EQ(mech3d_walk_rate(f->archive, &r, &walk, "KA00STD", &speed, &rate), 0)
+        << "loadout and walk exist";
     EXPECT_EQ(speed, 1500.0f) << "walking value 5 x 300";
     EXPECT_EQ(rate, 30.0f) << "speed over stride";
 

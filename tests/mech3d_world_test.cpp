@@ -9,10 +9,35 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
-namespace {
+namespace
+{
+
+// The mission loader adds the data roots once per process: point the install
+// folder at loose block files before any load.
+class LooseRoots : public ::testing::Environment
+{
+  public:
+    std::string dir;
+    void SetUp() override
+    {
+        const char *base = std::getenv("KZ7_TEST_TMP");
+        dir = std::string(base && *base ? base : ".") + "/mech3d_world_roots";
+        kit_rmtree(dir);
+        kit_mkdirs(dir);
+        kit_obj o;
+        o.poly = 1; // the first POLY record of the archive
+        std::vector<uint8_t> block = kit_bwd().chunk("OBJ", kit_obj_payload(o)).file();
+        kit_write_file(dir + "/KLOOSE.BWD", block);
+        kit_write_file(dir + "/KFALLBK.BWD", block);
+        kit_setenv("KZ7_INSTALL_DIR", dir.c_str());
+    }
+    void TearDown() override { kit_rmtree(dir); }
+};
+::testing::Environment *const g_roots = ::testing::AddGlobalTestEnvironment(new LooseRoots);
 
 uint16_t box(kit_prj_archive &a, const std::string &name, int32_t half)
 {
@@ -95,10 +120,10 @@ kit_prj_archive block_archive()
     o = obj(9, -1, 0, 0, 0, hut);
     o.type = 0xC0;
     f.chunk("OBJ", kit_obj_payload(o));
-    f.chunk("OBJ", kit_obj_payload(obj(10, 40, 0, 0, 0, hut)));   // absent parent: a root
+    f.chunk("OBJ", kit_obj_payload(obj(10, 40, 0, 0, 0, hut))); // absent parent: a root
     f.chunk("OBJ", kit_obj_payload(obj(11, -1, 0, -50, 0, ground)));
     f.chunk("OBJ", kit_obj_payload(obj(12, -1, 0, 0, 0, kit_prj_put(a, "POLY", "KEMPTY", {}))));
-    f.chunk("OBJ", kit_obj_payload(obj(1024, -1, 0, 0, 0, hut)));   // past the table
+    f.chunk("OBJ", kit_obj_payload(obj(1024, -1, 0, 0, 0, hut))); // past the table
     f.chunk("GT", kit_mission_gt(3, -1, 0, 1));
     f.chunk("GT", kit_mission_gt(2, -1, 0, 0));
     f.chunk("SCRG", kit_mission_scrg(11));
@@ -260,6 +285,35 @@ TEST_F(World, MissionPlacesIncludedBlocks)
     EXPECT_EQ(world3d_mission(f.archive, "NOSUCH", 1, &w), -1) << "a missing mission";
 }
 
+TEST_F(World, StandardMissionWorld)
+{
+    kit_prj_archive a;
+    kit_mission_add_standard(a);
+    mech3d_archive f(a);
+    mech3d_repr w{};
+    EXPECT_EQ(world3d_mission(f.archive, "KMSNSCN1", 1, &w), 1) << "only KBLOCK1 holds objects";
+    ASSERT_EQ(w.part_count, 1) << "the hut";
+    EXPECT_EQ(w.parts[0].pos[0], 3500) << "placed by the BLKX offset of 3000";
+    EXPECT_EQ(w.parts[0].pos[2], 500) << "hut z";
+    mech3d_free(&w);
+}
+
+TEST_F(World, LooseFilesAddNoObjects)
+{
+    kit_prj_archive a;
+    box(a, "KHUT", 100);
+    kit_bwd m;
+    m.chunk("INCL", kit_bwd_incl(0xFFFE, "KLOOSE"));
+    m.chunk("INCL", kit_bwd_incl(0xFFFF, "KFALLBK"));
+    kit_prj_put(a, "BWD", "KLMSN", m.file());
+    mech3d_archive f(a);
+    mech3d_repr w{};
+    EXPECT_EQ(world3d_mission(f.archive, "KLMSN", 1, &w), 1) << "only the file found by name counts";
+    ASSERT_EQ(w.part_count, 1) << "one object";
+    EXPECT_STREQ(w.parts[0].source, "KFALLBK") << "a file read as loose on request adds nothing";
+    mech3d_free(&w);
+}
+
 TEST_F(World, NinthPlacementOfAFileIsDropped)
 {
     kit_prj_archive a;
@@ -336,7 +390,8 @@ struct WorldQv : World {
 
 TEST_F(WorldQv, FitsByNameScaleAndBox)
 {
-    EXPECT_EQ(world3d_qv_attach(qv->archive, &w, &models), 4) << "all but the fence with three letters changed";
+    EXPECT_EQ(world3d_qv_attach(qv->archive, &w, &models), 4)
+        << "all but the fence with three letters changed";
     ASSERT_NE(models, nullptr) << "one slot per part";
     const mech3d_part *house = by_index(w, "KQB", 0);
     ASSERT_NE(house->qv_fit, nullptr) << "case and one digit differ: fitted";
@@ -352,7 +407,8 @@ TEST_F(WorldQv, FitsByNameScaleAndBox)
     EXPECT_EQ(house->affl, 0) << "a GT after ENDB sets nothing";
     const mech3d_part *flat = by_index(w, "KQB", 4);
     ASSERT_NE(flat->qv_fit, nullptr) << "the flat plate is fitted";
-    EXPECT_EQ(flat->qv_fit->objects[0].vertices[0].y, 0) << "zero y extent: scale 1, centred on the DOS plate";
+    EXPECT_EQ(flat->qv_fit->objects[0].vertices[0].y, 0)
+        << "zero y extent: scale 1, centred on the DOS plate";
     EXPECT_EQ(flat->qv_fit->objects[0].vertices[1].x, 100) << "x still fitted";
     EXPECT_EQ(by_index(w, "KZ7_SKY", 0)->qv_fit, nullptr) << "KZ7_ sources are skipped";
     EXPECT_NE(house->qv_fit->objects[0].vertices[0].normal[0], 0.0f) << "DOS-layout fits get smooth normals";

@@ -1,4 +1,5 @@
-// kit_mission -- builds missions for tests: a mission file with included blocks, STAR rows, MTBL start records, GPS units and formations.
+// kit_mission -- builds missions for tests: a mission file with included blocks, STAR rows, MTBL start
+// records, GPS units and formations.
 #include "kit_mission.h"
 
 #include "kit_bwd.h"
@@ -51,7 +52,10 @@ kit_bytes kit_mission_blk(int32_t x0, int32_t z0, int32_t width, int32_t depth)
     return b;
 }
 
-kit_bytes kit_mission_scrg(int16_t index) { return kit_bytes().i16(index).i16(0); }
+kit_bytes kit_mission_scrg(int16_t index)
+{
+    return kit_bytes().i16(index).i16(0);
+}
 
 kit_bytes kit_mission_gt(int16_t index, int16_t second, uint8_t b18, uint8_t b19)
 {
@@ -60,7 +64,10 @@ kit_bytes kit_mission_gt(int16_t index, int16_t second, uint8_t b18, uint8_t b19
     return b;
 }
 
-kit_bytes kit_mission_affl(int32_t value) { return kit_bytes().i32(value); }
+kit_bytes kit_mission_affl(int32_t value)
+{
+    return kit_bytes().i32(value);
+}
 
 void kit_mission_add_standard(kit_prj_archive &archive)
 {
@@ -70,7 +77,8 @@ void kit_mission_add_standard(kit_prj_archive &archive)
     struct {
         const char *name;
         int32_t x, y, z, heading;
-    } starts[] = {{"KSTART0", 0, 0, 0, 0}, {"KSTART1", 10000, 50, 20000, 90 << 16}, {"KSTART2", -5000, 0, 5000, 0}};
+    } starts[] = {
+        {"KSTART0", 0, 0, 0, 0}, {"KSTART1", 10000, 50, 20000, 90 << 16}, {"KSTART2", -5000, 0, 5000, 0}};
     uint16_t start_ids[3];
     for (int i = 0; i < 3; i++) {
         kit_bwd f;
@@ -103,7 +111,8 @@ void kit_mission_add_standard(kit_prj_archive &archive)
     kit_prj_put(archive, "BWD", "KBLOCK1", block.file());
 
     kit_bwd formations;
-    formations.chunk("FTBL", kit_mission_ftbl("star", 90 << 16, {{0, -1000, 90 << 16}, {0, -2000, 90 << 16}}));
+    formations.chunk("FTBL",
+                     kit_mission_ftbl("star", 90 << 16, {{0, -1000, 90 << 16}, {0, -2000, 90 << 16}}));
     kit_prj_put(archive, "BWD", "FORMATNS", formations.file());
 
     kit_bwd m;

@@ -1,4 +1,5 @@
-// kit_mission -- builds missions for tests: a mission file with included blocks, STAR rows, MTBL start records, GPS units and formations.
+// kit_mission -- builds missions for tests: a mission file with included blocks, STAR rows, MTBL start
+// records, GPS units and formations.
 //
 // The kit_mission_* payload builders write one chunk payload of the mission
 // data from its layout; tests put them into files with kit_bwd. For the common
@@ -51,7 +52,8 @@ kit_bytes kit_mission_affl(int32_t value);
 //             MTBL 0 -> KSTART0, MTBL 1 -> KSTART1, MTBL 2 -> KSTART2;
 //             FTBL "kline" heading 0 with slots (1000, -500, h 10), (-1000, -500, h 20);
 //             GPS: the player (table 0), two mates (table 0, model KUNIT, variants "ka00std"),
-//             INCL KSTART0..2, KGROUP1, BLKX + INCL KBLOCK1 (id 0xFFFF each).
+//             INCL KSTART0..2, KGROUP1, then BLKX (yaw 0, offset 3000, 0, 0) and INCL KBLOCK1
+//             (id 0xFFFF each).
 //   KSTART0   NAVP (0, 0, 0) heading 0;  KSTART1 NAVP (10000, 50, 20000) heading 90;
 //   KSTART2   NAVP (-5000, 0, 5000) heading 0.
 //   KGROUP1   GPS: two units of table 1 (model KUNIT2), three of table 2 (model KUNIT).

@@ -14,7 +14,8 @@ static bool same_nocase(const std::string &a, const std::string &b)
         return false;
     }
     for (size_t i = 0; i < a.size(); i++) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
             return false;
         }
     }
@@ -76,7 +77,8 @@ std::vector<uint8_t> kit_unit_bwd(const kit_unit &unit, const std::vector<std::v
 {
     kit_bwd f;
     if (unit.dtbl != -2) {
-        int d = unit.dtbl >= 0 ? unit.dtbl : (unit.levels.empty() ? 0 : static_cast<int>(unit.levels[0].size()));
+        int d =
+            unit.dtbl >= 0 ? unit.dtbl : (unit.levels.empty() ? 0 : static_cast<int>(unit.levels[0].size()));
         kit_bytes t;
         t.u32(0).u16(static_cast<uint32_t>(d)).zeros(14);
         f.chunk("DTBL", t);
@@ -147,9 +149,9 @@ kit_unit kit_unit_standard(const std::string &name)
         int index, parent, x, y, z;
         const char *poly;
     } objs[] = {
-        {0, -1, 0, 600, 0, "KPELVIS"},   {1, 0, 0, 250, 0, "KTORSO_HEAD"}, {2, 1, 0, 150, 50, "KCOCKPIT"},
-        {3, 1, -200, 0, 0, "KRARM"},     {4, 1, 200, 0, 0, "KLARM"},       {5, 0, -100, -300, 0, "KRLEG"},
-        {6, 0, 100, -300, 0, "KLLEG"},   {7, 2, 0, 50, 30, "DUMMY"},
+        {0, -1, 0, 600, 0, "KPELVIS"}, {1, 0, 0, 250, 0, "KTORSO_HEAD"}, {2, 1, 0, 150, 50, "KCOCKPIT"},
+        {3, 1, -200, 0, 0, "KRARM"},   {4, 1, 200, 0, 0, "KLARM"},       {5, 0, -100, -300, 0, "KRLEG"},
+        {6, 0, 100, -300, 0, "KLLEG"}, {7, 2, 0, 50, 30, "DUMMY"},
     };
     for (int level = 0; level < 3; level++) {
         u.levels.emplace_back();

@@ -23,39 +23,39 @@
 // OBJ chunk payload (52 bytes): the object placement of unit and world files.
 struct kit_obj {
     uint16_t index = 0;
-    int16_t parent = -1;       // at 2
-    int16_t kind = 0;          // at 4
-    int32_t scale[3] = {0, 0, 0};  // at 6
-    int32_t angle[3] = {0, 0, 0};  // at 18, 16.16 degrees
-    int32_t pos[3] = {0, 0, 0};    // at 30
-    uint16_t flags = 0;        // at 42
-    uint16_t type = 0;         // at 44
-    uint16_t poly = 0;         // POLY record id at 48
+    int16_t parent = -1;          // at 2
+    int16_t kind = 0;             // at 4
+    int32_t scale[3] = {0, 0, 0}; // at 6
+    int32_t angle[3] = {0, 0, 0}; // at 18, 16.16 degrees
+    int32_t pos[3] = {0, 0, 0};   // at 30
+    uint16_t flags = 0;           // at 42
+    uint16_t type = 0;            // at 44
+    uint16_t poly = 0;            // POLY record id at 48
 };
 kit_bytes kit_obj_payload(const kit_obj &obj);
 
 // One object of a unit model: its OBJ values and the geometry of its POLY record.
 struct kit_unit_object {
-    int index = 0;             // may exceed 255 to build a refused model
+    int index = 0; // may exceed 255 to build a refused model
     int parent = -1;
     int32_t x = 0, y = 0, z = 0; // offset from the parent
-    std::string poly;          // POLY record name; "DUMMY" (any case) gives no part
-    int32_t half = 50;         // half size of the POLY's box (centred on the object)
+    std::string poly;            // POLY record name; "DUMMY" (any case) gives no part
+    int32_t half = 50;           // half size of the POLY's box (centred on the object)
 };
 
 struct kit_unit {
     std::string name = "KUNIT"; // BWD record name (also the MGEO record name)
-    int dtbl = -1;             // DTBL value; -1 the size of level 0; -2 writes no DTBL chunk
+    int dtbl = -1;              // DTBL value; -1 the size of level 0; -2 writes no DTBL chunk
     std::vector<std::vector<kit_unit_object>> levels; // level 0 first; later levels usually d - 1 objects
-    int eye = -1;              // EYEO object; -1 none
-    std::vector<std::pair<int, int>> mounts;    // POFO (object, slot)
-    std::vector<std::pair<int, int>> locations; // OBJL (object, location)
-    std::vector<int> things;   // THNG objects in order
-    int anim_id = -1;          // ANIM chunk value; -1 none
-    std::vector<std::string> bindings; // TSK texts, "object;param,x,channel"
+    int eye = -1;                                     // EYEO object; -1 none
+    std::vector<std::pair<int, int>> mounts;          // POFO (object, slot)
+    std::vector<std::pair<int, int>> locations;       // OBJL (object, location)
+    std::vector<int> things;                          // THNG objects in order
+    int anim_id = -1;                                 // ANIM chunk value; -1 none
+    std::vector<std::string> bindings;                // TSK texts, "object;param,x,channel"
     bool mgeo = false;
-    int32_t lift = 0;          // MGEO's first i32
-    std::vector<int16_t> gp;   // GP chunks, the value at offset 2
+    int32_t lift = 0;        // MGEO's first i32
+    std::vector<int16_t> gp; // GP chunks, the value at offset 2
 };
 
 // Adds a record under tag to the description (creating the type when needed)
