@@ -2,6 +2,7 @@
 #include "mech3d.h"
 
 #include "kit_bwd.h"
+#include "kit_fs.h"
 #include "kit_mission.h"
 #include "kit_unit.h"
 #include "mech3d_fixture.h"
@@ -23,10 +24,8 @@ class LooseRoots : public ::testing::Environment
     std::string dir;
     void SetUp() override
     {
-        const char *base = std::getenv("KZ7_TEST_TMP");
-        dir = std::string(base && *base ? base : ".") + "/mech3d_actor_roots";
-        kit_rmtree(dir);
-        kit_mkdirs(dir);
+        // One folder per process: the test cases run as parallel processes.
+        dir = kit_tmpdir("mech3d_actor_roots");
         kit_bwd_unit u;
         u.wave = 0;
         u.chassis_id = 1; // KUNIT is the first BWD record of the fixture archive

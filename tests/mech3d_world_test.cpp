@@ -2,6 +2,7 @@
 #include "mech3d.h"
 
 #include "kit_bwd.h"
+#include "kit_fs.h"
 #include "kit_mission.h"
 #include "kit_unit.h"
 #include "kit_wtb.h"
@@ -24,10 +25,8 @@ class LooseRoots : public ::testing::Environment
     std::string dir;
     void SetUp() override
     {
-        const char *base = std::getenv("KZ7_TEST_TMP");
-        dir = std::string(base && *base ? base : ".") + "/mech3d_world_roots";
-        kit_rmtree(dir);
-        kit_mkdirs(dir);
+        // One folder per process: the test cases run as parallel processes.
+        dir = kit_tmpdir("mech3d_world_roots");
         kit_obj o;
         o.poly = 1; // the first POLY record of the archive
         std::vector<uint8_t> block = kit_bwd().chunk("OBJ", kit_obj_payload(o)).file();
