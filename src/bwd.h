@@ -96,7 +96,7 @@ struct bwd_gps {
 };
 
 // The texture map of a BWD file: 256 slots bound by BMPJ/BMID/BSEC/BMEN chunks.
-// About 140 KiB; callers keep it on the heap.
+// About 116 KiB; callers keep it on the heap.
 struct bwd_texmap {
     int32_t defined[BWD_TEXMAP_SLOTS];
     uint16_t image_id[BWD_TEXMAP_SLOTS];
