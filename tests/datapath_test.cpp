@@ -227,6 +227,8 @@ TEST_F(DataPath, OpenForReadingSearchesEveryFolderRoot)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(read_stream(f), "map");
     EXPECT_EQ(dp_fopen("NEW.CFG", "rb"), nullptr) << "reading never creates";
+    kit_mkdirs(dir + "/one/Saves");
+    EXPECT_EQ(dp_fopen("SAVES", "rb"), nullptr) << "a folder is not opened as a file";
     EXPECT_FALSE(kit_exists(dir + "/one/NEW.CFG"));
 }
 
