@@ -300,6 +300,7 @@ Tree game_tree()
     t.files.push_back({"FILE.BWD", "file bwd"});
     t.files.push_back({"EMPTY.DAT", ""});
     t.files.push_back({"VKR/Mission/M01.BWD", std::string(5000, 'm')});
+    t.files.push_back({"A/X.TXT", "one-letter folder"});
     for (int i = 0; i < 100; i++) {
         char name[32];
         snprintf(name, sizeof name, "BIG/F%03d.BWD", i);
@@ -442,6 +443,7 @@ TEST_F(IsoRoot, DamagedDirectoryRecordsFailCleanly)
         {KIT_ISO_SIZE_PAST_END, "FILE.BWD", {{"FILE.BWD", false}, {"README", true}}},
         {KIT_ISO_EXTENT_PAST_END, "VKR", {{"VKR/MISSION/M01.BWD", false}, {"FILE.BWD", true}}},
         {KIT_ISO_SIZE_PAST_END, "BIG", {{"BIG/NONE.BWD", false}, {"BIG/F099.BWD", true}}},
+        {KIT_ISO_EXTENT_PAST_END, "A", {{"A/X.TXT", false}, {"README", true}}},
     };
     make();
     std::vector<uint8_t> clean = kit_read_file(image);
