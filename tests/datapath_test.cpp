@@ -154,6 +154,7 @@ TEST_F(DataPath, RootPathOf1023CharactersIsTheLimit)
     kit_mkdirs(path);
     kit_mkdirs(path + "f");
     ASSERT_TRUE(kz7_is_dir(path.c_str()));
+    ASSERT_TRUE(kz7_is_dir((path + "f").c_str())) << "the longer folder exists, so only its length is refused";
     EXPECT_EQ(dp_add_root(path.c_str()), 0) << "1023 characters fit";
     EXPECT_EQ(dp_add_root((path + "f").c_str()), -1) << "1024 characters do not";
 }
