@@ -574,7 +574,8 @@ FILE *dp_fopen(const char *rel, const char *mode)
         for (int i = 0; i < g_root_count; i++) {
             if (g_roots[i].kind == DP_ROOT_FOLDER &&
                 resolve_in_dir(g_roots[i].path, rel, path, sizeof path) == 0) {
-                return fopen(path, mode);
+                // A folder is never a stream (some systems would open it for reading).
+                return kz7_is_dir(path) ? nullptr : fopen(path, mode);
             }
         }
         return nullptr;

@@ -1,6 +1,8 @@
 // prj -- read-only access to PRJ resource archives: the directory at open, resources by type and id or name.
 #include "prj.h"
 
+#include "wincompat.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -232,6 +234,12 @@ static void set_error(char *errbuf, size_t errlen, const char *text)
 // Opens the archive, or returns the message of the first failing check.
 static const char *open_archive(prj_archive *a, const char *path, char *msg, size_t msglen)
 {
+    // Only a regular file is an archive: a folder would open for reading on
+    // some systems and then fail at the seek.
+    kz7_file_status st;
+    if (kz7_stat(path, &st) != 0 || !st.is_file) {
+        return "cannot open archive";
+    }
     a->f = fopen(path, "rb");
     if (a->f == nullptr) {
         return "cannot open archive";

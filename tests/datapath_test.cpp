@@ -154,6 +154,7 @@ TEST_F(DataPath, RootPathOf1023CharactersIsTheLimit)
     kit_mkdirs(path);
     kit_mkdirs(path + "f");
     ASSERT_TRUE(kz7_is_dir(path.c_str()));
+    ASSERT_TRUE(kz7_is_dir((path + "f").c_str())) << "the longer folder exists, so only its length is refused";
     EXPECT_EQ(dp_add_root(path.c_str()), 0) << "1023 characters fit";
     EXPECT_EQ(dp_add_root((path + "f").c_str()), -1) << "1024 characters do not";
 }
@@ -227,6 +228,8 @@ TEST_F(DataPath, OpenForReadingSearchesEveryFolderRoot)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(read_stream(f), "map");
     EXPECT_EQ(dp_fopen("NEW.CFG", "rb"), nullptr) << "reading never creates";
+    kit_mkdirs(dir + "/one/Saves");
+    EXPECT_EQ(dp_fopen("SAVES", "rb"), nullptr) << "a folder is not opened as a file";
     EXPECT_FALSE(kit_exists(dir + "/one/NEW.CFG"));
 }
 
@@ -298,6 +301,7 @@ Tree game_tree()
     t.files.push_back({"FILE.BWD", "file bwd"});
     t.files.push_back({"EMPTY.DAT", ""});
     t.files.push_back({"VKR/Mission/M01.BWD", std::string(5000, 'm')});
+    t.files.push_back({"A/X.TXT", "one-letter folder"});
     for (int i = 0; i < 100; i++) {
         char name[32];
         snprintf(name, sizeof name, "BIG/F%03d.BWD", i);
@@ -440,6 +444,7 @@ TEST_F(IsoRoot, DamagedDirectoryRecordsFailCleanly)
         {KIT_ISO_SIZE_PAST_END, "FILE.BWD", {{"FILE.BWD", false}, {"README", true}}},
         {KIT_ISO_EXTENT_PAST_END, "VKR", {{"VKR/MISSION/M01.BWD", false}, {"FILE.BWD", true}}},
         {KIT_ISO_SIZE_PAST_END, "BIG", {{"BIG/NONE.BWD", false}, {"BIG/F099.BWD", true}}},
+        {KIT_ISO_EXTENT_PAST_END, "A", {{"A/X.TXT", false}, {"README", true}}},
     };
     make();
     std::vector<uint8_t> clean = kit_read_file(image);

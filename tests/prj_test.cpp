@@ -327,8 +327,10 @@ TEST(PrjOpen, BadHeadersAndBlockPlaces)
         f.write();
         EXPECT_EQ(open_error(f.path), c.expect);
     }
-    EXPECT_EQ(open_error(kit_tmpdir("missing") + "/NONE.PRJ"), "cannot open archive");
-    kit_rmtree(kit_tmpdir("missing"));
+    const std::string missing = kit_tmpdir("missing");
+    EXPECT_EQ(open_error(missing + "/NONE.PRJ"), "cannot open archive");
+    EXPECT_EQ(open_error(missing), "cannot open archive") << "a folder is not an archive file";
+    kit_rmtree(missing);
 }
 
 TEST(PrjOpen, HeaderOnlyFileHasTruncatedTypeTable)

@@ -82,7 +82,9 @@ int64_t kit_iso_record(const std::vector<uint8_t> &img, const std::string &path)
         int64_t found = -1;
         for (size_t r : dir_records(img, get_u32(img, rec + 2), get_u32(img, rec + 10))) {
             size_t nlen = img[r + 32];
-            if (nlen > 1 && plain_name(img.data() + r + 33, nlen) == want) {
+            // The "." and ".." records are named by the single bytes 0 and 1.
+            bool self_or_parent = nlen == 1 && img[r + 33] <= 1;
+            if (nlen > 0 && !self_or_parent && plain_name(img.data() + r + 33, nlen) == want) {
                 found = static_cast<int64_t>(r);
                 break;
             }
