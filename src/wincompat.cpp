@@ -249,9 +249,16 @@ int kz7_pick_folder(const char *title, char *out, size_t outlen)
         wchar_t wpath[MAX_PATH];
         if (SHGetPathFromIDListW(item, wpath)) {
             BOOL replaced = FALSE;
-            int n = WideCharToMultiByte(CP_ACP, 0, wpath, -1, out,
-                                        outlen > 0x7fffffff ? 0x7fffffff : static_cast<int>(outlen), nullptr,
-                                        &replaced);
+            int cap = outlen > 0x7fffffff ? 0x7fffffff : static_cast<int>(outlen);
+            int n = 0;
+            if (GetACP() == CP_UTF8) {
+                // With UTF-8 as the ANSI code page the conversion refuses to
+                // report replacements (it fails instead); every path can be
+                // written except one with a broken surrogate pair.
+                n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wpath, -1, out, cap, nullptr, nullptr);
+            } else {
+                n = WideCharToMultiByte(CP_ACP, 0, wpath, -1, out, cap, nullptr, &replaced);
+            }
             if (n > 0 && !replaced) {
                 result = 1;
             } else {

@@ -161,15 +161,36 @@ TEST(System, ChildInheritsTheEnvironmentButNotOurFiles)
     kit_rmtree(dir);
 }
 
+#ifdef _WIN32
+// The memory streams' files ("kz7*.tmp") in the temporary folder.
+static std::set<std::string> temp_stream_files()
+{
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(fs::temp_directory_path(ec), ec)) {
+        std::string n = e.path().filename().string();
+        if (n.size() > 7 && n.compare(0, 3, "kz7") == 0 && n.compare(n.size() - 4, 4, ".tmp") == 0) {
+            names.insert(n);
+        }
+    }
+    return names;
+}
+#endif
+
 TEST(Fmemopen, ReadsBackTheBytesAndLeavesNoFile)
 {
     const unsigned char data[] = {'k', 'e', 'y', '=', 0, 0xff, '\r', '\n', 'z'};
+#ifdef _WIN32
+    std::set<std::string> before = temp_stream_files();
+#endif
     FILE *f = kz7_fmemopen(data, sizeof(data));
     ASSERT_NE(f, nullptr) << "a stream over the bytes";
 #ifndef _WIN32
     struct stat st;
     ASSERT_EQ(fstat(fileno(f), &st), 0);
     EXPECT_EQ(st.st_nlink, 0u) << "the stream's file has no name on disk";
+#else
+    EXPECT_EQ(temp_stream_files().size(), before.size() + 1) << "the open stream's file in the temporary folder";
 #endif
     unsigned char back[sizeof(data) + 4];
     EXPECT_EQ(fread(back, 1, sizeof(back), f), sizeof(data)) << "all bytes, no more";
@@ -178,6 +199,9 @@ TEST(Fmemopen, ReadsBackTheBytesAndLeavesNoFile)
     rewind(f);
     EXPECT_EQ(fgetc(f), 'k') << "the stream can be read again from the start";
     fclose(f);
+#ifdef _WIN32
+    EXPECT_EQ(temp_stream_files(), before) << "closing the stream deletes its file";
+#endif
 }
 
 TEST(Fmemopen, LengthZeroIsAtItsEndAtOnce)
