@@ -61,9 +61,13 @@ int main()
     for (int i = 0; i < 12; i++) {
         sfx_play_pcm_objloop(m, pcm.data() + i * 1000, 50000, 8000 + 1000 * i, 0.3f);
     }
-    for (int i = 0; i < 4; i++) {
-        sfx_play_pcm_voice(m, pcm.data() + i * 3000, 100000, 0.5f);
-    }
+    // Four radio voices of 9 s, started again together whenever they end.
+    auto voices = [&]() {
+        for (int i = 0; i < 4; i++) {
+            sfx_play_pcm_voice(m, pcm.data() + i * 3000, 100000, 0.5f);
+        }
+    };
+    voices();
 
     const int chunk = 1024;
     const int chunks = 44100 * 60 / chunk; // a minute of audio
@@ -71,6 +75,14 @@ int main()
     double sink = 0;
     auto t0 = std::chrono::steady_clock::now();
     for (int c = 0; c < chunks; c++) {
+        // The 20-s track starts again when it ends, as the simulator does.
+        cdaudio_status st;
+        if (cdaudio_get_status(cd, &st) == 0 && !st.playing && !st.paused) {
+            cdaudio_play_track(cd, 2);
+        }
+        if (!sfx_voice_busy(m)) {
+            voices();
+        }
         for (int k = 0; k < 8; k++) {
             if (!sfx_playing(m, ids[k])) {
                 float ang = 45.0f * k + c;

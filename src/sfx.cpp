@@ -194,7 +194,9 @@ int sflx_decode(const uint8_t *data, size_t length, uint8_t **out)
             }
             memcpy(coded, data + at, n);
             at += n;
-            v = (int)coded[n - 1] - 128;
+            if (n > 0) { // a block size below 2^shift codes no samples
+                v = (int)coded[n - 1] - 128;
+            }
         } else {
             break;
         }

@@ -452,9 +452,17 @@ TEST_F(CdaudioDisc, PlaybackChangesWhileTheAudioThreadRenders)
     // The disc on a device of its own.
     EXPECT_EQ(cdaudio_start_device(d.cd), 0) << "a device of its own";
     EXPECT_EQ(cdaudio_start_device(d.cd), 0) << "starting twice does nothing";
-    cdaudio_play_track(d.cd, 2);
-    SDL_Delay(30);
-    cdaudio_get_status(d.cd, &st);
+    ASSERT_EQ(cdaudio_play_track(d.cd, 2), 0);
+    uint32_t start2 = 0;
+    cdaudio_track_info(d.cd, 2, &start2, nullptr);
+    for (int i = 0; i < 300; i++) {
+        SDL_Delay(5);
+        cdaudio_get_status(d.cd, &st);
+        if (st.position_sector > start2 || !st.playing) {
+            break;
+        }
+    }
+    EXPECT_GT(st.position_sector, start2) << "the own device renders the disc";
     cdaudio_stop_device(d.cd);
     cdaudio_stop_device(d.cd);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);

@@ -139,6 +139,18 @@ TEST(SfxSflx, PositionsAShiftedBlockDoesNotReachAreSilence)
     EXPECT_EQ(decode_ok(s.bytes()), expect) << "block size 5 with shift 1";
 }
 
+TEST(SfxSflx, ARawBlockThatCodesNoSamplesKeepsTheRunningValue)
+{
+    // Block size 1 with shift 1 codes 1 >> 1 = 0 samples: the raw body is empty,
+    // there is no last byte to take the running value from, and the block is silence.
+    kit_sflx s(1);
+    s.delta(1, {64, 74}, {1}); // v = 20: 148
+    s.raw({}, 1);              // no samples
+    s.delta(1, {64, 74}, {1}); // v = 40: 168
+    std::vector<uint8_t> expect = {148, 128, 168};
+    EXPECT_EQ(decode_ok(s.bytes()), expect) << "the empty raw block leaves the running value at 20";
+}
+
 TEST(SfxSflx, DamagedStreamsKeepTheWholeBlocksBeforeTheDamage)
 {
     std::vector<uint8_t> blk = {1, 2, 3, 4};
