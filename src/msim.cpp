@@ -1,2 +1,802 @@
-// msim -- (being written)
+// msim -- the simulation state record, the step, and the conventions all simulation modules share.
 #include "msim.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "mech3d.h"
+
+// Missions replay bit for bit only when every float operation rounds on its
+// own: refuse to build the simulation with fast-math.
+#ifdef __FAST_MATH__
+#error "the simulation must not be built with -ffast-math"
+#endif
+
+msim_state g_sim;
+
+// ---------------------------------------------------------------------------
+// Arithmetic
+
+static uint32_t float_bits(float f)
+{
+    uint32_t u;
+    memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+static float bits_float(uint32_t u)
+{
+    float f;
+    memcpy(&f, &u, sizeof f);
+    return f;
+}
+
+// Breakpoints atan(0.5), atan(1), atan(1.5), atan(inf), high and low parts.
+static const uint32_t ATAN_HI[4] = {0x3eed6338, 0x3f490fda, 0x3f7b985e, 0x3fc90fda};
+static const uint32_t ATAN_LO[4] = {0x31ac3769, 0x33222168, 0x33140fb4, 0x33a22168};
+// Odd polynomial coefficients c0..c10.
+static const float ATAN_C[11] = {
+    3.3333334327e-01f, -2.0000000298e-01f, 1.4285714924e-01f, -1.1111110449e-01f,
+    9.0908870101e-02f, -7.6918758452e-02f, 6.6610731184e-02f, -5.8335702866e-02f,
+    4.9768779427e-02f, -3.6531571299e-02f, 1.6285819933e-02f,
+};
+
+static const uint32_t PI_BITS = 0x40490fdb;
+static const uint32_t PI_2_BITS = 0x3fc90fdb;
+static const uint32_t PI_4_BITS = 0x3f490fdb;
+static const uint32_t PI3_4_BITS = 0x4016cbe4;
+static const uint32_t PI_LO_BITS = 0x33bbbd2e; // 8.742278e-08, the part of pi below float
+
+float sim_atanf(float x)
+{
+    uint32_t hx = float_bits(x);
+    uint32_t ix = hx & 0x7fffffffu;
+    int negative = (hx >> 31) != 0;
+    if (ix >= 0x4c000000u) {
+        if (ix > 0x7f800000u) {
+            return x + x;
+        }
+        return negative ? -bits_float(PI_2_BITS) : bits_float(PI_2_BITS);
+    }
+    int id;
+    float t;
+    if (ix < 0x3ee00000u) {
+        if (ix < 0x31000000u) {
+            return x;
+        }
+        id = -1;
+        t = x;
+    } else {
+        float a = fabsf(x);
+        if (ix < 0x3f300000u) {
+            id = 0;
+            t = (2.0f * a - 1.0f) / (2.0f + a);
+        } else if (ix < 0x3f980000u) {
+            id = 1;
+            t = (a - 1.0f) / (a + 1.0f);
+        } else if (ix < 0x401c0000u) {
+            id = 2;
+            t = (a - 1.5f) / (1.0f + 1.5f * a);
+        } else {
+            id = 3;
+            t = -1.0f / a;
+        }
+    }
+    const float *c = ATAN_C;
+    float z = t * t;
+    float w = z * z;
+    float s1 = z * (c[0] + w * (c[2] + w * (c[4] + w * (c[6] + w * (c[8] + w * c[10])))));
+    float s2 = w * (c[1] + w * (c[3] + w * (c[5] + w * (c[7] + w * c[9]))));
+    if (id < 0) {
+        return t - t * (s1 + s2);
+    }
+    float r = bits_float(ATAN_HI[id]) - ((t * (s1 + s2) - bits_float(ATAN_LO[id])) - t);
+    return negative ? -r : r;
+}
+
+float sim_atan2f(float y, float x)
+{
+    uint32_t hx = float_bits(x);
+    uint32_t hy = float_bits(y);
+    uint32_t ix = hx & 0x7fffffffu;
+    uint32_t iy = hy & 0x7fffffffu;
+    if (ix > 0x7f800000u || iy > 0x7f800000u) {
+        return x + y;
+    }
+    if (hx == 0x3f800000u) {
+        return sim_atanf(y);
+    }
+    int m = (int)(((hx >> 31) << 1) | (hy >> 31));
+    float pi = bits_float(PI_BITS);
+    float pi_2 = bits_float(PI_2_BITS);
+    if (iy == 0) {
+        if (m < 2) {
+            return y;
+        }
+        return m == 2 ? pi : -pi;
+    }
+    if (ix == 0) {
+        return (hy >> 31) ? -pi_2 : pi_2;
+    }
+    if (ix == 0x7f800000u) {
+        if (iy == 0x7f800000u) {
+            static const uint32_t both[4] = {PI_4_BITS, PI_4_BITS | 0x80000000u, PI3_4_BITS,
+                                             PI3_4_BITS | 0x80000000u};
+            return bits_float(both[m]);
+        }
+        static const uint32_t flat[4] = {0x00000000u, 0x80000000u, PI_BITS, PI_BITS | 0x80000000u};
+        return bits_float(flat[m]);
+    }
+    if (iy == 0x7f800000u) {
+        return (hy >> 31) ? -pi_2 : pi_2;
+    }
+    int32_t k = ((int32_t)iy - (int32_t)ix) >> 23;
+    float z;
+    if (k > 60) {
+        z = pi_2;
+    } else if ((hx >> 31) && k < -60) {
+        z = 0.0f;
+    } else {
+        z = sim_atanf(fabsf(y / x));
+    }
+    float pi_lo = bits_float(PI_LO_BITS);
+    switch (m) {
+    case 0:
+        return z;
+    case 1:
+        return -z;
+    case 2:
+        return pi - (z + pi_lo);
+    default:
+        return (z + pi_lo) - pi;
+    }
+}
+
+float sim_roundf(float x)
+{
+    float a = fabsf(x);
+    if (!(a < 8388608.0f)) {
+        return x; // already whole, or NaN
+    }
+    // Adding 2^23 leaves no fraction bits; the addition rounds ties to even.
+    float r = (a + 8388608.0f) - 8388608.0f;
+    return copysignf(r, x);
+}
+
+int64_t sim_fixed_round(int64_t v)
+{
+    return (int64_t)(((uint64_t)v + 0x8000u) & ~(uint64_t)0xffff);
+}
+
+int sim_rand(uint32_t *state)
+{
+    *state = *state * 1103515245u + 12345u;
+    return (int)((*state >> 16) & 0x7fffu);
+}
+
+float sim_normal(uint32_t *state)
+{
+    float sum = 0.0f;
+    for (int i = 0; i < 30; i++) {
+        sum += (float)sim_rand(state) / 32768.0f;
+    }
+    return (sum - 15.0f) / 1.5811388f;
+}
+
+int32_t msim_fx_tick(int32_t now_ms)
+{
+    return (int32_t)((int64_t)now_ms * 182 / 1000);
+}
+
+float msim_path_tick(int32_t now_ms)
+{
+    return (float)((double)now_ms * 182.0 / 1000.0);
+}
+
+float msim_debris_ticks(int32_t dt_ms)
+{
+    return (float)dt_ms * 0.182f;
+}
+
+float msim_ticks_to_ms(float ticks)
+{
+    return ticks * 1000.0f / 182.0f;
+}
+
+float msim_sec_to_ticks(float seconds)
+{
+    return 182.0f * seconds;
+}
+
+int32_t msim_step_ticks(float dt_s)
+{
+    return (int32_t)(dt_s * 182.0f + 0.5f);
+}
+
+// ---------------------------------------------------------------------------
+// Weapon tables
+
+// clang-format off
+const sim_weapon sim_weapons[SIM_WEAPON_KINDS] = {
+    // class rep rnd speed damage heat recycle gap life theat perton range minr drop sound look
+    { 4, 0, 20, 100,    2, 0.6f,   2548,  11, 1001,    0,  6, 100100, 7500, 0, 189,  3},
+    { 4, 0, 15, 100,    2, 0.6f,   2184,  18, 1001,    0,  8, 100100, 7500, 0, 189,  3},
+    { 4, 0, 10, 100,    2, 0.8f,   1820,  45, 1001,    0, 12, 100100, 7500, 0, 189,  3},
+    { 4, 0,  5, 100,    2, 0.8f,   1456,  45, 1001,    0, 24, 100100, 7500, 0, 189,  3},
+    { 3, 0,  6,  70,    3, 1.34f,  1456,  60,  709,    0, 15,  49686,    0, 0, 258,  3},
+    { 3, 0,  4,  70,    3, 1.5f,   1274,  45,  709,    0, 25,  49686,    0, 0, 258,  3},
+    { 3, 0,  2, 100,    3, 2.0f,   1092,  45,  709,    0, 50,  49686,    0, 0, 258,  3},
+    { 4, 0,  6,  70,    3, 1.334f, 1092,  45,  709,    0, 15,  49686,   25, 1, 189,  3},
+    { 4, 0,  4,  70,    3, 1.5f,   1456,  45,  709,    0, 25,  49686,   25, 1, 189,  3},
+    { 4, 0,  2,  70,    3, 2.0f,   1456,  45,  709,    0, 50,  49686,   25, 1, 189,  3},
+    { 5, 1,  1, 300,    1, 0.0f,     11,  11,   58,    0, 200, 17500,    0, 1, 226,  5},
+    { 7, 0,  1, 280,   18, 0.5f,    728,  91,  649,    0,  8, 182000,    0, 0, 218, 11},
+    { 5, 1,  1, 240,    4, 0.5f,     45,  45,  333,    0, 45,  80000,    0, 0,   1, 11},
+    { 5, 1,  1, 240,   10, 0.5f,     45,  45,  291,    0, 20,  70000,    0, 0,   1, 11},
+    { 5, 1,  1, 240,   20, 1.0f,     45,  11,  249,    0, 10,  60000,    0, 0,   1, 11},
+    { 5, 1,  1, 240,   40, 3.0f,     45,  11,  187,    0,  5,  45000,    0, 0,   1, 11},
+    { 5, 1,  1, 220,    4, 0.5f,     22,  11,  318,    0, 45,  70000,    0, 0, 187, 11},
+    { 5, 1,  1, 220,   10, 0.5f,     22,  11,  273,    0, 20,  60000,    0, 0, 187, 11},
+    { 5, 1,  1, 220,   25, 1.5f,     22,  11,  227,    0, 10,  50000,    0, 0, 187, 11},
+    { 5, 1,  1, 220,   50, 3.5f,     22,  11,  182,    0,  5,  40000,    0, 0, 187, 11},
+    { 8, 1, 10,  20,    0, 3.5f,    182,   4,  364,    5, -1,   5000,    0, 0, 456, 10},
+    { 6, 0,  1,  70,   17, 12.5f,   455,  22, 1714, 3.5f, -1, 120000,    0, 0, 227,  6},
+    { 0, 1,  1, 280,    8, 6.0f,    109,  60,  364,    0, -1, 101920,    0, 0, 199,  0},
+    { 1, 1,  1, 280,    5, 2.5f,     91,  60,  182,    0, -1,  50960,    0, 0, 228,  1},
+    { 2, 1,  1, 280,    3, 1.0f,     72,  60,   91,    0, -1,  25480,    0, 0, 243,  2},
+    { 0, 1,  2, 280,    4, 3.5f,     45,  60,  291,    0, -1,  81536,    0, 0, 277,  0},
+    { 1, 1,  2, 280,    2, 1.5f,     36,  11,  145,    0, -1,  40768,    0, 0, 234,  1},
+    { 2, 1,  2, 280,    1, 0.5f,     18,  11,   72,    0, -1,  20384,    0, 0, 278,  2},
+    {12, 0,  1,  80,    0, 0.00006103515625f, 2548, 45, 1456, 0, 6, 200000, 0, 1, 189, -1},
+    { 5, 1, 24, 600,    0, 0.0f,     22,  11,  182,    0, 20,  10000,    0, 1, 455,  5},
+    { 4, 1,  1, 100, 1000, 0.0f,    182, 182, 5460,   50,  1, 200000,    0, 0, 461, 22},
+    { 3, 0,  2,  70,    0, 1.34f,   910,  60,  709,    0, 50,  49686,    0, 0, 258, 10},
+    { 9, 0,  2,  10,   50, 1.34f,   910,  60, 2730,    0, 50,  49686,    0, 0, 466, 34},
+    { 3, 0,  2,  70,    0, 1.34f,   910,  60,  709,    0, 50,  49686,    0, 0, 258, 10},
+    {10, 0,  1, 100,    7, 10.0f,  3640,  60, 2002,    0,  5, 200200,    0, 0, 464, 35},
+};
+
+const sim_weapon_x sim_weapons_x[SIM_WEAPON_KINDS] = {
+    // flags spare muzzle impact not_ams guided
+    {  5,   0, 26, 27, 1, 1}, {  5,   0, 26, 27, 1, 1}, {  5,   0, 26, 27, 1, 1},
+    {  5,   0, 26, 27, 1, 1}, {  5,   0, 26, 27, 1, 0}, {  5,   0, 26, 27, 1, 0},
+    {  5,   0, 26, 27, 1, 0}, {  5,   0, 26, 27, 1, 1}, {  5,   0, 26, 27, 1, 1},
+    {  5,   0, 26, 27, 1, 1}, {  5,   0, 23, 24, 1, 0}, {  5,   0, 23, 24, 1, 0},
+    {  5,   0, 23, 24, 1, 0}, {  5,   0, 23, 24, 1, 0}, {  5,   0, 23, 24, 1, 0},
+    {  5,   0, 23, 24, 1, 0}, {  5,   0, 23, 24, 1, 0}, {  5,   0, 23, 24, 1, 0},
+    {  5,   0, 23, 24, 1, 0}, {  5,   0, 23, 24, 1, 0}, {101, 118, 26, 27, 1, 0},
+    {  5,   0, 30, 31, 1, 0}, {  5,   0, 28, 29, 1, 0}, {  5,   0, 28, 29, 1, 0},
+    {  5,   0, 28, 29, 1, 0}, {  5,   0, 28, 29, 1, 0}, {  5,   0, 28, 29, 1, 0},
+    {  5,   0, 28, 29, 1, 0}, {133,   0, 23, 24, 1, 1}, { 10,   0, 23, 24, 0, 0},
+    {  5,   0, -1, -1, 1, 0}, {  5,   0, 26, 27, 1, 0}, { 21,   0, 32, 33, 1, 1},
+    {  5,   0, 26, 27, 1, 1}, {  5,   0, -1, -1, 1, 1},
+};
+// clang-format on
+
+static const sim_weapon *weapon_row(int kind)
+{
+    if (kind < 0 || kind >= SIM_WEAPON_KINDS) {
+        return nullptr;
+    }
+    return &sim_weapons[kind];
+}
+
+static const sim_weapon_x *weapon_row_x(int kind)
+{
+    if (kind < 0 || kind >= SIM_WEAPON_KINDS) {
+        return nullptr;
+    }
+    return &sim_weapons_x[kind];
+}
+
+int combat_weapon_kind(int kind)
+{
+    const sim_weapon *w = weapon_row(kind);
+    return w ? w->cls : -1;
+}
+
+float combat_weapon_damage(int kind)
+{
+    const sim_weapon *w = weapon_row(kind);
+    return w ? w->damage : 0.0f;
+}
+
+int combat_weapon_sound(int kind)
+{
+    const sim_weapon *w = weapon_row(kind);
+    return w ? w->sound : 0;
+}
+
+int combat_weapon_visual(int kind)
+{
+    const sim_weapon *w = weapon_row(kind);
+    return w ? w->look : -1;
+}
+
+float combat_weapon_range(int kind)
+{
+    const sim_weapon *w = weapon_row(kind);
+    return w ? (float)w->range : 0.0f;
+}
+
+float combat_weapon_speed(int kind)
+{
+    const sim_weapon *w = weapon_row(kind);
+    return w ? (float)w->speed : 0.0f;
+}
+
+int combat_weapon_life(int kind)
+{
+    const sim_weapon *w = weapon_row(kind);
+    return w ? w->life : 0;
+}
+
+int combat_weapon_drop(int kind)
+{
+    const sim_weapon *w = weapon_row(kind);
+    return w ? w->drop : 0;
+}
+
+int combat_weapon_has_object(int kind)
+{
+    const sim_weapon *w = weapon_row(kind);
+    if (!w) {
+        return 0;
+    }
+    return (w->cls == 7 && w->look < 0) ? 0 : 1;
+}
+
+int combat_weapon_selectable(int kind)
+{
+    const sim_weapon_x *x = weapon_row_x(kind);
+    if (!x) {
+        return 1;
+    }
+    return (x->flags & SIM_WX_SELECTABLE) ? 1 : 0;
+}
+
+int combat_weapon_is_ams(int kind)
+{
+    const sim_weapon_x *x = weapon_row_x(kind);
+    return (x && x->not_ams == 0) ? 1 : 0;
+}
+
+int msim_weapon_guided(int kind)
+{
+    const sim_weapon_x *x = weapon_row_x(kind);
+    return x ? x->guided : 0;
+}
+
+float combat_max_range(const combat_unit *unit)
+{
+    float best = 0.0f;
+    if (!unit) {
+        return best;
+    }
+    int n = unit->weapon_count;
+    if (n > 14) {
+        n = 14;
+    }
+    for (int i = 0; i < n; i++) {
+        float r = combat_weapon_range(unit->weapons[i].kind);
+        if (r > best) {
+            best = r;
+        }
+    }
+    return best;
+}
+
+// ---------------------------------------------------------------------------
+// Career counters
+
+void msim_career_add(msim_career *career, int off, int n)
+{
+    if (!career || off < 0 || off + 1 >= MSIM_CAREER_SIZE) {
+        return;
+    }
+    unsigned v = (unsigned)career->bytes[off] | ((unsigned)career->bytes[off + 1] << 8);
+    v = (v + (unsigned)n) & 0xffffu;
+    career->bytes[off] = (uint8_t)(v & 0xff);
+    career->bytes[off + 1] = (uint8_t)(v >> 8);
+}
+
+int msim_career_get(const msim_career *career, int off)
+{
+    if (!career || off < 0 || off + 1 >= MSIM_CAREER_SIZE) {
+        return 0;
+    }
+    return (int)career->bytes[off] | ((int)career->bytes[off + 1] << 8);
+}
+
+// ---------------------------------------------------------------------------
+// Hook calls
+
+void msim_hook_shot(msim_state *s, int kind, int owner, int first, float x, float z)
+{
+    if (s->hooks.on_shot) {
+        s->hooks.on_shot(s->hooks.user, kind, owner, first, x, z);
+    }
+}
+
+void msim_hook_effect(msim_state *s, int type, const float *pos)
+{
+    if (s->hooks.on_effect) {
+        s->hooks.on_effect(s->hooks.user, type, pos);
+    }
+}
+
+void msim_hook_sound(msim_state *s, int id, const float *pos)
+{
+    if (s->hooks.on_sound) {
+        s->hooks.on_sound(s->hooks.user, id, pos);
+    }
+}
+
+void msim_hook_radio(msim_state *s, const char *clip)
+{
+    if (s->hooks.on_radio) {
+        s->hooks.on_radio(s->hooks.user, clip);
+    }
+}
+
+void msim_hook_radio_msg(msim_state *s, const char *clip, const char *text)
+{
+    if (s->hooks.on_radio_msg) {
+        s->hooks.on_radio_msg(s->hooks.user, clip, text);
+    }
+}
+
+void msim_hook_player_down(msim_state *s)
+{
+    if (s->hooks.on_player_down) {
+        s->hooks.on_player_down(s->hooks.user);
+    }
+}
+
+void msim_log(msim_state *s, const char *line)
+{
+    if (s->hooks.sim_log) {
+        s->hooks.sim_log(s->hooks.log_user, line);
+    }
+}
+
+void msim_hook_cc(msim_state *s, const char *text, int32_t voice)
+{
+    if (s->hooks.cc_message) {
+        s->hooks.cc_message(s->hooks.cc_user, text, voice);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Stages whose modules are not in the system yet: each does nothing.
+
+// Collision world (re)build from the world representation.
+static void msim_set_world(msim_state *, mech3d_repr *) {}
+
+// Effect pool advance to the effect clock.
+static void fx_update(struct fx_pool *, int32_t) {}
+
+// Live effects attached to a unit follow it.
+static void fx_follow_units(msim_state *) {}
+
+// Animated world objects at path time t; the number of objects that moved.
+static int world3d_paths_step(world3d_paths *, mech3d_repr *, float)
+{
+    return 0;
+}
+
+// Boxes of standing buildings bound to moving world parts.
+static void part_box(msim_state *) {}
+
+// Boxes of the moving objects.
+static void mov_refresh(msim_state *) {}
+
+// Weapons: triggers, shots, flight and hits.
+static void combat_step(msim_state *, float) {}
+
+static void scatter_wrecks(msim_state *) {}
+
+static void wrecks(msim_state *, int32_t) {}
+
+// Throws off the parts of newly destroyed locations (unit k, -1 the player).
+static void blow_off(msim_state *, int, int, int) {}
+
+static void debris_step(msim_state *, float) {}
+
+static void unit_messages(msim_state *) {}
+
+static void mtbl_logic_step(mtbl_logic *, int32_t, const mtbl_ops *) {}
+
+static int cb_targets(void *, int, int, uint32_t, const char *, int *satisfied)
+{
+    if (satisfied) {
+        *satisfied = 0;
+    }
+    return 0;
+}
+
+static void cb_finished(void *, int, int, int) {}
+
+// Starting a node needs nothing of the simulation.
+static void cb_started(void *, int, int) {}
+
+static void group_assign(msim_state *, int, int, int) {}
+
+// The leader unit of logic table g's group, -1 none.
+static int group_leader(msim_state *, int)
+{
+    return -1;
+}
+
+static void node_assign(msim_state *, int, int) {}
+
+// Decision, movement, contacts and collision of unit k.
+static void unit_update(msim_state *, int, float) {}
+
+// Animation and pose of every actor.
+static void pose_units(msim_state *) {}
+
+static void collision_lods(msim_state *) {}
+
+// ---------------------------------------------------------------------------
+// Stages built here
+
+// Blown-off parts: the player first, then every unit in order, whenever the
+// mask of destroyed locations that throw parts off has changed.
+static void blow_off_units(msim_state *s)
+{
+    int mask = mech3d_fly_mask(s->player_unit.loc_destroyed);
+    if (mask != s->blow_off_masks[0]) {
+        blow_off(s, -1, mask, s->blow_off_masks[0]);
+        s->blow_off_masks[0] = mask;
+    }
+    if (!s->units || !s->unit_valid) {
+        return;
+    }
+    for (int k = 0; k < s->unit_count; k++) {
+        if (!s->unit_valid[k] || s->blow_off_flags[k] != 0) {
+            continue;
+        }
+        mask = mech3d_fly_mask(s->units[k].loc_destroyed);
+        if (mask != s->blow_off_masks[k + 1]) {
+            blow_off(s, k, mask, s->blow_off_masks[k + 1]);
+            s->blow_off_masks[k + 1] = mask;
+        }
+    }
+}
+
+// Node assignment catches up in whole ticks, at least one call per step, for
+// every group whose living leader follows its table's current node.
+static void node_assignment(msim_state *s, float dt_s)
+{
+    int ticks = msim_step_ticks(dt_s);
+    int calls = ticks > 1 ? ticks : 1;
+    int tables = s->logic.count < MTBL_MAX_TABLES ? s->logic.count : MTBL_MAX_TABLES;
+    for (int g = 0; g < tables; g++) {
+        int k = group_leader(s, g);
+        if (k < 0 || k >= s->unit_count) {
+            continue;
+        }
+        if (g == 0 && s->mechs && s->mechs[k].friendly) {
+            continue; // the player's own lance
+        }
+        if (!s->unit_valid || !s->unit_valid[k] || !s->units || s->units[k].dead) {
+            continue;
+        }
+        if (s->node_seen[k] != s->logic.current[g]) {
+            continue;
+        }
+        for (int i = 0; i < calls; i++) {
+            node_assign(s, g, k);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Ending
+
+static const char *outcome_text(int outcome)
+{
+    switch (outcome) {
+    case MSIM_SUCCESS:
+        return "Mission successful";
+    case MSIM_FAILURE:
+        return "Mission failed";
+    case MSIM_TIME_EXCEEDED:
+        return "Mission time exceeded";
+    default:
+        return nullptr;
+    }
+}
+
+// A clip name from the logic data: at most its 10 bytes, always terminated.
+static void copy_clip(char out[11], const char in[10])
+{
+    memcpy(out, in, 10);
+    out[10] = '\0';
+}
+
+static void begin_ending(msim_state *s, int dead, const char *text)
+{
+    s->end_player_dead = dead;
+    s->end_message_at = s->now + 1450;
+    s->ending_at = s->now;
+    s->ending = 1;
+
+    char line[96];
+    snprintf(line, sizeof line, "%6.1fs %s", (double)s->now / 1000.0, text ? text : "");
+    msim_log(s, line);
+
+    char clip[11] = "";
+    const char *radio_text = "";
+    switch (s->outcome) {
+    case MSIM_SUCCESS:
+        copy_clip(clip, s->logic.tables[0].win_clip);
+        radio_text = "Mission successful";
+        break;
+    case MSIM_FAILURE:
+        copy_clip(clip, s->logic.tables[0].lose_clip);
+        radio_text = "Mission failed";
+        break;
+    default:
+        strcpy(clip, "CUE68");
+        if (s->outcome == MSIM_TIME_EXCEEDED) {
+            radio_text = "Mission time exceeded";
+        }
+        break;
+    }
+    if (s->hooks.on_radio_msg) {
+        msim_hook_radio_msg(s, clip, radio_text);
+    } else if (clip[0]) {
+        msim_hook_radio(s, clip);
+    }
+
+    int32_t at = s->logic.result_time[0] >= 1 ? s->logic.result_time[0] : s->now;
+    s->end_second = at / 1000;
+}
+
+static void ending_decision(msim_state *s)
+{
+    int r = s->logic.result[0];
+    if (r != 0) {
+        s->outcome = r;
+    }
+
+    combat_unit *pu = &s->player_unit;
+    int d = pu->dead;
+    if (s->debug_invulnerable == 0) {
+        if (d && !s->down_counted) {
+            msim_career_add(&s->career, 34, 1);
+            msim_career_add(&s->career, pu->ejected == 1 ? 54 : 52, 1);
+            s->down_counted = 1;
+        }
+    } else if (d) {
+        pu->dead = 0;
+        d = 0;
+    }
+
+    if (pu->intact && s->down_at == 0) {
+        s->down_at = s->now > 0 ? s->now : 1;
+    }
+    if (s->down_at != 0 && s->now - s->down_at < 5000) {
+        return;
+    }
+
+    if (r == 0 && d) {
+        s->logic.result[0] = MSIM_FAILURE;
+        s->outcome = MSIM_FAILURE;
+        s->logic.result_time[0] = s->now;
+        begin_ending(s, d, "Mission failed");
+    } else if (r != 0 && (s->voice_busy == 0 || d)) {
+        begin_ending(s, d, outcome_text(s->outcome));
+    }
+}
+
+static void end_wait(msim_state *s)
+{
+    if (s->voice_busy) {
+        return;
+    }
+    int32_t sec = s->now / 1000 - s->end_second;
+    if (!s->end_prompted) {
+        if (sec > 3) {
+            s->end_prompted = 1;
+            msim_hook_cc(s, "Press any key to exit...", -5460);
+        }
+    } else if (sec > 20) {
+        s->over = 1;
+        s->over_at = s->now;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The step
+
+void msim_step(msim_state *s, int32_t dt)
+{
+    if (dt <= 0) {
+        return;
+    }
+    float dt_s = (float)dt / 1000.0f;
+
+    // 2. rebuild of the collision world
+    if (s->rebuild && s->world_parts) {
+        s->rebuild = 0;
+        msim_set_world(s, s->world_parts);
+    }
+
+    // 3. clock
+    s->now += dt;
+
+    // 4. effects
+    if (s->fx_pool) {
+        fx_update(s->fx_pool, msim_fx_tick(s->now));
+        fx_follow_units(s);
+    }
+
+    // 5. moving world objects
+    if (s->paths && s->world_parts) {
+        int n = world3d_paths_step(s->paths, s->world_parts, msim_path_tick(s->now));
+        if (n > 0) {
+            s->rebuild = 1;
+            s->bld_changed = 1;
+        }
+        part_box(s);
+        mov_refresh(s);
+    }
+
+    // 6. combat
+    combat_step(s, dt_s);
+
+    // 7. wrecks
+    scatter_wrecks(s);
+    wrecks(s, dt);
+
+    // 8. blown-off parts
+    if (s->blow_off_masks && s->blow_off_flags) {
+        blow_off_units(s);
+    }
+
+    // 9. debris
+    debris_step(s, msim_debris_ticks(dt));
+
+    // 10. unit messages
+    unit_messages(s);
+
+    // 11. mission logic
+    mtbl_ops ops = {s, cb_targets, cb_finished, cb_started};
+    mtbl_logic_step(&s->logic, s->now, &ops);
+
+    // 12. ending decision, then the end wait
+    if (!s->ending) {
+        ending_decision(s);
+    } else if (!s->over) {
+        end_wait(s);
+    }
+
+    // 13. posted enemy
+    if (s->star_post) {
+        if (s->ai_mechs && s->lance_order) {
+            group_assign(s, 0, -1, s->star_post - 2);
+        }
+        s->star_post = 0;
+    }
+
+    if (s->ai_mechs) {
+        // 14. node assignment
+        if (s->ai_ready && s->node_seen && s->logic.count >= 1) {
+            node_assignment(s, dt_s);
+        }
+        // 15. per-unit update
+        if (s->ai_ready) {
+            for (int k = 0; k < s->unit_count; k++) {
+                unit_update(s, k, dt_s);
+            }
+        }
+    }
+
+    // 16. animation and pose, then collision detail levels
+    pose_units(s);
+    collision_lods(s);
+}

@@ -1,0 +1,455 @@
+// Tests of unit model loading, detail levels, the skeleton solve, posing and mount points.
+#include "mech3d.h"
+
+#include "kit_anim.h"
+#include "kit_unit.h"
+#include "mech3d_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+bool all_zero(const mech3d_repr &r)
+{
+    static const mech3d_repr zero = {};
+    return memcmp(&r, &zero, sizeof r) == 0;
+}
+
+const mech3d_part *part_of(const mech3d_repr &r, int object)
+{
+    for (int i = 0; i < r.part_count; i++) {
+        if (r.parts[i].object == object) {
+            return &r.parts[i];
+        }
+    }
+    return nullptr;
+}
+
+void expect_pos(const mech3d_repr &r, int object, int x, int y, int z, const char *what)
+{
+    const mech3d_part *p = part_of(r, object);
+    ASSERT_NE(p, nullptr) << what << ": object " << object << " must be a part";
+    EXPECT_EQ(p->pos[0], x) << what << ": x of object " << object;
+    EXPECT_EQ(p->pos[1], y) << what << ": y of object " << object;
+    EXPECT_EQ(p->pos[2], z) << what << ": z of object " << object;
+}
+
+kit_prj_archive standard_archive()
+{
+    kit_prj_archive a;
+    kit_unit_add_standard(a, "KUNIT", "ka");
+    return a;
+}
+
+// Restores the mission host's globals after each test.
+struct Mech3dLoad : ::testing::Test {
+    void TearDown() override
+    {
+        mech3d_lod = 0;
+        mech3d_dos_hips = 0;
+    }
+};
+
+TEST_F(Mech3dLoad, StandardModelCountsBindingsAndSkeleton)
+{
+    mech3d_archive f(standard_archive());
+    mech3d_repr r;
+    ASSERT_EQ(mech3d_load(f.archive, "kunit", 0, &r), 0)
+        << "the standard unit must load by name ignoring case";
+    EXPECT_EQ(r.part_count, 7) << "eight objects, the DUMMY eye gives no part";
+    EXPECT_EQ(r.object_count, 8) << "the DUMMY still counts as an object";
+    EXPECT_EQ(r.level_count, 3) << "8 objects, then two runs of 7";
+    EXPECT_EQ(r.node_count, 8) << "every level-0 object is a node";
+    EXPECT_STREQ(r.parts[1].name, "KTORSO_HEAD") << "parts come in object order with POLY names";
+    EXPECT_EQ(r.head_object, 1) << "the part named *_HEAD is the torso";
+    EXPECT_EQ(r.thing_object, 0) << "the second THNG names the thing object";
+    EXPECT_EQ(r.eye_object, 7) << "EYEO";
+    EXPECT_EQ(r.lift, 40) << "MGEO's first word";
+    EXPECT_EQ(r.anim_id, static_cast<uint32_t>(KIT_UNIT_ANIM_ID)) << "ANIM chunk";
+    ASSERT_EQ(r.binding_count, 3) << "three TSK bindings";
+    const int objects[3] = {0, 5, 6}, channels[3] = {2, 0, 1};
+    for (int b = 0; b < 3; b++) {
+        EXPECT_EQ(r.binding_object[b], objects[b]) << "binding " << b << " object";
+        EXPECT_EQ(r.binding_channel[b], channels[b]) << "binding " << b << " channel";
+    }
+    EXPECT_EQ(r.binding_param, 70) << "second number of the last binding";
+    const int mounts[8] = {-1, -1, -1, -1, 3, 4, 5, 6};
+    for (int k = 0; k < 8; k++) {
+        EXPECT_EQ(r.mount_object[k], mounts[k]) << "POFO slot " << k;
+    }
+    expect_pos(r, 2, 0, 1000, 50, "load");
+    expect_pos(r, 5, -100, 300, 0, "load");
+    // Locations: OBJL for objects 1..6, none for the root pelvis.
+    EXPECT_EQ(part_of(r, 0)->location, 0) << "the root has no location to inherit";
+    EXPECT_EQ(part_of(r, 0)->location_set, 0) << "no OBJL names the root";
+    EXPECT_EQ(part_of(r, 2)->location, 1) << "OBJL head";
+    EXPECT_EQ(part_of(r, 2)->location_set, 1) << "OBJL sets the flag";
+    // Mount rest positions, solved at origin 0 and heading 0.
+    EXPECT_EQ(r.mount_local_mask, 0xF0u) << "slots 4..7 have rest positions";
+    EXPECT_FLOAT_EQ(r.mount_local[4][0], -200.0f) << "right arm rest x";
+    EXPECT_FLOAT_EQ(r.mount_local[4][1], 850.0f) << "right arm rest y";
+    mech3d_free(&r);
+    EXPECT_TRUE(all_zero(r)) << "mech3d_free clears the record";
+}
+
+TEST_F(Mech3dLoad, DetailLevelsAndTheLodSwitch)
+{
+    mech3d_archive f(standard_archive());
+    mech3d_repr r;
+    ASSERT_EQ(mech3d_load(f.archive, "KUNIT", 1, &r), 0) << "level 1 exists";
+    EXPECT_EQ(r.part_count, 7) << "level 1 holds objects 0..6";
+    EXPECT_EQ(r.object_count, 7) << "only level-1 objects count";
+    EXPECT_STREQ(r.parts[0].name, "KPELVIS1") << "level 1 takes the 9th OBJ onwards";
+    EXPECT_EQ(r.node_count, 8) << "the eye, absent in level 1, stays in the skeleton";
+    mech3d_free(&r);
+
+    EXPECT_EQ(mech3d_load(f.archive, "KUNIT", 3, &r), -1) << "a level past the last fails";
+    EXPECT_TRUE(all_zero(r)) << "a failed load leaves the record cleared";
+    EXPECT_EQ(mech3d_load(f.archive, "KUNIT", -1, &r), -1) << "a negative level fails";
+
+    mech3d_lod = 2;
+    ASSERT_EQ(mech3d_load(f.archive, "KUNIT", 0, &r), 0) << "level 0 with the switch at 2 loads";
+    EXPECT_STREQ(r.parts[0].name, "KPELVIS2") << "the switch selects level 2's parts";
+    EXPECT_EQ(r.node_count, 8) << "with the full model's skeleton";
+    EXPECT_EQ(r.eye_object, 7) << "and its eye";
+    mech3d_free(&r);
+
+    mech3d_lod = 5;
+    ASSERT_EQ(mech3d_load(f.archive, "KUNIT", 0, &r), 0)
+        << "a switch past the last level falls back to level 0";
+    EXPECT_STREQ(r.parts[0].name, "KPELVIS") << "level 0's own parts";
+    mech3d_free(&r);
+}
+
+TEST_F(Mech3dLoad, RefusedModels)
+{
+    struct Case {
+        const char *what;
+        void (*change)(kit_unit &);
+    } cases[] = {
+        {"a DTBL value of 1", [](kit_unit &u) { u.dtbl = 1; }},
+        {"no DTBL chunk", [](kit_unit &u) { u.dtbl = -2; }},
+        {"an object index of 256", [](kit_unit &u) { u.levels[0][3].index = 256; }},
+        {"a missing parent", [](kit_unit &u) { u.levels[0][2].parent = 40; }},
+        {"a parent outside the object table", [](kit_unit &u) { u.levels[0][2].parent = 300; }},
+    };
+    for (const Case &c : cases) {
+        kit_prj_archive a;
+        kit_unit u = kit_unit_standard("KBAD");
+        u.levels.resize(1);
+        c.change(u);
+        kit_unit_add(a, u);
+        mech3d_archive f(a, "bad");
+        mech3d_repr r;
+        memset(&r, 0x5A, sizeof r);
+        EXPECT_EQ(mech3d_load(f.archive, "KBAD", 0, &r), -1) << c.what << " is refused";
+        EXPECT_TRUE(all_zero(r)) << c.what << ": the record is cleared";
+    }
+    mech3d_archive f(standard_archive());
+    mech3d_repr r;
+    EXPECT_EQ(mech3d_load(f.archive, "NOSUCH", 0, &r), -1) << "a missing BWD record fails";
+}
+
+TEST_F(Mech3dLoad, DummiesHeadNamesAndBindingTexts)
+{
+    kit_prj_archive a;
+    kit_unit u;
+    u.name = "KODD";
+    u.levels = {{{0, -1, 0, 0, 0, "dummy"}, {1, 0, 0, 100, 0, "KARM"}, {2, 1, 0, 100, 0, "kneck_head"}}};
+    u.things = {1, 0};
+    u.bindings = {"3;1,0,5", "3;1,0", "1;9,0,2"};
+    for (int i = 0; i < 31; i++) {
+        u.bindings.push_back("2;" + std::to_string(100 + i) + ",0,1");
+    }
+    kit_unit_add(a, u);
+    kit_unit only;
+    only.name = "KEMPTY";
+    only.levels = {{{0, -1, 0, 0, 0, "DUMMY"}, {1, 0, 0, 0, 0, "Dummy"}}};
+    only.things = {1};
+    kit_unit_add(a, only);
+    mech3d_archive f(a);
+
+    mech3d_repr r;
+    ASSERT_EQ(mech3d_load(f.archive, "KODD", 0, &r), 0) << "the model loads";
+    EXPECT_EQ(r.part_count, 2) << "a lower-case dummy gives no part";
+    EXPECT_EQ(r.object_count, 3) << "but counts as an object";
+    EXPECT_EQ(r.head_object, 2) << "a lower-case _head name wins over THNG";
+    EXPECT_EQ(r.thing_object, 0) << "the second THNG is still the thing object";
+    ASSERT_EQ(r.binding_count, 32) << "the three-number text is dropped, the 33rd binding too";
+    EXPECT_EQ(r.binding_object[0], 3) << "3;1,0,5 binds object 3";
+    EXPECT_EQ(r.binding_channel[0], 5) << "to channel 5";
+    EXPECT_EQ(r.binding_object[1], 1) << "the second accepted text follows";
+    EXPECT_EQ(r.binding_param, 129) << "parameter of the 32nd accepted binding, not of the 33rd";
+    mech3d_free(&r);
+
+    ASSERT_EQ(mech3d_load(f.archive, "KEMPTY", 0, &r), 0) << "a model of only DUMMY objects loads";
+    EXPECT_EQ(r.part_count, 0) << "with no parts";
+    EXPECT_EQ(r.object_count, 2) << "counting its objects";
+    EXPECT_EQ(r.head_object, 1) << "without a _HEAD part the first THNG is the head";
+    EXPECT_EQ(r.thing_object, -1) << "no second THNG";
+    mech3d_free(&r);
+}
+
+TEST_F(Mech3dLoad, MountSlotsAndBadChunks)
+{
+    kit_prj_archive a;
+    kit_unit u = kit_unit_standard("KMNT");
+    u.levels.resize(1);
+    u.mounts = {{3, 0}, {4, -1}, {5, 8}, {6, 0}};
+    u.locations = {{1, 3}, {3, 9}, {4, -2}};
+    kit_unit_add(a, u);
+    mech3d_archive f(a);
+    mech3d_repr r;
+    ASSERT_EQ(mech3d_load(f.archive, "KMNT", 0, &r), 0) << "the model loads";
+    EXPECT_EQ(r.mount_object[0], 6) << "a later POFO for slot 0 replaces the earlier one";
+    for (int k = 1; k < 8; k++) {
+        EXPECT_EQ(r.mount_object[k], -1) << "slots -1 and 8 are refused, slot " << k << " stays empty";
+    }
+    EXPECT_EQ(part_of(r, 3)->location_set, 0) << "an OBJL location of 9 is refused";
+    EXPECT_EQ(part_of(r, 3)->location, 3) << "so the arm inherits the torso's location";
+    EXPECT_EQ(part_of(r, 4)->location_set, 0) << "a negative OBJL location is refused";
+    const float base[3] = {0, 0, 0};
+    float out[3];
+    EXPECT_EQ(mech3d_mount_world(&r, 1, base, 0, out), -1) << "a slot without POFO has no point";
+    EXPECT_EQ(mech3d_mount_world(&r, 8, base, 0, out), -1) << "slot 8 is out of range";
+    EXPECT_EQ(mech3d_mount_world(&r, -1, base, 0, out), -1) << "slot -1 is out of range";
+    EXPECT_EQ(mech3d_mount_slot(7), 7) << "slot 7 is valid";
+    EXPECT_EQ(mech3d_mount_slot(8), -1) << "slot 8 is not";
+    EXPECT_EQ(mech3d_mount_slot(-1), -1) << "slot -1 is not";
+    mech3d_free(&r);
+}
+
+struct Mech3dPose : Mech3dLoad {
+    std::unique_ptr<mech3d_archive> f;
+    mech3d_repr r{};
+    void SetUp() override
+    {
+        f = std::make_unique<mech3d_archive>(standard_archive());
+        ASSERT_EQ(mech3d_load(f->archive, "KUNIT", 0, &r), 0) << "the standard unit loads";
+    }
+    void TearDown() override
+    {
+        mech3d_free(&r);
+        Mech3dLoad::TearDown();
+    }
+};
+
+TEST_F(Mech3dPose, HeadingZeroKeepsTheRestPlacesAndMovesWithTheOrigin)
+{
+    r.origin[0] = 1000;
+    r.origin[1] = 20;
+    r.origin[2] = -3000;
+    mech3d_pose(&r, nullptr, 0);
+    expect_pos(r, 0, 1000, 620, -3000, "heading 0");
+    expect_pos(r, 2, 1000, 1020, -2950, "heading 0");
+    expect_pos(r, 3, 800, 870, -3000, "heading 0");
+    const mech3d_part *p = part_of(r, 3);
+    EXPECT_EQ(p->has_matrix, 1) << "every posed part has a matrix";
+    const float id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (int i = 0; i < 9; i++) {
+        EXPECT_EQ(p->matrix[i], id[i]) << "heading 0 gives the identity, element " << i;
+    }
+    EXPECT_EQ(r.eye_valid, 1) << "the eye node is solved";
+    EXPECT_FLOAT_EQ(r.eye_pos[1], 1070.0f) << "eye height: origin 20 + 600 + 250 + 150 + 50";
+    EXPECT_FLOAT_EQ(r.eye_pos[2], -2920.0f) << "eye z: 50 + 30 ahead of the origin";
+    EXPECT_EQ(r.mount_posed, 0xF0u) << "slots 4..7 are posed";
+
+    const float base[3] = {5, 0, 5};
+    float out[3];
+    ASSERT_EQ(mech3d_mount_world(&r, 4, base, 123.0f, out), 0) << "a posed mount has a point";
+    EXPECT_FLOAT_EQ(out[0], -195.0f) << "base + posed - origin; the yaw is not used";
+    EXPECT_FLOAT_EQ(out[1], 850.0f) << "mount height above the base";
+    EXPECT_FLOAT_EQ(out[2], 5.0f) << "mount z";
+}
+
+TEST_F(Mech3dPose, HeadingTwistAndTilt)
+{
+    r.heading = 90.0f;
+    mech3d_pose(&r, nullptr, 0);
+    // Ry(90) turns (x, y, z) into (z, y, -x).
+    expect_pos(r, 3, 0, 850, 200, "heading 90");
+    expect_pos(r, 2, 50, 1000, 0, "heading 90");
+
+    r.heading = 0.0f;
+    r.twist = 90.0f;
+    mech3d_pose(&r, nullptr, 0);
+    expect_pos(r, 3, 0, 850, 200, "twist 90 turns the arms at the torso");
+    expect_pos(r, 5, -100, 300, 0, "twist leaves the legs");
+
+    r.twist = 0.0f;
+    r.tilt = 90.0f;
+    mech3d_pose(&r, nullptr, 0);
+    // Rx(-90) turns (0, 150, 50) into (0, 50, -150).
+    expect_pos(r, 2, 0, 900, -150, "tilt 90 at the torso");
+
+    r.tilt = 0.0f;
+    r.thing_tilt = -90.0f;
+    mech3d_pose(&r, nullptr, 0);
+    // Rx(90) at the pelvis turns the leg offset (-100, -300, 0) into (-100, 0, -300).
+    expect_pos(r, 5, -100, 600, -300, "thing tilt at the pelvis");
+
+    float m[9];
+    mech3d_mount_rot(&r, 0, 90.0f, m);
+    EXPECT_FLOAT_EQ(m[2], 1.0f) << "an unposed slot gives Ry(yaw): element (0, 2) is sin 90";
+    EXPECT_FLOAT_EQ(m[4], 1.0f) << "Ry keeps y";
+    mech3d_mount_rot(&r, 4, 0.0f, m);
+    EXPECT_FLOAT_EQ(m[0], 1.0f) << "a posed slot gives the node matrix";
+}
+
+TEST_F(Mech3dPose, IntegerModeSnapsUnderTheRootAndRounds)
+{
+    mech3d_dos_hips = 1;
+    r.origin[0] = 10;
+    r.heading = 33.0f;
+    mech3d_pose(&r, nullptr, 0);
+    expect_pos(r, 0, 10, 640, 0, "the root gets the lift");
+    expect_pos(r, 1, 10, 640, 0, "a node under the root sits on the root");
+    expect_pos(r, 5, 10, 640, 0, "a leg under the root sits on the root");
+    for (int k = 4; k < 8; k++) {
+        for (int a = 0; a < 3; a++) {
+            EXPECT_EQ(r.mount_pos[k][a], std::floor(r.mount_pos[k][a])) << "mount " << k << " is whole";
+        }
+    }
+    for (int a = 0; a < 3; a++) {
+        EXPECT_EQ(r.eye_pos[a], std::floor(r.eye_pos[a])) << "the eye position is whole";
+    }
+    mech3d_dos_hips = 0;
+    mech3d_pose(&r, nullptr, 0);
+    expect_pos(r, 0, 10, 600, 0, "without the switch there is no lift");
+}
+
+TEST_F(Mech3dPose, ParentAfterChildAndParentCycle)
+{
+    // Renumber so that the torso's node comes after the arm that hangs on it.
+    kit_prj_archive a;
+    kit_unit u;
+    u.name = "KORDER";
+    u.levels = {{{0, 2, 100, 0, 0, "KHAND"}, {1, -1, 0, 500, 0, "KBASE"}, {2, 1, 0, 100, 0, "KUPPER"}}};
+    kit_unit_add(a, u);
+    mech3d_archive g(a, "order");
+    mech3d_repr o;
+    ASSERT_EQ(mech3d_load(g.archive, "KORDER", 0, &o), 0) << "the model loads";
+    o.heading = 90.0f;
+    mech3d_pose(&o, nullptr, 0);
+    expect_pos(o, 0, 0, 600, -100, "a node listed before its parent is solved in a later pass");
+
+    // A cycle: the pelvis hangs on the torso, which hangs on the pelvis.
+    r.node_parent[0] = 1;
+    for (int i = 0; i < r.part_count; i++) {
+        r.parts[i].pos[0] = 4242;
+    }
+    r.heading = 90.0f;
+    mech3d_pose(&r, nullptr, 0);
+    EXPECT_EQ(r.mount_posed, 0u) << "no node hangs outside the cycle, so nothing is posed";
+    EXPECT_EQ(r.eye_valid, 0) << "the eye is not solved";
+    EXPECT_EQ(part_of(r, 3)->pos[0], 4242) << "unsolved parts keep their previous pose";
+    const float base[3] = {0, 0, 0};
+    float out[3];
+    ASSERT_EQ(mech3d_mount_world(&r, 4, base, 90.0f, out), 0)
+        << "an unposed mount falls back to its rest place";
+    EXPECT_NEAR(out[2], 200.0f, 1e-3) << "rest (-200, 850, 0) turned by Ry(90) gives z 200";
+    mech3d_free(&o);
+}
+
+TEST_F(Mech3dPose, GroupPointFallsBackToTheCentreTorso)
+{
+    const float base[3] = {100, 0, 100};
+    float out[3];
+    ASSERT_EQ(mech3d_group_point(&r, 5, base, 0.0f, out), 0) << "the right arm group exists";
+    EXPECT_FLOAT_EQ(out[0], -100.0f) << "arm x relative to the base";
+    EXPECT_FLOAT_EQ(out[1], 850.0f) << "arm height";
+    ASSERT_EQ(mech3d_group_point(&r, 4, base, 90.0f, out), 0) << "the left torso has no part: centre torso";
+    EXPECT_NEAR(out[0], 100.0f, 1e-3) << "torso x";
+    EXPECT_FLOAT_EQ(out[1], 850.0f) << "torso height";
+    EXPECT_EQ(mech3d_group_point(&r, -1, base, 0.0f, out), -1) << "a negative location fails";
+}
+
+TEST_F(Mech3dPose, UseSkeletonCopiesTheSkeletonOnly)
+{
+    mech3d_repr low;
+    ASSERT_EQ(mech3d_load(f->archive, "KUNIT", 2, &low), 0) << "level 2 loads";
+    low.node_count = 0;
+    low.binding_param = 5;
+    mech3d_use_skeleton(&low, &r);
+    EXPECT_EQ(low.node_count, 8) << "the nodes are copied";
+    EXPECT_EQ(low.binding_count, 3) << "the bindings are copied";
+    EXPECT_EQ(low.mount_object[4], 3) << "the mount objects are copied";
+    EXPECT_EQ(low.binding_param, 5) << "binding_param is not copied";
+    EXPECT_STREQ(low.parts[0].name, "KPELVIS2") << "the parts stay";
+    mech3d_free(&low);
+}
+
+TEST_F(Mech3dPose, AnimationChannelsOffsetsAndTheHeadNode)
+{
+    anim_data walk;
+    ASSERT_EQ(anim_load_id(f->archive, KIT_UNIT_ANIM_ID, &walk), 0) << "the standard walk loads";
+    mech3d_pose(&r, &walk, 1.0f);
+    expect_pos(r, 0, 0, 600, -50, "channel 2 moves the pelvis along z");
+    expect_pos(r, 3, -200, 850, -50, "the arms follow the pelvis");
+    const mech3d_part *leg = part_of(r, 5);
+    const float c = std::cos(10.0f * 3.1415927f / 180.0f), s = std::sin(10.0f * 3.1415927f / 180.0f);
+    EXPECT_FLOAT_EQ(leg->matrix[4], c) << "channel 0 turns the right leg by 10 degrees about x";
+    EXPECT_FLOAT_EQ(leg->matrix[7], s) << "Rx row 2 holds sin";
+    EXPECT_EQ(r.anim, &walk) << "the pose keeps the animation";
+    EXPECT_EQ(r.pose_t, 1.0f) << "and the frame time";
+    mech3d_pose(&r, &walk, 0.5f);
+    expect_pos(r, 0, 0, 600, -25, "half a frame moves half the delta");
+
+    float offsets[32] = {};
+    offsets[2] = 100.0f;
+    r.pose_offsets = offsets;
+    mech3d_pose(&r, &walk, 1.0f);
+    expect_pos(r, 0, 0, 600, 50, "pose offsets are added to the channel values");
+    r.pose_offsets = nullptr;
+
+    // Bind the torso (the head node) to the rotation channel 0 and the translation channel 2.
+    r.binding_object[0] = 1;
+    r.binding_object[1] = 1;
+    mech3d_pose(&r, &walk, 1.0f);
+    expect_pos(r, 1, 0, 850, -50, "a translation still moves the head node");
+    expect_pos(r, 3, -200, 850, -50, "its rotation channel is ignored");
+    EXPECT_FLOAT_EQ(part_of(r, 1)->matrix[4], 1.0f) << "the head node is not turned by the channel";
+}
+
+TEST_F(Mech3dPose, StrideAndWalkRate)
+{
+    anim_data walk;
+    ASSERT_EQ(anim_load_id(f->archive, KIT_UNIT_ANIM_ID, &walk), 0) << "the standard walk loads";
+    EXPECT_FLOAT_EQ(mech3d_stride(&r, &walk, 0, 4), 50.0f) << "the lowest driven node moves 50 per frame";
+    EXPECT_EQ(mech3d_stride(&r, &walk, 0, 0), 0.0f) << "no frames, no stride";
+    float speed = -1, rate = -1;
+    EXPECT_EQ(mech3d_walk_rate(f->archive, &r, &walk, "KA00STD", &speed, &rate), 0)
+        << "loadout and walk exist";
+    EXPECT_EQ(speed, 1500.0f) << "walking value 5 x 300";
+    EXPECT_EQ(rate, 30.0f) << "speed over stride";
+
+    EXPECT_EQ(mech3d_walk_rate(f->archive, &r, &walk, "NOSUCH", &speed, &rate), -1) << "a missing loadout";
+    EXPECT_EQ(speed, 0.0f) << "speed default";
+    EXPECT_EQ(rate, 6.0f) << "rate default";
+    EXPECT_EQ(mech3d_walk_rate(f->archive, &r, nullptr, "KA00STD", &speed, &rate), -1) << "no animation";
+    EXPECT_EQ(speed, 1500.0f) << "the speed is already computed";
+    EXPECT_EQ(rate, 6.0f) << "rate default without animation";
+
+    // A pelvis that moves 1, 0, 1, 0: a stride of 0.5 keeps the default rate.
+    kit_anim slow;
+    slow.frames = 4;
+    slow.channels = {{0, 3, {}}, {1, 3, {}}, {2, 2, {-1, 0, -1, 0}}};
+    kit_anim_frame start;
+    start.flags = 0x1;
+    slow.frame_records = {start};
+    std::vector<uint8_t> bytes = kit_anim_build(slow);
+    anim_data half;
+    ASSERT_EQ(anim_parse(bytes.data(), bytes.size(), &half), 0) << "the slow walk parses";
+    EXPECT_FLOAT_EQ(mech3d_stride(&r, &half, 0, 4), 0.5f) << "average of 1, 0, 1, 0";
+    EXPECT_EQ(mech3d_walk_rate(f->archive, &r, &half, "KA00STD", &speed, &rate), 0) << "still a success";
+    EXPECT_EQ(rate, 6.0f) << "a stride of 1 or less keeps the rate 6";
+}
+
+} // namespace
