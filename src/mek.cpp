@@ -26,7 +26,9 @@ enum {
 
 // Display names of every item kind, all in this one table so that they are
 // easy to change: first the 35 weapon kinds in kind order (row code kind x
-// 100), then the 23 equipment rows in ascending code order.
+// 100), then the 23 equipment rows in ascending code order. The speed-boost
+// row 5000 is "SPRX" and the arm and leg rows are actuators, the words that
+// the cockpit messages and the design lab use for them.
 struct mek_name_row {
     uint32_t code;
     const char *name;
@@ -68,20 +70,20 @@ static constexpr mek_name_row MEK_ITEM_NAMES[] = {
     {3200, "Torpedo Tube"},
     {3300, "Beam Caster S2"},
     {3400, "Siege Mortar"},
-    {5000, "Field Module"},
+    {5000, "SPRX"},
     {5050, "Fire Director"},
     {5100, "Jammer Pod"},
     {5150, "Locator Beacon"},
     {5200, "Bin Shield"},
     {5250, "Coolant Pump"},
-    {5300, "Shoulder Joint"},
-    {5350, "Upper Arm Joint"},
-    {5400, "Lower Arm Joint"},
-    {5450, "Hand Joint"},
-    {5500, "Hip Joint"},
-    {5550, "Upper Leg Joint"},
-    {5600, "Lower Leg Joint"},
-    {5650, "Foot Joint"},
+    {5300, "Shoulder Actuator"},
+    {5350, "Upper Arm Actuator"},
+    {5400, "Lower Arm Actuator"},
+    {5450, "Hand Actuator"},
+    {5500, "Hip Actuator"},
+    {5550, "Upper Leg Actuator"},
+    {5600, "Lower Leg Actuator"},
+    {5650, "Foot Actuator"},
     {5700, "Sensor Array"},
     {5750, "Cockpit"},
     {5800, "Gyroscope"},

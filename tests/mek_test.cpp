@@ -250,6 +250,10 @@ TEST(MekItemName, CodeSpace)
         {5853, engine + " (?)"},
         {5899, engine + " (?)"},
         {6003, sink},
+        // The names the cockpit and the design lab use for the same equipment.
+        {5001, "SPRX (L)"},
+        {5402, "Lower Arm Actuator (R)"},
+        {5451, "Hand Actuator (L)"},
         {6999, sink},
         {100, "item 100"},
         {3500, "item 3500"},
