@@ -1,6 +1,8 @@
 // lance -- a small BWD writer: the instant-action texture map INSTMAP1.BWD and group ("star") files.
 #include "lance.h"
 
+#include "le.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -43,18 +45,6 @@ struct lance_image {
     uint32_t max; // size of the largest chunk so far
 };
 
-static void put_u16(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-static void put_u32(uint8_t *p, uint32_t v)
-{
-    put_u16(p, v);
-    put_u16(p + 2, v >> 16);
-}
-
 // Copies at most max characters of s into p (the rest of p is already zero).
 static void put_text(uint8_t *p, const char *s, size_t max)
 {
@@ -87,7 +77,7 @@ static uint8_t *chunk_append(lance_image *img, const char *tag, uint32_t size)
     uint8_t *c = img->bytes + img->len;
     std::memset(c, 0, size);
     std::memcpy(c, tag, std::strlen(tag) < 4 ? std::strlen(tag) : 4);
-    put_u32(c + 4, size);
+    le_put_u32(c + 4, size);
     img->len += size;
     if (size > img->max) {
         img->max = size;
@@ -107,8 +97,8 @@ static void image_begin(lance_image *img)
 
 static int image_finish(lance_image *img, const char *path)
 {
-    put_u32(img->bytes + 4, img->len);
-    put_u32(img->bytes + 8, img->max);
+    le_put_u32(img->bytes + 4, img->len);
+    le_put_u32(img->bytes + 8, img->max);
     FILE *f = std::fopen(path, "wb");
     if (!f) {
         return -1;
@@ -133,7 +123,7 @@ static int bind_bitmap(lance_image *img, prj_archive *archive, const char *name,
     if (!bmpj) {
         return -1;
     }
-    put_u16(bmpj, record_id(archive, "CEL", name, 0));
+    le_put_u16(bmpj, record_id(archive, "CEL", name, 0));
     put_text(bmpj + 2, name, size - 8 - 2);
     if (img->len > LANCE_IMAGE_MAX - BMID_SIZE) {
         return -1;
@@ -196,15 +186,15 @@ int lance_write_star(prj_archive *archive, const char *path, const lance_unit *u
         std::snprintf(standard, sizeof standard, "%s00std", LANCE_MECHS[u->mech].code);
         uint16_t mek_id =
             same_nocase(loadout, standard) ? record_id(archive, "MEK", standard, 0xFFFF) : 0xFFFE;
-        put_u16(p, mek_id);
-        put_u16(p + 2, record_id(archive, "BWD", LANCE_MECHS[u->mech].file, 0xFFFF));
+        le_put_u16(p, mek_id);
+        le_put_u16(p + 2, record_id(archive, "BWD", LANCE_MECHS[u->mech].file, 0xFFFF));
         p[4] = static_cast<uint8_t>(wave);
         p[5] = i == 0 ? 1 : 0;
         p[6] = (wave == 0 && i == 0) ? 0 : 2;
         for (int k = 0; k < 5; k++) {
-            put_u16(p + 8 + 2 * k, LANCE_SKILL[row][k]);
+            le_put_u16(p + 8 + 2 * k, LANCE_SKILL[row][k]);
         }
-        put_u32(p + 24, GPS_WORD24);
+        le_put_u32(p + 24, GPS_WORD24);
         put_text(p + 28, LANCE_MECHS[u->mech].file, 8);
         put_text(p + 37, loadout, 8);
         put_text(p + 46, u->pilot, 15);

@@ -150,18 +150,6 @@ static const char *const MEK_LOCATION_NAMES[MEK_LOCATIONS] = {
     "Head", "Right Torso", "Center Torso", "Left Torso", "Right Arm", "Left Arm", "Right Leg", "Left Leg",
 };
 
-static void wr_u16(uint8_t *p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-static void wr_u32(uint8_t *p, uint32_t v)
-{
-    wr_u16(p, v);
-    wr_u16(p + 2, v >> 16);
-}
-
 int mek_parse(const void *buf, size_t len, mek_loadout *loadout)
 {
     if (!loadout) {
@@ -281,27 +269,27 @@ size_t mek_write(const mek_loadout *loadout, void *buf, size_t buflen)
     uint8_t *b = static_cast<uint8_t *>(buf);
     memset(b, 0, size);
     for (int i = 0; i < 4; i++) {
-        wr_u32(b + 4 * i, loadout->design[i]);
+        le_put_u32(b + 4 * i, loadout->design[i]);
     }
-    wr_u32(b + MEK_AT_NITEMS, static_cast<uint32_t>(loadout->nitems));
-    wr_u16(b + MEK_AT_NAMMO, static_cast<uint32_t>(loadout->nammo));
-    wr_u16(b + MEK_AT_HEAD_WORD, loadout->head_word);
+    le_put_u32(b + MEK_AT_NITEMS, static_cast<uint32_t>(loadout->nitems));
+    le_put_u16(b + MEK_AT_NAMMO, static_cast<uint32_t>(loadout->nammo));
+    le_put_u16(b + MEK_AT_HEAD_WORD, loadout->head_word);
     for (int l = 0; l < MEK_LOCATIONS; l++) {
         uint8_t *p = b + MEK_AT_LOCATIONS + MEK_LOCATION_SIZE * l;
         const mek_section *s = &loadout->locations[l];
         for (int i = 0; i < 3; i++) {
-            wr_u32(p + 4 * i, s->values[i]);
+            le_put_u32(p + 4 * i, s->values[i]);
         }
         for (int i = 0; i < MEK_SLOTS; i++) {
-            wr_u16(p + 12 + 2 * i, s->slots[i]);
+            le_put_u16(p + 12 + 2 * i, s->slots[i]);
         }
-        wr_u16(p + 36, s->nslots);
-        wr_u16(p + 38, s->extra);
+        le_put_u16(p + 36, s->nslots);
+        le_put_u16(p + 38, s->extra);
     }
     for (size_t i = 0; i < n; i++) {
         uint8_t *p = b + MEK_AT_ENTRIES + MEK_ENTRY_SIZE * i;
-        wr_u32(p, loadout->list[i].code);
-        wr_u32(p + 4, loadout->list[i].arg);
+        le_put_u32(p, loadout->list[i].code);
+        le_put_u32(p + 4, loadout->list[i].arg);
     }
     uint8_t *tail = b + size - MEK_NAME_SIZE;
     int raw = 0;
