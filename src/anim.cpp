@@ -115,9 +115,6 @@ int anim_load_id(prj_archive *archive, int id, anim_data *out)
         result = anim_parse(rec.data, (size_t)rec.size, out);
     }
     prj_record_free(&rec);
-    if (result != 0) {
-        memset(out, 0, sizeof *out);
-    }
     return result;
 }
 

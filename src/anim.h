@@ -78,8 +78,9 @@ struct anim_player {
 // 7 bytes or less, 0 or more than 64 frames, more than 32 channels (the two
 // counts are then kept) or channel records longer than the payload.
 int anim_parse(const uint8_t *payload, size_t size, anim_data *out);
-// Reads ANIM record id from the archive and decodes it: 0, or -1 (out all zero)
-// when the archive has no ANIM type or record, or the payload is refused.
+// Reads ANIM record id from the archive and decodes it: 0, or -1 when the
+// archive has no ANIM type or record, or the payload is refused (out is then
+// all zero, but for the counts of a failed count check, as anim_parse leaves it).
 int anim_load_id(prj_archive *archive, int id, anim_data *out);
 
 // Value of a channel at fractional frame t (clamped to 0..frame_count); 0 for

@@ -698,13 +698,14 @@ static void end_wait(msim_state *s)
     if (s->voice_busy) {
         return;
     }
+    // The prompt and the end may fall in the same quiet step when the radio
+    // played through the whole wait.
     int32_t sec = s->now / 1000 - s->end_second;
-    if (!s->end_prompted) {
-        if (sec > 3) {
-            s->end_prompted = 1;
-            msim_hook_cc(s, "Press any key to exit...", -5460);
-        }
-    } else if (sec > 20) {
+    if (!s->end_prompted && sec > 3) {
+        s->end_prompted = 1;
+        msim_hook_cc(s, "Press any key to exit...", -5460);
+    }
+    if (s->end_prompted && sec > 20) {
         s->over = 1;
         s->over_at = s->now;
     }

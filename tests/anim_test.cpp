@@ -499,7 +499,10 @@ TEST(AnimLoad, FromArchive)
     EXPECT_EQ(anim_value(&a, 0, 2.0f), 7.0f) << "translation sum";
     EXPECT_EQ(a.frame_flags[1], 0x800u);
     EXPECT_EQ(anim_load_id(ar, 4, &a), -1) << "65 frames are refused";
-    EXPECT_TRUE(all_zero(a)) << "a refused record leaves nothing";
+    EXPECT_EQ(a.frame_count, 65) << "a failed count check keeps the counts read";
+    EXPECT_EQ(a.channel_count, 0) << "a failed count check keeps the counts read";
+    a.frame_count = 0;
+    EXPECT_TRUE(all_zero(a)) << "and leaves nothing else";
     EXPECT_EQ(anim_load_id(ar, 9, &a), -1) << "missing record";
     EXPECT_TRUE(all_zero(a));
     prj_close(ar);

@@ -352,6 +352,23 @@ TEST_F(MsimStep, EndWaitTimingWithoutBusyRadio)
     EXPECT_EQ(s->over_at, 22000);
 }
 
+TEST_F(MsimStep, LongRadioGivesPromptAndOverInOneQuietStep)
+{
+    s->logic.result[0] = MSIM_SUCCESS;
+    msim_step(s, 1000); // end_second 1
+    ASSERT_EQ(s->ending, 1);
+    s->voice_busy = 1; // the radio plays past (end_second + 21) s
+    while (s->now < 25000) {
+        msim_step(s, 100);
+    }
+    EXPECT_EQ(s->end_prompted, 0) << "no prompt while the radio plays";
+    s->voice_busy = 0;
+    msim_step(s, 100);
+    EXPECT_EQ(s->end_prompted, 1) << "the first quiet step prompts";
+    EXPECT_EQ(s->over, 1) << "and, being past (end_second + 21) s, also ends the wait";
+    EXPECT_EQ(s->over_at, 25100);
+}
+
 TEST_F(MsimStep, PostedEnemyIsClearedWithoutAi)
 {
     s->star_post = 7;
