@@ -1656,7 +1656,7 @@ int world3d_append(prj_archive *archive, const char *name, int flag, mech3d_repr
             if (box && part.model.objects[0].nvertices >= 3 && mn[1] == mx[1]) {
                 int64_t h = static_cast<int64_t>(mn[1]) + part.pos[1];
                 if (h >= -2 && h <= 2) {
-                    part.pos[1] += 4;
+                    part.pos[1] = sat_i32(static_cast<int64_t>(part.pos[1]) + 4);
                 }
             }
             if (debug) {

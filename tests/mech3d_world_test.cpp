@@ -223,6 +223,22 @@ TEST_F(World, AppendFlagsDensityAndNames)
     mech3d_free(&w);
 }
 
+TEST_F(World, FlatLiftStaysInTheIntegerRange)
+{
+    // A plate whose vertices sit far below its object, so that the sum is flat ground near 0.
+    kit_prj_archive a;
+    uint16_t deep = plate(a, "KDEEP", -2147483646);
+    kit_bwd f;
+    f.chunk("OBJ", kit_obj_payload(obj(0, -1, 0, 2147483647, 0, deep)));
+    kit_prj_put(a, "BWD", "KTOP", f.file());
+    mech3d_archive fx(a);
+    mech3d_repr w{};
+    ASSERT_EQ(world3d_append(fx.archive, "KTOP", 1, &w), 0) << "the block appends";
+    ASSERT_EQ(w.part_count, 1) << "the plate is a part";
+    EXPECT_EQ(w.parts[0].pos[1], 2147483647) << "the lift by 4 saturates at the top of the range";
+    mech3d_free(&w);
+}
+
 // A mission that places blocks: turned about their centre, nested, included twice,
 // without BLKX, and a file with a REPR chunk.
 kit_prj_archive placement_archive()
