@@ -1,6 +1,8 @@
 // anim -- keyframe animations of units: ANIM decoding, channel sampling, sequences and the gait player.
 #include "anim.h"
 
+#include "le.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -12,11 +14,6 @@ enum {
     ANIM_FRAME_SIZE = 8, // u32 flags, four signed bytes
     ANIM_NO_SEQ = -1,    // a sequence byte of 0xFF
 };
-
-static uint32_t rd_u32(const uint8_t *p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 
 // Counts clamped to the tables, so that a record whose counts were refused
 // (and kept, as the decoder leaves them) can never index past them.
@@ -47,8 +44,8 @@ int anim_parse(const uint8_t *payload, size_t size, anim_data *out)
     if (!payload || size <= 7) {
         return -1;
     }
-    uint32_t n = rd_u32(payload);
-    uint32_t frames = rd_u32(payload + 4);
+    uint32_t n = le_u32(payload);
+    uint32_t frames = le_u32(payload + 4);
     out->channel_count = (int32_t)n;
     out->frame_count = (int32_t)frames;
     if (frames == 0 || frames > ANIM_MAX_FRAMES || n > ANIM_MAX_CHANNELS) {
@@ -62,15 +59,15 @@ int anim_parse(const uint8_t *payload, size_t size, anim_data *out)
     const uint8_t *p = payload + ANIM_HEAD_SIZE;
     for (uint32_t c = 0; c < n; c++) {
         anim_channel *ch = &out->channels[c];
-        ch->id = (int32_t)rd_u32(p);
-        uint32_t type = rd_u32(p + 4);
+        ch->id = (int32_t)le_u32(p);
+        uint32_t type = le_u32(p + 4);
         ch->type = (int32_t)type;
         p += 8;
         int rotation = type >= ANIM_CH_RX;
         float v = 0.0f;
         ch->value[0] = 0.0f;
         for (uint32_t k = 1; k <= frames; k++) {
-            int32_t delta = (int32_t)rd_u32(p);
+            int32_t delta = (int32_t)le_u32(p);
             p += 4;
             float d = (float)delta;
             if (rotation) {
@@ -86,7 +83,7 @@ int anim_parse(const uint8_t *payload, size_t size, anim_data *out)
         if (at + ANIM_FRAME_SIZE > (uint64_t)size) {
             break;
         }
-        out->frame_flags[f] = rd_u32(payload + at);
+        out->frame_flags[f] = le_u32(payload + at);
         for (int j = 0; j < 4; j++) {
             out->frame_seq[f][j] = (int8_t)payload[at + 4 + j];
         }

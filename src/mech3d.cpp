@@ -1,6 +1,8 @@
 // mech3d -- unit models (parts on a skeleton, pose, mounts, hit geometry), world objects and mission actors.
 #include "mech3d.h"
 
+#include "le.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -27,21 +29,6 @@ enum {
 static const float DEG2RAD_PI = 3.1415927f;
 
 // ---- small helpers ---------------------------------------------------------
-
-static int rd_u16(const uint8_t *p)
-{
-    return p[0] | (p[1] << 8);
-}
-static int rd_i16(const uint8_t *p)
-{
-    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
-static int32_t rd_i32(const uint8_t *p)
-{
-    uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                 (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    return static_cast<int32_t>(v);
-}
 
 static int lower_c(int c)
 {
@@ -416,7 +403,7 @@ static int load_level(prj_archive *archive, const char *name, int level, mech3d_
         int d = 0;
         for (int i = 0; i < cl.n; i++) {
             if (tag_is(cl.c[i], "DTBL") && cl.c[i].len >= 8) {
-                d = rd_u16(cl.c[i].data + 4);
+                d = le_u16(cl.c[i].data + 4);
             }
         }
         if (d < 2) {
@@ -506,7 +493,7 @@ static int load_level(prj_archive *archive, const char *name, int level, mech3d_
 
         prj_record mg;
         if (prj_read_named(archive, "MGEO", name, &mg) == PRJ_OK && mg.size >= 4) {
-            repr->lift = rd_i32(mg.data);
+            repr->lift = le_i32(mg.data);
         }
         prj_record_free(&mg);
 
@@ -521,15 +508,15 @@ static int load_level(prj_archive *archive, const char *name, int level, mech3d_
         for (int i = 0; i < cl.n; i++) {
             const bwd_chunk &c = cl.c[i];
             if (tag_is(c, "EYEO") && c.len >= 2) {
-                repr->eye_object = rd_i16(c.data);
+                repr->eye_object = le_i16(c.data);
             } else if (tag_is(c, "POFO") && c.len >= 4) {
-                int slot = rd_i16(c.data + 2);
+                int slot = le_i16(c.data + 2);
                 if (slot >= 0 && slot < MECH3D_MOUNTS) {
-                    repr->mount_object[slot] = rd_i16(c.data);
+                    repr->mount_object[slot] = le_i16(c.data);
                 }
             } else if (tag_is(c, "OBJL") && c.len >= 4) {
-                int obj = rd_i16(c.data);
-                int loc = rd_i16(c.data + 2);
+                int obj = le_i16(c.data);
+                int loc = le_i16(c.data + 2);
                 // Locations index the eight per-location tables of the combat rules.
                 if (loc < 0 || loc > 8) {
                     continue;
@@ -542,13 +529,13 @@ static int load_level(prj_archive *archive, const char *name, int level, mech3d_
                 }
             } else if (tag_is(c, "THNG") && c.len >= 2) {
                 if (things == 0) {
-                    thing_first = rd_i16(c.data);
+                    thing_first = le_i16(c.data);
                 } else if (things == 1) {
-                    repr->thing_object = rd_i16(c.data);
+                    repr->thing_object = le_i16(c.data);
                 }
                 things++;
             } else if (tag_is(c, "ANIM") && c.len >= 2) {
-                repr->anim_id = static_cast<uint32_t>(rd_u16(c.data));
+                repr->anim_id = static_cast<uint32_t>(le_u16(c.data));
             } else if (tag_is(c, "TSK") && c.len >= 7) {
                 char text[64];
                 size_t n = static_cast<size_t>(c.len - 6);
@@ -1557,9 +1544,9 @@ int world3d_append(prj_archive *archive, const char *name, int flag, mech3d_repr
                     table[o.index].o = o;
                 }
             } else if (tag_is(c, "SCRG") && c.len >= 2) {
-                scrg = rd_i16(c.data);
+                scrg = le_i16(c.data);
             } else if (tag_is(c, "GT") && c.len >= 20) {
-                int idx = rd_i16(c.data);
+                int idx = le_i16(c.data);
                 if (idx >= 0 && idx < WORLD_TABLE && (c.data[18] != 0 || c.data[19] != 0)) {
                     gt_kept[idx] = 1;
                 }
@@ -1750,10 +1737,10 @@ int world3d_mission(prj_archive *archive, const char *mission, int flag, mech3d_
             const bwd_chunk &c = file.chunks[i];
             if (tag_is(c, "BLKX") && c.len >= 36) {
                 armed = true;
-                a = static_cast<float>(rd_i32(c.data + 16)) / 65536.0f;
-                off[0] = static_cast<float>(rd_i32(c.data + 24));
-                off[1] = static_cast<float>(rd_i32(c.data + 28));
-                off[2] = static_cast<float>(rd_i32(c.data + 32));
+                a = static_cast<float>(le_i32(c.data + 16)) / 65536.0f;
+                off[0] = static_cast<float>(le_i32(c.data + 24));
+                off[1] = static_cast<float>(le_i32(c.data + 28));
+                off[2] = static_cast<float>(le_i32(c.data + 32));
                 continue;
             }
             if (!tag_is(c, "INCL")) {
@@ -1776,8 +1763,8 @@ int world3d_mission(prj_archive *archive, const char *mission, int flag, mech3d_
             for (int j = 0; j < blk.nchunks; j++) {
                 if (tag_is(blk.chunks[j], "BLK") && blk.chunks[j].len >= 24) {
                     const uint8_t *d = blk.chunks[j].data;
-                    cx = static_cast<float>(rd_i32(d)) + static_cast<float>(rd_i32(d + 12)) / 2.0f;
-                    cz = static_cast<float>(rd_i32(d + 8)) + static_cast<float>(rd_i32(d + 20)) / 2.0f;
+                    cx = static_cast<float>(le_i32(d)) + static_cast<float>(le_i32(d + 12)) / 2.0f;
+                    cz = static_cast<float>(le_i32(d + 8)) + static_cast<float>(le_i32(d + 20)) / 2.0f;
                     break;
                 }
             }
@@ -1936,9 +1923,9 @@ int world3d_qv_attach(prj_archive *qv_archive, mech3d_repr *world, wtb_model **o
             } else if (tag_is(c, "ENDB")) {
                 section = false;
             } else if (tag_is(c, "AFFL") && c.len >= 4) {
-                affl = rd_i32(c.data);
+                affl = le_i32(c.data);
             } else if (tag_is(c, "GT") && c.len >= 4 && section && affl != -1) {
-                if (rd_i16(c.data) == pt->index || rd_i16(c.data + 2) == pt->index) {
+                if (le_i16(c.data) == pt->index || le_i16(c.data + 2) == pt->index) {
                     pt->affl = affl;
                 }
             }
@@ -2089,14 +2076,14 @@ static bool ftbl_search(const bwd_chunk *chunks, int n, const char *name, format
             continue;
         }
         out->found = 1;
-        out->heading = static_cast<float>(rd_i32(c.data + 24)) / 65536.0f;
+        out->heading = static_cast<float>(le_i32(c.data + 24)) / 65536.0f;
         uint64_t slots = (c.len - 28) / 12;
         out->count = slots > MAX_FORM_SLOTS ? MAX_FORM_SLOTS : static_cast<int>(slots);
         for (int k = 0; k < out->count; k++) {
             const uint8_t *d = c.data + 28 + 12 * k;
-            out->x[k] = rd_i32(d);
-            out->z[k] = rd_i32(d + 4);
-            out->slot_heading[k] = static_cast<float>(rd_i32(d + 8)) / 65536.0f;
+            out->x[k] = le_i32(d);
+            out->z[k] = le_i32(d + 4);
+            out->slot_heading[k] = static_cast<float>(le_i32(d + 8)) / 65536.0f;
         }
         return true;
     }
@@ -2231,8 +2218,8 @@ int world3d_actors(prj_archive *archive, const char *mission, world3d_actor **ou
                     if (static_cast<int>(r) >= star_rows) {
                         star_rows = static_cast<int>(r) + 1;
                     }
-                    star[r].texture = rd_i32(d);
-                    star[r].alliance = rd_i32(d + 4);
+                    star[r].texture = le_i32(d);
+                    star[r].alliance = le_i32(d + 4);
                     copy_bounded(star[r].name, d + 8, 16);
                 }
             }
@@ -2270,7 +2257,7 @@ int world3d_actors(prj_archive *archive, const char *mission, world3d_actor **ou
             if (t < 0 || t >= nmtbl || mtbl[t]->len <= 105) {
                 continue;
             }
-            const char *start_name = bwd_name_of(archive, rd_u16(mtbl[t]->data + 102));
+            const char *start_name = bwd_name_of(archive, le_u16(mtbl[t]->data + 102));
             if (!start_name) {
                 continue;
             }
@@ -2368,8 +2355,8 @@ int world3d_actors(prj_archive *archive, const char *mission, world3d_actor **ou
             for (int k = 0; k < 3; k++) {
                 a->ranges[k] = g.skill[k + 1] == 0 ? 25000.0f : static_cast<float>(g.skill[k + 1]) * 100.0f;
             }
-            a->gps_word24 = rd_u16(c.data + 24);
-            a->unit_flags = rd_u16(c.data + 26);
+            a->gps_word24 = le_u16(c.data + 24);
+            a->unit_flags = le_u16(c.data + 26);
             // Only textures 0..15 name a camouflage; anything else falls back to the first.
             a->camo = (star[t].texture >= 0 && star[t].texture < 16) ? star[t].texture : 0;
             copy_bounded(a->variant, g.variant, sizeof a->variant - 1);
@@ -2389,7 +2376,7 @@ int world3d_actors(prj_archive *archive, const char *mission, world3d_actor **ou
                 if (chunks_open(mr.data, mr.size, &cl) == 0) {
                     for (int j = 0; j < cl.n; j++) {
                         if (tag_is(cl.c[j], "GP") && cl.c[j].len >= 4) {
-                            a->gp_value = rd_i16(cl.c[j].data + 2);
+                            a->gp_value = le_i16(cl.c[j].data + 2);
                         }
                     }
                 }
