@@ -1,6 +1,8 @@
 // bwd -- BWD chunk files: the container walker, the chunk decoders and the mission loader.
 #include "bwd.h"
 
+#include "wincompat.h"
+
 #include "le.h"
 
 #include <climits>
@@ -17,18 +19,6 @@ static const uint64_t CHUNK_HEAD = 8;
 static char up(char c)
 {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-static int same_nocase(const char *a, const char *b)
-{
-    while (*a && *b) {
-        if (up(*a) != up(*b)) {
-            return 0;
-        }
-        a++;
-        b++;
-    }
-    return *a == *b;
 }
 
 static int is_blank(char c)
@@ -401,7 +391,7 @@ static void note_missing(bwd_mission *m, const char *name)
     char cut[11];
     std::snprintf(cut, sizeof cut, "%.10s", name);
     for (int i = 0; i < m->nmissing; i++) {
-        if (same_nocase(m->missing[i], cut)) {
+        if (kz7_stricmp(m->missing[i], cut) == 0) {
             return;
         }
     }
@@ -474,7 +464,7 @@ static int load_one(prj_archive *archive, int type, bwd_mission *m, int id, cons
     }
     name[k] = 0;
     for (int i = 0; i < m->nfiles; i++) {
-        if (same_nocase(m->files[i].name, name)) {
+        if (kz7_stricmp(m->files[i].name, name) == 0) {
             return LOAD_OK;
         }
     }
@@ -492,7 +482,7 @@ static int load_one(prj_archive *archive, int type, bwd_mission *m, int id, cons
         note_missing(m, name);
         return LOAD_OK;
     }
-    if (!same_nocase(rec.name, name)) {
+    if (kz7_stricmp(rec.name, name) != 0) {
         prj_record_free(&rec);
         return LOAD_HARD;
     }
@@ -609,7 +599,7 @@ static int ends_with_nocase(const char *s, const char *suffix)
 {
     size_t ls = std::strlen(s);
     size_t lx = std::strlen(suffix);
-    return lx <= ls && same_nocase(s + ls - lx, suffix);
+    return lx <= ls && kz7_stricmp(s + ls - lx, suffix) == 0;
 }
 
 static uint64_t ordr_len(const bwd_chunk *c)

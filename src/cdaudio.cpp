@@ -59,17 +59,6 @@ struct cdaudio_disc {
     int device_started;
 };
 
-// 0 when the first n characters of a and b match without regard to case.
-static int prefix_nocase(const char *a, const char *b, size_t n)
-{
-    for (size_t i = 0; i < n; i++) {
-        if (tolower((unsigned char)a[i]) != tolower((unsigned char)b[i])) {
-            return 1;
-        }
-    }
-    return 0;
-}
-
 static int stream_open(const char *path, cd_stream *st)
 {
     ma_decoder_config cfg = ma_decoder_config_init(ma_format_f32, 2, 0); // rate 0: the file's own
@@ -189,7 +178,7 @@ static int ext_is_music(const char *ext)
         if (strlen(ext) != n) {
             continue;
         }
-        if (prefix_nocase(ext, k, n) == 0) {
+        if (kz7_memicmp(ext, k, n) == 0) {
             return 1;
         }
     }
@@ -216,7 +205,7 @@ static int stem_number(const char *stem)
 {
     size_t n = strlen(stem);
     for (size_t i = 0; i + 5 <= n; i++) {
-        if (prefix_nocase(stem + i, "track", 5) != 0) {
+        if (kz7_memicmp(stem + i, "track", 5) != 0) {
             continue;
         }
         size_t j = i + 5;

@@ -1,6 +1,7 @@
 // datapath -- the data roots and case-insensitive lookup of game paths over folders and ISO 9660 images.
 #include "datapath.h"
 
+#include "le.h"
 #include "wincompat.h"
 
 #include <climits>
@@ -32,27 +33,6 @@ enum {
     ISO_REC_MIN = 34,       // shortest valid record
     ISO_PVD_ROOT_REC = 156, // the root directory record inside the primary volume descriptor
 };
-
-static int ascii_lower(int c)
-{
-    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
-}
-
-static int same_nocase(const char *a, const char *b, size_t n)
-{
-    for (size_t i = 0; i < n; i++) {
-        if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i]))) {
-            return 0;
-        }
-    }
-    return 1;
-}
-
-static uint32_t rd32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 static int is_sep(char c)
 {
@@ -168,7 +148,7 @@ static int resolve_in_dir(const char *base, const char *rel, char *out, size_t o
                 found = 1;
                 break;
             }
-            if (same_nocase(entry, comp, clen)) {
+            if (kz7_memicmp(entry, comp, clen) == 0) {
                 memcpy(chosen, entry, clen);
                 found = 1;
             }
@@ -244,7 +224,7 @@ static int iso_name_matches(const uint8_t *name, size_t nlen, const char *comp, 
     if (nlen > 0 && name[nlen - 1] == '.') {
         nlen--;
     }
-    return nlen == clen && same_nocase(reinterpret_cast<const char *>(name), comp, clen);
+    return nlen == clen && kz7_memicmp(reinterpret_cast<const char *>(name), comp, clen) == 0;
 }
 
 // Looks rel up inside an image, starting at the directory of the given extent.
@@ -281,8 +261,8 @@ static int iso_lookup(iso_image *img, uint32_t extent, uint32_t extent_size, con
                 size_t nlen = sec[at + ISO_REC_NAME_LEN];
                 if (len >= ISO_REC_NAME + nlen &&
                     iso_name_matches(sec + at + ISO_REC_NAME, nlen, comp, clen)) {
-                    cur.extent = rd32(sec + at + ISO_REC_EXTENT);
-                    cur.size = rd32(sec + at + ISO_REC_SIZE);
+                    cur.extent = le_u32(sec + at + ISO_REC_EXTENT);
+                    cur.size = le_u32(sec + at + ISO_REC_SIZE);
                     cur.is_dir = (sec[at + ISO_REC_FLAGS] & 2) != 0;
                     found = 1;
                     break;
@@ -350,8 +330,8 @@ int dp_add_iso_root(const char *image, const char *subdir)
     }
     iso_entry root = {0, 0, 1};
     if (rc == 0) {
-        root.extent = rd32(pvd + ISO_PVD_ROOT_REC + ISO_REC_EXTENT);
-        root.size = rd32(pvd + ISO_PVD_ROOT_REC + ISO_REC_SIZE);
+        root.extent = le_u32(pvd + ISO_PVD_ROOT_REC + ISO_REC_EXTENT);
+        root.size = le_u32(pvd + ISO_PVD_ROOT_REC + ISO_REC_SIZE);
         if (subdir != nullptr && subdir[0] != '\0') {
             iso_entry sub = {0, 0, 0};
             rc = iso_lookup(&img, root.extent, root.size, subdir, &sub);

@@ -1,6 +1,8 @@
 // lance -- a small BWD writer: the instant-action texture map INSTMAP1.BWD and group ("star") files.
 #include "lance.h"
 
+#include "wincompat.h"
+
 #include "le.h"
 
 #include <cstdio>
@@ -50,20 +52,6 @@ static void put_text(uint8_t *p, const char *s, size_t max)
 {
     for (size_t i = 0; i < max && s[i]; i++) {
         p[i] = static_cast<uint8_t>(s[i]);
-    }
-}
-
-static int same_nocase(const char *a, const char *b)
-{
-    for (;; a++, b++) {
-        char x = (*a >= 'a' && *a <= 'z') ? static_cast<char>(*a - 32) : *a;
-        char y = (*b >= 'a' && *b <= 'z') ? static_cast<char>(*b - 32) : *b;
-        if (x != y) {
-            return 0;
-        }
-        if (!x) {
-            return 1;
-        }
     }
 }
 
@@ -185,7 +173,7 @@ int lance_write_star(prj_archive *archive, const char *path, const lance_unit *u
         char standard[16];
         std::snprintf(standard, sizeof standard, "%s00std", LANCE_MECHS[u->mech].code);
         uint16_t mek_id =
-            same_nocase(loadout, standard) ? record_id(archive, "MEK", standard, 0xFFFF) : 0xFFFE;
+            kz7_stricmp(loadout, standard) == 0 ? record_id(archive, "MEK", standard, 0xFFFF) : 0xFFFE;
         le_put_u16(p, mek_id);
         le_put_u16(p + 2, record_id(archive, "BWD", LANCE_MECHS[u->mech].file, 0xFFFF));
         p[4] = static_cast<uint8_t>(wave);

@@ -103,18 +103,6 @@ static char ascii_lower(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-static int same_ci(const char *a, const char *b)
-{
-    while (*a && *b) {
-        if (ascii_lower(*a) != ascii_lower(*b)) {
-            return 0;
-        }
-        a++;
-        b++;
-    }
-    return *a == *b;
-}
-
 // ---------------------------------------------------------------------------
 // Case-insensitive look-up inside one folder.
 
@@ -155,7 +143,7 @@ static int find_kind(const char *dir, const char *name, char *out, size_t outlen
     }
     int found = 0;
     while (const char *entry = kz7_readdir(d)) {
-        if (same_ci(entry, name) && join(path, sizeof(path), dir, "/", entry) == 0 && kind_ok(path, kind)) {
+        if (kz7_stricmp(entry, name) == 0 && join(path, sizeof(path), dir, "/", entry) == 0 && kind_ok(path, kind)) {
             found = join(out, outlen, path, nullptr, "") == 0;
             break;
         }

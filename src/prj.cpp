@@ -1,6 +1,7 @@
 // prj -- read-only access to PRJ resource archives: the directory at open, resources by type and id or name.
 #include "prj.h"
 
+#include "le.h"
 #include "wincompat.h"
 
 #include <cstdio>
@@ -38,39 +39,9 @@ struct prj_archive {
 // Reads a BWD file the archive lacks; installed by the mission loader.
 static prj_loose_reader g_prj_loose;
 
-static uint16_t rd16(const uint8_t *p)
-{
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-static uint32_t rd32(const uint8_t *p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-static int ascii_lower(int c)
-{
-    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
-}
-
 static int ascii_upper(int c)
 {
     return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
-}
-
-static int equal_nocase(const char *a, const char *b)
-{
-    for (;; a++, b++) {
-        int ca = ascii_lower(static_cast<unsigned char>(*a));
-        int cb = ascii_lower(static_cast<unsigned char>(*b));
-        if (ca != cb) {
-            return 0;
-        }
-        if (ca == 0) {
-            return 1;
-        }
-    }
 }
 
 // Copies a fixed-size field up to its first NUL, at most max characters.
@@ -152,7 +123,7 @@ static int read_block(prj_archive *a, const prj_type *t, const char *magic, uint
         return PRJ_ENOMEM;
     }
     int rc = read_at(a, offset, b, size);
-    if (rc == PRJ_OK && (memcmp(b, magic, 4) != 0 || static_cast<uint64_t>(rd32(b + 4)) + 8 != size ||
+    if (rc == PRJ_OK && (memcmp(b, magic, 4) != 0 || static_cast<uint64_t>(le_u32(b + 4)) + 8 != size ||
                          !tag_matches(t, b + 12))) {
         rc = PRJ_EMALFORMED;
     }
@@ -171,7 +142,7 @@ static int load_indx(prj_archive *a, prj_type *t, uint32_t offset, uint32_t size
     if (rc != PRJ_OK) {
         return rc;
     }
-    uint32_t n = rd16(b + 16);
+    uint32_t n = le_u16(b + 16);
     if (size < PRJ_BLOCK_HEAD_SIZE + static_cast<uint64_t>(PRJ_INDX_ENTRY_SIZE) * n) {
         free(b);
         return PRJ_EMALFORMED;
@@ -184,8 +155,8 @@ static int load_indx(prj_archive *a, prj_type *t, uint32_t offset, uint32_t size
         }
         for (uint32_t i = 0; i < n; i++) {
             const uint8_t *e = b + PRJ_BLOCK_HEAD_SIZE + i * PRJ_INDX_ENTRY_SIZE;
-            t->ids[i].offset = rd32(e);
-            t->ids[i].size = rd32(e + 4);
+            t->ids[i].offset = le_u32(e);
+            t->ids[i].size = le_u32(e + 4);
         }
     }
     t->id_count = static_cast<int>(n);
@@ -200,8 +171,8 @@ static int load_symb(prj_archive *a, prj_type *t, uint32_t offset, uint32_t size
     if (rc != PRJ_OK) {
         return rc;
     }
-    uint32_t n = rd16(b + 16);
-    uint32_t second = rd16(b + 18);
+    uint32_t n = le_u16(b + 16);
+    uint32_t second = le_u16(b + 18);
     if (size < PRJ_BLOCK_HEAD_SIZE + static_cast<uint64_t>(PRJ_SYMB_ENTRY_SIZE) * n) {
         free(b);
         return PRJ_EMALFORMED;
@@ -216,7 +187,7 @@ static int load_symb(prj_archive *a, prj_type *t, uint32_t offset, uint32_t size
         for (uint32_t i = 0; i < taken; i++) {
             const uint8_t *e = b + PRJ_BLOCK_HEAD_SIZE + i * PRJ_SYMB_ENTRY_SIZE;
             copy_field(t->names[i].name, e, PRJ_NAME_MAX);
-            t->names[i].id = rd16(e + 16);
+            t->names[i].id = le_u16(e + 16);
         }
     }
     t->name_count = static_cast<int>(taken);
@@ -260,13 +231,13 @@ static const char *open_archive(prj_archive *a, const char *path, char *msg, siz
     if (memcmp(head, "PROJ", 4) != 0) {
         return "not a PROJ archive";
     }
-    if (static_cast<uint32_t>(rd32(head + 4) + 8u) != a->file_size) {
+    if (static_cast<uint32_t>(le_u32(head + 4) + 8u) != a->file_size) {
         return "size field does not match file size";
     }
     if (memcmp(head + 12, "DDIT", 4) != 0) {
         return "missing DDIT directory";
     }
-    int count = rd16(head + 24);
+    int count = le_u16(head + 24);
     if (count < 1 || count > PRJ_MAX_TYPES) {
         return "implausible type count";
     }
@@ -294,9 +265,9 @@ static const char *open_archive(prj_archive *a, const char *path, char *msg, siz
         if (strcmp(t->tag, "FREE") == 0) {
             continue;
         }
-        int rc = load_indx(a, t, rd32(e + 4), rd32(e + 8));
+        int rc = load_indx(a, t, le_u32(e + 4), le_u32(e + 8));
         if (rc == PRJ_OK) {
-            rc = load_symb(a, t, rd32(e + 12), rd32(e + 16));
+            rc = load_symb(a, t, le_u32(e + 12), le_u32(e + 16));
         }
         if (rc != PRJ_OK) {
             snprintf(msg, msglen, "type %d (%.4s): %s", i, reinterpret_cast<const char *>(e),
@@ -372,7 +343,7 @@ int prj_find_type(const prj_archive *archive, const char *tag)
         return -1;
     }
     for (int i = 0; i < archive->type_count; i++) {
-        if (archive->types[i].tag_len > 0 && equal_nocase(archive->types[i].tag, tag)) {
+        if (archive->types[i].tag_len > 0 && kz7_stricmp(archive->types[i].tag, tag) == 0) {
             return i;
         }
     }
@@ -410,7 +381,7 @@ int prj_find_id(const prj_archive *archive, int type, const char *name)
         return -1;
     }
     for (int i = 0; i < t->name_count; i++) {
-        if (equal_nocase(t->names[i].name, name)) {
+        if (kz7_stricmp(t->names[i].name, name) == 0) {
             return t->names[i].id;
         }
     }
@@ -457,8 +428,8 @@ int prj_read(prj_archive *archive, int type, int id, prj_record *record)
         return PRJ_ENOMEM;
     }
     int rc = read_at(archive, e->offset, buf, size);
-    if (rc == PRJ_OK && (memcmp(buf, "DATA", 4) != 0 || static_cast<uint64_t>(rd32(buf + 4)) + 8 != size ||
-                         !tag_matches(t, buf + 12) || rd16(buf + 24) != id)) {
+    if (rc == PRJ_OK && (memcmp(buf, "DATA", 4) != 0 || static_cast<uint64_t>(le_u32(buf + 4)) + 8 != size ||
+                         !tag_matches(t, buf + 12) || le_u16(buf + 24) != id)) {
         rc = PRJ_EMALFORMED;
     }
     if (rc != PRJ_OK) {
@@ -466,15 +437,15 @@ int prj_read(prj_archive *archive, int type, int id, prj_record *record)
         return rc;
     }
     uint32_t sum = byte_sum(buf + 12, size - 12);
-    record->checksum = rd32(buf + 8);
+    record->checksum = le_u32(buf + 8);
     if (sum != record->checksum) {
         free(buf);
         return PRJ_ECHECKSUM;
     }
     copy_field(record->type, buf + 12, PRJ_TAG_MAX);
     record->id = static_cast<uint16_t>(id);
-    record->info1 = rd32(buf + 16);
-    record->info2 = rd32(buf + 20);
+    record->info1 = le_u32(buf + 16);
+    record->info2 = le_u32(buf + 20);
     copy_field(record->name, buf + 30, PRJ_NAME_MAX);
     copy_field(record->file_name, buf + 46, PRJ_NAME_MAX);
     // The payload moves to the start of its own buffer: the ranges overlap.
@@ -505,7 +476,7 @@ int prj_read_named(prj_archive *archive, const char *tag, const char *name, prj_
     }
     memset(record, 0, sizeof *record);
     // Only a BWD file of a valid record name may come from the data roots.
-    if (g_prj_loose == nullptr || !equal_nocase(tag, "BWD") || name == nullptr ||
+    if (g_prj_loose == nullptr || kz7_stricmp(tag, "BWD") != 0 || name == nullptr ||
         strlen(name) > PRJ_NAME_MAX) {
         return PRJ_ENOTFOUND;
     }

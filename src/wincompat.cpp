@@ -724,3 +724,33 @@ int kz7_is_file(const char *path)
     kz7_file_status st;
     return kz7_stat(path, &st) == 0 && st.is_file;
 }
+
+static int ascii_lower(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+}
+
+int kz7_stricmp(const char *a, const char *b)
+{
+    const unsigned char *x = reinterpret_cast<const unsigned char *>(a);
+    const unsigned char *y = reinterpret_cast<const unsigned char *>(b);
+    for (;; x++, y++) {
+        int d = ascii_lower(*x) - ascii_lower(*y);
+        if (d != 0 || *x == 0) {
+            return d;
+        }
+    }
+}
+
+int kz7_memicmp(const void *a, const void *b, size_t n)
+{
+    const unsigned char *x = static_cast<const unsigned char *>(a);
+    const unsigned char *y = static_cast<const unsigned char *>(b);
+    for (size_t i = 0; i < n; i++) {
+        int d = ascii_lower(x[i]) - ascii_lower(y[i]);
+        if (d != 0) {
+            return d;
+        }
+    }
+    return 0;
+}

@@ -70,3 +70,10 @@ void kz7_closedir(kz7_dir *dir);  // null is allowed
 // inside a quoted part gives one quote. Returns a null-terminated vector in one
 // block for free(), with the count in argc, or null when out of memory.
 char **kz7_split_cmdline(const char *cmdline, int *argc);
+
+// Text compared without regard to ASCII letter case, the same on every system
+// (the runtime's own functions follow the locale): 0 when equal, else the
+// difference of the first unequal lower-cased bytes. kz7_memicmp compares
+// exactly n bytes, NULs included.
+int kz7_stricmp(const char *a, const char *b);
+int kz7_memicmp(const void *a, const void *b, size_t n);

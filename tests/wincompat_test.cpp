@@ -318,3 +318,28 @@ TEST(Fullpath, MakesAbsoluteAndRefusesSmallBuffers)
     fs::current_path(old);
     kit_rmtree(dir);
 }
+
+TEST(Stricmp, IgnoresAsciiCaseOnly)
+{
+    struct Case {
+        const char *a, *b;
+        int sign; // of kz7_stricmp(a, b)
+    } cases[] = {
+        {"KZ7.PRJ", "kz7.prj", 0}, {"", "", 0},       {"abc", "abd", -1},   {"abd", "ABC", 1},
+        {"ab", "abc", -1},         {"abc", "AB", 1},  {"\xc4", "\xe4", -1}, // bytes above 127 are not folded
+        {"[", "{", -1},                                                  // '[' and '{' are not letters
+    };
+    for (const Case &c : cases) {
+        int r = kz7_stricmp(c.a, c.b);
+        int sign = (r > 0) - (r < 0);
+        EXPECT_EQ(sign, c.sign) << "kz7_stricmp(\"" << c.a << "\", \"" << c.b << "\") gave " << r;
+    }
+}
+
+TEST(Memicmp, ComparesExactlyNBytesNulsIncluded)
+{
+    EXPECT_EQ(kz7_memicmp("Track01", "TRACKxx", 5), 0) << "the first five bytes match ignoring case";
+    EXPECT_NE(kz7_memicmp("Track01", "TRACKxx", 6), 0) << "the sixth byte differs";
+    EXPECT_NE(kz7_memicmp("ab\0c", "ab\0d", 4), 0) << "bytes after a NUL still count";
+    EXPECT_EQ(kz7_memicmp("x", "y", 0), 0) << "zero bytes always match";
+}
