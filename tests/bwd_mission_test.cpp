@@ -128,16 +128,6 @@ bool have_roots()
     return g_case != "none";
 }
 
-kit_prj_record bwd_rec(uint16_t id, const std::string &name, const std::vector<uint8_t> &payload)
-{
-    kit_prj_record r;
-    r.id = id;
-    r.name = name;
-    r.file_name = name + ".BWD";
-    r.payload = payload;
-    return r;
-}
-
 struct mission_test : ::testing::Test {
     std::string dir;
     prj_archive *archive = nullptr;
@@ -232,8 +222,8 @@ TEST_F(mission_test, BreadthFirstIncludesMusicClimateAndNavs)
                                      .chunk("ORDR", kit_bytes().str("no terminator"))
                                      .file();
     std::vector<uint8_t> part3 = kit_bwd().chunk("NAVP", kit_bwd_navp(4, 0, 0, 0, 0, "P3")).file();
-    open_archive({bwd_rec(5, "MISSION", mission), bwd_rec(6, "PART1", part1), bwd_rec(31, "PART2", part2),
-                  bwd_rec(8, "PART3", part3)});
+    open_archive({kit_prj_rec(5, "MISSION", mission, ".BWD"), kit_prj_rec(6, "PART1", part1, ".BWD"),
+                  kit_prj_rec(31, "PART2", part2, ".BWD"), kit_prj_rec(8, "PART3", part3, ".BWD")});
 
     ASSERT_EQ(bwd_mission_load(archive, "mission", &m), 0);
     if (have_roots()) {
@@ -300,8 +290,9 @@ TEST_F(mission_test, EachFileLoadsOnceFromItsFirstInclusion)
                                            .file();
     // BACK includes the mission again: a cycle through the archive.
     std::vector<uint8_t> back = kit_bwd().chunk("INCL", kit_bwd_incl(3, "M1")).file();
-    open_archive({bwd_rec(3, "M1", first_lookup), bwd_rec(4, "M2", first_loose),
-                  bwd_rec(9, "ALSOARC", ordr_file("archive copy")), bwd_rec(10, "BACK", back)});
+    open_archive({kit_prj_rec(3, "M1", first_lookup, ".BWD"), kit_prj_rec(4, "M2", first_loose, ".BWD"),
+                  kit_prj_rec(9, "ALSOARC", ordr_file("archive copy"), ".BWD"),
+                  kit_prj_rec(10, "BACK", back, ".BWD")});
 
     ASSERT_EQ(bwd_mission_load(archive, "M1", &m), 0);
     std::vector<std::string> want = {"M1", "ALSOARC", "BACK"};
@@ -338,8 +329,9 @@ TEST_F(mission_test, MissingFilesAreNotedOnce)
     }
     kit_prj_layout layout;
     kit_prj_archive a;
-    a.types.push_back(
-        kit_prj_type{"BWD", {bwd_rec(2, "MANYGONE", b.file()), bwd_rec(12, "DAMAGED", ordr_file("bad"))}});
+    a.types.push_back(kit_prj_type{"BWD",
+                                   {kit_prj_rec(2, "MANYGONE", b.file(), ".BWD"),
+                                    kit_prj_rec(12, "DAMAGED", ordr_file("bad"), ".BWD")}});
     std::vector<uint8_t> bytes = kit_prj_build(a, &layout);
     kit_prj_damage(bytes, layout, KIT_PRJ_PAYLOAD_BYTE, 0, 1, 14);
     ASSERT_TRUE(kit_write_file(dir + "/KZ7.PRJ", bytes));
@@ -361,13 +353,17 @@ TEST_F(mission_test, HardFailuresZeroTheRecord)
     std::vector<uint8_t> ok = ordr_file("fine");
     std::vector<uint8_t> bad_container = kit_bwd().chunk("ORDR", kit_bwd_ordr("x")).raw({1, 2, 3, 4}).file();
     open_archive(
-        {bwd_rec(1, "OK", ok), bwd_rec(2, "BADROOT", bad_container),
-         bwd_rec(3, "WRONGID", kit_bwd().chunk("INCL", kit_bwd_incl(1, "OTHER")).file()),
+        {kit_prj_rec(1, "OK", ok, ".BWD"), kit_prj_rec(2, "BADROOT", bad_container, ".BWD"),
+         kit_prj_rec(3, "WRONGID", kit_bwd().chunk("INCL", kit_bwd_incl(1, "OTHER")).file(), ".BWD"),
          bwd_rec(4, "BADINCL", kit_bwd().chunk("INCL", kit_bytes().u16(1)).file()),
-         bwd_rec(5, "DEEPBAD", kit_bwd().chunk("INCL", kit_bwd_incl(BWD_ID_LOOKUP, "BADROOT")).file()),
-         bwd_rec(6, "LOOSEBAD", kit_bwd().chunk("INCL", kit_bwd_incl(BWD_ID_LOOSE, "BROKEN")).file()),
-         bwd_rec(7, "LOOSEMT", kit_bwd().chunk("INCL", kit_bwd_incl(BWD_ID_LOOKUP, "EMPTY")).file()),
-         bwd_rec(8, "LINCL", kit_bwd().chunk("INCL", kit_bwd_incl(BWD_ID_LOOSE, "BADINCL")).file())});
+         kit_prj_rec(5, "DEEPBAD", kit_bwd().chunk("INCL", kit_bwd_incl(BWD_ID_LOOKUP, "BADROOT")).file(),
+                     ".BWD"),
+         kit_prj_rec(6, "LOOSEBAD", kit_bwd().chunk("INCL", kit_bwd_incl(BWD_ID_LOOSE, "BROKEN")).file(),
+                     ".BWD"),
+         kit_prj_rec(7, "LOOSEMT", kit_bwd().chunk("INCL", kit_bwd_incl(BWD_ID_LOOKUP, "EMPTY")).file(),
+                     ".BWD"),
+         kit_prj_rec(8, "LINCL", kit_bwd().chunk("INCL", kit_bwd_incl(BWD_ID_LOOSE, "BADINCL")).file(),
+                     ".BWD")});
     struct {
         const char *name;
         bool needs_roots;
@@ -401,7 +397,7 @@ TEST_F(mission_test, HardFailuresZeroTheRecord)
 TEST_F(mission_test, ArchiveWithoutBwdType)
 {
     kit_prj_archive a;
-    a.types.push_back(kit_prj_type{"CEL", {bwd_rec(1, "LMISSION", ordr_file("not a mission"))}});
+    a.types.push_back(kit_prj_type{"CEL", {kit_prj_rec(1, "LMISSION", ordr_file("not a mission"), ".BWD")}});
     ASSERT_TRUE(kit_prj_write(dir + "/KZ7.PRJ", a));
     char err[PRJ_ERRLEN] = "";
     archive = prj_open((dir + "/KZ7.PRJ").c_str(), err, sizeof err);
@@ -413,7 +409,7 @@ TEST_F(mission_test, ArchiveWithoutBwdType)
 
 TEST_F(mission_test, LooseMissionFile)
 {
-    open_archive({bwd_rec(1, "OTHER", ordr_file("other"))});
+    open_archive({kit_prj_rec(1, "OTHER", ordr_file("other"), ".BWD")});
     int rc = bwd_mission_load(archive, "lmission", &m);
     if (!have_roots()) {
         EXPECT_EQ(rc, -1) << "without roots the loose mission file is missing";
@@ -441,7 +437,7 @@ TEST_F(mission_test, RootOrder)
                                        .chunk("INCL", kit_bwd_incl(BWD_ID_LOOSE, "DROOT"))
                                        .chunk("INCL", kit_bwd_incl(BWD_ID_LOOSE, "LOOSE1"))
                                        .file();
-    open_archive({bwd_rec(1, "ROOTS", mission)});
+    open_archive({kit_prj_rec(1, "ROOTS", mission, ".BWD")});
     ASSERT_EQ(bwd_mission_load(archive, "ROOTS", &m), 0);
     EXPECT_EQ(m.nmissing, 0) << "files in the data folder and at the disc's root are found";
     EXPECT_EQ(text("PRIO"), "from the install folder\n") << "the install folder comes before the disc";

@@ -11,7 +11,8 @@
 #include "mek.h"
 #include "prj.h"
 
-namespace {
+namespace
+{
 
 // A design with every field set to a value of its own.
 kit_mek_design sample_design()
@@ -144,7 +145,8 @@ TEST(MekParse, SlotsInUseAbove12Fail)
             std::vector<uint8_t> b = kit_mek(d);
             mek_loadout m;
             int rc = mek_parse(b.data(), b.size(), &m);
-            EXPECT_EQ(rc, nslots <= 12 ? 0 : -1) << "location " << loc << " with " << nslots << " slots in use";
+            EXPECT_EQ(rc, nslots <= 12 ? 0 : -1)
+                << "location " << loc << " with " << nslots << " slots in use";
             if (rc != 0) {
                 EXPECT_EQ(m.design[0], 0u) << "record left zeroed";
             }
@@ -205,7 +207,8 @@ TEST(MekWrite, NameWhenTheTailIsEmpty)
     snprintf(m.name, sizeof m.name, "%s", "Short");
     mek_write(&m, out.data(), out.size());
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(&out[352])), "Short") << "short name";
-    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 357, out.end()), std::vector<uint8_t>(45, 0)) << "NUL padding";
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 357, out.end()), std::vector<uint8_t>(45, 0))
+        << "NUL padding";
 }
 
 TEST(MekWrite, RefusesWhatDoesNotFit)
@@ -272,7 +275,8 @@ TEST(MekItemName, CodeSpace)
     EXPECT_STREQ(mek_item_name(10000, nullptr, 0), mek_item_name(9000, nullptr, 0))
         << "a multiple of 100 above the ammunition base falls to the last equipment row";
     char tiny[5];
-    EXPECT_STREQ(mek_item_name(123456, tiny, sizeof tiny), mek_item_name(9000, nullptr, 0)) << "past every band";
+    EXPECT_STREQ(mek_item_name(123456, tiny, sizeof tiny), mek_item_name(9000, nullptr, 0))
+        << "past every band";
     EXPECT_STREQ(mek_item_name(3500, tiny, sizeof tiny), "item") << "formatted text is cut to the buffer";
     EXPECT_STREQ(mek_item_name(3500, nullptr, 0), "?") << "no buffer for a formatted text";
 }
@@ -315,8 +319,8 @@ TEST(MekWeapons, TableAndLookup)
 
 TEST(MekLocationName, IndicesAndRange)
 {
-    const char *want[8] = {"Head", "Right Torso", "Center Torso", "Left Torso",
-                           "Right Arm", "Left Arm", "Right Leg", "Left Leg"};
+    const char *want[8] = {"Head",      "Right Torso", "Center Torso", "Left Torso",
+                           "Right Arm", "Left Arm",    "Right Leg",    "Left Leg"};
     for (int i = 0; i < 8; i++) {
         EXPECT_STREQ(mek_location_name(i), want[i]) << "location " << i;
         EXPECT_STREQ(mek_location_name(i), mek_location_name(MEK_HEAD + i - 1)) << "location numbering";
@@ -325,8 +329,9 @@ TEST(MekLocationName, IndicesAndRange)
     EXPECT_STREQ(mek_location_name(-1), "?") << "-1 is out of range";
 }
 
-class MekLoad : public ::testing::Test {
-protected:
+class MekLoad : public ::testing::Test
+{
+  protected:
     std::string dir;
     prj_archive *archive = nullptr;
 
@@ -362,16 +367,6 @@ protected:
     }
 };
 
-kit_prj_record mek_record(uint16_t id, const std::string &name, const std::vector<uint8_t> &payload)
-{
-    kit_prj_record r;
-    r.id = id;
-    r.name = name;
-    r.file_name = name + ".MEK";
-    r.payload = payload;
-    return r;
-}
-
 std::vector<uint8_t> named_mek(const std::string &name)
 {
     kit_mek_design d;
@@ -386,7 +381,8 @@ TEST_F(MekLoad, ArchiveRecordThenLooseFile)
     ASSERT_EQ(dp_add_root((dir + "/root").c_str()), 0) << "data root added";
     std::vector<uint8_t> broken = named_mek("broken");
     broken.pop_back();
-    open_archive({mek_record(1, "BOTH", named_mek("archive copy")), mek_record(2, "BROKEN", broken)});
+    open_archive({kit_prj_rec(1, "BOTH", named_mek("archive copy"), ".MEK"),
+                  kit_prj_rec(2, "BROKEN", broken, ".MEK")});
     mek_loadout m;
     ASSERT_EQ(mek_load(archive, "both", &m), 0) << "record found by name, ignoring case";
     EXPECT_STREQ(m.name, "archive copy") << "the archive's record wins over a loose file";
@@ -395,7 +391,8 @@ TEST_F(MekLoad, ArchiveRecordThenLooseFile)
     ASSERT_EQ(mek_load(nullptr, "Both", &m), 0) << "no archive: the roots only";
     EXPECT_STREQ(m.name, "loose copy") << "loose file";
     loose("BROKEN.MEK", "would parse");
-    EXPECT_EQ(mek_load(archive, "BROKEN", &m), -1) << "a record that does not parse is not replaced by a loose file";
+    EXPECT_EQ(mek_load(archive, "BROKEN", &m), -1)
+        << "a record that does not parse is not replaced by a loose file";
     EXPECT_EQ(m.name[0], '\0') << "loadout zeroed";
     EXPECT_EQ(mek_load(archive, "NOWHERE", &m), -1) << "in neither place";
     EXPECT_EQ(mek_load(nullptr, "", &m), -1) << "empty name";
@@ -418,7 +415,7 @@ TEST_F(MekLoad, ChecksumFailureIsNotReplacedByALooseFile)
     kit_prj_archive a;
     kit_prj_type t;
     t.tag = "MEK";
-    t.records = {mek_record(1, "DAMAGED", named_mek("archive"))};
+    t.records = {kit_prj_rec(1, "DAMAGED", named_mek("archive"), ".MEK")};
     a.types.push_back(t);
     kit_prj_layout layout;
     std::vector<uint8_t> bytes = kit_prj_build(a, &layout);

@@ -210,3 +210,14 @@ void kit_prj_damage(std::vector<uint8_t> &b, const kit_prj_layout &layout, kit_p
         break;
     }
 }
+
+kit_prj_record kit_prj_rec(uint16_t id, const std::string &name, const std::vector<uint8_t> &payload,
+                           const std::string &ext)
+{
+    kit_prj_record r;
+    r.id = id;
+    r.name = name;
+    r.file_name = name + ext;
+    r.payload = payload;
+    return r;
+}

@@ -32,6 +32,10 @@ struct kit_prj_archive {
     std::vector<kit_prj_type> types;
 };
 
+// A named record whose file name is the name followed by ext (".BWD", ".MEK").
+kit_prj_record kit_prj_rec(uint16_t id, const std::string &name, const std::vector<uint8_t> &payload,
+                           const std::string &ext = "");
+
 // Where the parts of a built archive lie (byte offsets into the file).
 struct kit_prj_place {
     size_t entry = 0;               // the type-table entry
