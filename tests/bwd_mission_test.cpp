@@ -355,7 +355,7 @@ TEST_F(mission_test, HardFailuresZeroTheRecord)
     open_archive(
         {kit_prj_rec(1, "OK", ok, ".BWD"), kit_prj_rec(2, "BADROOT", bad_container, ".BWD"),
          kit_prj_rec(3, "WRONGID", kit_bwd().chunk("INCL", kit_bwd_incl(1, "OTHER")).file(), ".BWD"),
-         bwd_rec(4, "BADINCL", kit_bwd().chunk("INCL", kit_bytes().u16(1)).file()),
+         kit_prj_rec(4, "BADINCL", kit_bwd().chunk("INCL", kit_bytes().u16(1)).file(), ".BWD"),
          kit_prj_rec(5, "DEEPBAD", kit_bwd().chunk("INCL", kit_bwd_incl(BWD_ID_LOOKUP, "BADROOT")).file(),
                      ".BWD"),
          kit_prj_rec(6, "LOOSEBAD", kit_bwd().chunk("INCL", kit_bwd_incl(BWD_ID_LOOSE, "BROKEN")).file(),
