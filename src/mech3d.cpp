@@ -1,6 +1,8 @@
 // mech3d -- unit models (parts on a skeleton, pose, mounts, hit geometry), world objects and mission actors.
 #include "mech3d.h"
 
+#include "msim.h"
+
 #include "le.h"
 
 #include <cmath>
@@ -76,8 +78,7 @@ static void copy_bounded(char *dst, const void *src, size_t max)
 static void deg_sincos(float deg, float *s, float *c)
 {
     float r = deg * DEG2RAD_PI / 180.0f;
-    *s = sinf(r);
-    *c = cosf(r);
+    sim_sincosf(r, s, c);
 }
 
 // Nearest integer, ties to even, saturated to the int32 range (NaN gives 0).

@@ -153,6 +153,97 @@ float sim_atan2f(float y, float x)
     }
 }
 
+// Sine and cosine of our own: the C libraries' sinf and cosf differ in their
+// last bits between systems, so replays would not match. The angle is reduced
+// by pi/2 in double precision (pi/2 in three parts, exact products while
+// |k| < 2^20) and the two polynomials of fdlibm's double kernels are evaluated
+// on [-pi/4, pi/4]; their error is far below a float's last bit, so the
+// rounded result is the correctly rounded one but in extremely rare cases.
+// Beyond about 1e6 radians the reduction loses accuracy but stays the same on
+// every system.
+static const double SIM_PIO2_1 = 1.57079632673412561417e+00;  // the first 33 bits of pi/2
+static const double SIM_PIO2_2 = 6.07710050630396597660e-11;  // the next 33 bits
+static const double SIM_PIO2_3 = 2.02226624871116645580e-21;  // the rest
+static const double SIM_INV_PIO2 = 6.36619772367581382433e-01; // 2/pi
+
+static double kernel_sin(double r)
+{
+    const double z = r * r;
+    const double p = 1.58969099521155010221e-10;
+    double q = -2.50507602534068634195e-08 + z * p;
+    q = 2.75573137070700676789e-06 + z * q;
+    q = -1.98412698298579493134e-04 + z * q;
+    q = 8.33333333332248946124e-03 + z * q;
+    q = -1.66666666666666324348e-01 + z * q;
+    return r + (r * z) * q;
+}
+
+static double kernel_cos(double r)
+{
+    const double z = r * r;
+    const double p = -1.13596475577881948265e-11;
+    double q = 2.08757232129817482790e-09 + z * p;
+    q = -2.75573143513906633035e-07 + z * q;
+    q = 2.48015872894767294178e-05 + z * q;
+    q = -1.38888888888741095749e-03 + z * q;
+    q = 4.16666666666666019037e-02 + z * q;
+    return (1.0 - 0.5 * z) + (z * z) * q;
+}
+
+void sim_sincosf(float x, float *s, float *c)
+{
+    if (!(x - x == 0.0f)) {
+        // Infinity or NaN.
+        *s = x - x;
+        *c = x - x;
+        return;
+    }
+    const double xd = x;
+    const double k = std::nearbyint(xd * SIM_INV_PIO2);
+    if (x == 0.0f) {
+        // Keeps the sign of -0.
+        *s = x;
+        *c = 1.0f;
+        return;
+    }
+    const double r = ((xd - k * SIM_PIO2_1) - k * SIM_PIO2_2) - k * SIM_PIO2_3;
+    const double sr = kernel_sin(r);
+    const double cr = kernel_cos(r);
+    const long q = static_cast<long>(std::fmod(k, 4.0));
+    switch ((q + 4) % 4) {
+    case 0:
+        *s = static_cast<float>(sr);
+        *c = static_cast<float>(cr);
+        break;
+    case 1:
+        *s = static_cast<float>(cr);
+        *c = static_cast<float>(-sr);
+        break;
+    case 2:
+        *s = static_cast<float>(-sr);
+        *c = static_cast<float>(-cr);
+        break;
+    default:
+        *s = static_cast<float>(-cr);
+        *c = static_cast<float>(sr);
+        break;
+    }
+}
+
+float sim_sinf(float x)
+{
+    float s, c;
+    sim_sincosf(x, &s, &c);
+    return s;
+}
+
+float sim_cosf(float x)
+{
+    float s, c;
+    sim_sincosf(x, &s, &c);
+    return c;
+}
+
 float sim_roundf(float x)
 {
     float a = fabsf(x);

@@ -10,8 +10,9 @@
 // Everything here is single precision with every multiplication and addition
 // rounded on its own (this library is built without multiply-add contraction
 // and without fast-math), so a mission replays bit for bit from the same frame
-// times and controls. sim_atanf/sim_atan2f are the one arctangent pair that
-// every module uses where results must agree between machines.
+// times and controls. sim_atanf/sim_atan2f and sim_sinf/sim_cosf are the
+// trigonometric functions every module uses where results must agree between
+// machines; the C library's own are never called in the simulation.
 //
 // Records owned by modules not in this header (unit models, actors, shots,
 // debris, area effects, buildings, the collision model, animated world
@@ -68,6 +69,12 @@ enum {
 float sim_atanf(float x);
 // Arctangent of y/x in radians, quadrant from both signs, in [-pi, pi].
 float sim_atan2f(float y, float x);
+
+// Single-precision sine and cosine of x radians, the same bits on every
+// system (the C libraries' own differ); NaN for an infinite or NaN x.
+float sim_sinf(float x);
+float sim_cosf(float x);
+void sim_sincosf(float x, float *s, float *c);
 
 // Rounds to the nearest whole number, ties to even (the float result is exact).
 float sim_roundf(float x);

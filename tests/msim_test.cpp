@@ -1,6 +1,8 @@
 // Tests of the simulation conventions: arctangents, rounding, generators, ticks, weapons, career.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -135,6 +137,62 @@ TEST(MsimAtan, PinnedSweepHash)
         << "sim_atanf sweep hash changed: results differ from the pinned build";
     EXPECT_EQ(h, 0x6416fdbde397f4c3ull)
         << "sim_atan2f sweep hash changed: results differ from the pinned build";
+}
+
+// Distance in units of the last place between two finite floats of one sign.
+int64_t ulps(float a, float b)
+{
+    int64_t ia = (int32_t)bits(a), ib = (int32_t)bits(b);
+    ia = ia < 0 ? INT32_MIN - ia : ia;
+    ib = ib < 0 ? INT32_MIN - ib : ib;
+    return ia > ib ? ia - ib : ib - ia;
+}
+
+TEST(MsimSinCos, ExactValuesAndSpecialCases)
+{
+    EXPECT_EQ(bits(sim_sinf(0.0f)), 0u) << "sin +0 is +0";
+    EXPECT_EQ(bits(sim_sinf(-0.0f)), 0x80000000u) << "sin -0 is -0";
+    EXPECT_EQ(sim_cosf(0.0f), 1.0f) << "cos 0 is 1";
+    EXPECT_EQ(sim_sinf(1.5707964f), 1.0f) << "sin of the float nearest pi/2";
+    EXPECT_EQ(bits(sim_sinf(3.1415927f)), bits(-8.742278e-08f)) << "sin of the float nearest pi";
+    EXPECT_EQ(bits(sim_cosf(1.5707964f)), bits(-4.371139e-08f)) << "cos of the float nearest pi/2";
+    const float inf = INFINITY;
+    EXPECT_TRUE(std::isnan(sim_sinf(inf)) && std::isnan(sim_cosf(-inf))) << "infinity gives NaN";
+    EXPECT_TRUE(std::isnan(sim_sinf(NAN)) && std::isnan(sim_cosf(NAN))) << "NaN gives NaN";
+    float s, c;
+    sim_sincosf(0.5f, &s, &c);
+    EXPECT_EQ(bits(s), bits(sim_sinf(0.5f))) << "sincos gives the sine of sinf";
+    EXPECT_EQ(bits(c), bits(sim_cosf(0.5f))) << "sincos gives the cosine of cosf";
+}
+
+TEST(MsimSinCos, WithinOneUlpOfTheTrueValueAndPinned)
+{
+    // Angles as the simulation makes them (degrees x pi / 180) over +-100 turns,
+    // and every 4099th float below 1e5 in magnitude.
+    uint64_t h = 0xcbf29ce484222325ull;
+    int64_t worst = 0;
+    auto check = [&](float x) {
+        float s = sim_sinf(x), c = sim_cosf(x);
+        float ts = (float)std::sin((double)x), tc = (float)std::cos((double)x);
+        if (std::fabs(ts) > 1e-30f) {
+            worst = std::max(worst, ulps(s, ts));
+        }
+        if (std::fabs(tc) > 1e-30f) {
+            worst = std::max(worst, ulps(c, tc));
+        }
+        h = fnv(fnv(h, bits(s)), bits(c));
+    };
+    for (int i = -3600000; i <= 3600000; i++) {
+        check((float)i * 0.01f * 3.1415927f / 180.0f);
+    }
+    for (uint64_t u = 0; u <= 0xffffffffull; u += 4099) {
+        float x = from_bits((uint32_t)u);
+        if (std::fabs(x) < 1e5f) {
+            check(x);
+        }
+    }
+    EXPECT_LE(worst, 1) << "sine and cosine stay within one unit of the last place";
+    EXPECT_EQ(h, 0x5ba739fd04093cb2ull) << "sine/cosine sweep hash changed: results differ from the pinned build";
 }
 
 TEST(MsimArith, RoundTiesToEven)
