@@ -16,27 +16,16 @@
 namespace
 {
 
-// The mission loader adds the data roots once per process: point the install
-// folder at a folder holding the loose group file USERSTAR.BWD before any load.
-class LooseRoots : public ::testing::Environment
-{
-  public:
-    std::string dir;
-    void SetUp() override
-    {
-        // One folder per process: the test cases run as parallel processes.
-        dir = kit_tmpdir("mech3d_actor_roots");
+// The loose group file USERSTAR.BWD under the install folder.
+::testing::Environment *const g_roots = ::testing::AddGlobalTestEnvironment(new mech3d_loose_roots(
+    "mech3d_actor_roots", [] {
         kit_bwd_unit u;
         u.wave = 0;
         u.chassis_id = 1; // KUNIT is the first BWD record of the fixture archive
         u.chassis = "kunit";
         u.variant = "ka00std";
-        kit_write_file(dir + "/USERSTAR.BWD", kit_bwd().chunk("GPS", kit_bwd_gps(u)).file());
-        kit_setenv("KZ7_INSTALL_DIR", dir.c_str());
-    }
-    void TearDown() override { kit_rmtree(dir); }
-};
-::testing::Environment *const g_roots = ::testing::AddGlobalTestEnvironment(new LooseRoots);
+        return mech3d_files{{"USERSTAR.BWD", kit_bwd().chunk("GPS", kit_bwd_gps(u)).file()}};
+    }));
 
 kit_prj_archive fixture()
 {

@@ -17,26 +17,14 @@
 namespace
 {
 
-// The mission loader adds the data roots once per process: point the install
-// folder at loose block files before any load.
-class LooseRoots : public ::testing::Environment
-{
-  public:
-    std::string dir;
-    void SetUp() override
-    {
-        // One folder per process: the test cases run as parallel processes.
-        dir = kit_tmpdir("mech3d_world_roots");
+// Loose block files under the install folder.
+::testing::Environment *const g_roots = ::testing::AddGlobalTestEnvironment(new mech3d_loose_roots(
+    "mech3d_world_roots", [] {
         kit_obj o;
         o.poly = 1; // the first POLY record of the archive
         std::vector<uint8_t> block = kit_bwd().chunk("OBJ", kit_obj_payload(o)).file();
-        kit_write_file(dir + "/KLOOSE.BWD", block);
-        kit_write_file(dir + "/KFALLBK.BWD", block);
-        kit_setenv("KZ7_INSTALL_DIR", dir.c_str());
-    }
-    void TearDown() override { kit_rmtree(dir); }
-};
-::testing::Environment *const g_roots = ::testing::AddGlobalTestEnvironment(new LooseRoots);
+        return mech3d_files{{"KLOOSE.BWD", block}, {"KFALLBK.BWD", block}};
+    }));
 
 uint16_t box(kit_prj_archive &a, const std::string &name, int32_t half)
 {
