@@ -236,6 +236,21 @@ static void chunks_close(chunk_list *l)
     l->n = 0;
 }
 
+// Reads the BWD record of that name and splits it into chunks; 0, or -1 with
+// nothing left to free.
+static int read_bwd_chunks(prj_archive *archive, const char *name, prj_record *rec, chunk_list *cl)
+{
+    if (prj_read_named(archive, "BWD", name, rec) != PRJ_OK) {
+        prj_record_free(rec);
+        return -1;
+    }
+    if (chunks_open(rec->data, rec->size, cl) != 0) {
+        prj_record_free(rec);
+        return -1;
+    }
+    return 0;
+}
+
 static bool tag_is(const bwd_chunk &c, const char *tag)
 {
     return strcmp(c.tag, tag) == 0;
@@ -383,16 +398,11 @@ static int load_level(prj_archive *archive, const char *name, int level, mech3d_
         return -1;
     }
     prj_record rec;
-    if (prj_read_named(archive, "BWD", name, &rec) != PRJ_OK) {
-        prj_record_free(&rec);
+    chunk_list cl;
+    if (read_bwd_chunks(archive, name, &rec, &cl) != 0) {
         return -1;
     }
     int poly_type = prj_find_type(archive, "POLY");
-    chunk_list cl;
-    if (chunks_open(rec.data, rec.size, &cl) != 0) {
-        prj_record_free(&rec);
-        return -1;
-    }
 
     unit_obj *lvl0 = static_cast<unit_obj *>(calloc(2 * UNIT_TABLE, sizeof(unit_obj)));
     int rc = -1;
@@ -1516,17 +1526,16 @@ int world3d_append(prj_archive *archive, const char *name, int flag, mech3d_repr
         return -1;
     }
     prj_record rec;
-    if (prj_read_named(archive, "BWD", name, &rec) != PRJ_OK) {
-        prj_record_free(&rec);
+    chunk_list cl;
+    if (read_bwd_chunks(archive, name, &rec, &cl) != 0) {
         return -1;
     }
-    int poly_type = prj_find_type(archive, "POLY");
-    chunk_list cl;
-    if (chunks_open(rec.data, rec.size, &cl) != 0 || cl.n == 0) {
+    if (cl.n == 0) {
         chunks_close(&cl);
         prj_record_free(&rec);
         return -1;
     }
+    int poly_type = prj_find_type(archive, "POLY");
     world_obj *table = static_cast<world_obj *>(calloc(WORLD_TABLE, sizeof(world_obj)));
     uint8_t *gt_kept = static_cast<uint8_t *>(calloc(WORLD_TABLE, 1));
     int *part_of = static_cast<int *>(malloc(WORLD_TABLE * sizeof(int)));
