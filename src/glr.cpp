@@ -1308,6 +1308,10 @@ int dos_list_assemble(glr_dos_list *ctx, glr_dos_layer *layer0, glr_dos_layer *l
     for (glr_dos_layer *layer : layers) {
         layer->rank_count = 0;
     }
+    // Each run starts with an empty pool and list; the camera stays.
+    ctx->pool_bottom = 0;
+    ctx->pool_top = DOS_POOL_TOP;
+    ctx->abort = ctx->multi = ctx->entries = ctx->flags = 0;
     for (glr_dos_layer *layer : layers) {
         if (dos_layer_frame(layer) != 0) {
             return -1;
