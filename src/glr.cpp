@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 static_assert(sizeof(glr_dos_object) == 80, "a DOS object record is 80 bytes");
 static_assert(sizeof(glr_dos_poly) == 72, "a DOS polygon record is 72 bytes");
@@ -305,26 +306,20 @@ const int32_t DOS_SIDE_T2[800] = {
 
 typedef __int128 i128;
 
+// A wide value brought into the range of T.
+template <typename T> static T sat(i128 v)
+{
+    return static_cast<T>(std::clamp<i128>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
+}
+
 static int32_t sat32(i128 v)
 {
-    if (v > INT32_MAX) {
-        return INT32_MAX;
-    }
-    if (v < INT32_MIN) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(v);
+    return sat<int32_t>(v);
 }
 
 static int64_t sat64(i128 v)
 {
-    if (v > INT64_MAX) {
-        return INT64_MAX;
-    }
-    if (v < INT64_MIN) {
-        return INT64_MIN;
-    }
-    return static_cast<int64_t>(v);
+    return sat<int64_t>(v);
 }
 
 // The DOS rounding of a product too wide for 64 bits in odd data.
@@ -333,39 +328,28 @@ static i128 rshift128(i128 x, int n)
     return (x >> n) + ((x >> (n - 1)) & 1);
 }
 
-// A double to int32: nearest with ties to even, saturated, NaN gives 0.
+// A whole-number double to int32, saturated; NaN gives 0.
+static int32_t whole_i32(double r)
+{
+    if (!(r == r)) {
+        return 0;
+    }
+    return static_cast<int32_t>(std::clamp(r, -2147483648.0, 2147483647.0));
+}
+
+// Nearest with ties to even.
 static int32_t round_i32(double v)
 {
-    if (!(v == v)) {
-        return 0;
-    }
-    double r = std::nearbyint(v);
-    if (r >= 2147483647.0) {
-        return INT32_MAX;
-    }
-    if (r <= -2147483648.0) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(r);
+    return whole_i32(std::nearbyint(v));
 }
 
-// floor(v + 0.5) (the DOS entry of a world coordinate), saturated to int32.
+// floor(v + 0.5): the DOS entry of a world coordinate.
 static int32_t dos_coord(double v)
 {
-    if (!(v == v)) {
-        return 0;
-    }
-    double r = std::floor(v + 0.5);
-    if (r >= 2147483647.0) {
-        return INT32_MAX;
-    }
-    if (r <= -2147483648.0) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(r);
+    return whole_i32(std::floor(v + 0.5));
 }
 
-// R_n(row . d) for a 3.29 row and an integer difference, saturated.
+// row . d for a 3.29 row and an integer difference, exact.
 static i128 dot3(const int64_t row[3], const int64_t d[3])
 {
     return static_cast<i128>(row[0]) * d[0] + static_cast<i128>(row[1]) * d[1] +
@@ -595,7 +579,7 @@ void dos_camera(const glr_dos_view_in *in, glr_dos_list *ctx)
     ctx->cy = height >> 1;
 
     double dd = static_cast<double>(in->proj_x) * 65536.0 + 0.5;
-    int64_t d = !(dd == dd) ? 0 : std::trunc(std::clamp(dd, -2147483648.0, 2147483647.0));
+    int64_t d = whole_i32(std::trunc(dd));
     int64_t dc = std::clamp<int64_t>(d, 0x8000, 0x100000);
     int64_t hw = std::max(1, width >> 1);
     int64_t hh = std::max(1, height >> 1);

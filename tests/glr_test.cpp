@@ -450,7 +450,7 @@ TEST(DosSwitches, UnsetIsOnAndNumbersAreRead)
     struct {
         const char *value;
         int want;
-    } cases[] = {{nullptr, 1}, {"0", 0}, {"1", 1}, {"7", 1}, {"off", 0}, {"", 0}};
+    } cases[] = {{nullptr, 1}, {"0", 0}, {"1", 1}, {"7", 1}, {"off", 0}}; // (Windows has no empty values)
     for (auto &t : cases) {
         if (t.value) {
             kit_setenv("KZ7_TEST_GLR_SWITCH", t.value);
