@@ -82,21 +82,40 @@ void add_slot(combat_unit &u, int loc, uint32_t code)
     u.crit_slots[loc - 1][u.slot_count[loc - 1]++] = code;
 }
 
+// The reactor shut down `since` ticks ago, at a steady heat.
+void shut_down(combat_unit &u, float heat, float since)
+{
+    u.shutdown_pending = 1;
+    u.shutdown = 1;
+    u.shutdown_timer = since;
+    u.heat = heat;
+    u.heat_prev = heat;
+}
+
 // One critical hit (not silent) on the first slot holding code: a heat
 // cook-off of a shut-down reactor sets off the slots of the first bin's code.
+// The tick is of length 0, so nothing else moves; the unit keeps its sinks.
 void crit_by_cook_off(combat_unit &u, uint32_t code)
 {
     if (u.bin_count == 0) {
         u.bin_count = 1;
     }
     u.bins[0].code = static_cast<int32_t>(code);
-    u.shutdown_pending = 1;
-    u.shutdown = 1;
-    u.shutdown_timer = 2000.0f;
-    u.heat = 150.0f;
-    u.heat_prev = 150.0f;
-    u.heat_sink = 0.0f;
+    shut_down(u, 150.0f, 2000.0f);
     combat_tick(&u, 0.0f);
+}
+
+// Ticks of `seconds` until done(u) holds: the number of the tick, 0 when it
+// does not within max ticks.
+int ticks_until(combat_unit &u, float seconds, int max, bool (*done)(const combat_unit &))
+{
+    for (int k = 1; k <= max; k++) {
+        combat_tick(&u, seconds);
+        if (done(u)) {
+            return k;
+        }
+    }
+    return 0;
 }
 
 uint32_t destroyed_mask(const combat_unit &u)
@@ -1364,24 +1383,17 @@ TEST_F(CombatDamage, EquipmentCriticals)
         EXPECT_EQ(u.crit_report_count, c.reported ? 1 : 0) << c.code << " reported";
     }
 
-    // Heat sinks (the cook-off harness clears the sinks, so this one sets them
-    // itself): 50/65536 per hit, never below 0, reported while any are left.
+    // Heat sinks: 50/65536 per hit, never below 0, reported while any are left.
     combat_unit s = blank_unit();
     s.is_player = 1;
     s.heat_sink = 60.0f / 65536.0f;
     for (int k = 0; k < 3; k++) {
         add_slot(s, 2, 6001);
     }
-    s.bin_count = 1;
-    s.bins[0].code = 6001;
     const float sinks[3] = {10.0f / 65536.0f, 0.0f, 0.0f};
     const int reports[3] = {1, 2, 2};
     for (int k = 0; k < 3; k++) {
-        s.shutdown_pending = 1;
-        s.shutdown = 1;
-        s.shutdown_timer = 2000.0f;
-        s.heat = s.heat_prev = 150.0f;
-        combat_tick(&s, 0.0f);
+        crit_by_cook_off(s, 6001);
         EXPECT_EQ(s.heat_sink, sinks[k]) << "sink hit " << k + 1 << ": never below 0";
         EXPECT_EQ(s.crit_report_count, reports[k]) << "sink hit " << k + 1 << ": no report once none are left";
     }
@@ -1770,16 +1782,9 @@ TEST_F(CombatHeat, PendingShutsDownAfter1092TicksWhateverTheHeat)
 TEST_F(CombatHeat, RestartAfter728TicksAt65OrLess)
 {
     for (float heat : {65.9f, 66.0f}) {
-        combat_unit u = hot_unit(heat);
-        u.shutdown_pending = 1;
-        u.shutdown = 1;
-        int restarted_at = 0;
-        for (int k = 1; k <= 12 && !restarted_at; k++) {
-            combat_tick(&u, 0.5f);
-            if (u.restart_event) {
-                restarted_at = k;
-            }
-        }
+        combat_unit u = blank_unit();
+        shut_down(u, heat, 0.0f);
+        int restarted_at = ticks_until(u, 0.5f, 12, [](const combat_unit &v) { return v.restart_event != 0; });
         if (heat < 66.0f) {
             EXPECT_EQ(restarted_at, 9) << "the first tick past 728 (9 x 91)";
             EXPECT_EQ(u.shutdown, 0);
@@ -1819,25 +1824,16 @@ TEST_F(CombatHeat, DissipationDoublesWhileShutDown)
 
 TEST_F(CombatHeat, CookOffTimings)
 {
-    combat_unit u = hot_unit(150.0f);
-    u.shutdown_pending = 1;
-    u.shutdown = 1;
-    int died_at = 0;
-    for (int k = 1; k <= 30 && !died_at; k++) {
-        combat_tick(&u, 0.5f);
-        if (u.dead) {
-            died_at = k;
-        }
-    }
+    combat_unit u = blank_unit();
+    shut_down(u, 150.0f, 0.0f);
+    int died_at = ticks_until(u, 0.5f, 30, [](const combat_unit &v) { return v.dead != 0; });
     EXPECT_EQ(died_at, 21) << "above 100, cook-off once the shutdown passed 1820 ticks (21 x 91)";
     EXPECT_EQ(u.heat_death, 1);
     EXPECT_EQ(u.ejected, 1) << "no ammunition to set off: the unit is destroyed and the AI pilot ejects";
 
-    combat_unit inv = hot_unit(150.0f);
-    inv.shutdown_pending = 1;
-    inv.shutdown = 1;
+    combat_unit inv = blank_unit();
+    shut_down(inv, 150.0f, 5000.0f);
     inv.invulnerable = 1;
-    inv.shutdown_timer = 5000.0f;
     combat_tick(&inv, 0.5f);
     EXPECT_EQ(inv.dead, 0) << "invulnerable: no cook-off";
 
@@ -1847,10 +1843,7 @@ TEST_F(CombatHeat, CookOffTimings)
     add_slot(a, 3, 11201);
     a.structure[1] = 500.0f;
     a.structure[2] = 500.0f;
-    a.heat = a.heat_prev = 150.0f;
-    a.shutdown_pending = 1;
-    a.shutdown = 1;
-    a.shutdown_timer = 1900.0f;
+    shut_down(a, 150.0f, 1900.0f);
     combat_tick(&a, 0.0f);
     EXPECT_EQ(a.ammo_blown_loc, 2) << "the first slot with the code, in the right torso";
     EXPECT_EQ(a.dead, 1) << "the AI pilot ejected";
@@ -1859,10 +1852,7 @@ TEST_F(CombatHeat, CookOffTimings)
     combat_unit p = ammo_carrier(90, 45);
     p.is_player = 1;
     p.structure[1] = 500.0f;
-    p.heat = p.heat_prev = 150.0f;
-    p.shutdown_pending = 1;
-    p.shutdown = 1;
-    p.shutdown_timer = 1900.0f;
+    shut_down(p, 150.0f, 1900.0f);
     combat_tick(&p, 0.0f);
     EXPECT_EQ(p.structure[1], 500.0f - 180.0f) << "the player's first cook-off";
     combat_tick(&p, 0.0f);
