@@ -1,4 +1,5 @@
-// combat -- the rules of one war machine: loadout set-up, weapon cycles and jump jets, damage and critical hits, heat.
+// combat -- the rules of one war machine: loadout set-up, weapon cycles and jump jets, damage and critical
+// hits, heat.
 #include "combat.h"
 
 #include <cmath>
@@ -104,8 +105,9 @@ static float release_heat(int kind)
 static const uint16_t rating_mult[23] = {1, 1, 0xFFC4, 0xFFC4, 0xFFCE, 1, 1, 1, 1, 1, 1, 1,
                                          1, 1, 2,      0,      2,      3, 2, 1, 1, 0, 0};
 // Rating of a weapon by row (item code / 100).
-static const uint16_t rating_weapon[32] = {183, 137, 91, 46, 51, 34, 17, 74,  49,  25, 2,  228, 42, 82, 123, 157,
-                                           74,  144, 247, 329, 4, 228, 166, 51, 21, 177, 74, 16, 50, 40, 0,   0};
+static const uint16_t rating_weapon[32] = {183, 137, 91, 46,  51,  34, 17,  74,  49,  25, 2,
+                                           228, 42,  82, 123, 157, 74, 144, 247, 329, 4,  228,
+                                           166, 51,  21, 177, 74,  16, 50,  40,  0,   0};
 
 // The rating's category of an equipment code above 5000.
 static int rating_category(uint32_t code)
@@ -534,7 +536,8 @@ static void ammo_critical(combat_unit *u, int loc, int slot, uint32_t code, int 
             const float dmg = static_cast<float>(bin->rounds) * combat_weapon_damage(w->kind);
             u->structure[l] = u->structure[l] - dmg;
             if (damage_log_on()) {
-                fprintf(stderr, "damage ammo %s %s loc %d %.3f\n", who(u), u->name, loc, static_cast<double>(dmg));
+                fprintf(stderr, "damage ammo %s %s loc %d %.3f\n", who(u), u->name, loc,
+                        static_cast<double>(dmg));
             }
             u->ammo_blown = 1;
             u->ammo_blown_loc = loc;
@@ -755,8 +758,8 @@ static void critical_rolls(combat_unit *u, int loc, uint32_t *seed)
 static void apply_damage(combat_unit *u, float dmg, int rear, int loc, uint32_t *seed)
 {
     if (damage_log_on() && combat_damage_live == 1 && !u->invulnerable && dmg > 1e-7f) {
-        fprintf(stderr, "damage %s %s %s loc %d%s %.3f\n", combat_damage_src, u->dead ? "wreck" : who(u), u->name,
-                loc, rear ? "r" : "", static_cast<double>(dmg));
+        fprintf(stderr, "damage %s %s %s loc %d%s %.3f\n", combat_damage_src, u->dead ? "wreck" : who(u),
+                u->name, loc, rear ? "r" : "", static_cast<double>(dmg));
     }
     // A NaN amount is no damage.
     if (!combat_damage_live || u->invulnerable || !(dmg > 1e-7f) || !is_location(loc)) {
@@ -768,7 +771,8 @@ static void apply_damage(combat_unit *u, float dmg, int rear, int loc, uint32_t 
     }
     const int l = loc - 1;
     const int32_t whole = trunc_i32(dmg);
-    u->damage_taken = static_cast<int32_t>(static_cast<uint32_t>(u->damage_taken) + static_cast<uint32_t>(whole));
+    u->damage_taken =
+        static_cast<int32_t>(static_cast<uint32_t>(u->damage_taken) + static_cast<uint32_t>(whole));
     if (u->loc_destroyed[l]) {
         return;
     }
@@ -831,7 +835,8 @@ static void collision_damage(combat_unit *u, const char *src, float speed, float
                              int other_tons, uint32_t *seed)
 {
     const float dmg = (speed - 3.0517578125f) * 0.15123692f;
-    if (!(dmg > 0.0f) || u->dead || u->invulnerable || u->collision_off || getenv("KZ7_NO_COLLISION_DAMAGE")) {
+    if (!(dmg > 0.0f) || u->dead || u->invulnerable || u->collision_off ||
+        getenv("KZ7_NO_COLLISION_DAMAGE")) {
         return;
     }
     if (normal_y < -0.8660254f) {
@@ -1345,7 +1350,8 @@ int combat_fire(combat_unit *a, combat_unit *t, float range, float angle, uint32
         const float reach = static_cast<float>(row->range);
         float p = 0.85f - range / reach * 0.35f;
         const int heat_ok = a->heat_limit <= 0.0f || a->heat <= a->heat_limit;
-        if (w->state == COMBAT_READY && !a->shutdown && location_up(a, w->location) && range <= reach && heat_ok) {
+        if (w->state == COMBAT_READY && !a->shutdown && location_up(a, w->location) && range <= reach &&
+            heat_ok) {
             start_burst(a, i);
         } else if (range > reach) {
             p = 0.0f;

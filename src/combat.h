@@ -1,4 +1,5 @@
-// combat -- the rules of one war machine: loadout set-up, weapon cycles and jump jets, damage and critical hits, heat.
+// combat -- the rules of one war machine: loadout set-up, weapon cycles and jump jets, damage and critical
+// hits, heat.
 //
 // Every unit's fighting state is a combat_unit record (defined in msim.h,
 // beside the state record that holds them). Mission set-up builds each record
@@ -30,7 +31,7 @@ struct mek_loadout;
 
 // The planet as the rules see it.
 struct combat_planet {
-    float gravity;     // multiple of standard gravity
+    float gravity;       // multiple of standard gravity
     int32_t temperature; // degrees
     float jet_damping;
     int32_t airless;
@@ -49,7 +50,7 @@ extern int32_t combat_damage_live;
 // A roll for the AI weapon choice: 0 lets the candidate fire.
 typedef int (*combat_roll_fn)(void *ctx, int n);
 
-// Puts every piece of process-wide data above back to its start value and
+// Puts all the process-wide data above back to its start value and
 // forgets whether the damage log was asked for.
 void combat_reset(void);
 
@@ -150,8 +151,8 @@ void combat_damage_at(combat_unit *unit, float damage, int location, uint32_t *s
 // the vertical component normal_y, at angle degrees from the unit's facing.
 void combat_collision(combat_unit *unit, float speed, float normal_y, float angle, uint32_t *seed);
 // A collision with another unit of other_tons along the contact normal.
-void combat_collision_unit(combat_unit *unit, float speed, const float normal[3], float heading, int other_tons,
-                           uint32_t *seed);
+void combat_collision_unit(combat_unit *unit, float speed, const float normal[3], float heading,
+                           int other_tons, uint32_t *seed);
 // Sets off the first live ammunition bin that sits in a critical slot; 1 when
 // one was hit, else 0.
 int combat_crit_ammo(combat_unit *unit);

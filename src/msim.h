@@ -196,16 +196,16 @@ struct combat_bin {
 };
 
 struct combat_weapon {
-    int32_t kind;        // weapon row 0..34
-    int32_t location;    // location index 0..7
-    int32_t state;       // COMBAT_GONE .. COMBAT_OFF
-    int32_t shots;       // projectiles left in the burst
-    int32_t queue_count; // released projectiles not yet taken (may exceed COMBAT_QUEUE)
-    int32_t ammo;        // rounds left; -1 needs none
-    int32_t burst_start; // 1 until the burst's first projectile is taken
-    int32_t code;        // loadout item code
-    float timer;         // ticks in the current state
-    float timer_prev;    // timer before the last change
+    int32_t kind;              // weapon row 0..34
+    int32_t location;          // location index 0..7
+    int32_t state;             // COMBAT_GONE .. COMBAT_OFF
+    int32_t shots;             // projectiles left in the burst
+    int32_t queue_count;       // released projectiles not yet taken (may exceed COMBAT_QUEUE)
+    int32_t ammo;              // rounds left; -1 needs none
+    int32_t burst_start;       // 1 until the burst's first projectile is taken
+    int32_t code;              // loadout item code
+    float timer;               // ticks in the current state
+    float timer_prev;          // timer before the last change
     float queue[COMBAT_QUEUE]; // release stamp per queued projectile
     int32_t bin_first;         // first ammunition bin of the slot
     int32_t bin_count;         // its bins
@@ -234,8 +234,8 @@ struct combat_unit {
     int32_t heat_warn;
     float heat_warn_timer; // ticks since the warning fired
     float heat_prev;
-    float tick_step; // ticks in the current step
-    float heat_net;  // heat added minus the normal dissipation, summed
+    float tick_step;        // ticks in the current step
+    float heat_net;         // heat added minus the normal dissipation, summed
     int32_t shutdown_event; // one-tick event
     int32_t restart_event;  // one-tick event
     int32_t is_player;

@@ -1,4 +1,5 @@
-// Tests of the combat rules: loadout set-up, weapon cycles and the projectile queue, jump jets, damage and critical hits, heat.
+// Tests of the combat rules: loadout set-up, weapon cycles and the projectile queue, jump jets, damage and
+// critical hits, heat.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -153,8 +154,8 @@ kit_mek_design rich_design()
     d.design[1] = 5;  // walking rate
     d.design[2] = 4;  // jump jets
     d.design[3] = 10; // heat sinks
-    const uint32_t values[8][3] = {{9, 0, 3},   {20, 8, 12}, {30, 10, 16}, {20, 8, 12},
-                                   {16, 0, 8},  {16, 0, 8},  {20, 0, 12},  {20, 0, 12}};
+    const uint32_t values[8][3] = {{9, 0, 3},  {20, 8, 12}, {30, 10, 16}, {20, 8, 12},
+                                   {16, 0, 8}, {16, 0, 8},  {20, 0, 12},  {20, 0, 12}};
     for (int l = 0; l < 8; l++) {
         d.sections[l].front = values[l][0];
         d.sections[l].rear = values[l][1];
@@ -216,16 +217,17 @@ TEST_F(CombatInit, BuildsTheRecordFromTheLoadout)
     mek_loadout lo;
     std::vector<uint8_t> bytes = kit_mek(d);
     ASSERT_EQ(mek_parse(bytes.data(), bytes.size(), &lo), 0);
-    EXPECT_EQ(u.rating, (uint16_t)(combat_mek_rating(&lo) & 0xffff)) << "the record keeps the rating's low 16 bits";
+    EXPECT_EQ(u.rating, (uint16_t)(combat_mek_rating(&lo) & 0xffff))
+        << "the record keeps the rating's low 16 bits";
 
     struct expect_weapon {
         int kind, code, location, ammo, bin_first, bin_count;
     };
     const expect_weapon want[4] = {
-        {12, 1201, 4, 45, 0, 1},   // one bin of 1 x 45 rounds
-        {4, 401, 1, 180, 1, 2},    // two bins of 6 x 15 rounds
-        {4, 401, 1, 180, 3, 2},    // the same code: the same two entries again, counted twice
-        {22, 2201, 2, -1, 5, 0},   // in no slot: the centre torso; needs no ammunition
+        {12, 1201, 4, 45, 0, 1}, // one bin of 1 x 45 rounds
+        {4, 401, 1, 180, 1, 2},  // two bins of 6 x 15 rounds
+        {4, 401, 1, 180, 3, 2},  // the same code: the same two entries again, counted twice
+        {22, 2201, 2, -1, 5, 0}, // in no slot: the centre torso; needs no ammunition
     };
     ASSERT_EQ(u.weapon_count, 4);
     for (int i = 0; i < 4; i++) {
@@ -242,7 +244,8 @@ TEST_F(CombatInit, BuildsTheRecordFromTheLoadout)
         EXPECT_EQ(w.target, -2) << "slot " << i << " target";
     }
     ASSERT_EQ(u.bin_count, 5);
-    const combat_bin bins[5] = {{11201, 0, 45}, {10401, 1, 90}, {10401, 1, 90}, {10401, 2, 90}, {10401, 2, 90}};
+    const combat_bin bins[5] = {
+        {11201, 0, 45}, {10401, 1, 90}, {10401, 1, 90}, {10401, 2, 90}, {10401, 2, 90}};
     for (int b = 0; b < 5; b++) {
         EXPECT_EQ(u.bins[b].code, bins[b].code) << "bin " << b << " code";
         EXPECT_EQ(u.bins[b].weapon, bins[b].weapon) << "bin " << b << " weapon";
@@ -301,17 +304,20 @@ TEST_F(CombatInit, HeatSinksByTemperatureBand)
     for (const band &b : bands) {
         combat_planet p = {1.0f, b.temperature, 100000.0f, 0};
         combat_set_planet(&p);
-        EXPECT_EQ(combat_sink_rate(0, 2, b.temperature), b.medium) << "table 0 is medium, t " << b.temperature;
+        EXPECT_EQ(combat_sink_rate(0, 2, b.temperature), b.medium)
+            << "table 0 is medium, t " << b.temperature;
         EXPECT_EQ(combat_sink_rate(1, 1, b.temperature), b.medium) << "kind 1 is medium, t " << b.temperature;
         EXPECT_EQ(combat_sink_rate(1, 0, b.temperature), b.easy) << "easy, t " << b.temperature;
         EXPECT_EQ(combat_sink_rate(1, 2, b.temperature), b.hard) << "hard, t " << b.temperature;
-        EXPECT_EQ(combat_sink_rate(1, 7, b.temperature), 50.0f) << "any other difficulty, t " << b.temperature;
+        EXPECT_EQ(combat_sink_rate(1, 7, b.temperature), 50.0f)
+            << "any other difficulty, t " << b.temperature;
 
         const float factors[4] = {b.easy, b.medium, b.hard, 50.0f};
         for (int diff = 0; diff < 4; diff++) {
             combat_unit u;
             ASSERT_EQ(combat_init(&u, arc.archive, "SINKS"), 0);
-            EXPECT_EQ(u.heat_sink, 10.0f * b.medium / 65536.0f) << "sinks x medium band factor, t " << b.temperature;
+            EXPECT_EQ(u.heat_sink, 10.0f * b.medium / 65536.0f)
+                << "sinks x medium band factor, t " << b.temperature;
             combat_set_player_difficulty(&u, diff == 3 ? 9 : diff);
             EXPECT_EQ(u.heat_sink, 10.0f * factors[diff] / 65536.0f)
                 << "difficulty " << diff << " rescales to its own factor, t " << b.temperature;
@@ -381,7 +387,8 @@ TEST_F(CombatInit, UnreadableLoadoutLeavesOnlyAClearedNamedRecord)
     short_record.resize(393);
     kit_mek_design bad_count = rich_design();
     bad_count.sections[2].nslots = 13;
-    mech3d_archive arc(mek_archive({{"RICH", kit_mek(good)}, {"SHORT", short_record}, {"BADCOUNT", kit_mek(bad_count)}}));
+    mech3d_archive arc(
+        mek_archive({{"RICH", kit_mek(good)}, {"SHORT", short_record}, {"BADCOUNT", kit_mek(bad_count)}}));
 
     for (const char *name : {"SHORT", "BADCOUNT", "MISSING", "A-VERY-LONG-NAME-PAST-15"}) {
         combat_unit u;
@@ -396,7 +403,8 @@ TEST_F(CombatInit, UnreadableLoadoutLeavesOnlyAClearedNamedRecord)
         want.move_factor = 1.0f;
         want.armor_mult = 1.0f;
         EXPECT_STREQ(u.name, want.name) << "the name is kept, cut to 15 characters";
-        EXPECT_EQ(memcmp(&u, &want, sizeof u), 0) << name << ": nothing of either loadout is left in the record";
+        EXPECT_EQ(memcmp(&u, &want, sizeof u), 0)
+            << name << ": nothing of either loadout is left in the record";
         EXPECT_EQ(combat_health(&u), 0);
         EXPECT_EQ(combat_out_of_weapons(&u), 0) << "an unarmed record is not out of weapons";
     }
@@ -433,10 +441,10 @@ TEST_F(CombatRecord, ArmourMultipliers)
         float want;
     };
     const mult_case cases[] = {
-        {1, 0, 0, 4}, {1, 1, 1, 4}, {1, 2, 2, 4},                // the player always gets 4
-        {0, 1, 0, 1}, {0, 1, 1, 3}, {0, 1, 2, 4}, {0, 2, 0, 1},  // OTHER for a non-zero side
-        {0, 0, 0, 3}, {0, 0, 1, 3}, {0, 0, 2, 4},                // SIDE for friends
-        {0, 1, 3, 4}, {0, 0, -1, 4}, {0, 1, -7, 4},              // out of range reads as 2
+        {1, 0, 0, 4}, {1, 1, 1, 4},  {1, 2, 2, 4},                // the player always gets 4
+        {0, 1, 0, 1}, {0, 1, 1, 3},  {0, 1, 2, 4},  {0, 2, 0, 1}, // OTHER for a non-zero side
+        {0, 0, 0, 3}, {0, 0, 1, 3},  {0, 0, 2, 4},                // SIDE for friends
+        {0, 1, 3, 4}, {0, 0, -1, 4}, {0, 1, -7, 4},               // out of range reads as 2
     };
     for (const mult_case &c : cases) {
         EXPECT_EQ(combat_armor_mult(c.is_player, c.side, c.difficulty), c.want)
@@ -564,7 +572,8 @@ TEST_F(CombatWeapons, SingleBurstCoolsDownAndWaitsForANewPress)
     player_step(u, 1);
     EXPECT_EQ(u.weapons[0].state, COMBAT_READY) << "ready after 20 x 22.75 = 455 ticks";
     player_step(u, 1);
-    EXPECT_EQ(u.weapons[0].state, COMBAT_READY) << "a held trigger does not fire a non-repeating weapon again";
+    EXPECT_EQ(u.weapons[0].state, COMBAT_READY)
+        << "a held trigger does not fire a non-repeating weapon again";
     player_step(u, 0);
     player_step(u, 1);
     EXPECT_EQ(u.weapons[0].state, COMBAT_FIRING) << "a new press fires";
@@ -648,7 +657,8 @@ TEST_F(CombatWeapons, QueueBeyond24CarriesStaleStamps)
         EXPECT_EQ(ages[i], burst[i % 10]) << "stored stamp " << i;
     }
     for (int i = 24; i < 30; i++) {
-        EXPECT_EQ(ages[i], 170.0f) << "projectile " << i << " beyond the 24 stored stamps repeats the last one";
+        EXPECT_EQ(ages[i], 170.0f) << "projectile " << i
+                                   << " beyond the 24 stored stamps repeats the last one";
     }
 }
 
@@ -752,10 +762,25 @@ TEST_F(CombatWeapons, TriggerConditions)
     const trigger_case cases[] = {
         {"ready, in range", [](combat_unit &) {}, 120000, true},
         {"AI beyond range", [](combat_unit &) {}, 120001, false},
-        {"player beyond range", [](combat_unit &u) { u.is_player = 1; u.trigger_new = 1; }, 1e9f, true},
+        {"player beyond range",
+         [](combat_unit &u) {
+             u.is_player = 1;
+             u.trigger_new = 1;
+         },
+         1e9f, true},
         {"player without a new press", [](combat_unit &u) { u.is_player = 1; }, 0, false},
-        {"heat would reach the limit", [](combat_unit &u) { u.heat_limit = 65; u.heat = 52.5f; }, 0, false},
-        {"heat stays below the limit", [](combat_unit &u) { u.heat_limit = 65; u.heat = 52.4f; }, 0, true},
+        {"heat would reach the limit",
+         [](combat_unit &u) {
+             u.heat_limit = 65;
+             u.heat = 52.5f;
+         },
+         0, false},
+        {"heat stays below the limit",
+         [](combat_unit &u) {
+             u.heat_limit = 65;
+             u.heat = 52.4f;
+         },
+         0, true},
         {"no heat limit", [](combat_unit &u) { u.heat = 500; }, 0, true},
         {"location without structure", [](combat_unit &u) { u.structure[2] = 0; }, 0, false},
         {"location destroyed", [](combat_unit &u) { u.loc_destroyed[2] = 1; }, 0, false},
@@ -911,7 +936,7 @@ TEST_F(CombatWeapons, InstantFire)
 {
     auto attacker = []() {
         combat_unit a = blank_unit("ATTACKER");
-        a.tick_step = 182; // room for the release at once
+        a.tick_step = 182;        // room for the release at once
         add_weapon(a, 21, 2, -1); // damage 17, range 120000
         return a;
     };
@@ -1085,7 +1110,10 @@ TEST_F(CombatJets, LandingThreshold)
         bool hurts;
     };
     const land_case cases[] = {
-        {-16.154f, 0, 0, false}, {-16.2f, 0, 0, true}, {-30.0f, 1, 0, false}, {-30.0f, 0, 1, false},
+        {-16.154f, 0, 0, false},
+        {-16.2f, 0, 0, true},
+        {-30.0f, 1, 0, false},
+        {-30.0f, 0, 1, false},
     };
     for (const land_case &c : cases) {
         combat_unit u = blank_unit();
@@ -1157,10 +1185,12 @@ TEST_F(CombatDamage, CentreTorsoSpreadAndHitSides)
         float angle;
         bool rear;
     };
-    const side_case sides[] = {
-        {2, 0, true},     {2, 89.9f, true}, {2, 90, false},  {2, -90, false}, {2, 180, false},
-        {4, 360, true},   {4, 450, false},  {4, -300, true}, {4, 1e9f, true}, {5, 0, false}, // 1e9 is 280 past whole turns; an arm has no rear
-    };
+    const side_case sides[] =
+        {
+            {2, 0, true},    {2, 89.9f, true}, {2, 90, false},  {2, -90, false},
+            {2, 180, false}, {4, 360, true},   {4, 450, false}, {4, -300, true},
+            {4, 1e9f, true}, {5, 0, false}, // 1e9 is 280 past whole turns; an arm has no rear
+        };
     for (const side_case &c : sides) {
         combat_unit s = blank_unit();
         uint32_t r = 12345;
@@ -1168,7 +1198,8 @@ TEST_F(CombatDamage, CentreTorsoSpreadAndHitSides)
         const int l = c.location - 1;
         EXPECT_EQ(s.armor_rear[l], (c.rear ? 2.0f : (l >= 1 && l <= 3 ? 10.0f : 0.0f)))
             << "location " << c.location << " angle " << c.angle;
-        EXPECT_EQ(s.armor_front[l], c.rear ? 20.0f : 12.0f) << "location " << c.location << " angle " << c.angle;
+        EXPECT_EQ(s.armor_front[l], c.rear ? 20.0f : 12.0f)
+            << "location " << c.location << " angle " << c.angle;
     }
 }
 
@@ -1368,7 +1399,8 @@ TEST_F(CombatDamage, EquipmentCriticals)
              EXPECT_EQ(u.jet_thrust, 0.2f - 0.2f / 2.0f);
          },
          true},
-        {5001, [](const combat_unit &u) { EXPECT_EQ(u.move_factor, 1.0f) << "speed boost: no effect"; }, false},
+        {5001, [](const combat_unit &u) { EXPECT_EQ(u.move_factor, 1.0f) << "speed boost: no effect"; },
+         false},
     };
     for (const equip_case &c : cases) {
         combat_unit u = blank_unit();
@@ -1395,7 +1427,8 @@ TEST_F(CombatDamage, EquipmentCriticals)
     for (int k = 0; k < 3; k++) {
         crit_by_cook_off(s, 6001);
         EXPECT_EQ(s.heat_sink, sinks[k]) << "sink hit " << k + 1 << ": never below 0";
-        EXPECT_EQ(s.crit_report_count, reports[k]) << "sink hit " << k + 1 << ": no report once none are left";
+        EXPECT_EQ(s.crit_report_count, reports[k])
+            << "sink hit " << k + 1 << ": no report once none are left";
     }
 
     combat_unit air = blank_unit();
@@ -1428,7 +1461,7 @@ TEST_F(CombatDamage, ActuatorFloor)
     };
     const wear_case cases[] = {
         {1.0f, 1.0f - 0.1000061f},
-        {0.5f, 0.4f},  // 0.3999939 is raised to the floor
+        {0.5f, 0.4f}, // 0.3999939 is raised to the floor
         {0.45f, 0.4f},
         {0.4f, 0.4f},  // stays at the floor
         {0.05f, 0.0f}, // only a drop below 0 gives 0
@@ -1606,7 +1639,8 @@ TEST_F(CombatDamage, DamageLog)
                    "damage fall player JUMPER loc 7 15.476\n"
                    "damage terrain player JUMPER loc 4 1.512\n"
                    "damage unit player JUMPER loc 5 1.512\n")
-        << "a line per damage event, the location as hit (before the centre-torso spread); none when invulnerable";
+        << "a line per damage event, the location as hit (before the centre-torso spread); none when "
+           "invulnerable";
 }
 
 TEST_F(CombatDamage, Collisions)
@@ -1784,7 +1818,8 @@ TEST_F(CombatHeat, RestartAfter728TicksAt65OrLess)
     for (float heat : {65.9f, 66.0f}) {
         combat_unit u = blank_unit();
         shut_down(u, heat, 0.0f);
-        int restarted_at = ticks_until(u, 0.5f, 12, [](const combat_unit &v) { return v.restart_event != 0; });
+        int restarted_at =
+            ticks_until(u, 0.5f, 12, [](const combat_unit &v) { return v.restart_event != 0; });
         if (heat < 66.0f) {
             EXPECT_EQ(restarted_at, 9) << "the first tick past 728 (9 x 91)";
             EXPECT_EQ(u.shutdown, 0);
