@@ -315,23 +315,23 @@ struct mtbl_cond {
 };
 
 struct mtbl_node {
-    uint32_t kind;
-    int32_t initially_shown;
-    int32_t all_of;
-    char required; // 'M' required
-    int32_t objective_type;
+    uint32_t kind;           // MTBL_* kind value (mtbl.h)
+    int32_t initially_shown; // 1: shown as an objective from the start
+    int32_t all_of;          // 1: every condition must hold, 0: any
+    char required;           // 'M' required for the table's result
+    int32_t objective_type;  // 0 default, 1 primary, 2 secondary, 4 tertiary, 8 return
     mtbl_cond conds[MTBL_MAX_CONDS];
-    int32_t ncond;
-    int32_t assign_count;
-    int32_t side_mode;
-    int32_t time_limit; // seconds, negative none
-    char ok_clip[10];
+    int32_t ncond;        // 0..8
+    int32_t assign_count; // units to assign to the target, 0 every live unit of the group
+    int32_t side_mode;    // 1 or 2, others none
+    int32_t time_limit;   // seconds from the node's start, negative none
+    char ok_clip[10];     // radio clips; "" or "NULL" none
     char fail_clip[10];
-    char target[10];
-    int32_t start_record;
-    int32_t ref_table;
+    char target[10]; // unit, nav point or building name, "UserStar" the player
+    int32_t start_record; // first entry: archive id of the group's start file (read by the actors)
+    int32_t ref_table;    // the table or node the reference kinds act on
     int32_t ref_entry;
-    char text[61];
+    char text[61]; // objective text
 };
 
 struct mtbl_table {

@@ -297,6 +297,12 @@ char *kz7_fullpath(char *out, const char *path, size_t size)
     return _fullpath(out, *path ? path : ".", size);
 }
 
+// Replaces to with from in one step (the old file stays until the move).
+static int replace_file(const char *from, const char *to)
+{
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+}
+
 int kz7_stat(const char *path, kz7_file_status *status)
 {
     // GetFileAttributesExA also takes folder names with a trailing separator,
@@ -651,6 +657,12 @@ char *kz7_fullpath(char *out, const char *path, size_t size)
     return result;
 }
 
+// Replaces to with from in one step (the old file stays until the rename).
+static int replace_file(const char *from, const char *to)
+{
+    return rename(from, to) == 0 ? 0 : -1;
+}
+
 int kz7_stat(const char *path, kz7_file_status *status)
 {
     struct stat st;
@@ -712,6 +724,34 @@ void kz7_closedir(kz7_dir *dir)
 }
 
 #endif
+
+int kz7_write_file(const char *path, const void *data, size_t len)
+{
+    if (!path || !*path || (!data && len > 0)) {
+        return -1;
+    }
+    size_t n = strlen(path);
+    char *tmp = static_cast<char *>(malloc(n + 5));
+    if (!tmp) {
+        return -1;
+    }
+    memcpy(tmp, path, n);
+    memcpy(tmp + n, ".tmp", 5);
+    FILE *f = fopen(tmp, "wb");
+    if (!f) {
+        free(tmp);
+        return -1;
+    }
+    int ok = (len == 0 || fwrite(data, 1, len, f) == len) && fflush(f) == 0;
+    ok = (fclose(f) == 0) && ok;
+    if (!ok || replace_file(tmp, path) != 0) {
+        remove(tmp);
+        free(tmp);
+        return -1;
+    }
+    free(tmp);
+    return 0;
+}
 
 int kz7_is_dir(const char *path)
 {

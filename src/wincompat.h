@@ -56,6 +56,12 @@ int kz7_stat(const char *path, kz7_file_status *status);
 int kz7_is_dir(const char *path);
 int kz7_is_file(const char *path);
 
+// Writes len bytes as the whole file path: first into "<path>.tmp" in the
+// same folder, then moved over path. 0, or -1 when the folder is missing or
+// unwritable, a write falls short or the disk is full; the old file (or none)
+// is then left as it was and the temporary file removed.
+int kz7_write_file(const char *path, const void *data, size_t len);
+
 // Directory listing: open, read entry names one by one ("." and ".." are
 // skipped; null at the end), close. The name stays valid until the next read.
 struct kz7_dir;
