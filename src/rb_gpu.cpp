@@ -488,6 +488,14 @@ const rb_tex *rb_test_tex(int handle)
     return &g_tex.data[handle];
 }
 
+const rb_buf *rb_test_buf(int handle)
+{
+    if (handle <= 0 || handle >= g_buf.len) {
+        return nullptr;
+    }
+    return &g_buf.data[handle];
+}
+
 // Uploads
 
 static SDL_GPUBuffer *buffer_create(uint32_t bytes)
@@ -1819,7 +1827,7 @@ static int stats_on()
 {
     static int on = -1;
     if (on < 0) {
-        on = SDL_getenv("KZ7_GPU_STATS") != nullptr;
+        on = getenv("KZ7_GPU_STATS") != nullptr;
     }
     return on;
 }
@@ -2166,7 +2174,7 @@ static int try_backend(int backend, SDL_Window *window, int samples, int more, c
     SDL_SetBooleanProperty(props, "SDL.gpu.device.create.shaders.dxil", backend == RB_D3D12);
     SDL_SetBooleanProperty(props, "SDL.gpu.device.create.shaders.msl", false);
     // KZ7_GPU_DEBUG (any value): the GPU API's debug mode and validation.
-    SDL_SetBooleanProperty(props, "SDL.gpu.device.create.debugmode", SDL_getenv("KZ7_GPU_DEBUG") != nullptr);
+    SDL_SetBooleanProperty(props, "SDL.gpu.device.create.debugmode", getenv("KZ7_GPU_DEBUG") != nullptr);
     g_dev = SDL_CreateGPUDeviceWithProperties(props);
     SDL_DestroyProperties(props);
     if (!g_dev) {
@@ -2214,7 +2222,7 @@ int rb_init(SDL_Window *window, int preference, int samples, char *errbuf, size_
     }
     // KZ7_GPU: "vulkan" or "d3d12" (any letter case) names the backend tried
     // first; otherwise the preference decides (Vulkan first only for 2).
-    const char *env = SDL_getenv("KZ7_GPU");
+    const char *env = getenv("KZ7_GPU");
     int vulkan_first = preference == RB_VULKAN;
     if (env && SDL_strcasecmp(env, "vulkan") == 0) {
         vulkan_first = 1;

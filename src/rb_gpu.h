@@ -207,3 +207,5 @@ void rb_test_counts(rb_ivec3 *out);
 // The record of a texture handle (the window target: rb_frame's result), or
 // null for an out-of-range handle. For tests.
 const rb_tex *rb_test_tex(int handle);
+// The record of a buffer handle, or null for an out-of-range handle. For tests.
+const rb_buf *rb_test_buf(int handle);

@@ -1,0 +1,25 @@
+# The GPU backend's statistics line is switched on once per process
+# (KZ7_GPU_STATS), so its tests run in a program of their own with the
+# variable set; the window test needs a display and runs under Xvfb, which it
+# starts itself (natively only).
+add_executable(rb_gpu_stats ${CMAKE_CURRENT_SOURCE_DIR}/rb_gpu_stats.cpp)
+target_link_libraries(rb_gpu_stats PRIVATE kz7_render kz7_kit GTest::gtest_main)
+kz7_warnings(rb_gpu_stats)
+add_test(NAME rb_gpu_stats COMMAND rb_gpu_stats)
+set_tests_properties(rb_gpu_stats PROPERTIES
+  ENVIRONMENT "${KZ7_TEST_ENV};KZ7_GPU_STATS=1"
+  TIMEOUT ${KZ7_TEST_TIMEOUT}
+  SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+
+if(NOT CMAKE_CROSSCOMPILING)
+  add_executable(rb_gpu_window ${CMAKE_CURRENT_SOURCE_DIR}/rb_gpu_window.cpp)
+  target_link_libraries(rb_gpu_window PRIVATE kz7_render kz7_kit GTest::gtest_main)
+  kz7_warnings(rb_gpu_window)
+  find_program(KZ7_XVFB_RUN xvfb-run REQUIRED)
+  add_test(NAME rb_gpu_window
+    COMMAND ${KZ7_XVFB_RUN} -a -s "-screen 0 1280x960x24" $<TARGET_FILE:rb_gpu_window>)
+  set_tests_properties(rb_gpu_window PROPERTIES
+    ENVIRONMENT "SDL_AUDIODRIVER=dummy;SDL_VIDEODRIVER=x11;KZ7_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp"
+    LABELS xvfb
+    TIMEOUT ${KZ7_TEST_TIMEOUT})
+endif()
