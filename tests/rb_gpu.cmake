@@ -1,7 +1,9 @@
 # The GPU backend's statistics line is switched on once per process
 # (KZ7_GPU_STATS), so its tests run in a program of their own with the
 # variable set; the window test needs a display and runs under Xvfb, which it
-# starts itself (natively only).
+# starts itself (natively only). Headless Wine has no Vulkan, so the Windows
+# build's GPU tests skip there and run once more under Xvfb, where Wine's
+# Vulkan reaches the software driver.
 add_executable(rb_gpu_stats ${CMAKE_CURRENT_SOURCE_DIR}/rb_gpu_stats.cpp)
 target_link_libraries(rb_gpu_stats PRIVATE kz7_render kz7_kit GTest::gtest_main)
 kz7_warnings(rb_gpu_stats)
@@ -11,11 +13,27 @@ set_tests_properties(rb_gpu_stats PROPERTIES
   TIMEOUT ${KZ7_TEST_TIMEOUT}
   SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
-if(NOT CMAKE_CROSSCOMPILING)
+find_program(KZ7_XVFB_RUN xvfb-run REQUIRED)
+if(CMAKE_CROSSCOMPILING)
+  foreach(prog rb_gpu_test rb_gpu_stats)
+    set(env "${KZ7_TEST_ENV};KZ7_WINE_DISPLAY=1")
+    if(prog STREQUAL "rb_gpu_stats")
+      set(env "${env};KZ7_GPU_STATS=1")
+    endif()
+    add_test(NAME ${prog}.xvfb
+      COMMAND ${KZ7_XVFB_RUN} -a -s "-screen 0 1280x960x24" ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${prog}>)
+    set_tests_properties(${prog}.xvfb PROPERTIES
+      ENVIRONMENT "${env}"
+      LABELS xvfb
+      RESOURCE_LOCK wine_x11
+      TIMEOUT ${KZ7_TEST_TIMEOUT}
+      # Here the GPU must be there: a skip is a failure.
+      FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  endforeach()
+else()
   add_executable(rb_gpu_window ${CMAKE_CURRENT_SOURCE_DIR}/rb_gpu_window.cpp)
   target_link_libraries(rb_gpu_window PRIVATE kz7_render kz7_kit GTest::gtest_main)
   kz7_warnings(rb_gpu_window)
-  find_program(KZ7_XVFB_RUN xvfb-run REQUIRED)
   add_test(NAME rb_gpu_window
     COMMAND ${KZ7_XVFB_RUN} -a -s "-screen 0 1280x960x24" $<TARGET_FILE:rb_gpu_window>)
   set_tests_properties(rb_gpu_window PROPERTIES
