@@ -416,6 +416,10 @@ void rb_tex_delete(int handle)
     }
     tex_release(t);
     t->alive = 0;
+    if (handle == g_last_target) {
+        // A new target may take the handle later in this frame.
+        g_last_target = 0;
+    }
 }
 
 void rb_tex_filter(int handle, int min, int mag)
