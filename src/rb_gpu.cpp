@@ -307,33 +307,40 @@ static rb_buf *buf_live(int handle)
     return &g_buf.data[handle];
 }
 
-// Releases now, or after the frame when the frame's commands may refer to it.
-static void release_tex_obj(SDL_GPUTexture *t, int deferred)
+enum { REL_TEXTURE = 0, REL_BUFFER = 1 };
+
+static void release_now(int kind, void *obj)
 {
-    if (!t) {
+    if (kind == REL_TEXTURE) {
+        SDL_ReleaseGPUTexture(g_dev, static_cast<SDL_GPUTexture *>(obj));
+    } else {
+        SDL_ReleaseGPUBuffer(g_dev, static_cast<SDL_GPUBuffer *>(obj));
+    }
+}
+
+// Releases now, or after the frame when the frame's commands may refer to it.
+static void release_obj(int kind, void *obj, int deferred)
+{
+    if (!obj) {
         return;
     }
     if (deferred) {
         rb_release *r = vec_push(g_rel);
-        r->kind = 0;
-        r->obj = t;
+        r->kind = kind;
+        r->obj = obj;
     } else {
-        SDL_ReleaseGPUTexture(g_dev, t);
+        release_now(kind, obj);
     }
+}
+
+static void release_tex_obj(SDL_GPUTexture *t, int deferred)
+{
+    release_obj(REL_TEXTURE, t, deferred);
 }
 
 static void release_buf_obj(SDL_GPUBuffer *b, int deferred)
 {
-    if (!b) {
-        return;
-    }
-    if (deferred) {
-        rb_release *r = vec_push(g_rel);
-        r->kind = 1;
-        r->obj = b;
-    } else {
-        SDL_ReleaseGPUBuffer(g_dev, b);
-    }
+    release_obj(REL_BUFFER, b, deferred);
 }
 
 static void tex_release(rb_tex *t)
@@ -348,11 +355,7 @@ static void tex_release(rb_tex *t)
 static void release_deferred()
 {
     for (int i = 0; i < g_rel.len; i++) {
-        if (g_rel.data[i].kind == 0) {
-            SDL_ReleaseGPUTexture(g_dev, static_cast<SDL_GPUTexture *>(g_rel.data[i].obj));
-        } else {
-            SDL_ReleaseGPUBuffer(g_dev, static_cast<SDL_GPUBuffer *>(g_rel.data[i].obj));
-        }
+        release_now(g_rel.data[i].kind, g_rel.data[i].obj);
     }
     g_rel.len = 0;
 }
@@ -1583,6 +1586,20 @@ static void set_view(rb_replay &r, const rb_cmd &c)
     SDL_SetGPUScissor(r.pass, &sc);
 }
 
+// A loading pass when none is open, the command's pipeline unless it is bound
+// already, its viewport and scissor.
+static void draw_setup(rb_replay &r, const rb_cmd &c)
+{
+    if (!r.pass) {
+        pass_open(r, nullptr);
+    }
+    if (r.bound != c.pipeline) {
+        SDL_BindGPUGraphicsPipeline(r.pass, c.pipeline);
+        r.bound = c.pipeline;
+    }
+    set_view(r, c);
+}
+
 static void replay_clear(rb_replay &r, const rb_cmd &c)
 {
     if (!r.pass && c.nvbuf) {
@@ -1592,14 +1609,7 @@ static void replay_clear(rb_replay &r, const rb_cmd &c)
     if (!c.pipeline) {
         return;
     }
-    if (!r.pass) {
-        pass_open(r, nullptr);
-    }
-    if (r.bound != c.pipeline) {
-        SDL_BindGPUGraphicsPipeline(r.pass, c.pipeline);
-        r.bound = c.pipeline;
-    }
-    set_view(r, c);
+    draw_setup(r, c);
     SDL_PushGPUFragmentUniformData(r.cb, 0, c.color, sizeof c.color);
     r.pushed[1][0] = -1;
     SDL_DrawGPUPrimitives(r.pass, 3, 1, 0, 0);
@@ -1607,14 +1617,7 @@ static void replay_clear(rb_replay &r, const rb_cmd &c)
 
 static void replay_draw(rb_replay &r, const rb_cmd &c)
 {
-    if (!r.pass) {
-        pass_open(r, nullptr);
-    }
-    if (r.bound != c.pipeline) {
-        SDL_BindGPUGraphicsPipeline(r.pass, c.pipeline);
-        r.bound = c.pipeline;
-    }
-    set_view(r, c);
+    draw_setup(r, c);
     if (c.nvbuf > 0) {
         SDL_GPUBufferBinding vb[3] = {};
         for (int s = 0; s < c.nvbuf; s++) {
