@@ -395,19 +395,22 @@ TEST_F(Portcfg, SavedPathsCannotInjectKeys)
 
 TEST_F(Portcfg, FileLocation)
 {
-    // (KZ7_CONFIG, APPDATA, USERPROFILE, XDG_CONFIG_HOME, HOME) -> path; null unsets.
+    // (KZ7_CONFIG, APPDATA, USERPROFILE, XDG_CONFIG_HOME, HOME) -> path on
+    // Linux and on Windows; null unsets. Only Linux has the XDG fallback.
     struct Case {
         const char *env[5];
-        const char *expected;
+        const char *linux_path;
+        const char *windows_path;
     };
     const Case cases[] = {
-        {{"/x/my.cfg", "/a", "/u", "/x", "/h"}, "/x/my.cfg"},
-        {{"", "/a", "/u", "/x", "/h"}, "/a/vkrport/vkrport.cfg"},
-        {{nullptr, "/a", "/u", "/x", "/h"}, "/a/vkrport/vkrport.cfg"},
-        {{nullptr, "", "/u", "/x", "/h"}, "/u/vkrport/vkrport.cfg"},
-        {{nullptr, nullptr, nullptr, "/x", "/h"}, "/x/vkrport/vkrport.cfg"},
-        {{nullptr, nullptr, nullptr, nullptr, "/h"}, "/h/.config/vkrport/vkrport.cfg"},
-        {{nullptr, nullptr, nullptr, "", ""}, "./vkrport/vkrport.cfg"},
+        {{"/x/my.cfg", "/a", "/u", "/x", "/h"}, "/x/my.cfg", "/x/my.cfg"},
+        {{"", "/a", "/u", "/x", "/h"}, "/a/vkrport/vkrport.cfg", "/a/vkrport/vkrport.cfg"},
+        {{nullptr, "/a", "/u", "/x", "/h"}, "/a/vkrport/vkrport.cfg", "/a/vkrport/vkrport.cfg"},
+        {{nullptr, "", "/u", "/x", "/h"}, "/u/vkrport/vkrport.cfg", "/u/vkrport/vkrport.cfg"},
+        {{nullptr, nullptr, nullptr, "/x", "/h"}, "/x/vkrport/vkrport.cfg", "./vkrport/vkrport.cfg"},
+        {{nullptr, nullptr, nullptr, nullptr, "/h"}, "/h/.config/vkrport/vkrport.cfg", "./vkrport/vkrport.cfg"},
+        {{nullptr, nullptr, nullptr, "", ""}, "./vkrport/vkrport.cfg", "./vkrport/vkrport.cfg"},
+        {{nullptr, nullptr, nullptr, nullptr, nullptr}, "./vkrport/vkrport.cfg", "./vkrport/vkrport.cfg"},
     };
     for (const Case &c : cases) {
         for (int i = 0; i < 5; i++) {
@@ -417,7 +420,12 @@ TEST_F(Portcfg, FileLocation)
                 kit_unsetenv(k_env_names[i]);
             }
         }
-        EXPECT_STREQ(portcfg_file(), c.expected) << "settings file for case " << c.expected;
+#ifdef _WIN32
+        const char *expected = c.windows_path;
+#else
+        const char *expected = c.linux_path;
+#endif
+        EXPECT_STREQ(portcfg_file(), expected) << "settings file for case " << c.linux_path;
     }
     portcfg_set_app("otherdir", "other.cfg", "G", "D");
     EXPECT_STREQ(portcfg_file(), "./otherdir/other.cfg") << "the application names";
@@ -552,6 +560,40 @@ TEST_F(Portcfg, ResolveCandidateOrder)
         EXPECT_TRUE(same_path(s.game, root + "/" + c.winner)) << c.name << ": " << s.game;
         std::string g = s.game;
         EXPECT_TRUE(g.back() != '/' && g.back() != '\\') << "no trailing separator: " << g;
+    }
+}
+
+TEST_F(Portcfg, ResolveHomeFallsBackToTheUserProfile)
+{
+    // The home candidate: HOME, else USERPROFILE (what Windows sets) when
+    // HOME is unset or empty.
+    std::string profile = root + "/profile";
+    make_tree(profile + "/VKR-game", {"install/"});
+    std::string base = root + "/bin/";
+    kit_mkdirs(base);
+    struct Case {
+        const char *home; // null unsets
+        int expected;
+        const char *what;
+    };
+    const Case cases[] = {
+        {nullptr, 0, "HOME unset: the profile's game folder"},
+        {"", 0, "HOME empty: the profile's game folder"},
+        {"home", -1, "HOME set: the profile is not looked at"},
+    };
+    for (const Case &c : cases) {
+        if (c.home) {
+            kit_setenv("HOME", *c.home ? (root + "/" + c.home).c_str() : "");
+        } else {
+            kit_unsetenv("HOME");
+        }
+        kit_setenv("USERPROFILE", profile.c_str());
+        portcfg_settings s;
+        portcfg_defaults(&s);
+        EXPECT_EQ(portcfg_resolve(&s, base.c_str(), nullptr), c.expected) << c.what;
+        if (c.expected == 0) {
+            EXPECT_TRUE(same_path(s.game, profile + "/VKR-game")) << c.what << ": " << s.game;
+        }
     }
 }
 
