@@ -706,6 +706,13 @@ TEST_F(Portcfg, LooksEditionsAndTextureSets)
     EXPECT_STREQ(gsky, "");
     EXPECT_TRUE(same_path(fog, game + "/quorvane/skygnd.par"))
         << "the fog sky of the enhanced edition: " << fog;
+    portcfg_settings elsewhere = s;
+    strcpy(elsewhere.models, "/elsewhere/KZ7.PRJ");
+    strcpy(elsewhere.textures, "/elsewhere/T.PRJ");
+    ASSERT_EQ(portcfg_edition(&elsewhere, 0, models, textures, look, gsky, fog), 0);
+    EXPECT_TRUE(same_path(models, game + "/install/KZ7.PRJ"))
+        << "the main archive found replaces the settings' models path: " << models;
+    EXPECT_STREQ(textures, models) << "and their textures path";
     ASSERT_EQ(portcfg_edition(&s, 1, models, textures, look, gsky, fog), 0) << "dos edition";
     EXPECT_STREQ(fog, "") << "no fog sky for the dos edition";
     EXPECT_EQ(portcfg_edition(&s, 2, models, textures, look, gsky, fog), -1) << "no edition 2";
