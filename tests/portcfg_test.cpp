@@ -408,7 +408,9 @@ TEST_F(Portcfg, FileLocation)
         {{nullptr, "/a", "/u", "/x", "/h"}, "/a/vkrport/vkrport.cfg", "/a/vkrport/vkrport.cfg"},
         {{nullptr, "", "/u", "/x", "/h"}, "/u/vkrport/vkrport.cfg", "/u/vkrport/vkrport.cfg"},
         {{nullptr, nullptr, nullptr, "/x", "/h"}, "/x/vkrport/vkrport.cfg", "./vkrport/vkrport.cfg"},
-        {{nullptr, nullptr, nullptr, nullptr, "/h"}, "/h/.config/vkrport/vkrport.cfg", "./vkrport/vkrport.cfg"},
+        {{nullptr, nullptr, nullptr, nullptr, "/h"},
+         "/h/.config/vkrport/vkrport.cfg",
+         "./vkrport/vkrport.cfg"},
         {{nullptr, nullptr, nullptr, "", ""}, "./vkrport/vkrport.cfg", "./vkrport/vkrport.cfg"},
         {{nullptr, nullptr, nullptr, nullptr, nullptr}, "./vkrport/vkrport.cfg", "./vkrport/vkrport.cfg"},
     };
