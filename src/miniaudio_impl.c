@@ -1,4 +1,5 @@
-/* miniaudio's implementation: decoders only (the MA_NO_* switches come from the build). */
+/* miniaudio's implementation: decoders only (the MA_NO_* switches come from the build), and MP3 seek tables
+   made with its MP3 reader, whose types only the implementation sees. */
 #define MINIAUDIO_IMPLEMENTATION
 #include <miniaudio.h>
 
