@@ -765,6 +765,33 @@ int kz7_is_file(const char *path)
     return kz7_stat(path, &st) == 0 && st.is_file;
 }
 
+int kz7_config_home(char *out, size_t size)
+{
+    if (!out || size == 0) {
+        return -1;
+    }
+    out[0] = '\0';
+#if defined(__linux__)
+    const char *xdg = getenv("XDG_CONFIG_HOME");
+    const char *home = getenv("HOME");
+    int n = -1;
+    if (xdg && *xdg) {
+        n = snprintf(out, size, "%s", xdg);
+    } else if (home && *home) {
+        n = snprintf(out, size, "%s/.config", home);
+    } else {
+        return 0;
+    }
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        out[0] = '\0';
+        return -1;
+    }
+    return 1;
+#else
+    return 0;
+#endif
+}
+
 static int ascii_lower(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;

@@ -44,6 +44,13 @@ int kz7_mkdir(const char *path);
 // or null when it cannot be made or does not fit.
 char *kz7_fullpath(char *out, const char *path, size_t size);
 
+// The folder that holds per-user settings by the system's own rules when the
+// caller's variables name none: on Linux $XDG_CONFIG_HOME, else $HOME/.config
+// (empty values count as unset). 1 with it in out; 0 when there is none (always
+// on Windows, whose settings live under APPDATA or USERPROFILE); -1 when it
+// does not fit size bytes.
+int kz7_config_home(char *out, size_t size);
+
 struct kz7_file_status {
     int is_dir;     // 1 for a folder
     int is_file;    // 1 for a regular file
