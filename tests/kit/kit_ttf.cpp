@@ -411,25 +411,33 @@ std::vector<uint8_t> kit_ttf(const kit_ttf_font &font)
     return out.b;
 }
 
-bool kit_ttf_table(const std::vector<uint8_t> &file, const char *tag, size_t *offset, size_t *length)
+size_t kit_ttf_record(const std::vector<uint8_t> &file, const char *tag)
 {
     if (file.size() < 12) {
-        return false;
+        return 0;
     }
     size_t count = static_cast<size_t>(file[4] << 8 | file[5]);
     for (size_t i = 0; i < count && 12 + 16 * i + 16 <= file.size(); i++) {
-        const uint8_t *e = file.data() + 12 + 16 * i;
-        if (memcmp(e, tag, 4) == 0) {
-            auto rd = [](const uint8_t *p) {
-                return static_cast<size_t>(p[0]) << 24 | static_cast<size_t>(p[1]) << 16 |
-                       static_cast<size_t>(p[2]) << 8 | p[3];
-            };
-            *offset = rd(e + 8);
-            *length = rd(e + 12);
-            return true;
+        if (memcmp(file.data() + 12 + 16 * i, tag, 4) == 0) {
+            return 12 + 16 * i;
         }
     }
-    return false;
+    return 0;
+}
+
+bool kit_ttf_table(const std::vector<uint8_t> &file, const char *tag, size_t *offset, size_t *length)
+{
+    size_t at = kit_ttf_record(file, tag);
+    if (at == 0) {
+        return false;
+    }
+    auto rd = [&](size_t p) {
+        return static_cast<size_t>(file[p]) << 24 | static_cast<size_t>(file[p + 1]) << 16 |
+               static_cast<size_t>(file[p + 2]) << 8 | file[p + 3];
+    };
+    *offset = rd(at + 8);
+    *length = rd(at + 12);
+    return true;
 }
 
 kit_ttf_font kit_ttf_blocks()

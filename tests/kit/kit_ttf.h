@@ -55,6 +55,9 @@ std::vector<uint8_t> kit_ttf(const kit_ttf_font &font);
 
 // The offset and length of a table in a font file; false when it has none.
 bool kit_ttf_table(const std::vector<uint8_t> &file, const char *tag, size_t *offset, size_t *length);
+// Where the table's 16-byte record sits in the table directory (tag, checksum, offset, length); 0 when the
+// file has no such table.
+size_t kit_ttf_record(const std::vector<uint8_t> &file, const char *tag);
 
 // The block font: ascent 12, descent -3; every glyph is made of axis-aligned rectangles on whole units, so
 // at a scale of one pixel per unit its coverage is exactly 0 or 255.
