@@ -83,11 +83,12 @@ int shelldb_open(const char *path, shelldb *db)
                         path, i, start, size);
         }
         if (i > 0 && start < offsets[i - 1]) {
+            fail("%s: damaged database: entry %" PRId32 " starts at %" PRIu32 ", before entry %" PRId32
+                 " (%" PRIu32 ")",
+                 path, i, start, i - 1, offsets[i - 1]);
             free(offsets);
             free(data);
-            return fail("%s: damaged database: entry %" PRId32 " starts at %" PRIu32
-                        ", before entry %" PRId32 " (%" PRIu32 ")",
-                        path, i, start, i - 1, offsets[i - 1]);
+            return -1;
         }
         offsets[i] = start;
     }

@@ -354,8 +354,10 @@ TEST(ShellPcx, DecodesTheKitsPicture)
     EXPECT_EQ(std::vector<uint8_t>(d.im.pixels, d.im.pixels + 33 * 7), src.pixels) << "pixels";
     EXPECT_EQ(std::vector<uint8_t>(d.im.palette, d.im.palette + 768), src.palette) << "palette";
     EXPECT_EQ(d.complete, 1) << "the data ends exactly at the marker";
-    EXPECT_EQ(shell_pcx(kit_pcx(src).data(), kit_pcx(src).size(), &d.im, nullptr), 0)
-        << "the completeness flag is optional";
+    std::vector<uint8_t> file = kit_pcx(src);
+    shell_image again{};
+    EXPECT_EQ(shell_pcx(file.data(), file.size(), &again, nullptr), 0) << "the completeness flag is optional";
+    shell_image_free(&again);
 }
 
 TEST(ShellPcx, RefusedFiles)
@@ -401,7 +403,8 @@ TEST(ShellPcx, RefusedFiles)
     smallest.pop_back();
     decoded_pcx too_short(smallest);
     EXPECT_EQ(too_short.rc, -1) << "896 bytes are refused";
-    EXPECT_EQ(shell_pcx(nullptr, 1000, &ok.im, nullptr), -1) << "no data";
+    shell_image none{};
+    EXPECT_EQ(shell_pcx(nullptr, 1000, &none, nullptr), -1) << "no data";
 }
 
 TEST(ShellPcx, LargestSidesAreAccepted)
@@ -493,6 +496,15 @@ int compare_ints(const void *a, const void *b)
 {
     int x = *static_cast<const int *>(a);
     int y = *static_cast<const int *>(b);
+    return (x > y) - (x < y);
+}
+
+// The same on elements that may sit off a four-byte boundary.
+int compare_unaligned_ints(const void *a, const void *b)
+{
+    int x, y;
+    memcpy(&x, a, sizeof x);
+    memcpy(&y, b, sizeof y);
     return (x > y) - (x < y);
 }
 
@@ -635,7 +647,7 @@ TEST(WcQsort, SortsEveryShapeAndSize)
             // Four-byte elements off a four-byte boundary take the swapping path.
             std::vector<uint8_t> raw(4 * n + 1);
             memcpy(raw.data() + 1, keys.data(), 4 * n);
-            wc_qsort(raw.data() + 1, n, 4, compare_ints);
+            wc_qsort(raw.data() + 1, n, 4, compare_unaligned_ints);
             memcpy(ints.data(), raw.data() + 1, 4 * n);
             EXPECT_EQ(ints, want) << n << " unaligned ints of shape " << shape;
         }
