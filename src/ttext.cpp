@@ -480,14 +480,11 @@ static int check_glyph(font_check &c, int g, int depth)
 static int coverage_index(font_reader &r, uint64_t cov, int glyph)
 {
     unsigned format = r.u16(cov);
-    unsigned count = r.u16(cov + 2);
-    if (format == 1) {
-        r.need(cov + 4, 2 * static_cast<uint64_t>(count));
-    } else if (format == 2) {
-        r.need(cov + 4, 6 * static_cast<uint64_t>(count));
-    } else {
+    if (format != 1 && format != 2) {
         return -1;
     }
+    unsigned count = r.u16(cov + 2);
+    r.need(cov + 4, (format == 1 ? 2 : 6) * static_cast<uint64_t>(count));
     if (r.bad) {
         return -1;
     }
@@ -561,6 +558,13 @@ static void check_pair_subtable(font_reader &r, uint64_t table, const int *glyph
 {
     unsigned pos_format = r.u16(table);
     uint64_t cov = table + r.u16(table + 2);
+    // stb_truetype looks the first glyph up in the coverage of every pair subtable, whatever its format.
+    for (int i = 0; i < count && !r.bad; i++) {
+        coverage_index(r, cov, glyphs[i]);
+    }
+    if (r.bad || (pos_format != 1 && pos_format != 2)) {
+        return;
+    }
     unsigned format1 = r.u16(table + 4);
     unsigned format2 = r.u16(table + 6);
     if (r.bad || format1 != 4 || format2 != 0) {
@@ -873,7 +877,7 @@ int ttext_load_memory(const uint8_t *data, size_t size)
 static float cap_scale(float cap_height)
 {
     int y1 = 0;
-    if (!stbtt_GetGlyphBox(&g_font, g_glyph['H'], nullptr, nullptr, nullptr, &y1)) {
+    if (!stbtt_GetGlyphBox(&g_font, g_glyph[static_cast<unsigned char>('H')], nullptr, nullptr, nullptr, &y1)) {
         y1 = 0;
     }
     return y1 > 0 ? cap_height / static_cast<float>(y1) : cap_height;
@@ -928,8 +932,9 @@ static int64_t to_i64(float v)
 }
 
 // Puts one glyph into the bitmap when its box lies inside it; a glyph that does not fit is left out whole.
+// *last becomes the rightmost column that holds coverage, if this glyph inks one further right.
 static void draw_glyph(uint8_t *bitmap, int64_t W, int64_t H, int glyph, float sx, float sy, float pen,
-                       int64_t baseline)
+                       int64_t baseline, int64_t *last)
 {
     float f = pen - floorf(pen);
     int ix0, iy0, ix1, iy1;
@@ -956,6 +961,9 @@ static void draw_glyph(uint8_t *bitmap, int64_t W, int64_t H, int glyph, float s
         for (int64_t x = 0; x < gw; x++) {
             if (src[x] > row[x]) {
                 row[x] = src[x];
+                if (X + 1 + x > *last) {
+                    *last = X + 1 + x;
+                }
             }
         }
     }
@@ -1011,24 +1019,16 @@ uint8_t *ttext_render_track(const char *text, float cap_height, float h_factor, 
         return nullptr;
     }
     float pen = 0.0f;
+    int64_t last = -1;
     for (size_t i = 0; text[i] != '\0'; i++) {
         int g = glyph_at(text, i);
-        draw_glyph(bitmap, W, H, g, sx, sy, pen, B);
+        draw_glyph(bitmap, W, H, g, sx, sy, pen, B, &last);
         pen += static_cast<float>(advance_of(g)) * sx + t;
         if (text[i + 1] != '\0') {
             pen += static_cast<float>(stbtt_GetGlyphKernAdvance(&g_font, g, glyph_at(text, i + 1))) * sx;
         }
     }
     // Right trim: the width ends after the last inked column; the rows are packed to it.
-    int64_t last = -1;
-    for (int64_t y = 0; y < H; y++) {
-        for (int64_t x = W - 1; x > last; x--) {
-            if (bitmap[y * W + x] != 0) {
-                last = x;
-                break;
-            }
-        }
-    }
     int64_t trimmed = last + 1 > 1 ? last + 1 : 1;
     for (int64_t y = 1; y < H; y++) {
         memmove(bitmap + y * trimmed, bitmap + y * W, static_cast<size_t>(trimmed));

@@ -345,16 +345,25 @@ TEST(TTextLoad, DamagedFontsAreRefused)
          "GPOS kerning runs past"},
         {"a GPOS class matrix beyond the file", variant([](auto &f) { f.kerning_form = KIT_TTF_GPOS_CLASSES; }),
          "GPOS kerning runs past"},
+        // stb_truetype reads a pair subtable's coverage before it looks at the subtable's value formats.
+        {"GPOS coverage beyond the file in a subtable of other values",
+         variant([](auto &f) { f.kerning_form = KIT_TTF_GPOS_PAIRS; }), "GPOS kerning runs past"},
     };
-    // The two GPOS fonts are damaged after writing: the lookup list offset, and the class count.
+    // The GPOS fonts are damaged after writing (the pair subtable is at 22): the lookup list offset; the
+    // class count; the coverage offset of a subtable whose first value format is not the one kerned by.
+    int gpos_case = 0;
     for (damage_case &c : cases) {
         if (c.message == std::string("GPOS kerning runs past")) {
             size_t gpos = table_at(c.bytes, "GPOS");
-            if (get16(c.bytes, gpos + 22) == 1) {
+            if (gpos_case == 0) {
                 put16(c.bytes, gpos + 8, 0xFFF0);
-            } else {
+            } else if (gpos_case == 1) {
                 put16(c.bytes, gpos + 22 + 14, 0xFFFF);
+            } else {
+                put16(c.bytes, gpos + 22 + 2, 0xFFF0);
+                put16(c.bytes, gpos + 22 + 4, 5);
             }
+            gpos_case++;
         }
     }
     load(kit_ttf(kit_ttf_blocks()));
