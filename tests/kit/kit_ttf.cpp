@@ -1,6 +1,8 @@
 // kit_ttf -- writes small TrueType fonts from the format for tests: outlines, metrics, a Unicode map, kerning.
 #include "kit_ttf.h"
 
+#include "kit_bytes.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,35 +11,15 @@
 
 namespace {
 
-// Big-endian bytes, as TrueType stores everything.
-struct be_bytes {
-    std::vector<uint8_t> b;
-    size_t size() const { return b.size(); }
-    be_bytes &u8(uint32_t v)
-    {
-        b.push_back(static_cast<uint8_t>(v));
-        return *this;
+// TrueType stores every word big-endian; a table is padded to four bytes.
+using be_bytes = kit_bytes;
+
+void pad4(be_bytes &t)
+{
+    while (t.size() % 4) {
+        t.u8(0);
     }
-    be_bytes &u16(uint32_t v) { return u8(v >> 8).u8(v); }
-    be_bytes &i16(int v) { return u16(static_cast<uint32_t>(v) & 0xFFFF); }
-    be_bytes &u32(uint32_t v) { return u16(v >> 16).u16(v); }
-    be_bytes &bytes(const std::vector<uint8_t> &v)
-    {
-        b.insert(b.end(), v.begin(), v.end());
-        return *this;
-    }
-    void put16(size_t at, uint32_t v)
-    {
-        b[at] = static_cast<uint8_t>(v >> 8);
-        b[at + 1] = static_cast<uint8_t>(v);
-    }
-    void pad4()
-    {
-        while (b.size() % 4) {
-            b.push_back(0);
-        }
-    }
-};
+}
 
 struct box {
     int x0, y0, x1, y1;
@@ -91,7 +73,7 @@ std::vector<uint8_t> glyph_data(const kit_ttf_font &font, int g)
     }
     box bb = glyph_box(font, g, 0);
     if (!gl.components.empty()) {
-        o.i16(-1).i16(bb.x0).i16(bb.y0).i16(bb.x1).i16(bb.y1);
+        o.ibe16(-1).ibe16(bb.x0).ibe16(bb.y0).ibe16(bb.x1).ibe16(bb.y1);
         for (size_t i = 0; i < gl.components.size(); i++) {
             const kit_ttf_component &c = gl.components[i];
             uint32_t flags = 0x0001 | 0x0002; // word arguments, xy offsets
@@ -101,22 +83,22 @@ std::vector<uint8_t> glyph_data(const kit_ttf_font &font, int g)
             if (c.scale != 1.0f) {
                 flags |= 0x0008;
             }
-            o.u16(flags).u16(static_cast<uint32_t>(c.glyph)).i16(c.dx).i16(c.dy);
+            o.be16(flags).be16(static_cast<uint32_t>(c.glyph)).ibe16(c.dx).ibe16(c.dy);
             if (c.scale != 1.0f) {
-                o.i16(static_cast<int>(std::lround(c.scale * 16384.0f)));
+                o.ibe16(static_cast<int>(std::lround(c.scale * 16384.0f)));
             }
         }
         return o.b;
     }
-    o.i16(static_cast<int>(gl.contours.size())).i16(bb.x0).i16(bb.y0).i16(bb.x1).i16(bb.y1);
+    o.ibe16(static_cast<int>(gl.contours.size())).ibe16(bb.x0).ibe16(bb.y0).ibe16(bb.x1).ibe16(bb.y1);
     std::vector<kit_ttf_point> pts;
     int end = -1;
     for (const auto &contour : gl.contours) {
         end += static_cast<int>(contour.size());
-        o.u16(static_cast<uint32_t>(end));
+        o.be16(static_cast<uint32_t>(end));
         pts.insert(pts.end(), contour.begin(), contour.end());
     }
-    o.u16(0); // no instructions
+    o.be16(0); // no instructions
     // Flags with repeats (bit 3); every coordinate as a 16-bit delta.
     for (size_t i = 0; i < pts.size();) {
         uint8_t f = pts[i].on ? 1 : 0;
@@ -133,12 +115,12 @@ std::vector<uint8_t> glyph_data(const kit_ttf_font &font, int g)
     }
     int prev = 0;
     for (const kit_ttf_point &p : pts) {
-        o.i16(p.x - prev);
+        o.ibe16(p.x - prev);
         prev = p.x;
     }
     prev = 0;
     for (const kit_ttf_point &p : pts) {
-        o.i16(p.y - prev);
+        o.ibe16(p.y - prev);
         prev = p.y;
     }
     return o.b;
@@ -168,22 +150,22 @@ std::vector<uint8_t> cmap_table(const kit_ttf_font &font)
         selector++;
     }
     be_bytes sub;
-    sub.u16(4).u16(16 + 8 * n).u16(0).u16(2 * n).u16(2 * range).u16(selector).u16(2 * n - 2 * range);
+    sub.be16(4).be16(16 + 8 * n).be16(0).be16(2 * n).be16(2 * range).be16(selector).be16(2 * n - 2 * range);
     for (const segment &s : segs) {
-        sub.u16(static_cast<uint32_t>(s.end));
+        sub.be16(static_cast<uint32_t>(s.end));
     }
-    sub.u16(0);
+    sub.be16(0);
     for (const segment &s : segs) {
-        sub.u16(static_cast<uint32_t>(s.start));
+        sub.be16(static_cast<uint32_t>(s.start));
     }
     for (const segment &s : segs) {
-        sub.i16(s.delta);
+        sub.ibe16(s.delta);
     }
     for (size_t i = 0; i < segs.size(); i++) {
-        sub.u16(0);
+        sub.be16(0);
     }
     be_bytes t;
-    t.u16(0).u16(1).u16(3).u16(1).u32(12).bytes(sub.b);
+    t.be16(0).be16(1).be16(3).be16(1).be32(12).bytes(sub.b);
     return t.b;
 }
 
@@ -194,10 +176,10 @@ std::vector<uint8_t> kern_table(std::vector<kit_ttf_kern> pairs)
     });
     uint32_t n = static_cast<uint32_t>(pairs.size());
     be_bytes t;
-    t.u16(0).u16(1);
-    t.u16(0).u16(14 + 6 * n).u16(1).u16(n).u16(0).u16(0).u16(0);
+    t.be16(0).be16(1);
+    t.be16(0).be16(14 + 6 * n).be16(1).be16(n).be16(0).be16(0).be16(0);
     for (const kit_ttf_kern &k : pairs) {
-        t.u16(static_cast<uint32_t>(k.left)).u16(static_cast<uint32_t>(k.right)).i16(k.value);
+        t.be16(static_cast<uint32_t>(k.left)).be16(static_cast<uint32_t>(k.right)).ibe16(k.value);
     }
     return t.b;
 }
@@ -205,9 +187,9 @@ std::vector<uint8_t> kern_table(std::vector<kit_ttf_kern> pairs)
 // A coverage table of format 1 over sorted glyphs.
 void coverage(be_bytes &t, const std::vector<int> &glyphs)
 {
-    t.u16(1).u16(static_cast<uint32_t>(glyphs.size()));
+    t.be16(1).be16(static_cast<uint32_t>(glyphs.size()));
     for (int g : glyphs) {
-        t.u16(static_cast<uint32_t>(g));
+        t.be16(static_cast<uint32_t>(g));
     }
 }
 
@@ -223,19 +205,19 @@ std::vector<uint8_t> pair_subtable(const std::vector<kit_ttf_kern> &pairs)
     }
     uint32_t n = static_cast<uint32_t>(lefts.size());
     be_bytes t;
-    t.u16(1).u16(0).u16(4).u16(0).u16(n);
+    t.be16(1).be16(0).be16(4).be16(0).be16(n);
     size_t offsets_at = t.size();
     for (uint32_t i = 0; i < n; i++) {
-        t.u16(0);
+        t.be16(0);
     }
-    t.put16(2, static_cast<uint32_t>(t.size()));
+    t.put_be16(2, static_cast<uint32_t>(t.size()));
     coverage(t, lefts);
     for (uint32_t i = 0; i < n; i++) {
-        t.put16(offsets_at + 2 * i, static_cast<uint32_t>(t.size()));
+        t.put_be16(offsets_at + 2 * i, static_cast<uint32_t>(t.size()));
         const std::map<int, int> &set = sets[lefts[i]];
-        t.u16(static_cast<uint32_t>(set.size()));
+        t.be16(static_cast<uint32_t>(set.size()));
         for (const auto &p : set) {
-            t.u16(static_cast<uint32_t>(p.first)).i16(p.second);
+            t.be16(static_cast<uint32_t>(p.first)).ibe16(p.second);
         }
     }
     return t.b;
@@ -246,10 +228,10 @@ void class_def(be_bytes &t, const std::vector<int> &glyphs)
 {
     int first = glyphs.front();
     int last = glyphs.back();
-    t.u16(1).u16(static_cast<uint32_t>(first)).u16(static_cast<uint32_t>(last - first + 1));
+    t.be16(1).be16(static_cast<uint32_t>(first)).be16(static_cast<uint32_t>(last - first + 1));
     for (int g = first; g <= last; g++) {
         auto it = std::find(glyphs.begin(), glyphs.end(), g);
-        t.u16(it == glyphs.end() ? 0 : static_cast<uint32_t>(it - glyphs.begin() + 1));
+        t.be16(it == glyphs.end() ? 0 : static_cast<uint32_t>(it - glyphs.begin() + 1));
     }
 }
 
@@ -273,15 +255,15 @@ std::vector<uint8_t> class_subtable(const std::vector<kit_ttf_kern> &pairs)
         matrix[a * c2 + b] = k.value;
     }
     be_bytes t;
-    t.u16(2).u16(0).u16(4).u16(0).u16(0).u16(0).u16(c1).u16(c2);
+    t.be16(2).be16(0).be16(4).be16(0).be16(0).be16(0).be16(c1).be16(c2);
     for (int v : matrix) {
-        t.i16(v);
+        t.ibe16(v);
     }
-    t.put16(2, static_cast<uint32_t>(t.size()));
+    t.put_be16(2, static_cast<uint32_t>(t.size()));
     coverage(t, lefts);
-    t.put16(8, static_cast<uint32_t>(t.size()));
+    t.put_be16(8, static_cast<uint32_t>(t.size()));
     class_def(t, lefts);
-    t.put16(10, static_cast<uint32_t>(t.size()));
+    t.put_be16(10, static_cast<uint32_t>(t.size()));
     class_def(t, rights);
     return t.b;
 }
@@ -293,9 +275,9 @@ std::vector<uint8_t> gpos_table(const kit_ttf_font &font)
     be_bytes t;
     // Header (no script or feature lists: a renderer that only kerns reads the lookups), the lookup list
     // at 10, its one lookup at 14 (pair adjustment, one subtable at 8 from it).
-    t.u16(1).u16(0).u16(0).u16(0).u16(10);
-    t.u16(1).u16(4);
-    t.u16(2).u16(0).u16(1).u16(8);
+    t.be16(1).be16(0).be16(0).be16(0).be16(10);
+    t.be16(1).be16(4);
+    t.be16(2).be16(0).be16(1).be16(8);
     t.bytes(sub);
     return t.b;
 }
@@ -331,9 +313,9 @@ std::vector<uint8_t> kit_ttf(const kit_ttf_font &font)
     be_bytes hmtx;
     for (int g = 0; g < n; g++) {
         if (font.long_loca) {
-            loca.u32(static_cast<uint32_t>(glyf.size()));
+            loca.be32(static_cast<uint32_t>(glyf.size()));
         } else {
-            loca.u16(static_cast<uint32_t>(glyf.size() / 2));
+            loca.be16(static_cast<uint32_t>(glyf.size() / 2));
         }
         glyf.bytes(glyph_data(font, g));
         while (glyf.size() % (font.long_loca ? 4 : 2)) {
@@ -346,38 +328,38 @@ std::vector<uint8_t> kit_ttf(const kit_ttf_font &font)
         }
         const kit_ttf_glyph &gl = font.glyphs[static_cast<size_t>(g)];
         widest = std::max(widest, gl.advance);
-        hmtx.u16(static_cast<uint32_t>(gl.advance)).i16(b.empty ? 0 : b.x0);
+        hmtx.be16(static_cast<uint32_t>(gl.advance)).ibe16(b.empty ? 0 : b.x0);
     }
     if (font.long_loca) {
-        loca.u32(static_cast<uint32_t>(glyf.size()));
+        loca.be32(static_cast<uint32_t>(glyf.size()));
     } else {
-        loca.u16(static_cast<uint32_t>(glyf.size() / 2));
+        loca.be16(static_cast<uint32_t>(glyf.size() / 2));
     }
     tables["glyf"] = glyf.b;
     tables["loca"] = loca.b;
     tables["hmtx"] = hmtx.b;
 
     be_bytes head;
-    head.u32(0x00010000).u32(0x00010000).u32(0).u32(0x5F0F3CF5).u16(0).u16(static_cast<uint32_t>(font.units_per_em));
+    head.be32(0x00010000).be32(0x00010000).be32(0).be32(0x5F0F3CF5).be16(0).be16(static_cast<uint32_t>(font.units_per_em));
     for (int i = 0; i < 4; i++) {
-        head.u32(0); // created, modified
+        head.be32(0); // created, modified
     }
-    head.i16(all.x0).i16(all.y0).i16(all.x1).i16(all.y1).u16(0).u16(8).i16(2).i16(font.long_loca ? 1 : 0).i16(0);
+    head.ibe16(all.x0).ibe16(all.y0).ibe16(all.x1).ibe16(all.y1).be16(0).be16(8).ibe16(2).ibe16(font.long_loca ? 1 : 0).ibe16(0);
     tables["head"] = head.b;
 
     be_bytes hhea;
-    hhea.u32(0x00010000).i16(font.ascent).i16(font.descent).i16(font.line_gap).u16(static_cast<uint32_t>(widest));
-    hhea.i16(all.x0).i16(0).i16(all.x1).i16(1).i16(0).i16(0);
+    hhea.be32(0x00010000).ibe16(font.ascent).ibe16(font.descent).ibe16(font.line_gap).be16(static_cast<uint32_t>(widest));
+    hhea.ibe16(all.x0).ibe16(0).ibe16(all.x1).ibe16(1).ibe16(0).ibe16(0);
     for (int i = 0; i < 5; i++) {
-        hhea.i16(0);
+        hhea.ibe16(0);
     }
-    hhea.u16(static_cast<uint32_t>(n));
+    hhea.be16(static_cast<uint32_t>(n));
     tables["hhea"] = hhea.b;
 
     be_bytes maxp;
-    maxp.u32(0x00010000).u16(static_cast<uint32_t>(n));
+    maxp.be32(0x00010000).be16(static_cast<uint32_t>(n));
     for (int i = 0; i < 13; i++) {
-        maxp.u16(0);
+        maxp.be16(0);
     }
     tables["maxp"] = maxp.b;
 
@@ -397,16 +379,16 @@ std::vector<uint8_t> kit_ttf(const kit_ttf_font &font)
         selector++;
     }
     be_bytes out;
-    out.u32(0x00010000).u16(count).u16(16 * range).u16(selector).u16(16 * count - 16 * range);
+    out.be32(0x00010000).be16(count).be16(16 * range).be16(selector).be16(16 * count - 16 * range);
     uint32_t at = 12 + 16 * count;
     for (const auto &t : tables) {
         out.b.insert(out.b.end(), t.first.begin(), t.first.end());
-        out.u32(checksum(t.second)).u32(at).u32(static_cast<uint32_t>(t.second.size()));
+        out.be32(checksum(t.second)).be32(at).be32(static_cast<uint32_t>(t.second.size()));
         at += static_cast<uint32_t>((t.second.size() + 3) & ~static_cast<size_t>(3));
     }
     for (const auto &t : tables) {
         out.bytes(t.second);
-        out.pad4();
+        pad4(out);
     }
     return out.b;
 }
