@@ -595,12 +595,12 @@ static void check_pair_subtable(font_reader &r, uint64_t table, const int *glyph
                 top2 = c2;
             }
         }
-        for (int i = 0; i < count && !r.bad && top2 >= 0; i++) {
+        for (int i = 0; i < count && !r.bad; i++) {
             if (coverage_index(r, cov, glyphs[i]) < 0) {
                 continue;
             }
             int c1 = glyph_class(r, def1, glyphs[i]);
-            if (c1 >= 0 && static_cast<unsigned>(c1) < classes1) {
+            if (c1 >= 0 && static_cast<unsigned>(c1) < classes1 && top2 >= 0) {
                 r.need(table + 16 + 2 * (static_cast<uint64_t>(c1) * classes2 + static_cast<uint64_t>(top2)), 2);
             }
         }

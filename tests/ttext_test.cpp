@@ -348,9 +348,13 @@ TEST(TTextLoad, DamagedFontsAreRefused)
         // stb_truetype reads a pair subtable's coverage before it looks at the subtable's value formats.
         {"GPOS coverage beyond the file in a subtable of other values",
          variant([](auto &f) { f.kerning_form = KIT_TTF_GPOS_PAIRS; }), "GPOS kerning runs past"},
+        // It reads the first glyph's class even when no second glyph has a class it knows.
+        {"a GPOS first-glyph class table beyond the file",
+         variant([](auto &f) { f.kerning_form = KIT_TTF_GPOS_CLASSES; }), "GPOS kerning runs past"},
     };
     // The GPOS fonts are damaged after writing (the pair subtable is at 22): the lookup list offset; the
-    // class count; the coverage offset of a subtable whose first value format is not the one kerned by.
+    // class count; the coverage offset of a subtable whose first value format is not the one kerned by;
+    // the first class table's offset, with the second class table pointed at a word of unknown format.
     int gpos_case = 0;
     for (damage_case &c : cases) {
         if (c.message == std::string("GPOS kerning runs past")) {
@@ -359,9 +363,12 @@ TEST(TTextLoad, DamagedFontsAreRefused)
                 put16(c.bytes, gpos + 8, 0xFFF0);
             } else if (gpos_case == 1) {
                 put16(c.bytes, gpos + 22 + 14, 0xFFFF);
-            } else {
+            } else if (gpos_case == 2) {
                 put16(c.bytes, gpos + 22 + 2, 0xFFF0);
                 put16(c.bytes, gpos + 22 + 4, 5);
+            } else {
+                put16(c.bytes, gpos + 22 + 8, 0xFFF0);
+                put16(c.bytes, gpos + 22 + 10, 4);
             }
             gpos_case++;
         }
