@@ -63,6 +63,19 @@ ai_perception seen()
     return p;
 }
 
+// A role-1 unit in the attack state; forced is the manoeuvre its first
+// choice takes (-1 none), seed its generator (0 keeps the role's).
+ai_mech attacker(int forced = -1, uint32_t seed = 0)
+{
+    ai_mech ai = unit();
+    ai.state = 3;
+    ai.next_man = forced;
+    if (seed) {
+        ai.seed = seed;
+    }
+    return ai;
+}
+
 // A target 30,000 cm straight ahead of a unit at the origin facing +z.
 ai_perception with_target(float dist = 30000.0f)
 {
@@ -348,8 +361,7 @@ TEST(AiRules, AFiredRuleStopsTheStep)
 TEST(AiRules, AttackingWithoutATargetFallsBack)
 {
     ai_tables tb;
-    ai_mech ai = unit();
-    ai.state = 3;
+    ai_mech ai = attacker();
     ai.prev_state = 7;
     ai.attack = 1;
     ai_perception p = seen();
@@ -392,16 +404,12 @@ TEST(AiManoeuvre, ChoicesNeedTheirAbilities)
     ai_tables tb;
     // A turn limit of 5 degrees never dodges: a drawn 3 becomes 2.
     uint32_t three = seed_where([](uint32_t s) { return nth_draw(s, 1) % 6 == 3; });
-    ai_mech ai = unit();
-    ai.state = 3;
-    ai.seed = three;
+    ai_mech ai = attacker(-1, three);
     ai_perception p = with_target();
     p.turn_limit = 5.0f;
     ai_step(tb.t, &ai, &p, STEP);
     EXPECT_EQ(ai.man, 2) << "a choice of 3 becomes 2 under a 5 degree turn limit";
-    ai = unit();
-    ai.state = 3;
-    ai.seed = three;
+    ai = attacker(-1, three);
     p.turn_limit = 10.0f;
     ai_step(tb.t, &ai, &p, STEP);
     EXPECT_EQ(ai.man, 3) << "a 10 degree limit may dodge";
@@ -409,22 +417,16 @@ TEST(AiManoeuvre, ChoicesNeedTheirAbilities)
     // A jump without jets is drawn again.
     uint32_t four_then_two =
         seed_where([](uint32_t s) { return nth_draw(s, 1) % 6 >= 4 && nth_draw(s, 2) % 6 == 2; });
-    ai = unit();
-    ai.state = 3;
-    ai.seed = four_then_two;
+    ai = attacker(-1, four_then_two);
     p = with_target();
     ai_step(tb.t, &ai, &p, STEP);
     EXPECT_EQ(ai.man, 2) << "without jets the jump is drawn again";
-    ai = unit();
-    ai.state = 3;
-    ai.seed = four_then_two;
+    ai = attacker(-1, four_then_two);
     p.can_jump = 1;
     ai_step(tb.t, &ai, &p, STEP);
     EXPECT_EQ(ai.man, 4) << "with jets, cool and skilled enough, it jumps";
     EXPECT_EQ(ai.man_jets, 1);
-    ai = unit();
-    ai.state = 3;
-    ai.seed = four_then_two;
+    ai = attacker(-1, four_then_two);
     p.target_x = 30000; // the target 90 degrees off, outside the turn limit
     p.target_z = 0;
     p.target_bearing = 90.0f;
@@ -436,8 +438,7 @@ TEST(AiManoeuvre, ChoicesNeedTheirAbilities)
 TEST(AiManoeuvre, BlockedAndHighTargets)
 {
     ai_tables tb;
-    ai_mech ai = unit();
-    ai.state = 3;
+    ai_mech ai = attacker();
     ai_perception p = with_target();
     p.blocked = 1;
     ai_step(tb.t, &ai, &p, STEP);
@@ -446,8 +447,7 @@ TEST(AiManoeuvre, BlockedAndHighTargets)
     EXPECT_EQ(ai.throttle, 1.0f) << "manoeuvre 10 drives at full throttle";
 
     // A higher target with a clear line at its height: jump up first.
-    ai = unit();
-    ai.state = 3;
+    ai = attacker();
     p = with_target();
     p.can_jump = 1;
     p.target_dy = 801;
@@ -456,14 +456,12 @@ TEST(AiManoeuvre, BlockedAndHighTargets)
     EXPECT_EQ(ai.man, 9);
     EXPECT_EQ(ai.jets, 1) << "phase 0 fires the jets";
     p.jump_blocked = 1;
-    ai = unit();
-    ai.state = 3;
+    ai = attacker();
     ai_step(tb.t, &ai, &p, STEP);
-    EXPECT_NE(ai.man, 9) << "not when the line at the target's height is blocked too";
+    EXPECT_EQ(ai.man, 1) << "not when the line at the target's height is blocked too: the table's choice";
 
     // Units without the full rules only draw from their table.
-    ai = unit();
-    ai.state = 3;
+    ai = attacker();
     ai_set_class(&ai, 2, 50);
     p = with_target();
     p.blocked = 1;
@@ -487,9 +485,7 @@ TEST(AiManoeuvre, SideStepPoints)
     };
     ai_tables tb;
     for (auto &c : cases) {
-        ai_mech ai = unit();
-        ai.state = 3;
-        ai.next_man = 7;
+        ai_mech ai = attacker(7);
         bool odd = c.odd;
         ai.seed = seed_where([odd](uint32_t s) { return (nth_draw(s, 1) & 1) == (odd ? 1 : 0); });
         ai_perception p = with_target(c.dist);
@@ -524,9 +520,7 @@ TEST(AiManoeuvre, FlankSlotsByOctant)
     };
     ai_tables tb;
     for (auto &c : cases) {
-        ai_mech ai = unit();
-        ai.state = 3;
-        ai.next_man = 1;
+        ai_mech ai = attacker(1);
         int32_t counters[8] = {0};
         counters[2] = c.c2;
         counters[3] = c.c3;
@@ -556,9 +550,7 @@ TEST(AiManoeuvre, FlankPointAndItsCounter)
 {
     ai_tables tb;
     int32_t first[8] = {0}, second[8] = {0};
-    ai_mech ai = unit();
-    ai.state = 3;
-    ai.next_man = 1;
+    ai_mech ai = attacker(1);
     ai_perception p = with_target(20000);
     p.target_x = 1000;
     p.target_z = 20000;
@@ -590,9 +582,7 @@ TEST(AiManoeuvre, FlankPointAndItsCounter)
     EXPECT_EQ(ai.waypoint_count, 0) << "ending the flank thins its point away";
 
     // A counter reset meanwhile never goes below zero.
-    ai = unit();
-    ai.state = 3;
-    ai.next_man = 1;
+    ai = attacker(1);
     p.target_flank = first;
     ai_step(tb.t, &ai, &p, STEP);
     ASSERT_EQ(first[5], 1);
@@ -607,9 +597,7 @@ TEST(AiManoeuvre, FlankWalksThenTurnsInPlace)
     // The target at the origin faces +z; the unit east of it faces north and
     // claims slot 2, the point 15,000 cm east of the target.
     ai_tables tb;
-    ai_mech ai = unit();
-    ai.state = 3;
-    ai.next_man = 1;
+    ai_mech ai = attacker(1);
     ai_perception p = with_target(20000);
     auto place = [&p](float x) {
         p.own_x = x;
@@ -640,9 +628,7 @@ TEST(AiManoeuvre, FlankWalksThenTurnsInPlace)
 TEST(AiManoeuvre, ManoeuvreZeroAndItsEnd)
 {
     ai_tables tb;
-    ai_mech ai = unit();
-    ai.state = 3;
-    ai.next_man = 0;
+    ai_mech ai = attacker(0);
     ai_perception p = with_target(4499);
     ai_step(tb.t, &ai, &p, STEP);
     EXPECT_EQ(ai.man, -1) << "closer than 4500 cm manoeuvre 0 ends at once";
@@ -653,9 +639,7 @@ TEST(AiManoeuvre, ManoeuvreZeroAndItsEnd)
     EXPECT_EQ(ai.next_man, -1);
 
     // Duration: (draw mod 5) x 182 + 1456 ticks.
-    ai = unit();
-    ai.state = 3;
-    ai.next_man = 0;
+    ai = attacker(0);
     uint32_t seed = ai.seed;
     p = with_target(30001);
     ai_step(tb.t, &ai, &p, STEP);
@@ -670,9 +654,7 @@ TEST(AiManoeuvre, ManoeuvreZeroAndItsEnd)
 TEST(AiManoeuvre, JumpRisesTwentyMetres)
 {
     ai_tables tb;
-    ai_mech ai = unit();
-    ai.state = 3;
-    ai.next_man = 4;
+    ai_mech ai = attacker(4);
     ai.throttle = 0.5f;
     ai_perception p = with_target();
     p.height = 100;
@@ -693,9 +675,7 @@ TEST(AiManoeuvre, JumpRisesTwentyMetres)
 TEST(AiManoeuvre, KamikazeReachesItsTarget)
 {
     ai_tables tb;
-    ai_mech ai = unit();
-    ai.state = 3;
-    ai.next_man = 6;
+    ai_mech ai = attacker(6);
     ai_perception p = with_target(2000);
     p.target_range3 = 2500; // the 3-D distance decides when above 0
     ai_step(tb.t, &ai, &p, STEP);
@@ -711,9 +691,7 @@ TEST(AiManoeuvre, RunningDry)
 {
     ai_tables tb;
     // A draw not divisible by 4 with jets ready: jump, then the follow-up.
-    ai_mech ai = unit();
-    ai.state = 3;
-    ai.next_man = 0;
+    ai_mech ai = attacker(0);
     ai.seed = seed_where([](uint32_t s) { return nth_draw(s, 2) % 4 != 0; }); // draw 1 is the duration
     ai_perception p = with_target();
     p.may_run_dry = 1;
@@ -725,9 +703,7 @@ TEST(AiManoeuvre, RunningDry)
     EXPECT_EQ(ai.jump_chain, 1);
 
     // Without jets, a skilled unit runs away.
-    ai = unit();
-    ai.state = 3;
-    ai.next_man = 0;
+    ai = attacker(0);
     p.can_jump = 0;
     p.skill = 2;
     ai_step(tb.t, &ai, &p, STEP);
@@ -887,9 +863,7 @@ TEST(AiSteering, StatesWithoutSteering)
 TEST(AiSteering, DodgeAddsToTheTurn)
 {
     ai_tables tb;
-    ai_mech ai = unit();
-    ai.state = 3;
-    ai.next_man = 3;
+    ai_mech ai = attacker(3);
     uint32_t seed = ai.seed;
     ai_perception p = with_target(30000);
     p.target_bearing = 30.7f;
@@ -908,9 +882,7 @@ TEST(AiSteering, DodgeAddsToTheTurn)
 TEST(AiSteering, JumpTurns)
 {
     ai_tables tb;
-    ai_mech ai = unit();
-    ai.state = 3;
-    ai.next_man = 0;
+    ai_mech ai = attacker(0);
     ai_perception p = with_target();
     p.target_bearing = 100.0f; // beyond a 60 degree limit
     p.turn_limit = 60.0f;
@@ -956,8 +928,7 @@ int side_test(void *context, int side)
 TEST(AiMissile, SkilledShootersNeverMakeTheTargetDodge)
 {
     for (int skill : {3, 4}) {
-        ai_mech ai = unit();
-        ai.state = 3;
+        ai_mech ai = attacker();
         uint32_t seed = ai.seed;
         ai_perception p = seen();
         p.can_jump = 1;
@@ -989,8 +960,7 @@ TEST(AiMissile, DodgeOrJump)
         {30.0f, 0, 4, 0, "both sides blocked: jump instead"},
     };
     for (auto &c : cases) {
-        ai_mech ai = unit();
-        ai.state = 3;
+        ai_mech ai = attacker();
         ai.man = 0;
         ai.seed = dodge_left;
         ai_perception p = seen();
@@ -1002,9 +972,7 @@ TEST(AiMissile, DodgeOrJump)
         EXPECT_EQ(log.asked, (std::vector<int>{-1, 1})) << c.why << ": the drawn side, then the other";
     }
     // Without a side test every side is free.
-    ai_mech ai = unit();
-    ai.state = 3;
-    ai.seed = dodge_left;
+    ai_mech ai = attacker(-1, dodge_left);
     ai_perception p = seen();
     p.can_jump = 1;
     ai_missile_warning_vkr(&ai, &p, 1, 0.0f, nullptr, nullptr);
