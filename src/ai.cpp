@@ -1,4 +1,4 @@
-// ai -- table-driven AI of computer-controlled units: the AIT rule tables, the per-unit AI record, its set-up and its decisions.
+// ai -- table-driven AI of computer-controlled units: rule tables, the AI record, its set-up and decisions.
 #include "ai.h"
 
 #include <cmath>
@@ -331,8 +331,8 @@ enum {
 };
 
 static const float PI_F = 3.1415927f;
-static const float FAR_AWAY = 1e12f;       // the "unlimited" rule distance
-static const float NEVER_ARRIVE = 1e9f;    // stop distance of a unit that only turns
+static const float FAR_AWAY = 1e12f;    // the "unlimited" rule distance
+static const float NEVER_ARRIVE = 1e9f; // stop distance of a unit that only turns
 static const float DEFAULT_RADIUS = 10000.0f;
 static const float STAND_THROTTLE = 0.7998046875f; // states 1, 9 and 10
 static const float CREEP_THROTTLE = 0.099609375f;
@@ -363,6 +363,12 @@ static int32_t trunc_i32(float v)
         return INT32_MIN;
     }
     return static_cast<int32_t>(v);
+}
+
+// A count from a record built elsewhere, bounded to the array it counts.
+static int bounded(int32_t n, int cap)
+{
+    return n < 0 ? 0 : (n > cap ? cap : n);
 }
 
 static int32_t floor_i32(float v)
@@ -548,7 +554,11 @@ static int rule_test(const ai_mech *ai, const ai_perception *p, const ai_row *ro
         if (p->ordered || ai->fleeing) {
             return 0;
         }
-        float limit = v == -2 ? p->range3 : v == -1 ? p->range2 : v == 0 ? DEFAULT_RADIUS : v == -3 ? FAR_AWAY : metres;
+        float limit = v == -2   ? p->range3
+                      : v == -1 ? p->range2
+                      : v == 0  ? DEFAULT_RADIUS
+                      : v == -3 ? FAR_AWAY
+                                : metres;
         return p->c7_found && (p->provoked || p->c7_dist < limit);
     }
     default:
@@ -619,8 +629,8 @@ static int run_rules(const ai_table *tables, ai_mech *ai, const ai_perception *p
             continue;
         }
         const ai_table *table = &tables[t];
-        int sits = table->sit_count < 0 ? 0 : (table->sit_count > AI_MAX_SITUATIONS ? AI_MAX_SITUATIONS : table->sit_count);
-        int rows = table->row_count < 0 ? 0 : (table->row_count > AI_MAX_ROWS ? AI_MAX_ROWS : table->row_count);
+        int sits = bounded(table->sit_count, AI_MAX_SITUATIONS);
+        int rows = bounded(table->row_count, AI_MAX_ROWS);
         for (int k = 0; k < sits; k++) {
             if (table->sit_code[k] != ai->state || table->sit_rows[k] <= 0) {
                 continue;
@@ -686,7 +696,7 @@ static void end_manoeuvre(ai_mech *ai)
 // the first waypoint the manoeuvre's point.
 static void append_point(ai_mech *ai, float x, float z)
 {
-    int n = ai->waypoint_count < 0 ? 0 : (ai->waypoint_count > AI_MAX_WAYPOINTS ? AI_MAX_WAYPOINTS : ai->waypoint_count);
+    int n = bounded(ai->waypoint_count, AI_MAX_WAYPOINTS);
     if (n < AI_MAX_WAYPOINTS) {
         ai->waypoints[n][0] = x;
         ai->waypoints[n][1] = z;
@@ -714,7 +724,7 @@ static int table_choice(ai_mech *ai, const ai_perception *p)
             break;
         }
     }
-    int c = (*row)[1] < 0 ? 0 : ((*row)[1] > AI_MAN_COLS - 2 ? AI_MAN_COLS - 2 : (*row)[1]);
+    int c = bounded((*row)[1], AI_MAN_COLS - 2);
     for (int tries = 0; tries < MAX_CHOICE_DRAWS; tries++) {
         int v = draw(ai);
         int m = c > 0 ? (*row)[2 + v % c] : (*row)[2];
@@ -726,7 +736,8 @@ static int table_choice(ai_mech *ai, const ai_perception *p)
             if (!(p->can_jump && p->heat < 20.0f && p->skill <= 3)) {
                 continue;
             }
-            if (p->turn_limit < 360.0f && std::fabs(wrap_180(p->target_bearing - p->heading)) > p->turn_limit) {
+            if (p->turn_limit < 360.0f &&
+                std::fabs(wrap_180(p->target_bearing - p->heading)) > p->turn_limit) {
                 m = 0;
             }
         }
@@ -904,7 +915,8 @@ static void flank_step(ai_mech *ai, const ai_perception *p, float ticks, steer *
         float s, c;
         sincos_deg(p->target_heading, &s, &c);
         float dx = FLANK_DIR[ai->man_slot][0], dz = FLANK_DIR[ai->man_slot][1];
-        append_point(ai, p->target_x + 15000.0f * (dx * c + dz * s), p->target_z + 15000.0f * (-dx * s + dz * c));
+        append_point(ai, p->target_x + 15000.0f * (dx * c + dz * s),
+                     p->target_z + 15000.0f * (-dx * s + dz * c));
         ai->man_timer = FLANK_TIMER;
     }
     float d = point_dist(p, ai->man_point);
@@ -1173,7 +1185,8 @@ static void aim_and_fire(ai_mech *ai, const ai_perception *p, float ticks)
     int s = ai->state;
     if (p->has_target && (s == AI_TARGET || s == AI_ATTACK || (s == AI_GODIRECT && ai->attack))) {
         ai->aim_yaw = wrap_180(p->target_bearing - p->heading);
-        ai->aim_pitch = p->target_pitch > 60.0f ? 60.0f : (p->target_pitch < -60.0f ? -60.0f : p->target_pitch);
+        ai->aim_pitch =
+            p->target_pitch > 60.0f ? 60.0f : (p->target_pitch < -60.0f ? -60.0f : p->target_pitch);
         if (ai->react <= 0.0f) {
             int64_t n = p->profile < 1 ? 2 : static_cast<int64_t>(p->profile) + 1;
             int64_t k = draw(ai) % n;
@@ -1414,8 +1427,8 @@ void ai_missile_warning_vkr(ai_mech *ai, const ai_perception *p, int shooter_ski
 const char *ai_state_name(int state)
 {
     static const char *const names[13] = {
-        "idle", "avoid", "target", "attack", "flee", "follow", "recon",
-        "patrol", "godirect", "?", "rest", "shutdown", "dead",
+        "idle",   "avoid",    "target", "attack", "flee",     "follow", "recon",
+        "patrol", "godirect", "?",      "rest",   "shutdown", "dead",
     };
     return (state >= 0 && state <= 12) ? names[state] : "?";
 }

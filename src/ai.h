@@ -1,4 +1,4 @@
-// ai -- table-driven AI of computer-controlled units: the AIT rule tables, the per-unit AI record, its set-up and its decisions.
+// ai -- table-driven AI of computer-controlled units: rule tables, the AI record, its set-up and decisions.
 //
 // Every computer-controlled unit has an ai_mech record that decides, once per
 // simulation step, its AI state, its attack manoeuvre, where it steers, how
@@ -51,7 +51,8 @@ enum {
 
 // One situation rule ("row") of an AIT record.
 struct ai_row {
-    uint16_t kind;   // 1 nearer, 2 farther, 3 nearer (radius default), 4 attacking, 6 attacking without target, 7 enemy nearer
+    uint16_t kind; // 1 nearer, 2 farther, 3 nearer (radius default), 4 attacking, 6 attacking without target,
+                   // 7 enemy nearer
     uint16_t object; // 0x2101 home, 0x2a goal, 0x2201 leader, 0x40 target
     int16_t value;   // metres; -1, -2, -4 the unit's ranges, -3 unlimited
     uint8_t action;  // 0 none, 1 unlock, 2 remember and lock, 3 return, 4 note and go on
@@ -63,8 +64,8 @@ struct ai_row {
 // One decoded AIT record. Row ranges never pass the 48 rows: sit_first[k] +
 // sit_rows[k] <= row_count <= 48.
 struct ai_table {
-    char name[10]; // empty when the record was not read
-    int32_t sit_count; // 0..16
+    char name[10];                       // empty when the record was not read
+    int32_t sit_count;                   // 0..16
     int16_t sit_code[AI_MAX_SITUATIONS]; // the state the situation applies to, -1 any
     int16_t sit_rows[AI_MAX_SITUATIONS];
     int16_t sit_first[AI_MAX_SITUATIONS];
@@ -96,7 +97,7 @@ struct ai_mech {
     float dodge_timer; // ticks
     int32_t man;
     int32_t last_man;
-    int32_t next_man; // -1 none, -2 run away
+    int32_t next_man;   // -1 none, -2 run away
     float man_elapsed;  // ticks
     float man_duration; // ticks
     int32_t man_slot;   // flank slot 0..7, -1 none
@@ -163,47 +164,48 @@ struct ai_mech {
 // degrees (atan2 of dx, dz), headings degrees.
 struct ai_perception {
     int32_t has_target;
-    int32_t provoked;     // the unit's provoke time runs
+    int32_t provoked; // the unit's provoke time runs
     float target_dist;
     float target_bearing;
-    float target_range3;  // 3-D distance to the target point
+    float target_range3; // 3-D distance to the target point
     int32_t has_goal;
     float goal_dist;
     float goal_bearing;
-    float goal_radius;    // arrival radius
+    float goal_radius;            // arrival radius
     float range2, range3, range1; // the actor's ranges: second, third, first
-    float max_range;      // the unit's longest weapon range
+    float max_range;              // the unit's longest weapon range
     float heading;
     float speed_kph;
     float heat;
-    float turn_limit;     // degrees (90 without the per-unit array)
-    int32_t leader;       // the actor's leader flag
-    int32_t profile;      // the actor's AI profile
+    float turn_limit; // degrees (90 without the per-unit array)
+    int32_t leader;   // the actor's leader flag
+    int32_t profile;  // the actor's AI profile
     int32_t target_is_player;
     int32_t task_is_place; // the target is a nav point or building of the unit's task
     float own_x, own_z;
     float target_x, target_z;
-    float target_heading; // 0 for places
-    int32_t *target_flank;       // the target's eight flank counters, or null
-    const int32_t *own_flank;    // the unit's own eight flank counters, or null
+    float target_heading;     // 0 for places
+    int32_t *target_flank;    // the target's eight flank counters, or null
+    const int32_t *own_flank; // the unit's own eight flank counters, or null
     int32_t can_jump;
     int32_t target_is_building;
-    int32_t jump_blocked;     // the line at the unit's height is blocked, the one at the target's height clear
+    int32_t jump_blocked; // 0 only when the line at the unit's height is blocked and the one at the target's
+                          // height clear
     int32_t jump_low_blocked; // the line at the unit's height is blocked
-    float height;          // above the ground
-    float fuel;            // jet fuel
-    float target_dy;       // the target's height minus the unit's ground height
-    int32_t skill;         // 1..4
-    int32_t ordered;       // a lance order or side bits
-    int32_t c7_found;      // an enemy was found for kind-7 rules
-    float c7_dist;         // distance of the nearest enemy of any kind
-    int32_t has_waypoint;  // the home point is set
+    float height;             // above the ground
+    float fuel;               // jet fuel
+    float target_dy;          // the target's height minus the unit's ground height
+    int32_t skill;            // 1..4
+    int32_t ordered;          // a lance order or side bits
+    int32_t c7_found;         // an enemy was found for kind-7 rules
+    float c7_dist;            // distance of the nearest enemy of any kind
+    int32_t has_waypoint;     // the home point is set
     float waypoint_dist, waypoint_bearing;
     float waypoint_radius;
     int32_t outside_group; // 1 unless the unit follows the player
     int32_t has_leader;
     float leader_dist;
-    float target_pitch;    // degrees
+    float target_pitch; // degrees
     int32_t blocked;
     int32_t bumped;
     int32_t out_of_weapons;

@@ -1,4 +1,5 @@
-// Tests of the AI's decisions: situation rules, manoeuvres and flank slots, running dry, aim, fire, sweep, steering, jump turns and the missile reaction.
+// Tests of the AI's decisions: situation rules, manoeuvres and flank slots, running dry, aim, fire, sweep,
+// steering, jump turns and the missile reaction.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -216,12 +217,14 @@ TEST(AiRules, DistanceTests)
         const char *why;
     };
     const dist_case cases[] = {
-        {1, 0x40, 100, [](ai_perception *p) { p->has_target = 1, p->target_dist = 9999; }, 1, "target nearer than 100 m"},
-        {1, 0x40, 100, [](ai_perception *p) { p->has_target = 1, p->target_dist = 10000; }, 0, "not nearer at 100 m"},
+        {1, 0x40, 100, [](ai_perception *p) { p->has_target = 1, p->target_dist = 9999; }, 1,
+         "target nearer than 100 m"},
+        {1, 0x40, 100, [](ai_perception *p) { p->has_target = 1, p->target_dist = 10000; }, 0,
+         "not nearer at 100 m"},
         {1, 0x40, 10, [](ai_perception *p) { p->has_target = 1, p->target_dist = 50000, p->provoked = 1; }, 1,
          "a provoked unit's target counts as near"},
-        {1, 0x2201, 10, [](ai_perception *p) { p->has_leader = 1, p->leader_dist = 50000, p->provoked = 1; }, 0,
-         "provocation counts only for the target"},
+        {1, 0x2201, 10, [](ai_perception *p) { p->has_leader = 1, p->leader_dist = 50000, p->provoked = 1; },
+         0, "provocation counts only for the target"},
         {1, 0x2a, -3, [](ai_perception *p) { p->has_goal = 0; }, 0, "a missing goal never satisfies kind 1"},
         {1, 0x2a, -3, [](ai_perception *p) { p->has_goal = 1, p->goal_dist = 1e11f; }, 1, "-3 is unlimited"},
         {2, 0x40, -2, [](ai_perception *p) { p->has_target = 1, p->target_dist = 3001, p->range3 = 3000; }, 1,
@@ -230,13 +233,16 @@ TEST(AiRules, DistanceTests)
          "-4 is the unit's first range"},
         {2, 0x2a, 0, [](ai_perception *p) { p->has_goal = 1, p->goal_dist = 10001, p->goal_radius = 50; }, 1,
          "a goal radius of 100 cm or less counts as 10,000"},
-        {3, 0x2101, 0, [](ai_perception *p) { p->has_waypoint = 1, p->waypoint_dist = 2999, p->waypoint_radius = 3000; },
-         1, "kind 3 with value 0: inside the home point's radius"},
-        {3, 0x2101, 0, [](ai_perception *p) { p->has_waypoint = 1, p->waypoint_dist = 3000, p->waypoint_radius = 3000; },
-         0, "kind 3 with value 0: on the radius is not inside"},
+        {3, 0x2101, 0,
+         [](ai_perception *p) { p->has_waypoint = 1, p->waypoint_dist = 2999, p->waypoint_radius = 3000; }, 1,
+         "kind 3 with value 0: inside the home point's radius"},
+        {3, 0x2101, 0,
+         [](ai_perception *p) { p->has_waypoint = 1, p->waypoint_dist = 3000, p->waypoint_radius = 3000; }, 0,
+         "kind 3 with value 0: on the radius is not inside"},
         {7, 0, -1, [](ai_perception *p) { p->c7_found = 1, p->c7_dist = 1999, p->range2 = 2000; }, 1,
          "kind 7 with -1: the second range"},
-        {7, 0, -1, [](ai_perception *p) { p->c7_found = 1, p->c7_dist = 1999, p->range2 = 2000, p->ordered = 1; }, 0,
+        {7, 0, -1,
+         [](ai_perception *p) { p->c7_found = 1, p->c7_dist = 1999, p->range2 = 2000, p->ordered = 1; }, 0,
          "an ordered unit ignores kind 7"},
         {7, 0, 0, [](ai_perception *p) { p->c7_found = 0, p->c7_dist = 10, p->provoked = 1; }, 0,
          "kind 7 needs an enemy"},
@@ -287,7 +293,8 @@ TEST(AiRules, LockAndReturn)
     EXPECT_EQ(ai.locked, 1);
     EXPECT_EQ(ai.attack, 1);
     EXPECT_EQ(ai.c7_fired, 1);
-    EXPECT_EQ(ai.react, 18.0f - STEP * 182.0f) << "role 1's first draw 19981: react 1 x 18 ticks, then counted down";
+    EXPECT_EQ(ai.react, 18.0f - STEP * 182.0f)
+        << "role 1's first draw 19981: react 1 x 18 ticks, then counted down";
 
     ai_step(tb.t, &ai, &p, STEP);
     EXPECT_EQ(ai.state, 0) << "action 3 returns to the remembered state, not to the row's";
@@ -541,7 +548,8 @@ TEST(AiManoeuvre, FlankSlotsByOctant)
         ASSERT_EQ(ai.man, 1) << c.why;
         EXPECT_EQ(ai.man_slot, c.slot) << c.why;
         for (int k = 0; k < 8; k++) {
-            EXPECT_EQ(counters[k], before[k] + (k == c.slot)) << c.why << ": the claimed slot's counter rises";
+            EXPECT_EQ(counters[k], before[k] + (k == c.slot))
+                << c.why << ": the claimed slot's counter rises";
         }
     }
 }
@@ -739,7 +747,8 @@ TEST(AiFire, ReactionRollsAndTheFireDraw)
             int k = nth_draw(seed, 1) % 2;
             EXPECT_EQ(ai.react, static_cast<float>(k * 22)) << "react is the roll x 22 ticks";
             int fire = player ? k == 0 : (k == 0 && nth_draw(seed, 2) % 3 == 0);
-            EXPECT_EQ(ai.fire, fire) << (player ? "the player: fire on a roll of 0" : "a unit: also a third of the time");
+            EXPECT_EQ(ai.fire, fire) << (player ? "the player: fire on a roll of 0"
+                                                : "a unit: also a third of the time");
             uint32_t next = seed;
             for (int i = 0; i < (player ? 1 : 2); i++) {
                 sim_rand(&next);
