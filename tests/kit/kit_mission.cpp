@@ -69,6 +69,14 @@ kit_bytes kit_mission_affl(int32_t value)
     return kit_bytes().i32(value);
 }
 
+kit_bytes kit_mission_building(const kit_building &g)
+{
+    kit_bytes b;
+    b.i16(g.intact).i16(g.destroyed).zeros(12).i16(g.hp).u8(g.type).u8(g.type2).u16(g.flags).zeros(2);
+    b.fixed(g.name, 22).fixed(g.label, 22);
+    return b;
+}
+
 void kit_mission_add_standard(kit_prj_archive &archive)
 {
     uint16_t unit1 = kit_unit_add_standard(archive, "KUNIT", "ka");
