@@ -2722,38 +2722,49 @@ static float tri_hit(const float o[3], const float d[3], const float v0[3], cons
     return t >= 0.0f && t <= 1.0f ? t : -1.0f;
 }
 
-int seg_mech(const mech3d_part *part, const float start[3], const float delta[3], float *t)
+// The smallest fraction at which start..start+delta meets the part's mesh (2
+// when none); with `any` set the first hit ends the search.
+static float mesh_hit(const mech3d_part *part, const float start[3], const float delta[3], bool any)
 {
     float best = 2.0f;
-    if (t) {
-        *t = best;
-    }
     if (!part || part->model.count <= 0) {
-        return 0;
+        return best;
     }
     const wtb_object *m = &part->model.objects[0];
+    if (m->nvertices <= 0) {
+        return best;
+    }
+    // Every vertex is placed once; the fans then index the placed copies.
+    enum { ON_STACK = 256 };
+    float stack[ON_STACK][3];
+    float(*w)[3] = m->nvertices <= ON_STACK ? stack
+                                            : static_cast<float(*)[3]>(malloc(m->nvertices * sizeof(float[3])));
+    if (!w) {
+        return best;
+    }
     part_xf xf;
     part_xf_init(part, &xf);
-    for (int f = 0; f < m->nfaces; f++) {
+    for (int i = 0; i < m->nvertices; i++) {
+        part_xf_vertex(&xf, m->vertices[i].x, m->vertices[i].y, m->vertices[i].z, w[i]);
+    }
+    for (int f = 0; f < m->nfaces && !(any && best <= 1.0f); f++) {
         const wtb_face *fc = &m->faces[f];
-        if (fc->count < 3) {
-            continue;
-        }
-        float v0[3], v1[3], v2[3];
-        const wtb_vertex *w = &m->vertices[fc->index[0]];
-        part_xf_vertex(&xf, w->x, w->y, w->z, v0);
-        w = &m->vertices[fc->index[1]];
-        part_xf_vertex(&xf, w->x, w->y, w->z, v1);
         for (int k = 1; k + 1 < fc->count; k++) {
-            w = &m->vertices[fc->index[k + 1]];
-            part_xf_vertex(&xf, w->x, w->y, w->z, v2);
-            float h = tri_hit(start, delta, v0, v1, v2);
+            float h = tri_hit(start, delta, w[fc->index[0]], w[fc->index[k]], w[fc->index[k + 1]]);
             if (h >= 0.0f && h < best) {
                 best = h;
             }
-            memcpy(v1, v2, sizeof v2);
         }
     }
+    if (w != stack) {
+        free(w);
+    }
+    return best;
+}
+
+int seg_mech(const mech3d_part *part, const float start[3], const float delta[3], float *t)
+{
+    float best = mesh_hit(part, start, delta, false);
     if (t) {
         *t = best;
     }
@@ -2781,8 +2792,8 @@ int los_blocked(msim_state *s, const float a[3], const float b[3])
             continue;
         }
         int p = s->los_part[k];
-        float t;
-        if (p >= 0 && p < world->part_count && seg_mech(&world->parts[p], a, delta, &t)) {
+        // Whether the part is hit at all is all that counts here.
+        if (p >= 0 && p < world->part_count && mesh_hit(&world->parts[p], a, delta, true) <= 1.0f) {
             return 1;
         }
     }
