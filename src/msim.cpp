@@ -3834,6 +3834,7 @@ void msim_contact_reset(void)
     memset(g_push, 0, sizeof g_push);
     memset(g_impact_at, 0, sizeof g_impact_at);
     g_impact_part = -1;
+    probe_unit_hit = -2;
 }
 
 // Kind-6 spheres against the end point p1: true when one blocks the body.

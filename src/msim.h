@@ -15,10 +15,11 @@
 // machines; the C library's own are never called in the simulation.
 //
 // Records owned by modules not in this header (unit models, actors, shots,
-// debris, area effects, buildings, the collision model, animated world
-// objects, effect tables and pool, AI records) are declared here only by name
-// and held through pointers; their modules define them. The combat record and
-// the mission-logic state are defined here because the step itself reads them.
+// area effects, animated world objects, effect tables and pool, AI records)
+// are declared here only by name and held through pointers; their modules
+// define them. The combat record and the mission-logic state are defined here
+// because the step itself reads them, and so are the collision model, the
+// buildings and the debris pieces, which this module builds and queries.
 #pragma once
 
 #include <cstddef>
@@ -942,9 +943,10 @@ int msim_thing_sphere(const msim_state *s, int b, float centre[3], float *radius
 //
 // A body is vertical: base height y, a test line at y + step, a radius. The
 // last blocking contact stays in the records below until the next test; read
-// them right after the call of interest. msim_contact_reset clears them again
-// (mission set-up and teardown call it), so no pointer into a freed world
-// list survives a mission.
+// them right after the call of interest. msim_contact_reset clears them and
+// probe_unit_hit again (mission set-up and teardown call it), so no pointer
+// into a freed world list survives a mission and a second mission starts as
+// the first did.
 
 extern int g_block_id;              // world part that blocked, -1 none
 extern float g_block_n[3];          // surface normal of the contact

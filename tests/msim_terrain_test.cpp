@@ -99,6 +99,20 @@ TEST_F(Terrain, PolygonsFromFaces)
     EXPECT_FLOAT_EQ(poly.lo[1], 40.0f) << "vertices are placed in the world";
     EXPECT_FLOAT_EQ(poly.hi[0], 100.0f);
 
+    // Near the top of the integer range the integer copies saturate: the far
+    // vertex lies past 2^31 and rounds to INT32_MAX, the normal still points up.
+    test_world edge_world;
+    test_part edge;
+    edge.obj = kit_wtb_triangle("KEDGE", 10000);
+    edge.pos[0] = 2147483000;
+    int far = edge_world.add(edge);
+    ASSERT_EQ(eng_poly_normal(&edge_world[far], 0, n), 1);
+    cpoly_fill(&poly, &edge_world[far], 0, n);
+    EXPECT_GT(poly.v[1][0], 2147483647.0f) << "the far vertex lies past the integer range";
+    EXPECT_EQ(poly.inormal[0], 0) << "a level face";
+    EXPECT_GT(poly.inormal[1], 0) << "facing up";
+    EXPECT_EQ(poly.inormal[2], 0);
+
     // In the DOS layout (no stored normal) a face needs three vertices and a
     // first triple that is not collinear.
     test_part dos;
