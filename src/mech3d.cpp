@@ -81,22 +81,6 @@ static void deg_sincos(float deg, float *s, float *c)
     sim_sincosf(r, s, c);
 }
 
-// Nearest integer, ties to even, saturated to the int32 range (NaN gives 0).
-static int32_t round_i32(float v)
-{
-    float r = nearbyintf(v);
-    if (!(r == r)) {
-        return 0;
-    }
-    if (r >= 2147483648.0f) {
-        return INT32_MAX;
-    }
-    if (r <= -2147483648.0f) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(r);
-}
-
 static int32_t sat_i32(int64_t v)
 {
     if (v > INT32_MAX) {
@@ -805,7 +789,7 @@ void mech3d_pose(mech3d_repr *repr, const anim_data *anim, float t)
         for (int j = 0; j < nodes; j++) {
             if (s->solved[j] && repr->node_object[j] == pt->object) {
                 for (int a = 0; a < 3; a++) {
-                    pt->pos[a] = round_i32(s->p[j][a]);
+                    pt->pos[a] = sim_round_sat(s->p[j][a]);
                 }
                 pt->has_matrix = 1;
                 memcpy(pt->matrix, s->m[j], sizeof pt->matrix);
@@ -1610,7 +1594,7 @@ int world3d_append(prj_archive *archive, const char *name, int flag, mech3d_repr
                 goto done;
             }
             for (int a = 0; a < 3; a++) {
-                part.pos[a] = round_i32(pos[a]);
+                part.pos[a] = sim_round_sat(pos[a]);
                 part.scale[a] = o.vec_a[a] == 0 ? 1 : o.vec_a[a];
                 part.local_pos[a] = o.vec_c[a];
                 part.local_rot[a] = o.vec_b[a];
@@ -1830,7 +1814,7 @@ int world3d_mission(prj_archive *archive, const char *mission, int flag, mech3d_
             float q[3];
             ry_vec(own->yaw, v, q);
             for (int a2 = 0; a2 < 3; a2++) {
-                pt->pos[a2] = round_i32(q[a2] + own->pos[a2]);
+                pt->pos[a2] = sim_round_sat(q[a2] + own->pos[a2]);
             }
             if (own->yaw != 0.0f) {
                 if (pt->has_matrix) {
@@ -2037,7 +2021,7 @@ int world3d_qv_attach(prj_archive *qv_archive, mech3d_repr *world, wtb_model **o
                 for (int v = 0; v < wo->nvertices; v++) {
                     int32_t *c3[3] = {&wo->vertices[v].x, &wo->vertices[v].y, &wo->vertices[v].z};
                     for (int a = 0; a < 3; a++) {
-                        *c3[a] = round_i32(static_cast<float>(*c3[a]) * k[a] + o[a]);
+                        *c3[a] = sim_round_sat(static_cast<float>(*c3[a]) * k[a] + o[a]);
                     }
                 }
             }
@@ -2348,9 +2332,9 @@ int world3d_actors(prj_archive *archive, const char *mission, world3d_actor **ou
             world3d_actor *a = &actors[count++];
             memset(a, 0, sizeof *a);
             a->repr = repr;
-            a->repr.origin[0] = sat_i32(static_cast<int64_t>(nav.coord[0]) + round_i32(L));
+            a->repr.origin[0] = sat_i32(static_cast<int64_t>(nav.coord[0]) + sim_round_sat(L));
             a->repr.origin[1] = nav.coord[1];
-            a->repr.origin[2] = sat_i32(static_cast<int64_t>(nav.coord[2]) + round_i32(M));
+            a->repr.origin[2] = sat_i32(static_cast<int64_t>(nav.coord[2]) + sim_round_sat(M));
             a->repr.heading = K;
             a->table = t;
             a->alliance = has_star ? star[t].alliance : 1;
@@ -2590,25 +2574,6 @@ static void wp_turn(float r[9], float pitch, float yaw, float roll)
     }
 }
 
-// Brings an angle into [-180, 180] by whole turns. Values far out of any
-// real range are first reduced exactly, so that bad data cannot loop for long.
-static float wrap180(float v)
-{
-    if (!(fabsf(v) < 1e7f)) {
-        if (v != v) {
-            return v;
-        }
-        v = fmodf(v, 360.0f);
-    }
-    while (v > 180.0f) {
-        v -= 360.0f;
-    }
-    while (v < -180.0f) {
-        v += 360.0f;
-    }
-    return v;
-}
-
 // The parent of o inside its chain, or -1 where the chain ends.
 static int chain_parent(const world3d_group *g, int o)
 {
@@ -2670,7 +2635,7 @@ static int find_group(const world3d_paths *w, const char *name)
 static void place_part(mech3d_part *pt, const world3d_xform *x)
 {
     for (int a = 0; a < 3; a++) {
-        pt->pos[a] = round_i32(x->t[a]);
+        pt->pos[a] = sim_round_sat(x->t[a]);
     }
     pt->has_matrix = 1;
     memcpy(pt->matrix, x->r, sizeof pt->matrix);
@@ -3040,7 +3005,7 @@ static void follow(world3d_follow *f, float target, float t, bool angle)
     f->target = target;
     float diff = target - f->value;
     if (angle) {
-        diff = wrap180(diff);
+        diff = sim_wrap180(diff);
     }
     float l = (t - f->last) * diff / 54.0f;
     bool part_way = fabsf(l) < fabsf(diff) && !(fabsf(diff) < 1e-7f);
@@ -3138,7 +3103,7 @@ static bool path_update(world3d_paths *w, world3d_task *tk, float t)
 static void cycle_attributes(world3d_task *tk, mech3d_repr *world, float t)
 {
     int iv = tk->interval != 0 ? tk->interval : 1;
-    int j = (round_i32(truncf(t)) / iv) % tk->value_count;
+    int j = (sim_round_sat(truncf(t)) / iv) % tk->value_count;
     if (j < 0) {
         j += tk->value_count;
     }

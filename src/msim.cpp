@@ -275,6 +275,48 @@ int64_t sim_fixed_round(int64_t v)
     return (int64_t)(((uint64_t)v + 0x8000u) & ~(uint64_t)0xffff);
 }
 
+// A whole-valued float as int32, saturated (NaN gives 0).
+static int32_t whole_sat(float r)
+{
+    if (!(r == r)) {
+        return 0;
+    }
+    if (r >= 2147483648.0f) {
+        return INT32_MAX;
+    }
+    if (r <= -2147483648.0f) {
+        return INT32_MIN;
+    }
+    return static_cast<int32_t>(r);
+}
+
+int32_t sim_round_sat(float x)
+{
+    return whole_sat(sim_roundf(x));
+}
+
+int32_t sim_trunc_sat(float x)
+{
+    return whole_sat(truncf(x));
+}
+
+float sim_wrap180(float v)
+{
+    if (!(fabsf(v) < 1e7f)) {
+        if (v != v) {
+            return v;
+        }
+        v = fmodf(v, 360.0f);
+    }
+    while (v > 180.0f) {
+        v -= 360.0f;
+    }
+    while (v < -180.0f) {
+        v += 360.0f;
+    }
+    return v;
+}
+
 int sim_rand(uint32_t *state)
 {
     *state = *state * 1103515245u + 12345u;
@@ -925,37 +967,6 @@ void msim_step(msim_state *s, int32_t dt)
 static const float BIG = 3.4e38f;
 static const float EMPTY_BOX = -1e30f;
 
-// Nearest whole number, ties to even, saturated to int32 (NaN gives 0).
-static int32_t round_sat(float v)
-{
-    float r = sim_roundf(v);
-    if (!(r == r)) {
-        return 0;
-    }
-    if (r >= 2147483648.0f) {
-        return INT32_MAX;
-    }
-    if (r <= -2147483648.0f) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(r);
-}
-
-// Truncation toward zero, saturated to int32 (NaN gives 0).
-static int32_t trunc_sat(float v)
-{
-    if (!(v == v)) {
-        return 0;
-    }
-    if (v >= 2147483648.0f) {
-        return INT32_MAX;
-    }
-    if (v <= -2147483648.0f) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(v);
-}
-
 static bool has_geometry(const mech3d_part *p)
 {
     return p->model.count > 0 && p->model.objects[0].nvertices > 0;
@@ -1089,8 +1100,8 @@ int eng_poly_normal(const mech3d_part *part, int face, float out[3])
     if (f->has_normal) {
         float w0[3], w1[3];
         part_xf_vertex(&xf, 0, 0, 0, w0);
-        part_xf_vertex(&xf, round_sat(-f->normal[0] * 4096.0f), round_sat(-f->normal[1] * 4096.0f),
-                       round_sat(-f->normal[2] * 4096.0f), w1);
+        part_xf_vertex(&xf, sim_round_sat(-f->normal[0] * 4096.0f), sim_round_sat(-f->normal[1] * 4096.0f),
+                       sim_round_sat(-f->normal[2] * 4096.0f), w1);
         for (int a = 0; a < 3; a++) {
             out[a] = (w1[a] - w0[a]) * (1.0f / 4096.0f);
         }
@@ -1151,7 +1162,7 @@ void cpoly_fill(msim_cpoly *poly, const mech3d_part *part, int face, const float
         for (int a = 0; a < 3; a++) {
             poly->lo[a] = poly->v[k][a] < poly->lo[a] ? poly->v[k][a] : poly->lo[a];
             poly->hi[a] = poly->v[k][a] > poly->hi[a] ? poly->v[k][a] : poly->hi[a];
-            w[k][a] = round_sat(poly->v[k][a]);
+            w[k][a] = sim_round_sat(poly->v[k][a]);
         }
     }
     if (n < 3) {
@@ -1648,8 +1659,8 @@ static void model_quadtrees(msim_terrain *t)
 // Grid cell range of [lo, hi] along an axis with n cells.
 static void cell_range(float lo, float hi, float origin, float cell, int n, int *a, int *b)
 {
-    int32_t i0 = trunc_sat((lo - origin) / cell);
-    int32_t i1 = trunc_sat((hi - origin) / cell);
+    int32_t i0 = sim_trunc_sat((lo - origin) / cell);
+    int32_t i1 = sim_trunc_sat((hi - origin) / cell);
     *a = i0 > 0 ? i0 : 0;
     *b = i1 < n - 1 ? i1 : n - 1;
 }
@@ -1773,7 +1784,7 @@ static msim_terrain *model_build(msim_state *s, const mech3d_repr *world)
     t->origin_x = mb.b[0];
     t->origin_z = mb.b[2];
     t->cell = static_cast<float>(MSIM_GRID_CELL);
-    int32_t gw = trunc_sat(ex / t->cell) + 1, gh = trunc_sat(ez / t->cell) + 1;
+    int32_t gw = sim_trunc_sat(ex / t->cell) + 1, gh = sim_trunc_sat(ez / t->cell) + 1;
     t->grid_w = gw < MSIM_GRID_MAX_SIDE ? gw : MSIM_GRID_MAX_SIDE;
     t->grid_h = gh < MSIM_GRID_MAX_SIDE ? gh : MSIM_GRID_MAX_SIDE;
     t->part_count = world->part_count;
@@ -1974,8 +1985,8 @@ int cobj_now(const msim_state *s, const msim_cobj *o, float box[6], float sphere
     const float *mb = t->mov_box[k];
     const float b[6] = {mb[0], mb[3], mb[1], mb[4], mb[2], mb[5]};
     memcpy(box, b, sizeof b);
-    part_vertex(&world->parts[o->part], round_sat(o->local_centre[0]), round_sat(o->local_centre[1]),
-                round_sat(o->local_centre[2]), sphere);
+    part_vertex(&world->parts[o->part], sim_round_sat(o->local_centre[0]), sim_round_sat(o->local_centre[1]),
+                sim_round_sat(o->local_centre[2]), sphere);
     sphere[3] = o->local_radius;
     return 1;
 }
@@ -2047,7 +2058,7 @@ static void lods_choose(msim_state *s)
         return;
     }
     int ones = 0;
-    int32_t r = trunc_sat(range), near_band = trunc_sat(8500.0f * g), mid_band = trunc_sat(22500.0f * g);
+    int32_t r = sim_trunc_sat(range), near_band = sim_trunc_sat(8500.0f * g), mid_band = sim_trunc_sat(22500.0f * g);
     for (int k = 0; k < s->unit_count; k++) {
         if (s->col_repr[k] != 254) {
             continue;
@@ -2055,7 +2066,7 @@ static void lods_choose(msim_state *s)
         const int32_t *o = s->mechs[k].repr.origin;
         float dx = static_cast<float>(o[0]) - view[0], dy = unit_height(s, k) - view[1];
         float dz = static_cast<float>(o[2]) - view[2];
-        int32_t d = trunc_sat(sqrtf((dx * dx + dy * dy) + dz * dz));
+        int32_t d = sim_trunc_sat(sqrtf((dx * dx + dy * dy) + dz * dz));
         int level;
         if (k == nearest && d < r) {
             level = 0;
@@ -2393,9 +2404,9 @@ int qt_ground(const msim_terrain *t, int node, float x, float z, float *height, 
         if (p->inormal[1] <= 0 || !cpoly_in(p, 0, 2, x, z)) {
             continue;
         }
-        int64_t dx = static_cast<int64_t>(round_sat(x)) - round_sat(p->v[0][0]);
-        int64_t dz = static_cast<int64_t>(round_sat(z)) - round_sat(p->v[0][2]);
-        int64_t h = round_sat(p->v[0][1]) - (p->inormal[0] * dx + p->inormal[2] * dz) / p->inormal[1];
+        int64_t dx = static_cast<int64_t>(sim_round_sat(x)) - sim_round_sat(p->v[0][0]);
+        int64_t dz = static_cast<int64_t>(sim_round_sat(z)) - sim_round_sat(p->v[0][2]);
+        int64_t h = sim_round_sat(p->v[0][1]) - (p->inormal[0] * dx + p->inormal[2] * dz) / p->inormal[1];
         *height = static_cast<float>(h);
         *normal = p->fnormal;
         return 1;
@@ -2837,8 +2848,8 @@ static int probe_units(msim_state *s, int unit, const float a[3], const float b[
             }
             mech3d_part_sphere(pt);
             float sph[4];
-            part_vertex(pt, round_sat(pt->sphere_center[0]), round_sat(pt->sphere_center[1]),
-                        round_sat(pt->sphere_center[2]), sph);
+            part_vertex(pt, sim_round_sat(pt->sphere_center[0]), sim_round_sat(pt->sphere_center[1]),
+                        sim_round_sat(pt->sphere_center[2]), sph);
             sph[3] = pt->sphere_radius;
             if (dos && dos_broad_reject(sph, a, b)) {
                 continue;
@@ -2966,45 +2977,26 @@ float msim_servo(float value, float goal, float divisor, float rate)
     return fabsf(s) >= fabsf(d) ? goal : value + s;
 }
 
-// Into [-180, 180] by whole turns; a value far out of range is reduced
-// exactly first, so that bad input cannot keep the loops busy.
-static float wrap_deg(float v)
-{
-    if (!(fabsf(v) < 1e7f)) {
-        if (v != v) {
-            return v;
-        }
-        v = fmodf(v, 360.0f);
-    }
-    while (v > 180.0f) {
-        v -= 360.0f;
-    }
-    while (v < -180.0f) {
-        v += 360.0f;
-    }
-    return v;
-}
-
 float msim_twist_round(float current, float goal, float divisor, float rate)
 {
-    float d = wrap_deg(goal - current);
+    float d = sim_wrap180(goal - current);
     float c = goal - d;
     float e = goal - c;
     if (fabsf(e) < 1e-7f) {
-        return wrap_deg(goal);
+        return sim_wrap180(goal);
     }
     float s = rate * e / divisor;
-    return wrap_deg(fabsf(s) >= fabsf(e) ? goal : c + s);
+    return sim_wrap180(fabsf(s) >= fabsf(e) ? goal : c + s);
 }
 
 void msim_drive_step(float *throttle, float *speed, float *shown, float demand, float gain, float top, int engaged,
                      int fast, float dt)
 {
-    int64_t f = round_sat(*throttle * 1024.0f);
-    int64_t m = engaged ? round_sat(demand * 1024.0f) : 0;
+    int64_t f = sim_round_sat(*throttle * 1024.0f);
+    int64_t m = engaged ? sim_round_sat(demand * 1024.0f) : 0;
     int64_t l = m - f, h = l < 0 ? -l : l;
     if (6 * h > 35) {
-        int64_t o = static_cast<int64_t>(trunc_sat(static_cast<float>(l) * dt)) / 36;
+        int64_t o = static_cast<int64_t>(sim_trunc_sat(static_cast<float>(l) * dt)) / 36;
         int64_t o_abs = o < 0 ? -o : o;
         int64_t nt = o == 0 ? f + (l > 0 ? 1 : -1) : (o_abs < h ? f + o : m);
         *throttle = static_cast<float>(nt) / 1024.0f;
@@ -3032,7 +3024,7 @@ float msim_throttle_preset(int k)
 // 16.16 rounding with saturation: round(v x 65536) as an int32.
 static int64_t fixed16(float v)
 {
-    return round_sat(v * 65536.0f);
+    return sim_round_sat(v * 65536.0f);
 }
 
 float msim_top_speed(int speed, float gravity)
@@ -3053,7 +3045,7 @@ void msim_jet_drag(float thrust, float top, float *c1, float *c2)
     // The DOS game's 16.16 arithmetic; shifts of values that may be negative
     // are multiplications, and the wide products cannot overflow.
     __int128 c = fixed16(thrust);
-    __int128 d = round_sat(top * 64.0f / 182.0f);
+    __int128 d = sim_round_sat(top * 64.0f / 182.0f);
     const __int128 lim = static_cast<__int128>(1) << 24;
     d = d > lim ? lim : (d < -lim ? -lim : d);
     *c2 = 0.0f;
@@ -3077,7 +3069,7 @@ float msim_leg_demand(float demand, float slope, int moving, float speed, int ai
     if (airborne) {
         return override ? override_value : 0.0f;
     }
-    int32_t e = trunc_sat(slope * 360.08792f);
+    int32_t e = sim_trunc_sat(slope * 360.08792f);
     int32_t q = e / 10000;
     if (q == 0 && !(moving && speed > 0.0f)) {
         return 0.0f;
@@ -3196,10 +3188,10 @@ int msim_unit_inside(const msim_state *s, int self, int other, const float p[3],
 
 int msim_contact_retest(const msim_state *, const float b[3], const float c[3], float r)
 {
-    int64_t a = round_sat(r);
+    int64_t a = sim_round_sat(r);
     int64_t d[3];
     for (int i = 0; i < 3; i++) {
-        d[i] = static_cast<int64_t>(round_sat(b[i])) - round_sat(c[i]);
+        d[i] = static_cast<int64_t>(sim_round_sat(b[i])) - sim_round_sat(c[i]);
     }
     int64_t l = int_oct_len(d[0], d[1], d[2]);
     int64_t w[3];
@@ -3266,7 +3258,7 @@ int msim_player_avoid(msim_state *s, float heading, float vx, float vz, float th
         }
         if (hit) {
             if (s->pav_side == 0) {
-                float bearing = wrap_deg(sim_atan2f(hx - x, hz - z) * 57.29578f - heading);
+                float bearing = sim_wrap180(sim_atan2f(hx - x, hz - z) * 57.29578f - heading);
                 s->pav_side = bearing < 0.0f ? 1 : -1;
                 turn = 204.8f * static_cast<float>(s->pav_side);
                 s->pav_active = 1;
@@ -3654,7 +3646,7 @@ void building_damage(msim_state *s, int b, float amount, int attacker, const flo
         return;
     }
     if (bd->hp != MSIM_BLD_SOLID) {
-        int64_t hp = static_cast<int64_t>(bd->hp) - trunc_sat(amount);
+        int64_t hp = static_cast<int64_t>(bd->hp) - sim_trunc_sat(amount);
         bd->hp = static_cast<int32_t>(hp < INT32_MIN ? INT32_MIN : (hp >= MSIM_BLD_SOLID ? MSIM_BLD_SOLID - 1 : hp));
     }
     // KZ7_BLD_TRACE: hits on buildings and what a destruction shows.
@@ -3724,7 +3716,7 @@ void msim_impact_damage(msim_state *s, int attacker, float speed)
     }
     int b = impact_building(s);
     if (b >= 0) {
-        building_damage(s, b, static_cast<float>(trunc_sat((speed - 3.0517578f) * 0.15123692f)), attacker,
+        building_damage(s, b, static_cast<float>(sim_trunc_sat((speed - 3.0517578f) * 0.15123692f)), attacker,
                         g_impact_at);
     }
 }

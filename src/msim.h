@@ -85,6 +85,13 @@ float sim_asinf(float x);
 float sim_roundf(float x);
 // Rounds a 16.16 value to a whole unit: (v + 0x8000) with the low 16 bits cleared.
 int64_t sim_fixed_round(int64_t v);
+// Float to int32 saturating at the range's ends (NaN gives 0): rounded to the
+// nearest (ties to even), or truncated toward zero.
+int32_t sim_round_sat(float x);
+int32_t sim_trunc_sat(float x);
+// An angle in degrees brought into [-180, 180] by whole turns (one far out of
+// any real range is first reduced exactly, so bad data cannot loop for long).
+float sim_wrap180(float deg);
 
 // One step of the generator that every simulation generator uses:
 // state = state x 1103515245 + 12345 (wrapping); returns (state >> 16) & 0x7fff.

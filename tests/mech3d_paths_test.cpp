@@ -17,32 +17,20 @@
 namespace
 {
 
-kit_obj obj(int index, int parent, int32_t x, int32_t y, int32_t z, uint16_t poly)
-{
-    kit_obj o;
-    o.index = static_cast<uint16_t>(index);
-    o.parent = static_cast<int16_t>(parent);
-    o.pos[0] = x;
-    o.pos[1] = y;
-    o.pos[2] = z;
-    o.poly = poly;
-    return o;
-}
-
 // The mission "KPMSN" including the block "KPATHB" (task numbers in the comments).
 kit_prj_archive path_archive()
 {
     kit_prj_archive a;
     uint16_t box = kit_prj_put(a, "POLY", "KPBOX", kit_wtb({kit_wtb_box("KPBOX", 50)}, KIT_WTB_DOS));
     kit_bwd b;
-    b.chunk("OBJ", kit_obj_payload(obj(0, -1, 0, 0, 0, box)));
-    b.chunk("OBJ", kit_obj_payload(obj(1, -1, 2000, 0, 3000, box)));
-    b.chunk("OBJ", kit_obj_payload(obj(2, -1, 4000, 0, 0, box)));
+    b.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 0, 0, 0, box)));
+    b.chunk("OBJ", kit_obj_payload(kit_obj_at(1, -1, 2000, 0, 3000, box)));
+    b.chunk("OBJ", kit_obj_payload(kit_obj_at(2, -1, 4000, 0, 0, box)));
     for (int i = 3; i <= 7; i++) {
-        b.chunk("OBJ", kit_obj_payload(obj(i, -1, 0, 0, 0, box)));
+        b.chunk("OBJ", kit_obj_payload(kit_obj_at(i, -1, 0, 0, 0, box)));
     }
-    b.chunk("OBJ", kit_obj_payload(obj(8, 7, 1000, 0, 0, box))); // rides on 7
-    b.chunk("OBJ", kit_obj_payload(obj(9, -1, -3000, 0, -3000, box))); // a rubble model
+    b.chunk("OBJ", kit_obj_payload(kit_obj_at(8, 7, 1000, 0, 0, box))); // rides on 7
+    b.chunk("OBJ", kit_obj_payload(kit_obj_at(9, -1, -3000, 0, -3000, box))); // a rubble model
     b.chunk("TSK", kit_bwd_tsk(5, 0, "3;loop,no,late")); // the path comes later: ignored
     b.chunk("PTBL", kit_bwd_ptbl("fol", {{0, 0, 0, 0, 0, 0, 0}, {540, 0, 0, 0, 0, 0, 1000}, {540, 0, 0, 0, 0, 0, 1000}}));
     b.chunk("PTBL",
@@ -68,7 +56,7 @@ kit_prj_archive path_archive()
     kit_prj_put(a, "BWD", "KPATHB", b.file());
 
     kit_bwd still;
-    still.chunk("OBJ", kit_obj_payload(obj(0, -1, 0, 0, 0, box)));
+    still.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 0, 0, 0, box)));
     kit_prj_put(a, "BWD", "KSTILLB", still.file());
 
     kit_bwd m;

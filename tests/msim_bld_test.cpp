@@ -40,18 +40,6 @@ enum {
     SHED = 9,  // type class 0xB0
 };
 
-kit_obj obj(int index, int parent, int32_t x, int32_t y, int32_t z, uint16_t poly)
-{
-    kit_obj o;
-    o.index = static_cast<uint16_t>(index);
-    o.parent = static_cast<int16_t>(parent);
-    o.pos[0] = x;
-    o.pos[1] = y;
-    o.pos[2] = z;
-    o.poly = poly;
-    return o;
-}
-
 kit_prj_archive building_archive()
 {
     kit_prj_archive a;
@@ -63,53 +51,29 @@ kit_prj_archive building_archive()
     uint16_t deck = box("KDECK", 50), solid = box("KSOLID", 100), shed = box("KSHED", 100);
     kit_bwd b;
     b.chunk("AFFL", kit_mission_affl(5));
-    b.chunk("OBJ", kit_obj_payload(obj(BRIDGE, -1, 0, 0, 0, bridge)));
-    b.chunk("OBJ", kit_obj_payload(obj(RUBBLE, -1, 0, 0, 0, rubble)));
-    b.chunk("OBJ", kit_obj_payload(obj(TOWER, BRIDGE, 0, 400, 0, tower)));
-    b.chunk("OBJ", kit_obj_payload(obj(PIECE, RUBBLE, 100, 200, 0, piece)));
-    b.chunk("OBJ", kit_obj_payload(obj(CHILD, RUBBLE, -100, 200, 0, child)));
-    b.chunk("OBJ", kit_obj_payload(obj(KID, PIECE, 0, 50, 0, kid)));
-    b.chunk("OBJ", kit_obj_payload(obj(DECK, BRIDGE, 0, 250, 0, deck)));
-    b.chunk("OBJ", kit_obj_payload(obj(SOLID, -1, -5000, 0, 0, solid)));
-    b.chunk("OBJ", kit_obj_payload(obj(PLAIN, -1, -8000, 0, 0, solid)));
-    kit_obj s = obj(SHED, -1, 5000, 0, 0, shed);
+    b.chunk("OBJ", kit_obj_payload(kit_obj_at(BRIDGE, -1, 0, 0, 0, bridge)));
+    b.chunk("OBJ", kit_obj_payload(kit_obj_at(RUBBLE, -1, 0, 0, 0, rubble)));
+    b.chunk("OBJ", kit_obj_payload(kit_obj_at(TOWER, BRIDGE, 0, 400, 0, tower)));
+    b.chunk("OBJ", kit_obj_payload(kit_obj_at(PIECE, RUBBLE, 100, 200, 0, piece)));
+    b.chunk("OBJ", kit_obj_payload(kit_obj_at(CHILD, RUBBLE, -100, 200, 0, child)));
+    b.chunk("OBJ", kit_obj_payload(kit_obj_at(KID, PIECE, 0, 50, 0, kid)));
+    b.chunk("OBJ", kit_obj_payload(kit_obj_at(DECK, BRIDGE, 0, 250, 0, deck)));
+    b.chunk("OBJ", kit_obj_payload(kit_obj_at(SOLID, -1, -5000, 0, 0, solid)));
+    b.chunk("OBJ", kit_obj_payload(kit_obj_at(PLAIN, -1, -8000, 0, 0, solid)));
+    kit_obj s = kit_obj_at(SHED, -1, 5000, 0, 0, shed);
     s.angle[1] = 90 << 16;
     b.chunk("OBJ", kit_obj_payload(s));
-    kit_building g;
-    g.intact = BRIDGE;
-    g.destroyed = RUBBLE;
-    g.hp = 3;
-    g.name = "BRIDGE";
-    g.label = "BLABEL";
-    b.chunk("GT", kit_mission_building(g));
-    g = kit_building();
-    g.intact = TOWER;
-    g.hp = 50;
-    g.name = "TOWER";
-    g.label = "TLABEL";
-    b.chunk("GT", kit_mission_building(g));
-    g = kit_building();
-    g.intact = PIECE;
-    g.hp = 0;
-    g.flags = 0x8000; // a loose piece, type byte below 0x70
-    b.chunk("GT", kit_mission_building(g));
-    g = kit_building();
-    g.intact = SOLID;
-    g.hp = 0;
-    g.type = 0x21;
-    g.name = "SOLID";
-    b.chunk("GT", kit_mission_building(g));
-    g = kit_building();
-    g.intact = PLAIN;
-    g.hp = 0;
-    b.chunk("GT", kit_mission_building(g));
-    g = kit_building();
-    g.intact = SHED;
-    g.hp = 5;
-    g.type = 0xB3;
-    g.name = "SHED";
-    g.label = "SLABEL";
-    b.chunk("GT", kit_mission_building(g));
+    const kit_building records[] = {
+        {.intact = BRIDGE, .destroyed = RUBBLE, .hp = 3, .name = "BRIDGE", .label = "BLABEL"},
+        {.intact = TOWER, .hp = 50, .name = "TOWER", .label = "TLABEL"},
+        {.intact = PIECE, .hp = 0, .flags = 0x8000}, // a loose piece, type byte below 0x70
+        {.intact = SOLID, .hp = 0, .type = 0x21, .name = "SOLID"},
+        {.intact = PLAIN, .hp = 0},
+        {.intact = SHED, .hp = 5, .type = 0xB3, .name = "SHED", .label = "SLABEL"},
+    };
+    for (const kit_building &g : records) {
+        b.chunk("GT", kit_mission_building(g));
+    }
     kit_prj_put(a, "BWD", "KBLDB", b.file());
 
     kit_bwd m;

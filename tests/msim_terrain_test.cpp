@@ -651,14 +651,7 @@ TEST_F(Terrain, MovementModeTakesTheLastHitWithinItsSphere)
     int near = w.box(0, 1000, 0, 0, 100);
     // A tall slab further on whose sphere holds the start: its sphere distance (10)
     // is below the first hit's 900.
-    test_part tall;
-    tall.kind = 0;
-    tall.obj = kit_wtb_box("KTALL", 100);
-    for (kit_wtb_vertex &v : tall.obj.vertices) {
-        v.y *= 40;
-    }
-    tall.pos[0] = 1600;
-    int far = w.add(tall);
+    int far = w.slab(0, 1500, 1700, -4000, 4000, -100, 100);
     msim_set_world(s, &w.repr);
     float t, n[3];
     int o;

@@ -250,6 +250,27 @@ TEST(MsimArith, RoundTiesToEven)
     EXPECT_EQ(sim_roundf(INF), INF) << "infinity stays";
 }
 
+TEST(MsimArith, SaturatingConversionsAndWrap)
+{
+    struct conv_case {
+        float x;
+        int32_t round, trunc;
+    } cases[] = {
+        {2.5f, 2, 2}, {3.5f, 4, 3}, {-2.7f, -3, -2}, {3e9f, INT32_MAX, INT32_MAX}, {-3e9f, INT32_MIN, INT32_MIN},
+        {INFINITY, INT32_MAX, INT32_MAX}, {NAN, 0, 0}, {2147483520.0f, 2147483520, 2147483520},
+    };
+    for (const conv_case &c : cases) {
+        EXPECT_EQ(sim_round_sat(c.x), c.round) << "round of " << c.x;
+        EXPECT_EQ(sim_trunc_sat(c.x), c.trunc) << "trunc of " << c.x;
+    }
+    EXPECT_EQ(sim_wrap180(190.0f), -170.0f);
+    EXPECT_EQ(sim_wrap180(-540.0f), -180.0f) << "whole turns up to -180, which stays";
+    EXPECT_EQ(sim_wrap180(180.0f), 180.0f) << "180 stays";
+    float far = sim_wrap180(3.0e8f);
+    EXPECT_TRUE(far >= -180.0f && far <= 180.0f) << "a far angle is reduced exactly first: " << far;
+    EXPECT_TRUE(std::isnan(sim_wrap180(NAN))) << "NaN stays NaN";
+}
+
 TEST(MsimArith, FixedRoundClearsLowBits)
 {
     EXPECT_EQ(sim_fixed_round(0x18000), 0x20000) << "1.5 in 16.16 rounds up to 2";
