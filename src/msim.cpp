@@ -977,6 +977,23 @@ static bool kind_in(int kind, const char *set)
     return kind >= 0 && kind <= 9 && strchr(set, '0' + kind) != nullptr;
 }
 
+// Room for one more element in an array whose capacity starts at `first` and
+// doubles: false when memory runs out (the array is then unchanged).
+template <class T> static bool room_for_one(T **items, int32_t *cap, int32_t count, int32_t first)
+{
+    if (count < *cap) {
+        return true;
+    }
+    int32_t ncap = *cap ? *cap * 2 : first;
+    T *grown = static_cast<T *>(realloc(*items, static_cast<size_t>(ncap) * sizeof(T)));
+    if (!grown) {
+        return false;
+    }
+    *items = grown;
+    *cap = ncap;
+    return true;
+}
+
 // A part's model-to-world transform, worked out once for many vertices.
 struct part_xf {
     int matrix;
@@ -1374,16 +1391,10 @@ static void bounds_add(model_bounds *mb, const float lo[3], const float hi[3])
     mb->b[3] = hi[2] > mb->b[3] ? hi[2] : mb->b[3];
 }
 
-static bool wall_add(msim_terrain *t, int *cap, const float lo[3], const float hi[3])
+static bool wall_add(msim_terrain *t, int32_t *cap, const float lo[3], const float hi[3])
 {
-    if (t->wall_count == *cap) {
-        int ncap = *cap ? *cap * 2 : 64;
-        msim_wall *w = static_cast<msim_wall *>(realloc(t->walls, static_cast<size_t>(ncap) * sizeof(msim_wall)));
-        if (!w) {
-            return false;
-        }
-        t->walls = w;
-        *cap = ncap;
+    if (!room_for_one(&t->walls, cap, t->wall_count, 64)) {
+        return false;
     }
     t->walls[t->wall_count++] = {lo[0], hi[0], lo[2], hi[2], hi[1]};
     return true;
@@ -1395,30 +1406,19 @@ static void model_bounds_walls(msim_terrain *t, const mech3d_repr *world, model_
     mb->b[0] = mb->b[2] = 1e30f;
     mb->b[1] = mb->b[3] = -1e30f;
     mb->any = false;
-    int wall_cap = 0;
+    int32_t wall_cap = 0;
+    // Static visible parts: kinds 0, 1, 2, 5, 7 (kind 1 also a wall) and 0 to 3, 6 to 9 span the bounds.
     for (int i = 0; i < world->part_count; i++) {
         const mech3d_part *p = &world->parts[i];
         float lo[3], hi[3];
-        if (p->path_driven || p->hidden || !has_geometry(p) || !kind_in(p->kind, "01257")) {
+        if (p->path_driven || p->hidden || !has_geometry(p) || !kind_in(p->kind, "012356789") ||
+            part_box(p, lo, hi) != 0) {
             continue;
         }
-        if (part_box(p, lo, hi) == 0) {
-            mb->any = true;
-            bounds_add(mb, lo, hi);
-            if (p->kind == 1) {
-                wall_add(t, &wall_cap, lo, hi);
-            }
-        }
-    }
-    for (int i = 0; i < world->part_count; i++) {
-        const mech3d_part *p = &world->parts[i];
-        float lo[3], hi[3];
-        if (p->path_driven || p->hidden || !has_geometry(p) || !kind_in(p->kind, "01236789")) {
-            continue;
-        }
-        if (part_box(p, lo, hi) == 0) {
-            mb->any = true;
-            bounds_add(mb, lo, hi);
+        mb->any = true;
+        bounds_add(mb, lo, hi);
+        if (p->kind == 1) {
+            wall_add(t, &wall_cap, lo, hi);
         }
     }
     for (int i = 0; i < world->part_count; i++) {
@@ -1509,15 +1509,8 @@ static void model_polys(msim_terrain *t, const mech3d_repr *world)
             if (m->faces[f].count < 3 || !eng_poly_normal(p, f, n)) {
                 continue;
             }
-            if (t->poly_count == t->poly_cap) {
-                int ncap = t->poly_cap ? t->poly_cap * 2 : 1024;
-                msim_cpoly *np =
-                    static_cast<msim_cpoly *>(realloc(t->polys, static_cast<size_t>(ncap) * sizeof(msim_cpoly)));
-                if (!np) {
-                    break;
-                }
-                t->polys = np;
-                t->poly_cap = ncap;
+            if (!room_for_one(&t->polys, &t->poly_cap, t->poly_count, 1024)) {
+                break;
             }
             cpoly_fill(&t->polys[t->poly_count++], p, f, n);
         }
@@ -1530,15 +1523,8 @@ static void model_polys(msim_terrain *t, const mech3d_repr *world)
 
 static int qt_new_node(msim_terrain *t)
 {
-    if (t->qt_count == t->qt_cap) {
-        int ncap = t->qt_cap ? t->qt_cap * 2 : 256;
-        msim_qt_node *n =
-            static_cast<msim_qt_node *>(realloc(t->qt_nodes, static_cast<size_t>(ncap) * sizeof(msim_qt_node)));
-        if (!n) {
-            return -1;
-        }
-        t->qt_nodes = n;
-        t->qt_cap = ncap;
+    if (!room_for_one(&t->qt_nodes, &t->qt_cap, t->qt_count, 256)) {
+        return -1;
     }
     msim_qt_node *n = &t->qt_nodes[t->qt_count];
     memset(n, 0, sizeof *n);
@@ -1665,18 +1651,23 @@ static void cell_range(float lo, float hi, float origin, float cell, int n, int 
     *b = i1 < n - 1 ? i1 : n - 1;
 }
 
+// The cells x0..x1, z0..z1 that a static object's box overlaps; false for a moving object.
+static bool object_cells(const msim_terrain *t, const msim_cobj *o, int *x0, int *x1, int *z0, int *z1)
+{
+    if (o->moving) {
+        return false;
+    }
+    cell_range(o->box[0], o->box[1], t->origin_x, t->cell, t->grid_w, x0, x1);
+    cell_range(o->box[4], o->box[5], t->origin_z, t->cell, t->grid_h, z0, z1);
+    return true;
+}
+
 static int64_t grid_entries(const msim_terrain *t)
 {
     int64_t sum = 0;
     for (int k = 0; k < t->cobj_count; k++) {
-        const msim_cobj *o = &t->cobjs[k];
-        if (o->moving) {
-            continue;
-        }
         int x0, x1, z0, z1;
-        cell_range(o->box[0], o->box[1], t->origin_x, t->cell, t->grid_w, &x0, &x1);
-        cell_range(o->box[4], o->box[5], t->origin_z, t->cell, t->grid_h, &z0, &z1);
-        if (x1 >= x0 && z1 >= z0) {
+        if (object_cells(t, &t->cobjs[k], &x0, &x1, &z0, &z1) && x1 >= x0 && z1 >= z0) {
             sum += static_cast<int64_t>(x1 - x0 + 1) * (z1 - z0 + 1);
         }
     }
@@ -1691,27 +1682,16 @@ static void model_grid(msim_terrain *t)
         return;
     }
     for (int k = 0; k < t->cobj_count; k++) {
-        const msim_cobj *o = &t->cobjs[k];
-        if (o->moving) {
+        int x0, x1, z0, z1;
+        if (!object_cells(t, &t->cobjs[k], &x0, &x1, &z0, &z1)) {
             continue;
         }
-        int x0, x1, z0, z1;
-        cell_range(o->box[0], o->box[1], t->origin_x, t->cell, t->grid_w, &x0, &x1);
-        cell_range(o->box[4], o->box[5], t->origin_z, t->cell, t->grid_h, &z0, &z1);
         for (int cz = z0; cz <= z1; cz++) {
             for (int cx = x0; cx <= x1; cx++) {
                 msim_cell *c = &t->cells[cx + static_cast<size_t>(cz) * t->grid_w];
-                if (c->count == c->cap) {
-                    int ncap = c->cap ? c->cap * 2 : 8;
-                    int32_t *items =
-                        static_cast<int32_t *>(realloc(c->items, static_cast<size_t>(ncap) * sizeof(int32_t)));
-                    if (!items) {
-                        continue;
-                    }
-                    c->items = items;
-                    c->cap = ncap;
+                if (room_for_one(&c->items, &c->cap, c->count, 8)) {
+                    c->items[c->count++] = k;
                 }
-                c->items[c->count++] = k;
             }
         }
     }
@@ -1827,14 +1807,19 @@ static msim_terrain *model_build(msim_state *s, const mech3d_repr *world)
     return t;
 }
 
-// The line-of-sight boxes of tall static parts and of the moving parts (build step 13).
-static bool los_build(msim_state *s, mech3d_repr *world)
+static void los_clear(msim_state *s)
 {
     free(s->los_box);
     free(s->los_part);
     s->los_box = nullptr;
     s->los_part = nullptr;
     s->los_count = 0;
+}
+
+// The line-of-sight boxes of tall static parts and of the moving parts (build step 13).
+static bool los_build(msim_state *s, mech3d_repr *world)
+{
+    los_clear(s);
     s->world_parts = world;
     if (!world) {
         return false;
@@ -1843,10 +1828,7 @@ static bool los_build(msim_state *s, mech3d_repr *world)
     s->los_box = static_cast<float(*)[4]>(malloc(parts * sizeof(float[4])));
     s->los_part = static_cast<int32_t *>(malloc(parts * sizeof(int32_t)));
     if (!s->los_box || !s->los_part) {
-        free(s->los_box);
-        free(s->los_part);
-        s->los_box = nullptr;
-        s->los_part = nullptr;
+        los_clear(s);
         return false;
     }
     for (int i = 0; i < world->part_count; i++) {
@@ -1917,11 +1899,7 @@ void msim_world_free(msim_state *s)
     free(s->corder);
     s->corder = nullptr;
     s->corder_count = s->corder_seen1 = s->corder_seen = 0;
-    free(s->los_box);
-    free(s->los_part);
-    s->los_box = nullptr;
-    s->los_part = nullptr;
-    s->los_count = 0;
+    los_clear(s);
     s->world_parts = nullptr;
 }
 
@@ -3363,16 +3341,10 @@ static int last_part(const mech3d_repr *world, const char *source, int index)
     return -1;
 }
 
-static bool bld_append(msim_state *s, const msim_bld *b, int *cap)
+static bool bld_append(msim_state *s, const msim_bld *b, int32_t *cap)
 {
-    if (s->building_count == *cap) {
-        int ncap = *cap ? *cap * 2 : 16;
-        msim_bld *nb = static_cast<msim_bld *>(realloc(s->bld, static_cast<size_t>(ncap) * sizeof(msim_bld)));
-        if (!nb) {
-            return false;
-        }
-        s->bld = nb;
-        *cap = ncap;
+    if (!room_for_one(&s->bld, cap, s->building_count, 16)) {
+        return false;
     }
     s->bld[s->building_count++] = *b;
     return true;
@@ -3380,7 +3352,7 @@ static bool bld_append(msim_state *s, const msim_bld *b, int *cap)
 
 // One GT chunk of a block file: loose pieces and a building definition.
 static bool gt_record(msim_state *s, mech3d_repr *world, const char *source, const bwd_chunk &c, int32_t affl,
-                      const int32_t sides[MAX_SIDES], int *cap)
+                      const int32_t sides[MAX_SIDES], int32_t *cap)
 {
     if (c.len < 20) {
         return true;
@@ -3433,7 +3405,7 @@ void buildings_init(msim_state *s, mech3d_repr *world)
     }
     int32_t sides[MAX_SIDES];
     star_sides(s->archive, s->mission, sides);
-    int cap = 0;
+    int32_t cap = 0;
     for (int i = 0; i < world->part_count; i++) {
         const char *source = world->parts[i].source;
         bool first = true;

@@ -5,6 +5,7 @@
 #include "kit_bwd.h"
 #include "kit_mission.h"
 #include "kit_unit.h"
+#include "kit_world.h"
 #include "kit_wtb.h"
 #include "mech3d.h"
 #include "mech3d_fixture.h"
@@ -112,13 +113,9 @@ struct Buildings : ::testing::Test {
     }
     int part_of(int index)
     {
-        for (int i = 0; i < world.part_count; i++) {
-            if (world.parts[i].index == index) {
-                return i;
-            }
-        }
-        ADD_FAILURE() << "no part of object " << index;
-        return 0;
+        int i = kit_world_find(&world, index);
+        EXPECT_GE(i, 0) << "no part of object " << index;
+        return i < 0 ? 0 : i;
     }
     mech3d_part &part(int index) { return world.parts[part_of(index)]; }
     int building(const char *name)

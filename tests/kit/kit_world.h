@@ -77,3 +77,14 @@ inline int kit_world_slab(mech3d_repr *world, int kind, int32_t x0, int32_t x1, 
     tp.moving = moving;
     return kit_world_add(world, tp);
 }
+
+// The first part of the list with object index `index`, -1 none.
+inline int kit_world_find(const mech3d_repr *world, int index)
+{
+    for (int i = 0; i < world->part_count; i++) {
+        if (world->parts[i].index == index) {
+            return i;
+        }
+    }
+    return -1;
+}
