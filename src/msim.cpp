@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ai.h"
 #include "bwd.h"
 #include "le.h"
 #include "mech3d.h"
+#include "msim_end.h"
+#include "mtbl.h"
 #include "prj.h"
 #include "wincompat.h"
 
@@ -624,13 +627,6 @@ void effect(msim_state *, int, const float *, int) {}
 
 void spawn_debris(msim_state *, const float *) {}
 
-// The forward speed of a unit's AI record (cm per second); the AI record is
-// completed by the AI module, so until then there is none.
-static float ai_mech_speed(const msim_state *, int)
-{
-    return 0.0f;
-}
-
 // ---------------------------------------------------------------------------
 // Stages whose modules are not in the system yet: each does nothing.
 
@@ -665,8 +661,6 @@ static void blow_off(msim_state *, int, int, int) {}
 static void debris_step(msim_state *, float) {}
 
 static void unit_messages(msim_state *) {}
-
-static void mtbl_logic_step(mtbl_logic *, int32_t, const mtbl_ops *) {}
 
 static int cb_targets(void *, int, int, uint32_t, const char *, int *satisfied)
 {
@@ -755,20 +749,6 @@ static void node_assignment(msim_state *s, float dt_s)
 // ---------------------------------------------------------------------------
 // Ending
 
-static const char *outcome_text(int outcome)
-{
-    switch (outcome) {
-    case MSIM_SUCCESS:
-        return "Mission successful";
-    case MSIM_FAILURE:
-        return "Mission failed";
-    case MSIM_TIME_EXCEEDED:
-        return "Mission time exceeded";
-    default:
-        return nullptr;
-    }
-}
-
 // A clip name from the logic data: at most its 10 bytes, always terminated.
 static void copy_clip(char out[11], const char in[10])
 {
@@ -848,7 +828,7 @@ static void ending_decision(msim_state *s)
         s->logic.result_time[0] = s->now;
         begin_ending(s, d, "Mission failed");
     } else if (r != 0 && (s->voice_busy == 0 || d)) {
-        begin_ending(s, d, outcome_text(s->outcome));
+        begin_ending(s, d, msim_outcome_text(s));
     }
 }
 
@@ -3087,7 +3067,12 @@ int unit_sphere(const msim_state *s, int unit, float centre[3], float *radius, f
     centre[2] = static_cast<float>(o[2]);
     *radius = s->body_radius ? s->body_radius[unit] : 450.0f;
     bool airborne = u->jet_y > u->ground_y + 1.0f;
-    float f = airborne && s->air_speed ? s->air_speed[unit] / 182.0f : ai_mech_speed(s, unit) / 182.0f;
+    float f = 0.0f;
+    if (airborne && s->air_speed) {
+        f = s->air_speed[unit] / 182.0f;
+    } else if (s->ai_mechs) {
+        f = s->ai_mechs[unit].speed / 182.0f;
+    }
     float sh, ch;
     sim_sincosf(s->mechs[unit].repr.heading * DEG2RAD_MOVE, &sh, &ch);
     vel[0] = sh * f;

@@ -2,6 +2,7 @@
 // player's avoidance) and of the collision move tests with their last-contact record.
 #include "msim_world_fixture.h"
 
+#include "ai.h"
 #include "kit_fs.h"
 
 #include <gtest/gtest.h>
@@ -187,6 +188,12 @@ TEST_F(contact_units, SpheresOfUnitsAndPlayer)
     EXPECT_FLOAT_EQ(c[1], 550.0f) << "default centre height 550";
     EXPECT_FLOAT_EQ(r, 450.0f) << "default body radius 450";
     EXPECT_FLOAT_EQ(v[0], 0.0f) << "on the ground without AI records: no speed";
+    std::vector<ai_mech> ai(2);
+    ai[0].speed = 910.0f;
+    s->ai_mechs = ai.data();
+    ASSERT_EQ(unit_sphere(s, 0, c, &r, v), 1);
+    EXPECT_FLOAT_EQ(v[2], 5.0f) << "on the ground: the AI record's speed / 182 along the heading";
+    s->ai_mechs = nullptr;
     std::vector<float> air = {0.0f, 1820.0f};
     s->air_speed = air.data();
     units[1].jet_y = 900;
