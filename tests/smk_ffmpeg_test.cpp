@@ -27,14 +27,7 @@ clip moving(int version, int w, int h, int n)
     c.o.width = w;
     c.o.height = h;
     c.o.rate = -6667;
-    for (int k = 0; k < n; k++) {
-        kit_smk_frame f;
-        f.pixels = kit_smk_picture(w, h, k);
-        if (k % 3 == 0) {
-            f.palette = kit_smk_palette(k * 5);
-        }
-        c.frames.push_back(f);
-    }
+    c.frames = kit_smk_moving(w, h, n);
     return c;
 }
 

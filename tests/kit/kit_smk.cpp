@@ -860,3 +860,17 @@ std::vector<int> kit_smk_tone(int n, bool stereo, bool bits16, int phase)
     }
     return s;
 }
+
+std::vector<kit_smk_frame> kit_smk_moving(int width, int height, int n)
+{
+    std::vector<kit_smk_frame> frames;
+    for (int k = 0; k < n; k++) {
+        kit_smk_frame f;
+        f.pixels = kit_smk_picture(width, height, k);
+        if (k % 3 == 0) {
+            f.palette = kit_smk_palette(5 * k);
+        }
+        frames.push_back(f);
+    }
+    return frames;
+}

@@ -94,3 +94,6 @@ std::vector<uint8_t> kit_smk_palette(int shift);
 // 0..255, 16-bit ones -32768..32767. `phase` continues the tone from an
 // earlier call.
 std::vector<int> kit_smk_tone(int n, bool stereo, bool bits16, int phase);
+// n frames of kit_smk_picture, with a new palette (kit_smk_palette(5 k)) on
+// frame 0 and every third frame after it.
+std::vector<kit_smk_frame> kit_smk_moving(int width, int height, int n);
