@@ -26,8 +26,6 @@ constexpr int BYTETREE_ENTRIES = 512;
 // cache leaves; a damaged tree block cannot make the decoder grow past this.
 constexpr int BIGTREE_MAX_LEAVES = (1 << 16) + 3;
 
-constexpr uint32_t FAST_MASK = (1u << SMK_FAST_BITS) - 1;
-
 // Bits are taken from each byte least significant bit first; past the end
 // every bit reads 0.
 struct bitreader {
@@ -132,6 +130,7 @@ struct bigtree_reader {
     const smk_bytetree *lo, *hi; // null when absent
     int escape[3];
     int capacity_nodes, capacity_leaves;
+    int depth; // of the deepest leaf
 };
 
 int grow(int **array, int *capacity, int need)
@@ -167,6 +166,7 @@ int bigtree_leaf(bigtree_reader *r, int v)
 // turns 0 when the tree is larger than a tree of 16-bit values can be.
 int bigtree_node(bigtree_reader *r, int depth, int *ok)
 {
+    r->depth = depth > r->depth ? depth : r->depth;
     if (depth >= BIGTREE_MAX_DEPTH || !*ok) {
         return -1; // leaf 0
     }
@@ -207,16 +207,17 @@ void bigtree_free(smk_bigtree *t)
     memset(t, 0, sizeof *t);
 }
 
-int bigtree_build_fast(smk_bigtree *t)
+int bigtree_build_fast(smk_bigtree *t, int depth)
 {
-    t->fast = static_cast<int32_t *>(malloc(sizeof(int32_t) << SMK_FAST_BITS));
+    t->fast_bits = depth < SMK_FAST_BITS ? depth : SMK_FAST_BITS;
+    t->fast = static_cast<int32_t *>(malloc(sizeof(int32_t) << t->fast_bits));
     if (!t->fast) {
         return -1;
     }
-    for (uint32_t p = 0; p <= FAST_MASK; p++) {
+    for (uint32_t p = 0; p < (1u << t->fast_bits); p++) {
         int n = t->root;
         int len = 0;
-        while (n >= 0 && len < SMK_FAST_BITS) {
+        while (n >= 0 && len < t->fast_bits) {
             n = t->nodes[n + static_cast<int>((p >> len) & 1)];
             len++;
         }
@@ -237,7 +238,7 @@ int bigtree_read(bitreader *b, smk_bigtree *t, const char **why)
         // every read gives 0 and consumes no bit.
         t->empty = 1;
         t->root = -1;
-        if (bigtree_leaf(&r, 0) < 0 || bigtree_build_fast(t) != 0) {
+        if (bigtree_leaf(&r, 0) < 0 || bigtree_build_fast(t, 0) != 0) {
             *why = "out of memory";
             return -1;
         }
@@ -273,19 +274,19 @@ int bigtree_read(bitreader *b, smk_bigtree *t, const char **why)
         *why = "damaged tree";
         return -1;
     }
-    if (bigtree_build_fast(t) != 0) {
+    if (bigtree_build_fast(t, r.depth) != 0) {
         *why = "out of memory";
         return -1;
     }
     return 0;
 }
 
-inline int bigtree_get(bitreader *b, smk_bigtree *t)
+[[gnu::always_inline]] inline int bigtree_get(bitreader *b, smk_bigtree *t)
 {
     if (b->n < SMK_FAST_BITS) {
         bits_refill(b);
     }
-    int32_t e = t->fast[b->buf & FAST_MASK];
+    int32_t e = t->fast[b->buf & ((1u << t->fast_bits) - 1)];
     int leaf;
     if (e >= 0) {
         int len = e & 31;
@@ -293,8 +294,8 @@ inline int bigtree_get(bitreader *b, smk_bigtree *t)
         b->n -= len;
         leaf = e >> 5;
     } else {
-        b->buf >>= SMK_FAST_BITS;
-        b->n -= SMK_FAST_BITS;
+        b->buf >>= t->fast_bits;
+        b->n -= t->fast_bits;
         int n = -1 - e;
         while (n >= 0) {
             n = t->nodes[n + static_cast<int>(bits_get1(b))];

@@ -58,9 +58,10 @@ enum { SMK_BLOCK_MONO = 0, SMK_BLOCK_FULL = 1, SMK_BLOCK_SKIP = 2, SMK_BLOCK_SOL
 // full (as in version 2).
 enum { SMK_FULL_FULL = 0, SMK_FULL_DOUBLE = 1, SMK_FULL_HALF = 2 };
 
-// The bits of a lookup step of the tree decoder (a table of 1 << SMK_FAST_BITS
-// entries per tree; longer codes walk the node array from where it stops).
-enum { SMK_FAST_BITS = 10 };
+// The most bits a tree decoder looks up at once: each tree has a table of
+// 1 << min(its longest code, SMK_FAST_BITS) entries; longer codes walk the node
+// array from where the table stops.
+enum { SMK_FAST_BITS = 13 };
 
 // A Huffman tree of 8-bit values: entry 0 is the root; an internal node holds
 // the index of its first child, the second child follows it; a leaf is stored
@@ -81,6 +82,7 @@ struct smk_bigtree {
     int count;    // entries of nodes
     int leaves;   // entries of values
     int32_t *fast; // lookup table: leaf << 5 | code length, or -1 - node to walk on from
+    int fast_bits; // the bits it looks up
 };
 
 struct smk_decoder {

@@ -292,10 +292,15 @@ void render_scanlines(const vidfx_state *s, uint8_t *out, size_t pitch)
 void build_glow(vidfx_state *s)
 {
     const int sw = s->src_w, sh = s->src_h, ow = s->out_w;
+    const size_t row_bytes = static_cast<size_t>(sw) * 3;
     for (int y = 0; y < sh; y++) {
-        const uint8_t *row = s->rgb + static_cast<size_t>(y) * sw * 3;
-        uint8_t *o = s->blur_a + static_cast<size_t>(y) * sw * 3;
+        const uint8_t *row = s->rgb + static_cast<size_t>(y) * row_bytes;
+        uint8_t *o = s->blur_a + static_cast<size_t>(y) * row_bytes;
+        // The three pixels at each end repeat the edge pixel for their taps.
         for (int x = 0; x < sw; x++) {
+            if (x == 3 && sw > 6) {
+                x = sw - 3;
+            }
             for (int c = 0; c < 3; c++) {
                 int sum = 0;
                 for (int k = 0; k < 7; k++) {
@@ -304,19 +309,22 @@ void build_glow(vidfx_state *s)
                 o[3 * x + c] = static_cast<uint8_t>(sum >> 9);
             }
         }
+        for (size_t i = 9; i + 9 < row_bytes; i++) {
+            const uint8_t *p = row + i;
+            int sum = BLUR[0] * p[-9] + BLUR[1] * p[-6] + BLUR[2] * p[-3] + BLUR[3] * p[0] + BLUR[4] * p[3] +
+                      BLUR[5] * p[6] + BLUR[6] * p[9];
+            o[i] = static_cast<uint8_t>(sum >> 9);
+        }
     }
-    const size_t row_bytes = static_cast<size_t>(sw) * 3;
     for (int y = 0; y < sh; y++) {
-        const uint8_t *rows[7];
+        const uint8_t *r[7];
         for (int k = 0; k < 7; k++) {
-            rows[k] = s->blur_a + static_cast<size_t>(clamp_int(y + k - 3, 0, sh - 1)) * row_bytes;
+            r[k] = s->blur_a + static_cast<size_t>(clamp_int(y + k - 3, 0, sh - 1)) * row_bytes;
         }
         uint8_t *o = s->blur_b + static_cast<size_t>(y) * row_bytes;
         for (size_t i = 0; i < row_bytes; i++) {
-            int sum = 0;
-            for (int k = 0; k < 7; k++) {
-                sum += BLUR[k] * rows[k][i];
-            }
+            int sum = BLUR[0] * r[0][i] + BLUR[1] * r[1][i] + BLUR[2] * r[2][i] + BLUR[3] * r[3][i] +
+                      BLUR[4] * r[4][i] + BLUR[5] * r[5][i] + BLUR[6] * r[6][i];
             o[i] = static_cast<uint8_t>(sum >> 9);
         }
     }
@@ -348,10 +356,8 @@ inline const uint8_t *level_row(const vidfx_state *s, int r)
     return s->levels + static_cast<size_t>(clamp_int(r, 0, s->src_h - 1)) * s->out_w;
 }
 
-inline int glow_part(int ga, int gb, int f256)
-{
-    return (ga * GLOW_GAIN * (256 - f256) + gb * GLOW_GAIN * f256) >> 16;
-}
+// Beam weights by level for a row that is not there.
+constexpr uint16_t NO_BEAM[16] = {};
 
 void render_crt(const vidfx_state *s, uint8_t *out, size_t pitch)
 {
@@ -359,19 +365,23 @@ void render_crt(const vidfx_state *s, uint8_t *out, size_t pitch)
         const int r = s->row_base[j];
         const int f = s->row_f64[j];
         const int f256 = s->row_f256[j];
-        const bool has_a = r >= 0, has_b = r + 1 < s->src_h;
+        // A row outside the picture contributes no beam; its glow is the edge row's.
+        const uint16_t *beam_a = r >= 0 ? s->beam[f] : NO_BEAM;
+        const uint16_t *beam_b = r + 1 < s->src_h ? s->beam[64 - f] : NO_BEAM;
+        const int ka = GLOW_GAIN * (256 - f256), kb = GLOW_GAIN * f256;
         const uint8_t *pa = hrow(s, r), *pb = hrow(s, r + 1);
         const uint8_t *la = level_row(s, r), *lb = level_row(s, r + 1);
         const uint8_t *ga = glow_row(s, r), *gb = glow_row(s, r + 1);
         uint8_t *o = out + j * pitch;
+        int phase = 0; // column mod 3
         for (int x = 0; x < s->out_w; x++) {
-            const int wa = has_a ? s->beam[f][la[x]] : 0;
-            const int wb = has_b ? s->beam[64 - f][lb[x]] : 0;
-            const int16_t *m = s->mask[x % 3];
+            const int wa = beam_a[la[x]], wb = beam_b[lb[x]];
+            const int16_t *m = s->mask[phase];
+            phase = phase == 2 ? 0 : phase + 1;
             for (int c = 0; c < 3; c++) {
                 const int i = 3 * x + c;
                 int beam = (((pa[i] * wa + pb[i] * wb) >> 8) * m[c]) >> 8;
-                o[i] = clamp_byte(beam + glow_part(ga[i], gb[i], f256));
+                o[i] = clamp_byte(beam + ((ga[i] * ka + gb[i] * kb) >> 16));
             }
         }
     }
@@ -381,30 +391,35 @@ void render_crt(const vidfx_state *s, uint8_t *out, size_t pitch)
 // along its own curved line into the intermediate picture.
 void render_curved_columns(vidfx_state *s)
 {
-    const int64_t lo = -32768;                                   // -0.5 rows
-    const int64_t hi = static_cast<int64_t>(s->src_h) * 65536 - 32768; // src_h - 0.5 rows
-    const size_t row_bytes = static_cast<size_t>(s->out_w) * 3;
+    const int ow = s->out_w, sh = s->src_h;
+    const int64_t lo = -32768;                              // -0.5 rows
+    const int64_t hi = static_cast<int64_t>(sh) * 65536 - 32768; // src_h - 0.5 rows
+    const size_t row_bytes = static_cast<size_t>(ow) * 3;
     for (int j = 0; j < s->out_h; j++) {
         uint8_t *o = s->curved + static_cast<size_t>(j) * row_bytes;
-        for (int x = 0; x < s->out_w; x++) {
+        for (int x = 0; x < ow; x++) {
             const int64_t step = s->col_ystep[x];
             const int64_t y = s->col_y0[x] + j * step;
+            uint8_t *px = o + 3 * static_cast<size_t>(x);
             if (y < lo || y >= hi) {
-                memset(o + 3 * x, 0, 3);
+                px[0] = px[1] = px[2] = 0;
                 continue;
             }
+            // The fade reaches 256 at 1.5 output rows from the edge.
             const int64_t dist = std::min(y - lo, hi - y);
-            const int e = static_cast<int>(std::min<int64_t>(256, dist * 512 / (3 * step)));
-            const int r = static_cast<int>(y >> 16);
+            const int e = 2 * dist >= 3 * step ? 256 : static_cast<int>(dist * 512 / (3 * step));
+            const int r = static_cast<int>(y >> 16); // -1 .. src_h - 1
             const int f = static_cast<int>((y & 0xFFFF) >> 10);
-            const size_t i0 = 3 * static_cast<size_t>(x);
-            const int wa = r >= 0 ? s->beam[f][level_row(s, r)[x]] : 0;
-            const int wb = r + 1 < s->src_h ? s->beam[64 - f][level_row(s, r + 1)[x]] : 0;
-            const uint8_t *pa = hrow(s, r) + i0, *pb = hrow(s, r + 1) + i0;
-            const uint8_t *ga = glow_row(s, r) + i0, *gb = glow_row(s, r + 1) + i0;
+            const int ra = r < 0 ? 0 : r, rb = r + 1 < sh ? r + 1 : sh - 1;
+            const size_t ia = static_cast<size_t>(ra) * ow, ib = static_cast<size_t>(rb) * ow;
+            const int wa = r >= 0 ? s->beam[f][s->levels[ia + x]] : 0;
+            const int wb = r + 1 < sh ? s->beam[64 - f][s->levels[ib + x]] : 0;
+            const int ka = GLOW_GAIN * (256 - 4 * f), kb = GLOW_GAIN * 4 * f;
+            const uint8_t *pa = s->hrows + 3 * (ia + x), *pb = s->hrows + 3 * (ib + x);
+            const uint8_t *ga = s->glow + 3 * (ia + x), *gb = s->glow + 3 * (ib + x);
             for (int c = 0; c < 3; c++) {
-                int v = ((wb * pb[c] + wa * pa[c]) >> 8) + glow_part(ga[c], gb[c], 4 * f);
-                o[i0 + c] = clamp_byte((e * v) >> 8);
+                int v = ((wb * pb[c] + wa * pa[c]) >> 8) + ((ga[c] * ka + gb[c] * kb) >> 16);
+                px[c] = clamp_byte((e * v) >> 8);
             }
         }
     }
@@ -424,22 +439,26 @@ void render_curved_rows(const vidfx_state *s, uint8_t *out, size_t pitch)
         const int64_t step = round_sat(k * 65536.0);
         const uint8_t *src = s->curved + static_cast<size_t>(j) * row_bytes;
         uint8_t *o = out + j * pitch;
+        int phase = 0; // column mod 3
         for (int x = 0; x < ow; x++) {
+            const int16_t *m = s->mask[phase];
+            phase = phase == 2 ? 0 : phase + 1;
             const int64_t pos = x0 + x * step;
             uint8_t *px = o + 3 * static_cast<size_t>(x);
             if (pos <= lo || pos >= hi) {
-                memset(px, 0, 3);
+                px[0] = px[1] = px[2] = 0;
                 continue;
             }
+            // Left of column 0 only column 0 is used.
             const int i = static_cast<int>(pos >> 16);
             const int fr = i < 0 ? 0 : static_cast<int>((pos & 0xFFFF) >> 8);
-            const int i0 = std::max(i, 0);
-            const int i1 = std::min(i0 + (i < 0 ? 0 : 1), ow - 1);
+            const int i0 = i < 0 ? 0 : i;
+            const int i1 = i < 0 ? 0 : i + 1 < ow ? i + 1 : ow - 1;
             const int64_t dist = std::min(pos - lo, hi - pos);
-            const int fade = static_cast<int>(std::min<int64_t>(256, dist * 512 / (3 * 65536)));
-            const int16_t *m = s->mask[x % 3];
+            const int fade = 2 * dist >= 3 * 65536 ? 256 : static_cast<int>(dist * 512 / (3 * 65536));
+            const uint8_t *a = src + 3 * i0, *b = src + 3 * i1;
             for (int c = 0; c < 3; c++) {
-                int v = (src[3 * i0 + c] * (256 - fr) + src[3 * i1 + c] * fr) >> 8;
+                int v = (a[c] * (256 - fr) + b[c] * fr) >> 8;
                 v = (v * m[c]) >> 8;
                 px[c] = static_cast<uint8_t>(std::min(255, (fade * v) >> 8));
             }

@@ -206,7 +206,8 @@ struct big_tree {
 
     int leaf_value(int symbol) const { return symbol < ESCAPE_SYMBOL ? symbol : escape[symbol - ESCAPE_SYMBOL]; }
 
-    void build(bool absent_if_zero)
+    // False when the tree cannot be built.
+    bool build(bool absent_if_zero)
     {
         present = nonzero || !absent_if_zero;
         bool any = false;
@@ -215,9 +216,11 @@ struct big_tree {
         }
         present = present && any;
         if (!present) {
-            return;
+            return true;
         }
-        choose_escapes();
+        if (!choose_escapes()) {
+            return false;
+        }
         code.build(freq, BIG_CODE_LIMIT);
         std::vector<uint64_t> flo(256, 0), fhi(256, 0);
         for (int s = 0; s < BIG_SYMBOLS; s++) {
@@ -228,11 +231,14 @@ struct big_tree {
         }
         lo.build(flo, absent_if_zero);
         hi.build(fhi, absent_if_zero);
+        return true;
     }
 
     // Escape values never equal a value the tree holds; those of used cache
     // leaves are made of bytes the byte trees hold already where possible.
-    void choose_escapes()
+    // False when the tree holds every 16-bit value (nothing is left to stand
+    // for the cache leaves).
+    bool choose_escapes()
     {
         std::vector<bool> taken(65536, false), lo_used(256, false), hi_used(256, false);
         for (int v = 0; v < 65536; v++) {
@@ -258,9 +264,13 @@ struct big_tree {
                     pick = v;
                 }
             }
+            if (pick < 0) {
+                return false;
+            }
             escape[k] = pick;
             taken[pick] = true;
         }
+        return true;
     }
 
     void write(bitwriter &w) const
@@ -670,7 +680,10 @@ std::vector<uint8_t> kit_smk(const kit_smk_options &o, const std::vector<kit_smk
     }
     bitwriter tw;
     for (big_tree &t : trees) {
-        t.build(o.absent_zero_trees);
+        if (!t.build(o.absent_zero_trees)) {
+            ADD_FAILURE() << "kit_smk: a tree uses every 16-bit value; none is left for its cache leaves";
+            return {};
+        }
         t.write(tw);
     }
 
@@ -807,8 +820,9 @@ std::vector<uint8_t> kit_smk_picture(int width, int height, int k)
             uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
             uint32_t v = 0;
             switch (band) {
-            case 0: // fixed noise
-                v = hash3(ux, uy, 0);
+            case 0: // fixed noise (of 240 colours, so that a tree of colour
+                    // pairs never holds every 16-bit value)
+                v = hash3(ux, uy, 0) % 240;
                 break;
             case 1: // a gradient moving right
                 v = (ux + uy / 2 + 3 * uk) & 0xFF;
@@ -820,10 +834,10 @@ std::vector<uint8_t> kit_smk_picture(int width, int height, int k)
                 v = ((ux + 64 - uk % 64) / 3) % 2 ? 200 : 17;
                 break;
             case 4: // 2x2 cells
-                v = hash3(ux / 2, uy / 2, uk / 2);
+                v = hash3(ux / 2, uy / 2, uk / 2) % 240;
                 break;
             default: // paired rows
-                v = hash3(ux, uy / 2, uk);
+                v = hash3(ux, uy / 2, uk) % 240;
                 break;
             }
             p[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(v);

@@ -71,7 +71,8 @@ struct kit_smk_layout {
 };
 
 // A whole file, or empty (with a test failure) when a forced kind does not
-// reproduce its block or the frames do not fit the options.
+// reproduce its block, the frames do not fit the options, or a tree would hold
+// all 65,536 values (a lossless tree then has no value left for a cache leaf).
 std::vector<uint8_t> kit_smk(const kit_smk_options &options, const std::vector<kit_smk_frame> &frames,
                              kit_smk_layout *layout = nullptr);
 
@@ -86,7 +87,8 @@ inline uint8_t kit_smk_widen(unsigned v6)
 // Frame k of a moving picture whose horizontal bands call for every way of
 // coding a block: fixed noise (full, then skip), a moving gradient (full), flat
 // tiles that change every fourth frame (solid, skip), two-colour stripes
-// (mono), 2x2 cells (version 4 double) and paired rows (version 4 half).
+// (mono), 2x2 cells (version 4 double) and paired rows (version 4 half). The
+// noise keeps to colours 0..239.
 std::vector<uint8_t> kit_smk_picture(int width, int height, int k);
 // 256 6-bit colours: ramps of red, green and blue turned by `shift` entries.
 std::vector<uint8_t> kit_smk_palette(int shift);
