@@ -372,7 +372,13 @@ smk_decoder *open_bytes(const uint8_t *b, size_t len, uint8_t *owned, const char
     if (!d) {
         return nullptr;
     }
-    snprintf(d->name, sizeof d->name, "%s", name);
+    // A long path keeps its end, where the file's own name is.
+    size_t n_name = strlen(name);
+    if (n_name < sizeof d->name) {
+        memcpy(d->name, name, n_name + 1);
+    } else {
+        snprintf(d->name, sizeof d->name, "...%s", name + n_name - (sizeof d->name - 4));
+    }
     d->bytes = b;
     d->owned = owned;
     d->length = len;

@@ -207,6 +207,14 @@ TEST(SmkOpen, FromAFile)
     EXPECT_EQ(smk_open_file((dir + "/bad.smk").c_str()), nullptr) << "a damaged file";
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("bad.smk: not a Smacker file"), std::string::npos) << "the message names the file: " << err;
+    // A path longer than the name kept for messages keeps its end.
+    std::string deep = dir + "/" + std::string(140, 'x') + "/bad.smk";
+    ASSERT_TRUE(kit_write_file(deep, b));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(smk_open_file(deep.c_str()), nullptr) << "a damaged file";
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("smk: ...", 0), 0u) << "the start of the path is cut: " << err;
+    EXPECT_NE(err.find("xxx/bad.smk: not a Smacker file"), std::string::npos) << "the end is kept: " << err;
     kit_rmtree(dir);
 }
 
