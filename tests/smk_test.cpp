@@ -207,14 +207,20 @@ TEST(SmkOpen, FromAFile)
     EXPECT_EQ(smk_open_file((dir + "/bad.smk").c_str()), nullptr) << "a damaged file";
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("bad.smk: not a Smacker file"), std::string::npos) << "the message names the file: " << err;
-    // A path longer than the name kept for messages keeps its end.
+    // Later messages name a path longer than the name the decoder keeps by its end.
+    kit_smk_layout l;
+    b = moving_file(2, 3, &l);
+    b[l.frame_at[0]] = 0; // an empty palette chunk
     std::string deep = dir + "/" + std::string(140, 'x') + "/bad.smk";
     ASSERT_TRUE(kit_write_file(deep, b));
+    d = smk_open_file(deep.c_str());
+    ASSERT_NE(d, nullptr);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(smk_open_file(deep.c_str()), nullptr) << "a damaged file";
+    EXPECT_EQ(smk_next(d), -1) << "a malformed frame";
     err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("smk: ...", 0), 0u) << "the start of the path is cut: " << err;
-    EXPECT_NE(err.find("xxx/bad.smk: not a Smacker file"), std::string::npos) << "the end is kept: " << err;
+    EXPECT_NE(err.find("xxx/bad.smk: frame 0 is malformed"), std::string::npos) << "the end is kept: " << err;
+    smk_close(d);
     kit_rmtree(dir);
 }
 
