@@ -164,6 +164,7 @@ TEST(SmkOpen, FrameTime)
     } cases[] = {{40, 40.0}, {-6667, 66.67}, {0, 100.0}, {-100, 1.0}, {INT_MIN, 21474836.48}};
     for (const auto &c : cases) {
         std::vector<uint8_t> b = moving_file(2, 1);
+        ASSERT_FALSE(b.empty());
         le_put_u32(b.data() + 16, static_cast<uint32_t>(c.rate));
         opened f(b);
         ASSERT_NE(f.d, nullptr);
@@ -191,6 +192,7 @@ TEST(SmkOpen, FromAFile)
 {
     std::string dir = kit_tmpdir();
     std::vector<uint8_t> b = moving_file(2, 3);
+    ASSERT_FALSE(b.empty());
     ASSERT_TRUE(kit_write_file(dir + "/clip.smk", b));
     smk_decoder *d = smk_open_file((dir + "/clip.smk").c_str());
     ASSERT_NE(d, nullptr) << "the file opens";
@@ -210,6 +212,7 @@ TEST(SmkOpen, FromAFile)
     // Later messages name a path longer than the name the decoder keeps by its end.
     kit_smk_layout l;
     b = moving_file(2, 3, &l);
+    ASSERT_FALSE(b.empty());
     b[l.frame_at[0]] = 0; // an empty palette chunk
     std::string deep = dir + "/" + std::string(140, 'x') + "/bad.smk";
     ASSERT_TRUE(kit_write_file(deep, b));
@@ -557,6 +560,7 @@ TEST(SmkAudio, NoTrack)
     std::vector<kit_smk_frame> frames = kit_smk_moving(16, 16, 2);
     frames[0].audio[0] = kit_smk_tone(10, false, false, 0);
     b = kit_smk(o, frames);
+    ASSERT_FALSE(b.empty());
     ASSERT_EQ(audio_of(b).rc, 0) << "the track as written";
     std::vector<uint8_t> c = b;
     le_put_u32(c.data() + 72, 22050); // data bit clear
@@ -637,6 +641,7 @@ TEST(SmkAudio, TotalIsBoundedBeforeAllocating)
     kit_smk_layout l;
     std::vector<std::vector<int>> chunks;
     std::vector<uint8_t> b = packed_track(&l, &chunks, 9);
+    ASSERT_FALSE(b.empty());
     for (int k = 0; k < 9; k++) {
         put32(b, l.audio_at[0][k] + 4, SMK_AUDIO_CHUNK_MAX);
     }

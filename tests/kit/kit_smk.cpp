@@ -3,10 +3,9 @@
 
 #include "kit_bytes.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <queue>
@@ -491,7 +490,7 @@ bool code_frame(const kit_smk_options &o, const std::vector<uint8_t> &pic, const
             int forced = i < kinds.size() ? kinds[i] : KIT_SMK_AUTO;
             std::string why;
             if (!classify(px, pv, forced, o.version, &blocks[i], &why)) {
-                ADD_FAILURE() << "kit_smk: block " << i << ": " << why;
+                fprintf(stderr, "kit_smk: block %zu: %s\n", i, why.c_str());
                 return false;
             }
         }
@@ -651,7 +650,7 @@ std::vector<uint8_t> kit_smk(const kit_smk_options &o, const std::vector<kit_smk
 {
     const size_t npix = static_cast<size_t>(o.width) * o.height;
     if (o.width < 1 || o.height < 1 || frames.empty() || (o.version != 2 && o.version != 4)) {
-        ADD_FAILURE() << "kit_smk: bad options";
+        fprintf(stderr, "kit_smk: bad options\n");
         return {};
     }
     // The pictures as coded: an empty frame repeats the one before.
@@ -660,7 +659,7 @@ std::vector<uint8_t> kit_smk(const kit_smk_options &o, const std::vector<kit_smk
     for (const kit_smk_frame &f : frames) {
         if (!f.pixels.empty()) {
             if (f.pixels.size() != npix) {
-                ADD_FAILURE() << "kit_smk: a frame of " << f.pixels.size() << " pixels, not " << npix;
+                fprintf(stderr, "kit_smk: a frame of %zu pixels, not %zu\n", f.pixels.size(), npix);
                 return {};
             }
             last = f.pixels;
@@ -681,7 +680,7 @@ std::vector<uint8_t> kit_smk(const kit_smk_options &o, const std::vector<kit_smk
     bitwriter tw;
     for (big_tree &t : trees) {
         if (!t.build(o.absent_zero_trees)) {
-            ADD_FAILURE() << "kit_smk: a tree uses every 16-bit value; none is left for its cache leaves";
+            fprintf(stderr, "kit_smk: a tree uses every 16-bit value; none is left for its cache leaves\n");
             return {};
         }
         t.write(tw);
@@ -715,7 +714,7 @@ std::vector<uint8_t> kit_smk(const kit_smk_options &o, const std::vector<kit_smk
             }
             size_t len = (cmds.size() + 1 + 3) / 4 * 4;
             if (len / 4 > 255) {
-                ADD_FAILURE() << "kit_smk: palette chunk of " << len << " bytes";
+                fprintf(stderr, "kit_smk: a palette chunk of %zu bytes\n", len);
                 return {};
             }
             body.u8(static_cast<uint32_t>(len / 4)).bytes(cmds).zeros(len - 1 - cmds.size());
@@ -728,7 +727,7 @@ std::vector<uint8_t> kit_smk(const kit_smk_options &o, const std::vector<kit_smk
             const kit_smk_track &tr = o.tracks[t];
             size_t ch = tr.stereo ? 2 : 1;
             if (tr.rate == 0 || f.audio[t].size() % ch != 0) {
-                ADD_FAILURE() << "kit_smk: audio of track " << t << " does not fit its options";
+                fprintf(stderr, "kit_smk: the audio of track %d does not fit its options\n", t);
                 return {};
             }
             std::vector<uint8_t> chunk = tr.packed ? packed_audio(f.audio[t], tr, o.absent_audio_trees) : raw_audio(f.audio[t], tr);

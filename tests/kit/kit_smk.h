@@ -70,9 +70,10 @@ struct kit_smk_layout {
     std::vector<size_t> video_at;             // per frame: the video bitstream
 };
 
-// A whole file, or empty (with a test failure) when a forced kind does not
-// reproduce its block, the frames do not fit the options, or a tree would hold
-// all 65,536 values (a lossless tree then has no value left for a cache leaf).
+// A whole file, or empty (with a "kit_smk: ..." line on standard error) when a
+// forced kind does not reproduce its block, the frames do not fit the options,
+// or a tree would hold all 65,536 values (a lossless tree then has no value
+// left for a cache leaf).
 std::vector<uint8_t> kit_smk(const kit_smk_options &options, const std::vector<kit_smk_frame> &frames,
                              kit_smk_layout *layout = nullptr);
 
