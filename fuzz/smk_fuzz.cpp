@@ -1,9 +1,9 @@
 // smk_fuzz -- libFuzzer target for the Smacker reader: opens the input, decodes its frames (past the wrap to frame
 // 0) and its audio track.
 //
-// Build: CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DKZ7_FUZZ=ON && cmake --build build-fuzz
-// Seeds: build-fuzz/bin/smk_fuzz_seeds CORPUS (files from the kit's encoder)
-// Run:   build-fuzz/bin/smk_fuzz -close_fd_mask=2 -max_len=65536 CORPUS
+// Seeds: build-fuzz/bin/fuzz_seeds corpus (files from the kit's encoder in corpus/smk_fuzz)
+// Run:   build-fuzz/bin/smk_fuzz -close_fd_mask=2 -max_len=65536 corpus/smk_fuzz
+// (-close_fd_mask=2 silences the decoder's messages about damaged files.)
 #include "smk.h"
 
 #include <cstddef>

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "mech3d.h"
+#include "msim_end.h"
+#include "mtbl.h"
 
 // Missions replay bit for bit only when every float operation rounds on its
 // own: refuse to build the simulation with fast-math.
@@ -597,8 +599,6 @@ static void debris_step(msim_state *, float) {}
 
 static void unit_messages(msim_state *) {}
 
-static void mtbl_logic_step(mtbl_logic *, int32_t, const mtbl_ops *) {}
-
 static int cb_targets(void *, int, int, uint32_t, const char *, int *satisfied)
 {
     if (satisfied) {
@@ -687,20 +687,6 @@ static void node_assignment(msim_state *s, float dt_s)
 // ---------------------------------------------------------------------------
 // Ending
 
-static const char *outcome_text(int outcome)
-{
-    switch (outcome) {
-    case MSIM_SUCCESS:
-        return "Mission successful";
-    case MSIM_FAILURE:
-        return "Mission failed";
-    case MSIM_TIME_EXCEEDED:
-        return "Mission time exceeded";
-    default:
-        return nullptr;
-    }
-}
-
 // A clip name from the logic data: at most its 10 bytes, always terminated.
 static void copy_clip(char out[11], const char in[10])
 {
@@ -780,7 +766,7 @@ static void ending_decision(msim_state *s)
         s->logic.result_time[0] = s->now;
         begin_ending(s, d, "Mission failed");
     } else if (r != 0 && (s->voice_busy == 0 || d)) {
-        begin_ending(s, d, outcome_text(s->outcome));
+        begin_ending(s, d, msim_outcome_text(s));
     }
 }
 

@@ -297,6 +297,12 @@ char *kz7_fullpath(char *out, const char *path, size_t size)
     return _fullpath(out, *path ? path : ".", size);
 }
 
+// Replaces to with from in one step (the old file stays until the move).
+static int replace_file(const char *from, const char *to)
+{
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+}
+
 int kz7_stat(const char *path, kz7_file_status *status)
 {
     // GetFileAttributesExA also takes folder names with a trailing separator,
@@ -651,6 +657,12 @@ char *kz7_fullpath(char *out, const char *path, size_t size)
     return result;
 }
 
+// Replaces to with from in one step (the old file stays until the rename).
+static int replace_file(const char *from, const char *to)
+{
+    return rename(from, to) == 0 ? 0 : -1;
+}
+
 int kz7_stat(const char *path, kz7_file_status *status)
 {
     struct stat st;
@@ -713,6 +725,34 @@ void kz7_closedir(kz7_dir *dir)
 
 #endif
 
+int kz7_write_file(const char *path, const void *data, size_t len)
+{
+    if (!path || !*path || (!data && len > 0)) {
+        return -1;
+    }
+    size_t n = strlen(path);
+    char *tmp = static_cast<char *>(malloc(n + 5));
+    if (!tmp) {
+        return -1;
+    }
+    memcpy(tmp, path, n);
+    memcpy(tmp + n, ".tmp", 5);
+    FILE *f = fopen(tmp, "wb");
+    if (!f) {
+        free(tmp);
+        return -1;
+    }
+    int ok = (len == 0 || fwrite(data, 1, len, f) == len) && fflush(f) == 0;
+    ok = (fclose(f) == 0) && ok;
+    if (!ok || replace_file(tmp, path) != 0) {
+        remove(tmp);
+        free(tmp);
+        return -1;
+    }
+    free(tmp);
+    return 0;
+}
+
 int kz7_is_dir(const char *path)
 {
     kz7_file_status st;
@@ -723,6 +763,67 @@ int kz7_is_file(const char *path)
 {
     kz7_file_status st;
     return kz7_stat(path, &st) == 0 && st.is_file;
+}
+
+int kz7_config_home(char *out, size_t size)
+{
+    if (!out || size == 0) {
+        return -1;
+    }
+    out[0] = '\0';
+#if defined(__linux__)
+    const char *xdg = getenv("XDG_CONFIG_HOME");
+    const char *home = getenv("HOME");
+    int n = -1;
+    if (xdg && *xdg) {
+        n = snprintf(out, size, "%s", xdg);
+    } else if (home && *home) {
+        n = snprintf(out, size, "%s/.config", home);
+    } else {
+        return 0;
+    }
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        out[0] = '\0';
+        return -1;
+    }
+    return 1;
+#else
+    return 0;
+#endif
+}
+
+// Whole-file reads (both sides).
+int kz7_read_file(const char *path, uint64_t max_size, uint8_t **data, size_t *size)
+{
+    if (data) {
+        *data = nullptr;
+    }
+    if (size) {
+        *size = 0;
+    }
+    kz7_file_status st;
+    if (!data || !size || kz7_stat(path, &st) != 0 || !st.is_file) {
+        return KZ7_READ_MISSING;
+    }
+    if (st.size > max_size || st.size >= SIZE_MAX) {
+        return KZ7_READ_TOO_LARGE;
+    }
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        return KZ7_READ_MISSING;
+    }
+    size_t n = static_cast<size_t>(st.size);
+    uint8_t *buf = static_cast<uint8_t *>(malloc(n > 0 ? n : 1));
+    // One byte more than the size said shows a file that grew meanwhile.
+    if (!buf || fread(buf, 1, n, f) != n || fgetc(f) != EOF) {
+        free(buf);
+        fclose(f);
+        return KZ7_READ_FAILED;
+    }
+    fclose(f);
+    *data = buf;
+    *size = n;
+    return 0;
 }
 
 static int ascii_lower(unsigned char c)

@@ -3,8 +3,10 @@
 
 #include "kit_bwd.h"
 #include "kit_fs.h"
+#include "kit_game.h"
 #include "kit_mission.h"
 #include "kit_unit.h"
+#include "bwd.h"
 #include "mech3d_fixture.h"
 
 #include <gtest/gtest.h>
@@ -182,6 +184,71 @@ TEST_F(Actors, ShortFormationSkippedRecordsAndTheLooseGroup)
     ASSERT_STREQ(actors[5].group, "USERSTAR") << "the loose group comes last";
     EXPECT_EQ(actors[5].friendly, 1) << "the loose USERSTAR file is friendly whatever its alliance";
     expect_origin(actors[5], 6000, 0, 0, "slot 5 at +6000");
+}
+
+// The kit's game folder, which whole-mission tests start from: its mission
+// spawns the two units of table 1, and its player record and nav files load.
+TEST(ActorsKitGame, StandardGameFolderLoads)
+{
+    std::string dir = kit_tmpdir("game");
+    kit_game g = kit_game_standard();
+    ASSERT_TRUE(kit_game_write(dir, g));
+    EXPECT_EQ(kit_read_file(kit_game_install(dir) + "/KZ7DIF.CFG").size(), 8u);
+    EXPECT_EQ(kit_read_file(kit_game_install(dir) + "/KZ7SND.CFG").size(), 64u);
+    char err[PRJ_ERRLEN] = "";
+    prj_archive *a = prj_open((kit_game_install(dir) + "/KZ7.PRJ").c_str(), err, sizeof err);
+    ASSERT_NE(a, nullptr) << err;
+
+    world3d_actor *actors = nullptr;
+    int count = 0;
+    ASSERT_EQ(world3d_actors(a, "KGAMSCN1", &actors, &count), 0);
+    ASSERT_EQ(count, 2) << "the player spawns nothing; two units of table 1";
+    expect_origin(actors[0], 0, 0, 30000, "the leader on KSTART1");
+    expect_origin(actors[1], -2000, 0, 30000, "slot 1 at +2000 along the local x of heading 180");
+    for (int k = 0; k < 2; k++) {
+        EXPECT_EQ(actors[k].table, 1);
+        EXPECT_EQ(actors[k].alliance, 1) << "STAR row 1";
+        EXPECT_EQ(actors[k].friendly, 0);
+        EXPECT_STREQ(actors[k].model_name, "KUNIT");
+        EXPECT_EQ(actors[k].walk_speed, 1500.0f) << "the loadout KA00STD is found";
+        EXPECT_EQ(actors[k].unit_flags, 0x400);
+    }
+    EXPECT_EQ(actors[0].leader, 1);
+    EXPECT_STREQ(actors[1].text1, "enemy two");
+    world3d_free_actors(actors, count);
+
+    bwd_mission m;
+    ASSERT_EQ(bwd_mission_load(a, "KGAMSCN1", &m), 0);
+    EXPECT_EQ(m.nfiles, 4) << "the mission and its three nav files";
+    EXPECT_EQ(m.nnavs, 3);
+    int players = 0, plnt = 0;
+    for (int i = 0; i < m.files[0].nchunks; i++) {
+        const bwd_chunk &c = m.files[0].chunks[i];
+        bwd_gps gps;
+        if (bwd_gps_decode(&c, &gps) == 0 && gps.player) {
+            players++;
+            EXPECT_STREQ(gps.chassis_file, "kunit");
+            EXPECT_STREQ(gps.variant, "ka00std");
+            EXPECT_EQ(gps.file_index, 0u);
+        }
+        if (strcmp(c.tag, "PLNT") == 0) {
+            plnt++;
+            EXPECT_EQ(c.len, 60u);
+        }
+    }
+    EXPECT_EQ(players, 1) << "one player record with a chassis and a variant";
+    EXPECT_EQ(plnt, 1);
+    bwd_mission_free(&m);
+
+    char loadout[16];
+    ASSERT_EQ(mech3d_default_loadout(a, "KUNIT", loadout, sizeof loadout), 0);
+    EXPECT_STREQ(loadout, "KA00STD") << "the default unit's standard loadout";
+    prj_record geo;
+    ASSERT_EQ(prj_read_named(a, "MGEO", "KUNIT", &geo), PRJ_OK);
+    EXPECT_EQ(geo.size, 28u) << "centre height, turn limit and body radius";
+    prj_record_free(&geo);
+    prj_close(a);
+    kit_rmtree(dir);
 }
 
 TEST_F(Actors, FailuresAndFormationQueries)

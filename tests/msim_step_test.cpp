@@ -75,7 +75,9 @@ class MsimStep : public ::testing::Test
   protected:
     msim_state *s = nullptr;
     void SetUp() override { reset(); }
-    // A fresh state with the recorder installed and table 0's clips set.
+    // A fresh state with the recorder installed and table 0's clips set. Table
+    // 0 holds one required timer without a limit, so the logic itself never
+    // decides: the tests set the results.
     void reset()
     {
         delete s;
@@ -85,6 +87,11 @@ class MsimStep : public ::testing::Test
         install_all(s);
         strcpy(s->logic.tables[0].win_clip, "WINCLIP");
         strcpy(s->logic.tables[0].lose_clip, "LOSECLIP");
+        s->logic.tables[0].count = 1;
+        s->logic.tables[0].nodes[0].kind = 0;
+        s->logic.tables[0].nodes[0].all_of = 1;
+        s->logic.tables[0].nodes[0].required = 'M';
+        s->logic.tables[0].nodes[0].time_limit = -1;
         s->logic.count = 1;
         s->logic.result_time[0] = -1;
     }

@@ -3,6 +3,7 @@
 #include "kit_mission.h"
 
 #include "kit_bwd.h"
+#include "kit_mtbl.h"
 #include "kit_unit.h"
 #include "kit_wtb.h"
 
@@ -27,15 +28,16 @@ kit_bytes kit_mission_ftbl(const std::string &name, int32_t heading, const std::
 
 kit_bytes kit_mission_mtbl(int32_t table, uint16_t start_id, int entries)
 {
-    kit_bytes b;
-    b.i32(table).zeros(26);
-    for (int i = 0; i < entries; i++) {
-        b.zeros(151);
+    kit_mtbl_table t;
+    t.number = table;
+    t.nodes.resize(entries > 0 ? static_cast<size_t>(entries) : 0);
+    for (kit_mtbl_node &n : t.nodes) {
+        n.time_limit = 0;
     }
     if (entries > 0) {
-        b.put_u16(102, start_id);
+        t.nodes[0].start_record = static_cast<int16_t>(start_id);
     }
-    return b;
+    return kit_mtbl(t);
 }
 
 kit_bytes kit_mission_blkx(int32_t yaw, int32_t x, int32_t y, int32_t z)
@@ -67,6 +69,15 @@ kit_bytes kit_mission_gt(int16_t index, int16_t second, uint8_t b18, uint8_t b19
 kit_bytes kit_mission_affl(int32_t value)
 {
     return kit_bytes().i32(value);
+}
+
+kit_bytes kit_mission_plnt(int32_t gravity, int32_t temperature, int32_t jet_damping, bool airless,
+                           uint32_t word56)
+{
+    kit_bytes b;
+    b.i32(gravity).zeros(24).i32(temperature).i32(jet_damping).zeros(12).u32(airless ? 0 : 1).zeros(4);
+    b.u32(word56);
+    return b;
 }
 
 void kit_mission_add_standard(kit_prj_archive &archive)

@@ -44,6 +44,11 @@ kit_bytes kit_mission_scrg(int16_t index);
 kit_bytes kit_mission_gt(int16_t index, int16_t second = -1, uint8_t b18 = 0, uint8_t b19 = 0);
 // AFFL: the affiliation value.
 kit_bytes kit_mission_affl(int32_t value);
+// PLNT (60 bytes): gravity at 0 (16.16 multiples of standard gravity),
+// temperature at 28, jet damping at 32, a non-zero word at 48 unless airless,
+// word56 at 56 (non-zero: the mission's effects do not light the scene).
+kit_bytes kit_mission_plnt(int32_t gravity, int32_t temperature, int32_t jet_damping, bool airless = false,
+                           uint32_t word56 = 0);
 
 // The standard mission "KMSNSCN1" (every record is a BWD record of the archive
 // unless noted):

@@ -51,6 +51,21 @@ static kit_prj_type &type_of(kit_prj_archive &archive, const std::string &tag)
     return archive.types.back();
 }
 
+uint16_t kit_prj_find(const kit_prj_archive &archive, const std::string &tag, const std::string &name)
+{
+    for (const kit_prj_type &t : archive.types) {
+        if (t.tag != tag) {
+            continue;
+        }
+        for (const kit_prj_record &r : t.records) {
+            if (same_nocase(r.name, name)) {
+                return r.id;
+            }
+        }
+    }
+    return 0;
+}
+
 uint16_t kit_prj_put(kit_prj_archive &archive, const std::string &tag, const std::string &name,
                      const std::vector<uint8_t> &payload, uint16_t id)
 {
@@ -136,7 +151,12 @@ uint16_t kit_unit_add(kit_prj_archive &archive, const kit_unit &unit)
         }
     }
     if (unit.mgeo) {
-        kit_prj_put(archive, "MGEO", unit.name, kit_bytes().i32(unit.lift).zeros(20).b);
+        kit_bytes g;
+        g.i32(unit.lift).zeros(16).i32(unit.turn);
+        if (unit.radius >= 0) {
+            g.i32(unit.radius);
+        }
+        kit_prj_put(archive, "MGEO", unit.name, g.b);
     }
     return kit_prj_put(archive, "BWD", unit.name, kit_unit_bwd(unit, ids));
 }
@@ -202,7 +222,13 @@ std::vector<uint8_t> kit_unit_walk_anim()
 
 uint16_t kit_unit_add_standard(kit_prj_archive &archive, const std::string &name, const std::string &code)
 {
-    uint16_t id = kit_unit_add(archive, kit_unit_standard(name));
+    return kit_unit_add_standard(archive, kit_unit_standard(name), code);
+}
+
+uint16_t kit_unit_add_standard(kit_prj_archive &archive, const kit_unit &unit, const std::string &code)
+{
+    const std::string &name = unit.name;
+    uint16_t id = kit_unit_add(archive, unit);
     kit_prj_put(archive, "ANIM", "KWALK", kit_unit_walk_anim(), KIT_UNIT_ANIM_ID);
 
     std::string upper;

@@ -54,7 +54,9 @@ struct kit_unit {
     int anim_id = -1;                                 // ANIM chunk value; -1 none
     std::vector<std::string> bindings;                // TSK texts, "object;param,x,channel"
     bool mgeo = false;
-    int32_t lift = 0;        // MGEO's first i32
+    int32_t lift = 0;        // MGEO's first i32 (also the centre height or the altitude)
+    int32_t turn = 0;        // MGEO i32 at 20: turn limit, 16.16 degrees
+    int32_t radius = -1;     // MGEO i32 at 24: body radius; -1 writes the 24-byte record without it
     std::vector<int16_t> gp; // GP chunks, the value at offset 2
 };
 
@@ -63,6 +65,9 @@ struct kit_unit {
 // record of the same tag and name already present is kept and its id returned.
 uint16_t kit_prj_put(kit_prj_archive &archive, const std::string &tag, const std::string &name,
                      const std::vector<uint8_t> &payload, uint16_t id = 0);
+
+// The id of the record of tag and name (ignoring case) in a description, 0 when there is none.
+uint16_t kit_prj_find(const kit_prj_archive &archive, const std::string &tag, const std::string &name);
 
 // The model's BWD payload alone (its OBJ chunks naming the given POLY ids in object order).
 std::vector<uint8_t> kit_unit_bwd(const kit_unit &unit, const std::vector<std::vector<uint16_t>> &poly_ids);
@@ -95,3 +100,5 @@ std::vector<uint8_t> kit_unit_walk_anim();
 // "kz\0<other>\0<code>\0<name lower case>\0". Returns the BWD id.
 uint16_t kit_unit_add_standard(kit_prj_archive &archive, const std::string &name = "KUNIT",
                                const std::string &code = "ka");
+// The same for a changed standard unit (its name names the records).
+uint16_t kit_unit_add_standard(kit_prj_archive &archive, const kit_unit &unit, const std::string &code);

@@ -1,0 +1,219 @@
+// kit_game -- builds a small complete game folder for whole-mission tests: the install folder with its
+// archive (mission, nav files, unit models and loadouts, AIT tables) and the option files.
+#include "kit_game.h"
+
+#include <cctype>
+
+#include "kit_bwd.h"
+#include "kit_fs.h"
+
+static std::string lower(const std::string &s)
+{
+    std::string out;
+    for (char c : s) {
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+std::vector<uint8_t> kit_game_snd()
+{
+    kit_bytes b;
+    b.i32(0).i32(65536).i32(65536).i32(65536).i32(0);
+    b.i32(1).i32(1).i32(1).i32(1).i32(1).i32(0);
+    b.zeros(16).i32(1);
+    return b.b;
+}
+
+// Row kinds and objects of the standard tables.
+enum {
+    ROW_NEARER = 1,
+    ROW_FARTHER = 2,
+    ROW_NEARER_RADIUS = 3,
+    ROW_ATTACKING = 4,
+    ROW_ENEMY_NEARER = 7,
+    OBJ_GOAL = 0x2a,
+    OBJ_TARGET = 0x40,
+};
+
+static kit_ait_situation situation(int16_t code, uint16_t kind, uint16_t object, int16_t value, uint8_t next)
+{
+    kit_ait_situation s;
+    s.code = code;
+    kit_ait_row r;
+    r.kind = kind;
+    r.object = object;
+    r.value = value;
+    r.next = next;
+    s.rows.push_back(r);
+    return s;
+}
+
+kit_ait kit_game_ait(int index)
+{
+    kit_ait a;
+    switch (index) {
+    case 0: // DEFLT
+        a.situations.push_back(situation(0, ROW_ENEMY_NEARER, OBJ_TARGET, -2, 2));
+        a.situations.push_back(situation(2, ROW_FARTHER, OBJ_TARGET, -2, 0));
+        a.situations.push_back(kit_ait_situation{});
+        break;
+    case 1: // FDEFEND
+    case 5: // LDEFEND
+        a.situations.push_back(situation(7, ROW_ENEMY_NEARER, OBJ_TARGET, -2, 2));
+        break;
+    case 2: // FDESTROY
+    case 6: // LDESTROY
+        a.situations.push_back(situation(2, ROW_ATTACKING, OBJ_TARGET, 0, 3));
+        break;
+    case 3: // FLEAVE
+    case 7: // LLEAVE
+        a.situations.push_back(situation(8, ROW_NEARER_RADIUS, OBJ_GOAL, 0, 0));
+        break;
+    default: // FRECON, LRECON
+        a.situations.push_back(situation(6, ROW_ENEMY_NEARER, OBJ_TARGET, -2, 2));
+        break;
+    }
+    return a;
+}
+
+kit_game kit_game_standard()
+{
+    kit_game g;
+    kit_game_model m;
+    m.unit = kit_unit_standard("KUNIT");
+    m.unit.lift = 550;
+    m.unit.turn = 90 << 16;
+    m.unit.radius = 450;
+    m.code = "ka";
+    g.models.push_back(m);
+
+    g.navs = {{"KSTART0", 0, 0, 0, 0, 0, "start"},
+              {"KSTART1", 0, 0, 30000, 180 << 16, 0, "enemy"},
+              {"KNAV1", 10000, 0, 10000, 0, 50, "nav alpha"}};
+    g.star = {{3, 0, ""}, {5, 1, ""}};
+
+    kit_mtbl_table t0;
+    t0.number = 0;
+    t0.win_clip = "CUE20";
+    t0.lose_clip = "CUE21";
+    kit_mtbl_node start;
+    start.kind = 16;
+    start.shown = 'V';
+    start.required = 'M';
+    start.objective_type = 1;
+    start.target = "KSTART0";
+    start.text = "Walk to the start";
+    start.ok_clip = "CUE10";
+    t0.nodes.push_back(start);
+    kit_mtbl_table t1;
+    t1.number = 1;
+    kit_mtbl_node start1;
+    start1.kind = 16;
+    start1.target = "KSTART1";
+    t1.nodes.push_back(start1);
+    g.tables = {t0, t1};
+    g.starts = {"KSTART0", "KSTART1"};
+
+    for (const char *pilot : {"enemy one", "enemy two"}) {
+        kit_game_unit u;
+        u.table = 1;
+        u.pilot = pilot;
+        g.units.push_back(u);
+    }
+    g.plnt = kit_mission_plnt(65536, 20, 100000).b;
+    for (int i = 0; i < 9; i++) {
+        g.ait[i] = kit_game_ait(i);
+    }
+    g.dif = {0, 0, 0, 1, 1, 1, 0, 0};
+    g.snd = kit_game_snd();
+    return g;
+}
+
+static kit_bwd_unit gps_unit(const kit_prj_archive &a, const std::string &model, const std::string &variant,
+                             int table)
+{
+    kit_bwd_unit u;
+    u.wave = static_cast<uint8_t>(table);
+    u.chassis_id = kit_prj_find(a, "BWD", model);
+    u.chassis = lower(model);
+    u.variant = variant;
+    return u;
+}
+
+kit_prj_archive kit_game_archive(const kit_game &g)
+{
+    kit_prj_archive a;
+    for (const kit_game_model &m : g.models) {
+        kit_unit_add_standard(a, m.unit, m.code);
+    }
+    for (const kit_game_nav &n : g.navs) {
+        kit_bwd f;
+        f.chunk("NAVP", kit_bwd_navp(n.x, n.y, n.z, n.heading, n.radius, n.name));
+        kit_prj_put(a, "BWD", n.file, f.file());
+    }
+    for (int i = 0; i < 9; i++) {
+        if (g.ait_present[i]) {
+            kit_prj_put(a, "AIT", KIT_AIT_NAMES[i], kit_ait_payload(g.ait[i]).b);
+        }
+    }
+
+    kit_bwd m;
+    if (!g.plnt.empty()) {
+        m.chunk("PLNT", g.plnt);
+    }
+    if (!g.star.empty()) {
+        m.chunk("STAR", kit_mission_star(g.star));
+    }
+    for (size_t i = 0; i < g.tables.size(); i++) {
+        kit_mtbl_table t = g.tables[i];
+        if (i < g.starts.size() && !g.starts[i].empty() && !t.nodes.empty()) {
+            t.nodes[0].start_record = static_cast<int16_t>(kit_prj_find(a, "BWD", g.starts[i]));
+        }
+        m.chunk("MTBL", kit_mtbl(t));
+    }
+    if (!g.player_model.empty()) {
+        kit_bwd_unit p = gps_unit(a, g.player_model, g.player_variant, 0);
+        p.side = 0;
+        p.pilot = "player";
+        m.chunk("GPS", kit_bwd_gps(p));
+    }
+    for (const kit_game_unit &gu : g.units) {
+        kit_bwd_unit u = gps_unit(a, gu.model, gu.variant, gu.table);
+        u.pilot = gu.pilot;
+        u.word24 = gu.word24;
+        for (int i = 0; i < 5; i++) {
+            u.skill[i] = gu.skill[i];
+        }
+        m.chunk("GPS", kit_bwd_gps(u));
+    }
+    for (const kit_game_nav &n : g.navs) {
+        m.chunk("INCL", kit_bwd_incl(0xFFFF, n.file));
+    }
+    for (const auto &c : g.chunks) {
+        m.chunk(c.first, c.second);
+    }
+    kit_prj_put(a, "BWD", g.mission, m.file());
+    return a;
+}
+
+std::string kit_game_install(const std::string &dir)
+{
+    return dir + "/install";
+}
+
+bool kit_game_write(const std::string &dir, const kit_game &game, const kit_prj_archive *archive)
+{
+    std::string install = kit_game_install(dir);
+    kit_mkdirs(install);
+    kit_mkdirs(dir + "/cd");
+    kit_mkdirs(dir + "/music");
+    bool ok = kit_prj_write(install + "/KZ7.PRJ", archive ? *archive : kit_game_archive(game));
+    if (game.write_dif) {
+        ok = kit_write_file(install + "/KZ7DIF.CFG", game.dif) && ok;
+    }
+    if (game.write_snd) {
+        ok = kit_write_file(install + "/KZ7SND.CFG", game.snd) && ok;
+    }
+    return ok;
+}

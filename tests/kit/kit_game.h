@@ -1,0 +1,111 @@
+// kit_game -- builds a small complete game folder for whole-mission tests: the install folder with its
+// archive (mission, nav files, unit models and loadouts, AIT tables) and the option files.
+//
+// A kit_game describes the mission and the files around it; kit_game_standard()
+// is a complete small mission that tests change where they need to (add
+// nodes, units, tables, chunks). kit_game_archive() turns the description into
+// a kit_prj_archive, to which a test may add records of its own (world blocks,
+// walls, buildings) before kit_game_write() writes the folder:
+//
+//   <dir>/install/KZ7.PRJ      the archive
+//   <dir>/install/KZ7DIF.CFG   difficulty options (when write_dif)
+//   <dir>/install/KZ7SND.CFG   sound and detail options (when write_snd)
+//   <dir>/cd/, <dir>/music/    empty folders, so the folder is a game folder
+//
+// The standard mission "KGAMSCN1" (every record a BWD record of the archive):
+//   KGAMSCN1  PLNT gravity 1.0, temperature 20, jet damping 100000, not airless,
+//             lights on; STAR {tex 3, alliance 0}, {tex 5, alliance 1};
+//             MTBL 0 (win clip "CUE20", lose clip "CUE21"): node 0 start, shown,
+//             required, objective type 1, target "KSTART0", text "Walk to the
+//             start", ok clip "CUE10"; its first entry names KSTART0;
+//             MTBL 1: node 0 start, target "KSTART1"; first entry names KSTART1;
+//             GPS: the player (table 0, model KUNIT, variant "ka00std"), then two
+//             units of table 1 (KUNIT "ka00std", pilots "enemy one", "enemy two");
+//             INCL KSTART0, KSTART1, KNAV1 (id 0xFFFF each).
+//   KSTART0   NAVP (0, 0, 0) heading 0, radius 0, "start"
+//   KSTART1   NAVP (0, 0, 30000) heading 180, radius 0, "enemy"
+//   KNAV1     NAVP (10000, 0, 10000) heading 0, radius 50 m, "nav alpha"
+// Unit model KUNIT: the kit_unit standard unit with its loadout KA00STD, MGEO
+// of 28 bytes (centre height 550, turn limit 90 degrees, body radius 450); it
+// is also the default unit the simulation falls back to.
+// The nine AIT records, by table: DEFLT {idle: enemy nearer than range 3 ->
+// target; target: target farther than range 3 -> idle; any state: no rows};
+// FDEFEND/LDEFEND {patrol: enemy nearer than range 3 -> target};
+// FDESTROY/LDESTROY {target: attacking -> attack}; FLEAVE/LLEAVE {godirect:
+// goal nearer than its radius -> idle}; FRECON/LRECON {recon: enemy nearer
+// than range 3 -> target}.
+// KZ7DIF.CFG holds the shell's defaults 00 00 00 01 01 01 00 00; KZ7SND.CFG
+// the 64 bytes of the shell's defaults (kit_game_snd).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kit_ait.h"
+#include "kit_mission.h"
+#include "kit_mtbl.h"
+#include "kit_prj.h"
+#include "kit_unit.h"
+
+// One included nav file: a BWD record holding one NAVP chunk.
+struct kit_game_nav {
+    std::string file; // the record's name (the logic names nav points by it)
+    int32_t x = 0, y = 0, z = 0;
+    int32_t heading = 0; // 16.16 degrees
+    uint16_t radius = 0; // metres, 0 the default
+    std::string name;    // the point's own name
+};
+
+// One unit record (GPS) of the mission file.
+struct kit_game_unit {
+    int table = 1;
+    std::string model = "KUNIT"; // a model of kit_game::models
+    std::string variant = "ka00std";
+    std::string pilot = "enemy";
+    uint16_t skill[5] = {0, 0, 0, 0, 0};
+    uint32_t word24 = 0x04000006; // u16 at 24 (group value), u16 at 26 (flags)
+};
+
+// A unit model with its standard loadout "<code>00STD".
+struct kit_game_model {
+    kit_unit unit;
+    std::string code;
+};
+
+struct kit_game {
+    std::string mission = "KGAMSCN1";
+    std::vector<kit_game_model> models;  // the first is the default unit
+    std::vector<kit_game_nav> navs;      // included in this order, right after the unit records
+    std::vector<kit_star_row> star;      // STAR rows; none writes no STAR chunk
+    std::vector<kit_mtbl_table> tables;  // MTBL chunks in this order
+    std::vector<std::string> starts;     // per MTBL chunk: the nav file whose id its first entry holds
+    std::string player_model = "KUNIT";  // empty: no player record in the mission
+    std::string player_variant = "ka00std";
+    std::vector<kit_game_unit> units;
+    std::vector<uint8_t> plnt; // PLNT payload; empty writes none
+    // Further chunks of the mission file, after the nav includes (BLKX, INCL of
+    // blocks the test adds to the archive, ...).
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
+    kit_ait ait[9];
+    bool ait_present[9] = {true, true, true, true, true, true, true, true, true};
+    bool write_dif = true;
+    std::vector<uint8_t> dif; // KZ7DIF.CFG bytes
+    bool write_snd = true;
+    std::vector<uint8_t> snd; // KZ7SND.CFG bytes
+};
+
+kit_game kit_game_standard();
+// The 64 bytes of the shell's default sound options.
+std::vector<uint8_t> kit_game_snd();
+// The standard AIT table of index 0..8.
+kit_ait kit_game_ait(int index);
+
+// The archive description of the game: models, nav files, the mission, AIT records.
+kit_prj_archive kit_game_archive(const kit_game &game);
+// Writes the game folder under dir (see above) with the given archive, or the
+// game's own when null. false when a file cannot be written.
+bool kit_game_write(const std::string &dir, const kit_game &game, const kit_prj_archive *archive = nullptr);
+// "<dir>/install".
+std::string kit_game_install(const std::string &dir);
