@@ -150,8 +150,8 @@ TEST_F(AimTest, RayMeetsBuildingsAndObjects)
 {
     test_units u(s, {{0, 0, 10000}});
     test_world w;
-    int bld = w.box(0, 0, 550, 5000, 100);      // a building between the eye and the unit
-    int plain = w.box(0, 3000, 550, 5000, 100); // an object that is no building
+    int bld = w.box(0, 0, 550, 5000, 100);       // a building between the eye and the unit
+    int plain = w.box(0, 3000, 550, 5000, 100);  // an object that is no building
     w.slab(4, -2000, 2000, 0, 2000, 2000, 2100); // kind 4: no collision object, yet it blocks sight
     add_buildings(s, w, {{bld, 10}});
     s->reticle_actor = s->reticle_bld = 7;
@@ -180,13 +180,13 @@ TEST_F(AimTest, RayMeetsBuildingsAndObjects)
 // Units on integer 3-4-5 positions around the player at the origin.
 struct picker_units : test_units {
     explicit picker_units(msim_state *s)
-        : test_units(s, {{3000, 0, 4000},       // 0: 5000 away at the 3-4-5 bearing
-                         {-4000, 0, 3000},      // 1: 5000 away too, to the left
-                         {600, 0, 800},         // 2: friendly
-                         {300, 0, 400},         // 3: dead
-                         {30, 0, 40},           // 4: unarmed
-                         {6000, 0, 8000},       // 5: 10000 away, same bearing as 0
-                         {120000, 0, 160000}})  // 6: 200000 away, beyond the weapons' 101,920
+        : test_units(s, {{3000, 0, 4000},      // 0: 5000 away at the 3-4-5 bearing
+                         {-4000, 0, 3000},     // 1: 5000 away too, to the left
+                         {600, 0, 800},        // 2: friendly
+                         {300, 0, 400},        // 3: dead
+                         {30, 0, 40},          // 4: unarmed
+                         {6000, 0, 8000},      // 5: 10000 away, same bearing as 0
+                         {120000, 0, 160000}}) // 6: 200000 away, beyond the weapons' 101,920
     {
         for (int k = 0; k < 7; k++) {
             if (k != 4) {
@@ -334,11 +334,16 @@ TEST_F(AimTest, DrixLockNeedsAMarkedLivingTarget)
         int kind, target, want;
         const char *what;
     } rows[] = {
-        {0, -1, 1, "the marked player"},  {0, 0, 1, "a marked unit"},
-        {4, 0, 0, "a weapon that is not guided"}, {35, 0, 0, "a kind past the table"},
-        {-1, -1, 0, "no kind"},           {0, 1, 0, "a dead unit"},
-        {0, 2, 0, "a unit not marked"},   {0, 3, 0, "a unit without a combat record"},
-        {0, 4, 0, "past the units"},      {0, -2, 0, "no target"},
+        {0, -1, 1, "the marked player"},
+        {0, 0, 1, "a marked unit"},
+        {4, 0, 0, "a weapon that is not guided"},
+        {35, 0, 0, "a kind past the table"},
+        {-1, -1, 0, "no kind"},
+        {0, 1, 0, "a dead unit"},
+        {0, 2, 0, "a unit not marked"},
+        {0, 3, 0, "a unit without a combat record"},
+        {0, 4, 0, "past the units"},
+        {0, -2, 0, "no target"},
         {34, 0, 1, "the last guided row"},
     };
     for (const row &r : rows) {
@@ -520,7 +525,8 @@ TEST(AimPlhit, GroupOverrideIsBounded)
         const char *value; // null: unset
         int want;
     } rows[] = {
-        {nullptr, 5}, {"4", 4}, {"0", 0}, {"8", 8}, {"9", 5}, {"-1", 5}, {"3x", 5}, {"", 5}, {"99999999999", 5},
+        {nullptr, 5}, {"4", 4},  {"0", 0}, {"8", 8},           {"9", 5},
+        {"-1", 5},    {"3x", 5}, {"", 5},  {"99999999999", 5},
     };
     for (const row &r : rows) {
         if (r.value) {
@@ -528,7 +534,8 @@ TEST(AimPlhit, GroupOverrideIsBounded)
         } else {
             kit_unsetenv("KZ7_TEST_PLHIT_GROUP");
         }
-        EXPECT_EQ(msim_test_plhit_group(5), r.want) << "KZ7_TEST_PLHIT_GROUP=" << (r.value ? r.value : "(unset)");
+        EXPECT_EQ(msim_test_plhit_group(5), r.want)
+            << "KZ7_TEST_PLHIT_GROUP=" << (r.value ? r.value : "(unset)");
     }
     kit_unsetenv("KZ7_TEST_PLHIT_GROUP");
 }
@@ -544,8 +551,9 @@ struct aimhit {
 aimhit parse_aimhit(const std::string &line)
 {
     aimhit a;
-    EXPECT_EQ(sscanf(line.c_str(), "AIMHIT now=%d %31s range=%f off_deg=%f miss_cm=%f right=%f up=%f conv=%f w=%d",
-                     &a.now, a.label, &a.range, &a.off, &a.miss, &a.right, &a.up, &a.conv, &a.w),
+    EXPECT_EQ(sscanf(line.c_str(),
+                     "AIMHIT now=%d %31s range=%f off_deg=%f miss_cm=%f right=%f up=%f conv=%f w=%d", &a.now,
+                     a.label, &a.range, &a.off, &a.miss, &a.right, &a.up, &a.conv, &a.w),
               9)
         << "an AIMHIT line: " << line;
     return a;

@@ -232,7 +232,7 @@ TEST_F(AvoidTest, SideFreeLooks50MetresAside)
         int side, free;
         const char *what;
     } rows[] = {
-        {0, 1, "ahead is clear"}, {1, 0, "the wall on the right"}, {2, 0, "unit 1 behind"},
+        {0, 1, "ahead is clear"},    {1, 0, "the wall on the right"},    {2, 0, "unit 1 behind"},
         {3, 1, "the left is clear"}, {-1, 1, "side -1 is the left too"},
     };
     for (const row &r : rows) {
