@@ -578,7 +578,7 @@ TEST_F(AimTest, AimTraceMeasuresFromTheTorsoDirection)
     EXPECT_STREQ(a.label, "unit");
     EXPECT_EQ(a.range, 1000.0f);
     EXPECT_EQ(a.miss, 58.0f) << "|(0, 50, 30)| printed whole";
-    EXPECT_NEAR(a.off, asin(sqrt(3400.0) / sqrt(1003400.0)) * 180.0 / M_PI, 0.0015);
+    EXPECT_NEAR(a.off, asin(sqrt(3400.0) / sqrt(1003400.0)) * 57.29577951308232, 0.0015);
     EXPECT_EQ(a.right, -30.0f) << "yaw 90: right = -m.z";
     EXPECT_EQ(a.up, 50.0f);
     EXPECT_EQ(a.conv, 12345.0f);

@@ -82,8 +82,8 @@ struct sim_fixture : ::testing::Test {
 };
 
 // Units attached to a state for the aiming and probe tests: each an actor at
-// an integer place with a hull of one part (a box of half size `half` whose
-// centre stands 550 over the unit's height, centre torso), a combat record
+// an integer place with a hull of one part (kit_world_hull: a box of half size
+// `half` 550 over the unit's height, centre torso), a combat record
 // and the per-unit arrays the queries read (heights, radii, visited flags,
 // avoidance state). Everything is detached from the state again on destruction.
 struct test_units {
@@ -113,19 +113,7 @@ struct test_units {
         avoid_reach.assign(n, 0.0f);
         visited.assign(n, 0);
         for (size_t i = 0; i < n; i++) {
-            mech3d_repr &r = actors[i].repr;
-            r.origin[0] = at[i].x;
-            r.origin[1] = at[i].y;
-            r.origin[2] = at[i].z;
-            r.parts = static_cast<mech3d_part *>(calloc(1, sizeof(mech3d_part)));
-            r.part_count = 1;
-            r.parts[0].model = test_model(kit_wtb_box("KHULL", half));
-            r.parts[0].object = 0;
-            r.parts[0].location = 3;
-            r.parts[0].location_set = 1;
-            r.parts[0].pos[0] = at[i].x;
-            r.parts[0].pos[1] = at[i].y + 550;
-            r.parts[0].pos[2] = at[i].z;
+            EXPECT_EQ(kit_world_hull(&actors[i].repr, at[i].x, at[i].y, at[i].z, half), 0) << "unit " << i;
             actors[i].gp_value = 1;
             units[i].jet_y = static_cast<float>(at[i].y);
         }
@@ -167,22 +155,13 @@ struct test_units {
     }
 };
 
-// The player's own model at its position: one box part like a unit's hull.
+// The player's own model at its position: a hull like a unit's.
 struct test_player {
     msim_state *s;
     mech3d_repr repr{};
     test_player(msim_state *state, int32_t x, int32_t z, int32_t half = 100) : s(state)
     {
-        repr.parts = static_cast<mech3d_part *>(calloc(1, sizeof(mech3d_part)));
-        repr.part_count = 1;
-        repr.parts[0].model = test_model(kit_wtb_box("KPLAYER", half));
-        repr.parts[0].location = 3;
-        repr.parts[0].location_set = 1;
-        repr.parts[0].pos[0] = x;
-        repr.parts[0].pos[1] = 550;
-        repr.parts[0].pos[2] = z;
-        repr.origin[0] = x;
-        repr.origin[2] = z;
+        EXPECT_EQ(kit_world_hull(&repr, x, 0, z, half), 0) << "the player's model";
         s->player[0] = static_cast<float>(x);
         s->player[2] = static_cast<float>(z);
         s->player_repr = &repr;
