@@ -243,30 +243,31 @@ uint32_t *hud_scale3x(const uint32_t *image, int w, int h)
     return out;
 }
 
-// Averages into pixel (x, y) the RGB of its 3 x 3 neighbours that `counts`
-// accepts; 0 when none does (the pixel is left alone).
-template <class Pred> static int bleed_pixel(uint8_t *img, int w, int h, int x, int y, Pred counts)
+// Averages into pixel x of row y the RGB of its 3 x 3 neighbours that
+// `counts` accepts; nothing when none does.
+template <class Pred>
+static void bleed_pixel(uint8_t *img, size_t stride, int w, int h, int x, int y, Pred counts)
 {
-    unsigned sum[3] = {0, 0, 0}, n = 0;
-    for (int yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1); yy++) {
-        for (int xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); xx++) {
-            const uint8_t *q = img + 4 * (static_cast<size_t>(yy) * static_cast<size_t>(w) + xx);
+    unsigned r = 0, g = 0, b = 0, n = 0;
+    int x0 = x > 0 ? x - 1 : 0, x1 = x < w - 1 ? x + 1 : x;
+    int y0 = y > 0 ? y - 1 : 0, y1 = y < h - 1 ? y + 1 : y;
+    for (int yy = y0; yy <= y1; yy++) {
+        const uint8_t *q = img + static_cast<size_t>(yy) * stride + 4 * static_cast<size_t>(x0);
+        for (int xx = x0; xx <= x1; xx++, q += 4) {
             if (counts(q)) {
-                sum[0] += q[0];
-                sum[1] += q[1];
-                sum[2] += q[2];
+                r += q[0];
+                g += q[1];
+                b += q[2];
                 n++;
             }
         }
     }
-    if (n == 0) {
-        return 0;
+    if (n > 0) {
+        uint8_t *p = img + static_cast<size_t>(y) * stride + 4 * static_cast<size_t>(x);
+        p[0] = static_cast<uint8_t>(r / n);
+        p[1] = static_cast<uint8_t>(g / n);
+        p[2] = static_cast<uint8_t>(b / n);
     }
-    uint8_t *p = img + 4 * (static_cast<size_t>(y) * static_cast<size_t>(w) + x);
-    for (int i = 0; i < 3; i++) {
-        p[i] = static_cast<uint8_t>(sum[i] / n);
-    }
-    return 1;
 }
 
 void hud_bleed(uint32_t *image, int w, int h)
@@ -275,23 +276,25 @@ void hud_bleed(uint32_t *image, int w, int h)
         return;
     }
     uint8_t *img = reinterpret_cast<uint8_t *>(image);
-    auto px = [&](int x, int y) { return img + 4 * (static_cast<size_t>(y) * static_cast<size_t>(w) + x); };
+    const size_t stride = 4 * static_cast<size_t>(w);
     // Pass 1: every pixel that is not opaque takes the average of its opaque neighbours.
     for (int y = 0; y < h; y++) {
+        const uint8_t *row = img + static_cast<size_t>(y) * stride;
         for (int x = 0; x < w; x++) {
-            if (px(x, y)[3] != 255) {
-                bleed_pixel(img, w, h, x, y, [](const uint8_t *q) { return q[3] == 255; });
+            if (row[4 * x + 3] != 255) {
+                bleed_pixel(img, stride, w, h, x, y, [](const uint8_t *q) { return q[3] == 255; });
             }
         }
     }
     // Pass 2: those still black take the average of the neighbours that are
     // opaque or have a colour (including pixels this pass has already set).
     for (int y = 0; y < h; y++) {
+        const uint8_t *row = img + static_cast<size_t>(y) * stride;
         for (int x = 0; x < w; x++) {
-            const uint8_t *p = px(x, y);
-            if (p[3] != 255 && p[0] == 0 && p[1] == 0 && p[2] == 0) {
-                bleed_pixel(img, w, h, x, y,
-                            [](const uint8_t *q) { return q[3] == 255 || q[0] || q[1] || q[2]; });
+            const uint8_t *p = row + 4 * x;
+            if (p[3] != 255 && (p[0] | p[1] | p[2]) == 0) {
+                bleed_pixel(img, stride, w, h, x, y,
+                            [](const uint8_t *q) { return q[3] == 255 || (q[0] | q[1] | q[2]); });
             }
         }
     }
@@ -352,8 +355,8 @@ static void upload_sprite(const hud_context *ctx, const uint8_t *pixels, const u
 // ---------------------------------------------------------------------------
 // Sprites
 
-int hud_sprite_load_remap(hud_context *ctx, prj_archive *archive, const char *name, int frame, int from, int to,
-                          hud_sprite *out)
+int hud_sprite_load_remap(hud_context *ctx, prj_archive *archive, const char *name, int frame, int from,
+                          int to, hud_sprite *out)
 {
     if (!out) {
         return -1;
@@ -373,7 +376,8 @@ int hud_sprite_load_remap(hud_context *ctx, prj_archive *archive, const char *na
         return -1;
     }
     if (f.w > HUD_MAX_SIDE / 3 || f.h > HUD_MAX_SIDE / 3) {
-        fprintf(stderr, "hud: sprite %s frame %d: %d x %d pixels is too large to magnify (at most %d on a side)\n",
+        fprintf(stderr,
+                "hud: sprite %s frame %d: %d x %d pixels is too large to magnify (at most %d on a side)\n",
                 name, frame, f.w, f.h, HUD_MAX_SIDE / 3);
         shp_frame_free(&f);
         return -1;
@@ -517,7 +521,8 @@ int hud_font_build(const uint8_t *record, size_t len, hud_font_sheet *out)
     }
     for (int i = 0; i < n; i++) {
         int w = out->widths[i];
-        uint32_t *cell = out->rgba + static_cast<size_t>(i >> 4) * out->cell_h * out->w + (i & 15) * out->cell_w;
+        uint32_t *cell =
+            out->rgba + static_cast<size_t>(i >> 4) * out->cell_h * out->w + (i & 15) * out->cell_w;
         for (int y = 0; y < h && w > 0; y++) {
             for (int x = 0; x < w; x++) {
                 size_t at = offsets[i] + 4 + static_cast<size_t>(y) * w + x;
@@ -562,8 +567,8 @@ int hud_font_load(hud_context *ctx, prj_archive *archive, const char *name)
     hud_font_sheet sheet;
     int rc = hud_font_build(rec.data, static_cast<size_t>(rec.size), &sheet);
     if (rc == -2) {
-        fprintf(stderr, "hud: font %s: glyph height %d is above the limit of %d\n", name, le_u16(rec.data + 8),
-                HUD_FONT_MAX_HEIGHT);
+        fprintf(stderr, "hud: font %s: glyph height %d is above the limit of %d\n", name,
+                le_u16(rec.data + 8), HUD_FONT_MAX_HEIGHT);
     }
     prj_record_free(&rec);
     if (rc != 0) {
@@ -768,8 +773,8 @@ static void draw_times(hud_context *ctx, const hud_sprite *sp, float x, float y,
     float left = snap(ctx->ox + x * ctx->sx) + static_cast<float>(sp->xoff) * s;
     float top = snap(y * ctx->sy) + static_cast<float>(sp->yoff) * s;
     hud_vertex v[6];
-    quad_px(ctx, left, top, left + static_cast<float>(sp->w) * s, top + static_cast<float>(sp->h) * s, 0, 0, 1, 1,
-            v);
+    quad_px(ctx, left, top, left + static_cast<float>(sp->w) * s, top + static_cast<float>(sp->h) * s, 0, 0,
+            1, 1, v);
     sprite_state(ctx, sp, s, colour);
     hud_put(ctx, v, 6);
 }
@@ -801,7 +806,8 @@ void hud_draw_f(hud_context *ctx, const hud_sprite *sprite, float x, float y, fl
     }
 }
 
-void hud_draw_region(hud_context *ctx, const hud_sprite *sprite, float x, float y, int rx, int ry, int rw, int rh)
+void hud_draw_region(hud_context *ctx, const hud_sprite *sprite, float x, float y, int rx, int ry, int rw,
+                     int rh)
 {
     if (!drawable(ctx, sprite) || rw <= 0 || rh <= 0 || sprite->w <= 0 || sprite->h <= 0) {
         return;
@@ -871,8 +877,8 @@ void hud_draw_stretch_row(hud_context *ctx, const hud_sprite *sprite, float heig
         height = H * h / (0.75f * w);
     }
     float top = bottom ? H - height : 0, bot = top + height;
-    float cap = 0.6f * height;  // window pixels
-    float cu = 0.6f * h / w;    // the cap's share of the sprite's width
+    float cap = 0.6f * height; // window pixels
+    float cu = 0.6f * h / w;   // the cap's share of the sprite's width
     hud_vertex v[18];
     int n = 6;
     if (2 * cap > W) {
@@ -901,7 +907,8 @@ void hud_rect(hud_context *ctx, float x, float y, float w, float h, const float 
         return;
     }
     hud_vertex v[6];
-    quad_px(ctx, ctx->ox + x * ctx->sx, y * ctx->sy, ctx->ox + (x + w) * ctx->sx, (y + h) * ctx->sy, 0, 0, 0, 0, v);
+    quad_px(ctx, ctx->ox + x * ctx->sx, y * ctx->sy, ctx->ox + (x + w) * ctx->sx, (y + h) * ctx->sy, 0, 0, 0,
+            0, v);
     untextured(ctx, colour);
     hud_put(ctx, v, 6);
 }
@@ -912,7 +919,9 @@ void hud_poly(hud_context *ctx, const float *points, int n, const float *colour)
         return;
     }
     untextured(ctx, colour);
-    auto at = [&](int i) { return vtx(ctx, ctx->ox + points[2 * i] * ctx->sx, points[2 * i + 1] * ctx->sy, 0, 0); };
+    auto at = [&](int i) {
+        return vtx(ctx, ctx->ox + points[2 * i] * ctx->sx, points[2 * i + 1] * ctx->sy, 0, 0);
+    };
     hud_vertex first = at(0);
     for (int i = 2; i < n; i++) {
         hud_vertex v[3] = {first, at(i - 1), at(i)};
@@ -922,7 +931,8 @@ void hud_poly(hud_context *ctx, const float *points, int n, const float *colour)
 
 // The quad of a line `width` window pixels wide; 0 for a segment shorter than
 // 0.001 pixel.
-static int line_quad(const hud_context *ctx, float x0, float y0, float x1, float y1, float width, hud_vertex out[6])
+static int line_quad(const hud_context *ctx, float x0, float y0, float x1, float y1, float width,
+                     hud_vertex out[6])
 {
     float ax = ctx->ox + x0 * ctx->sx, ay = y0 * ctx->sy;
     float bx = ctx->ox + x1 * ctx->sx, by = y1 * ctx->sy;
@@ -1060,7 +1070,8 @@ void hud_tint(hud_context *ctx, int W, int H, const float *mul, const float *add
     rb_viewport(0, 0, W, H);
     rb_scissor(0, 0, 0, 0, 0);
     rb_depth_test(0);
-    const hud_vertex v[6] = {{-1, 1, 0, 0}, {1, 1, 0, 0}, {1, -1, 0, 0}, {-1, 1, 0, 0}, {1, -1, 0, 0}, {-1, -1, 0, 0}};
+    const hud_vertex v[6] = {{-1, 1, 0, 0}, {1, 1, 0, 0},  {1, -1, 0, 0},
+                             {-1, 1, 0, 0}, {1, -1, 0, 0}, {-1, -1, 0, 0}};
     const float *pass[2] = {mul, add};
     for (int i = 0; i < 2; i++) {
         if (!pass[i]) {
@@ -1121,7 +1132,8 @@ float hud_text(hud_context *ctx, float x, float y, const char *text, const float
         int g = *p & 127, w = ctx->font_w[g];
         if (w > 0) {
             float l = snap(pen);
-            float tx = static_cast<float>((g & 15) * ctx->cell_w), ty = static_cast<float>((g >> 4) * ctx->cell_h);
+            float tx = static_cast<float>((g & 15) * ctx->cell_w),
+                  ty = static_cast<float>((g >> 4) * ctx->cell_h);
             hud_vertex v[6];
             quad_px(ctx, l, top, l + static_cast<float>(w) * c, top + static_cast<float>(ctx->font_h) * c,
                     tx / sheet_w, ty / sheet_h, (tx + w) / sheet_w, (ty + ctx->font_h) / sheet_h, v);

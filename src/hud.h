@@ -37,22 +37,22 @@ enum {
 };
 
 struct hud_context {
-    rb_hud_draw draw;      // HudDraw, uploaded with every draw; must stay first
-    float flash_rgb[3];    // the stored flash colour
-    float flash_level;     // 0..1
-    uint8_t palette[768];  // 8-bit R, G, B
+    rb_hud_draw draw;     // HudDraw, uploaded with every draw; must stay first
+    float flash_rgb[3];   // the stored flash colour
+    float flash_level;    // 0..1
+    uint8_t palette[768]; // 8-bit R, G, B
     int palette_loaded;
-    int win_w, win_h;      // window pixels
-    float ox;              // current horizontal offset (pixels)
-    float sx, sy;          // pixels per virtual unit
-    float oc;              // centred horizontal offset (pixels)
-    float s;               // sprite scale: window pixels per sprite pixel
-    int font_tex;          // plain glyph sheet (texture handle, 0 none)
-    int font_tex3;         // its Scale3x copy (0 none)
-    int font_h;            // glyph height (rows)
-    int font_wmax;         // largest glyph width, at least 1 once a font is loaded
+    int win_w, win_h;       // window pixels
+    float ox;               // current horizontal offset (pixels)
+    float sx, sy;           // pixels per virtual unit
+    float oc;               // centred horizontal offset (pixels)
+    float s;                // sprite scale: window pixels per sprite pixel
+    int font_tex;           // plain glyph sheet (texture handle, 0 none)
+    int font_tex3;          // its Scale3x copy (0 none)
+    int font_h;             // glyph height (rows)
+    int font_wmax;          // largest glyph width, at least 1 once a font is loaded
     int font_w[HUD_GLYPHS]; // glyph widths, 0 for an empty glyph
-    int cell_w, cell_h;    // sheet cell size; cell_w is 0 while no font is loaded
+    int cell_w, cell_h;     // sheet cell size; cell_w is 0 while no font is loaded
 };
 
 // A sprite as the host keeps it. texture 0 means empty: nothing is drawn.
@@ -68,10 +68,10 @@ static_assert(sizeof(hud_sprite) == 24, "hud_sprite is 24 bytes");
 struct hud_sprite_src {
     int texture;
     int w, h;
-    int from, to;       // remap source and target colour; from -1: no remap
-    uint8_t *pixels;    // w x h colour indices, owned
-    uint8_t *opacity;   // w x h bytes, non-zero where opaque, owned
-    uint32_t used[8];   // bit c set: the sprite shows colour c (after the remap)
+    int from, to;     // remap source and target colour; from -1: no remap
+    uint8_t *pixels;  // w x h colour indices, owned
+    uint8_t *opacity; // w x h bytes, non-zero where opaque, owned
+    uint32_t used[8]; // bit c set: the sprite shows colour c (after the remap)
 };
 static_assert(sizeof(hud_sprite_src) == 72, "hud_sprite_src is 72 bytes");
 
@@ -106,8 +106,8 @@ int hud_repalette(hud_context *ctx, const uint8_t *palette);
 // missing, the frame does not decode, its Scale3x image would exceed
 // HUD_MAX_SIDE (one "hud: ..." line on standard error) or no texture can be
 // made (no GPU device). The caller frees the sprite with hud_sprite_free.
-int hud_sprite_load_remap(hud_context *ctx, prj_archive *archive, const char *name, int frame, int from, int to,
-                          hud_sprite *out);
+int hud_sprite_load_remap(hud_context *ctx, prj_archive *archive, const char *name, int frame, int from,
+                          int to, hud_sprite *out);
 int hud_sprite_load(hud_context *ctx, prj_archive *archive, const char *name, int frame, hud_sprite *out);
 // Drops the sprite's source record, deletes its texture and zeroes it.
 void hud_sprite_free(hud_sprite *sprite);
@@ -155,7 +155,8 @@ void hud_draw_scaled(hud_context *ctx, const hud_sprite *sprite, float x, float 
 // Every size and offset times f; f < 0 means H / 768 / s; nothing for f <= 0 after that.
 void hud_draw_f(hud_context *ctx, const hud_sprite *sprite, float x, float y, float f);
 // The sprite's sub-rectangle (rx, ry, rw, rh) in sprite pixels, at its place inside the sprite.
-void hud_draw_region(hud_context *ctx, const hud_sprite *sprite, float x, float y, int rx, int ry, int rw, int rh);
+void hud_draw_region(hud_context *ctx, const hud_sprite *sprite, float x, float y, int rx, int ry, int rw,
+                     int rh);
 // `width` columns of a strip from column u (wrapping), centred on virtual x cx, top at y.
 void hud_draw_window(hud_context *ctx, const hud_sprite *sprite, int u, int width, float cx, float y,
                      const float *colour);
@@ -218,8 +219,8 @@ uint32_t *hud_sprite_rgba(const hud_context *ctx, const uint8_t *pixels, const u
 struct hud_font_sheet {
     int glyph_h, wmax, cell_w, cell_h;
     int widths[HUD_GLYPHS];
-    int w, h;        // 16 cell_w by 8 cell_h
-    uint32_t *rgba;  // w x h pixels, owned; opaque white glyph pixels on transparent black
+    int w, h;       // 16 cell_w by 8 cell_h
+    uint32_t *rgba; // w x h pixels, owned; opaque white glyph pixels on transparent black
 };
 // Builds the sheet of a FONT record. 0; -1 for a record shorter than 528
 // bytes or no memory; -2 for a glyph height above HUD_FONT_MAX_HEIGHT (the
@@ -231,10 +232,10 @@ void hud_font_sheet_free(hud_font_sheet *sheet);
 // was last zeroed, counted whether or not a GPU device exists.
 struct hud_test_log {
     int draws;
-    int64_t vertices;          // all draws together
-    int counts[8];             // vertex counts of the first 8 draws
-    int last_count;            // vertices of the last draw
-    float last[18][4];         // its first 18 vertices: x, y (NDC), u, v
-    rb_hud_draw last_block;    // its uniform block
+    int64_t vertices;       // all draws together
+    int counts[8];          // vertex counts of the first 8 draws
+    int last_count;         // vertices of the last draw
+    float last[18][4];      // its first 18 vertices: x, y (NDC), u, v
+    rb_hud_draw last_block; // its uniform block
 };
 extern hud_test_log g_hud_test;

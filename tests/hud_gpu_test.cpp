@@ -57,13 +57,13 @@ TEST_F(HudGpu, RectanglesSidesAndBlendModes)
     ASSERT_NE(g.ctx, nullptr);
     frame(W, H, {200, 200, 200});
     hud_begin(g.ctx, W, H);
-    hud_rect(g.ctx, 100, 50, 200, 100, RED);            // pixels 26..45 x 5..14
+    hud_rect(g.ctx, 100, 50, 200, 100, RED); // pixels 26..45 x 5..14
     const float quarter_green[4] = {0, 1, 0, 0.25f};
     hud_rect(g.ctx, 400, 200, 100, 100, quarter_green); // 56..65 x 20..29, alpha blended
     hud_side(g.ctx, 1);
-    hud_rect(g.ctx, 600, 400, 40, 80, BLUE);            // right-aligned: 92..95 x 40..47
+    hud_rect(g.ctx, 600, 400, 40, 80, BLUE); // right-aligned: 92..95 x 40..47
     hud_side(g.ctx, -1);
-    hud_rect(g.ctx, 0, 400, 30, 80, BLUE);              // left-aligned: 0..2 x 40..47
+    hud_rect(g.ctx, 0, 400, 30, 80, BLUE); // left-aligned: 0..2 x 40..47
     hud_side(g.ctx, 0);
     hud_end(g.ctx);
     // After hud_end blending is off: the alpha no longer mixes.
@@ -161,7 +161,8 @@ TEST_F(HudGpu, TintMultipliesThenAdds)
     kit_rgb want = kit_rgb_fill(W, H, 100, 100, 0);
     rect_tl(want, 0, 0, 16, 12, {128, 0, 0});
     rect_tl(want, 16, 12, 16, 12, {0, 0, 0});
-    EXPECT_TRUE(kit_rgb_equal(read_all(W, H), want, 1, "hud-flash")) << "flash in force, then off, then a tint";
+    EXPECT_TRUE(kit_rgb_equal(read_all(W, H), want, 1, "hud-flash"))
+        << "flash in force, then off, then a tint";
 }
 
 // Sprites
@@ -234,12 +235,12 @@ TEST_F(HudGpu, SpritesWithPaletteRemapAndWindows)
 
     frame(W, H, {0, 0, 0});
     hud_begin(g.ctx, W, H);
-    hud_draw(g.ctx, &box, 100, 100, nullptr);                  // origin (10, 10) + (1, 2)
-    hud_draw(g.ctx, &swapped, 200, 100, nullptr);              // (21, 12)
+    hud_draw(g.ctx, &box, 100, 100, nullptr);     // origin (10, 10) + (1, 2)
+    hud_draw(g.ctx, &swapped, 200, 100, nullptr); // (21, 12)
     const float cyan[4] = {0, 1, 1, 1};
-    hud_draw(g.ctx, &box, 300, 100, cyan);                     // (31, 12), red removed
-    hud_draw_window(g.ctx, &strip, 3, 2, 100, 300, nullptr);   // columns 3 and 0 at (9, 30)
-    hud_draw_region(g.ctx, &strip, 400, 300, 1, 0, 2, 1);      // columns 1 and 2 at (41, 30)
+    hud_draw(g.ctx, &box, 300, 100, cyan);                   // (31, 12), red removed
+    hud_draw_window(g.ctx, &strip, 3, 2, 100, 300, nullptr); // columns 3 and 0 at (9, 30)
+    hud_draw_region(g.ctx, &strip, 400, 300, 1, 0, 2, 1);    // columns 1 and 2 at (41, 30)
     hud_end(g.ctx);
     kit_rgb want = kit_rgb_fill(W, H, 0, 0, 0);
     box_at(want, g.ctx, 11, 12);
@@ -405,10 +406,10 @@ TEST_F(HudGpu, TextScaleChoosesTheSheet)
     ASSERT_EQ(hud_font_load(g.ctx, a.archive, "BASE6X7"), 0);
     const struct {
         int H;
-        float c;      // text scale
-        float sharp;  // u_sharp: the plain sheet when above 0, else the Scale3x sheet
-    } cases[] = {{480, 1, 1}, {768, 1, 1}, {1075, 1075 / 768.0f, 0}, {1080, 1.40625f, 0}, {1459, 2, 2},
-                 {1536, 2, 2}};
+        float c;     // text scale
+        float sharp; // u_sharp: the plain sheet when above 0, else the Scale3x sheet
+    } cases[] = {{480, 1, 1},         {768, 1, 1},  {1075, 1075 / 768.0f, 0},
+                 {1080, 1.40625f, 0}, {1459, 2, 2}, {1536, 2, 2}};
     for (const auto &c : cases) {
         int W = c.H * 4 / 3;
         rb_frame(W, c.H);

@@ -70,19 +70,19 @@ TEST(HudScale3x, PatternsInEveryMirrorImage)
         {"a single pixel", {"X"}, {"XXX", "XXX", "XXX"}},
         {"an isolated pixel stays square",
          {"OOO", "OXO", "OOO"},
-         {"OOOOOOOOO", "OOOOOOOOO", "OOOOOOOOO", "OOOXXXOOO", "OOOXXXOOO", "OOOXXXOOO", "OOOOOOOOO", "OOOOOOOOO",
-          "OOOOOOOOO"}},
+         {"OOOOOOOOO", "OOOOOOOOO", "OOOOOOOOO", "OOOXXXOOO", "OOOXXXOOO", "OOOXXXOOO", "OOOOOOOOO",
+          "OOOOOOOOO", "OOOOOOOOO"}},
         {"a straight line stays square",
          {"OXO", "OXO", "OXO"},
-         {"OOOXXXOOO", "OOOXXXOOO", "OOOXXXOOO", "OOOXXXOOO", "OOOXXXOOO", "OOOXXXOOO", "OOOXXXOOO", "OOOXXXOOO",
-          "OOOXXXOOO"}},
+         {"OOOXXXOOO", "OOOXXXOOO", "OOOXXXOOO", "OOOXXXOOO", "OOOXXXOOO", "OOOXXXOOO", "OOOXXXOOO",
+          "OOOXXXOOO", "OOOXXXOOO"}},
         {"a corner pixel is rounded against the repeated edge",
          {"XO", "OO"},
          {"XXXOOO", "XXOOOO", "XOOOOO", "OOOOOO", "OOOOOO", "OOOOOO"}},
         {"a diagonal step is smoothed",
          {"XXO", "XOO", "OOO"},
-         {"XXXXXXOOO", "XXXXXOOOO", "XXXXXOOOO", "XXXXOOOOO", "XXXOOOOOO", "XOOOOOOOO", "OOOOOOOOO", "OOOOOOOOO",
-          "OOOOOOOOO"}},
+         {"XXXXXXOOO", "XXXXXOOOO", "XXXXXOOOO", "XXXXOOOOO", "XXXOOOOOO", "XOOOOOOOO", "OOOOOOOOO",
+          "OOOOOOOOO", "OOOOOOOOO"}},
     };
     for (const scale_case &c : cases) {
         for (int m = 0; m < 4; m++) {
@@ -92,10 +92,11 @@ TEST(HudScale3x, PatternsInEveryMirrorImage)
             std::vector<uint32_t> src = letters(in), want = letters(want_rows);
             uint32_t *out = hud_scale3x(src.data(), w, h);
             ASSERT_NE(out, nullptr) << c.name;
-            std::string what = std::string(c.name) + (fx ? ", mirrored across" : "") + (fy ? ", upside down" : "");
+            std::string what =
+                std::string(c.name) + (fx ? ", mirrored across" : "") + (fy ? ", upside down" : "");
             for (int i = 0; i < 9 * w * h; i++) {
-                EXPECT_EQ(out[i], want[i]) << what << ": pixel (" << i % (3 * w) << ", " << i / (3 * w) << ") must be "
-                                           << (want[i] == X ? "X" : "O");
+                EXPECT_EQ(out[i], want[i]) << what << ": pixel (" << i % (3 * w) << ", " << i / (3 * w)
+                                           << ") must be " << (want[i] == X ? "X" : "O");
             }
             free(out);
         }
@@ -123,19 +124,34 @@ TEST(HudBleed, TwoPassesOverTheTransparentPixels)
     const uint32_t T = px(0, 0, 0, 0);
     const bleed_case cases[] = {
         {"pass 1 takes the opaque neighbour, pass 2 the coloured one",
-         3, 1, {px(90, 0, 0, 255), T, T}, {px(90, 0, 0, 255), px(90, 0, 0, 0), px(90, 0, 0, 0)}},
+         3,
+         1,
+         {px(90, 0, 0, 255), T, T},
+         {px(90, 0, 0, 255), px(90, 0, 0, 0), px(90, 0, 0, 0)}},
         {"averages truncate",
-         3, 1, {px(100, 0, 1, 255), T, px(0, 51, 2, 255)},
+         3,
+         1,
+         {px(100, 0, 1, 255), T, px(0, 51, 2, 255)},
          {px(100, 0, 1, 255), px(50, 25, 1, 0), px(0, 51, 2, 255)}},
         {"pass 2 works in place, in row order",
-         4, 1, {px(90, 0, 0, 255), T, T, T}, {px(90, 0, 0, 255), px(90, 0, 0, 0), px(90, 0, 0, 0), px(90, 0, 0, 0)}},
+         4,
+         1,
+         {px(90, 0, 0, 255), T, T, T},
+         {px(90, 0, 0, 255), px(90, 0, 0, 0), px(90, 0, 0, 0), px(90, 0, 0, 0)}},
         {"a half-transparent pixel is bled into but does not feed pass 1",
-         3, 1, {px(0, 0, 200, 128), T, px(0, 100, 0, 255)},
+         3,
+         1,
+         {px(0, 0, 200, 128), T, px(0, 100, 0, 255)},
          {px(0, 0, 200, 128), px(0, 100, 0, 0), px(0, 100, 0, 255)}},
         {"pass 2 counts opaque black pixels and coloured transparent ones",
-         3, 1, {px(0, 0, 0, 255), T, px(0, 0, 90, 0)}, {px(0, 0, 0, 255), px(0, 0, 45, 0), px(0, 0, 90, 0)}},
+         3,
+         1,
+         {px(0, 0, 0, 255), T, px(0, 0, 90, 0)},
+         {px(0, 0, 0, 255), px(0, 0, 45, 0), px(0, 0, 90, 0)}},
         {"neighbours reach diagonally, inside the image only",
-         2, 2, {T, T, T, px(40, 80, 120, 255)},
+         2,
+         2,
+         {T, T, T, px(40, 80, 120, 255)},
          {px(40, 80, 120, 0), px(40, 80, 120, 0), px(40, 80, 120, 0), px(40, 80, 120, 255)}},
         {"with no opaque pixel nothing changes", 2, 1, {T, px(0, 0, 0, 7)}, {T, px(0, 0, 0, 7)}},
     };
@@ -143,8 +159,8 @@ TEST(HudBleed, TwoPassesOverTheTransparentPixels)
         std::vector<uint32_t> img = c.in;
         hud_bleed(img.data(), c.w, c.h);
         for (size_t i = 0; i < img.size(); i++) {
-            EXPECT_EQ(img[i], c.want[i]) << c.name << ": pixel " << i << " must be " << show(c.want[i]) << ", is "
-                                         << show(img[i]);
+            EXPECT_EQ(img[i], c.want[i])
+                << c.name << ": pixel " << i << " must be " << show(c.want[i]) << ", is " << show(img[i]);
         }
     }
 }
@@ -164,7 +180,8 @@ TEST(HudSpriteImage, RemapPaletteScale3xAndBleed)
     hud_set_palette(g.ctx, pal.data());
     const uint8_t pixels[3] = {5, 0, 7}, opacity[3] = {1, 0, 1};
     const remap_case cases[] = {
-        {-1, -1, {5, 7}}, {5, 9, {9, 7}}, {-1, 9, {5, 7}}, {6, 9, {5, 7}}, {7, 7, {5, 7}}, {5, 256 + 9, {9, 7}},
+        {-1, -1, {5, 7}}, {5, 9, {9, 7}}, {-1, 9, {5, 7}},
+        {6, 9, {5, 7}},   {7, 7, {5, 7}}, {5, 256 + 9, {9, 7}},
     };
     for (const remap_case &c : cases) {
         int w = 0, h = 0;
@@ -177,26 +194,32 @@ TEST(HudSpriteImage, RemapPaletteScale3xAndBleed)
         for (int k = 0; k < 2; k++) {
             float f[4];
             hud_pal_color(g.ctx, c.shown[k], f);
-            colour[k] = px((uint8_t)lrintf(f[0] * 255), (uint8_t)lrintf(f[1] * 255), (uint8_t)lrintf(f[2] * 255), 255);
+            colour[k] = px((uint8_t)lrintf(f[0] * 255), (uint8_t)lrintf(f[1] * 255),
+                           (uint8_t)lrintf(f[2] * 255), 255);
         }
         for (int y = 0; y < 3; y++) {
             for (int x = 0; x < 3; x++) {
                 EXPECT_EQ(img[y * 9 + x], colour[0]) << what << ": left block (" << x << ", " << y << ")";
-                EXPECT_EQ(img[y * 9 + 6 + x], colour[1]) << what << ": right block (" << x << ", " << y << ")";
+                EXPECT_EQ(img[y * 9 + 6 + x], colour[1])
+                    << what << ": right block (" << x << ", " << y << ")";
             }
         }
         // The transparent middle keeps alpha 0; its edge columns take their neighbours' colours.
         for (int y = 0; y < 3; y++) {
-            EXPECT_EQ(img[y * 9 + 3], colour[0] & px(255, 255, 255, 0)) << what << ": bled column 3, row " << y;
-            EXPECT_EQ(img[y * 9 + 5], colour[1] & px(255, 255, 255, 0)) << what << ": bled column 5, row " << y;
-            EXPECT_EQ(img[y * 9 + 4] & px(0, 0, 0, 255), 0u) << what << ": column 4 stays transparent, row " << y;
+            EXPECT_EQ(img[y * 9 + 3], colour[0] & px(255, 255, 255, 0))
+                << what << ": bled column 3, row " << y;
+            EXPECT_EQ(img[y * 9 + 5], colour[1] & px(255, 255, 255, 0))
+                << what << ": bled column 5, row " << y;
+            EXPECT_EQ(img[y * 9 + 4] & px(0, 0, 0, 255), 0u)
+                << what << ": column 4 stays transparent, row " << y;
         }
         uint8_t a[4], b[4], m[4];
         memcpy(a, &colour[0], 4);
         memcpy(b, &colour[1], 4);
         memcpy(m, &img[4], 4);
         for (int k = 0; k < 3; k++) {
-            EXPECT_EQ(m[k], (a[k] * 2 + b[k] * 2) / 4) << what << ": column 4 of the top row averages its neighbours";
+            EXPECT_EQ(m[k], (a[k] * 2 + b[k] * 2) / 4)
+                << what << ": column 4 of the top row averages its neighbours";
         }
         free(img);
     }
@@ -221,7 +244,11 @@ TEST(HudPalette, CockpitRecordWidenedOnlyWhenSixBit)
         uint8_t byte700; // palette byte 700
     } cases[] = {
         // Only the last 768 bytes count: the lead's large values do not make it 8-bit.
-        {"6-bit behind a lead", kit_pal(six, 32, 200), 1, {255, 130, 0}, (uint8_t)(six[700] * 4 + (six[700] >> 4))},
+        {"6-bit behind a lead",
+         kit_pal(six, 32, 200),
+         1,
+         {255, 130, 0},
+         (uint8_t)(six[700] * 4 + (six[700] >> 4))},
         {"8-bit (one byte of 64)", kit_pal(eight), 1, {63, 32, 0}, 64},
         {"shorter than a palette", std::vector<uint8_t>(100, 10), 1, {40, 40, 40}, 0},
     };
@@ -263,7 +290,8 @@ TEST(HudPalette, SetColourAndRepalette)
     const struct {
         int index;
         float want[4];
-    } colours[] = {{3, {1, 130 / 255.0f, 65 / 255.0f, 1}}, {259, {1, 130 / 255.0f, 65 / 255.0f, 1}},
+    } colours[] = {{3, {1, 130 / 255.0f, 65 / 255.0f, 1}},
+                   {259, {1, 130 / 255.0f, 65 / 255.0f, 1}},
                    {-1, {4 / 255.0f, 8 / 255.0f, 12 / 255.0f, 1}}};
     for (const auto &k : colours) {
         hud_pal_color(g.ctx, k.index, c);
@@ -303,12 +331,16 @@ TEST(HudLayout, CockpitWindows)
         int max;
         std::vector<kit_cpit_rect> want;
     } cases[] = {
-        {"two windows then the end", kit_cpit({{-5, 2, 30, 40}, {100, 120, 1, 0}}), 24, {{-5, 2, 30, 40}, {100, 120, 1, 0}}},
+        {"two windows then the end",
+         kit_cpit({{-5, 2, 30, 40}, {100, 120, 1, 0}}),
+         24,
+         {{-5, 2, 30, 40}, {100, 120, 1, 0}}},
         {"a first group (x, y, 0, 0) ends the list", kit_cpit({{7, 8, 0, 0}, {1, 1, 1, 1}}), 24, {}},
         {"48 bytes hold one group", kit_cpit({{1, 2, 3, 4}}, false), 24, {{1, 2, 3, 4}}},
         {"47 bytes are too short", cut, 24, {}},
         {"a group crossing the end is not read", partial, 24, {{1, 2, 3, 4}}},
-        {"at most max", kit_cpit(thirty), 24, std::vector<kit_cpit_rect>(thirty.begin(), thirty.begin() + 24)},
+        {"at most max", kit_cpit(thirty), 24,
+         std::vector<kit_cpit_rect>(thirty.begin(), thirty.begin() + 24)},
         {"signed 16-bit values", kit_cpit({{-32768, 32767, -1, 5}}), 24, {{-32768, 32767, -1, 5}}},
         {"max 0", kit_cpit({{1, 2, 3, 4}}), 0, {}},
     };
@@ -494,7 +526,8 @@ std::vector<uint8_t> abc_font(int height = 5)
 
 TEST(HudFont, LoadWidthsAndTheBound)
 {
-    hud_archive a({{"FONT", "BASE6X7", abc_font()}, {"FONT", "TALL", abc_font(HUD_FONT_MAX_HEIGHT + 1)},
+    hud_archive a({{"FONT", "BASE6X7", abc_font()},
+                   {"FONT", "TALL", abc_font(HUD_FONT_MAX_HEIGHT + 1)},
                    {"FONT", "SHORT", std::vector<uint8_t>(527, 0)}});
     ASSERT_NE(a.archive, nullptr);
     hud_guard g(a.archive);
@@ -537,7 +570,8 @@ TEST(HudSprite, RefusalsLeaveAnEmptySprite)
     wide.w = HUD_MAX_SIDE / 3 + 1;
     wide.h = 1;
     wide.pixels.assign(wide.w, 3);
-    hud_archive a({{"SHP", "SMALL", hud_shp(small)}, {"SHP", "WIDE", hud_shp(wide)},
+    hud_archive a({{"SHP", "SMALL", hud_shp(small)},
+                   {"SHP", "WIDE", hud_shp(wide)},
                    {"SHP", "BROKEN", {'1', '.', '1', '0', 1, 0}}});
     ASSERT_NE(a.archive, nullptr);
     hud_guard g(a.archive);
@@ -557,8 +591,10 @@ TEST(HudSprite, RefusalsLeaveAnEmptySprite)
     testing::internal::CaptureStderr();
     EXPECT_EQ(hud_sprite_load(g.ctx, a.archive, "WIDE", 0, &s), -1) << "a frame too wide to magnify";
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("hud: sprite WIDE frame 0: 2731 x 1 pixels is too large to magnify (at most 2730 on a side)"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find(
+            "hud: sprite WIDE frame 0: 2731 x 1 pixels is too large to magnify (at most 2730 on a side)"),
+        std::string::npos)
         << "one clear line, got: " << err;
     hud_sprite_free(&s);
     hud_sprite_free(nullptr);
@@ -589,7 +625,8 @@ TEST(HudMapping, VirtualScreenOnWindows)
     for (const map_case &c : cases) {
         hud_guard g(nullptr);
         ASSERT_NE(g.ctx, nullptr);
-        std::string what = std::to_string(c.W) + " x " + std::to_string(c.H) + (c.stretched ? " stretched" : "");
+        std::string what =
+            std::to_string(c.W) + " x " + std::to_string(c.H) + (c.stretched ? " stretched" : "");
         if (c.stretched) {
             hud_begin_stretched(g.ctx, c.W, c.H);
         } else {
@@ -646,13 +683,17 @@ TEST(HudMapping, SpriteDrawGeometry)
     const float L = 263, T = 45;
     g_hud_test = hud_test_log{};
     hud_draw(g.ctx, &sp, 10, 20, nullptr);
-    expect_quad(g.ctx, {L + 2 * s, T - 4 * s, L + 2 * s + 40 * s, T - 4 * s + 30 * s, 0, 0, 1, 1}, "hud_draw");
+    expect_quad(g.ctx, {L + 2 * s, T - 4 * s, L + 2 * s + 40 * s, T - 4 * s + 30 * s, 0, 0, 1, 1},
+                "hud_draw");
     hud_draw_scaled(g.ctx, &sp, 10, 20, 2);
-    expect_quad(g.ctx, {L + 4 * s, T - 8 * s, L + 4 * s + 80 * s, T - 8 * s + 60 * s, 0, 0, 1, 1}, "scaled by 2");
+    expect_quad(g.ctx, {L + 4 * s, T - 8 * s, L + 4 * s + 80 * s, T - 8 * s + 60 * s, 0, 0, 1, 1},
+                "scaled by 2");
     hud_draw_f(g.ctx, &sp, 10, 20, -1); // H / 768 / s = 1
-    expect_quad(g.ctx, {L + 2 * s, T - 4 * s, L + 2 * s + 40 * s, T - 4 * s + 30 * s, 0, 0, 1, 1}, "factor -1");
+    expect_quad(g.ctx, {L + 2 * s, T - 4 * s, L + 2 * s + 40 * s, T - 4 * s + 30 * s, 0, 0, 1, 1},
+                "factor -1");
     hud_draw_region(g.ctx, &sp, 10, 20, 10, 5, 20, 15);
-    expect_quad(g.ctx, {L + 12 * s, T + 1 * s, L + 32 * s, T + 16 * s, 0.25f, 5 / 30.0f, 0.75f, 20 / 30.0f}, "region");
+    expect_quad(g.ctx, {L + 12 * s, T + 1 * s, L + 32 * s, T + 16 * s, 0.25f, 5 / 30.0f, 0.75f, 20 / 30.0f},
+                "region");
     // Centred on virtual x 100: floor(100 x 2.25 + 240 + 0.5) = 465, minus floor(5 / 2) sprite pixels.
     hud_draw_window(g.ctx, &sp, 38, 5, 100, 20, nullptr);
     expect_quad(g.ctx, {465 - 2 * s, T, 465 + 3 * s, T + 30 * s, 38 / 40.0f, 0, 43 / 40.0f, 1},
@@ -683,8 +724,8 @@ TEST(HudMapping, VerticalWindowIsCutToTheSprite)
     hud_begin(g.ctx, 640, 480);
     hud_sprite tape = {7, 12, 100, 3, 9, 0}; // offsets are not applied
     const window_v_case cases[] = {
-        {-10, 30, 20, 10, 0}, {0, 30, 30, 0, 0}, {80, 30, 20, 0, 80}, {-10, 10, 0, 0, 0}, {100, 5, 0, 0, 0},
-        {-20, 200, 100, 20, 0},
+        {-10, 30, 20, 10, 0}, {0, 30, 30, 0, 0}, {80, 30, 20, 0, 80},
+        {-10, 10, 0, 0, 0},   {100, 5, 0, 0, 0}, {-20, 200, 100, 20, 0},
     };
     for (const window_v_case &c : cases) {
         std::string what = "v " + std::to_string(c.v) + ", height " + std::to_string(c.height);
@@ -735,7 +776,8 @@ TEST(HudShapes, LinesInBatches)
     const struct {
         int valid, short_ones;
         std::vector<int> quads;
-    } cases[] = {{20000, 0, {10922, 9078}}, {20000, 3, {10922, 9078}}, {10922, 0, {10922}}, {0, 4, {}}, {1, 0, {1}}};
+    } cases[] = {
+        {20000, 0, {10922, 9078}}, {20000, 3, {10922, 9078}}, {10922, 0, {10922}}, {0, 4, {}}, {1, 0, {1}}};
     for (const auto &c : cases) {
         std::vector<float> seg;
         for (int i = 0; i < c.valid; i++) {
@@ -749,7 +791,8 @@ TEST(HudShapes, LinesInBatches)
         }
         g_hud_test = hud_test_log{};
         hud_lines(g.ctx, seg.data(), (int)seg.size() / 4, 1.5f, nullptr);
-        std::string what = std::to_string(c.valid) + " segments and " + std::to_string(c.short_ones) + " short ones";
+        std::string what =
+            std::to_string(c.valid) + " segments and " + std::to_string(c.short_ones) + " short ones";
         ASSERT_EQ(g_hud_test.draws, (int)c.quads.size()) << what;
         for (size_t d = 0; d < c.quads.size(); d++) {
             EXPECT_EQ(g_hud_test.counts[d], 6 * c.quads[d]) << what << ": vertices of draw " << d;

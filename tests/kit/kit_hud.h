@@ -18,7 +18,8 @@ struct kit_cpit_rect {
 };
 // A CPIT payload: 40 head bytes, the rectangles as groups of four i16, then
 // (with `terminate`) a group of zeros. Zero bytes are added up to min_size.
-std::vector<uint8_t> kit_cpit(const std::vector<kit_cpit_rect> &rects, bool terminate = true, size_t min_size = 48);
+std::vector<uint8_t> kit_cpit(const std::vector<kit_cpit_rect> &rects, bool terminate = true,
+                              size_t min_size = 48);
 
 struct kit_font_glyph {
     int w = 0;                   // the stored width (u16), also when above 32
@@ -31,7 +32,7 @@ struct kit_font {
     // Glyph i's data, laid out after the 528-byte table in order; a glyph with
     // no entry (or index beyond the list) gets the offset `missing_offset`.
     std::vector<kit_font_glyph> glyphs;
-    std::vector<bool> present;         // present[i]: glyph i has data (default: all in `glyphs`)
+    std::vector<bool> present;          // present[i]: glyph i has data (default: all in `glyphs`)
     uint32_t missing_offset = 0xFFFFFF; // 24 bits; past the record by default
 };
 // A FONT payload: head (count at 4, height at 8, transparent index at 12),
