@@ -326,6 +326,9 @@ TEST_F(HudGpu, RepaletteUploadsOnlyChangedSprites)
 // Text
 
 // A made-up font: 'H' and 'i' 5 rows high, 'B' 40 wide (empty).
+const char *const GLYPH_H[5] = {"#.#", "#.#", "###", "#.#", "#.#"};
+const char *const GLYPH_I[5] = {"#", ".", "#", "#", "#"};
+
 std::vector<uint8_t> made_up_font()
 {
     kit_font f;
@@ -333,9 +336,7 @@ std::vector<uint8_t> made_up_font()
     f.transparent = 9;
     f.glyphs.resize(73 + 33);
     f.present.assign(f.glyphs.size(), false);
-    const char *H[5] = {"#.#", "#.#", "###", "#.#", "#.#"};
-    const char *i[5] = {"#", ".", "#", "#", "#"};
-    auto make = [&](const char **rows, int w) {
+    auto make = [&](const char *const *rows, int w) {
         kit_font_glyph g;
         g.w = w;
         for (int y = 0; y < 5; y++) {
@@ -345,8 +346,8 @@ std::vector<uint8_t> made_up_font()
         }
         return g;
     };
-    f.glyphs['H'] = make(H, 3);
-    f.glyphs['i'] = make(i, 1);
+    f.glyphs['H'] = make(GLYPH_H, 3);
+    f.glyphs['i'] = make(GLYPH_I, 1);
     f.glyphs['B'].w = 40;
     f.glyphs['B'].pixels.assign(200, 3);
     f.present['H'] = f.present['i'] = f.present['B'] = true;
@@ -355,9 +356,7 @@ std::vector<uint8_t> made_up_font()
 
 void glyph_at(kit_rgb &img, char c, int x, int y, rgb colour)
 {
-    const char *H[5] = {"#.#", "#.#", "###", "#.#", "#.#"};
-    const char *i[5] = {"#", ".", "#", "#", "#"};
-    const char **rows = c == 'H' ? H : i;
+    const char *const *rows = c == 'H' ? GLYPH_H : GLYPH_I;
     for (int r = 0; r < 5; r++) {
         for (int k = 0; rows[r][k]; k++) {
             if (rows[r][k] == '#') {
