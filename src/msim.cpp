@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fx.h"
 #include "mech3d.h"
 #include "msim_end.h"
 #include "mtbl.h"
@@ -567,12 +568,6 @@ void msim_hook_cc(msim_state *s, const char *text, int32_t voice)
 // Collision world (re)build from the world representation.
 static void msim_set_world(msim_state *, mech3d_repr *) {}
 
-// Effect pool advance to the effect clock.
-static void fx_update(struct fx_pool *, int32_t) {}
-
-// Live effects attached to a unit follow it.
-static void fx_follow_units(msim_state *) {}
-
 // Animated world objects at path time t; the number of objects that moved.
 static int world3d_paths_step(world3d_paths *, mech3d_repr *, float)
 {
@@ -596,6 +591,9 @@ static void wrecks(msim_state *, int32_t) {}
 static void blow_off(msim_state *, int, int, int) {}
 
 static void debris_step(msim_state *, float) {}
+
+// Explosion chunks thrown from a point.
+void spawn_debris(msim_state *, const float *) {}
 
 static void unit_messages(msim_state *) {}
 
@@ -632,6 +630,28 @@ static void collision_lods(msim_state *) {}
 
 // ---------------------------------------------------------------------------
 // Stages built here
+
+// Live effects attached to a unit follow it: the player while it is not
+// destroyed, unit k below the unit count; other attachments stay put.
+static void fx_follow_units(msim_state *s)
+{
+    for (fx_instance &e : s->fx_pool->slots) {
+        if (!e.active) {
+            continue;
+        }
+        if (e.unit == -1 && !s->player_unit.dead) {
+            e.pos[0] = s->player[0];
+            e.pos[1] = s->player_unit.jet_y + s->player_centre_height;
+            e.pos[2] = s->player[2];
+        } else if (e.unit >= 0 && e.unit < s->unit_count && s->mechs && s->units) {
+            const int32_t *o = s->mechs[e.unit].repr.origin;
+            float centre = s->centre_height ? s->centre_height[e.unit] : 550.0f;
+            e.pos[0] = (float)o[0];
+            e.pos[1] = s->units[e.unit].jet_y + centre;
+            e.pos[2] = (float)o[2];
+        }
+    }
+}
 
 // Blown-off parts: the player first, then every unit in order, whenever the
 // mask of destroyed locations that throw parts off has changed.

@@ -472,6 +472,11 @@ struct msim_state {
     struct fx_data *fx_data; // owned
     struct fx_pool *fx_pool; // owned
     int32_t effect_slot;     // pool slot of the effect being reported, -1 otherwise
+    // effect starts (fx_start): the host reads these during on_effect too
+    int32_t effect_refused;  // 1 when the pool refused the last effect
+    int32_t effect_oriented; // 1 while effects start with effect_orient (muzzle flashes, jet flames)
+    float effect_orient[9];  // row-major orientation for the pool entry
+    int32_t hit_unit;        // the unit a hit effect belongs to (-1 the player), -2 none
 
     // per-unit animation and contacts (owned arrays)
     anim_player *anim;
@@ -640,3 +645,9 @@ void msim_hook_cc(msim_state *s, const char *text, int32_t voice);
 
 // Advances the mission by dt ms (nothing for dt <= 0).
 void msim_step(msim_state *s, int32_t dt);
+
+// ---------------------------------------------------------------------------
+// Debris
+
+// Throws explosion chunks from pos (at most four, at most 32 live).
+void spawn_debris(msim_state *s, const float pos[3]);
