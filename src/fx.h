@@ -54,11 +54,11 @@ struct fx_data {
     int32_t has_beam[FX_TYPES];
     float beam_far[FX_TYPES][3];
     float beam_near[FX_TYPES][3];
-    int32_t card_count[FX_TYPES][FX_CARD_VARIANTS];                    // 0..2
-    int32_t card_verts[FX_TYPES][FX_CARD_VARIANTS][FX_CARDS];          // 3 or 4
-    float card_pos[FX_TYPES][FX_CARD_VARIANTS][FX_CARDS][4][3];        // corners, cm
-    float card_uv[FX_TYPES][FX_CARD_VARIANTS][FX_CARDS][4][2];         // texel / 64
-    float card_normal[FX_TYPES][FX_CARD_VARIANTS][FX_CARDS][3];        // the face normal negated
+    int32_t card_count[FX_TYPES][FX_CARD_VARIANTS];             // 0..2
+    int32_t card_verts[FX_TYPES][FX_CARD_VARIANTS][FX_CARDS];   // 3 or 4
+    float card_pos[FX_TYPES][FX_CARD_VARIANTS][FX_CARDS][4][3]; // corners, cm
+    float card_uv[FX_TYPES][FX_CARD_VARIANTS][FX_CARDS][4][2];  // texel / 64
+    float card_normal[FX_TYPES][FX_CARD_VARIANTS][FX_CARDS][3]; // the face normal negated
     fx_bitmap_set bitmap_sets[FX_SETS];
     int32_t variant_set[FX_TYPES][FX_VARIANTS];     // the variant's bitmap set, -1 none
     int32_t shared_anim[FX_TYPES][FX_VARIANTS];     // 1: drawn with the type's animation from its own start

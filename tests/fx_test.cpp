@@ -59,13 +59,16 @@ TEST(FxTable, RowsAndNeutralValuesOutsideTheTable)
         int type, duration, sound, light, damaging, damage16, heat16, flags;
     };
     static const row ROWS[] = {
-        {0, 273, 251, 0, 0, 256, 0, 0},     {3, 254, 210, 1, 1, 256, 0, 0},   {5, 91, 250, 0, 0, 256, 0, 0},
-        {7, 400, 188, 0, 1, 256, 0, 0},     {10, 910, 467, 1, 1, 128, 1024, 3}, {11, 1820, -1, 0, 0, 256, 0, 0},
-        {13, 582, 246, 1, 1, 256, 0, 0},    {16, 72, 249, 0, 0, 256, 0, 0},   {17, 109, 255, 1, 1, 256, 0, 0},
-        {18, 145, 252, 0, 0, 256, 0, 0},    {20, 364, 210, 1, 1, 256, 0, 0},  {21, 582, 235, 1, 1, 256, 0, 0},
-        {22, 1820, 209, 1, 1, 8192, 1024, 2}, {24, 36, -1, 0, 0, 256, 0, 0},  {25, 72, -1, 0, 0, 256, 0, 0},
-        {33, 36, -1, 0, 0, 256, 0, 0},      {34, 254, 457, 1, 1, 1024, 0, 0}, {35, 254, 465, 1, 1, 8192, 0, 2},
-        {-1, 0, -1, 0, 0, 256, 0, 0},       {36, 0, -1, 0, 0, 256, 0, 0},
+        {0, 273, 251, 0, 0, 256, 0, 0},       {3, 254, 210, 1, 1, 256, 0, 0},
+        {5, 91, 250, 0, 0, 256, 0, 0},        {7, 400, 188, 0, 1, 256, 0, 0},
+        {10, 910, 467, 1, 1, 128, 1024, 3},   {11, 1820, -1, 0, 0, 256, 0, 0},
+        {13, 582, 246, 1, 1, 256, 0, 0},      {16, 72, 249, 0, 0, 256, 0, 0},
+        {17, 109, 255, 1, 1, 256, 0, 0},      {18, 145, 252, 0, 0, 256, 0, 0},
+        {20, 364, 210, 1, 1, 256, 0, 0},      {21, 582, 235, 1, 1, 256, 0, 0},
+        {22, 1820, 209, 1, 1, 8192, 1024, 2}, {24, 36, -1, 0, 0, 256, 0, 0},
+        {25, 72, -1, 0, 0, 256, 0, 0},        {33, 36, -1, 0, 0, 256, 0, 0},
+        {34, 254, 457, 1, 1, 1024, 0, 0},     {35, 254, 465, 1, 1, 8192, 0, 2},
+        {-1, 0, -1, 0, 0, 256, 0, 0},         {36, 0, -1, 0, 0, 256, 0, 0},
     };
     for (const row &r : ROWS) {
         SCOPED_TRACE("type " + std::to_string(r.type));
@@ -85,8 +88,8 @@ TEST(FxTable, MuzzleEffectsOfAWeaponRow)
         int kind, which, type;
     };
     static const row ROWS[] = {
-        {0, 0, 26}, {0, 1, 27}, {10, 0, 23}, {10, 1, 24}, {21, 0, 30}, {21, 1, 31}, {25, 1, 29}, {32, 0, 32},
-        {30, 0, -1}, {34, 1, -1}, {0, 2, -1}, {0, -1, -1}, {-1, 0, -1}, {35, 0, -1},
+        {0, 0, 26},  {0, 1, 27},  {10, 0, 23}, {10, 1, 24}, {21, 0, 30}, {21, 1, 31}, {25, 1, 29},
+        {32, 0, 32}, {30, 0, -1}, {34, 1, -1}, {0, 2, -1},  {0, -1, -1}, {-1, 0, -1}, {35, 0, -1},
     };
     for (const row &r : ROWS) {
         EXPECT_EQ(fx_muzzle(r.kind, r.which), r.type) << "kind " << r.kind << " which " << r.which;
@@ -99,15 +102,16 @@ TEST(FxTable, ImpactTypeByLookAndHitFlags)
         int look, flags, type;
     };
     static const row ROWS[] = {
-        {0, 0x2000, 14},  {2, 0x2000 | 0x400, 16}, {1, 0x400, 9},  {2, 0, 2},      {3, 0x200, 19},
-        {4, 0x200, 20},   {3, 0x400 | 0x2000, 12}, {4, 0x2000, 17}, {3, 0x100, 3},  {5, 0x100 | 0x400, 8},
-        {5, 0x400, 9},    {5, 0x2000, 18},         {5, 0x200, 5},   {6, 0x400, 21}, {6, 0x2000, 6},
-        {34, 0x200, 19},  {35, 0x400, 12},         {35, 0x2000, 17}, {34, 0, 34},   {11, 0, -1},
-        {36, 0, -1},      {255, 0x400, -1},        {10, 0x100, 10}, {7, 0x400, 7},  {-1, 0x100, -1},
+        {0, 0x2000, 14},    {2, 0x2000 | 0x400, 16}, {1, 0x400, 9},    {2, 0, 2},      {3, 0x200, 19},
+        {4, 0x200, 20},     {3, 0x400 | 0x2000, 12}, {4, 0x2000, 17},  {3, 0x100, 3},  {5, 0x100 | 0x400, 8},
+        {5, 0x400, 9},      {5, 0x2000, 18},         {5, 0x200, 5},    {6, 0x400, 21}, {6, 0x2000, 6},
+        {34, 0x200, 19},    {35, 0x400, 12},         {35, 0x2000, 17}, {34, 0, 34},    {11, 0, -1},
+        {36, 0, -1},        {255, 0x400, -1},        {10, 0x100, 10},  {7, 0x400, 7},  {-1, 0x100, -1},
         {0x103, 0x200, 19}, // only the low 8 bits of the look count
     };
     for (const row &r : ROWS) {
-        EXPECT_EQ(fx_impact_type(r.look, r.flags), r.type) << "look " << r.look << " flags 0x" << std::hex << r.flags;
+        EXPECT_EQ(fx_impact_type(r.look, r.flags), r.type)
+            << "look " << r.look << " flags 0x" << std::hex << r.flags;
     }
 }
 
@@ -337,7 +341,8 @@ TEST_F(FxFrames, SharedAnimationRunsFromTheEffectsStart)
 TEST_F(FxFrames, OwnAnimationRunsFromTheSetsRestart)
 {
     e.variant = 1;
-    EXPECT_EQ(fx_frame(fx.get(), pool->restart, &e, 244), 21) << "44 ticks after the restart at 45 ticks per frame";
+    EXPECT_EQ(fx_frame(fx.get(), pool->restart, &e, 244), 21)
+        << "44 ticks after the restart at 45 ticks per frame";
     EXPECT_EQ(fx_frame(fx.get(), pool->restart, &e, 245), 22);
     EXPECT_EQ(fx_frame(fx.get(), pool->restart, &e, 290), 21) << "two frames wrap";
     EXPECT_EQ(fx_frame(fx.get(), pool->restart, &e, 150), 21) << "before the restart: elapsed 0";
@@ -410,11 +415,11 @@ TEST(FxScene, BitmapSetsFromTheBitmapRecord)
     f.chunk("BMPJ", kit_bwd_bmpj(1, "A")).chunk("BMPJ", kit_bwd_bmpj(2, "B"));
     f.chunk("BMID", kit_bwd_bmid(0x05, 0x02)); // u16 0x205: set 5
     f.chunk("BSEC", kit_bwd_slot_value(5, 0, 20));
-    f.chunk("BMID", kit_bwd_bmid(6, 0)); // no BMPJ since the last BMID: the same list
-    f.chunk("BSEC", kit_bwd_slot_value(6, 0, 0)); // 0 ticks: left at 45
+    f.chunk("BMID", kit_bwd_bmid(6, 0));               // no BMPJ since the last BMID: the same list
+    f.chunk("BSEC", kit_bwd_slot_value(6, 0, 0));      // 0 ticks: left at 45
     f.chunk("BSEC", kit_bwd_slot_value(6, 0, 0xFFF6)); // -10 ticks: left at 45
-    f.chunk("BMPJ", kit_bwd_bmpj(9, "C"));   // a new list
-    f.chunk("BMID", kit_bwd_bmid(7, 1));      // set 263
+    f.chunk("BMPJ", kit_bwd_bmpj(9, "C"));             // a new list
+    f.chunk("BMID", kit_bwd_bmid(7, 1));               // set 263
     for (int i = 0; i < 33; i++) {
         f.chunk("BMPJ", kit_bwd_bmpj(static_cast<uint16_t>(100 + i), "D"));
     }
@@ -508,9 +513,10 @@ TEST(FxScene, VariantRulesOfOneRecord)
     faceless.faces.clear();
     uint16_t noface = s.poly("KNOFACE", {faceless});
     uint16_t card = s.poly("KCARD", {kit_fx_cards("KCARD", 40, 9)}, KIT_WTB_QUORVANE);
-    s.bwd("KZ7_XPL1", kit_fx_bitmaps({{1, {101, 102}, 0}, {2, {201}, 0}, {4, {101, 102}, 0}, {5, {101, 102}, 30}}));
+    s.bwd("KZ7_XPL1",
+          kit_fx_bitmaps({{1, {101, 102}, 0}, {2, {201}, 0}, {4, {101, 102}, 0}, {5, {101, 102}, 30}}));
 
-    kit_fx_model loose;                    // before any OBJ: no model
+    kit_fx_model loose; // before any OBJ: no model
     loose.xplo = {{0, 4}, {0, 7}, {1, 512}, {1, -1}, {36, 1}};
     kit_fx_model sprite2{spr2, {0, 0, 0}, {{5, 1}, {5, 2}, {5, 4}, {5, -1}}, {}};
     kit_fx_model sprite1{spr1, {3, 2, 1}, {{6, 4}, {6, 5}}, {}};
@@ -808,9 +814,9 @@ TEST_F(FxStart, WithoutASceneTheHostIsStillTold)
         int unit, length;
     };
     static const row ROWS[] = {
-        {3, -2, true, -2, 254},   {22, 5, true, -2, 1820}, // a type that follows no unit ignores the hit unit
-        {10, -2, true, -2, 182},  {10, 4, true, 4, 910},   {10, -1, true, -1, 910},
-        {5, -2, false, 0, 0},     {40, -2, false, 0, 0},
+        {3, -2, true, -2, 254},  {22, 5, true, -2, 1820}, // a type that follows no unit ignores the hit unit
+        {10, -2, true, -2, 182}, {10, 4, true, 4, 910},   {10, -1, true, -1, 910},
+        {5, -2, false, 0, 0},    {40, -2, false, 0, 0},
     };
     for (const row &r : ROWS) {
         SCOPED_TRACE("type " + std::to_string(r.type) + " hit unit " + std::to_string(r.hit_unit));

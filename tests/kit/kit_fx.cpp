@@ -116,9 +116,12 @@ kit_wtb_object kit_fx_cards(const std::string &name, int32_t h, int slot)
 
 void kit_fx_add_standard(kit_prj_archive &a)
 {
-    uint16_t spr1 = kit_prj_put(a, "POLY", "KFXSPR1", kit_wtb({kit_fx_sprite("KFXSPR1", 100, 100, 1)}, KIT_WTB_DOS));
-    uint16_t spr2 = kit_prj_put(a, "POLY", "KFXSPR2", kit_wtb({kit_fx_sprite("KFXSPR2", 50, 25, 2)}, KIT_WTB_DOS));
-    uint16_t beam = kit_prj_put(a, "POLY", "KFXBEAM", kit_wtb({kit_fx_beam("KFXBEAM", 10, 1000, 3)}, KIT_WTB_DOS));
+    uint16_t spr1 =
+        kit_prj_put(a, "POLY", "KFXSPR1", kit_wtb({kit_fx_sprite("KFXSPR1", 100, 100, 1)}, KIT_WTB_DOS));
+    uint16_t spr2 =
+        kit_prj_put(a, "POLY", "KFXSPR2", kit_wtb({kit_fx_sprite("KFXSPR2", 50, 25, 2)}, KIT_WTB_DOS));
+    uint16_t beam =
+        kit_prj_put(a, "POLY", "KFXBEAM", kit_wtb({kit_fx_beam("KFXBEAM", 10, 1000, 3)}, KIT_WTB_DOS));
     uint16_t card =
         kit_prj_put(a, "POLY", "KFXCARD", kit_wtb({kit_fx_cards("KFXCARD", 40, 7)}, KIT_WTB_QUORVANE));
     uint16_t shot = kit_prj_put(a, "POLY", "KFXSHOT", kit_wtb({kit_wtb_box("KFXSHOT", 20)}, KIT_WTB_DOS));

@@ -1,5 +1,6 @@
 // kit_fx -- builds the effect data of tests: the bitmap sets of "KZ7_XPL1", effect records (OBJ placements
-// followed by XPLO and BTHG entries) and effect models whose first face carries the sprite, beam or card bits.
+// followed by XPLO and BTHG entries) and effect models whose first face carries the sprite, beam or card
+// bits.
 //
 // The effect records are BWD files: an OBJ chunk names a POLY record (the
 // current model) and its scale; the XPLO chunks after it add variants of an
@@ -34,11 +35,11 @@ std::vector<uint8_t> kit_fx_bitmaps(const std::vector<kit_fx_set> &sets);
 
 // One placement of an effect record and the entries that follow it.
 struct kit_fx_model {
-    uint16_t poly = 0;                  // POLY id; 0 writes no OBJ chunk (the entries follow the previous one)
-    int32_t scale[3] = {0, 0, 0};       // OBJ scale words (0 reads as 1)
+    uint16_t poly = 0;            // POLY id; 0 writes no OBJ chunk (the entries follow the previous one)
+    int32_t scale[3] = {0, 0, 0}; // OBJ scale words (0 reads as 1)
     std::vector<std::pair<uint16_t, int16_t>> xplo; // (type, set) in order
-    std::vector<uint16_t> bthg;         // BTHG groups after the XPLO entries (one pairs with the OBJ only
-                                        // when it is the first chunk after it, i.e. no XPLO entries)
+    std::vector<uint16_t> bthg; // BTHG groups after the XPLO entries (one pairs with the OBJ only
+                                // when it is the first chunk after it, i.e. no XPLO entries)
 };
 // An effect record: the placements in order.
 std::vector<uint8_t> kit_fx_record(const std::vector<kit_fx_model> &models);
