@@ -189,6 +189,8 @@ int fx_impact_type(int look, int hit_flags)
         return (hit_flags & HIT_OBJECT) ? 9 : l;
     case 3:
     case 4:
+    case 34:
+    case 35:
         if (hit_flags & HIT_OBJECT) {
             return 12;
         }
@@ -196,7 +198,7 @@ int fx_impact_type(int look, int hit_flags)
             return 17;
         }
         if (hit_flags & HIT_EXTRA) {
-            return l == 3 ? 19 : 20;
+            return l == 4 ? 20 : 19;
         }
         return l;
     case 5:
@@ -209,15 +211,6 @@ int fx_impact_type(int look, int hit_flags)
         return (hit_flags & HIT_PLAYER_BODY) ? 18 : 5;
     case 6:
         return (hit_flags & HIT_OBJECT) ? 21 : 6;
-    case 34:
-    case 35:
-        if (hit_flags & HIT_OBJECT) {
-            return 12;
-        }
-        if (hit_flags & HIT_PLAYER_BODY) {
-            return 17;
-        }
-        return (hit_flags & HIT_EXTRA) ? 19 : l;
     case 11:
         return -1;
     default:
