@@ -808,6 +808,13 @@ void fx_anim_restart(int32_t *restart, int set, int32_t now)
 
 static const int32_t FOLLOW_MISS_TICKS = 182; // a unit-following effect without a unit lasts 1 s
 
+// KZ7_AREA_TRACE (any value): every refused effect ("fxrefused ...") and every
+// new area record ("area ...") is printed to standard error as it happens.
+static bool area_trace()
+{
+    return getenv("KZ7_AREA_TRACE") != nullptr;
+}
+
 int fx_start(msim_state *s, int type, const float pos[3])
 {
     s->effect_refused = 0;
@@ -815,7 +822,7 @@ int fx_start(msim_state *s, int type, const float pos[3])
     if (s->fx_data && s->fx_pool) {
         slot = fx_spawn(s->fx_pool, s->fx_data, type, pos, msim_fx_tick(s->now));
         if (slot < 0) {
-            if (getenv("KZ7_AREA_TRACE")) {
+            if (area_trace()) {
                 fprintf(stderr, "fxrefused %.2f type %d (pool slots %d)\n", (double)s->now / 1000.0, type,
                         type_ok(type) ? s->fx_data->variant_count[type] : 0);
             }
@@ -875,7 +882,7 @@ void effect(msim_state *s, int type, const float pos[3], int debris)
         a.ends = e.end;
         a.unit = e.unit;
     }
-    if (getenv("KZ7_AREA_TRACE")) {
+    if (area_trace()) {
         fprintf(stderr, "area %.2f type %d slot %d r %.0f at %.0f %.0f %.0f end +%d\n",
                 (double)s->now / 1000.0, type, slot, (double)a.radius, (double)a.pos[0], (double)a.pos[1],
                 (double)a.pos[2], (int)((int64_t)a.ends - a.starts));
