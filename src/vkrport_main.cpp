@@ -18,12 +18,16 @@ static int is_headless(void)
     return driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
 }
 
+// Forgets every remembered path: a new game folder brings its own install
+// folder, disc, music, Quorvane folder and archives, never the old game's.
 static void clear_paths(portcfg_settings *s)
 {
     s->game[0] = '\0';
     s->install[0] = '\0';
     s->cd[0] = '\0';
     s->music[0] = '\0';
+    s->models[0] = '\0';
+    s->textures[0] = '\0';
     s->quorvane[0] = '\0';
 }
 
@@ -63,9 +67,7 @@ int main(int argc, char **argv)
         clear_paths(&s);
     } else if (s.game[0] && !portcfg_is_game_dir(s.game)) {
         fprintf(stderr, "Cinderfall: the remembered game folder %s is gone\n", s.game);
-        s.game[0] = '\0';
-        s.install[0] = '\0';
-        s.cd[0] = '\0';
+        clear_paths(&s);
     }
     int rc = portcfg_resolve(&s, base_arg, explicit_dir);
     if (rc != 0 && !is_headless()) {

@@ -37,6 +37,15 @@ struct kit_bytes {
         return *this;
     }
     kit_bytes &zeros(size_t n) { return fixed("", n); }
+    // Big-endian words, for the formats that store them so (TrueType).
+    kit_bytes &be16(uint32_t v) { return u8(v >> 8).u8(v); }
+    kit_bytes &be32(uint32_t v) { return be16(v >> 16).be16(v); }
+    kit_bytes &ibe16(int32_t v) { return be16(static_cast<uint32_t>(v)); }
+    void put_be16(size_t at, uint32_t v)
+    {
+        b[at] = static_cast<uint8_t>(v >> 8);
+        b[at + 1] = static_cast<uint8_t>(v);
+    }
     void put_u16(size_t at, uint32_t v)
     {
         b[at] = static_cast<uint8_t>(v);

@@ -30,3 +30,31 @@ std::vector<uint8_t> kit_mek(const kit_mek_design &d)
     out.fixed(d.name, 50);
     return out.b;
 }
+
+void kit_mek_set_armour(kit_mek_design &d, uint32_t front, uint32_t rear, uint32_t internal)
+{
+    for (kit_mek_section &s : d.sections) {
+        s.front = front;
+        s.rear = rear;
+        s.internal = internal;
+    }
+}
+
+void kit_mek_add_slot(kit_mek_design &d, int loc, uint16_t code)
+{
+    if (loc >= 0 && loc < 8) {
+        d.sections[loc].slots.push_back(code);
+    }
+}
+
+void kit_mek_add_weapon(kit_mek_design &d, int loc, uint32_t code)
+{
+    d.items.push_back({code, 0});
+    kit_mek_add_slot(d, loc, static_cast<uint16_t>(code));
+}
+
+void kit_mek_add_ammo(kit_mek_design &d, int loc, uint32_t ammo_code, uint32_t weapon_code)
+{
+    d.ammo.push_back({ammo_code, weapon_code});
+    kit_mek_add_slot(d, loc, static_cast<uint16_t>(ammo_code));
+}

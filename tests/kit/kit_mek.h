@@ -4,6 +4,10 @@
 // and ammunition lists unless overridden, so a test can write counts that the
 // entries do not match; `cut` drops bytes from the end of the entry list
 // (before the name) to make a file that lost its last bins.
+//
+// The kit_mek_add_* helpers build loadouts item by item: each puts its code in
+// the next free critical slot of a section (0 head .. 7 left leg) and, for
+// weapons and ammunition, adds the matching list entry.
 #pragma once
 
 #include <cstdint>
@@ -35,3 +39,13 @@ struct kit_mek_design {
 };
 
 std::vector<uint8_t> kit_mek(const kit_mek_design &design);
+
+// Every section's front armour, rear armour and internal structure.
+void kit_mek_set_armour(kit_mek_design &design, uint32_t front, uint32_t rear, uint32_t internal);
+// A critical slot holding code in section loc (equipment, or a code without an entry).
+void kit_mek_add_slot(kit_mek_design &design, int loc, uint16_t code);
+// A weapon item of code with its slot in section loc (loc -1: no slot).
+void kit_mek_add_weapon(kit_mek_design &design, int loc, uint32_t code);
+// An ammunition bin of ammo_code feeding weapon_code, with its slot in
+// section loc (loc -1: no slot).
+void kit_mek_add_ammo(kit_mek_design &design, int loc, uint32_t ammo_code, uint32_t weapon_code);

@@ -1,0 +1,23 @@
+// Fuzzes the LZSS unpacker: the first two bytes give the output capacity (0 to 65,535), the rest is the
+// packed data; the output buffer is exactly that large, so a write past it is caught.
+#include <cstdlib>
+
+#include "shelldb.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 2) {
+        return 0;
+    }
+    size_t capacity = static_cast<size_t>(data[0]) | static_cast<size_t>(data[1]) << 8;
+    uint8_t *out = static_cast<uint8_t *>(malloc(capacity > 0 ? capacity : 1));
+    if (!out) {
+        return 0;
+    }
+    size_t n = shell_lzss(data + 2, size - 2, out, capacity);
+    if (n > capacity) {
+        abort();
+    }
+    free(out);
+    return 0;
+}
