@@ -5,6 +5,11 @@
 
 #include "kit_fs.h"
 
+// GLR_SHADER_BLOCK_MEMBERS: the blocks as the shader compiler laid them out.
+#include "glr_block_offsets.h"
+
+#include <cstddef>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -1168,6 +1173,93 @@ TEST(FrameSprites, BillboardsBeamsQuadsAndWireframeCodes)
     double half = std::sqrt(27.0) / 2;
     EXPECT_NEAR(wbeam[0].pos[0], 2.5 - half, 1e-4) << "a beam outlines the square at its midpoint";
     EXPECT_FLOAT_EQ(d[0]->wd.u_wire[0], 60 / 255.0f) << "wire colour";
+}
+
+// The uniform blocks against the shaders
+
+TEST(WorldBlocks, TheStructsMatchTheLayoutTheShaderCompilerGave)
+{
+    struct cpp_member {
+        const char *block, *member;
+        size_t offset;
+    };
+    const cpp_member cpp[] = {
+        {"WorldFrame", "u_mvp", offsetof(WorldFrame, u_mvp)},
+        {"WorldFrame", "u_view", offsetof(WorldFrame, u_view)},
+        {"WorldFrame", "u_qvfog", offsetof(WorldFrame, u_qvfog)},
+        {"WorldFrame", "u_hz_c", offsetof(WorldFrame, u_hz_c)},
+        {"WorldFrame", "u_dos_eye", offsetof(WorldFrame, u_dos_eye)},
+        {"WorldFrame", "u_dos", offsetof(WorldFrame, u_dos)},
+        {"WorldFrame", "u_dos_rx", offsetof(WorldFrame, u_dos_rx)},
+        {"WorldFrame", "u_far", offsetof(WorldFrame, u_far)},
+        {"WorldFrame", "u_dos_ry", offsetof(WorldFrame, u_dos_ry)},
+        {"WorldFrame", "u_point", offsetof(WorldFrame, u_point)},
+        {"WorldFrame", "u_dos_rz", offsetof(WorldFrame, u_dos_rz)},
+        {"WorldFrame", "u_qvdn", offsetof(WorldFrame, u_qvdn)},
+        {"WorldFrame", "u_dos_ps", offsetof(WorldFrame, u_dos_ps)},
+        {"WorldFrame", "u_vp", offsetof(WorldFrame, u_vp)},
+        {"WorldFrame", "u_vpo", offsetof(WorldFrame, u_vpo)},
+        {"WorldFrame", "u_fbh", offsetof(WorldFrame, u_fbh)},
+        {"WorldFrame", "u_dos_smooth", offsetof(WorldFrame, u_dos_smooth)},
+        {"WorldFrame", "u_lpos", offsetof(WorldFrame, u_lpos)},
+        {"WorldFrame", "u_dos_dir", offsetof(WorldFrame, u_dos_dir)},
+        {"WorldFrame", "u_qvamb", offsetof(WorldFrame, u_qvamb)},
+        {"WorldFrame", "u_ambient", offsetof(WorldFrame, u_ambient)},
+        {"WorldFrame", "u_qvgnd", offsetof(WorldFrame, u_qvgnd)},
+        {"WorldFrame", "u_hz_eye", offsetof(WorldFrame, u_hz_eye)},
+        {"WorldFrame", "u_light", offsetof(WorldFrame, u_light)},
+        {"WorldFrame", "u_pfade", offsetof(WorldFrame, u_pfade)},
+        {"WorldFrame", "u_fog_color", offsetof(WorldFrame, u_fog_color)},
+        {"WorldFrame", "u_dos_amb", offsetof(WorldFrame, u_dos_amb)},
+        {"WorldFrame", "u_dos_lpos", offsetof(WorldFrame, u_dos_lpos)},
+        {"WorldFrame", "u_dos_fogdist", offsetof(WorldFrame, u_dos_fogdist)},
+        {"WorldFrame", "u_hz_r", offsetof(WorldFrame, u_hz_r)},
+        {"WorldFrame", "u_notex", offsetof(WorldFrame, u_notex)},
+        {"WorldFrame", "u_hz_u", offsetof(WorldFrame, u_hz_u)},
+        {"WorldFrame", "u_dsign", offsetof(WorldFrame, u_dsign)},
+        {"WorldFrame", "u_hz_f", offsetof(WorldFrame, u_hz_f)},
+        {"WorldFrame", "u_hz_band", offsetof(WorldFrame, u_hz_band)},
+        {"WorldFrame", "u_hz_x", offsetof(WorldFrame, u_hz_x)},
+        {"WorldFrame", "u_qvlt", offsetof(WorldFrame, u_qvlt)},
+        {"WorldFrame", "u_hz_smooth", offsetof(WorldFrame, u_hz_smooth)},
+        {"WorldFrame", "u_dos_exact", offsetof(WorldFrame, u_dos_exact)},
+        {"WorldFrame", "u_dos_tc", offsetof(WorldFrame, u_dos_tc)},
+        {"WorldFrame", "u_dos_order", offsetof(WorldFrame, u_dos_order)},
+        {"WorldFrame", "u_qvlv", offsetof(WorldFrame, u_qvlv)},
+        {"WorldFrame", "u_qvlc", offsetof(WorldFrame, u_qvlc)},
+        {"WorldFrame", "u_qvdp", offsetof(WorldFrame, u_qvdp)},
+        {"WorldFrame", "u_qvdc", offsetof(WorldFrame, u_qvdc)},
+        {"WorldFrame", "u_pit_rank4", offsetof(WorldFrame, u_pit_rank4)},
+        {"WorldFrame", "u_dos_near", offsetof(WorldFrame, u_dos_near)},
+        {"WorldFrame", "u_hz_L", offsetof(WorldFrame, u_hz_L)},
+        {"WorldDraw", "u_wire", offsetof(WorldDraw, u_wire)},
+        {"WorldDraw", "u_mono", offsetof(WorldDraw, u_mono)},
+        {"WorldDraw", "u_tint", offsetof(WorldDraw, u_tint)},
+        {"WorldDraw", "u_first", offsetof(WorldDraw, u_first)},
+        {"WorldDraw", "u_texsize", offsetof(WorldDraw, u_texsize)},
+        {"WorldDraw", "u_textured", offsetof(WorldDraw, u_textured)},
+        {"WorldDraw", "u_unlit", offsetof(WorldDraw, u_unlit)},
+        {"WorldDraw", "u_shadow", offsetof(WorldDraw, u_shadow)},
+        {"WorldDraw", "u_alpha", offsetof(WorldDraw, u_alpha)},
+        {"WorldDraw", "u_blend", offsetof(WorldDraw, u_blend)},
+        {"WorldDraw", "u_tinton", offsetof(WorldDraw, u_tinton)},
+        {"WorldDraw", "u_horizon", offsetof(WorldDraw, u_horizon)},
+        {"WorldDraw", "u_qvlit", offsetof(WorldDraw, u_qvlit)},
+        {"WorldDraw", "u_onlayer", offsetof(WorldDraw, u_onlayer)},
+        {"WorldDraw", "u_dlist", offsetof(WorldDraw, u_dlist)},
+    };
+    EXPECT_EQ(static_cast<int>(sizeof(WorldFrame)), GLR_SHADER_WorldFrame_SIZE) << "WorldFrame size";
+    EXPECT_EQ(static_cast<int>(sizeof(WorldDraw)), GLR_SHADER_WorldDraw_SIZE) << "WorldDraw size";
+    size_t shader_members = sizeof GLR_SHADER_BLOCK_MEMBERS / sizeof GLR_SHADER_BLOCK_MEMBERS[0];
+    EXPECT_EQ(shader_members, sizeof cpp / sizeof cpp[0]) << "the same members in both";
+    for (const glr_block_member &s : GLR_SHADER_BLOCK_MEMBERS) {
+        const cpp_member *found = nullptr;
+        for (const cpp_member &c : cpp) {
+            found = strcmp(c.block, s.block) == 0 && strcmp(c.member, s.member) == 0 ? &c : found;
+        }
+        ASSERT_NE(found, nullptr) << s.block << "." << s.member << " of the shaders is in the struct";
+        EXPECT_EQ(static_cast<int>(found->offset), s.offset) << s.block << "." << s.member << " offset";
+    }
 }
 
 // The switches and the error gate, in processes of their own (see glr_frame.cmake)
