@@ -798,6 +798,24 @@ TEST(LayerQuorvane, GroupsLitModesSelectorsAndOddEdgeCodesAboveTwoToThe24)
     // Shading off: the plain faces take palette entry (shade row << 4) | 8.
     expect_vec(v[plain + 6].color, 0x28 / 255.0f, (255 - 0x28) / 255.0f, (0x28 / 2) / 255.0f, "shade index", 0);
     EXPECT_EQ(e.rec.tex[e.r->slot_tex[GLR_SLOT_QV + 104]].uploads, 1) << "Quorvane slot 616 uploaded";
+    // The lighting pass's inputs: the fan-vertex copy of lit vertices and the layer's palette.
+    const float *fan = l.fan + 6 * t7;
+    expect_vec(fan, v[t7].pos[0], v[t7].pos[1], v[t7].pos[2], "fan copy position", t7);
+    expect_vec(fan + 3, 0, 1, 0, "fan copy normal", t7);
+    EXPECT_EQ(memcmp(e.r->layer_palette[0], e.palette.data(), 768), 0) << "the build copies the palette";
+    EXPECT_EQ(l.lit_state[0], 0) << "colours not current after a build";
+    EXPECT_EQ(l.lit_state[1], 1) << "relight after a build";
+
+    // With KZ7_TEST_QV_WORLDN set the normals turn with the part (yaw 90: (0, 1, 0) stays, the face
+    // normal (0, 10000, 0) too, so turn a sideways one).
+    kit_setenv("KZ7_TEST_QV_WORLDN", "1");
+    p.parts[0].model.objects[0].vertices[0].normal[0] = 1;
+    p.parts[0].model.objects[0].vertices[0].normal[1] = 0;
+    ASSERT_EQ(e.scene(p), 0) << "the build succeeds";
+    kit_unsetenv("KZ7_TEST_QV_WORLDN");
+    expect_vec(e.v(0)[t7].normal, 0, 0, 1, "turned by 90 degrees: (1, 0, 0) -> (0, 0, -1), z negated", t7, 1e-6f);
+    ASSERT_EQ(e.scene(p), 0) << "the build succeeds";
+    expect_vec(e.v(0)[t7].normal, 1, 0, 0, "unset again: the model normal", t7, 1e-6f);
 }
 
 TEST(LayerQuorvane, MarkedBillboardFacesOfAQuorvaneLayoutModelArePolygons)
