@@ -2461,7 +2461,7 @@ static void billboard(layer_build *b, const part_geo *g, const wtb_face *f, cons
     float pa[3], pb[3];
     part_point(g, o->vertices[ia], pa);
     part_point(g, o->vertices[ib], pb);
-    float colour[3];
+    float colour[3] = {0, 0, 0};
     if (g->part->colour_rgb != 0) {
         rgb_of(g->part->colour_rgb, colour);
     } else if (g->exact) {

@@ -50,6 +50,20 @@ struct box_view {
     std::vector<face_ref> visible; // faces whose centres must show their colour
 };
 
+// The units only, orthographic, 1,000 units wide, orbiting the origin at a distance of 3,000.
+glr_view ortho_units_view(float yaw, float pitch)
+{
+    glr_view v;
+    glr_default_view(&v);
+    v.units_only = 1;
+    v.ortho_width = 1000;
+    v.has_target = 1;
+    v.distance = 3000;
+    v.yaw = yaw;
+    v.pitch = pitch;
+    return v;
+}
+
 // Where a world point lands in the 320 x 200 orthographic view of 1,000 units
 // around the origin: pixel column and row from the bottom.
 void project(const box_view &v, const double p[3], double *px, double *py)
@@ -91,14 +105,7 @@ TEST(GlrGpuBoxes, FaceCentresShowTheirFlatColoursInOrthographicViews)
     };
     const double centre_of[6][3] = {{-100, 0, 0}, {100, 0, 0}, {0, -100, 0}, {0, 100, 0}, {0, 0, -100}, {0, 0, 100}};
     for (const box_view &bv : views) {
-        glr_view v;
-        glr_default_view(&v);
-        v.units_only = 1;
-        v.ortho_width = 1000;
-        v.has_target = 1;
-        v.distance = 3000;
-        v.yaw = bv.yaw;
-        v.pitch = bv.pitch;
+        glr_view v = ortho_units_view(bv.yaw, bv.pitch);
         rb_frame(W, H);
         rb_target(0);
         ASSERT_EQ(glr_draw(r, &v, W, H), 0) << bv.what;
@@ -179,14 +186,7 @@ TEST(GlrGpuEdge, AnOddCodeAboveTwoToThe24ReachesTheShadersExactly)
     ASSERT_GT(code, 1u << 24) << "above 2^24";
     ASSERT_EQ(code & 1, 1u) << "odd";
 
-    glr_view v;
-    glr_default_view(&v);
-    v.units_only = 1;
-    v.ortho_width = 1000;
-    v.has_target = 1;
-    v.distance = 3000;
-    v.yaw = 0;
-    v.pitch = 0;
+    glr_view v = ortho_units_view(0, 0);
     rb_frame(W, H);
     rb_target(0);
     glr_draw(r, &v, W, H);
