@@ -2536,7 +2536,7 @@ static int plan_face(const layer_build *b, const part_geo *g, const wtb_face *f,
         if (g->qv) {
             if (kind >= 5 && !p->untextured) {
                 int64_t q = qv_texture(b->r, p, low);
-                if (qv_image(b->r->qv_table, static_cast<int>(std::clamp<int64_t>(q, -1, 256)))) {
+                if (image_ok(qv_image(b->r->qv_table, static_cast<int>(std::clamp<int64_t>(q, -1, 256))))) {
                     pl->q = static_cast<int>(q);
                     candidate = GLR_GROUP_QV + pl->q;
                 } else {
@@ -2624,38 +2624,39 @@ static int pit_record(layer_build *b, const part_geo *g, const int *idx, int n)
     return pit->count++;
 }
 
-// Rule 4: a face of three or more vertices as a triangle fan in its group.
-static void polygon(layer_build *b, const part_geo *g, const wtb_face *f, const int *idx, int n, bool tri_copy,
-                    int dos_poly)
-{
-    face_plan pl;
-    int group = plan_face(b, g, f, tri_copy, &pl);
-    if (group < 0) {
-        return;
-    }
-    if (!b->write) {
-        b->cursor[group] += 3 * (n - 2);
-        return;
-    }
-    glr_renderer *r = b->r;
-    const mech3d_part *p = g->part;
-    const wtb_object *o = g->mesh;
-    int attr = f->attr, low = attr & 255, pal = (attr >> 4) & 255, row = (attr >> 8) & 15, kind = (attr >> 12) & 7;
+// What rule 4 works out for a face it writes.
+struct face_out {
+    float pos[8][3];   // world positions, z as the world stores it
+    float normal[3];   // the face normal from its corners (model units)
+    int corner;        // the first normal corner (vertex index)
+    int winding;       // of the stored normal: 0 back, 1 front, 2 undecided
+    float colour[3];
+    bool per_vertex;   // colour from each vertex's u (kind 4)
+    float texsel;
+    bool texsel_u;     // selector from each vertex's u (kind 4)
+    int64_t code;      // edge code without the fan bits
+};
 
-    // Positions, lifted by 3 when the whole face lies at the ground.
-    float pos[8][3];
-    bool ground = !p->has_matrix;
+// Positions, lifted by 3 when the whole face lies at the ground (parts without a matrix).
+static void face_positions(const part_geo *g, const int *idx, int n, face_out *fo)
+{
+    bool ground = !g->part->has_matrix;
     for (int k = 0; k < n; k++) {
-        part_point(g, o->vertices[idx[k]], pos[k]);
-        ground = ground && std::fabs(pos[k][1]) <= 2;
+        part_point(g, g->mesh->vertices[idx[k]], fo->pos[k]);
+        ground = ground && std::fabs(fo->pos[k][1]) <= 2;
     }
     if (ground) {
         for (int k = 0; k < n; k++) {
-            pos[k][1] += 3;
+            fo->pos[k][1] += 3;
         }
     }
+}
 
-    // The face normal from its corners, and the winding of the stored normal.
+// The face normal (B - A) x (C - A) from its corners, and the winding of its stored normal.
+static void face_normal(const glr_renderer *r, const part_geo *g, const wtb_face *f, const int *idx, int n,
+                        face_out *fo)
+{
+    const wtb_object *o = g->mesh;
     int ca = idx[0], cb = idx[1], cc = idx[2];
     if (r->dos_on && n > 3) {
         dos_normal_corners(o, f, &ca, &cb, &cc);
@@ -2665,20 +2666,24 @@ static void polygon(layer_build *b, const part_geo *g, const wtb_face *f, const 
                           static_cast<double>(B.z) - A.z};
     const double ac[3] = {static_cast<double>(C.x) - A.x, static_cast<double>(C.y) - A.y,
                           static_cast<double>(C.z) - A.z};
-    const float fn[3] = {static_cast<float>(ab[1] * ac[2] - ab[2] * ac[1]),
-                         static_cast<float>(ab[2] * ac[0] - ab[0] * ac[2]),
-                         static_cast<float>(ab[0] * ac[1] - ab[1] * ac[0])};
-    float wdot = f->normal[0] * fn[0] + f->normal[1] * fn[1] + f->normal[2] * fn[2];
-    int winding = wdot > 0 ? 1 : wdot < 0 ? 0 : 2;
+    set3(fo->normal, static_cast<float>(ab[1] * ac[2] - ab[2] * ac[1]),
+         static_cast<float>(ab[2] * ac[0] - ab[0] * ac[2]), static_cast<float>(ab[0] * ac[1] - ab[1] * ac[0]));
+    fo->corner = ca;
+    float wdot = f->normal[0] * fo->normal[0] + f->normal[1] * fo->normal[1] + f->normal[2] * fo->normal[2];
+    fo->winding = wdot > 0 ? 1 : wdot < 0 ? 0 : 2;
+}
 
-    // Colour shared by the face's vertices (per vertex for the kind-4 palette case).
-    const uint8_t *palette = b->palette;
-    float colour[3] = {0, 0, 0};
-    bool per_vertex = false;
+// The colour every vertex of the face shares (or per_vertex for the kind-4 palette case).
+static void face_colour(const layer_build *b, const part_geo *g, const wtb_face *f, const int *idx, int n,
+                        const face_plan &pl, int group, face_out *fo)
+{
+    const mech3d_part *p = g->part;
+    int attr = f->attr, low = attr & 255, pal = (attr >> 4) & 255, row = (attr >> 8) & 15, kind = (attr >> 12) & 7;
+    float *colour = fo->colour;
     if (p->colour_rgb != 0) {
         rgb_of(p->colour_rgb, colour);
     } else if (g->qv && kind == 4 && !pl.textured && pl.bit9) {
-        per_vertex = true;
+        fo->per_vertex = true;
     } else if (g->exact) {
         if (kind == 0 || kind == 2) {
             set3(colour, 0, static_cast<float>(pal), 0);
@@ -2693,71 +2698,148 @@ static void polygon(layer_build *b, const part_geo *g, const wtb_face *f, const 
         }
     } else if (pl.scene) {
         slot_mean(group, scene_image(b, group), colour);
-    } else if (pl.q < 0 || !qv_face_mean(qv_image(r->qv_table, pl.q), o, idx, n, colour)) {
+    } else if (pl.q < 0 || !qv_face_mean(qv_image(b->r->qv_table, pl.q), g->mesh, idx, n, colour)) {
         int index = pal;
         if (g->qv) {
+            // Quorvane-table polygons take the palette entry of their shade.
             wtb_face safe = *f;
             for (int k = 0; k < n; k++) {
                 safe.index[k] = static_cast<uint16_t>(idx[k]);
             }
-            int mode = pl.mode ? pl.mode : 1;
-            index = (row << 4) | qv_shade_level(r, o->vertices, &safe, lit_material(b, g, mode, low));
+            int material = lit_material(b, g, pl.mode ? pl.mode : 1, low);
+            index = (row << 4) | qv_shade_level(b->r, g->mesh->vertices, &safe, material);
         }
-        palette_of(palette, index, colour);
+        palette_of(b->palette, index, colour);
     }
+}
 
-    // The cockpit piece, the lit-polygon record and the edge code's parts.
+// The texture selector of the face's vertices (fan_start: its first stream vertex).
+static void face_texsel(const part_geo *g, const wtb_face *f, const face_plan &pl, int mode, int fan_start,
+                        face_out *fo)
+{
+    int pal = (f->attr >> 4) & 255, kind = (f->attr >> 12) & 7;
+    float klass = static_cast<float>(-g->klass);
+    if (g->exact) {
+        if ((!pl.textured && (kind == 0 || kind == 1 || kind == 4)) || (pl.scene && kind >= 5)) {
+            fo->texsel = static_cast<float>(fan_start + 1);
+        } else if (pl.scene && kind == 3) {
+            fo->texsel = klass;
+        } else {
+            fo->texsel = pl.lit2 ? klass : 0.0f;
+        }
+    } else if (pl.scene || (pl.q >= 0 && mode == 1) || pl.lit2) {
+        fo->texsel = klass;
+    } else if (g->part->colour_rgb != 0) {
+        fo->texsel = 0;
+    } else {
+        fo->texsel = static_cast<float>(pal + 1);
+        fo->texsel_u = fo->per_vertex;
+    }
+}
+
+// Appends the face's lit-polygon record; its lit mode, 0 when the list cannot grow.
+static int face_lit(layer_build *b, const part_geo *g, const wtb_face *f, const face_plan &pl, int fan_start,
+                    int n, int corner)
+{
+    if (pl.mode == 0) {
+        return 0;
+    }
+    const wtb_vertex &A = g->mesh->vertices[corner];
+    glr_lit_poly rec = {};
+    rec.first = fan_start;
+    rec.count = n;
+    rec.mode = static_cast<uint8_t>(pl.mode);
+    rec.material = static_cast<uint8_t>(lit_material(b, g, pl.mode, f->attr & 255));
+    rec.shade = static_cast<uint8_t>(((f->attr >> 8) & 15) << 4);
+    rec.klass = static_cast<uint8_t>(pl.mode == 1 && pl.q >= 0 ? g->klass : 0);
+    memcpy(rec.normal, f->normal, sizeof rec.normal);
+    set3(rec.corner, static_cast<float>(A.x), static_cast<float>(A.y), static_cast<float>(A.z));
+    return lit_append(b, rec) ? pl.mode : 0;
+}
+
+// The face's texture coordinates at one of its vertices.
+static void face_uv(const glr_renderer *r, const part_geo *g, const face_plan &pl, int kind, int vmin,
+                    const wtb_vertex &mv, float uv[2])
+{
+    float u = mv.u, v = mv.v;
+    const glr_image *qimg = pl.q >= 0 ? qv_image(r->qv_table, pl.q) : nullptr;
+    if (qimg) {
+        if (r->qv_table[pl.q]->alpha_mode < 1 || pl.q == 140) {
+            if (qimg->width > 1) {
+                u = u * qimg->width / (qimg->width - 1);
+            }
+            if (qimg->height > 1) {
+                v = v * qimg->height / (qimg->height - 1);
+            }
+        } else {
+            v = static_cast<float>(mv.v - vmin);
+        }
+    } else if (g->exact && kind == 4) {
+        if (mv.u < 48) {
+            u = 0;
+            v = mv.u;
+        } else {
+            u = static_cast<float>(mv.u & 15);
+            v = static_cast<float>(mv.u & 0xfff0);
+        }
+    }
+    uv[0] = u;
+    uv[1] = v;
+}
+
+// The normal of one fan vertex: the stored vertex normal of Quorvane parts and
+// models when it is not zero, else the face's; turned with the part unless it
+// is a Quorvane part; z negated.
+static void vertex_normal(const layer_build *b, const part_geo *g, const wtb_vertex &mv, const float face[3],
+                          float out[3])
+{
+    float nrm[3] = {face[0], face[1], face[2]};
+    if ((g->qv || g->variant == WTB_QUORVANE) && (mv.normal[0] != 0 || mv.normal[1] != 0 || mv.normal[2] != 0)) {
+        memcpy(nrm, mv.normal, sizeof nrm);
+    }
+    float turned[3];
+    if (g->qv && !b->qv_worldn) {
+        memcpy(turned, nrm, sizeof turned);
+    } else {
+        part_rotate(g, nrm, turned);
+    }
+    neg_z(turned, out);
+}
+
+// Rule 4: a face of three or more vertices as a triangle fan in its group.
+static void polygon(layer_build *b, const part_geo *g, const wtb_face *f, const int *idx, int n, bool tri_copy,
+                    int dos_poly)
+{
+    face_plan pl;
+    int group = plan_face(b, g, f, tri_copy, &pl);
+    if (group < 0) {
+        return;
+    }
+    if (!b->write) {
+        b->cursor[group] += 3 * (n - 2);
+        return;
+    }
+    const mech3d_part *p = g->part;
+    const wtb_object *o = g->mesh;
+    int kind = (f->attr >> 12) & 7;
+    face_out fo = {};
+    face_positions(g, idx, n, &fo);
+    face_normal(b->r, g, f, idx, n, &fo);
+    face_colour(b, g, f, idx, n, pl, group, &fo);
+
     int piece = pit_record(b, g, idx, n);
     int fan_start = b->cursor[group];
-    int mode = pl.mode;
-    if (mode > 0) {
-        glr_lit_poly rec = {};
-        rec.first = fan_start;
-        rec.count = n;
-        rec.mode = static_cast<uint8_t>(mode);
-        rec.material = static_cast<uint8_t>(lit_material(b, g, mode, low));
-        rec.shade = static_cast<uint8_t>(row << 4);
-        rec.klass = static_cast<uint8_t>(mode == 1 && pl.q >= 0 ? g->klass : 0);
-        memcpy(rec.normal, f->normal, sizeof rec.normal);
-        rec.corner[0] = static_cast<float>(A.x);
-        rec.corner[1] = static_cast<float>(A.y);
-        rec.corner[2] = static_cast<float>(A.z);
-        if (!lit_append(b, rec)) {
-            mode = 0;
-        }
-    }
+    int mode = face_lit(b, g, f, pl, fan_start, n, fo.corner);
+    face_texsel(g, f, pl, mode, fan_start, &fo);
     int64_t high = 0;
     if (piece >= 0) {
         high = piece + 1;
     } else if (g->depth_high) {
         high = g->depth_high;
-    } else if (g->qv && !r->dos_on) {
-        high = 300 + winding + 4 * (kind == 4) + 8 * (p->sky_object != 0);
+    } else if (g->qv && !b->r->dos_on) {
+        high = 300 + fo.winding + 4 * (kind == 4) + 8 * (p->sky_object != 0);
     }
-    int64_t low_bits = (g->mode << 5) | (g->qv << 8) | (pl.bit9 << 9) | (g->damage << 11);
-
-    // Texture selector.
-    float texsel;
-    bool texsel_u = false;
-    if (g->exact) {
-        if ((!pl.textured && (kind == 0 || kind == 1 || kind == 4)) || (pl.scene && kind >= 5)) {
-            texsel = static_cast<float>(fan_start + 1);
-        } else if (pl.scene && kind == 3) {
-            texsel = static_cast<float>(-g->klass);
-        } else {
-            texsel = pl.lit2 ? static_cast<float>(-g->klass) : 0.0f;
-        }
-    } else if (pl.scene || (pl.q >= 0 && mode == 1) || pl.lit2) {
-        texsel = static_cast<float>(-g->klass);
-    } else if (p->colour_rgb != 0) {
-        texsel = 0;
-    } else {
-        texsel = static_cast<float>(pal + 1);
-        texsel_u = per_vertex;
-    }
-
-    // Texture coordinates of Quorvane textures.
-    const glr_image *qimg = pl.q >= 0 ? qv_image(r->qv_table, pl.q) : nullptr;
+    fo.code = (high << 16) | (g->mode << 5) | (g->qv << 8) | (pl.bit9 << 9) | (g->damage << 11);
     int vmin = 65535;
     for (int k = 0; k < n; k++) {
         vmin = std::min<int>(vmin, o->vertices[idx[k]].v);
@@ -2775,50 +2857,16 @@ static void polygon(layer_build *b, const part_geo *g, const wtb_face *f, const 
             int k = corner_vertex[c];
             const wtb_vertex &mv = o->vertices[idx[k]];
             glr_vertex v = {};
-            neg_z(pos[k], v.pos);
-            float nrm[3] = {fn[0], fn[1], fn[2]};
-            if ((g->qv || g->variant == WTB_QUORVANE) &&
-                (mv.normal[0] != 0 || mv.normal[1] != 0 || mv.normal[2] != 0)) {
-                memcpy(nrm, mv.normal, sizeof nrm);
-            }
-            float turned[3];
-            if (g->qv && !b->qv_worldn) {
-                memcpy(turned, nrm, sizeof turned);
+            neg_z(fo.pos[k], v.pos);
+            vertex_normal(b, g, mv, fo.normal, v.normal);
+            face_uv(b->r, g, pl, kind, vmin, mv, v.uv);
+            if (fo.per_vertex) {
+                palette_of(b->palette, mv.u & 255, v.color);
             } else {
-                part_rotate(g, nrm, turned);
+                memcpy(v.color, fo.colour, sizeof fo.colour);
             }
-            neg_z(turned, v.normal);
-            float u = mv.u, vv = mv.v;
-            if (qimg) {
-                const tex_image *ti = r->qv_table[pl.q];
-                if (ti->alpha_mode < 1 || pl.q == 140) {
-                    if (qimg->width > 1) {
-                        u = u * qimg->width / (qimg->width - 1);
-                    }
-                    if (qimg->height > 1) {
-                        vv = vv * qimg->height / (qimg->height - 1);
-                    }
-                } else {
-                    vv = static_cast<float>(mv.v - vmin);
-                }
-            } else if (g->exact && kind == 4) {
-                if (mv.u < 48) {
-                    u = 0;
-                    vv = mv.u;
-                } else {
-                    u = static_cast<float>(mv.u & 15);
-                    vv = static_cast<float>(mv.u & 0xfff0);
-                }
-            }
-            v.uv[0] = u;
-            v.uv[1] = vv;
-            if (per_vertex) {
-                palette_of(palette, mv.u & 255, v.color);
-            } else {
-                memcpy(v.color, colour, sizeof colour);
-            }
-            v.texsel = texsel_u ? static_cast<float>((mv.u & 255) + 1) : texsel;
-            v.edge = glr_edge_float((high << 16) + low_bits + 3 * code + c);
+            v.texsel = fo.texsel_u ? static_cast<float>((mv.u & 255) + 1) : fo.texsel;
+            v.edge = glr_edge_float(fo.code + 3 * code + c);
             put(b, g, i, v, mode == 0 ? dos_poly : -1);
             if (mode > 0) {
                 if (mode == 1) {
