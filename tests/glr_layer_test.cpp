@@ -818,6 +818,24 @@ TEST(LayerQuorvane, GroupsLitModesSelectorsAndOddEdgeCodesAboveTwoToThe24)
     expect_vec(e.v(0)[t7].normal, 1, 0, 0, "unset again: the model normal", t7, 1e-6f);
 }
 
+TEST(LayerQuorvane, ATextureWithoutPixelsOrSizeCountsAsMissing)
+{
+    qv_env e;
+    tex_image empty = {}, nopx = {};
+    empty.img = {0, 16, e.px7.data()};
+    nopx.img = {4, 4, nullptr};
+    e.table[9] = &empty;
+    e.table[11] = &nopx;
+    glr_parts p;
+    p.add(triangles({0x5009, 0x500B}), KIT_WTB_QUORVANE).qv_fit = nullptr;
+    p.parts[0].qv_ready = 1;
+    ASSERT_EQ(e.scene(p), 0) << "the build succeeds";
+    EXPECT_EQ(e.count(0, GLR_GROUP_QV + 9), 0) << "no group for a texture of width 0";
+    EXPECT_EQ(e.count(0, GLR_GROUP_QV + 11), 0) << "no group for a texture without pixels";
+    ASSERT_EQ(e.count(0, GLR_GROUP_PLAIN), 6) << "both faces draw plain";
+    EXPECT_EQ(e.colours(0)[4 * e.first(0, GLR_GROUP_PLAIN) + 3], 3) << "as missing textures: lit mode 3";
+}
+
 TEST(LayerQuorvane, MarkedBillboardFacesOfAQuorvaneLayoutModelArePolygons)
 {
     layer_env e;
