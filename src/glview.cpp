@@ -98,6 +98,7 @@ static int g_sdl_video;
 static int g_sdl_audio;
 static SDL_Window *g_win;
 static int g_gpu;
+static int g_gpu_offscreen;     // the backend draws without the window (no swapchain)
 static sfx_mixer *g_sfx;
 static cdaudio_disc *g_cd;
 static int g_cd_track;          // the current CD track, 0 none
@@ -2352,7 +2353,14 @@ static void frame_pass(void)
     test_frame(g_out_w, g_out_h);
     test_run_end(g_out_w, g_out_h);
     g_perf_t[3] = perf_now();
-    rb_present();
+    // Without a swapchain nothing paces the passes, and frames would pile up
+    // in the GPU queue faster than the software driver draws them: the pass
+    // waits for its frame instead.
+    if (g_gpu_offscreen) {
+        rb_finish();
+    } else {
+        rb_present();
+    }
     g_perf_t[4] = perf_now();
     perf_report(g_out_w, g_out_h);
     window_title();
@@ -2369,7 +2377,7 @@ static void sim_release(void)
 
 // Every program-wide value back to its start, so that a second run in the
 // same process starts as the first did.
-static void reset_state(void)
+void glview_reset(void)
 {
     memset(&g_sim, 0, sizeof g_sim);
     g_world = g_sim_ok = 0;
@@ -2406,7 +2414,7 @@ static void reset_state(void)
     g_win_forced = g_aa = g_syskeys_allow = g_hud_wide = g_dos_sky_smooth = g_cockpit_frame = 0;
     g_models = g_textures = g_qv = g_fx_archive = nullptr;
     g_models_path[0] = g_qv_dir[0] = '\0';
-    g_sdl_video = g_sdl_audio = g_gpu = 0;
+    g_sdl_video = g_sdl_audio = g_gpu = g_gpu_offscreen = 0;
     g_win = nullptr;
     g_sfx = nullptr;
     g_cd = nullptr;
@@ -2609,6 +2617,7 @@ static int start_gpu(void)
     if (!ok && driver && strcmp(driver, "offscreen") == 0) {
         char again[512] = "";
         ok = rb_init(nullptr, choice, g_aa, again, sizeof again) == 0;
+        g_gpu_offscreen = ok;
     }
     if (!ok) {
         return gpu_fail(err);
@@ -2835,7 +2844,7 @@ static void teardown(int results)
     if (g_gpu) {
         // rb_quit releases the targets and textures with the device.
         rb_quit();
-        g_gpu = 0;
+        g_gpu = g_gpu_offscreen = 0;
         g_lr_fbo[0] = g_lr_fbo[1] = 0;
         g_drop_tex = 0;
         memset(g_drop_texs, 0, sizeof g_drop_texs);
@@ -2864,7 +2873,7 @@ static void teardown(int results)
 
 int glview_main(int argc, char **argv)
 {
-    reset_state();
+    glview_reset();
     int rc = start_up(argc, argv);
     if (rc != 0) {
         teardown(0);

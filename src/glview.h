@@ -29,6 +29,10 @@
 // the operating system.
 int glview_main(int argc, char **argv);
 
+// Every program-wide value (harness included) back to its start value, as
+// glview_main does on entry; g_sim is cleared too.
+void glview_reset(void);
+
 // Writes KZ7MSN.CFG and KZ7CAR.CFG into the folder named by KZ7_INSTALL_DIR and
 // prints "results: <path> (<outcome>)" when the first was written. Callers call
 // it only with KZ7_INSTALL_DIR set and an initialised simulation. 0, or -1 when

@@ -48,7 +48,6 @@ endif()
 # suppressed: the GPU test processes run without the leak check (every other
 # check stays on; rb_test_counts covers the backend's own GPU objects).
 if(KZ7_SANITIZE)
-  set(KZ7_GPU_ASAN "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
   set(script ${CMAKE_CURRENT_BINARY_DIR}/rb_gpu_asan.cmake)
   file(WRITE ${script}
     "if(DEFINED rb_gpu_test_TESTS)\n  set_tests_properties(\${rb_gpu_test_TESTS} PROPERTIES ENVIRONMENT \"${KZ7_TEST_ENV};${KZ7_GPU_ASAN}\")\nendif()\n")
