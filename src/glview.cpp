@@ -1257,8 +1257,10 @@ static void dump_cockpit(std::string *s)
         exitfade = static_cast<float>(g_sim.now - g_exit_fade_t0) / GLV_EXIT_FADE;
         exitfade = exitfade > 1 ? 1 : exitfade;
     }
-    addf(s, " near=%d pmech=%s pload=%s billboards=%d", g_ck.near_unit, g_sim.player_chassis, g_sim.player_loadout,
-         g_ck.billboards);
+    // The names are fixed arrays: printed up to their size, terminated or not.
+    addf(s, " near=%d pmech=%.*s pload=%.*s billboards=%d", g_ck.near_unit,
+         static_cast<int>(sizeof g_sim.player_chassis), g_sim.player_chassis,
+         static_cast<int>(sizeof g_sim.player_loadout), g_sim.player_loadout, g_ck.billboards);
     addf(s, " viewfar=%.0f exitfade=%.2f", g_view_far, exitfade);
     addf(s, " fade=%.3f gnd=%.0f lvy=%.2f jolt=%.2f", g_fade_level, p.ground_y, p.land_vy, g_ck.jolt);
     addf(s, " pkey=%.3f aheld=%d bracket=%d zoom=%.2f", g_ck.pkey, g_ck.aheld, g_ck.bracket, g_zoom);

@@ -651,6 +651,20 @@ TEST_F(GlviewFrameTest, ATickRecordEverySecondForSlashZero)
         << "the record ends with the player's armour and a newline";
 }
 
+TEST_F(GlviewFrameTest, TheStateRecordPrintsUnterminatedNamesUpToTheirSize)
+{
+    memset(g_sim.player_chassis, 'A', sizeof g_sim.player_chassis);
+    memset(g_sim.player_loadout, 'B', sizeof g_sim.player_loadout);
+    g_sim.now = 0x43434343; // "CCCC" right after the names
+    testing::internal::CaptureStdout();
+    test_dump("x");
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string want = " pmech=" + std::string(sizeof g_sim.player_chassis, 'A') + " pload=" +
+                       std::string(sizeof g_sim.player_loadout, 'B') + " billboards=0";
+    EXPECT_NE(out.find(want), std::string::npos) << "each name stops at its array's end:\n" << out;
+    EXPECT_EQ(out.rfind("STATE x t=0.00 now=1128481603 ", 0), 0u) << out;
+}
+
 TEST_F(GlviewFrameTest, SimhashLinesWithAndWithoutTheFieldTrace)
 {
     env_.set("KZ7_TEST_SIMHASH", "1");
@@ -735,6 +749,50 @@ TEST(GlviewHash, PaddingBytesDoNotChangeTheHash)
     glview_reset();
 }
 
+// A fixed state with garbage in its padding: the same hash on every build and
+// system (natively, under the sanitizers and in the Windows build under Wine).
+// A new field in a hashed record changes the value; update it then.
+TEST(GlviewHash, AFixedStateHashesTheSameEverywhere)
+{
+    glview_reset();
+    std::vector<combat_unit> units(2);
+    std::vector<ai_mech> ais(2);
+    memset(units.data(), 0xC3, sizeof(combat_unit) * units.size());
+    memset(ais.data(), 0x3C, sizeof(ai_mech) * ais.size());
+    memset(&g_sim.player_unit, 0x99, sizeof g_sim.player_unit);
+    for (int k = 0; k < 2; k++) {
+        units[k] = combat_unit{};
+        snprintf(units[k].name, sizeof units[k].name, "ka%02dstd", k);
+        units[k].heat = 10.5f * static_cast<float>(k + 1);
+        units[k].rating = static_cast<uint16_t>(300 + k);
+        units[k].weapons[0].kind = 4;
+        ais[k] = ai_mech{};
+        ais[k].state = k + 1;
+        ais[k].engage_range = 25000.0f;
+        ais[k].man_table = reinterpret_cast<const ai_man_row *>(&ais[k]);
+    }
+    g_sim.player_unit = combat_unit{};
+    g_sim.player_unit.heat = 12.5f;
+    g_sim.player_unit.jet_fuel = 1820.0f;
+    g_sim.units = units.data();
+    g_sim.ai_mechs = ais.data();
+    g_sim.unit_count = 2;
+    g_sim.now = 1234;
+    g_sim.rng = 12345;
+    g_sim.player[0] = 100.0f;
+    g_sim.player[2] = -250.5f;
+    g_sim.nav_count = 1;
+    snprintf(g_sim.navs[0].text, sizeof g_sim.navs[0].text, "nav alpha");
+    g_sim.navs[0].x = 10000.0f;
+    g_sim.logic.state[0][0] = 5;
+    g_sim.logic.started[0][0] = 0;
+    g_sim.logic.ended[0][0] = 1000;
+    EXPECT_EQ(test_simhash(0), 0x64fbf2fe4a0e4c1dull) << "the pinned hash of the fixed state";
+    g_sim.units = nullptr;
+    g_sim.ai_mechs = nullptr;
+    glview_reset();
+}
+
 // ---------------------------------------------------------------------------
 // The GPU: screenshots and scripted runs offscreen on the software Vulkan
 
@@ -812,7 +870,6 @@ TEST_F(GlviewRunTest, AScriptedMissionRunWithoutTheSimulationEndsAtItsTime)
     std::string shot = dir_ + "/final.ppm";
     env_.set("KZ7_AUTOPILOT", "0.2,0.5,0,0," + shot);
     env_.set("KZ7_PERF", "1");
-    env_.set("KZ7_GROUPS", "2:0");
     SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
     EXPECT_EQ(r.rc, 0) << "the run ends itself with code 0; stderr:\n" << r.err;
     EXPECT_NE(r.out.find("gpu: Vulkan (SDL vulkan driver)\n"), std::string::npos) << r.out;
