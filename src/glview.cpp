@@ -1008,32 +1008,36 @@ static int clamp_count(int n, int max)
     return n < 0 ? 0 : n > max ? max : n;
 }
 
+// The simulation's own values in the order they are hashed, around the
+// player's unit record.
+struct hash_span {
+    const char *name;
+    size_t off, size;
+};
+#define HV(m) {"&(g_sim." #m ")", offsetof(msim_state, m), sizeof(msim_state::m)}
+static const hash_span k_hv_before_unit[] = {HV(now), HV(shot_ticks), HV(rng), HV(player), HV(player_facing)};
+static const hash_span k_hv_after_unit[] = {
+    HV(outcome),       HV(ending),        HV(over),        HV(ending_at),     HV(hits),
+    HV(misses),        HV(clist_next),    HV(player_lock), HV(player_eye),    HV(reticle_actor),
+    HV(reticle_bld),   HV(cam_a0),        HV(star_post),   HV(player_victim), HV(buildings_destroyed),
+    HV(area_count),
+};
+
+static void hash_spans(hash_run *r, const hash_span *spans, size_t n)
+{
+    const uint8_t *base = reinterpret_cast<const uint8_t *>(&g_sim);
+    for (size_t i = 0; i < n; i++) {
+        hash_bytes(r, spans[i].name, base + spans[i].off, spans[i].size);
+    }
+}
+
 // The simulation's own values, then each unit's.
 static void hash_sim(hash_run *r)
 {
     const msim_state &s = g_sim;
-    hash_bytes(r, "&(g_sim.now)", &s.now, 4);
-    hash_bytes(r, "&(g_sim.shot_ticks)", &s.shot_ticks, 4);
-    hash_bytes(r, "&(g_sim.rng)", &s.rng, 4);
-    hash_bytes(r, "&(g_sim.player)", s.player, 12);
-    hash_bytes(r, "&(g_sim.player_facing)", &s.player_facing, 4);
+    hash_spans(r, k_hv_before_unit, sizeof k_hv_before_unit / sizeof k_hv_before_unit[0]);
     hash_rec(r, "&(g_sim.player_unit)", &s.player_unit, &k_hl_unit);
-    hash_bytes(r, "&(g_sim.outcome)", &s.outcome, 4);
-    hash_bytes(r, "&(g_sim.ending)", &s.ending, 4);
-    hash_bytes(r, "&(g_sim.over)", &s.over, 4);
-    hash_bytes(r, "&(g_sim.ending_at)", &s.ending_at, 4);
-    hash_bytes(r, "&(g_sim.hits)", &s.hits, 4);
-    hash_bytes(r, "&(g_sim.misses)", &s.misses, 4);
-    hash_bytes(r, "&(g_sim.clist_next)", &s.clist_next, 4);
-    hash_bytes(r, "&(g_sim.player_lock)", &s.player_lock, 4);
-    hash_bytes(r, "&(g_sim.player_eye)", s.player_eye, 12);
-    hash_bytes(r, "&(g_sim.reticle_actor)", &s.reticle_actor, 4);
-    hash_bytes(r, "&(g_sim.reticle_bld)", &s.reticle_bld, 4);
-    hash_bytes(r, "&(g_sim.cam_a0)", &s.cam_a0, 4);
-    hash_bytes(r, "&(g_sim.star_post)", &s.star_post, 4);
-    hash_bytes(r, "&(g_sim.player_victim)", &s.player_victim, 4);
-    hash_bytes(r, "&(g_sim.buildings_destroyed)", &s.buildings_destroyed, 4);
-    hash_bytes(r, "&(g_sim.area_count)", &s.area_count, 4);
+    hash_spans(r, k_hv_after_unit, sizeof k_hv_after_unit / sizeof k_hv_after_unit[0]);
     int navs = clamp_count(s.nav_count, MSIM_MAX_NAVS);
     for (int k = 0; k < navs; k++) {
         r->h = hash_record(r->h, &s.navs[k], &k_hl_nav);

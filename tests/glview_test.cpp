@@ -10,6 +10,7 @@
 #include "kit_prj.h"
 #include "msim.h"
 #include "portcfg.h"
+#include "rb_fixture.h"
 #include "rb_gpu.h"
 
 #include <SDL3/SDL.h>
@@ -796,31 +797,10 @@ TEST(GlviewHash, AFixedStateHashesTheSameEverywhere)
 // ---------------------------------------------------------------------------
 // The GPU: screenshots and scripted runs offscreen on the software Vulkan
 
-std::string gpu_start()
-{
-    if (!SDL_Init(SDL_INIT_VIDEO)) {
-        return std::string("SDL video: ") + SDL_GetError();
-    }
-    char err[512] = "";
-    if (rb_init(nullptr, RB_VULKAN, 1, err, sizeof err) != 0) {
-        SDL_Quit();
-        return err[0] ? err : "rb_init failed";
-    }
-    return "";
-}
-
-#ifdef _WIN32
-#define NEED_GPU(why)                                                                                       \
-    if (!(why).empty())                                                                                     \
-    GTEST_SKIP() << "no Vulkan device in this Windows environment (" << (why) << ")"
-#else
-#define NEED_GPU(why) ASSERT_TRUE((why).empty()) << "the software Vulkan must start: " << (why)
-#endif
-
 TEST_F(GlviewFrameTest, AScreenshotOfTheWindowTargetIsUpright)
 {
-    std::string why = gpu_start();
-    NEED_GPU(why);
+    std::string why = rb_start();
+    RB_NEED_GPU(why);
     std::string path = dir_ + "/shot.ppm";
     env_.set("KZ7_SHOT", "0.5:" + path + ",9:" + dir_ + "/late.ppm");
     static const float red[4] = {1, 0, 0, 1}, blue[4] = {0, 0, 1, 1};
@@ -851,12 +831,11 @@ class GlviewRunTest : public GlviewTest
     void SetUp() override
     {
         GlviewTest::SetUp();
-        std::string why = gpu_start();
-        if (why.empty()) {
-            rb_quit();
-            SDL_Quit();
-        }
-        NEED_GPU(why);
+        // The run starts SDL and the backend itself; this only asks whether it can.
+        std::string why = rb_start();
+        rb_quit();
+        SDL_Quit();
+        RB_NEED_GPU(why);
         ASSERT_TRUE(kit_game_write(dir_, kit_game_standard())) << "the kit's game folder";
         prj_ = kit_game_install(dir_) + "/KZ7.PRJ";
         env_.set("KZ7_SIZE", "64x48");
