@@ -30,8 +30,9 @@
 
 static const char k_title[] = "Brasswalker 2: Cinderfall";
 static const char k_usage[] = "usage: %s KZ7.PRJ TEXTURES.PRJ dos|quorvane [RECORD MISSION]\n";
-// Played when the command line names no record or mission: the kit's and the
-// game's first campaign mission, in the model viewer with the default unit.
+// The record and mission when the command line names none (the model viewer
+// then shows this unit): the test kit's unit model and mission; any pair the
+// game's data holds will do.
 static const char k_default_record[] = "KUNIT";
 static const char k_default_mission[] = "KGAM";
 
@@ -2333,7 +2334,9 @@ static void frame_pass(void)
         loop_diagnostics();
         // A world model the simulation changed goes to the renderer here.
     }
-    scripted_control();
+    if (g_world) {
+        scripted_control();
+    }
     if (g_pl_ok) {
         player_frame(dt, 182.0f * dt);
     } else if (g_patrol && g_sim_ok) {
