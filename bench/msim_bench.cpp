@@ -1,0 +1,152 @@
+// msim_bench -- builds the collision model of a large generated world (hilly ground tiles and several
+// hundred buildings, about 20,000 polygons and 500 objects) and measures line-of-sight, ground and
+// movement queries per second.
+//
+// usage: msim_bench [queries]   (default 200000)
+#include "msim.h"
+
+#include "kit_world.h"
+#include "kit_wtb.h"
+#include "mech3d.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+namespace
+{
+
+double seconds_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A repeatable stream of values in [0, 1).
+struct stream {
+    uint32_t x = 12345;
+    float next()
+    {
+        x = x * 1103515245u + 12345u;
+        return static_cast<float>((x >> 8) & 0xFFFFFF) / 16777216.0f;
+    }
+};
+
+const int TILES = 4;           // 4 x 4 ground tiles
+const int TILE_CELLS = 25;     // 25 x 25 cells of two triangles each
+const int32_t CELL = 400;      // cm
+const int32_t TILE = TILE_CELLS * CELL;
+const int BUILDINGS = 484;
+
+int32_t hill(int32_t x, int32_t z)
+{
+    // Gentle integer hills up to 600 cm.
+    int32_t a = (x / 37 + z / 53) % 400, b = (x / 91 - z / 29 + 100000) % 300;
+    return a < 200 ? a : 400 - a + (b < 150 ? b : 300 - b);
+}
+
+void build_world(mech3d_repr *world)
+{
+    for (int tz = 0; tz < TILES; tz++) {
+        for (int tx = 0; tx < TILES; tx++) {
+            std::vector<int32_t> h;
+            for (int k = 0; k <= TILE_CELLS; k++) {
+                for (int i = 0; i <= TILE_CELLS; i++) {
+                    h.push_back(hill(tx * TILE + i * CELL, tz * TILE + k * CELL));
+                }
+            }
+            kit_part tp;
+            tp.obj = kit_wtb_grid("KGROUND", TILE_CELLS, TILE_CELLS, CELL, h);
+            tp.kind = 5;
+            tp.pos[0] = tx * TILE;
+            tp.pos[2] = tz * TILE;
+            kit_world_add(world, tp);
+        }
+    }
+    stream r;
+    const int kinds[6] = {0, 1, 2, 7, 3, 6};
+    for (int b = 0; b < BUILDINGS; b++) {
+        int32_t x = static_cast<int32_t>(r.next() * (TILES * TILE - 2000)) + 1000;
+        int32_t z = static_cast<int32_t>(r.next() * (TILES * TILE - 2000)) + 1000;
+        int32_t w = 200 + static_cast<int32_t>(r.next() * 800), hgt = 300 + static_cast<int32_t>(r.next() * 1500);
+        int32_t y = hill(x, z);
+        kit_world_slab(world, kinds[b % 6], x - w, x + w, y, y + hgt, z - w, z + w);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    long queries = argc > 1 ? atol(argv[1]) : 200000;
+    if (queries < 1) {
+        fprintf(stderr, "usage: %s [queries]\n", argv[0]);
+        return 2;
+    }
+    mech3d_repr world{};
+    build_world(&world);
+    msim_state *s = new (std::nothrow) msim_state();
+    if (!s) {
+        return 1;
+    }
+
+    const int builds = 20;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < builds; i++) {
+        s->rebuild = 1;
+        msim_set_world(s, &world); // the held list: a rebuild as the step makes it
+    }
+    double build_s = seconds_since(t0) / builds;
+    const msim_terrain *t = s->terrain;
+    if (!t) {
+        fprintf(stderr, "msim_bench: no collision model was built\n");
+        return 1;
+    }
+    printf("world: %d parts, %d collision objects, %d polygons, %d quadtree nodes, grid %d x %d, %d sight boxes\n",
+           world.part_count, t->cobj_count, t->poly_count, t->qt_count, t->grid_w, t->grid_h, s->los_count);
+    printf("build: %.2f ms per collision model\n", build_s * 1000.0);
+
+    const float span = static_cast<float>(TILES * TILE);
+    stream r;
+    long blocked = 0;
+    t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < queries; i++) {
+        float a[3] = {r.next() * span, 100.0f + r.next() * 2000.0f, r.next() * span};
+        // Sight lines of up to 200 m, as aiming and the AI ask them.
+        float b[3] = {a[0] + (r.next() - 0.5f) * 40000.0f, 100.0f + r.next() * 2000.0f,
+                      a[2] + (r.next() - 0.5f) * 40000.0f};
+        blocked += los_blocked(s, a, b);
+    }
+    double los_s = seconds_since(t0);
+    printf("line of sight: %.0f queries/s (%ld of %ld blocked)\n", queries / los_s, blocked, queries);
+
+    double sum = 0.0;
+    t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < queries; i++) {
+        float x = r.next() * span, z = r.next() * span;
+        float n[3];
+        sum += msim_ground_n(s, x, z, 300.0f, n);
+    }
+    double ground_s = seconds_since(t0);
+    printf("ground: %.0f queries/s (mean height %.1f cm)\n", queries / ground_s, sum / static_cast<double>(queries));
+
+    long free_moves = 0;
+    t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < queries; i++) {
+        float x = r.next() * span, z = r.next() * span;
+        float y = msim_ground(s, x, z, 300.0f);
+        // One 30 Hz step of a walking unit in a random direction.
+        float dx = (r.next() - 0.5f) * 200.0f, dz = (r.next() - 0.5f) * 200.0f;
+        free_moves += msim_can_move(s, x, z, x + dx, z + dz, y, 0.0f, 550.0f, 450.0f);
+    }
+    double move_s = seconds_since(t0);
+    printf("move tests (ground + can_move): %.0f queries/s (%ld of %ld free)\n", queries / move_s, free_moves,
+           queries);
+
+    msim_world_free(s);
+    msim_contact_reset();
+    delete s;
+    mech3d_free(&world);
+    return 0;
+}
