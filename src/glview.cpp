@@ -6,6 +6,7 @@
 #include "cdaudio.h"
 #include "combat.h"
 #include "datapath.h"
+#include "fx.h"
 #include "mech3d.h"
 #include "msim.h"
 #include "msim_end.h"
@@ -887,6 +888,19 @@ static const hash_field k_hf_nav[] = {
 };
 static const hash_layout k_hl_nav = HL(msim_nav, "msim_nav", k_hf_nav);
 
+static const hash_field k_hf_debris[] = {
+    HF(msim_debris, kind), HF(msim_debris, unit), HF(msim_debris, part),    HF(msim_debris, pos),
+    HF(msim_debris, vel),  HF(msim_debris, rot),  HF(msim_debris, spin),    HF(msim_debris, expires),
+    HF(msim_debris, moving),
+};
+static const hash_layout k_hl_debris = HL(msim_debris, "msim_debris", k_hf_debris);
+
+static const hash_field k_hf_area[] = {
+    HF(msim_area, type), HF(msim_area, pos),  HF(msim_area, radius), HF(msim_area, ends),
+    HF(msim_area, unit), HF(msim_area, starts),
+};
+static const hash_layout k_hl_area = HL(msim_area, "msim_area", k_hf_area);
+
 // The AI record's plain values: everything before its table pointer.
 static const hash_field k_hf_ai[] = {
     HF(ai_mech, state),          HF(ai_mech, prev_state),     HF(ai_mech, attack),
@@ -952,7 +966,7 @@ static int layout_check(const hash_layout *L, char *why, size_t len)
 
 int test_hash_layouts_ok(char *why, size_t len)
 {
-    const hash_layout *all[] = {&k_hl_unit, &k_hl_nav, &k_hl_ai};
+    const hash_layout *all[] = {&k_hl_unit, &k_hl_nav, &k_hl_ai, &k_hl_debris, &k_hl_area};
     for (const hash_layout *L : all) {
         if (!layout_check(L, why, len)) {
             return 0;
@@ -1044,9 +1058,17 @@ static void hash_sim(hash_run *r)
         r->h = hash_record(r->h, &s.navs[k], &k_hl_nav);
     }
     hash_note(r, "g_sim.navs");
-    // The shot, debris and area records join the hash with their modules.
+    // The shot records join the hash with the shots' module.
     hash_note(r, "g_sim.shots");
+    int debris = s.debris ? clamp_count(s.debris_count, MSIM_MAX_DEBRIS) : 0;
+    for (int k = 0; k < debris; k++) {
+        r->h = hash_record(r->h, &s.debris[k], &k_hl_debris);
+    }
     hash_note(r, "g_sim.debris");
+    int areas = s.area ? clamp_count(s.area_count, MSIM_MAX_AREAS) : 0;
+    for (int k = 0; k < areas; k++) {
+        r->h = hash_record(r->h, &s.area[k], &k_hl_area);
+    }
     hash_note(r, "g_sim.area");
     hash_bytes(r, "&(g_sim.logic.state)", s.logic.state, sizeof s.logic.state);
     hash_bytes(r, "&(g_sim.logic.started)", s.logic.started, sizeof s.logic.started);
@@ -1077,7 +1099,12 @@ static void hash_sim(hash_run *r)
             hash_bytes(r, "&(g_sim.col_repr[k])", &s.col_repr[k], 1);
         }
     }
-    // The building records join the hash with their module.
+    int blds = s.bld ? clamp_count(s.building_count, 1 << 20) : 0;
+    for (int k = 0; k < blds; k++) {
+        hash_bytes(r, "&(g_sim.bld[k].hp)", &s.bld[k].hp, 4);
+        hash_bytes(r, "&(g_sim.bld[k].intact)", &s.bld[k].intact, 4);
+        hash_bytes(r, "&(g_sim.bld[k].destroyed)", &s.bld[k].destroyed, 4);
+    }
 }
 
 uint64_t test_simhash(int trace)
@@ -1505,12 +1532,72 @@ static void act_thing(const char *a)
     g_tgt_sel = -1;
 }
 
-// A building destroyed: waits for the buildings' damage.
-static void act_bld_kill(const char *) {}
-// A unit placed by the player: waits for the simulation's drawing height.
-static void act_drop(const char *) {}
-// A collision probe ahead of the eye: waits for the collision world's probe.
-static void act_probe(const char *) {}
+static int building_count(void)
+{
+    return g_sim.bld ? clamp_count(g_sim.building_count, 1 << 20) : 0;
+}
+
+static void act_bld_kill(const char *a)
+{
+    int b = atoi(a);
+    if (b >= 0 && b < building_count()) {
+        msim_damage_building(&g_sim, b, 1000000.0f);
+    }
+}
+
+// A unit placed relative to the player, which it then watches.
+static void act_drop(const char *a)
+{
+    int n = -1;
+    float dz = 0, dy = 0, vy = 0, speed = 0, dx = 0;
+    if (sscanf(a, "%d:%f:%f:%f:%f:%f", &n, &dz, &dy, &vy, &speed, &dx) < 3 || !unit_exists(n) || !g_sim.mechs) {
+        return;
+    }
+    mech3d_repr &m = g_sim.mechs[n].repr;
+    m.origin[0] = sat_int(static_cast<double>(sat_int(g_sim.player[0])) + sat_int(dx));
+    m.origin[2] = sat_int(static_cast<double>(sat_int(g_sim.player[2])) + sat_int(dz));
+    m.heading = dz > 0 ? 180.0f : 0.0f;
+    g_sim.units[n].jet_y = g_sim.player_unit.jet_y + dy;
+    m.origin[1] = sat_int(msim_draw_y(&g_sim, n));
+    g_sim.units[n].jet_vy = vy;
+    if (g_sim.air_speed) {
+        g_sim.air_speed[n] = speed;
+    }
+    if (g_sim.ai_mechs) {
+        g_sim.ai_mechs[n].speed = speed;
+    }
+    g_watch = n;
+}
+
+static void act_probe(const char *a)
+{
+    float dz = 0, dy = 0, depth = 0;
+    if (sscanf(a, "%f:%f:%f", &dz, &dy, &depth) < 3) {
+        return;
+    }
+    float from[3] = {g_sim.player[0], g_sim.player_unit.jet_y + g_sim.player_centre_height + dy, g_sim.player[2] + dz};
+    float to[3] = {from[0], from[1], from[2] - depth};
+    float x = 0, z = 0;
+    int r = msim_test_probe(&g_sim, from, to, &x, &z);
+    fprintf(stderr, "testprobe %d at %.0f,%.0f (dz %.0f dy %.0f)\n", r, x, z, dz, dy);
+}
+
+// One line per building, once.
+static int g_bld_listed;
+static void list_buildings(void)
+{
+    if (g_bld_listed || !env_set("KZ7_TEST_BLD_LIST")) {
+        return;
+    }
+    g_bld_listed = 1;
+    for (int k = 0; k < building_count(); k++) {
+        const msim_bld &b = g_sim.bld[k];
+        fprintf(stderr, "BLD %d hp=%d type=%d x=%.0f z=%.0f %.*s/%.*s flags=0x%x side=%d\n", k, b.hp, b.type,
+                (b.box_min[0] + b.box_max[0]) * 0.5f, (b.box_min[2] + b.box_max[2]) * 0.5f,
+                static_cast<int>(sizeof b.name), b.name, static_cast<int>(sizeof b.label), b.label,
+                static_cast<unsigned>(b.flags), b.side);
+    }
+}
 
 struct test_action {
     const char *name;
@@ -1620,7 +1707,7 @@ void test_frame(int w, int h)
         return;
     }
     test_firing();
-    // KZ7_TEST_BLD_LIST lists the buildings here once they have their records.
+    list_buildings();
     test_actions();
     test_dumps();
     test_shots(w, h);
@@ -1982,6 +2069,33 @@ static void sim_step(float dt, int follow)
 // The loop's diagnostic variables that place, move and destroy units.
 static int g_kill_placed, g_kill_done, g_strafe_seen;
 static int32_t g_strafe_x;
+static int32_t g_debris_next; // simulation ms of the next debris report
+
+// KZ7_DEBRIS_TRACE: the debris at most once a second; above 1 each piece too.
+static void debris_trace(void)
+{
+    const char *v = getenv("KZ7_DEBRIS_TRACE");
+    if (!v || g_sim.now < g_debris_next) {
+        return;
+    }
+    g_debris_next = g_sim.now + 1000;
+    int n = g_sim.debris ? clamp_count(g_sim.debris_count, MSIM_MAX_DEBRIS) : 0;
+    int world = 0, hidden = 0;
+    for (int i = 0; i < n; i++) {
+        world += g_sim.debris[i].kind == 3;
+    }
+    for (int k = 0; g_have_mech && k < g_mech.part_count; k++) {
+        hidden += g_mech.parts[k].hidden != 0;
+    }
+    fprintf(stderr, "debris %.1fs: %d pieces (%d world), %d hidden world parts, %d destroyed\n", g_sim.now / 1000.0f,
+            n, world, hidden, g_sim.buildings_destroyed);
+    for (int i = 0; atoi(v) > 1 && i < n; i++) {
+        const msim_debris &d = g_sim.debris[i];
+        fprintf(stderr, "  piece %d kind %d at %.0f %.0f %.0f v %.1f %.1f %.1f moving %d ground %.0f\n", i, d.kind,
+                d.pos[0], d.pos[1], d.pos[2], d.vel[0], d.vel[1], d.vel[2], d.moving,
+                msim_ground(&g_sim, d.pos[0], d.pos[2], d.pos[1]));
+    }
+}
 
 static void loop_diagnostics(void)
 {
@@ -2033,8 +2147,12 @@ static void loop_diagnostics(void)
         fprintf(stderr, "mtarget %.3f %d at %d %.0f %d destroyed %d lock %#x\n", secs, g_tgt_sel, o[0],
                 g_sim.units[g_tgt_sel].jet_y, o[2], g_sim.units[g_tgt_sel].dead, g_sim.player_lock);
     }
-    // KZ7_HIT_BUILDINGS and KZ7_DEBRIS_TRACE act here once the buildings and
-    // the debris have their records.
+    if (env_set("KZ7_HIT_BUILDINGS") && g_sim.now > 999 && g_sim.buildings_destroyed == 0) {
+        for (int b = 0; b < building_count(); b++) {
+            msim_damage_building(&g_sim, b, 50.0f);
+        }
+    }
+    debris_trace();
     const char *dkill = getenv("KZ7_DEBUG_KILL");
     if (dkill && g_sim.now > 999 && unit_exists(atoi(dkill))) {
         g_sim.units[atoi(dkill)].dead = 1;
@@ -2414,6 +2532,8 @@ void glview_reset(void)
     g_groups[1] = g_groups[2] = 0;
     g_notex_actors = g_notex_world = g_voice_off = 0;
     g_lodq = 1;
+    fx_detail_low = 0;
+    world3d_density_low = 0;
     g_show_objectives = 0;
     g_flash_n = g_flash_dead = g_flash_seen = 0;
     g_flash_last = 0;
@@ -2497,6 +2617,8 @@ void glview_reset(void)
     memset(g_display_dmg, 0, sizeof g_display_dmg);
     g_kill_placed = g_kill_done = g_strafe_seen = 0;
     g_strafe_x = 0;
+    g_debris_next = 0;
+    g_bld_listed = 0;
     g_video_mask = 0;
     g_lookswitch_next = 0;
 }
@@ -2670,7 +2792,7 @@ static void start_detail(void)
     g_notex_actors = snd_value(snd, 20) == 0;
     g_notex_world = snd_value(snd, 24) == 0;
     g_lodq = snd_value(snd, 28) == 0 ? 2 : 1;
-    // The effects' low-detail switch follows level 2 once the effects exist.
+    fx_detail_low = g_lodq == 2;
     world3d_density_low = snd_value(snd, 32) == 0;
 }
 

@@ -8,6 +8,7 @@
 #include "kit_fs.h"
 #include "kit_game.h"
 #include "kit_prj.h"
+#include "mech3d.h"
 #include "msim.h"
 #include "portcfg.h"
 #include "rb_fixture.h"
@@ -630,6 +631,40 @@ TEST_F(GlviewFrameTest, TimedActionsOnTheStateAndOutOfRangeTargetsIgnored)
     combat_test_wheat[5] = 0;
     g_sim.units = nullptr;
     g_sim.unit_valid = nullptr;
+}
+
+TEST_F(GlviewFrameTest, ADroppedUnitIsPlacedByThePlayerAndWatched)
+{
+    std::vector<combat_unit> units(1);
+    std::vector<int32_t> valid = {1};
+    std::vector<world3d_actor> actors(1);
+    std::vector<ai_mech> ais(1);
+    g_sim.units = units.data();
+    g_sim.unit_valid = valid.data();
+    g_sim.mechs = actors.data();
+    g_sim.ai_mechs = ais.data();
+    g_sim.unit_count = 1;
+    g_sim.player[0] = 1000;
+    g_sim.player[2] = 2000;
+    g_sim.player_unit.jet_y = 300;
+    env_.set("KZ7_TEST_DROP", "0:0:5000:100:2.5:40:-300.7,0:9:1:1");
+    testing::internal::CaptureStdout();
+    test_frame(64, 48);
+    test_dump("d");
+    std::string out = testing::internal::GetCapturedStdout();
+    const mech3d_repr &m = actors[0].repr;
+    EXPECT_EQ(m.origin[0], 700) << "x = player x + (int)dx";
+    EXPECT_EQ(m.origin[2], 7000) << "z = player z + (int)dz";
+    EXPECT_EQ(m.heading, 180.0f) << "facing the player from ahead";
+    EXPECT_EQ(units[0].jet_y, 400.0f) << "the player's height + dy";
+    EXPECT_EQ(m.origin[1], 400) << "drawn at its height";
+    EXPECT_EQ(units[0].jet_vy, 2.5f);
+    EXPECT_EQ(ais[0].speed, 40.0f) << "the AI's speed";
+    EXPECT_NE(out.find(" a_y=400 a_vy=2.50 "), std::string::npos) << "the unit is watched:\n" << out;
+    g_sim.units = nullptr;
+    g_sim.unit_valid = nullptr;
+    g_sim.mechs = nullptr;
+    g_sim.ai_mechs = nullptr;
 }
 
 TEST_F(GlviewFrameTest, ATickRecordEverySecondForSlashZero)
