@@ -7,6 +7,7 @@
 #include "combat.h"
 #include "datapath.h"
 #include "fx.h"
+#include "glr.h"
 #include "mech3d.h"
 #include "msim.h"
 #include "msim_end.h"
@@ -102,6 +103,8 @@ static SDL_Window *g_win;
 static int g_gpu;
 static int g_gpu_offscreen;     // the backend draws without the window (no swapchain)
 static sfx_mixer *g_sfx;
+static glr_renderer *g_glr;     // the world renderer
+static glr_view g_view;         // the current view record
 static cdaudio_disc *g_cd;
 static int g_cd_track;          // the current CD track, 0 none
 
@@ -187,7 +190,7 @@ static void syskeys_restore(void) {}
 static void event_handle(const SDL_Event *) {}
 // The mission or the viewer model: 0, or -1 with its own message. The
 // simulation's set-up (msim_init, the hooks) is made here and nowhere else.
-static int load(void *, prj_archive *, prj_archive *, int, const char *, const char *, int, int)
+static int load(glr_renderer *, prj_archive *, prj_archive *, int, const char *, const char *, int, int)
 {
     return 0;
 }
@@ -216,7 +219,7 @@ static void player_frame(float, float) {}
 static void camera_frame(void) {}
 static void scene_list(void) {}
 // Effects, particles and lights of the frame.
-static void fx_frame(void) {}
+static void effects_frame(void) {}
 // The HUD phase at the window's pixel size and its overlays.
 static void hud_frame(int, int) {}
 static void cc_draw(void) {}
@@ -227,9 +230,6 @@ static void msg_text(int) {}
 static void fade_draw(float) {}
 // Hands the world model to the renderer again (camouflage, clan).
 static void world_to_renderer(void) {}
-// The world renderer: created at start-up, destroyed at teardown.
-static int renderer_create(void) { return 0; }
-static void renderer_destroy(void) {}
 // The 3D frame into the current target: until the world renderer draws it,
 // the target is cleared to black.
 static void world_draw(int w, int h)
@@ -2439,7 +2439,7 @@ static void frame_pass(void)
     events_phase();
     if (g_reload) {
         g_reload = 0;
-        load(nullptr, g_models, g_textures, g_tex_kind, g_record, g_mission, g_camo, g_clan);
+        load(g_glr, g_models, g_textures, g_tex_kind, g_record, g_mission, g_camo, g_clan);
     }
     if (!g_world) {
         viewer_animate();
@@ -2467,7 +2467,7 @@ static void frame_pass(void)
     scene_list();
     frame_start();
     mission_end_phase();
-    fx_frame();
+    effects_frame();
     fx_test();
     g_perf_t[1] = perf_now();
     world_draw(g_out_w, g_out_h);
@@ -2546,6 +2546,8 @@ void glview_reset(void)
     g_sdl_video = g_sdl_audio = g_gpu = g_gpu_offscreen = 0;
     g_win = nullptr;
     g_sfx = nullptr;
+    g_glr = nullptr;
+    glr_default_view(&g_view);
     g_cd = nullptr;
     g_cd_track = 0;
     g_look_req = -1;
@@ -2779,7 +2781,7 @@ static void start_settings(void)
         fprintf(stderr, "TEXTINPUT active=%d\n", SDL_TextInputActive(g_win) ? 1 : 0);
     }
     SDL_GetWindowSizeInPixels(g_win, &g_win_cols, &g_win_lines);
-    // The view record starts from the world renderer's defaults here.
+    glr_default_view(&g_view);
 }
 
 // Step 14: the detail options of KZ7SND.CFG.
@@ -2920,11 +2922,12 @@ static int start_up(int argc, char **argv)
     start_detail();
     start_drop();
     start_looks();
-    // The world renderer: glr_create, then its DOS triangle mode on.
-    if (renderer_create() != 0) {
+    g_glr = glr_create();
+    if (!g_glr) {
         return 1;
     }
-    if (load(nullptr, g_models, g_textures, g_tex_kind, g_record, g_mission, 0, 0) != 0) {
+    glr_set_dos_ie_triangles(g_glr, 1);
+    if (load(g_glr, g_models, g_textures, g_tex_kind, g_record, g_mission, 0, 0) != 0) {
         return 1;
     }
     start_audio();
@@ -2970,7 +2973,8 @@ static void teardown(int results)
     }
     sfx_destroy(g_sfx);
     g_sfx = nullptr;
-    renderer_destroy();
+    glr_destroy(g_glr);
+    g_glr = nullptr;
     syskeys_restore();
     if (g_gpu) {
         // rb_quit releases the targets and textures with the device.
