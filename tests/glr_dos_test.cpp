@@ -79,6 +79,16 @@ kit_dos_face quad(kit_v3 a, kit_v3 b, kit_v3 c, kit_v3 d, float kind, float base
     return f;
 }
 
+// The pixels of an image of the palette colour i.
+int count_colour(const kit_rgb &img, const uint8_t *palette, int i)
+{
+    int n = 0;
+    for (size_t p = 0; p < img.px.size(); p += 3) {
+        n += memcmp(&img.px[p], palette + i * 3, 3) == 0;
+    }
+    return n;
+}
+
 int count_lit(const kit_rgb &img)
 {
     int n = 0;
@@ -236,8 +246,11 @@ TEST_F(GlrDos, FlatPolygonsOfManyShapes)
     // Overlapping: the nearer one (own painter key, farthest z) wins.
     kit_dos_face_add(scene, ngon(6, -40, -20, 1000, 120, 0, 99));
     kit_dos_face_add(scene, ngon(6, 20, -40, 650, 60, 0, 111));
+    // One DOS row high: drawn by nothing.
+    kit_dos_face_add(scene, quad({150, -100, 600}, {250, -100, 600}, {250, -99.6f, 600}, {150, -99.6f, 600}, 0, 222));
     draw_all();
     check("flat", 4000);
+    EXPECT_EQ(count_colour(gpu(), palette, 222), 0) << "a polygon whose top and bottom rows coincide draws nothing";
 }
 
 TEST_F(GlrDos, ShadedLevelsFollowTheLight)
@@ -294,7 +307,15 @@ TEST_F(GlrDos, GouraudSmoothInTrueColour)
     kit_dos_face_add(scene, f);
     kit_dos_face_add(scene, ngon(4, -200, 100, 800, 60, 1, 160));
     kit_dos_face_add(scene, ngon(3, 200, -100, 800, 60, 0, 200));
+    // Square to the view and fogged at 0.6 of the fog distance.
+    kit_dos_face_add(scene, ngon(4, 180, 120, 600, 70, 0, 230));
     opts.tc = 1;
+    opts.qvfog[0] = 1;
+    opts.qvfog[1] = 1000;
+    opts.qvfog[3] = 0.5f;
+    opts.fog_colour[0] = 0.9f;
+    opts.fog_colour[1] = 0.8f;
+    opts.fog_colour[2] = 0.1f;
     draw_all();
     // Float mixes of palette colours: the conversion to 8 bits may round
     // either way.
@@ -319,6 +340,12 @@ kit_dos_tex pattern()
     return kit_dos_tex_make(32, 32, idx, alpha);
 }
 
+// Two texels: index 100, then 180.
+kit_dos_tex two_texels()
+{
+    return kit_dos_tex_make(2, 1, {100, 180});
+}
+
 TEST_F(GlrDos, PerspectiveAndAffineMappers)
 {
     kit_dos_tex tex = pattern();
@@ -335,6 +362,27 @@ TEST_F(GlrDos, PerspectiveAndAffineMappers)
     check("mappers", 10000);
 }
 
+TEST_F(GlrDos, ScreenErrorAboveThreePixelsFallsBackToOrdinarySampling)
+{
+    // Texture coordinates inside texel 0: the DOS mapper rounds them to
+    // 0..1 and reaches texel 1 on the right half; the ordinary sample stays
+    // in texel 0.
+    kit_dos_tex two = two_texels();
+    kit_dos_face f = quad({-150, -100, 600}, {150, -100, 600}, {150, 100, 600}, {-150, 100, 600}, 2, 5);
+    f.uv = {{0.1f, 0.2f}, {0.9f, 0.2f}, {0.9f, 0.8f}, {0.1f, 0.8f}};
+    kit_dos_face_add(scene, f);
+    draw_all(&two);
+    int b = shade[14 * 256 + 180];
+    check("accurate", 4000);
+    EXPECT_GT(count_colour(gpu(), palette, b), 1000) << "with matching projections the DOS mapper reaches texel 1";
+    // The GPU's projection 8 pixels to the right of the DOS one.
+    for (int c = 0; c < 4; c++) {
+        cam.mvp[c * 4] += 0.05f * cam.mvp[c * 4 + 3];
+    }
+    check("inaccurate", 4000);
+    EXPECT_EQ(count_colour(gpu(), palette, b), 0) << "8 pixels of screen error fall back to the ordinary sample";
+}
+
 TEST_F(GlrDos, MoreThanEighteenVerticesDrawTheFirstEighteen)
 {
     // A 20-gon: the walk rebuilds its first 18 vertices, so the last two
@@ -342,15 +390,16 @@ TEST_F(GlrDos, MoreThanEighteenVerticesDrawTheFirstEighteen)
     // to the ordinary sample.
     kit_dos_face_add(scene, ngon(20, -110, 0, 600, 100, 0, 77));
     draw_all();
-    std::vector<uint8_t> one(8 * 8, 200);
-    kit_dos_tex solid = kit_dos_tex_make(8, 8, one);
+    kit_dos_tex two = two_texels();
     kit_dos_face t = ngon(20, 110, 0, 600, 100, 2, 5);
     for (size_t i = 0; i < t.p.size(); i++) {
-        t.uv.push_back({static_cast<float>(i), static_cast<float>(i % 3)});
+        t.uv.push_back({i < 10 ? 0.1f : 0.9f, 0.5f});
     }
     kit_dos_face_add(scene, t);
-    draw_all(&solid);
+    draw_all(&two);
     check("twenty", 4000);
+    EXPECT_EQ(count_colour(gpu(), palette, shade[14 * 256 + 180]), 0)
+        << "the textured 20-gon is sampled the ordinary way, inside texel 0";
 }
 
 // Lines
@@ -379,12 +428,12 @@ TEST_F(GlrDos, PolygonCrossingTheNearPlane)
     kit_dos_face floor = quad({-10000, 0, -200}, {10000, 0, -200}, {10000, 0, 5000}, {-10000, 0, 5000}, 3, 0);
     floor.uv = {{0, 64}, {15, 64}, {15, 80}, {0, 80}};
     kit_dos_face_add(scene, floor);
-    kit_dos_face wall = quad({-500, 0, 80}, {-40, 0, 80}, {-40, 200, 80}, {-500, 200, 80}, 0, 120);
-    wall.p = {{-500, 0, 120}, {-40, 0, 40}, {-40, 200, 40}, {-500, 200, 120}};
+    kit_dos_face wall = quad({-60, 0, 130}, {120, 0, 50}, {120, 150, 50}, {-60, 150, 130}, 0, 120);
     kit_dos_face_add(scene, wall);
     opts.amb = 64;
     draw_all();
     check("near", 20000);
+    EXPECT_GT(count_colour(gpu(), palette, 120), 500) << "the wall crossing the near distance is drawn";
 }
 
 TEST_F(GlrDos, TexturedPolygonCrossingTheNearPlane)
@@ -419,6 +468,7 @@ TEST_F(GlrDos, RanksDecideTheOrderAndHidePolygons)
     opts.dlist = 1;
     draw_all();
     check("ranks", 3000);
+    EXPECT_EQ(count_colour(gpu(), palette, 130), 0) << "a polygon ranked above 2.5 produces no fragments";
     kit_rgb got = gpu();
     int x = 160 + static_cast<int>(std::lround(40 * 173.2 / 500)), y = 100 - static_cast<int>(std::lround(20 * 173.2 / 500));
     EXPECT_EQ(dos_px(got, x, y)[0], palette[50 * 3]) << "the far square, ranked nearer, covers the near one";
@@ -435,6 +485,49 @@ TEST_F(GlrDos, BackFacesAreNotDrawn)
     check("back", 1000);
     kit_rgb got = gpu();
     EXPECT_EQ(dos_px(got, 160 + 29, 100)[0], 0) << "the clockwise face turns its back on the eye";
+}
+
+// Outside the dos look
+
+TEST_F(GlrDos, WorldPathOutsideTheDosLook)
+{
+    // With u_dos 0 the program shades as the world program: a textured,
+    // unlit triangle takes its texel times the tint.
+    kit_dos_face f = ngon(3, 0, 0, 600, 150, 2, 5);
+    kit_dos_face_add(scene, f);
+    int vb = rb_buf_new();
+    rb_buf_data(vb, scene.vtx.data(), scene.vtx.size() * sizeof(kit_dos_vtx));
+    int target = rb_target_new(W, H, 1);
+    rb_target(target);
+    rb_viewport(0, 0, W, H);
+    const float black[4] = {0, 0, 0, 1};
+    rb_clear(black, 1, 1);
+    rb_depth_test(1);
+    rb_vertex(0, vb, 0);
+    rb_vertex(1, 0, 0);
+    rb_vertex(2, 0, 0);
+    rb_storage(vb);
+    rb_storage_aux(0);
+    int tex = rb_image(4, 4, rb_solid(4, 4, 200, 100, 40));
+    rb_texture(0, tex);
+    rb_program(RB_PROGRAM_WORLD_DOS);
+    kit_world_frame frame;
+    kit_dos_frame(frame, cam, opts);
+    frame.u_dos = 0;
+    rb_uniforms(0, &frame, sizeof frame);
+    kit_world_draw d;
+    kit_dos_draw_block(d, 0, 0, 4, 4);
+    d.u_tint[1] = 0.5f;
+    rb_uniforms(1, &d, sizeof d);
+    rb_draw(0, static_cast<int>(scene.vtx.size()));
+    kit_rgb got = rb_read(0, 0, W, H);
+    const uint8_t *c = dos_px(got, 160, 100);
+    EXPECT_EQ(c[0], 200) << "red of the texel";
+    EXPECT_NEAR(c[1], 50, 1) << "green of the texel times the tint 0.5";
+    EXPECT_EQ(c[2], 40) << "blue of the texel";
+    rb_tex_delete(tex);
+    rb_tex_delete(target);
+    rb_buf_delete(vb);
 }
 
 // The debug program

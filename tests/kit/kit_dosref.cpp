@@ -644,11 +644,18 @@ struct ref {
     const uint8_t *pal(int i) const { return in->palette + std::clamp(i, 0, 255) * 3; }
     int shade(int l, int i) const { return in->shade[std::clamp(l, 0, 15) * 256 + std::clamp(i, 0, 255)]; }
 
+    // The fog share of the polygon being drawn in the true-colour look (-1 none).
+    float fog = -1;
+
     void put_tc(int x, int y, const float c[3], float d)
     {
         uint8_t b[3];
         for (int k = 0; k < 3; k++) {
-            b[k] = static_cast<uint8_t>(std::clamp(std::lround(c[k] * 255.0f), 0L, 255L));
+            float v = c[k];
+            if (fog >= 0) {
+                v = v + (in->opts.fog_colour[k] - v) * fog;
+            }
+            b[k] = static_cast<uint8_t>(std::clamp(std::lround(v * 255.0f), 0L, 255L));
         }
         put(x, y, b, d);
     }
@@ -911,6 +918,43 @@ struct ref {
         return true;
     }
 
+    // The ordinary sample of a polygon whose texture coordinates all lie in
+    // one texel's cell (or of a texture of one colour): that texel.
+    static bool ordinary(const ref &r, int fs, int tris, const kit_dos_tex *tex, uint8_t *index, bool *opaque)
+    {
+        if (uniform(tex, index, opaque)) {
+            return true;
+        }
+        int cu = 0, cv = 0;
+        for (int t = 0; t < tris; t++) {
+            for (int c = 0; c < 3; c++) {
+                const float *uv = r.v(fs + 3 * t + c).uv;
+                int u = static_cast<int>(std::floor(uv[0])), vv = static_cast<int>(std::floor(uv[1]));
+                if (t == 0 && c == 0) {
+                    cu = u;
+                    cv = vv;
+                } else if (u != cu || vv != cv) {
+                    return false;
+                }
+            }
+        }
+        const uint8_t *px = &tex->rgba[(static_cast<size_t>(cv & (tex->h - 1)) * tex->w + (cu & (tex->w - 1))) * 4];
+        *index = px[0];
+        *opaque = px[3] >= 128;
+        return true;
+    }
+    bool ordinary(int fs, int tris, const kit_dos_tex *tex, uint8_t *index, bool *opaque) const
+    {
+        return ordinary(*this, fs, tris, tex, index, opaque);
+    }
+
+    // The view depth (-z in view space) of a renderer position.
+    float view_depth(const float p[3]) const
+    {
+        const float *m = cam->view;
+        return -(m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14]);
+    }
+
     // The DOS texture mapper's texel at pixel (x, y) of the outline g.
     static void ttex(const std::vector<pt> &g, int base, int x, int y, const kit_dos_tex *tex, int *tu, int *tv)
     {
@@ -1086,17 +1130,34 @@ struct ref {
         if (g.empty()) {
             return;
         }
-        bool mapped = kind == 2 && (base == 5 || base == 6) && !o.tc && !more && g.size() >= 3 && accurate(fs, tris);
-        uint8_t uni = 0;
-        bool opaque = true;
-        if (kind == 2 && !mapped && (!tex || !uniform(tex, &uni, &opaque))) {
-            cannot("ordinary sampling of a texture of more than one colour");
-            return;
-        }
         if (kind == 2 && !tex) {
             cannot("a textured polygon without a texture");
             return;
         }
+        bool mapped = kind == 2 && (base == 5 || base == 6) && !o.tc && !more && g.size() >= 3 && accurate(fs, tris);
+        uint8_t uni = 0;
+        bool opaque = true;
+        if (kind == 2 && !mapped && !o.tc && !ordinary(fs, tris, tex, &uni, &opaque)) {
+            cannot("ordinary sampling of a polygon whose texture coordinates span more than one texel");
+            return;
+        }
+        // Fog of the true-colour look, for polygons square to the view.
+        float fogf = -1;
+        if (o.tc && o.qvfog[0] > 0.5f) {
+            float z0 = view_depth(v(fs).pos);
+            for (int t = 0; t < tris; t++) {
+                for (int c = 0; c < 3; c++) {
+                    if (std::fabs(view_depth(v(fs + 3 * t + c).pos) - z0) > 1e-3f * z0) {
+                        cannot("fog over a polygon of varying depth");
+                        return;
+                    }
+                }
+            }
+            float z = std::max(z0, 1.0f);
+            float f = o.qvfog[1] == 0 ? 1.0f : 1.0f - std::min(1.0f, z / o.qvfog[1]);
+            fogf = 1.0f - f * o.qvfog[3];
+        }
+        fog = fogf;
         int top, ytop, ybot;
         rows(g, &top, &ytop, &ybot);
         if (ytop == ybot) {
