@@ -16,19 +16,6 @@ ivec2 dos_frag_px()
     return ivec2(col, row);
 }
 
-bool dos_gpu_behind_f(vec3 p)
-{
-    vec4 c = u_mvp * vec4(p, 1.0);
-    return c.z < -c.w;
-}
-
-// The eye (z negated) from the view matrix.
-vec3 world_eye_fs()
-{
-    vec3 t = u_view[3].xyz;
-    return -vec3(dot(u_view[0].xyz, t), dot(u_view[1].xyz, t), dot(u_view[2].xyz, t));
-}
-
 vec3 dos_pal(int i)
 {
     return texelFetch(u_dos_tab, ivec2(clamp(i, 0, 255), 16), 0).rgb;
@@ -44,16 +31,9 @@ int dos_shade(int l, int i)
 // rounded as the DOS coordinates are: (trunc(p x 4) + 2) >> 2.
 ivec2 dos_gpu_scr(vec4 c)
 {
-    precise vec2 ndc = c.xy / c.w;
-    precise vec2 p = vec2((ndc.x * 0.5 + 0.5) * u_vp.x, (0.5 - ndc.y * 0.5) * u_vp.y);
+    precise vec2 p = dos_gpu_px(c);
     ivec2 q = ivec2(trunc(clamp(p * 4.0, vec2(-2.0e9), vec2(2.0e9))));
     return (q + 2) >> 2;
-}
-
-vec2 dos_gpu_pxf(vec4 c)
-{
-    precise vec2 ndc = c.xy / c.w;
-    return vec2((ndc.x * 0.5 + 0.5) * u_vp.x, (0.5 - ndc.y * 0.5) * u_vp.y);
 }
 
 // ---------------------------------------------------------------------------
@@ -119,7 +99,7 @@ bool dos_outline(int fs, int near, bool line, bool texcoords, out bool more, out
         if (i < n && in_) {
             ivec2 s = u_dos_exact != 0 ? dos_camscr(g_cam[i]) : dos_gpu_scr(gc[i]);
             if (dbg.x < 0.0 && u_dos_exact != 0) {
-                vec2 off = vec2(dos_camscr(g_cam[i])) + 0.5 - dos_gpu_pxf(gc[i]);
+                vec2 off = vec2(dos_camscr(g_cam[i])) + 0.5 - dos_gpu_px(gc[i]);
                 dbg = vec3(clamp(0.5 + off.x / 64.0, 0.0, 1.0), clamp(0.5 + off.y / 64.0, 0.0, 1.0),
                            max(abs(off.x), abs(off.y)) <= 3.0 ? 1.0 : 0.0);
             }
@@ -431,7 +411,7 @@ int dos_level(int C, out float lf)
             vec3 L = u_dos_dir != 0 ? u_dos_lpos : u_dos_lpos - v_world;
             float ll = length(L);
             L = ll > 0.0 ? L / ll : vec3(0.0);
-            if (dot(v_normal, world_eye_fs() - v_world) >= 0.0) {
+            if (dot(v_normal, world_eye() - v_world) >= 0.0) {
                 discard;
             }
             light = int(trunc(127.0 * dot(-v_normal / len, L)));

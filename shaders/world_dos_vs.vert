@@ -22,26 +22,6 @@ layout(set = 0, binding = 1, std430) readonly buffer DosRank {
 #include "world_vertex.glsl"
 #include "world_dos.glsl"
 
-// A GL clip position as DOS screen pixels (x right, y down from the
-// viewport's top).
-vec2 dos_gpu_px(vec4 c)
-{
-    precise vec2 ndc = c.xy / c.w;
-    return vec2((ndc.x * 0.5 + 0.5) * u_vp.x, (0.5 - ndc.y * 0.5) * u_vp.y);
-}
-
-// The clip position of DOS screen pixel coordinates at NDC depth z and clip w.
-vec4 dos_px_clip(vec2 px, float z, float w)
-{
-    return vec4((px.x / u_vp.x * 2.0 - 1.0) * w, (1.0 - px.y / u_vp.y * 2.0) * w, z * w, w);
-}
-
-bool dos_gpu_behind(vec3 p)
-{
-    vec4 c = u_mvp * vec4(p, 1.0);
-    return c.z < -c.w;
-}
-
 // The screen box of a DOS line: both ends in camera space, clipped at the
 // near distance, projected. False when the whole line lies behind it.
 bool dos_line_ends(vec3 e0, vec3 e1, out ivec2 lo, out ivec2 hi)

@@ -2,6 +2,8 @@
 // DOS table, the fade palette and the layer's vertex stream read as floats
 // (DOS_VTX, 13 floats a vertex).
 
+#include "world_view.glsl"
+
 layout(location = 0) in vec3 v_normal;
 layout(location = 1) in vec2 v_uv;
 layout(location = 2) in vec3 v_color;

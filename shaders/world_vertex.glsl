@@ -3,6 +3,8 @@
 // without a buffer reads zeros). The includer declares the layer's vertex
 // stream and defines DOS_VTX as its name (13 floats a vertex).
 
+#include "world_view.glsl"
+
 layout(location = 0) in vec3 a_pos;
 layout(location = 1) in vec3 a_normal;
 layout(location = 2) in vec2 a_uv;
@@ -93,19 +95,6 @@ world_edge world_decode(float edge)
     d.fan = r / 3;
     d.low = low;
     return d;
-}
-
-// The eye and the forward direction (z negated, as the renderer's frame) from
-// the view matrix.
-vec3 world_eye()
-{
-    vec3 t = u_view[3].xyz;
-    return -vec3(dot(u_view[0].xyz, t), dot(u_view[1].xyz, t), dot(u_view[2].xyz, t));
-}
-
-vec3 world_forward()
-{
-    return -vec3(u_view[0][2], u_view[1][2], u_view[2][2]);
 }
 
 // Whether the storage buffer's vertex vnum is this vertex (the draw reads its
