@@ -549,7 +549,7 @@ vec2 dos_vuv(int i)
 
 int dos_vedge(int i)
 {
-    return int(DOS_VTX[i * 13 + 12] + 0.5);
+    return int(world_edge(DOS_VTX[i * 13 + 12]));
 }
 
 // The fan code of the triangle starting at vertex i: 1 + 2 (last) + 4 (first).

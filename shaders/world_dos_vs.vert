@@ -119,7 +119,7 @@ int dos_light(vec3 n, vec3 p)
     return int(trunc(dots / L));
 }
 
-vec4 dos_vertex(world_edge d, int vnum, vec4 pos)
+vec4 dos_vertex(world_code d, int vnum, vec4 pos)
 {
     int high = d.high;
     bool pit = high >= 1 && high <= 199;
@@ -302,7 +302,7 @@ vec4 dos_vertex(world_edge d, int vnum, vec4 pos)
 
 void main()
 {
-    world_edge d;
+    world_code d;
     int vnum;
     vec4 pos = world_vertex(d, vnum);
     if (u_dos != 0) {

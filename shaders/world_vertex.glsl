@@ -38,7 +38,7 @@ layout(location = 11) noperspective out vec2 v_gs;
 const vec4 WORLD_OFF = vec4(2.0, 2.0, 2.0, 1.0);
 
 // The decoded edge code of the vertex.
-struct world_edge {
+struct world_code {
     int high;    // 0 plain, 1..199 cockpit piece, 200+ DOS depth mode, 300+ Quorvane, 400+ points, 410+ lines
     int low;     // what remains of the low part after the fields below
     int damage;  // damage shade level
@@ -52,10 +52,10 @@ struct world_edge {
     bool kind4;
 };
 
-world_edge world_decode(float edge)
+world_code world_decode(float edge)
 {
-    world_edge d;
-    int e = int(edge + 0.5);
+    world_code d;
+    int e = int(world_edge(edge));
     d.high = e / 65536;
     int low = e - 65536 * d.high;
     d.winding = 0;
@@ -116,7 +116,7 @@ vec3 world_vpos(int i)
 
 int world_vfan(int i)
 {
-    return (int(DOS_VTX[i * 13 + 12] + 0.5) % 32) / 3;
+    return (int(world_edge(DOS_VTX[i * 13 + 12])) % 32) / 3;
 }
 
 // The NDC depth of the point at distance km from eye along the view
@@ -178,7 +178,7 @@ void world_poly_depth(int vnum, int winding, inout vec4 pos)
 // far culling, the painter depth of high-colour polygons and the outputs.
 // Returns the GL-style clip position; d and vnum are handed back for the dos
 // look's additions.
-vec4 world_vertex(out world_edge d, out int vnum)
+vec4 world_vertex(out world_code d, out int vnum)
 {
     vnum = u_first + gl_VertexIndex;
     v_f0 = vec4(0.0, 0.0, 0.0, 2.0);

@@ -12,12 +12,24 @@
 namespace
 {
 
+// An edge code as the stream holds it: codes from 2^24 on as
+// -(e - 2^24 + 1), so that every code is exact in a float.
+float edge_float(int64_t e)
+{
+    return e < (1 << 24) ? static_cast<float>(e) : -static_cast<float>(e - (1 << 24) + 1);
+}
+
+int edge_int(float f)
+{
+    return f >= 0 ? static_cast<int>(f) : static_cast<int>(-f) + (1 << 24) - 1;
+}
+
 // The edge code of corner `corner` of fan triangle t of a polygon of
 // `tris` triangles: 3 x c + corner, c = 1 + 2 (last) + 4 (first).
 float edge_code(int high, int t, int tris, int corner)
 {
     int c = 1 + (t == tris - 1 ? 2 : 0) + (t == 0 ? 4 : 0);
-    return static_cast<float>(high * 65536 + 3 * c + corner);
+    return edge_float(static_cast<int64_t>(high) * 65536 + 3 * c + corner);
 }
 
 void push_vertex(kit_dos_scene &s, const kit_dos_vtx &v, int poly)
@@ -84,7 +96,7 @@ int kit_dos_point_add(kit_dos_scene &scene, const kit_v3 &p, int index)
     for (int corner = 0; corner < 6; corner++) {
         kit_dos_vtx v = plain_vertex(p);
         v.colour[1] = static_cast<float>(index);
-        v.edge = static_cast<float>((400 + corner) * 65536);
+        v.edge = edge_float((400 + corner) * 65536);
         push_vertex(scene, v, poly);
     }
     return poly;
@@ -103,7 +115,7 @@ int kit_dos_line_add(kit_dos_scene &scene, const kit_v3 &a, const kit_v3 &b, int
         v.colour[0] = 5;
         v.colour[1] = static_cast<float>(index);
         v.texsel = first;
-        v.edge = static_cast<float>((410 + corner) * 65536);
+        v.edge = edge_float((410 + corner) * 65536);
         push_vertex(scene, v, poly);
     }
     return poly;
@@ -316,7 +328,7 @@ struct ref {
 
     const kit_dos_vtx &v(int i) const { return sc->vtx[i]; }
     int vcount() const { return static_cast<int>(sc->vtx.size()); }
-    int vedge(int i) const { return static_cast<int>(v(i).edge + 0.5f); }
+    int vedge(int i) const { return edge_int(v(i).edge); }
     int vfan(int i) const { return (vedge(i) % 32) / 3; }
 
     void world(const float p[3], int32_t out[3]) const
