@@ -892,7 +892,7 @@ struct ref {
         return std::clamp(level, 0, 15);
     }
 
-    bool accurate(int fs, int tris) const
+    bool accurate(int fs, int tris)
     {
         int flag = -1;
         for (int t = 0; t < tris; t++) {
@@ -911,7 +911,7 @@ struct ref {
                 f = std::fabs(dx) > 3 || std::fabs(dy) > 3 ? 0 : 1;
             }
             if (flag >= 0 && f != flag) {
-                const_cast<ref *>(this)->cannot("a textured polygon whose triangles differ in screen accuracy");
+                cannot("a textured polygon whose triangles differ in screen accuracy");
             }
             flag = f;
         }
