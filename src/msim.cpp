@@ -9,6 +9,7 @@
 
 #include "ai.h"
 #include "bwd.h"
+#include "combat.h"
 #include "fx.h"
 #include "le.h"
 #include "mech3d.h"
@@ -4724,4 +4725,599 @@ int jump_line_clear(msim_state *s, int unit, int target, float y, const float en
     float x, z;
     const int r = probe_engine_ex(s, unit, a, end, 1, &climb, &x, &z);
     return r == 0 || (r == 2 && probe_unit_hit == target) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Projectiles: spawning, the flight in sub-steps with proximity, steering and ground, and what a hit does
+
+static const int32_t SHOT_SPAWN_LIMIT = 255; // live shots at which nothing more spawns (the array holds 768)
+static const int32_t SHOT_MAX_SUBSTEP = 36;  // ticks (0.2 s)
+static const float SHOT_RAD2DEG = 57.29578f;
+static const float SHOT_DEG2RAD = 3.1415927f / 180.0f;
+
+enum {
+    SHOT_FLYING = 0,
+    SHOT_MISS = 1, // ended without hitting a unit
+    SHOT_HIT = 2,  // ended on a unit
+};
+
+// Hit flags of the impact effects.
+enum {
+    SHOT_FX_UNIT = 0x100,
+    SHOT_FX_OBJECT = 0x400,
+    SHOT_FX_PLAYER_BODY = 0x2000,
+};
+
+// Location words of the hit messages, by location 0..8.
+static const char *const SHOT_LOCATION_WORDS[9] = {
+    "?", "head", "right torso", "centre torso", "left torso", "right arm", "left arm", "right leg", "left leg",
+};
+
+static const char *location_word(int location)
+{
+    return location >= 0 && location <= 8 ? SHOT_LOCATION_WORDS[location] : "?";
+}
+
+// The diagnostic switches of one flight, read once per flight. Each is
+// documented where it is read, in flight_env_read.
+struct flight_env {
+    int64_t max_ticks;
+    bool cpa, shot, missile, bld, fx, ai_aim, provoke;
+};
+
+static void flight_env_read(flight_env *e)
+{
+    // KZ7_TEST_SHOT_MAXT: the longest sub-step in ticks when set and above 0 (36 otherwise).
+    e->max_ticks = SHOT_MAX_SUBSTEP;
+    if (const char *v = getenv("KZ7_TEST_SHOT_MAXT")) {
+        char *end = nullptr;
+        long long n = strtoll(v, &end, 10);
+        if (end != v && n > 0) {
+            e->max_ticks = n < INT32_MAX ? n : INT32_MAX;
+        }
+    }
+    // KZ7_CPA_TRACE: the closest approach of every AI shot to the living
+    // player, printed when the shot ends ("cpa ...", standard error).
+    e->cpa = getenv("KZ7_CPA_TRACE") != nullptr;
+    // KZ7_SHOT_TRACE: every sub-step of the player's shots ("shot ...").
+    e->shot = getenv("KZ7_SHOT_TRACE") != nullptr;
+    // KZ7_MISSILE_TRACE: where the player's homing shots end ("mhit ...").
+    e->missile = getenv("KZ7_MISSILE_TRACE") != nullptr;
+    // KZ7_BLD_TRACE: every miss of the player's shots ("miss ...").
+    e->bld = getenv("KZ7_BLD_TRACE") != nullptr;
+    // KZ7_FX_TRACE: the impact effect of every hit on the player ("plfx ...").
+    e->fx = getenv("KZ7_FX_TRACE") != nullptr;
+    // KZ7_AI_AIM_TRACE: every hit on the player and where it landed ("plhit ...").
+    e->ai_aim = getenv("KZ7_AI_AIM_TRACE") != nullptr;
+    // KZ7_PROVOKE: a hit on a unit that is not friendly provokes its group
+    // and every unit within 600 m of it (their provoke time becomes 30 s).
+    e->provoke = getenv("KZ7_PROVOKE") != nullptr;
+}
+
+// The weapon row's flags (SIM_WX_*), 0 for a kind that names no row.
+static int32_t row_flags(int kind)
+{
+    const sim_weapon_x *x = weapon_row_x(kind);
+    return x ? x->flags : 0;
+}
+
+// A building index from a homing target -1000 - n, -1 for none.
+static int homing_building(const msim_state *s, int32_t homing)
+{
+    const int64_t n = -1000 - static_cast<int64_t>(homing);
+    return n >= 0 && n < s->building_count ? static_cast<int>(n) : -1;
+}
+
+// The building that owns world part `part`, -1 none.
+static int part_building(const msim_state *s, int part)
+{
+    const msim_terrain *t = s->terrain;
+    if (!t || !t->bld_of_part || part < 0 || part >= t->part_count) {
+        return -1;
+    }
+    const int b = t->bld_of_part[part];
+    return b >= 0 && b < s->building_count ? b : -1;
+}
+
+static bool unit_living(const msim_state *s, int k)
+{
+    return unit_ruled(s, k) && !s->units[k].dead;
+}
+
+// Side category of unit k for the career counters: 2 friendly, 1 neutral, 0 hostile.
+static int career_side(const world3d_actor *a)
+{
+    return a->friendly ? 2 : (a->alliance == 2 ? 1 : 0);
+}
+
+static const char *shooter_name(const msim_state *s, int owner)
+{
+    if (owner == -1) {
+        return "player";
+    }
+    return unit_exists(s, owner) ? s->mechs[owner].text1 : "?";
+}
+
+// Offset v in the player's frame: right, up, forward.
+static void player_frame(const msim_state *s, const float v[3], float out[3])
+{
+    float sh, ch;
+    sim_sincosf(s->player_facing * SHOT_DEG2RAD, &sh, &ch);
+    out[0] = v[0] * ch - v[2] * sh;
+    out[1] = v[1];
+    out[2] = v[0] * sh + v[2] * ch;
+}
+
+// The impact effect of a shot with the hit flags at a point: the effect type
+// started, or -1 when the row's look gives none.
+static int shot_impact(msim_state *s, const msim_shot *sh, int flags, const float at[3])
+{
+    const int look = combat_weapon_visual(sh->kind);
+    const int type = fx_impact_type(look, flags);
+    if (type < 0) {
+        return -1;
+    }
+    const int low = look & 0xFF;
+    effect(s, type, at, look >= 0 && (low == 3 || low == 4 || low == 34 || low == 35) ? 1 : 0);
+    return type;
+}
+
+int spawn_shot_h(msim_state *s, int kind, int owner, const float origin[3], const float aim[3], int homing)
+{
+    const sim_weapon *row = weapon_row(kind);
+    if (!s->shots || s->shot_count < 0 || s->shot_count >= SHOT_SPAWN_LIMIT || !row) {
+        return -1;
+    }
+    const int cls = row->cls;
+    if (row->speed <= 0 || cls < 0 || cls >= MSIM_BTHG_TYPES) {
+        return -1;
+    }
+    // One projectile model per live shot of the class: the lowest one free.
+    uint64_t used = 0;
+    int same = 0;
+    for (int i = 0; i < s->shot_count; i++) {
+        if (combat_weapon_kind(s->shots[i].kind) == cls) {
+            same++;
+            const int32_t v = s->shots[i].slot;
+            if (v >= 0 && v < MSIM_BTHG_MODELS) {
+                used |= uint64_t{1} << v;
+            }
+        }
+    }
+    if (same >= s->bthg_count[cls]) {
+        return -1;
+    }
+    int slot = MSIM_BTHG_MODELS - 1;
+    for (int v = 0; v < MSIM_BTHG_MODELS; v++) {
+        if (!((used >> v) & 1)) {
+            slot = v;
+            break;
+        }
+    }
+    // The aiming spread is 0: its three draws only advance the generator.
+    for (int i = 0; i < 3; i++) {
+        sim_rand(&s->rng);
+    }
+    float d[3] = {aim[0] - origin[0], aim[1] - origin[1], aim[2] - origin[2]};
+    const float len = msim_dos_len(d[0], d[1], d[2]);
+    if (len >= 1.0f) {
+        for (float &c : d) {
+            c = c / len;
+        }
+    }
+    msim_shot *sh = &s->shots[s->shot_count];
+    memset(sh, 0, sizeof *sh);
+    for (int a = 0; a < 3; a++) {
+        sh->pos[a] = origin[a];
+        sh->vel[a] = static_cast<float>(row->speed) * d[a];
+    }
+    // Missiles leave their tubes scattered by up to a metre.
+    if (cls == 3 || cls == 4 || cls == 9 || cls == 10 || cls == 12) {
+        const int v = sim_rand(&s->rng);
+        const float ax = fabsf(d[0]), az = fabsf(d[2]);
+        const float h = 0.25f * (4.0f * std::max(ax, az) + std::min(ax, az));
+        if (h > 0.0f) {
+            const float a = d[0] / h, b = -d[2] / h, j = static_cast<float>(v % 200 - 100);
+            sh->pos[0] += (a * d[1] + b) * j;
+            sh->pos[2] += (a - b * d[1]) * j;
+            sh->pos[1] += (a * d[0] + b * d[2]) * j;
+        }
+    }
+    if (!(row_flags(kind) & SIM_WX_FLAME_STREAM)) {
+        const float r = s->bthg_radius[cls][slot];
+        for (int a = 0; a < 3; a++) {
+            sh->pos[a] += d[a] * 2.0f * r; // in front of the muzzle
+        }
+    }
+    sh->life = static_cast<float>(row->life);
+    sh->kind = kind;
+    sh->owner = owner;
+    if (owner == -1) {
+        msim_career_add(&s->career, 19, 1);
+    }
+    sh->acc[1] = row->drop ? -MSIM_SHOT_GRAVITY * s->gravity : 0.0f;
+    sh->homing = msim_weapon_guided(kind) ? homing : -2;
+    sh->ams_range = -1;
+    sh->cpa = -1.0f;
+    sh->seq = static_cast<uint32_t>(s->shot_seq) + 1u;
+    s->shot_seq = static_cast<int32_t>(sh->seq);
+    if (owner == -1) {
+        s->player_shot_seq = static_cast<int32_t>(sh->seq);
+    }
+    sh->slot = slot;
+    return s->shot_count++;
+}
+
+// What a hit on a unit means beyond its damage: the player's career, the
+// provocation of the unit's neighbours and, when it died, the kill counters.
+static void unit_hit_counts(msim_state *s, const msim_shot *sh, int k, bool was_alive, const flight_env *env)
+{
+    const world3d_actor *act = &s->mechs[k];
+    const int c = career_side(act);
+    if (sh->owner == -1) {
+        s->player_victim = k;
+        msim_career_add(&s->career, 21 + 2 * c, 1);
+    }
+    if (env->provoke && !act->friendly && s->provoke) {
+        const float x = actor_x(s, k), z = actor_z(s, k);
+        for (int j = 0; j < s->unit_count; j++) {
+            const world3d_actor *o = &s->mechs[j];
+            if (!unit_living(s, j) || o->friendly) {
+                continue;
+            }
+            const float dx = actor_x(s, j) - x, dz = actor_z(s, j) - z;
+            if (strncmp(o->group, act->group, sizeof o->group) == 0 || dx * dx + dz * dz < 3.6e9f) {
+                s->provoke[j] = 30.0f;
+            }
+        }
+    }
+    if (!was_alive || !s->units[k].dead) {
+        return;
+    }
+    // Kills count only units whose flags make them count; losses every unit of the player's group.
+    if (act->unit_flags & 0x1400) {
+        const bool mech = act->gp_value == 1;
+        if (sh->owner == -1) {
+            msim_career_add(&s->career, (mech ? 7 : 68) + 2 * c, 1);
+        }
+        msim_career_add(&s->career, (mech ? 30 : 74) + 2 * c, 1);
+    }
+    if (act->table == 0) {
+        msim_career_add(&s->career, s->units[k].ejected == 1 ? 54 : 52, 1);
+    }
+    if (s->unit_msg_flags) {
+        s->unit_msg_flags[k] |= 0x04; // the unit reports must not count this death again
+    }
+}
+
+// The hit's line through the log hook.
+static void unit_hit_message(msim_state *s, const msim_shot *sh, int target, int location, int damage)
+{
+    if (!s->hooks.sim_log) {
+        return;
+    }
+    char line[256];
+    const double sec = static_cast<double>(s->now) / 1000.0;
+    if (target < 0) {
+        const combat_unit *r = &s->player_unit;
+        snprintf(line, sizeof line, "%6.1fs %.32s hits the player's %s for %d (player %d left)%s", sec,
+                 shooter_name(s, sh->owner), location_word(location), damage, combat_health(r),
+                 r->dead ? " - PLAYER DESTROYED" : "");
+    } else {
+        const combat_unit *r = &s->units[target];
+        const world3d_actor *a = &s->mechs[target];
+        snprintf(line, sizeof line, "%6.1fs %.32s hits %.32s (%.16s) %s for %d (%d left)%s", sec,
+                 shooter_name(s, sh->owner), a->text1, a->group, location_word(location), damage, combat_health(r),
+                 r->dead ? " - DESTROYED" : "");
+    }
+    msim_log(s, line);
+}
+
+// A hit of the shot on unit `target` (-1 the player, which must have its
+// model) at fraction f of the sub-step's move m, on body location `location`.
+static void shot_unit_hit(msim_state *s, msim_shot *sh, int target, float f, int location, const float m[3],
+                          const flight_env *env)
+{
+    const float at[3] = {sh->pos[0] + m[0] * f, sh->pos[1] + m[1] * f, sh->pos[2] + m[2] * f};
+    const float heading = sim_atan2f(sh->vel[0], sh->vel[2]) * SHOT_RAD2DEG;
+    combat_unit *r;
+    float facing;
+    if (target < 0) {
+        r = &s->player_unit;
+        facing = s->player_facing;
+        location = msim_test_plhit_group(location);
+    } else {
+        r = &s->units[target];
+        facing = s->mechs[target].repr.heading;
+    }
+    const bool was_alive = !r->dead;
+    // A shot travelling the way the target faces meets its rear armour.
+    const int damage = combat_hit(r, sh->kind, location, facing - heading, &s->rng);
+    if (row_flags(sh->kind) & SIM_WX_MARKS) {
+        r->drix_tagged = 1;
+    }
+    s->hits++;
+    if (target >= 0) {
+        unit_hit_counts(s, sh, target, was_alive, env);
+    }
+    const double sec = static_cast<double>(s->now) / 1000.0;
+    if (s->hooks.on_effect) {
+        const bool player_alive = target < 0 && !r->dead;
+        const int flags = player_alive && location >= 1 && location <= 4 ? SHOT_FX_UNIT | SHOT_FX_PLAYER_BODY
+                                                                         : SHOT_FX_UNIT;
+        // Effects that follow a unit attach to the one hit.
+        s->player_hit = player_alive ? 1 : 0;
+        s->hit_unit = target;
+        const int type = shot_impact(s, sh, flags, at);
+        s->player_hit = 0;
+        s->hit_unit = -2;
+        if (env->fx && target < 0) {
+            fprintf(stderr, "plfx %.2f group %d type %d\n", sec, location, type);
+        }
+    }
+    if (sh->owner == -1) {
+        aim_trace(s, sh, "unit", at);
+    }
+    if (env->missile && sh->owner == -1 && sh->homing != -2) {
+        fprintf(stderr, "mhit %.3f unit %d group %d prox %d up %.0f\n", sec, target, location, sh->proximity,
+                static_cast<double>(at[1] - r->jet_y));
+    }
+    if (env->ai_aim && target < 0) {
+        const float c[3] = {s->player[0], s->player_unit.jet_y + s->player_centre_height, s->player[2]};
+        const float off[3] = {at[0] - c[0], at[1] - c[1], at[2] - c[2]};
+        float f3[3];
+        player_frame(s, off, f3);
+        fprintf(stderr, "plhit %.2f from %d w %d group %d right %.0f up %.0f fwd %.0f\n", sec, sh->owner, sh->kind,
+                location, static_cast<double>(f3[0]), static_cast<double>(f3[1]), static_cast<double>(f3[2]));
+    }
+    unit_hit_message(s, sh, target, location, damage);
+}
+
+// A proximity mark ends the shot on its homing target when that is still
+// there, harmlessly when it homes on nothing; otherwise the mark is dropped.
+static int shot_proximity(msim_state *s, msim_shot *sh, const flight_env *env, int *unit_hit)
+{
+    static const float still[3] = {0.0f, 0.0f, 0.0f};
+    const int32_t h = sh->homing;
+    if (h == -2) {
+        shot_impact(s, sh, 0, sh->pos);
+        return SHOT_MISS;
+    }
+    if (h >= 0 && unit_living(s, h)) {
+        const mech3d_repr *m = &s->mechs[h].repr;
+        shot_unit_hit(s, sh, h, 0.0f, m->part_count > 0 ? m->parts[0].location : 3, still, env);
+        *unit_hit = h;
+        return SHOT_HIT;
+    }
+    if (h == -1 && !s->player_unit.dead && s->player_repr_loaded && s->player_repr) {
+        const mech3d_repr *m = s->player_repr;
+        shot_unit_hit(s, sh, -1, 0.0f, m->part_count > 0 ? m->parts[0].location : 3, still, env);
+        *unit_hit = -1;
+        return SHOT_HIT;
+    }
+    const int b = h <= -1000 ? homing_building(s, h) : -1;
+    float c[3];
+    if (b >= 0 && thing_point(s, b, c)) {
+        shot_impact(s, sh, SHOT_FX_OBJECT, sh->pos);
+        building_damage(s, b, combat_weapon_damage(sh->kind), sh->owner, sh->pos);
+        return SHOT_MISS;
+    }
+    sh->proximity = 0;
+    return SHOT_FLYING;
+}
+
+// Records the closest approach of an AI shot's flown segment p .. p + seg to the player's centre.
+static void shot_cpa(msim_state *s, msim_shot *sh, const float p[3], const float seg[3])
+{
+    const float c[3] = {s->player[0], s->player_unit.jet_y + s->player_centre_height, s->player[2]};
+    const float v[3] = {c[0] - p[0], c[1] - p[1], c[2] - p[2]};
+    const float ss = dot3(seg, seg);
+    float u = ss > 0.0f ? dot3(v, seg) / ss : 0.0f;
+    u = u > 1.0f ? 1.0f : (u > 0.0f ? u : 0.0f);
+    const float off[3] = {p[0] + seg[0] * u - c[0], p[1] + seg[1] * u - c[1], p[2] + seg[2] * u - c[2]};
+    const float d = sqrtf(dot3(off, off));
+    if (sh->cpa < 0.0f || d < sh->cpa) {
+        sh->cpa = d;
+        player_frame(s, off, sh->cpa_at);
+    }
+}
+
+// The move of one sub-step of t ticks with its hit tests against units and world parts.
+static int shot_move(msim_state *s, msim_shot *sh, float t, const flight_env *env, int *unit_hit)
+{
+    float m[3];
+    for (int a = 0; a < 3; a++) {
+        m[a] = sh->vel[a] * t + 0.5f * sh->acc[a] * t * t;
+    }
+    const bool cpa = env->cpa && sh->owner >= 0 && !s->player_unit.dead;
+    if (t > 0.0f) {
+        float fu = 2.0f, fo = 2.0f;
+        int unit = -2, group = 0, part = -1;
+        const bool met_unit = shot_units(s, sh->owner, sh->pos, m, &fu, &unit, &group) != 0;
+        const bool met_object = s->world_parts && s->terrain && shot_objects(s, sh->pos, m, &fo, &part) != 0;
+        if (met_object && fo < fu) {
+            const float at[3] = {sh->pos[0] + m[0] * fo, sh->pos[1] + m[1] * fo, sh->pos[2] + m[2] * fo};
+            if (cpa) {
+                const float seg[3] = {m[0] * fo, m[1] * fo, m[2] * fo};
+                shot_cpa(s, sh, sh->pos, seg);
+            }
+            shot_impact(s, sh, SHOT_FX_OBJECT, at);
+            const int b = part_building(s, part);
+            if (b >= 0) {
+                building_damage(s, b, combat_weapon_damage(sh->kind), sh->owner, at);
+            }
+            if (env->missile && sh->owner == -1 && sh->homing != -2) {
+                fprintf(stderr, "mhit %.3f object %s %.0f %.0f %.0f\n", static_cast<double>(s->now) / 1000.0,
+                        s->world_parts->parts[part].name, static_cast<double>(at[0]), static_cast<double>(at[1]),
+                        static_cast<double>(at[2]));
+            }
+            memcpy(sh->pos, at, sizeof at);
+            return SHOT_MISS;
+        }
+        if (met_unit) {
+            if (cpa) {
+                const float seg[3] = {m[0] * fu, m[1] * fu, m[2] * fu};
+                shot_cpa(s, sh, sh->pos, seg);
+            }
+            shot_unit_hit(s, sh, unit, fu, group, m, env);
+            *unit_hit = unit;
+            for (int a = 0; a < 3; a++) {
+                sh->pos[a] = sh->pos[a] + m[a] * fu;
+            }
+            return SHOT_HIT;
+        }
+        if (cpa) {
+            shot_cpa(s, sh, sh->pos, m);
+        }
+    }
+    for (int a = 0; a < 3; a++) {
+        sh->pos[a] += m[a];
+        sh->vel[a] += sh->acc[a] * t;
+    }
+    return SHOT_FLYING;
+}
+
+// The point a homing shot steers to: 1 with the point, 0 when the target is gone.
+static int homing_point(const msim_state *s, int32_t homing, float out[3])
+{
+    if (homing == -1) {
+        if (s->player_unit.dead) {
+            return 0;
+        }
+        unit_centre(s, -1, out);
+        return 1;
+    }
+    if (homing >= 0) {
+        if (!unit_living(s, homing)) {
+            return 0;
+        }
+        unit_centre(s, homing, out);
+        return 1;
+    }
+    const int b = homing <= -1000 ? homing_building(s, homing) : -1;
+    return b >= 0 && thing_point(s, b, out) ? 1 : 0;
+}
+
+// Guided shots turn toward their target; one whose target is gone flies on
+// straight without drop. Within 101 cm the shot is marked to end next sub-step.
+static void shot_steer(const msim_state *s, msim_shot *sh, float t)
+{
+    if (sh->homing == -2 || !(sh->age > 0.0f) || !(sh->life > 0.0f)) {
+        return;
+    }
+    float goal[3];
+    if (!homing_point(s, sh->homing, goal)) {
+        sh->homing = -2;
+        sh->acc[0] = sh->acc[1] = sh->acc[2] = 0.0f;
+        return;
+    }
+    const float d[3] = {goal[0] - sh->pos[0], goal[1] - sh->pos[1], goal[2] - sh->pos[2]};
+    const float ld = msim_dos_len(d[0], d[1], d[2]);
+    const float lv = msim_dos_len(sh->vel[0], sh->vel[1], sh->vel[2]);
+    if (ld < 101.0f) {
+        sh->proximity = 1;
+    }
+    if (!(ld > 0.0f) || !(lv > 0.0f)) {
+        return;
+    }
+    const bool eased = (row_flags(sh->kind) & SIM_WX_STEERED) != 0;
+    for (int a = 0; a < 3; a++) {
+        const float st = d[a] / ld - sh->vel[a] / lv;
+        sh->acc[a] = eased ? sh->acc[a] + (st - sh->acc[a]) * t / 728.0f : st;
+    }
+}
+
+// A shot below the ground under it ends there (its height becomes -1).
+static void shot_ground(msim_state *s, msim_shot *sh, const flight_env *env)
+{
+    const float g = msim_ground_n(s, sh->pos[0], sh->pos[2], sh->pos[1], nullptr);
+    if (!(sh->pos[1] < g)) {
+        return;
+    }
+    const float at[3] = {sh->pos[0], g, sh->pos[2]};
+    if (s->hooks.on_effect) {
+        shot_impact(s, sh, SHOT_FX_OBJECT, at);
+        if (sh->owner == -1) {
+            aim_trace(s, sh, "ground", at);
+        }
+    }
+    if (env->missile && sh->owner == -1 && sh->homing != -2) {
+        fprintf(stderr, "mhit %.3f ground %.0f %.0f %.0f\n", static_cast<double>(s->now) / 1000.0,
+                static_cast<double>(at[0]), static_cast<double>(at[1]), static_cast<double>(at[2]));
+    }
+    sh->pos[1] = -1.0f;
+}
+
+// Flies one shot through the flight's n sub-steps of T ticks in all: how it ended, or SHOT_FLYING.
+static int shot_fly(msim_state *s, msim_shot *sh, int64_t total, int64_t n, const flight_env *env)
+{
+    int end = SHOT_FLYING, unit_hit = -2;
+    for (int64_t k = 1; k <= n && end == SHOT_FLYING; k++) {
+        const float t = static_cast<float>(total * k / n - total * (k - 1) / n);
+        sh->age += t;
+        sh->life -= t;
+        if (sh->proximity) {
+            end = shot_proximity(s, sh, env, &unit_hit);
+            if (end != SHOT_FLYING) {
+                break;
+            }
+        }
+        end = shot_move(s, sh, t, env, &unit_hit);
+        if (end != SHOT_FLYING) {
+            break;
+        }
+        shot_steer(s, sh, t);
+        if (env->shot && sh->owner == -1) {
+            fprintf(stderr, "shot %u w %d t %.3f age %.0f homing %d p %.0f %.0f %.0f v %.2f %.2f %.2f\n", sh->seq,
+                    sh->kind, static_cast<double>(s->now) / 1000.0, static_cast<double>(sh->age), sh->homing,
+                    static_cast<double>(sh->pos[0]), static_cast<double>(sh->pos[1]),
+                    static_cast<double>(sh->pos[2]), static_cast<double>(sh->vel[0]),
+                    static_cast<double>(sh->vel[1]), static_cast<double>(sh->vel[2]));
+        }
+        shot_ground(s, sh, env);
+        // A life that is no number ends the shot too.
+        if (!(sh->life > 0.0f) || sh->pos[1] < 0.0f) {
+            end = SHOT_MISS;
+        }
+    }
+    if (end == SHOT_MISS) {
+        s->misses++;
+        if (env->bld && sh->owner == -1) {
+            fprintf(stderr, "miss w %d at %.0f,%.0f,%.0f life %.1f\n", sh->kind, static_cast<double>(sh->pos[0]),
+                    static_cast<double>(sh->pos[1]), static_cast<double>(sh->pos[2]), static_cast<double>(sh->life));
+        }
+    }
+    if (end != SHOT_FLYING && env->cpa && sh->owner >= 0 && sh->cpa >= 0.0f) {
+        fprintf(stderr, "cpa %.2f %d w %d hom %d hit %d d %.0f r %.0f u %.0f f %.0f\n",
+                static_cast<double>(s->now) / 1000.0, sh->owner, sh->kind, sh->homing, unit_hit,
+                static_cast<double>(sh->cpa), static_cast<double>(sh->cpa_at[0]), static_cast<double>(sh->cpa_at[1]),
+                static_cast<double>(sh->cpa_at[2]));
+    }
+    return end;
+}
+
+void shot_flight(msim_state *s)
+{
+    int64_t total = static_cast<int64_t>(msim_fx_tick(s->now)) - s->shot_ticks;
+    total = total > 0 ? total : 0;
+    s->shot_ticks = static_cast<int32_t>(s->shot_ticks + total);
+    if (!s->shots) {
+        return;
+    }
+    flight_env env;
+    flight_env_read(&env);
+    // Every shot takes the same sub-steps: n equal whole-tick pieces of at most max_ticks.
+    const int64_t n = total > 0 ? (total + env.max_ticks - 1) / env.max_ticks : 1;
+    if (s->shot_count > MSIM_MAX_SHOTS) {
+        s->shot_count = MSIM_MAX_SHOTS;
+    }
+    int i = 0;
+    while (i < s->shot_count) {
+        if (shot_fly(s, &s->shots[i], total, n, &env) != SHOT_FLYING) {
+            // The last live shot fills the gap and is flown next.
+            s->shots[i] = s->shots[--s->shot_count];
+            continue;
+        }
+        i++;
+    }
 }

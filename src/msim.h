@@ -658,6 +658,7 @@ struct msim_state {
     int32_t effect_oriented; // 1 while effects start with effect_orient (muzzle flashes, jet flames)
     float effect_orient[9];  // row-major orientation for the pool entry
     int32_t hit_unit;        // the unit a hit effect belongs to (-1 the player), -2 none
+    int32_t player_hit;      // 1 while the effect of a hit on the living player is reported
 
     // per-unit animation and contacts (owned arrays)
     anim_player *anim;
@@ -1147,3 +1148,25 @@ int side_free(void *context, int side);
 // 1 when the segment from (unit x, y, unit z) to end meets nothing, or only
 // unit `target`; 0 otherwise and for an index that names no unit.
 int jump_line_clear(msim_state *s, int unit, int target, float y, const float end[3]);
+
+// ---------------------------------------------------------------------------
+// Projectiles: spawning and the flight
+//
+// A shot lives in shots[0 .. shot_count - 1] from spawn_shot_h until it hits a
+// unit or a world part, meets the ground, runs out of life or falls below
+// height 0. shot_flight is the last stage of the weapons step: it flies every
+// shot by the ticks since the previous flight (shot_ticks keeps it in step
+// with the clock), in equal sub-steps of at most 36 ticks so that fast shots
+// do not pass through thin things, and applies what each hit does (damage
+// through combat_hit, building damage, impact effects, career counters, the
+// hit messages). An ended shot is replaced by the last live one, which is
+// flown next in the same pass. Neither function allocates.
+
+// Spawns one shot of weapon row `kind` for `owner` (unit index, -1 the
+// player) from origin toward aim; a guided row homes on `homing` (-2 none,
+// -1 the player, a unit index, -1000 - n building n). Draws from rng. The new
+// shot's index (the last live one), or -1 when nothing is spawned: 255 shots
+// live, the row does not fly, or every projectile model of its class is in use.
+int spawn_shot_h(msim_state *s, int kind, int owner, const float origin[3], const float aim[3], int homing);
+// Flies every live shot up to the clock (now).
+void shot_flight(msim_state *s);
