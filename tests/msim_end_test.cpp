@@ -13,7 +13,7 @@
 
 #include "kit_bytes.h"
 #include "kit_fs.h"
-#include "msim_end.h"
+#include "msim.h"
 #include "mtbl.h"
 
 namespace
