@@ -528,6 +528,7 @@ struct msim_bld {
     char label[23];
     float box_min[3]; // world box of the intact model's first object
     float box_max[3];
+    int32_t visited; // 1 once the player has inspected it (visit and finish nodes count it)
 };
 
 enum { MSIM_BLD_SOLID = 0x7FFFFFFF };
@@ -1066,3 +1067,107 @@ int msim_write_results(const msim_state *s, const char *path);
 // Writes the 80 career bytes with the pilot's status at byte 29 (2 ejected,
 // 4 ejection aborted or destroyed, else 1; the state's own copy keeps 0 there): 0, or -1 as msim_write_results.
 int msim_write_career(const msim_state *s, const char *path);
+
+// ---------------------------------------------------------------------------
+// Mission-logic glue and AI task assignment
+//
+// The logic tables know nothing of the world: cb_targets, cb_finished and
+// cb_started (handed to mtbl_logic_step with the state as user pointer) count
+// and test a node's targets and announce its completion. node_assign and
+// group_assign turn a group table's current node, or a posted enemy, into AI
+// tasks; the pickers and task positions serve the per-unit update. Everything
+// runs inside the step; random draws come from the state's rng.
+//
+// Target handles: high 16 bits the kind, low 16 bits the index: 0x1xxxx nav
+// point, 0x20000 the player, 0x2xxxx with index k + 1 unit k, 0x4xxxx
+// building. Target indices: k >= 0 unit k, -1 the player, -2 none, -3 a nav
+// point or building task. A unit's side is 0 when its actor is friendly,
+// else its alliance (1 hostile, 2 neutral); the player is side 0; two sides
+// are enemies when they differ and neither is 2. A unit is alive unless its
+// combat record (unit_valid set) is dead. Targets match a node by type bits
+// in the logic's kind space: a nav point carries its kinds word; units,
+// buildings and the player carry every bit, so their name alone decides.
+
+enum {
+    MSIM_HANDLE_NAV = 0x10000,
+    MSIM_HANDLE_UNIT = 0x20000, // alone the player; | (k + 1) unit k
+    MSIM_HANDLE_BLD = 0x40000,
+    MSIM_TARGET_PLAYER = -1,
+    MSIM_TARGET_NONE = -2,
+    MSIM_TARGET_PLACE = -3,
+};
+
+// The logic's callbacks; user is the msim_state. cb_targets returns the
+// number of targets named `name` (at most 16) and stores how many satisfy the
+// kind; a null name gives 0 and 0.
+int cb_targets(void *user, int table, int node, uint32_t kind, const char *name, int *satisfied);
+void cb_finished(void *user, int table, int node, int ok);
+void cb_started(void *user, int table, int node);
+
+// The unit index of group `group`'s leader: its first live unit with the
+// leader flag, else its first live unit; -1 none.
+int group_leader(const msim_state *s, int group);
+// Applies table `table`'s current node to one unit of the group (leader:
+// the leader's unit index).
+void node_assign(msim_state *s, int table, int leader);
+// Sends one unit of `group` (unit: a preferred unit, or -1) against target
+// (a unit index, -1 the player).
+void group_assign(msim_state *s, int group, int unit, int target);
+// 1 when the unit may take an attack task.
+int assign_ok(const msim_state *s, int unit);
+// The target index of the unit's nearest enemy, or -2; *nearest (may be null)
+// gets the 2-D distance of the nearest enemy of any kind (1e30 when none).
+int c7_pick(const msim_state *s, int unit, float *nearest);
+// 1 when the unit has an enemy: its position, heading, model top height and
+// target index (outputs may be null).
+int pick_enemy(const msim_state *s, int unit, float *x, float *z, float *y, float *heading, float *top,
+               int *index);
+// 1 when the handle names an existing, live target: its position and radius (cm).
+int task_pos(const msim_state *s, int32_t handle, float pos[3], float *radius);
+// Appends up to four guard waypoints around the handle's target.
+void guard_enter(const msim_state *s, ai_mech *ai, int32_t handle);
+// 1 when target `index` of kind (1 nav point, 2 unit or -1 the player, 4
+// building) is within range of table `table`'s reference point (the player
+// for table 0, else the group's leader). A nav point reached by the player
+// after the start-up phase is marked reached.
+int tgt_within(msim_state *s, int table, int kind, int index);
+// 1 when the unit may act (powered up, not shut down, awake, not resting); ai may be null.
+int unit_up(const msim_state *s, int unit, const ai_mech *ai);
+// Wakes a sleeping unit: its power-up ends 6 to 8 s from now, with its sound.
+void ai_wake(msim_state *s, int unit);
+// The power-up sound of a unit (and, for a hostile one after the start-up
+// phase, the command computer's warning).
+void unit_startup_sound(msim_state *s, int unit);
+
+// ---------------------------------------------------------------------------
+// Mission set-up and teardown
+//
+// msim_init clears the record and fills it for one mission: planet, option
+// files (KZ7DIF.CFG, KZ7SND.CFG, USERSTAR.BWD through the data roots), unit
+// rules and models, AI and logic tables, nav points and the player's start.
+// It first puts every module's process-wide state back to its start, so two
+// missions in one process behave as two processes would. The host then sets
+// the hooks and builds the collision world (msim_set_world), steps the
+// mission, and calls msim_free before it frees the actor array, which the
+// record only borrows. actors is the host's array of actor_count actors;
+// mission names the mission's world record ("<code>SCN1").
+//
+// msim_init returns 0, or -1 when the unit blocks cannot be allocated, the
+// mission's own record is missing or damaged, an AIT record is damaged, or
+// not even the default unit's loadout can be set up (each but a missing
+// record prints one line naming it). On failure nothing of the mission stays
+// in the record: it is released and the record holds no unit, so neither a
+// step nor msim_free can touch half-built state.
+//
+// msim_free releases everything set-up and the step allocated, nulls every
+// pointer it frees and may be called again (also after a failed init).
+
+// The default unit: the first model of the archive's MTAB "MECH" list (pairs
+// of a loadout code and a model name) that the archive holds as a BWD record,
+// with its standard loadout "<CODE>00STD", both upper case. 0, or -1 (and
+// empty texts) when the list names no such model.
+int msim_default_mech(prj_archive *archive, char chassis[17], char loadout[17]);
+
+int msim_init(msim_state *state, prj_archive *archive, const char *mission, world3d_actor *actors,
+              int actor_count);
+void msim_free(msim_state *state);
