@@ -5574,7 +5574,8 @@ static void setup_navs(msim_state *s, const bwd_mission *m, int player_group)
             n->y = static_cast<float>(nav.coord[1]);
             n->z = static_cast<float>(nav.coord[2]);
             n->radius = nav.radius ? static_cast<float>(nav.radius) * 100.0f : 20000.0f;
-            n->kinds = file->chunks[c].len >= 28 ? le_u16(file->chunks[c].data + 26) : 256;
+            // The kinds word is byte 26 of the chunk counting its 8-byte head.
+            n->kinds = file->chunks[c].len + 8 >= 28 ? le_u16(file->chunks[c].data + 18) : 256;
             break;
         }
     }
