@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kit_shelldb.h"
+#include "kit_smk.h"
 #include "kit_ttf.h"
 
 namespace {
@@ -46,6 +47,63 @@ kit_pcx_image picture(int w, int h)
         im.palette.push_back(static_cast<uint8_t>(i * 7));
     }
     return im;
+}
+
+// Smacker files of both versions and every block kind, with and without cache
+// leaves, one-block runs, the ring frame, doubled rows, palette commands and
+// every audio format.
+void smk_seeds()
+{
+    auto put = [](const std::string &name, const kit_smk_options &o, const std::vector<kit_smk_frame> &frames) {
+        std::vector<uint8_t> b = kit_smk(o, frames);
+        if (b.empty()) {
+            g_failed = 1;
+            return;
+        }
+        seed("smk_fuzz", name, b);
+    };
+    kit_smk_options o;
+    o.width = 32;
+    o.height = 24;
+    for (int version : {2, 4}) {
+        o.version = version;
+        put("moving" + std::to_string(version), o, kit_smk_moving(32, 24, 4));
+    }
+    o.version = 2;
+    o.cache = false;
+    put("no-cache", o, kit_smk_moving(32, 24, 3));
+    o.cache = true;
+    kit_smk_options single = o;
+    single.runs = false;
+    single.width = 16;
+    put("one-block-runs", single, kit_smk_moving(16, 24, 2));
+    kit_smk_options ring = o;
+    ring.flags = 1;
+    std::vector<kit_smk_frame> frames = kit_smk_moving(32, 24, 3);
+    frames.push_back(frames[0]);
+    put("ring", ring, frames);
+    kit_smk_options doubled = o;
+    doubled.flags = 4;
+    put("doubled", doubled, kit_smk_moving(32, 24, 2));
+    frames = kit_smk_moving(32, 24, 2);
+    frames[1].palette_chunk = {0x80 | 9, 0x40 | 20, 3, 0x3F, 0xFF, 0x41, 0x80 | 127, 0x80 | 97};
+    put("palette", o, frames);
+    int k = 0;
+    for (bool packed : {false, true}) {
+        for (bool bits16 : {false, true}) {
+            for (bool stereo : {false, true}) {
+                kit_smk_options a = o;
+                a.width = 16;
+                a.height = 16;
+                a.tracks[0] = {22050, stereo, bits16, packed};
+                a.absent_audio_trees = k % 2 == 1;
+                frames = kit_smk_moving(16, 16, 2);
+                frames[0].audio[0] = kit_smk_tone(60, stereo, bits16, 0);
+                frames[1].audio[0] = std::vector<int>(stereo ? 40 : 20, bits16 ? 0 : 128);
+                put("audio-" + std::to_string(k++), a, frames);
+            }
+        }
+    }
 }
 
 } // namespace
@@ -90,5 +148,6 @@ int main(int argc, char **argv)
         f.long_loca = form == KIT_TTF_GPOS_PAIRS;
         seed("ttext_fuzz", "blocks-" + std::to_string(static_cast<int>(form)), kit_ttf(f));
     }
+    smk_seeds();
     return g_failed;
 }

@@ -12,6 +12,7 @@
 #include "bwd.h"
 #include "combat.h"
 #include "datapath.h"
+#include "fx.h"
 #include "le.h"
 #include "mech3d.h"
 #include "mtbl.h"
@@ -625,18 +626,10 @@ void msim_hook_cc(msim_state *s, const char *text, int32_t voice)
 // Functions of modules not in the system yet, called by the world's code
 // through their final names: each does nothing until its module lands.
 
-void effect(msim_state *, int, const float *, int) {}
-
 void spawn_debris(msim_state *, const float *) {}
 
 // ---------------------------------------------------------------------------
 // Stages whose modules are not in the system yet: each does nothing.
-
-// Effect pool advance to the effect clock.
-static void fx_update(struct fx_pool *, int32_t) {}
-
-// Live effects attached to a unit follow it.
-static void fx_follow_units(msim_state *) {}
 
 // Boxes of standing buildings bound to moving world parts.
 static void moving_building_boxes(msim_state *s)
@@ -1595,6 +1588,28 @@ void node_assign(msim_state *s, int t, int leader)
 
 // ---------------------------------------------------------------------------
 // Stages built here
+
+// Live effects attached to a unit follow it: the player while it is not
+// destroyed, unit k below the unit count; other attachments stay put.
+static void fx_follow_units(msim_state *s)
+{
+    for (fx_instance &e : s->fx_pool->slots) {
+        if (!e.active) {
+            continue;
+        }
+        if (e.unit == -1 && !s->player_unit.dead) {
+            e.pos[0] = s->player[0];
+            e.pos[1] = s->player_unit.jet_y + s->player_centre_height;
+            e.pos[2] = s->player[2];
+        } else if (e.unit >= 0 && e.unit < s->unit_count && s->mechs && s->units) {
+            const int32_t *o = s->mechs[e.unit].repr.origin;
+            float centre = s->centre_height ? s->centre_height[e.unit] : 550.0f;
+            e.pos[0] = (float)o[0];
+            e.pos[1] = s->units[e.unit].jet_y + centre;
+            e.pos[2] = (float)o[2];
+        }
+    }
+}
 
 // Blown-off parts: the player first, then every unit in order, whenever the
 // mask of destroyed locations that throw parts off has changed.

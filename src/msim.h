@@ -636,6 +636,11 @@ struct msim_state {
     struct fx_data *fx_data; // owned
     struct fx_pool *fx_pool; // owned
     int32_t effect_slot;     // pool slot of the effect being reported, -1 otherwise
+    // effect starts (fx_start): the host reads these during on_effect too
+    int32_t effect_refused;  // 1 when the pool refused the last effect
+    int32_t effect_oriented; // 1 while effects start with effect_orient (muzzle flashes, jet flames)
+    float effect_orient[9];  // row-major orientation for the pool entry
+    int32_t hit_unit;        // the unit a hit effect belongs to (-1 the player), -2 none
 
     // per-unit animation and contacts (owned arrays)
     anim_player *anim;
@@ -814,10 +819,8 @@ void msim_step(msim_state *s, int32_t dt);
 
 // ---------------------------------------------------------------------------
 // Functions of modules built later, called here through their final names
-// (their bodies are still empty: effects and debris)
+// (their bodies are still empty: debris; the effect starts are in fx.h)
 
-// Starts an effect of that type at pos; throws explosion chunks when debris is set.
-void effect(msim_state *s, int type, const float pos[3], int debris);
 // Throws up to four explosion chunks at pos.
 void spawn_debris(msim_state *s, const float pos[3]);
 

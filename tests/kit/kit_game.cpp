@@ -6,6 +6,7 @@
 
 #include "kit_bwd.h"
 #include "kit_fs.h"
+#include "kit_fx.h"
 
 static std::string lower(const std::string &s)
 {
@@ -197,6 +198,9 @@ kit_prj_archive kit_game_archive(const kit_game &g)
         m.chunk(c.first, c.second);
     }
     kit_prj_put(a, "BWD", g.mission, m.file());
+    if (g.effects) {
+        kit_fx_add_standard(a);
+    }
     return a;
 }
 
