@@ -5092,6 +5092,23 @@ int msim_default_mech(prj_archive *archive, char chassis[17], char loadout[17])
     return rc;
 }
 
+// The chunks of a record (pointing into it): their count with *out a heap list
+// the caller frees, or -1 with *out null when it is not a chunk file.
+static int record_chunks(const prj_record *rec, bwd_chunk **out)
+{
+    *out = nullptr;
+    int n = bwd_chunks(rec->data, rec->size, nullptr, 0);
+    if (n <= 0) {
+        return n;
+    }
+    *out = alloc_n<bwd_chunk>(n);
+    if (!*out || bwd_chunks(rec->data, rec->size, *out, n) != n) {
+        release(*out);
+        return -1;
+    }
+    return n;
+}
+
 // Step 2: the planet from the mission's PLNT chunks (the last one wins).
 static void setup_planet(msim_state *s, const bwd_mission *m)
 {
@@ -5336,6 +5353,58 @@ static void setup_player_model(msim_state *s, prj_archive *archive, const char *
     }
 }
 
+// Steps 14 and 15: the mission's effect scene and pool (none when the scene
+// does not load), and the radii of the projectile models of its effect records.
+static void setup_effects(msim_state *s, prj_archive *archive)
+{
+    s->fx_data = alloc_n<fx_data>(1);
+    s->fx_pool = alloc_n<fx_pool>(1);
+    if (!s->fx_data || !s->fx_pool || fx_load_scene(archive, s->fx_data, s->mission) != 0) {
+        release(s->fx_data);
+        release(s->fx_pool);
+    }
+    s->effect_slot = -1;
+
+    char names[FX_RECORDS][17];
+    const int n = fx_pool_records(archive, s->mission, names, FX_RECORDS);
+    for (int i = 0; i < n; i++) {
+        prj_record rec;
+        if (!read_named(archive, "BWD", names[i], &rec)) {
+            continue;
+        }
+        bwd_chunk *cs;
+        const int nc = record_chunks(&rec, &cs);
+        bwd_obj obj;
+        bool obj_before = false; // the chunk right before is a decoded OBJ
+        for (int c = 0; c < nc; c++) {
+            const bwd_chunk &ch = cs[c];
+            if (strcmp(ch.tag, "OBJ") == 0) {
+                memset(&obj, 0, sizeof obj);
+                obj_before = bwd_obj_decode(&ch, &obj) == 0;
+                continue;
+            }
+            if (strcmp(ch.tag, "BTHG") == 0 && ch.len >= 4) {
+                const int g = le_u16(ch.data + 2);
+                if (g < MSIM_BTHG_TYPES) {
+                    int32_t &count = s->bthg_count[g];
+                    if (obj_before && count < MSIM_BTHG_MODELS) {
+                        float scale[3];
+                        for (int a = 0; a < 3; a++) {
+                            scale[a] = obj.vec_a[a] == 0 ? 1.0f : static_cast<float>(obj.vec_a[a]);
+                        }
+                        float r = fx_model_radius(archive, obj.param48, scale);
+                        s->bthg_radius[g][count] = r < 0.0f ? 0.0f : r;
+                    }
+                    count++;
+                }
+            }
+            obj_before = false;
+        }
+        free(cs);
+        prj_record_free(&rec);
+    }
+}
+
 // Step 16, the tables: -1 when an AIT record is present but damaged (a
 // missing one only leaves the units without AI decisions).
 static int setup_ai_tables(msim_state *s, prj_archive *archive)
@@ -5429,6 +5498,44 @@ static void setup_unit_ai(msim_state *s)
     }
 }
 
+// Step 18 for a flying unit: the first MGDF chunk of its model record names
+// the MGEO record whose first word is its altitude (the model's own without one).
+static void setup_altitude(msim_state *s, prj_archive *archive, int k)
+{
+    world3d_actor *a = &s->mechs[k];
+    char name[17];
+    snprintf(name, sizeof name, "%s", a->model_name);
+    prj_record rec;
+    if (read_named(archive, "BWD", a->model_name, &rec)) {
+        bwd_chunk *cs;
+        const int nc = record_chunks(&rec, &cs);
+        for (int c = 0; c < nc; c++) {
+            if (strcmp(cs[c].tag, "MGDF") == 0 && cs[c].len > 2) {
+                size_t n = 0;
+                for (; n < 16 && 2 + n < cs[c].len && cs[c].data[2 + n]; n++) {
+                    name[n] = static_cast<char>(cs[c].data[2 + n]);
+                }
+                name[n] = '\0';
+                break;
+            }
+        }
+        free(cs);
+        prj_record_free(&rec);
+    }
+    if (!read_named(archive, "MGEO", name, &rec)) {
+        return;
+    }
+    if (rec.size >= 4) {
+        float alt = static_cast<float>(le_i32(rec.data));
+        if (s->altitude) {
+            s->altitude[k] = alt;
+        }
+        s->units[k].jet_y = s->units[k].ground_y = alt;
+        a->repr.origin[1] = sim_round_sat(alt);
+    }
+    prj_record_free(&rec);
+}
+
 // Steps 17 to 19: turn limits, body sizes and altitudes from the MGEO records.
 static void setup_geometry(msim_state *s, prj_archive *archive)
 {
@@ -5458,44 +5565,9 @@ static void setup_geometry(msim_state *s, prj_archive *archive)
     }
 
     for (int k = 0; k < s->unit_count; k++) {
-        world3d_actor *a = &s->mechs[k];
-        if (a->gp_value != 2) {
-            continue;
+        if (s->mechs[k].gp_value == 2) {
+            setup_altitude(s, archive, k);
         }
-        // A flying unit: its MGDF chunk names the record of its altitude.
-        char name[17];
-        snprintf(name, sizeof name, "%s", a->model_name);
-        prj_record rec;
-        if (read_named(archive, "BWD", a->model_name, &rec)) {
-            int nc = bwd_chunks(rec.data, rec.size, nullptr, 0);
-            bwd_chunk *cs = nc > 0 ? alloc_n<bwd_chunk>(nc) : nullptr;
-            if (cs && bwd_chunks(rec.data, rec.size, cs, nc) == nc) {
-                for (int c = 0; c < nc; c++) {
-                    if (strcmp(cs[c].tag, "MGDF") == 0 && cs[c].len > 2) {
-                        size_t n = 0;
-                        for (; n < 16 && 2 + n < cs[c].len && cs[c].data[2 + n]; n++) {
-                            name[n] = static_cast<char>(cs[c].data[2 + n]);
-                        }
-                        name[n] = '\0';
-                        break;
-                    }
-                }
-            }
-            free(cs);
-            prj_record_free(&rec);
-        }
-        if (!read_named(archive, "MGEO", name, &rec)) {
-            continue;
-        }
-        if (rec.size >= 4) {
-            float alt = static_cast<float>(le_i32(rec.data));
-            if (s->altitude) {
-                s->altitude[k] = alt;
-            }
-            s->units[k].jet_y = s->units[k].ground_y = alt;
-            a->repr.origin[1] = sim_round_sat(alt);
-        }
-        prj_record_free(&rec);
     }
 
     s->player_radius = 545.0f;
@@ -5645,7 +5717,6 @@ int msim_init(msim_state *s, prj_archive *archive, const char *mission, world3d_
     // Every module's process-wide state back to its start.
     combat_reset();
     msim_contact_reset();
-    // fx: the effects module's reset goes here.
 
     // 1. A cleared record.
     memset(s, 0, sizeof *s);
@@ -5692,7 +5763,7 @@ int msim_init(msim_state *s, prj_archive *archive, const char *mission, world3d_
     if (rc == 0) {
         setup_options(s, dif, dif_size);
         setup_player_model(s, archive, def_chassis);
-        // fx: 14-15, the effect scene (fx_load_scene) and the effect model radii (fx_pool_records) go here.
+        setup_effects(s, archive);
         rc = setup_ai_tables(s, archive);
     }
     free(dif);
@@ -5721,7 +5792,8 @@ void msim_free(msim_state *s)
     if (!s) {
         return;
     }
-    // fx: the effect tables and pool are released here.
+    release(s->fx_data);
+    release(s->fx_pool);
     msim_world_free(s);
     if (s->hull_repr && s->hull_loaded) {
         for (int i = 0; i < s->unit_count * 3; i++) {

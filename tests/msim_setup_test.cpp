@@ -4,6 +4,8 @@
 #include "ai.h"
 #include "combat.h"
 #include "kit_bytes.h"
+#include "kit_fx.h"
+#include "kit_unit.h"
 
 #include <gtest/gtest.h>
 
@@ -257,6 +259,49 @@ TEST(MsimSetup, AitRecords)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("msim: mission KGAMSCN1: AIT record LDESTROY is damaged"), std::string::npos) << err;
     EXPECT_EQ(d.sim->ai_mechs, nullptr);
+}
+
+// The kit's mission names no effect record, so its effects come from
+// KZ7_SHT1: one OBJ of the 20 cm box KFXSHOT before each BTHG of groups 0..12.
+TEST(MsimSetup, EffectsAndProjectileModelRadii)
+{
+    msim_game m;
+    ASSERT_TRUE(m.load(kit_game_standard()));
+    EXPECT_NE(m.sim->fx_data, nullptr) << "the effect scene loaded";
+    EXPECT_NE(m.sim->fx_pool, nullptr);
+    EXPECT_EQ(m.sim->effect_slot, -1);
+    for (int g = 0; g < 16; g++) {
+        EXPECT_EQ(m.sim->bthg_count[g], g <= 12 ? 1 : 0) << "group " << g;
+    }
+    EXPECT_EQ(m.sim->bthg_radius[12][0], 35.0f) << "floor(sqrt(3 x 20^2) + 0.5)";
+
+    kit_game g = kit_game_standard();
+    g.effects = false;
+    msim_game none;
+    ASSERT_TRUE(none.load(g, "noeffects"));
+    EXPECT_EQ(none.sim->fx_data, nullptr) << "no scene: the mission runs without effects";
+    EXPECT_EQ(none.sim->fx_pool, nullptr);
+    EXPECT_EQ(none.sim->bthg_count[0], 0);
+}
+
+// An effect record of the mission's own: a BTHG right after an OBJ takes the
+// OBJ's model (scale 0 read as 1); one after another chunk counts without a
+// radius; groups of 16 and above are ignored.
+TEST(MsimSetup, ProjectileModelsOfTheMissionsEffectRecord)
+{
+    kit_game g = kit_game_standard();
+    const uint16_t shot = kit_prj_find(kit_game_archive(g), "POLY", "KFXSHOT");
+    ASSERT_NE(shot, 0);
+    kit_obj o = kit_obj_at(0, -1, 0, 0, 0, shot);
+    o.scale[0] = 2;
+    g.chunks = {{"OBJ", kit_obj_payload(o).b}, {"BTHG", kit_fx_bthg(3).b}, {"BTHG", kit_fx_bthg(3).b},
+                {"OBJ", kit_obj_payload(o).b}, {"BTHG", kit_fx_bthg(16).b}};
+    msim_game m;
+    ASSERT_TRUE(m.load(g));
+    EXPECT_EQ(m.sim->bthg_count[3], 2);
+    EXPECT_EQ(m.sim->bthg_radius[3][0], 49.0f) << "the box 40 x 20 x 20: floor(sqrt(2400) + 0.5)";
+    EXPECT_EQ(m.sim->bthg_radius[3][1], 0.0f) << "no OBJ right before";
+    EXPECT_EQ(m.sim->bthg_count[0], 0) << "the mission's record replaces KZ7_SHT1";
 }
 
 TEST(MsimSetup, UnitAiRecords)
