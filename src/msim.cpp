@@ -5068,10 +5068,8 @@ int msim_default_mech(prj_archive *archive, char chassis[17], char loadout[17])
     int rc = -1;
     while (p < end && rc != 0) {
         const char *code = p, *code_end = static_cast<const char *>(memchr(code, 0, end - code));
-        if (!code_end) {
-            break;
-        }
-        const char *model = code_end + 1, *model_end = model < end ? static_cast<const char *>(memchr(model, 0, end - model)) : nullptr;
+        const char *model = code_end ? code_end + 1 : end;
+        const char *model_end = model < end ? static_cast<const char *>(memchr(model, 0, end - model)) : nullptr;
         if (!model_end) {
             break;
         }
@@ -5465,7 +5463,8 @@ static void setup_unit_ai(msim_state *s)
     s->unit_msg_flags = alloc_n<uint8_t>(n);
     s->visited = alloc_n<uint8_t>(n);
     s->debris = alloc_n<msim_debris>(MSIM_MAX_DEBRIS);
-    // The shot, area-effect and aim blocks come with the weapons, projectile and area-damage steps.
+    s->area = alloc_n<msim_area>(MSIM_MAX_AREAS);
+    // The shot and aim blocks come with the projectile and weapons steps.
     s->player_victim = s->reticle_actor = s->reticle_bld = s->order_nav = s->formation = -1;
     s->aim_unit = -2;
     for (int32_t &w : s->lance_menu) {

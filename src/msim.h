@@ -1148,10 +1148,9 @@ void unit_startup_sound(msim_state *s, int unit);
 // msim_init clears the record and fills it for one mission: planet, option
 // files (KZ7DIF.CFG, KZ7SND.CFG, USERSTAR.BWD through the data roots), unit
 // rules and models, effects, AI and logic tables, nav points and the player's
-// start.
-// It first puts every module's process-wide state back to its start, so two
-// missions in one process behave as two processes would. The host then sets
-// the hooks and builds the collision world (msim_set_world), steps the
+// start. It first puts every module's process-wide state back to its start,
+// so two missions in one process behave as two processes would. The host then
+// sets the hooks and builds the collision world (msim_set_world), steps the
 // mission, and calls msim_free before it frees the actor array, which the
 // record only borrows. actors is the host's array of actor_count actors;
 // mission names the mission's world record ("<code>SCN1").

@@ -337,7 +337,8 @@ TEST(MsimGlueFinished, WhenTheRadioStaysQuiet)
 // Group 2: leader 0 and units 1 to 3, all idle; a destroy node naming two
 // depots needs one unit per depot.
 struct depot_world : world {
-    depot_world() : world({{"lead", 2, 1, 0, 0, 0, 1}, {"b", 2, 1, 0, 0, 0}, {"c", 2, 1, 0, 0, 0}, {"d", 2, 1, 0, 0, 0}})
+    depot_world()
+        : world({{"lead", 2, 1, 0, 0, 0, 1}, {"b", 2, 1, 0, 0, 0}, {"c", 2, 1, 0, 0, 0}, {"d", 2, 1, 0, 0, 0}})
     {
         building("DEPOT", 100, 1000, 0);
         building("DEPOT", 100, 2000, 0);

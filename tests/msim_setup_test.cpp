@@ -270,6 +270,7 @@ TEST(MsimSetup, EffectsAndProjectileModelRadii)
     EXPECT_NE(m.sim->fx_data, nullptr) << "the effect scene loaded";
     EXPECT_NE(m.sim->fx_pool, nullptr);
     EXPECT_EQ(m.sim->effect_slot, -1);
+    EXPECT_NE(m.sim->area, nullptr) << "the 256 area-effect records";
     for (int g = 0; g < 16; g++) {
         EXPECT_EQ(m.sim->bthg_count[g], g <= 12 ? 1 : 0) << "group " << g;
     }
