@@ -70,3 +70,11 @@ layout(set = WORLD_UBO_SET, binding = 1, std140) uniform WorldDraw {
     int u_onlayer;
     int u_dlist;
 };
+
+// The edge code of a vertex (attribute a_edge, or float 12 of a vertex in the
+// layer's stream): codes of 2^24 and more travel as the negative float
+// -(e - 2^24 + 1), so that every code arrives exactly.
+uint world_edge(float f)
+{
+    return f >= 0.0 ? uint(f) : uint(-f) + 16777215u;
+}

@@ -201,7 +201,7 @@ TEST(MsimMission, FreeTwiceAndAfterAFailedInit)
     msim_free(s);
     const void *ptrs[] = {s->units, s->unit_valid, s->ai_mechs, s->ai_tables, s->hull_repr, s->hull_loaded,
                           s->col_repr, s->player_repr, s->cockpit_repr, s->anim, s->power_up_at, s->node_seen,
-                          s->debris, s->area, s->fx_data, s->fx_pool, s->terrain, s->paths, s->bld, s->mechs};
+                          s->debris, s->area, s->shots, s->aims, s->fx_data, s->fx_pool, s->terrain, s->paths, s->bld, s->mechs};
     for (const void *p : ptrs) {
         EXPECT_EQ(p, nullptr) << "every block is released and its pointer cleared";
     }

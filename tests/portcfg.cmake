@@ -24,3 +24,16 @@ add_test(NAME vkrport_main.a_gone_game_folder_forgets_its_paths
 set_tests_properties(vkrport_main.reports_the_game_folder vkrport_main.no_game_folder_exits_2
   vkrport_main.a_new_game_folder_replaces_the_remembered_paths vkrport_main.a_gone_game_folder_forgets_its_paths
   PROPERTIES TIMEOUT ${KZ7_TEST_TIMEOUT})
+
+# The simulator through the program entry: "--sim" with too few arguments gives the usage line and code
+# 2, an archive that does not open its error text and code 1.
+add_test(NAME vkrport_main.sim_usage_exits_2
+  COMMAND ${kz7_run_vkrport} -DCASE=none "-DARGS=--sim|KZ7.PRJ|TEXTURES.PRJ" -DEXPECT_RC=2 "-DEXPECT_OUT=^$"
+    "-DEXPECT_ERR=^usage: --sim KZ7.PRJ TEXTURES.PRJ dos\\|quorvane \\[RECORD MISSION\\]\n$"
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/helpers/run_vkrport.cmake)
+add_test(NAME vkrport_main.sim_missing_archive_exits_1
+  COMMAND ${kz7_run_vkrport} -DCASE=none "-DARGS=--sim|missing.prj|missing.prj|dos|@|KGAM" -DEXPECT_RC=1
+    "-DEXPECT_ERR=^cannot open archive\n$"
+    -P ${CMAKE_CURRENT_SOURCE_DIR}/helpers/run_vkrport.cmake)
+set_tests_properties(vkrport_main.sim_usage_exits_2 vkrport_main.sim_missing_archive_exits_1
+  PROPERTIES TIMEOUT ${KZ7_TEST_TIMEOUT})

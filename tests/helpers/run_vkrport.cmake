@@ -1,6 +1,7 @@
 # Runs the program once in a fresh folder and checks its exit code and output.
 #   -DPROG=<program> [-DEMU=<emulator>] -DDIR=<scratch folder> -DCASE=<name>
-#   -DEXPECT_RC=<code> -DEXPECT_OUT=<regex> -DEXPECT_ERR=<regex>
+#   -DEXPECT_RC=<code> -DEXPECT_OUT=<regex> -DEXPECT_ERR=<regex> [-DARGS=<arg>|<arg>...]
+# ARGS, when given, replaces the arguments the case passes ("|" separates them).
 # CASE "found" makes a game folder and passes it as the argument; CASE "none"
 # runs in an empty folder with an empty home and settings folder. CASE
 # "replace" passes a new game folder while the settings file still holds every
@@ -31,6 +32,9 @@ elseif(CASE STREQUAL "gone")
   file(WRITE "${root}/work/install/KZ7.PRJ" "")
   file(WRITE "${root}/config/vkrport.cfg"
     "game=${root}/missing\nmodels=${old}/install/KZ7.PRJ\nquorvane=${old}/quorvane\n")
+endif()
+if(DEFINED ARGS)
+  string(REPLACE "|" ";" args "${ARGS}")
 endif()
 # The emulator finds its prefix through HOME: pin it before HOME changes.
 if(NOT DEFINED ENV{KZ7_WINEPREFIX})
