@@ -666,20 +666,32 @@ static void pose_units(msim_state *) {}
 // ---------------------------------------------------------------------------
 // Mission-logic glue and AI task assignment: node targets, completions, tasks, pickers, waking
 
-static bool unit_index_ok(const msim_state *s, int k)
+// Units: index checks and places, shared by the logic glue and aiming.
+
+static bool unit_exists(const msim_state *s, int k)
 {
-    return k >= 0 && k < s->unit_count && s->mechs;
+    return s->mechs && k >= 0 && k < s->unit_count;
 }
 
-// The unit has a combat record taking part in the mission.
-static bool has_record(const msim_state *s, int k)
+// A unit with a combat record (one that takes part in the mission).
+static bool unit_ruled(const msim_state *s, int k)
 {
-    return s->units && unit_index_ok(s, k) && (!s->unit_valid || s->unit_valid[k]);
+    return unit_exists(s, k) && s->units && s->unit_valid && s->unit_valid[k];
+}
+
+static float actor_x(const msim_state *s, int k)
+{
+    return static_cast<float>(s->mechs[k].repr.origin[0]);
+}
+
+static float actor_z(const msim_state *s, int k)
+{
+    return static_cast<float>(s->mechs[k].repr.origin[2]);
 }
 
 static bool unit_alive(const msim_state *s, int k)
 {
-    return !(has_record(s, k) && s->units[k].dead);
+    return !(unit_ruled(s, k) && s->units[k].dead);
 }
 
 static bool player_alive(const msim_state *s)
@@ -739,10 +751,9 @@ static void player_pos(const msim_state *s, float out[3])
 // Actor x and z, the combat record's height (the origin's without a record).
 static void unit_pos(const msim_state *s, int k, float out[3])
 {
-    const int32_t *o = s->mechs[k].repr.origin;
-    out[0] = static_cast<float>(o[0]);
-    out[1] = s->units ? s->units[k].jet_y : static_cast<float>(o[1]);
-    out[2] = static_cast<float>(o[2]);
+    out[0] = actor_x(s, k);
+    out[1] = s->units ? s->units[k].jet_y : static_cast<float>(s->mechs[k].repr.origin[1]);
+    out[2] = actor_z(s, k);
 }
 
 static void bld_centre(const msim_bld *b, float out[3])
@@ -839,7 +850,7 @@ int tgt_within(msim_state *s, int table, int kind, int index)
     case 2:
         if (index == -1) {
             player_pos(s, p);
-        } else if (unit_index_ok(s, index)) {
+        } else if (unit_exists(s, index)) {
             unit_pos(s, index, p);
         } else {
             return 0;
@@ -889,7 +900,7 @@ int cb_targets(void *user, int table, int node, uint32_t kind, const char *name,
         }
         take([&] {
             if (destroy) {
-                return has_record(s, k) && s->units[k].dead != 0;
+                return unit_ruled(s, k) && s->units[k].dead != 0;
             }
             if (reach) {
                 return tgt_within(s, table, 2, k) != 0;
@@ -1016,7 +1027,7 @@ int task_pos(const msim_state *s, int32_t handle, float pos[3], float *radius)
         }
         player_pos(s, pos);
     } else if (kind == 2) {
-        if (!has_record(s, index - 1) || !unit_alive(s, index - 1)) {
+        if (!unit_ruled(s, index - 1) || !unit_alive(s, index - 1)) {
             return 0;
         }
         unit_pos(s, index - 1, pos);
@@ -1065,7 +1076,7 @@ void guard_enter(const msim_state *s, ai_mech *ai, int32_t handle)
 
 int unit_up(const msim_state *s, int unit, const ai_mech *ai)
 {
-    if (!unit_index_ok(s, unit)) {
+    if (!unit_exists(s, unit)) {
         return 0;
     }
     if (s->power_up_at && s->power_up_at[unit] > static_cast<float>(s->now)) {
@@ -1089,7 +1100,7 @@ static float power_up_delay(uint32_t *rng)
 
 void unit_startup_sound(msim_state *s, int unit)
 {
-    if (!unit_index_ok(s, unit)) {
+    if (!unit_exists(s, unit)) {
         return;
     }
     float p[3];
@@ -1105,7 +1116,7 @@ void unit_startup_sound(msim_state *s, int unit)
 
 void ai_wake(msim_state *s, int unit)
 {
-    if (!s || !unit_index_ok(s, unit) || !s->asleep || !s->asleep[unit]) {
+    if (!s || !unit_exists(s, unit) || !s->asleep || !s->asleep[unit]) {
         return;
     }
     s->asleep[unit] = 0;
@@ -1128,9 +1139,8 @@ static void fix_player(const msim_state *s, enemy_fix *f)
 
 static void fix_unit(const msim_state *s, int k, enemy_fix *f)
 {
-    const mech3d_repr *r = &s->mechs[k].repr;
-    *f = {static_cast<float>(r->origin[0]), static_cast<float>(r->origin[2]), s->units ? s->units[k].jet_y : 0.0f,
-          r->heading, s->top_height ? s->top_height[k] : 0.0f, k};
+    *f = {actor_x(s, k), actor_z(s, k), s->units ? s->units[k].jet_y : 0.0f, s->mechs[k].repr.heading,
+          s->top_height ? s->top_height[k] : 0.0f, k};
 }
 
 // The player is a target for unit u of side `side`: not for its own side;
@@ -1143,7 +1153,7 @@ static bool player_candidate(const msim_state *s, int u, int side)
 
 static bool enemy_unit(const msim_state *s, int u, int side, int k)
 {
-    return k != u && has_record(s, k) && unit_alive(s, k) && sides_enemies(side, unit_side(s, k));
+    return k != u && unit_ruled(s, k) && unit_alive(s, k) && sides_enemies(side, unit_side(s, k));
 }
 
 static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
@@ -1154,7 +1164,7 @@ static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
             fix_player(s, f);
             return 1;
         }
-        if (t >= 0 && has_record(s, t) && unit_alive(s, t)) {
+        if (t >= 0 && unit_ruled(s, t) && unit_alive(s, t)) {
             fix_unit(s, t, f);
             return 1;
         }
@@ -1178,14 +1188,13 @@ static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
                 return 1;
             }
             player_ok = false;
-        } else if (t >= 0 && has_record(s, t) && unit_alive(s, t)) {
+        } else if (t >= 0 && unit_ruled(s, t) && unit_alive(s, t)) {
             fix_unit(s, t, f);
             return 1;
         }
     }
     const int side = unit_side(s, u);
-    const int32_t *o = s->mechs[u].repr.origin;
-    const float ux = static_cast<float>(o[0]), uz = static_cast<float>(o[2]);
+    const float ux = actor_x(s, u), uz = actor_z(s, u);
     bool found = false;
     float best = 0.0f;
     if (player_ok && player_candidate(s, u, side)) {
@@ -1197,8 +1206,7 @@ static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
         if (!enemy_unit(s, u, side, k) || !unit_has_model(s, k)) {
             continue;
         }
-        const int32_t *ko = s->mechs[k].repr.origin;
-        float d = dist2_2d(ux, uz, static_cast<float>(ko[0]), static_cast<float>(ko[2]));
+        float d = dist2_2d(ux, uz, actor_x(s, k), actor_z(s, k));
         if (!found || d < best) {
             fix_unit(s, k, f);
             best = d;
@@ -1210,7 +1218,7 @@ static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
 
 int pick_enemy(const msim_state *s, int unit, float *x, float *z, float *y, float *heading, float *top, int *index)
 {
-    if (!s || !unit_index_ok(s, unit)) {
+    if (!s || !unit_exists(s, unit)) {
         return 0;
     }
     enemy_fix f;
@@ -1237,7 +1245,7 @@ static bool taken_by_group(const msim_state *s, int u, int g, int t)
         return false;
     }
     for (int k = 0; k < s->unit_count; k++) {
-        if (k == u || s->mechs[k].table != g || !has_record(s, k) || !unit_alive(s, k)) {
+        if (k == u || s->mechs[k].table != g || !unit_ruled(s, k) || !unit_alive(s, k)) {
             continue;
         }
         int st = s->ai_mechs[k].state;
@@ -1253,12 +1261,11 @@ int c7_pick(const msim_state *s, int unit, float *nearest)
 {
     float near_d = 1e30f;
     int result = -2;
-    if (s && unit_index_ok(s, unit)) {
+    if (s && unit_exists(s, unit)) {
         const int g = s->mechs[unit].table, side = unit_side(s, unit);
         const mtbl_node *cur = current_node(s, g);
         const bool guard = cur && cur->kind == MTBL_PROTECT;
-        const int32_t *o = s->mechs[unit].repr.origin;
-        const float ux = static_cast<float>(o[0]), uz = static_cast<float>(o[2]);
+        const float ux = actor_x(s, unit), uz = actor_z(s, unit);
         float best = 1e30f;
         auto consider = [&](int t, float d) {
             if (d < best) {
@@ -1277,8 +1284,7 @@ int c7_pick(const msim_state *s, int unit, float *nearest)
             if (!enemy_unit(s, unit, side, k)) {
                 continue;
             }
-            const int32_t *ko = s->mechs[k].repr.origin;
-            float d = sqrtf(dist2_2d(ux, uz, static_cast<float>(ko[0]), static_cast<float>(ko[2])));
+            float d = sqrtf(dist2_2d(ux, uz, actor_x(s, k), actor_z(s, k)));
             near_d = std::min(near_d, d);
             if (unit_has_model(s, k)) {
                 consider(k, d);
@@ -1296,7 +1302,7 @@ int c7_pick(const msim_state *s, int unit, float *nearest)
 
 int assign_ok(const msim_state *s, int unit)
 {
-    if (!s || !has_record(s, unit) || !unit_alive(s, unit) || !s->ai_mechs) {
+    if (!s || !unit_ruled(s, unit) || !unit_alive(s, unit) || !s->ai_mechs) {
         return 0;
     }
     if (s->lance_order && s->lance_order[unit] != 0) {
@@ -1323,7 +1329,7 @@ void group_assign(msim_state *s, int group, int unit, int target)
     int rating = 0;
     if (target == -1) {
         rating = s->player_unit.rating;
-    } else if (has_record(s, target)) {
+    } else if (unit_ruled(s, target)) {
         rating = s->units[target].rating;
     }
     int chosen = -1, best = 0x7fff;
@@ -1411,7 +1417,7 @@ static int tasked_state(uint32_t kind)
 // A unit of group t that can take part: a record, alive and awake.
 static bool group_member_up(const msim_state *s, int t, int k)
 {
-    return s->mechs[k].table == t && has_record(s, k) && unit_alive(s, k) && !unit_asleep(s, k);
+    return s->mechs[k].table == t && unit_ruled(s, k) && unit_alive(s, k) && !unit_asleep(s, k);
 }
 
 // The target index a unit or player candidate stands for, -3 a place.
@@ -1504,7 +1510,7 @@ static int node_unit(const msim_state *s, int t, int leader)
             return k;
         }
     }
-    if (unit_index_ok(s, leader) && s->ai_mechs[leader].state == AI_IDLE && has_record(s, leader) &&
+    if (unit_exists(s, leader) && s->ai_mechs[leader].state == AI_IDLE && unit_ruled(s, leader) &&
         !combat_out_of_weapons(&s->units[leader])) {
         return leader;
     }
@@ -5147,16 +5153,6 @@ int msim_test_plhit_group(int group)
 
 static const float AIM_RAD2DEG = 57.29578f;
 
-static bool unit_exists(const msim_state *s, int k)
-{
-    return s->mechs && k >= 0 && k < s->unit_count;
-}
-
-// A unit with a combat record.
-static bool unit_ruled(const msim_state *s, int k)
-{
-    return unit_exists(s, k) && s->units && s->unit_valid && s->unit_valid[k];
-}
 
 static float unit_top(const msim_state *s, int k)
 {
@@ -5178,16 +5174,6 @@ static float player_dist2d(const msim_state *s, float x, float z)
 {
     const float dx = x - s->player[0], dz = z - s->player[2];
     return sqrtf(dx * dx + dz * dz);
-}
-
-static float actor_x(const msim_state *s, int k)
-{
-    return static_cast<float>(s->mechs[k].repr.origin[0]);
-}
-
-static float actor_z(const msim_state *s, int k)
-{
-    return static_cast<float>(s->mechs[k].repr.origin[2]);
 }
 
 // Bearing of (x, z) from the player relative to heading, degrees in -180..180.

@@ -5,6 +5,7 @@
 #include "kit_game.h"
 #include "mech3d.h"
 #include "msim.h"
+#include "msim_world_fixture.h"
 #include "mtbl.h"
 
 #include <gtest/gtest.h>
@@ -45,65 +46,60 @@ struct unit_spec {
     int leader = 0;
 };
 
-// A mission state built by hand: units with actors, combat records (one
-// weapon each, so they can attack) and AI records, the kit's nine AI tables,
-// nav points and buildings. The arrays live here; the state points at them.
+// A mission state built by hand: units (test_units: actors with a one-part
+// hull, combat records) with names, groups and sides, one weapon each so they
+// can attack, AI records, the kit's nine AI tables, nav points and buildings.
+// The arrays live here; the state points at them.
 struct world {
     world(const world &) = delete;
     world &operator=(const world &) = delete;
     std::unique_ptr<msim_state> s = std::make_unique<msim_state>();
-    std::vector<world3d_actor> actors;
-    std::vector<combat_unit> units;
-    std::vector<int32_t> valid, asleep, unit_target, lance_order, lance_free;
+    test_units tu;
+    std::vector<world3d_actor> &actors = tu.actors;
+    std::vector<combat_unit> &units = tu.units;
+    std::vector<uint8_t> &visited = tu.visited;
+    std::vector<int32_t> asleep, unit_target, lance_order, lance_free;
     std::vector<ai_mech> ai;
-    std::vector<uint8_t> visited;
-    std::vector<float> power_up, provoke, top;
+    std::vector<float> power_up, provoke;
     std::vector<msim_bld> bld;
     ai_table tables[9];
-    mech3d_part part{}; // every unit's one (empty) part
 
-    explicit world(const std::vector<unit_spec> &specs)
+    static std::vector<test_units::place> places(const std::vector<unit_spec> &specs)
+    {
+        std::vector<test_units::place> at;
+        for (const unit_spec &u : specs) {
+            at.push_back({static_cast<int32_t>(u.x), 0, static_cast<int32_t>(u.z)});
+        }
+        return at;
+    }
+
+    explicit world(const std::vector<unit_spec> &specs) : tu(s.get(), places(specs))
     {
         for (int i = 0; i < 9; i++) {
             std::vector<uint8_t> p = kit_ait_payload(kit_game_ait(i)).b;
             EXPECT_EQ(ai_decode(p.data(), p.size(), &tables[i]), 0);
         }
         const size_t n = specs.size();
-        actors.resize(n);
-        units.resize(n);
         ai.resize(n);
-        valid.assign(n, 1);
         asleep.assign(n, 0);
         unit_target.assign(n, -2);
         lance_order.assign(n, 0);
         lance_free.assign(n, 1);
-        visited.assign(n, 0);
         power_up.assign(n, 0.0f);
         provoke.assign(n, 0.0f);
-        top.assign(n, 600.0f);
         for (size_t k = 0; k < n; k++) {
             world3d_actor &a = actors[k];
-            memset(&a, 0, sizeof a);
             snprintf(a.text1, sizeof a.text1, "%s", specs[k].name);
             a.table = specs[k].table;
             a.alliance = specs[k].alliance;
             a.friendly = specs[k].friendly;
             a.leader = specs[k].leader;
-            a.repr.origin[0] = static_cast<int32_t>(specs[k].x);
-            a.repr.origin[2] = static_cast<int32_t>(specs[k].z);
-            a.repr.parts = &part;
-            a.repr.part_count = 1;
-            units[k].weapon_count = 1;
-            units[k].weapons[0].kind = 22; // 101,920 cm
+            tu.arm(static_cast<int>(k));
             units[k].rating = static_cast<uint16_t>(100 + 10 * k);
             ai_init(&ai[k], a.leader ? 5 : 1);
             ai[k].target_unit = -2;
         }
         s->rng = 12345;
-        s->mechs = actors.data();
-        s->unit_count = static_cast<int32_t>(n);
-        s->units = units.data();
-        s->unit_valid = valid.data();
         s->ai_mechs = ai.data();
         s->ai_tables = tables;
         s->ai_ready = 1;
@@ -111,10 +107,8 @@ struct world {
         s->unit_target = unit_target.data();
         s->lance_order = lance_order.data();
         s->lance_free = lance_free.data();
-        s->visited = visited.data();
         s->power_up_at = power_up.data();
         s->provoke = provoke.data();
-        s->top_height = top.data();
         s->player_victim = -1;
         s->player_unit.rating = 130;
         s->player_unit.weapon_count = 1;
@@ -593,6 +587,7 @@ TEST(MsimGluePick, NearestEnemyAndGroupMates)
 
     w.ai[0].task = MSIM_HANDLE_NAV | 5;
     EXPECT_EQ(pick_enemy(w.s.get(), 0, &x, &z, &y, &h, &top, &idx), 0) << "a task naming no nav point";
+    w.actors[4].repr.part_count = 1; // its hull is freed with the others
 }
 
 TEST(MsimGluePick, TaskPositions)
