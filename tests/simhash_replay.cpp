@@ -15,34 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
-
-static std::vector<std::string> read_lines(const char *path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') {
-            l.pop_back();
-        }
-        lines.push_back(l);
-    }
-    return lines;
-}
-
-// The index of the first line where a and b differ, or -1.
-static long first_difference(const std::vector<std::string> &a, const std::vector<std::string> &b)
-{
-    size_t n = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < n; i++) {
-        if (a[i] != b[i]) {
-            return static_cast<long>(i);
-        }
-    }
-    return a.size() == b.size() ? -1 : static_cast<long>(n);
-}
 
 static std::vector<std::string> one_run()
 {
@@ -87,11 +61,9 @@ int main(int argc, char **argv)
     }
     for (int r = 1; r < runs; r++) {
         std::vector<std::string> again = one_run();
-        long d = first_difference(trace, again);
-        if (d >= 0) {
-            fprintf(stderr, "simhash_replay: run %d differs from run 0 at line %ld:\n  %s\n  %s\n", r, d + 1,
-                    d < static_cast<long>(trace.size()) ? trace[d].c_str() : "(end)",
-                    d < static_cast<long>(again.size()) ? again[d].c_str() : "(end)");
+        std::string d = kit_replay_diff(trace, again);
+        if (!d.empty()) {
+            fprintf(stderr, "simhash_replay: run %d differs from run 1 at %s\n", r + 1, d.c_str());
             return 1;
         }
     }
@@ -101,16 +73,14 @@ int main(int argc, char **argv)
         }
         return 0;
     }
-    std::vector<std::string> want = read_lines(check);
+    std::vector<std::string> want = kit_replay_read(check);
     if (want.empty()) {
         fprintf(stderr, "simhash_replay: %s is missing or empty\n", check);
         return 1;
     }
-    long d = first_difference(want, trace);
-    if (d >= 0) {
-        fprintf(stderr, "simhash_replay: the trace differs from %s at line %ld of %zu:\n  want %s\n  got  %s\n", check,
-                d + 1, want.size(), d < static_cast<long>(want.size()) ? want[d].c_str() : "(end)",
-                d < static_cast<long>(trace.size()) ? trace[d].c_str() : "(end)");
+    std::string d = kit_replay_diff(want, trace);
+    if (!d.empty()) {
+        fprintf(stderr, "simhash_replay: the trace differs from %s at %s\n", check, d.c_str());
         return 1;
     }
     printf("simhash_replay: %zu lines as in %s (%d run%s)\n", trace.size(), check, runs, runs > 1 ? "s" : "");

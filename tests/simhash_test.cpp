@@ -18,26 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace
 {
-
-std::vector<std::string> read_lines(const std::string &path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string l; std::getline(in, l);) {
-        if (!l.empty() && l.back() == '\r') {
-            l.pop_back();
-        }
-        lines.push_back(l);
-    }
-    return lines;
-}
 
 std::vector<std::string> replay_once(const char *tag)
 {
@@ -46,18 +32,6 @@ std::vector<std::string> replay_once(const char *tag)
     std::vector<std::string> trace = kit_replay_trace(dir);
     kit_rmtree(dir);
     return trace;
-}
-
-// The first line where the traces differ, for the failure message.
-std::string first_difference(const std::vector<std::string> &want, const std::vector<std::string> &got)
-{
-    for (size_t i = 0; i < want.size() || i < got.size(); i++) {
-        const std::string w = i < want.size() ? want[i] : "(end)", g = i < got.size() ? got[i] : "(end)";
-        if (w != g) {
-            return "line " + std::to_string(i + 1) + ":\n  want " + w + "\n  got  " + g;
-        }
-    }
-    return "";
 }
 
 size_t count_prefix(const std::vector<std::string> &lines, const std::string &prefix)
@@ -84,9 +58,9 @@ TEST(SimhashReplay, TraceMatchesTheGoldenTrace)
         printf("rewrote %s (%zu lines)\n", KZ7_REPLAY_GOLDEN, trace.size());
         return;
     }
-    std::vector<std::string> want = read_lines(KZ7_REPLAY_GOLDEN);
+    std::vector<std::string> want = kit_replay_read(KZ7_REPLAY_GOLDEN);
     ASSERT_FALSE(want.empty()) << KZ7_REPLAY_GOLDEN << " must hold the committed trace";
-    EXPECT_TRUE(trace == want) << "the replay differs from the golden trace at " << first_difference(want, trace)
+    EXPECT_TRUE(trace == want) << "the replay differs from the golden trace at " << kit_replay_diff(want, trace)
                                << "\n(after a deliberate change: KZ7_REPLAY_UPDATE=1, see the top of this file)";
 }
 
@@ -99,7 +73,7 @@ TEST(SimhashReplay, TwoRunsInOneProcessGiveTheSameTrace)
     std::vector<std::string> first = replay_once("first");
     std::vector<std::string> second = replay_once("second");
     ASSERT_FALSE(first.empty()) << "the replay mission must set up";
-    EXPECT_TRUE(first == second) << "the second run differs at " << first_difference(first, second);
+    EXPECT_TRUE(first == second) << "the second run differs at " << kit_replay_diff(first, second);
 
     EXPECT_GT(count_prefix(first, "log "), 3u) << "the logic reports its nodes";
     EXPECT_EQ(count_prefix(first, "ended by the host"), 0u) << "the mission ends by its own logic";

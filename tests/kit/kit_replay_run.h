@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -260,4 +261,31 @@ inline std::vector<std::string> kit_replay_trace(const std::string &dir)
     out.push_back("results " + hex(kit_read_file(results)));
     out.push_back("career " + hex(kit_read_file(career)));
     return out;
+}
+
+// The lines of a trace file (line ends of either kind); empty when it is missing.
+inline std::vector<std::string> kit_replay_read(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') {
+            l.pop_back();
+        }
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+// Where two traces first differ ("line N:" with both lines), or "" when they are equal.
+inline std::string kit_replay_diff(const std::vector<std::string> &want, const std::vector<std::string> &got)
+{
+    for (size_t i = 0; i < want.size() || i < got.size(); i++) {
+        const std::string w = i < want.size() ? want[i] : "(end)", g = i < got.size() ? got[i] : "(end)";
+        if (w != g) {
+            return "line " + std::to_string(i + 1) + " of " + std::to_string(want.size()) + ":\n  want " + w +
+                   "\n  got  " + g;
+        }
+    }
+    return "";
 }
