@@ -1,7 +1,7 @@
 # The replay check: the committed trace of the kit's replay mission (replay_golden.txt), which
 # simhash_test compares in its own process and simhash_replay in two more runs of another. Regenerate the
 # file after a deliberate change of the simulation with
-#   KZ7_REPLAY_UPDATE=1 build/bin/simhash_test --gtest_filter='SimhashReplay.*'
+#   scripts/replay-check --update    (KZ7_REPLAY_UPDATE=1 set for simhash_test)
 # scripts/replay-check builds simhash_replay with other compilers and levels and checks them too.
 set(KZ7_REPLAY_GOLDEN ${CMAKE_CURRENT_SOURCE_DIR}/replay_golden.txt)
 target_compile_definitions(simhash_test PRIVATE KZ7_REPLAY_GOLDEN="${KZ7_REPLAY_GOLDEN}")

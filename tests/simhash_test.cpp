@@ -3,7 +3,8 @@
 //
 // The golden trace is tests/replay_golden.txt. After a deliberate change of the
 // simulation, rewrite it with
-//   KZ7_REPLAY_UPDATE=1 build/bin/simhash_test --gtest_filter='SimhashReplay.*'
+//   scripts/replay-check --update
+// (which builds this test and runs it with KZ7_REPLAY_UPDATE=1)
 // and commit it together with the change.
 #include "simhash.h"
 
