@@ -122,6 +122,9 @@ kit_game kit_replay_game(const kit_replay_size &z)
         }
     }
     g.navs.push_back({"KNAV1", 9000, kit_replay_ground(9000, 9000), 9000, 0, 20, "nav alpha"});
+    // The player cannot be destroyed, so the mission always ends by table 0's success; the other units
+    // fight to the end.
+    g.dif = {0, 1, 0, 1, 1, 1, 0, 0};
     g.chunks.push_back({"INCL", kit_bwd_incl(0xFFFF, "KRPLBLK").b});
     return g;
 }

@@ -22,6 +22,8 @@
 //              timer of 8 s after node 0; node 2 destroy KTOWER after node 0
 //              (required); node 3 reach KNAV1 once node 1 succeeded
 //              (required). Table 0's result ends the mission.
+//   options    KZ7DIF.CFG makes the player invulnerable (byte 1), so that
+//              the mission ends the same way whatever the units do.
 // Every model is the kit's standard unit KUNIT with loadout KA00STD.
 //
 // The scripted host (kit_replay_run::host, kit_replay_run.h) walks the player from KSTART0 to KNAV1
