@@ -2,6 +2,7 @@
 #include "kit_replay.h"
 
 #include "kit_bwd.h"
+#include "kit_mek.h"
 #include "kit_mission.h"
 #include "kit_unit.h"
 #include "kit_wtb.h"
@@ -33,7 +34,7 @@ const std::vector<int32_t> &kit_replay_steps()
 // Lance t's start: table 0 at the origin, the others on a ring of 150 m.
 static void lance_start(int t, int32_t *x, int32_t *z)
 {
-    static const int32_t ring[][2] = {{0, 0}, {0, 15000}, {-15000, 5000}, {15000, -5000}};
+    static const int32_t ring[][2] = {{0, 0}, {2000, 9000}, {-9000, 3000}, {9000, -3000}};
     *x = ring[t % 4][0];
     *z = ring[t % 4][1];
 }
@@ -117,10 +118,12 @@ kit_game kit_replay_game(const kit_replay_size &z)
         for (int k = t == 0 ? 1 : 0; k < 4; k++) {
             kit_game_unit u;
             u.table = t;
+            u.variant = "ka00rpl";
             u.pilot = "pilot " + std::to_string(t) + "." + std::to_string(k);
             g.units.push_back(u);
         }
     }
+    g.player_variant = "ka00rpl";
     g.navs.push_back({"KNAV1", 9000, kit_replay_ground(9000, 9000), 9000, 0, 20, "nav alpha"});
     // The player cannot be destroyed, so the mission always ends by table 0's success; the other units
     // fight to the end.
@@ -129,9 +132,24 @@ kit_game kit_replay_game(const kit_replay_size &z)
     return g;
 }
 
+// The loadout every unit of the replay carries: lasers in both arms, a missile rack with its ammunition
+// in the torsos, light armour, so that lances fight and lose units within the first minute.
+static std::vector<uint8_t> replay_loadout()
+{
+    kit_mek_design d;
+    d.name = "KA00RPL";
+    kit_mek_set_armour(d, 3, 2, 3);
+    kit_mek_add_weapon(d, 4, 2201);
+    kit_mek_add_weapon(d, 5, 2201);
+    kit_mek_add_weapon(d, 1, 401);
+    kit_mek_add_ammo(d, 3, 10401, 401);
+    return kit_mek(d);
+}
+
 kit_prj_archive kit_replay_archive(const kit_game &g, const kit_replay_size &z)
 {
     kit_prj_archive a = kit_game_archive(g);
+    kit_prj_put(a, "MEK", "KA00RPL", replay_loadout());
     kit_bwd b;
     b.chunk("AFFL", kit_mission_affl(5));
     int index = 0;

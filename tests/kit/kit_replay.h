@@ -7,7 +7,7 @@
 // kit_replay_large()):
 //   lances     table 0 is the player's lance (the player and three mates,
 //              friendly), then tables 1, 2, ... alternately hostile and
-//              friendly, four units each; every table has a start node at its
+//              friendly, four units each, starting 50 to 100 m from the player; every table has a start node at its
 //              own nav point KSTART<t> and the hostile tables one node that
 //              sends their lance against the player ("UserStar").
 //   ground     tiles x tiles kind-5 grid parts of cells x cells cells of two
@@ -24,11 +24,13 @@
 //              (required). Table 0's result ends the mission.
 //   options    KZ7DIF.CFG makes the player invulnerable (byte 1), so that
 //              the mission ends the same way whatever the units do.
-// Every model is the kit's standard unit KUNIT with loadout KA00STD.
+// Every model is the kit's standard unit KUNIT; every unit and the player carry
+// the loadout KA00RPL (two lasers, a missile rack with one ton of missiles).
 //
 // The scripted host (kit_replay_run::host, kit_replay_run.h) walks the player from KSTART0 to KNAV1
-// at 4 m/s, facing it, holds every trigger from 2 s to 5 s, and at 12 s deals
-// the tower the damage that brings it down if the mission has not already.
+// at 2.5 m/s, facing it, holds every trigger from 9 s to 14 s (after its power-up), and at 12 s deals
+// the tower the damage that brings it down if the mission has not already,
+// and at 20 s wrecks the first unit of lance 1 (centre torso and right leg).
 // kit_replay_steps() is the replay's irregular step sequence: 1, 16, 17, 33
 // and 250 ms, repeated.
 //

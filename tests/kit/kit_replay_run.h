@@ -9,6 +9,7 @@
 
 #include "kit_replay.h"
 
+#include "combat.h"
 #include "datapath.h"
 #include "kit_fs.h"
 #include "mech3d.h"
@@ -133,7 +134,7 @@ struct kit_replay_run {
         const float t = static_cast<float>(s.now) / 1000.0f;
         const float sx = 0.0f, sz = 0.0f, ex = 9000.0f, ez = 9000.0f; // KSTART0 .. KNAV1
         const float len = 12727.922f;
-        float d = t * 400.0f;
+        float d = t * 250.0f;
         if (d > len) {
             d = len;
         }
@@ -143,10 +144,16 @@ struct kit_replay_run {
         s.player_unit.jet_y = s.player[1];
         s.player_unit.ground_y = s.player[1];
         s.player_facing = 45.0f;
-        const bool firing = s.now >= 2000 && s.now < 5000;
+        const bool firing = s.now >= 9000 && s.now < 14000;
         s.fire_held = firing ? 1 : 0;
         s.trigger_mask = firing ? 0xFFFFFFFFu : 0u;
         s.voice_busy = 0;
+        // The first unit of lance 1 (after the player's three mates) loses its centre torso and right leg.
+        if (s.now >= 20000 && !unit_felled && s.unit_count > 3 && s.units && s.unit_valid && s.unit_valid[3]) {
+            unit_felled = true;
+            combat_damage_at(&s.units[3], 400.0f, 3, &s.units[3].seed);
+            combat_damage_at(&s.units[3], 400.0f, 7, &s.units[3].seed);
+        }
         if (s.now >= 12000 && !tower_felled) {
             tower_felled = true;
             for (int b = 0; b < s.building_count; b++) {
@@ -160,6 +167,7 @@ struct kit_replay_run {
         }
     }
     bool tower_felled = false;
+    bool unit_felled = false;
 
     void close()
     {
