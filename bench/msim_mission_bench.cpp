@@ -5,7 +5,8 @@
 // usage: msim_mission_bench [mission seconds]   (default 600)
 //
 // The host keeps stepping after the mission is over (its logic is done within the first minute), so that
-// every minute costs what a running mission costs.
+// every minute costs what a running mission costs. For the share of each stage:
+//   perf record --call-graph dwarf build/bin/msim_mission_bench 120 && perf report --children
 #include "kit_fs.h"
 #include "kit_replay.h"
 #include "kit_replay_run.h"

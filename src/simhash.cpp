@@ -318,9 +318,9 @@ static void hash_spans(hash_run *r, const msim_state &s, const hash_span *spans,
     }
 }
 
-// What the host's own hash did not cover before the effects, the shots' sub-centimetre
-// positions and the moving world objects joined the simulation: each only where it
-// is present, so a record without them hashes as it always did.
+// The live effect slots, the units' sub-centimetre position fractions and the
+// moving world objects, each only where the record has them (so a record
+// without them hashes as it did before they joined).
 static void hash_extra(hash_run *r, const msim_state &s)
 {
     if (s.fx_pool) {

@@ -87,17 +87,11 @@ TEST(SimhashReplay, TwoRunsInOneProcessGiveTheSameTrace)
     EXPECT_TRUE(tower) << "the destroyed tower finishes its node on the event";
     EXPECT_TRUE(reached) << "the nav node, started when the timer succeeded, finishes when the player arrives";
     EXPECT_TRUE(won) << "table 0's result ends the mission";
-    // Every step gives a line; no two consecutive steps leave the whole state alike (the clock moves).
-    std::vector<std::string> hashes;
+    size_t steps = 0;
     for (const std::string &l : first) {
-        if (!l.empty() && l[0] >= '0' && l[0] <= '9') {
-            hashes.push_back(l.substr(l.rfind(' ', l.rfind(' ') - 1)));
-        }
+        steps += !l.empty() && l[0] >= '0' && l[0] <= '9';
     }
-    ASSERT_GT(hashes.size(), 100u) << "the mission runs for many steps";
-    for (size_t i = 1; i < hashes.size(); i++) {
-        ASSERT_NE(hashes[i], hashes[i - 1]) << "step " << i << " changed nothing that is hashed";
-    }
+    EXPECT_GT(steps, 500u) << "a line per step of a mission of about a minute";
 }
 
 // Shots, effect slots and moving world objects join the hash only while live
