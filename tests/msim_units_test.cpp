@@ -52,6 +52,228 @@ kit_game two_lances()
     return g;
 }
 
+// ---------------------------------------------------------------------------
+// The player's lance
+
+// The standard game with walking units: the player and two mates (table 0,
+// units 0 and 1, "Point 2" and "Point 3"), then the two enemies of table 1
+// (units 2 and 3), every unit in its start node's shutdown.
+kit_game lance_game()
+{
+    kit_game g = kit_game_standard();
+    g.models[0].unit.gp = {1};
+    for (const char *pilot : {"mate two", "mate one"}) {
+        kit_game_unit mate;
+        mate.table = 0;
+        mate.pilot = pilot;
+        g.units.insert(g.units.begin(), mate);
+    }
+    g.formations = {{"echelonl", 0, {{-2000, -2000, 0}, {-4000, -4000, 0}}},
+                    {"wedge", 90 << 16, {{1000, 0, 0}}}};
+    return g;
+}
+
+struct LanceTest : ::testing::Test {
+    msim_game g;
+    msim_state *s = nullptr;
+    void SetUp() override
+    {
+        ASSERT_TRUE(g.load(lance_game()));
+        s = g.sim.get();
+        ASSERT_EQ(s->unit_count, 4);
+        ASSERT_EQ(msim_point_actor(s, 2), 1) << "member 2 is unit 1";
+    }
+    // The hook calls since the last look, then forgets them.
+    std::vector<std::string> calls()
+    {
+        std::vector<std::string> c = msim_game_calls();
+        msim_game_calls().clear();
+        return c;
+    }
+};
+
+int32_t voice(int32_t row_clip, int32_t point_clip)
+{
+    return static_cast<int32_t>((static_cast<uint32_t>(row_clip) << 16) | static_cast<uint32_t>(point_clip));
+}
+
+TEST_F(LanceTest, CommandsSetOrdersStatesAndReports)
+{
+    struct row {
+        int member, code, target;
+        int32_t state[2]; // the members' AI states after, -1 unchanged
+        int32_t order[2];
+        int32_t menu_slot, menu;
+        std::string report;
+    } rows[] = {
+        {0, AI_TARGET, 2, {AI_TARGET, AI_TARGET}, {2, 2}, 0, 2,
+         "cc All points attacking your target|" + std::to_string(voice(10, 2))},
+        {0, AI_TARGET, 1, {AI_TARGET, -1}, {2, 0}, 0, 2, "cc All points attacking your target|" + std::to_string(voice(10, 2))},
+        {1, AI_PATROL, 3, {AI_PATROL, -1}, {7, 0}, 1, 4,
+         "cc Point 2 patrolling your target|" + std::to_string(voice(266, 264))},
+        {2, AI_GODIRECT, -1, {-1, AI_GODIRECT}, {0, 8}, 2, 5, "cc Point 3 running awayyyyyy|" + std::to_string(voice(113, 265))},
+        {2, AI_SHUTDOWN, -1, {-1, AI_SHUTDOWN}, {0, 11}, 2, 6,
+         "cc Point 3 reports system shutdown|" + std::to_string(voice(13, 265))},
+        {0, AI_FOLLOW, -1, {AI_FOLLOW, AI_FOLLOW}, {5, 5}, 0, 3, "cc All points joining formation|" + std::to_string(voice(180, 2))},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.report);
+        for (int k = 0; k < 2; k++) {
+            s->ai_mechs[k].state = AI_IDLE;
+            s->lance_order[k] = 0;
+            s->asleep[k] = 0;
+        }
+        calls();
+        EXPECT_EQ(msim_command(s, r.member, r.code, r.target), 1);
+        for (int k = 0; k < 2; k++) {
+            EXPECT_EQ(s->ai_mechs[k].state, r.state[k] < 0 ? AI_IDLE : r.state[k]) << "member " << k + 1;
+            EXPECT_EQ(s->lance_order[k], r.order[k]) << "member " << k + 1;
+        }
+        EXPECT_EQ(s->lance_menu[r.menu_slot], r.menu);
+        EXPECT_EQ(calls(), (std::vector<std::string>{r.report, "log " + r.report.substr(3, r.report.find('|') - 3)}));
+    }
+    EXPECT_EQ(s->lance_target[0], -1) << "form up has no target";
+    EXPECT_EQ(s->asleep[1], 0) << "forming up woke the member that was shut down";
+
+    // Attack: the target and the attack flag; patrol: the guard square around the target.
+    s->ai_mechs[0].waypoint_count = 0;
+    ASSERT_EQ(msim_command(s, 1, AI_TARGET, 2), 1);
+    EXPECT_EQ(s->lance_target[0], 2);
+    EXPECT_EQ(s->ai_mechs[0].attack, 1);
+    ASSERT_EQ(msim_command(s, 1, AI_PATROL, 3), 1);
+    EXPECT_EQ(s->ai_mechs[0].attack, 0);
+    EXPECT_EQ(s->ai_mechs[0].waypoint_count, 4) << "four guard points around unit 3";
+    // Forming up thins a patrolling member's waypoints first.
+    ASSERT_EQ(msim_command(s, 1, AI_FOLLOW, -1), 1);
+    EXPECT_EQ(s->ai_mechs[0].waypoint_count, 2) << "every second point of four stays";
+    EXPECT_EQ(s->lance_progress[0], 0);
+}
+
+TEST_F(LanceTest, RefusalsChangeNothing)
+{
+    s->units[3].dead = 1;
+    s->ai_mechs[0].state = AI_IDLE;
+    calls();
+    const struct {
+        int member, code, target;
+        const char *what;
+    } refused[] = {
+        {0, AI_TARGET, 3, "a dead target"},   {0, AI_TARGET, -1, "the player is not a unit"},
+        {0, AI_PATROL, 9, "no such unit"},    {0, 4, -1, "a code outside the table"},
+        {3, AI_FOLLOW, -1, "no member 3"},    {0, AI_IDLE, -1, "code 0"},
+    };
+    for (const auto &r : refused) {
+        EXPECT_EQ(msim_command(s, r.member, r.code, r.target), 0) << r.what;
+    }
+    EXPECT_EQ(s->ai_mechs[0].state, AI_IDLE);
+    EXPECT_EQ(s->lance_order[0], 0);
+    EXPECT_TRUE(calls().empty()) << "a refusal says nothing";
+    s->units[1].dead = 1;
+    EXPECT_EQ(msim_command(s, 2, AI_FOLLOW, -1), 0) << "a destroyed member takes no order";
+
+    msim_state bare{};
+    EXPECT_EQ(msim_command(&bare, 0, AI_FOLLOW, -1), 0) << "no lance arrays";
+    EXPECT_EQ(msim_set_formation(&bare, 0), -1) << "no archive";
+    EXPECT_EQ(msim_set_formation(s, 6), -1) << "formations are 0..5";
+    EXPECT_EQ(msim_set_formation(s, -1), -1);
+}
+
+TEST_F(LanceTest, ActingOnItsOwnTogglesSilently)
+{
+    s->ai_mechs[0].state = AI_PATROL;
+    s->lance_order[0] = AI_PATROL;
+    calls();
+    ASSERT_EQ(msim_command(s, 1, AI_ATTACK, -1), 1);
+    EXPECT_EQ(s->lance_free[0], 1);
+    EXPECT_EQ(s->lance_order[0], 0) << "the order in force ends";
+    EXPECT_EQ(s->lance_target[0], -1);
+    ASSERT_EQ(msim_command(s, 1, AI_ATTACK, -1), 1);
+    EXPECT_EQ(s->lance_free[0], 0) << "twice restores the flag";
+    EXPECT_EQ(s->ai_mechs[0].state, AI_PATROL) << "the AI state is left alone";
+    EXPECT_EQ(s->lance_menu[1], 1);
+    EXPECT_TRUE(calls().empty()) << "no voice report";
+}
+
+TEST_F(LanceTest, FormationsMoveTheSlots)
+{
+    ASSERT_EQ(msim_set_formation(s, 0), 0);
+    EXPECT_EQ(s->mechs[0].form_offset[0], -2000.0f);
+    EXPECT_EQ(s->mechs[0].form_offset[1], -2000.0f);
+    EXPECT_EQ(s->mechs[1].form_offset[0], -4000.0f) << "member 2 takes slot 2";
+    EXPECT_EQ(s->formation, 0);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"cc Formation change to echelon left|" + std::to_string(voice(79, 11)),
+                                                  "log Formation change to echelon left"}));
+    ASSERT_EQ(msim_set_formation(s, 5), 0);
+    EXPECT_NEAR(s->mechs[0].form_offset[0], 0.0f, 1e-3f) << "the wedge's slot turned by its 90 degrees";
+    EXPECT_NEAR(s->mechs[0].form_offset[1], 1000.0f, 1e-3f);
+    EXPECT_EQ(s->mechs[1].form_offset[0], -4000.0f) << "no slot 2: the old offset stays";
+    EXPECT_STREQ(MSIM_FORMATION_TEXT[5], "Wedge");
+    EXPECT_EQ(calls()[0], "cc Formation change to wedge|" + std::to_string(voice(87, 11)));
+}
+
+TEST_F(LanceTest, PointStatus)
+{
+    s->ai_mechs[0].state = AI_FOLLOW;
+    EXPECT_STREQ(MSIM_STATUS_TEXT[msim_point_status(s, 1)], "In Formation ");
+    EXPECT_EQ(msim_point_status(s, 3), 0) << "no member 3";
+    EXPECT_STREQ(MSIM_STATUS_TEXT[0], "None ");
+    EXPECT_EQ(msim_point_actor(s, 3), -1);
+    EXPECT_EQ(msim_point_actor(s, 0), -1) << "members count from 1";
+    s->units[1].dead = 1;
+    EXPECT_STREQ(MSIM_STATUS_TEXT[msim_point_status(s, 2)], "Destroyed ");
+    EXPECT_EQ(msim_point_actor(s, 2), -1) << "a destroyed member has no unit";
+}
+
+TEST_F(LanceTest, EachDeathIsCountedAndReportedOnce)
+{
+    // Unit 0 (member 1, friendly, group 0), unit 2 hostile, unit 3 neutral.
+    s->mechs[0].unit_flags = 0x400;
+    s->mechs[2].unit_flags = 0x1000;
+    s->mechs[3].unit_flags = 0;
+    s->mechs[3].alliance = 2;
+    s->mechs[3].gp_value = 2;
+    for (int k : {0, 2, 3}) {
+        s->units[k].dead = 1;
+    }
+    calls();
+    unit_messages(s);
+    unit_messages(s);
+    EXPECT_EQ(calls(), (std::vector<std::string>{
+                           "cc Point 2 destroyed|" + std::to_string(voice(35, 264)),
+                           "log Point 2 destroyed",
+                           "cc Enemy mech destroyed|70",
+                       }))
+        << "a neutral loss has no message; nothing is said twice";
+    EXPECT_EQ(msim_career_get(&s->career, 34), 1) << "a friendly mech with a kill flag";
+    EXPECT_EQ(msim_career_get(&s->career, 30), 1) << "a hostile mech";
+    EXPECT_EQ(msim_career_get(&s->career, 76), 0) << "the neutral vehicle has no kill flag";
+    EXPECT_EQ(msim_career_get(&s->career, 52), 1) << "one loss of the player's group";
+
+    s->units[1].dead = 1;
+    s->units[1].ejected = 1;
+    s->mechs[1].gp_value = 4;
+    s->mechs[1].unit_flags = 0x1000;
+    unit_messages(s);
+    EXPECT_EQ(msim_career_get(&s->career, 54), 1) << "the pilot ejected";
+    EXPECT_EQ(msim_career_get(&s->career, 78), 1) << "a friendly vehicle";
+    EXPECT_EQ(calls(), (std::vector<std::string>{"cc Point 3 destroyed|" + std::to_string(voice(35, 265)),
+                                                  "log Point 3 destroyed"}));
+}
+
+TEST_F(LanceTest, TestPower)
+{
+    s->asleep[2] = 0;
+    msim_test_power(s, 2, 0);
+    EXPECT_EQ(s->asleep[2], 1);
+    msim_test_power(s, 2, 1);
+    EXPECT_EQ(s->asleep[2], 0);
+    msim_test_power(s, 4, 0);
+    msim_test_power(s, -1, 0);
+    for (int k = 0; k < 4; k++) {
+        EXPECT_EQ(s->asleep[k] != 0, k != 2 && s->asleep[k] != 0) << "indices outside the units change nothing";
+    }
+}
+
 // What one run of the two lances showed, step by step.
 struct meeting {
     int32_t over_at = -1;
