@@ -274,6 +274,314 @@ TEST_F(LanceTest, TestPower)
     }
 }
 
+// ---------------------------------------------------------------------------
+// The per-unit update in the step
+
+// The standard game with walking units and one mate: unit 0 the mate (table
+// 0), unit 1 the enemy leader, unit 2 its member (table 1, 300 m north).
+kit_game walkers()
+{
+    kit_game g = kit_game_standard();
+    g.models[0].unit.gp = {1};
+    kit_game_unit mate;
+    mate.table = 0;
+    mate.pilot = "mate";
+    g.units.insert(g.units.begin(), mate);
+    return g;
+}
+
+// Loads the game, takes the first step (the start nodes finish) and lets
+// every unit act at once; false when the game does not load.
+bool settle(msim_game &g, const kit_game &game)
+{
+    if (!g.load(game) || g.sim->unit_count != 3) {
+        ADD_FAILURE() << "the game must load with its three units";
+        return false;
+    }
+    msim_step(g.sim.get(), 100);
+    for (int k = 0; k < 3; k++) {
+        g.sim->power_up_at[k] = 0.0f;
+    }
+    msim_game_calls().clear();
+    return true;
+}
+
+struct StepTest : ::testing::Test {
+    msim_game g;
+    msim_state *s = nullptr;
+    void load(const kit_game &game)
+    {
+        ASSERT_TRUE(settle(g, game));
+        s = g.sim.get();
+    }
+    std::vector<std::string> calls_with(const std::string &part)
+    {
+        std::vector<std::string> out;
+        for (const std::string &c : msim_game_calls()) {
+            if (c.find(part) != std::string::npos) {
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(StepTest, NodeClassChoosesTheSecondTable)
+{
+    const struct {
+        uint32_t kind;
+        const char *target;
+        int32_t member, leader; // the AIT table, -1 none
+    } cases[] = {
+        {MTBL_DESTROY, "enemy one", 2, 6}, {MTBL_DESTROY2, "enemy one", 2, 6}, {MTBL_PROTECT, "enemy one", 1, 5},
+        {MTBL_VISIT, "enemy one", 4, 8},   {MTBL_REACH, "KNAV1", 4, 8},        {MTBL_LEAVE, "enemy one", 3, 7},
+        {MTBL_TIMER, "KNAV1", -1, -1},     {MTBL_START, "KSTART1", -1, -1}, // done at once: no node, class of 0x200
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(mtbl_kind_name(c.kind));
+        kit_game game = walkers();
+        kit_mtbl_node n = node_of(c.kind, c.target);
+        n.mode = 1; // ready without conditions
+        game.tables[1].nodes = {n};
+        msim_game m;
+        ASSERT_TRUE(m.load(game));
+        msim_step(m.sim.get(), 100);
+        EXPECT_EQ(m.sim->ai_mechs[2].tables[1], c.member) << "the member's table";
+        EXPECT_EQ(m.sim->ai_mechs[1].tables[1], c.leader) << "the leader's table";
+    }
+}
+
+TEST_F(StepTest, HoldNodeRestsThenDestroyNodeWakes)
+{
+    kit_game game = walkers();
+    kit_mtbl_node hold = node_of(MTBL_HOLD, "KSTART1");
+    hold.mode = 1;
+    hold.time_limit = 1;
+    kit_mtbl_node destroy = node_of(MTBL_DESTROY, "UserStar");
+    destroy.conds = {{'S', 0, 1}};
+    game.tables[1].nodes = {hold, destroy};
+    load(game);
+    EXPECT_EQ(s->ai_mechs[1].state, AI_REST);
+    EXPECT_EQ(s->asleep[1], 1) << "a hold node rests the group";
+    EXPECT_EQ(s->asleep[2], 1);
+    while (s->logic.current[1] == 0 && s->now < 5000) {
+        msim_step(s, 100);
+    }
+    ASSERT_EQ(s->logic.current[1], 1) << "the hold is over after its second";
+    EXPECT_EQ(s->asleep[1], 0);
+    EXPECT_EQ(s->asleep[2], 0);
+    EXPECT_EQ(s->ai_mechs[1].state, AI_IDLE) << "the leader waits for its orders";
+    EXPECT_EQ(s->ai_mechs[2].state, AI_FOLLOW) << "the member follows it";
+    EXPECT_EQ(s->ai_mechs[1].tables[1], 6) << "LDESTROY";
+    EXPECT_EQ(s->ai_mechs[2].tables[1], 2) << "FDESTROY";
+}
+
+TEST_F(StepTest, FireAtAHostileUnitProvokesIt)
+{
+    load(walkers());
+    s->player_target = 1; // the reticle on the enemy leader
+    msim_step(s, 100);
+    EXPECT_EQ(s->unit_target[1], -2) << "aiming alone does nothing";
+    EXPECT_EQ(s->ai_mechs[1].locked, 0);
+    s->fire_held = 1;
+    msim_step(s, 100);
+    EXPECT_EQ(s->unit_target[1], -1) << "fire held with the reticle on it: it takes the player";
+    EXPECT_EQ(s->ai_mechs[1].locked, 1);
+    EXPECT_EQ(s->unit_target[2], -2) << "its member is not the one aimed at";
+}
+
+TEST_F(StepTest, ADeadTargetIsDroppedInTheSameStep)
+{
+    load(walkers());
+    s->unit_target[1] = 0;
+    s->units[0].dead = 1;
+    msim_step(s, 100);
+    EXPECT_EQ(s->unit_target[1], -2);
+}
+
+TEST_F(StepTest, LanceMemberReportsItsTargetDestroyedAndReforms)
+{
+    load(walkers());
+    s->mechs[1].repr.origin[2] = 10000; // within the mate's third range
+    ASSERT_EQ(msim_command(s, 1, AI_TARGET, 1), 1);
+    msim_step(s, 100);
+    EXPECT_EQ(s->lance_last_target[0], 1) << "attacking: its lance target is remembered";
+    msim_game_calls().clear();
+    s->units[1].dead = 1;
+    msim_step(s, 100);
+    EXPECT_EQ(calls_with("Point 2"),
+              (std::vector<std::string>{
+                  "cc Point 2 reports target destroyed|" + std::to_string(voice(34, 264)),
+                  "log Point 2 reports target destroyed",
+                  "cc Point 2 reports task complete. Rejoining formation|" + std::to_string(voice(42, 264)),
+                  "log Point 2 reports task complete. Rejoining formation",
+              }));
+    EXPECT_EQ(s->lance_order[0], AI_FOLLOW);
+    EXPECT_EQ(s->lance_target[0], -1);
+    EXPECT_EQ(s->lance_last_target[0], -1);
+    EXPECT_EQ(s->ai_mechs[0].state, AI_FOLLOW);
+}
+
+TEST_F(StepTest, PatrolOrderWithoutAUnitDoesNothing)
+{
+    load(walkers());
+    for (int32_t target : {99, -1, -7}) {
+        s->lance_order[0] = AI_PATROL;
+        s->lance_target[0] = target;
+        s->ai_mechs[0].state = AI_PATROL;
+        s->ai_mechs[0].waypoint_count = 0;
+        msim_game_calls().clear();
+        msim_step(s, 100);
+        EXPECT_EQ(s->lance_order[0], AI_PATROL) << target;
+        EXPECT_EQ(s->ai_mechs[0].waypoint_count, 0) << target << ": no guard square around a unit that is not there";
+        EXPECT_TRUE(calls_with("Point").empty()) << target;
+    }
+}
+
+TEST_F(StepTest, WithoutAiTablesNothingMovesButThePoseRuns)
+{
+    load(walkers());
+    s->mechs[1].repr.origin[2] = 5000; // the member's slot is far off now
+    msim_step(s, 100);
+    msim_step(s, 100);
+    ASSERT_GT(s->ai_mechs[2].throttle, 0.0f) << "with tables the member walks after its leader";
+    const int32_t z = s->mechs[2].repr.origin[2];
+    s->ai_ready = 0;
+    const float frame = s->mechs[2].pose_frame;
+    for (int i = 0; i < 5; i++) {
+        msim_step(s, 100);
+    }
+    EXPECT_EQ(s->mechs[2].repr.origin[2], z) << "no unit moves";
+    EXPECT_NE(s->mechs[2].pose_frame, frame) << "its walk animation still plays";
+}
+
+TEST_F(StepTest, ImmobileUnitsNeverDrive)
+{
+    for (int16_t gp : {1, 3, 7}) {
+        kit_game game = walkers();
+        game.models[0].unit.gp = {gp};
+        msim_game m;
+        ASSERT_TRUE(settle(m, game));
+        msim_state *s = m.sim.get();
+        s->mechs[1].repr.origin[2] = 5000;
+        const int32_t z = s->mechs[2].repr.origin[2];
+        s->units[2].jet_y = 300.0f; // set on a roof
+        for (int i = 0; i < 20; i++) {
+            msim_step(s, 100);
+        }
+        if (gp == 1) {
+            EXPECT_LT(s->mechs[2].repr.origin[2], z) << "a mech walks after its leader";
+        } else {
+            EXPECT_EQ(s->ai_mechs[2].throttle, 0.0f) << gp;
+            EXPECT_EQ(s->ai_mechs[2].turn, 0.0f) << gp;
+            EXPECT_EQ(s->mechs[2].repr.origin[2], z) << gp;
+            EXPECT_EQ(s->units[2].ground_y, 300.0f) << gp << ": its ground is its height";
+        }
+    }
+}
+
+TEST_F(StepTest, BrakeLatchFiresTheJetsAgainstAFall)
+{
+    load(walkers());
+    combat_unit &u = s->units[2];
+    u.jets = 1;
+    u.jet_fuel = 5000.0f;
+    const struct {
+        float y, vy;
+        int latch;
+        const char *what;
+    } seq[] = {
+        {5000, -13.7f, 0, "slower than 13.730763 a tick: nothing"},
+        {5000, -13.8f, 1, "faster: the latch fires"},
+        {5000, -12.2f, 1, "kept while at least 12.115372"},
+        {5000, -12.0f, 0, "released above"},
+        {19500, -20.0f, 0, "19,500 + 550 is too high to brake"},
+    };
+    for (const auto &q : seq) {
+        u.jet_y = q.y;
+        u.jet_vy = q.vy;
+        msim_step(s, 10);
+        EXPECT_EQ(s->ai_mechs[2].brake_latch, q.latch) << q.what;
+        EXPECT_EQ(s->ai_mechs[2].jets, q.latch) << q.what << ": the jets follow the latch";
+    }
+}
+
+TEST_F(StepTest, LandingSoundsByVerticalSpeed)
+{
+    load(walkers());
+    const struct {
+        float vy;
+        const char *want;
+    } cases[] = {{-10.0f, "sound 230"}, {-20.0f, "sound 229"}, {-5.0f, nullptr}};
+    for (const auto &c : cases) {
+        s->units[2].jet_y = 2.0f;
+        s->units[2].jet_vy = c.vy;
+        msim_game_calls().clear();
+        msim_step(s, 10);
+        std::vector<std::string> got = calls_with("sound 2");
+        std::vector<std::string> landing;
+        for (const std::string &x : got) {
+            if (x != "sound 259") {
+                landing.push_back(x);
+            }
+        }
+        EXPECT_EQ(landing, c.want ? std::vector<std::string>{c.want} : std::vector<std::string>{}) << c.vy;
+        EXPECT_NEAR(s->units[2].land_vy, c.vy, 0.1f) << "the landing speed";
+    }
+}
+
+TEST_F(StepTest, TorsoTurnsWithinItsLimitOrTheShortWay)
+{
+    load(walkers());
+    // The leader (at 0, 30000, facing -z) attacks the player standing 50 m behind its right shoulder.
+    s->player[0] = 4924.0f;
+    s->player[2] = 30868.0f; // bearing 80 degrees: 100 degrees right of the heading 180... wrapped to -100
+    s->unit_target[1] = -1;
+    s->turn_limit[1] = 30.0f;
+    for (int i = 0; i < 40; i++) {
+        msim_step(s, 100);
+    }
+    const ai_mech &ai = s->ai_mechs[1];
+    ASSERT_GT(std::fabs(ai.aim_yaw), 30.0f) << "it aims beyond its limit";
+    EXPECT_LE(std::fabs(ai.torso_yaw), 30.0f) << "the torso closes on the limit and never passes it";
+    EXPECT_GT(std::fabs(ai.torso_yaw), 29.9f);
+    EXPECT_EQ(s->mechs[1].repr.twist, ai.torso_yaw) << "the model shows it";
+
+    s->turn_limit[1] = 360.0f;
+    s->ai_mechs[1].torso_yaw = ai.aim_yaw > 0.0f ? -170.0f : 170.0f;
+    const float before = s->ai_mechs[1].torso_yaw;
+    msim_step(s, 100);
+    const float after = s->ai_mechs[1].torso_yaw;
+    EXPECT_EQ(after, msim_twist_round(before, ai.aim_yaw, 109.0f, 18.2f)) << "the wrapped servo of 109 ticks";
+    EXPECT_GT(std::fabs(after), 170.0f) << "from " << before << " toward " << ai.aim_yaw << " the short way, through 180";
+}
+
+TEST_F(StepTest, PushOutRunsInThirtiethsOfASecond)
+{
+    load(walkers());
+    // The member stands alone; ten pending push-out passes.
+    s->push_steps[2] = 10;
+    s->push_time[2] = 0.0f;
+    const struct {
+        int32_t dt;
+        int32_t steps;
+        const char *what;
+    } seq[] = {
+        {100, 7, "0.1 s: three passes of 1/30 s"},
+        {50, 6, "0.05 s: one pass, 0.0167 s pending"},
+        {50, 4, "0.0667 s: two passes"},
+        {120, 1, "0.12 s: three passes, 0.02 s pending"},
+        {20, 0, "0.04 s: the last pass, then the 0.0067 s left as one more"},
+    };
+    for (const auto &q : seq) {
+        msim_step(s, q.dt);
+        EXPECT_EQ(s->push_steps[2], q.steps) << q.what;
+    }
+    EXPECT_EQ(s->push_time[2], 0.0f) << "nothing pending at the end";
+    msim_step(s, 100);
+    EXPECT_EQ(s->push_steps[2], 0) << "without a contact the unit moves in one pass again";
+}
+
 // What one run of the two lances showed, step by step.
 struct meeting {
     int32_t over_at = -1;
