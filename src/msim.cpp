@@ -6076,7 +6076,7 @@ struct unit_step {
     int cur;       // the table's current node, -1 none
     int leader;    // the group's leader, -1 none
     bool follows;  // the unit follows the player (the player's own lance)
-    int t;         // the target index of step D (-1 when none was found)
+    int t;         // the target index (-1 when none was found)
     float target_y;
     float goal_x, goal_z;
     ai_perception p;
@@ -6130,7 +6130,7 @@ static const mtbl_node *unit_node(const unit_step *c)
     return current_node(c->s, c->g);
 }
 
-// A. The unit's group, its current node, its leader, whether it follows the player.
+// The unit's group, its current node, its leader, whether it follows the player.
 static void step_context(unit_step *c)
 {
     msim_state *s = c->s;
@@ -6141,7 +6141,7 @@ static void step_context(unit_step *c)
     c->follows = c->a->friendly && c->g == 0 && !s->player_unit.dead;
 }
 
-// B. A leader sends a unit of its group against the enemy a member posted to it.
+// A leader sends a unit of its group against the enemy a member posted to it.
 static void leader_posts(unit_step *c)
 {
     if (c->leader == c->k && c->ai->posted == 7) {
@@ -6165,7 +6165,7 @@ static int node_class_of(uint32_t bits)
     return 0;
 }
 
-// C. The node's behaviour: side bits, rest or shutdown on hold and start
+// The node's behaviour: side bits, rest or shutdown on hold and start
 // nodes, waking on any other, and the second behaviour table from FOLL.
 static void node_behaviour(unit_step *c)
 {
@@ -6226,7 +6226,7 @@ static int task_names_place(int32_t task)
     return task != 0 && (kind == 1 || kind == 4) ? 1 : 0;
 }
 
-// D. The fixed fields of the perception and the unit's target.
+// The fixed fields of the perception and the unit's target.
 static void perceive_target(unit_step *c)
 {
     msim_state *s = c->s;
@@ -6313,7 +6313,7 @@ static bool group_already_on(const unit_step *c, int n)
     return false;
 }
 
-// E.2: who the unit reacts to: -1 the player, a unit index, -2 nobody.
+// Who the unit reacts to: -1 the player, a unit index, -2 nobody.
 static int reaction(const unit_step *c)
 {
     const msim_state *s = c->s;
@@ -6334,7 +6334,7 @@ static int reaction(const unit_step *c)
     return -2;
 }
 
-// E. The unit's settled target: reactions to attackers, the validity check, provocation.
+// The unit's settled target: reactions to attackers, the validity check, provocation.
 static void settle_target(unit_step *c)
 {
     msim_state *s = c->s;
@@ -6378,7 +6378,7 @@ static void settle_target(unit_step *c)
     }
 }
 
-// F.1: the patrol goal (the first waypoint) and the task goal (in state 8).
+// The patrol goal (the first waypoint) and the task goal (in state 8).
 static void patrol_goal(unit_step *c)
 {
     if (c->ai->waypoint_count > 0) {
@@ -6395,7 +6395,7 @@ static void task_goal(unit_step *c)
     }
 }
 
-// F.1 for a leader or a unit without one: the node's target place.
+// The goal of a leader or a unit without one: the node's target place.
 static void node_goal(unit_step *c)
 {
     const msim_state *s = c->s;
@@ -6428,7 +6428,7 @@ static void node_goal(unit_step *c)
     }
 }
 
-// F.1: a unit outside the player's lance goes to its formation slot, its node's place or its task.
+// A unit outside the player's lance goes to its formation slot, its node's place or its task.
 static void group_goal(unit_step *c)
 {
     msim_state *s = c->s;
@@ -6475,7 +6475,7 @@ static void lance_reform(unit_step *c)
     c->ai->attack = 0;
 }
 
-// F.2: a member of the player's lance obeys its order.
+// A member of the player's lance obeys its order.
 static void lance_goal(unit_step *c)
 {
     msim_state *s = c->s;
@@ -6572,7 +6572,7 @@ static void lance_goal(unit_step *c)
     }
 }
 
-// F. The goal and the leader to keep near.
+// The goal and the leader to keep near.
 static void goal_and_leader(unit_step *c)
 {
     msim_state *s = c->s;
@@ -6595,7 +6595,7 @@ static void goal_and_leader(unit_step *c)
     }
 }
 
-// G. The rest of the perception.
+// The rest of the perception.
 static void perceive_rest(unit_step *c)
 {
     msim_state *s = c->s;
@@ -6638,7 +6638,7 @@ static void clear_drive(ai_mech *ai)
     ai->fire = 0;
 }
 
-// H.1: sleep and wake after a state change, and guarding.
+// Sleep and wake after a state change, and guarding.
 static void after_change(unit_step *c)
 {
     msim_state *s = c->s;
@@ -6675,7 +6675,7 @@ static void after_change(unit_step *c)
     }
 }
 
-// H.6: posting a noted rule kind, and the AI's target.
+// Posting a noted rule kind, and the AI's target.
 static void post_and_target(unit_step *c)
 {
     msim_state *s = c->s;
@@ -6713,7 +6713,7 @@ static void clear_jets(ai_mech *ai)
     ai->jet_stop = 0;
 }
 
-// H. After the decision.
+// After the decision: sleep, guarding, test switches, self-destruction, posting, immobile units.
 static void after_decision(unit_step *c)
 {
     msim_state *s = c->s;
@@ -6754,7 +6754,7 @@ static void after_decision(unit_step *c)
     }
 }
 
-// Steps A to H: the unit decides.
+// The unit decides.
 static void unit_decide(unit_step *c)
 {
     step_context(c);
@@ -6777,8 +6777,8 @@ static const float UNIT_RAD_TO_DEG = 57.29578f;
 
 // What the passes of one step share.
 struct move_state {
-    float dy;          // the jets' height change for the whole step (K.2)
-    bool jets_on;      // J_on of K.1
+    float dy;          // the jets' height change for the whole step
+    bool jets_on;      // the jets are in use
     int mode;          // jet direction mode 0..4
     bool up;           // the unit may act
     float jet_y0;      // jet_y before the passes
@@ -6798,7 +6798,7 @@ static bool can_burn(const combat_unit *u)
     return !(u->jets < 1 || u->jet_fuel < 0.0f || u->gyro_lost);
 }
 
-// I. The brake latch fires the jets to brake a fall; then the unit-up test and avoidance.
+// The brake latch fires the jets to brake a fall; then the unit-up test and avoidance.
 static void brake_and_avoid(unit_step *c)
 {
     msim_state *s = c->s;
@@ -6834,7 +6834,7 @@ static void brake_and_avoid(unit_step *c)
     }
 }
 
-// J. The torso turns toward the aim, within the turn limit.
+// The torso turns toward the aim, within the turn limit.
 static void torso(unit_step *c)
 {
     ai_mech *ai = c->ai;
@@ -6875,7 +6875,7 @@ static void place_keeping_fraction(unit_step *c, float x, float z)
     }
 }
 
-// K.4.5: the jets push the unit, against the drag of the air.
+// The jets push the unit, against the drag of the air.
 static void jet_push(unit_step *c, float push, int mode, float sh, float ch, float e_s, float *side)
 {
     ai_mech *ai = c->ai;
@@ -6904,7 +6904,7 @@ static void jet_push(unit_step *c, float push, int mode, float sh, float ch, flo
     *side = (vx * ch - vz * sh) * 182.0f;
 }
 
-// K.5: a contact with another unit: its response, the target point placed on
+// A contact with another unit: its response, the target point placed on
 // the contact sphere. Returns true when there was one.
 static bool unit_contact_pass(unit_step *c, bool airborne, const float from[3], const float to[3], float *tx,
                               float *tz, float *side)
@@ -6998,7 +6998,7 @@ static bool unit_contact_pass(unit_step *c, bool airborne, const float from[3], 
     return true;
 }
 
-// K.6: the move through the collision world; true on an impact.
+// The move through the collision world; true on an impact.
 static bool world_move(unit_step *c, move_state *m, float sec, float tx, float tz, float vx, float vz, float *side)
 {
     msim_state *s = c->s;
@@ -7061,7 +7061,7 @@ static bool world_move(unit_step *c, move_state *m, float sec, float tx, float t
     return true;
 }
 
-// K.4: one movement pass of sec seconds; true when it made a contact or an impact.
+// One movement pass of sec seconds; true when it made a contact or an impact.
 static bool move_pass(unit_step *c, move_state *m, float sec)
 {
     msim_state *s = c->s;
@@ -7073,7 +7073,7 @@ static bool move_pass(unit_step *c, move_state *m, float sec)
     const float ch_ = unit_centre_height(s, k);
     const bool airborne = u->jet_y > u->ground_y + 1.0f || m->jets_on;
 
-    // 1. Speed.
+    // Speed.
     const float kept = ai->speed;
     msim_drive_step(&ai->drive_throttle, &ai->drive_speed, &ai->speed, ai->throttle, walks_backward(c) ? -0.5f : 1.0f,
                     a->walk_speed * u->move_factor, !u->shutdown && !u->leg_lost, ai->fast_gait, e_s);
@@ -7081,7 +7081,7 @@ static bool move_pass(unit_step *c, move_state *m, float sec)
         ai->speed = kept;
     }
 
-    // 2. Turning: the rate falls with speed; the jets turn twice as fast.
+    // Turning: the rate falls with speed; the jets turn twice as fast.
     float goal = msim_leg_demand(ai->turn, ai->drive_speed, 0, 0.0f, u->jet_y - u->ground_y > ch_, 0, 0.0f);
     if (ai->jets && u->jets >= 1 && !u->gyro_lost && !u->shutdown && u->jet_fuel >= 0.0f) {
         goal = u->jet_fuel - e_s > 0.0f ? 2.0f * ai->turn * (1.0f / 1024.0f) * 90.0f : 0.0f;
@@ -7091,7 +7091,7 @@ static bool move_pass(unit_step *c, move_state *m, float sec)
     a->repr.heading = sim_wrap180(a->repr.heading + turned);
     float side = s->side_speed ? s->side_speed[k] : 0.0f;
 
-    // 3. In the air the velocity keeps its world direction.
+    // In the air the velocity keeps its world direction.
     if (airborne && turned != 0.0f) {
         float sd, cd;
         sim_sincosf(turned * DEG2RAD_MOVE, &sd, &cd);
@@ -7100,7 +7100,7 @@ static bool move_pass(unit_step *c, move_state *m, float sec)
         side = side * cd - fwd * sd;
     }
 
-    // 4. Heat of driving and the jets' push.
+    // Heat of driving and the jets' push.
     u->heat_external = std::min(1.0f, fabsf(ai->drive_throttle));
     float push = 0.0f;
     combat_jets_forward(u, m->mode != 0, sec, &push);
@@ -7114,7 +7114,7 @@ static bool move_pass(unit_step *c, move_state *m, float sec)
         s->air_speed[k] = ai->speed;
     }
 
-    // 6. Sideways speed dies away on the ground; the pass uses the mean.
+    // Sideways speed dies away on the ground; the pass uses the mean.
     float side_used = side;
     if (!airborne) {
         float next = side * std::max(0.0f, 1.0f - e_s / 45.0f);
@@ -7126,7 +7126,7 @@ static bool move_pass(unit_step *c, move_state *m, float sec)
         s->side_speed[k] = side;
     }
 
-    // 7. The target point.
+    // The target point.
     const float vx = sh * ai->speed + ch * side_used, vz = ch * ai->speed - sh * side_used;
     float tx = unit_x(c) + vx * sec, tz = unit_z(c) + vz * sec;
     if (s->pos_frac) {
@@ -7139,7 +7139,7 @@ static bool move_pass(unit_step *c, move_state *m, float sec)
     const float from[3] = {unit_x(c), y0, unit_z(c)};
     const float to[3] = {tx, airborne ? y0 + e_s * u->jet_vy : y0, tz};
 
-    // 5. Other units, then 6. the world.
+    // Other units, then the world.
     bool touched = false;
     if (m->up) {
         touched = unit_contact_pass(c, airborne, from, to, &tx, &tz, &side);
@@ -7156,7 +7156,7 @@ static bool move_pass(unit_step *c, move_state *m, float sec)
     return touched;
 }
 
-// K.3: the passes of the step, in 1/30 s sub-steps while pushing out after a contact.
+// The passes of the step, in 1/30 s sub-steps while pushing out after a contact.
 static void move_passes(unit_step *c, move_state *m)
 {
     msim_state *s = c->s;
@@ -7191,7 +7191,7 @@ static void move_passes(unit_step *c, move_state *m)
     }
 }
 
-// K. Driving, the jets' push, contacts and the world moves.
+// Driving, the jets' push, contacts and the world moves.
 static void drive(unit_step *c, move_state *m)
 {
     const combat_unit *u = c->u;
@@ -7212,7 +7212,7 @@ static void drive(unit_step *c, move_state *m)
     move_passes(c, m);
 }
 
-// L.1 to L.4: height and landing, the landing sound, jet flames, the drawn height.
+// Height and landing, the landing sound, jet flames, the drawn height.
 static void land(unit_step *c, const move_state *m)
 {
     msim_state *s = c->s;
@@ -7311,7 +7311,7 @@ static void ai_trace(unit_step *c)
             static_cast<unsigned>(ai->lock_bits), ai->target_unit, ai->fire, c->u->heat);
 }
 
-// L.5: the test switches and traces of the loop.
+// The test switches and traces of the loop.
 static void test_switches(unit_step *c)
 {
     msim_state *s = c->s;
@@ -7332,7 +7332,7 @@ static void test_switches(unit_step *c)
     }
 }
 
-// M. A destroyed unit still in the air falls to the ground.
+// A destroyed unit still in the air falls to the ground.
 static void dead_fall(unit_step *c)
 {
     msim_state *s = c->s;
@@ -7362,7 +7362,7 @@ static void dead_fall(unit_step *c)
 }
 
 // Stage 15 for unit k: a destroyed unit only falls; a live one with a model
-// decides (A to H) and moves (I to L).
+// decides and moves.
 static void unit_update(msim_state *s, int k, float dt_s, const unit_switches *w)
 {
     if (!s->mechs || !s->units || !s->unit_valid || !s->unit_valid[k]) {
