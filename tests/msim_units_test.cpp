@@ -589,6 +589,8 @@ struct meeting {
     bool leader_on_ground_box = false; // stood 200 cm up, on the platform
     bool leader_blocked = false;       // ran into the wall
     bool mate_touched_player = false;
+    float leader_power_up = 0.0f;     // ms
+    int32_t leader_first_move = -1;   // ms, the first step that moved it
     int32_t leader_state = -1, member_state = -1, mate_state = -1;
     float member_slot_dist = 0.0f, mate_slot_dist = 0.0f;
     std::vector<std::string> calls; // without the footfalls
@@ -620,8 +622,13 @@ meeting run_meeting(msim_game &g, const kit_game &game)
     msim_state *s = g.sim.get();
     EXPECT_EQ(s->unit_count, 3);
     EXPECT_EQ(msim_set_formation(s, 0), 0) << "echelon left: the mate's slot is 30 m left, 40 m behind the player";
+    m.leader_power_up = s->power_up_at[1];
+    const int32_t z0 = s->mechs[1].repr.origin[2];
     while (!s->over && s->now < 120000) {
         msim_step(s, 100);
+        if (m.leader_first_move < 0 && s->mechs[1].repr.origin[2] != z0) {
+            m.leader_first_move = s->now;
+        }
         const float lz = uz(s, 1);
         m.lowest_leader_z = std::min(m.lowest_leader_z, lz);
         m.leader_on_ground_box = m.leader_on_ground_box || (s->units[1].jet_y == 200.0f && s->units[1].ground_y == 200.0f);
@@ -673,6 +680,9 @@ TEST(MsimUnitsMission, TwoLancesMeet)
     }
     const meeting &m = runs[0];
     EXPECT_EQ(m.over_at, 37000) << "won at 16.3 s (end second 16), over 20 s after the end second";
+    EXPECT_GT(m.leader_power_up, 6000.0f) << "units power up 6 to 8 s into the mission";
+    EXPECT_GE(static_cast<float>(m.leader_first_move), m.leader_power_up) << "and only then move";
+    EXPECT_LT(static_cast<float>(m.leader_first_move), m.leader_power_up + 200.0f) << "but at once";
     EXPECT_TRUE(m.leader_blocked) << "the leader runs into the wall";
     EXPECT_TRUE(m.leader_on_ground_box) << "and walks over the platform";
     EXPECT_TRUE(m.mate_touched_player) << "the mate brushes past the player";
