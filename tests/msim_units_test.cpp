@@ -264,14 +264,13 @@ TEST_F(LanceTest, TestPower)
 {
     s->asleep[2] = 0;
     msim_test_power(s, 2, 0);
-    EXPECT_EQ(s->asleep[2], 1);
+    EXPECT_EQ(s->asleep[2], 1) << "off: asleep";
     msim_test_power(s, 2, 1);
-    EXPECT_EQ(s->asleep[2], 0);
+    EXPECT_EQ(s->asleep[2], 0) << "on: woken";
+    const std::vector<int32_t> before(s->asleep, s->asleep + 4);
     msim_test_power(s, 4, 0);
-    msim_test_power(s, -1, 0);
-    for (int k = 0; k < 4; k++) {
-        EXPECT_EQ(s->asleep[k] != 0, k != 2 && s->asleep[k] != 0) << "indices outside the units change nothing";
-    }
+    msim_test_power(s, -1, 1);
+    EXPECT_EQ(std::vector<int32_t>(s->asleep, s->asleep + 4), before) << "indices outside the units change nothing";
 }
 
 // ---------------------------------------------------------------------------
