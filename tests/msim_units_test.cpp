@@ -454,6 +454,21 @@ TEST_F(StepTest, WithoutAiTablesNothingMovesButThePoseRuns)
     EXPECT_NE(s->mechs[2].pose_frame, frame) << "its walk animation still plays";
 }
 
+TEST_F(StepTest, FootfallsOnlyWhileWalking)
+{
+    load(walkers());
+    for (int i = 0; i < 20; i++) {
+        msim_step(s, 100);
+    }
+    EXPECT_TRUE(calls_with("sound 259").empty()) << "units standing in their slots make no step";
+    s->mechs[1].repr.origin[2] = 5000; // the member walks after its leader now
+    for (int i = 0; i < 20; i++) {
+        msim_step(s, 100);
+    }
+    EXPECT_GT(s->ai_mechs[2].drive_throttle, 0.25f) << "a walking gait";
+    EXPECT_FALSE(calls_with("sound 259").empty()) << "footfalls as it walks";
+}
+
 TEST_F(StepTest, ImmobileUnitsNeverDrive)
 {
     for (int16_t gp : {1, 3, 7}) {
