@@ -387,6 +387,15 @@ TEST_F(StepTest, FireAtAHostileUnitProvokesIt)
     EXPECT_EQ(s->unit_target[1], -1) << "fire held with the reticle on it: it takes the player";
     EXPECT_EQ(s->ai_mechs[1].locked, 1);
     EXPECT_EQ(s->unit_target[2], -2) << "its member is not the one aimed at";
+
+    // A neutral unit ignores the reticle and answers the player's hit.
+    s->mechs[2].alliance = 2;
+    s->player_target = 2;
+    msim_step(s, 100);
+    EXPECT_EQ(s->unit_target[2], -2) << "a neutral unit under the reticle";
+    s->player_victim = 2;
+    msim_step(s, 100);
+    EXPECT_EQ(s->unit_target[2], -1) << "a neutral unit the player hit";
 }
 
 TEST_F(StepTest, ADeadTargetIsDroppedInTheSameStep)
