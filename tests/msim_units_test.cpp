@@ -398,6 +398,19 @@ TEST_F(StepTest, FireAtAHostileUnitProvokesIt)
     EXPECT_EQ(s->unit_target[2], -1) << "a neutral unit the player hit";
 }
 
+TEST_F(StepTest, ProvokedUnitsAttack)
+{
+    load(walkers());
+    s->provoke[1] = 1.0f;
+    s->mechs[1].repr.origin[2] = 10000; // the player within its ranges
+    ASSERT_EQ(s->ai_mechs[1].state, AI_IDLE);
+    msim_step(s, 100);
+    EXPECT_FLOAT_EQ(s->provoke[1], 0.9f) << "the provoke time runs down by the step";
+    EXPECT_EQ(s->ai_mechs[1].prev_state, AI_IDLE);
+    EXPECT_EQ(s->ai_mechs[1].attack, 1);
+    EXPECT_EQ(s->attacking[1], -1) << "attacking the player it was provoked by";
+}
+
 TEST_F(StepTest, ADeadTargetIsDroppedInTheSameStep)
 {
     load(walkers());
