@@ -563,6 +563,37 @@ int msim_career_get(const msim_career *career, int off)
     return (int)career->bytes[off] | ((int)career->bytes[off + 1] << 8);
 }
 
+// Side category of unit k for the career counters: 2 friendly, 1 neutral, 0 hostile.
+static int career_side(const world3d_actor *a)
+{
+    return a->friendly ? 2 : (a->alliance == 2 ? 1 : 0);
+}
+
+enum {
+    UNIT_MSG_REPORTED = 0x01, // unit_msg_flags: the death has been reported
+    UNIT_MSG_COUNTED = 0x04,  // unit_msg_flags: the death has been counted in the career record
+};
+
+// Counts the death of unit k (a valid index with a combat record) once: a
+// kill by its class (gp_value 1 mechs at 30, others at 74) and side when its
+// flags make it count, a loss at 52 (54 ejected) for the player's group.
+static void career_count_death(msim_state *s, int k)
+{
+    if (s->unit_msg_flags && (s->unit_msg_flags[k] & UNIT_MSG_COUNTED)) {
+        return;
+    }
+    const world3d_actor *a = &s->mechs[k];
+    if (a->unit_flags & (0x400 | 0x1000)) {
+        msim_career_add(&s->career, (a->gp_value == 1 ? 30 : 74) + 2 * career_side(a), 1);
+    }
+    if (a->table == 0) {
+        msim_career_add(&s->career, s->units[k].ejected == 1 ? 54 : 52, 1);
+    }
+    if (s->unit_msg_flags) {
+        s->unit_msg_flags[k] |= UNIT_MSG_COUNTED;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Hook calls
 
@@ -628,6 +659,10 @@ void msim_hook_cc(msim_state *s, const char *text, int32_t voice)
 
 void spawn_debris(msim_state *, const float *) {}
 
+void self_destruct(msim_state *, int) {}
+
+void msim_jet_flames_at(msim_state *, const mech3d_repr *, float, float, float, float) {}
+
 // ---------------------------------------------------------------------------
 // Stages whose modules are not in the system yet: each does nothing.
 
@@ -655,13 +690,11 @@ static void blow_off(msim_state *, int, int, int) {}
 
 static void debris_step(msim_state *, float) {}
 
-static void unit_messages(msim_state *) {}
+// Decision, movement, contacts and collision of every unit (stage 15).
+static void units_update(msim_state *s, float dt_s);
 
-// Decision, movement, contacts and collision of unit k.
-static void unit_update(msim_state *, int, float) {}
-
-// Animation and pose of every actor.
-static void pose_units(msim_state *) {}
+// Animation and pose of every actor (stage 16).
+static void pose_units(msim_state *s, float dt_s);
 
 // ---------------------------------------------------------------------------
 // Mission-logic glue and AI task assignment: node targets, completions, tasks, pickers, waking
@@ -692,6 +725,12 @@ static float actor_z(const msim_state *s, int k)
 static bool unit_alive(const msim_state *s, int k)
 {
     return !(unit_ruled(s, k) && s->units[k].dead);
+}
+
+// A unit with a combat record that is not destroyed.
+static bool unit_living(const msim_state *s, int k)
+{
+    return unit_ruled(s, k) && !s->units[k].dead;
 }
 
 static bool player_alive(const msim_state *s)
@@ -1845,14 +1884,12 @@ void msim_step(msim_state *s, int32_t dt)
         }
         // 15. per-unit update
         if (s->ai_ready) {
-            for (int k = 0; k < s->unit_count; k++) {
-                unit_update(s, k, dt_s);
-            }
+            units_update(s, dt_s);
         }
     }
 
     // 16. animation and pose, then collision detail levels
-    pose_units(s);
+    pose_units(s, dt_s);
     collision_lods(s);
 }
 
@@ -5607,6 +5644,1853 @@ int jump_line_clear(msim_state *s, int unit, int target, float y, const float en
 }
 
 // ---------------------------------------------------------------------------
+// Lance commands, formations and unit reports: the player's own lance obeys the command computer
+
+const char *const MSIM_STATUS_TEXT[MSIM_STATUS_COUNT] = {
+    "None ",      "Idle ",       "Avoiding ",   "Targeting ", "Engaging ", "Disengaging ", "In Formation ",
+    "Reconning ", "Defending ", "En Route ", "Disengaging ", "Silent ",   "Shutdown ",    "Destroyed ",
+};
+
+const char *const MSIM_FORMATION_TEXT[MSIM_FORMATION_COUNT + 1] = {
+    "Echelon Left", "Echelon Right", "Line Abreast", "Line Astern", "V Form", "Wedge", "No Formation",
+};
+
+namespace
+{
+struct lance_report {
+    int32_t voice; // clip id
+    const char *text;
+};
+
+struct kill_report {
+    int32_t voice;
+    const char *text; // null: no message
+};
+} // namespace
+
+// The lance members' voice reports, by report row.
+static const lance_report ORDER_MSG[11] = {
+    {0, "cannot do this"},
+    {10, "attacking your target"},
+    {180, "joining formation"},
+    {266, "patrolling your target"},
+    {113, "running awayyyyyy"},
+    {34, "reports target destroyed"},
+    {35, "destroyed"},
+    {54, "critical hit"},
+    {12, "ejecting"},
+    {13, "reports system shutdown"},
+    {42, "reports task complete. Rejoining formation"},
+};
+
+// Who speaks, by member 0 (all), 1, 2.
+static const char *const POINT_TEXT[3] = {"All points", "Point 2", "Point 3"};
+static const int32_t POINT_VOICE[3] = {2, 264, 265};
+
+// The command-menu entry to mark, by command code 0..11.
+static const int32_t MENU_INDEX[12] = {7, 7, 2, 1, 7, 3, 7, 4, 5, 7, 7, 6};
+
+// Formations 0..5: the archive's formation record, the announced name and its clip.
+static const char *const FORMATION_RECORD[MSIM_FORMATION_COUNT] = {"echelonl",   "echelonr", "lineabreast",
+                                                                    "lineastern", "vform",    "wedge"};
+static const char *const FORMATION_SAID[MSIM_FORMATION_COUNT] = {"echelon left", "echelon right", "line abreast",
+                                                                  "line astern",  "vee form",      "wedge"};
+static const int32_t FORMATION_VOICE[MSIM_FORMATION_COUNT] = {79, 81, 82, 83, 86, 87};
+
+// The command computer's message for a destroyed hostile unit, by its actor's gp_value 0..8.
+static const kill_report KILL_MSG[9] = {
+    {0, nullptr},
+    {70, "Enemy mech destroyed"},
+    {71, "Enemy vehicle destroyed"},
+    {73, "Enemy target destroyed"},
+    {71, "Enemy vehicle destroyed"},
+    {72, "Enemy aircraft destroyed"},
+    {0, nullptr},
+    {0, nullptr},
+    {72, "Enemy aircraft destroyed"},
+};
+
+// A unit of the player's own lance: its actor is friendly and of group 0.
+static bool lance_unit(const msim_state *s, int k)
+{
+    return s->mechs[k].friendly && s->mechs[k].table == 0;
+}
+
+// The unit index of lance member n (1 the first), -1 none.
+static int lance_member(const msim_state *s, int n)
+{
+    if (!s || !s->mechs || n < 1) {
+        return -1;
+    }
+    for (int k = 0; k < s->unit_count; k++) {
+        if (lance_unit(s, k) && --n == 0) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+// The member number of unit k, 0 when it is not in the lance.
+static int lance_number(const msim_state *s, int k)
+{
+    if (!unit_exists(s, k) || !lance_unit(s, k)) {
+        return 0;
+    }
+    int n = 0;
+    for (int i = 0; i <= k; i++) {
+        n += lance_unit(s, i) ? 1 : 0;
+    }
+    return n;
+}
+
+// The report row of a command code, -1 for a code the lance does not take.
+static int command_row(int code)
+{
+    switch (code) {
+    case AI_TARGET:
+        return 1;
+    case AI_ATTACK:
+        return 0; // toggles acting on its own: no report
+    case AI_FOLLOW:
+        return 2;
+    case AI_PATROL:
+        return 3;
+    case AI_GODIRECT:
+        return 4;
+    case AI_SHUTDOWN:
+        return 9;
+    default:
+        return -1;
+    }
+}
+
+int msim_point_actor(const msim_state *s, int n)
+{
+    int k = lance_member(s, n);
+    return k >= 0 && unit_alive(s, k) ? k : -1;
+}
+
+int msim_point_status(const msim_state *s, int n)
+{
+    int k = lance_member(s, n);
+    if (k < 0) {
+        return 0;
+    }
+    if (!unit_alive(s, k)) {
+        return MSIM_STATUS_COUNT - 1;
+    }
+    if (!s->ai_mechs) {
+        return 0;
+    }
+    // A state outside the table (none is ever set) reads as no status.
+    int st = s->ai_mechs[k].state;
+    return st >= 0 && st + 1 < MSIM_STATUS_COUNT ? st + 1 : 0;
+}
+
+void msim_order_message(msim_state *s, int member, int row)
+{
+    if (!s || row < 0 || row > 10) {
+        return;
+    }
+    const lance_report &r = ORDER_MSG[row];
+    char text[96];
+    int32_t voice = r.voice;
+    if (member >= 0 && member <= 2) {
+        snprintf(text, sizeof text, "%s %s", POINT_TEXT[member], r.text);
+        voice = static_cast<int32_t>((static_cast<uint32_t>(r.voice) << 16) | static_cast<uint32_t>(POINT_VOICE[member]));
+    } else {
+        snprintf(text, sizeof text, "%s", r.text);
+    }
+    msim_hook_cc(s, text, voice);
+    msim_log(s, text);
+}
+
+// One member takes a command other than code 3.
+static void lance_order_one(msim_state *s, int k, int code, int target)
+{
+    ai_mech *ai = &s->ai_mechs[k];
+    const bool aimed = code == AI_TARGET || code == AI_PATROL;
+    s->lance_order[k] = code;
+    if (s->lance_target) {
+        s->lance_target[k] = aimed ? target : -1;
+    }
+    if (code == AI_FOLLOW && s->lance_free) {
+        s->lance_free[k] = 0;
+    }
+    if (ai->state == AI_FOLLOW || ai->state == AI_PATROL) {
+        ai_guard_drop(ai);
+    }
+    if (code == AI_SHUTDOWN) {
+        if (s->asleep) {
+            s->asleep[k] = 1;
+        }
+    } else {
+        ai_wake(s, k);
+    }
+    ai->state = code;
+    ai->attack = code == AI_TARGET ? 1 : 0;
+    if (s->lance_progress) {
+        s->lance_progress[k] = 0;
+    }
+    if (code == AI_PATROL) {
+        guard_enter(s, ai, MSIM_HANDLE_UNIT | (target + 1));
+    }
+}
+
+int msim_command(msim_state *s, int member, int code, int target)
+{
+    if (!s || !s->mechs || !s->lance_order || !s->ai_mechs) {
+        return 0;
+    }
+    if (member != 0 && msim_point_actor(s, member) < 0) {
+        return 0;
+    }
+    const int row = command_row(code);
+    if (row < 0) {
+        return 0;
+    }
+    const bool aimed = code == AI_TARGET || code == AI_PATROL;
+    if (aimed && !unit_living(s, target)) {
+        return 0;
+    }
+    const int first = member == 0 ? 1 : member, last = member == 0 ? 64 : member;
+    for (int n = first; n <= last; n++) {
+        const int k = lance_member(s, n);
+        if (k < 0) {
+            break;
+        }
+        if (!unit_alive(s, k) || k == target) {
+            continue;
+        }
+        if (code == AI_ATTACK) {
+            if (s->lance_free) {
+                s->lance_free[k] = s->lance_free[k] ? 0 : 1;
+            }
+            s->lance_order[k] = 0;
+            if (s->lance_target) {
+                s->lance_target[k] = -1;
+            }
+            continue;
+        }
+        if (s->ai_ready && s->ai_tables && !ai_allows(s->ai_tables, &s->ai_mechs[k], code)) {
+            continue;
+        }
+        lance_order_one(s, k, code, target);
+    }
+    s->lance_menu[member < 7 ? member : 7] = MENU_INDEX[code];
+    if (code != AI_ATTACK) {
+        msim_order_message(s, member, row);
+    }
+    return 1;
+}
+
+int msim_set_formation(msim_state *s, int formation)
+{
+    if (!s || formation < 0 || formation >= MSIM_FORMATION_COUNT || !s->archive) {
+        return -1;
+    }
+    for (int i = 1;; i++) {
+        const int k = lance_member(s, i);
+        if (k < 0) {
+            break;
+        }
+        float x, z;
+        if (world3d_formation(s->archive, FORMATION_RECORD[formation], i, &x, &z) == 0) {
+            s->mechs[k].form_offset[0] = x;
+            s->mechs[k].form_offset[1] = z;
+        }
+    }
+    s->formation = formation;
+    s->lance_menu[0] = 0;
+    char text[96];
+    snprintf(text, sizeof text, "Formation change to %s", FORMATION_SAID[formation]);
+    msim_hook_cc(s, text, static_cast<int32_t>((static_cast<uint32_t>(FORMATION_VOICE[formation]) << 16) + 11u));
+    msim_log(s, text);
+    return 0;
+}
+
+void unit_messages(msim_state *s)
+{
+    if (!s || !s->unit_msg_flags || !s->mechs) {
+        return;
+    }
+    for (int k = 0; k < s->unit_count; k++) {
+        if (!unit_ruled(s, k) || !s->units[k].dead || (s->unit_msg_flags[k] & UNIT_MSG_REPORTED)) {
+            continue;
+        }
+        career_count_death(s, k);
+        s->unit_msg_flags[k] |= UNIT_MSG_REPORTED;
+        const world3d_actor *a = &s->mechs[k];
+        if (!a->friendly && a->alliance == 1 && a->gp_value >= 0 && a->gp_value <= 8 && KILL_MSG[a->gp_value].text) {
+            msim_hook_cc(s, KILL_MSG[a->gp_value].text, KILL_MSG[a->gp_value].voice);
+        }
+        if (lance_unit(s, k)) {
+            msim_order_message(s, lance_number(s, k), 6);
+        }
+    }
+}
+
+void msim_test_power(msim_state *s, int unit, int on)
+{
+    if (!s || !unit_exists(s, unit)) {
+        return;
+    }
+    if (on) {
+        ai_wake(s, unit);
+    } else if (s->asleep) {
+        s->asleep[unit] = 1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Per-unit update: the decision half (node behaviour, target, goal, perception, the AI step and what follows it)
+
+// The AIT table that becomes a unit's second behaviour table, by the class of
+// its group's current node; row 0 for group members, row 1 for leaders; 0 none.
+static const int32_t FOLL[2][16] = {
+    {0, 2, 2, 1, 4, 0, 4, 0, 0, 4, 0, 0, 0, 0, 3, 0},
+    {0, 6, 6, 5, 8, 0, 8, 0, 0, 8, 0, 0, 0, 0, 7, 0},
+};
+
+static const float UNIT_RAD2DEG = 180.0f;
+static const float UNIT_PI = 3.1415927f;
+
+// Bearing in degrees of the direction (dx, dz): 0 along +z, 90 along +x.
+static float bearing_deg(float dx, float dz)
+{
+    return sim_atan2f(dx, dz) * UNIT_RAD2DEG / UNIT_PI;
+}
+
+// The test switches and traces of the per-unit loop, read once per step.
+struct unit_switches {
+    int32_t hold;    // KZ7_TEST_HOLD_ACTOR: its AI outputs are cleared; -1 none
+    int32_t ai;      // KZ7_AI_TRACE: the unit traced; -1 none
+    int32_t block;   // KZ7_BLOCK_TRACE: the unit traced; -1 none
+    bool contact;    // KZ7_CONTACT_TRACE
+    bool startup;    // KZ7_STARTUP_TRACE
+    bool ai_now;     // this is a step of the AI trace (every tenth)
+    bool kill;       // KZ7_TEST_KILL is due
+    int32_t kill_list[32];
+    int32_t kill_count;
+    bool leg;        // KZ7_TEST_LEG is due
+};
+
+// A unit index from the environment: a decimal number, -1 when unset or not one.
+static int32_t env_unit(const char *name)
+{
+    const char *v = getenv(name);
+    if (!v || !*v) {
+        return -1;
+    }
+    char *end = nullptr;
+    long n = strtol(v, &end, 10);
+    if (end == v || *end != '\0' || n < 0 || n > 0x7FFFFFFF) {
+        return -1;
+    }
+    return static_cast<int32_t>(n);
+}
+
+// A time in ms from the environment (up to a colon or the end); false when it is not one.
+static bool env_time(const char *v, int64_t *ms, const char **rest)
+{
+    if (!v || !*v) {
+        return false;
+    }
+    char *end = nullptr;
+    long long n = strtoll(v, &end, 10);
+    if (end == v) {
+        return false;
+    }
+    *ms = n;
+    *rest = end;
+    return true;
+}
+
+// Process-wide state of the traces, put back by unit_trace_reset (mission set-up).
+enum { STARTUP_TRACE_UNITS = 256 };
+struct unit_trace_state {
+    int32_t steps; // stage-15 steps run, for the AI trace's every tenth step
+    uint8_t seen[STARTUP_TRACE_UNITS];
+    uint8_t events[STARTUP_TRACE_UNITS]; // bit n: event WHAT[n] printed
+    float first[STARTUP_TRACE_UNITS][3]; // x, z and heading first seen
+};
+static unit_trace_state g_unit_trace;
+
+static void unit_trace_reset(void)
+{
+    memset(&g_unit_trace, 0, sizeof g_unit_trace);
+}
+
+static void read_switches(msim_state *s, unit_switches *w)
+{
+    // KZ7_TEST_HOLD_ACTOR: a unit index whose AI outputs are cleared after every decision.
+    w->hold = env_unit("KZ7_TEST_HOLD_ACTOR");
+    // KZ7_AI_TRACE: a unit index whose AI is printed every tenth step.
+    w->ai = env_unit("KZ7_AI_TRACE");
+    // KZ7_BLOCK_TRACE: a unit index whose blocked moves are printed.
+    w->block = env_unit("KZ7_BLOCK_TRACE");
+    // KZ7_CONTACT_TRACE (any value): every contact between units.
+    w->contact = getenv("KZ7_CONTACT_TRACE") != nullptr;
+    // KZ7_STARTUP_TRACE (any value): the first move, turn, twist, shot and power-up of each unit.
+    w->startup = getenv("KZ7_STARTUP_TRACE") != nullptr;
+    w->ai_now = g_unit_trace.steps % 10 == 0;
+    g_unit_trace.steps++;
+    // KZ7_TEST_KILL: "t:i,j,..." self-destructs units i, j, ... once the clock reaches t ms;
+    // indices that name no unit are ignored.
+    w->kill = false;
+    w->kill_count = 0;
+    int64_t t;
+    const char *rest = nullptr;
+    if (env_time(getenv("KZ7_TEST_KILL"), &t, &rest) && *rest == ':' && s->now >= t) {
+        w->kill = true;
+        const char *p = rest + 1;
+        while (*p && w->kill_count < 32) {
+            char *end = nullptr;
+            long n = strtol(p, &end, 10);
+            if (end == p) {
+                break;
+            }
+            if (n >= 0 && n < s->unit_count) {
+                w->kill_list[w->kill_count++] = static_cast<int32_t>(n);
+            }
+            p = *end == ',' ? end + 1 : end;
+            if (*end != ',') {
+                break;
+            }
+        }
+    }
+    // KZ7_TEST_LEG: a time in ms from which every unit loses its left leg.
+    w->leg = env_time(getenv("KZ7_TEST_LEG"), &t, &rest) && *rest == '\0' && s->now >= t;
+}
+
+// One unit's pass through the loop: the unit, its context and its perception.
+struct unit_step {
+    msim_state *s;
+    int k;
+    world3d_actor *a;
+    combat_unit *u;
+    ai_mech *ai;
+    const unit_switches *w;
+    float dt_s, e; // the step in seconds and in ticks
+    int g;         // the unit's group table
+    int cur;       // the table's current node, -1 none
+    int leader;    // the group's leader, -1 none
+    bool follows;  // the unit follows the player (the player's own lance)
+    int t;         // the target index (-1 when none was found)
+    float target_y;
+    float goal_x, goal_z;
+    ai_perception p;
+};
+
+static float unit_x(const unit_step *c)
+{
+    return actor_x(c->s, c->k);
+}
+
+static float unit_z(const unit_step *c)
+{
+    return actor_z(c->s, c->k);
+}
+
+static int32_t lance_order_of(const unit_step *c)
+{
+    return c->s->lance_order ? c->s->lance_order[c->k] : 0;
+}
+
+static bool immobile(const world3d_actor *a)
+{
+    return a->gp_value == 3 || a->gp_value == 7;
+}
+
+static bool flying(const msim_state *s, int k)
+{
+    return s->altitude && !std::isnan(s->altitude[k]);
+}
+
+// (ox, oz) plus the formation offset turned by heading h degrees.
+static void formation_slot(float ox, float oz, float h, const float off[2], float *x, float *z)
+{
+    float sh, ch;
+    sim_sincosf(h * DEG2RAD_MOVE, &sh, &ch);
+    *x = (ox + ch * off[0]) + sh * off[1];
+    *z = (oz - sh * off[0]) + ch * off[1];
+}
+
+static void set_goal(unit_step *c, float x, float z, float radius)
+{
+    c->p.has_goal = 1;
+    c->goal_x = x;
+    c->goal_z = z;
+    c->p.goal_radius = radius;
+}
+
+// The node record of table g's current node, or null.
+static const mtbl_node *unit_node(const unit_step *c)
+{
+    return current_node(c->s, c->g);
+}
+
+// The unit's group, its current node, its leader, whether it follows the player.
+static void step_context(unit_step *c)
+{
+    msim_state *s = c->s;
+    c->g = c->a->table;
+    const mtbl_logic *l = &s->logic;
+    c->cur = c->g >= 0 && c->g < l->count && c->g < MTBL_MAX_TABLES ? l->current[c->g] : -1;
+    c->leader = group_leader(s, c->g);
+    c->follows = c->a->friendly && c->g == 0 && !s->player_unit.dead;
+}
+
+// A leader sends a unit of its group against the enemy a member posted to it.
+static void leader_posts(unit_step *c)
+{
+    if (c->leader == c->k && c->ai->posted == 7) {
+        group_assign(c->s, c->g, c->k, c->ai->posted_enemy);
+        c->ai->posted = 0;
+    }
+}
+
+// The class of a node's kind bits: 1 for bit 0, else one more than the lowest
+// of bits 1..15 that is set (0 above 14 or for none).
+static int node_class_of(uint32_t bits)
+{
+    if (bits & 1u) {
+        return 1;
+    }
+    for (int b = 1; b <= 15; b++) {
+        if (bits & (1u << b)) {
+            return b + 1 > 14 ? 0 : b + 1;
+        }
+    }
+    return 0;
+}
+
+// The node's behaviour: side bits, rest or shutdown on hold and start
+// nodes, waking on any other, and the second behaviour table from FOLL.
+static void node_behaviour(unit_step *c)
+{
+    msim_state *s = c->s;
+    ai_mech *ai = c->ai;
+    const mtbl_node *node = unit_node(c);
+    const int cur = node ? c->cur : -1;
+    const uint32_t bits = node ? node->kind : 0x200u;
+    int code = FOLL[c->a->leader ? 1 : 0][node_class_of(bits)];
+    code = code == 0 ? -1 : code;
+    if (c->follows) {
+        if (code != ai->tables[1]) {
+            ai->tables[1] = code;
+            if (lance_order_of(c) == 0 && ai->state != AI_REST && ai->state != AI_SHUTDOWN) {
+                ai->state = AI_FOLLOW;
+                ai->attack = 0;
+            }
+        }
+        return;
+    }
+    if (s->node_seen && s->node_seen[c->k] != cur) {
+        s->node_seen[c->k] = cur;
+        ai->side_bits = !node ? 0 : node->side_mode == 1 ? 2 : node->side_mode == 2 ? 1 : 0;
+        if (!ai->locked) {
+            if (bits & 0x400u) {
+                ai->state = AI_REST;
+                ai->attack = 0;
+                if (s->asleep) {
+                    s->asleep[c->k] = 1;
+                }
+            } else if (bits & 0x810u) {
+                ai->state = AI_SHUTDOWN;
+                ai->attack = 0;
+                if (s->asleep) {
+                    s->asleep[c->k] = 1;
+                }
+            } else {
+                ai_wake(s, c->k);
+                if (ai->state == AI_FOLLOW || ai->state == AI_PATROL) {
+                    ai_guard_drop(ai);
+                }
+                ai->attack = 0;
+                ai->task = 0;
+                ai->state = c->a->leader ? AI_IDLE : AI_FOLLOW;
+            }
+        }
+    }
+    if (code != ai->tables[1]) {
+        ai->tables[1] = code;
+    }
+}
+
+// Whether a task handle names a place (nav point or building). Every index
+// counts, not only nav point 0 and building 0.
+static int task_names_place(int32_t task)
+{
+    const uint32_t kind = static_cast<uint32_t>(task) >> 16;
+    return task != 0 && (kind == 1 || kind == 4) ? 1 : 0;
+}
+
+// The fixed fields of the perception and the unit's target.
+static void perceive_target(unit_step *c)
+{
+    msim_state *s = c->s;
+    const world3d_actor *a = c->a;
+    const combat_unit *u = c->u;
+    ai_mech *ai = c->ai;
+    ai_perception *p = &c->p;
+    memset(p, 0, sizeof *p);
+    p->range2 = a->ranges[1];
+    p->range3 = a->ranges[2];
+    p->range1 = a->ranges[0];
+    p->max_range = combat_max_range(u);
+    p->heading = a->repr.heading;
+    p->heat = u->heat;
+    p->turn_limit = s->turn_limit ? s->turn_limit[c->k] : 90.0f;
+    p->leader = a->leader;
+    p->profile = a->skill0;
+    p->own_x = unit_x(c);
+    p->own_z = unit_z(c);
+    p->own_flank = s->flank ? s->flank[c->k] : nullptr;
+
+    float x = 0.0f, z = 0.0f, y = 0.0f, heading = 0.0f, top = 0.0f;
+    int t = -1;
+    p->has_target = pick_enemy(s, c->k, &x, &z, &y, &heading, &top, &t);
+    ai->targets_player = 0;
+    if (!p->has_target) {
+        t = -1;
+        y = 0.0f;
+        c->target_y = 0.0f;
+    } else {
+        p->target_x = x;
+        p->target_z = z;
+        p->target_heading = heading;
+        if (t == MSIM_TARGET_PLAYER) {
+            p->target_is_player = 1;
+            ai->targets_player = 1;
+            c->target_y = unit_centre_y(s, -1);
+            p->target_flank = s->player_flank;
+        } else if (t == MSIM_TARGET_PLACE) {
+            p->task_is_place = task_names_place(ai->task);
+            c->target_y = y;
+        } else {
+            c->target_y = unit_centre_y(s, t);
+            p->target_flank = s->flank && unit_exists(s, t) ? s->flank[t] : nullptr;
+        }
+        p->target_dy = y - u->ground_y;
+        p->target_is_building = t < -1 ? 1 : 0;
+    }
+    c->t = t;
+    p->can_jump = u->jets > 0 && !u->gyro_lost && u->jet_fuel > 5.0f ? 1 : 0;
+    p->height = u->jet_y - u->ground_y;
+    if (p->has_target && ai->state == AI_ATTACK && !p->target_is_building && (p->can_jump || ai->man == 9) &&
+        p->target_dy > p->height + 800.0f) {
+        // Level lines toward the target: at the unit's centre height, then at the target's.
+        const float own_y = unit_centre_y(s, c->k);
+        const float low[3] = {p->target_x, own_y, p->target_z};
+        const int clear = jump_line_clear(s, c->k, t, own_y, low);
+        p->jump_low_blocked = clear == 0 ? 1 : 0;
+        if (clear != 0) {
+            p->jump_blocked = 1;
+        } else {
+            const float high[3] = {p->target_x, c->target_y, p->target_z};
+            p->jump_blocked = jump_line_clear(s, c->k, t, c->target_y, high) == 0 ? 1 : 0;
+        }
+    }
+}
+
+// Another awake, live unit of the group attacking (state 2 or 3) already has
+// n as its target.
+static bool group_already_on(const unit_step *c, int n)
+{
+    const msim_state *s = c->s;
+    for (int i = 0; i < s->unit_count; i++) {
+        if (i == c->k || s->mechs[i].table != c->g || !unit_ruled(s, i) || !unit_alive(s, i) || unit_asleep(s, i)) {
+            continue;
+        }
+        const int st = s->ai_mechs[i].state;
+        int idx = -2;
+        if ((st == AI_TARGET || st == AI_ATTACK) && pick_enemy(s, i, nullptr, nullptr, nullptr, nullptr, nullptr, &idx) &&
+            idx == n) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Who the unit reacts to: -1 the player, a unit index, -2 nobody.
+static int reaction(const unit_step *c)
+{
+    const msim_state *s = c->s;
+    const world3d_actor *a = c->a;
+    const bool alive = player_alive(s);
+    if (!a->friendly && a->alliance == 1 && s->fire_held && s->player_target == c->k && alive) {
+        return -1;
+    }
+    if (!a->friendly && a->alliance == 2 && s->player_victim == c->k && alive) {
+        return -1;
+    }
+    const int side = a->friendly ? 0 : a->alliance;
+    for (int i = 0; i < s->unit_count; i++) {
+        if (i != c->k && unit_ruled(s, i) && unit_alive(s, i) && s->attacking[i] == c->k && unit_side(s, i) != side) {
+            return i;
+        }
+    }
+    return -2;
+}
+
+// The unit's settled target: reactions to attackers, the validity check, provocation.
+static void settle_target(unit_step *c)
+{
+    msim_state *s = c->s;
+    ai_mech *ai = c->ai;
+    if (!s->unit_target) {
+        return;
+    }
+    int32_t &u = s->unit_target[c->k];
+    bool reacts = s->attacking && lance_order_of(c) == 0;
+    if (reacts && !c->follows) {
+        reacts = (ai->side_bits & 1) == 0;
+    } else if (reacts) {
+        const mtbl_node *node = unit_node(c);
+        reacts = !(node && node->side_mode == 2);
+    }
+    const int n = reacts ? reaction(c) : -2;
+    if (n != -2 && !(ai->state == AI_GODIRECT && ai->waypoint_mode) && n != u) {
+        const mtbl_node *node = unit_node(c);
+        const bool guard = node && node->kind == MTBL_PROTECT;
+        if (c->follows || guard || !group_already_on(c, n)) {
+            u = n;
+            ai->prev_state = ai->state;
+            ai->state = AI_TARGET;
+            ai->attack = 1;
+            ai->locked = 1;
+            ai->react = static_cast<float>((sim_rand(&s->rng) % 10) * 18);
+            ai_wake(s, c->k);
+        }
+    }
+    if ((u >= 0 && (!unit_ruled(s, u) || !unit_alive(s, u))) || (u == -1 && !player_alive(s))) {
+        u = MSIM_TARGET_NONE;
+    }
+    if (s->provoke && s->provoke[c->k] > 0.0f) {
+        s->provoke[c->k] = s->provoke[c->k] - c->dt_s;
+        c->p.provoked = 1;
+        if (ai->state != AI_TARGET && ai->state != AI_ATTACK) {
+            ai->prev_state = ai->state;
+            ai->state = AI_ATTACK;
+            ai->attack = 1;
+        }
+    }
+}
+
+// The patrol goal (the first waypoint) and the task goal (in state 8).
+static void patrol_goal(unit_step *c)
+{
+    if (c->ai->waypoint_count > 0) {
+        set_goal(c, c->ai->waypoints[0][0], c->ai->waypoints[0][1], 3000.0f);
+    }
+}
+
+static void task_goal(unit_step *c)
+{
+    const ai_mech *ai = c->ai;
+    float pos[3], r;
+    if (ai->state == AI_GODIRECT && !ai->waypoint_mode && !ai->attack && task_pos(c->s, ai->task, pos, &r)) {
+        set_goal(c, pos[0], pos[2], r);
+    }
+}
+
+// The goal of a leader or a unit without one: the node's target place.
+static void node_goal(unit_step *c)
+{
+    const msim_state *s = c->s;
+    const mtbl_node *node = unit_node(c);
+    if (!node) {
+        return;
+    }
+    char name[11];
+    memcpy(name, node->target, 10);
+    name[10] = '\0';
+    if (is_user_star(name)) {
+        if (!player_alive(s)) {
+            set_goal(c, s->player[0], s->player[2], 20000.0f);
+        } else if (c->p.has_target) {
+            set_goal(c, c->p.target_x, c->p.target_z, 10000.0f);
+        }
+        return;
+    }
+    for (int i = 0; i < s->nav_count && i < MSIM_MAX_NAVS; i++) {
+        if (kz7_stricmp(s->navs[i].name, name) == 0) {
+            set_goal(c, s->navs[i].x, s->navs[i].z, s->navs[i].radius);
+            return;
+        }
+    }
+    for (int i = 0; i < s->unit_count; i++) {
+        if (s->mechs[i].leader && kz7_stricmp(s->mechs[i].group, name) == 0) {
+            set_goal(c, actor_x(s, i), actor_z(s, i), 20000.0f);
+            return;
+        }
+    }
+}
+
+// A unit outside the player's lance goes to its formation slot, its node's place or its task.
+static void group_goal(unit_step *c)
+{
+    msim_state *s = c->s;
+    ai_mech *ai = c->ai;
+    const int L = c->leader;
+    if (!c->a->leader && L >= 0 && L != c->k) {
+        float x, z;
+        formation_slot(actor_x(s, L), actor_z(s, L), s->mechs[L].repr.heading, c->a->form_offset, &x, &z);
+        set_goal(c, x, z, 3000.0f);
+        if (ai->state == AI_IDLE || (ai->state == AI_PATROL && !ai->task)) {
+            ai->state = AI_FOLLOW;
+        } else if (ai->state == AI_PATROL) {
+            patrol_goal(c);
+        } else if (ai->task) {
+            task_goal(c);
+        }
+        return;
+    }
+    node_goal(c);
+    if (ai->task) {
+        if (ai->state == AI_PATROL) {
+            patrol_goal(c);
+        } else {
+            task_goal(c);
+        }
+    }
+}
+
+static void set_lance_order(unit_step *c, int32_t order, int32_t target)
+{
+    if (c->s->lance_order) {
+        c->s->lance_order[c->k] = order;
+    }
+    if (c->s->lance_target) {
+        c->s->lance_target[c->k] = target;
+    }
+}
+
+// The member reforms on the player: order 5 without target, state 5.
+static void lance_reform(unit_step *c)
+{
+    set_lance_order(c, AI_FOLLOW, -1);
+    c->ai->state = AI_FOLLOW;
+    c->ai->attack = 0;
+}
+
+// A member of the player's lance obeys its order.
+static void lance_goal(unit_step *c)
+{
+    msim_state *s = c->s;
+    ai_mech *ai = c->ai;
+    const int member = lance_number(s, c->k);
+    int32_t target = s->lance_target ? s->lance_target[c->k] : -1;
+    if (s->lance_last_target) {
+        const int32_t last = s->lance_last_target[c->k];
+        if (unit_exists(s, last) && !unit_alive(s, last)) {
+            msim_order_message(s, member, 5);
+            if (lance_order_of(c) == AI_TARGET && target == last) {
+                if (ai->state == AI_TARGET) {
+                    msim_order_message(s, member, 10);
+                }
+                lance_reform(c);
+            } else if (lance_order_of(c) == 0 && (ai->state == AI_TARGET || ai->state == AI_ATTACK)) {
+                ai->state = AI_FOLLOW;
+            }
+            s->lance_last_target[c->k] = -1;
+        }
+    }
+    target = s->lance_target ? s->lance_target[c->k] : -1;
+    bool formation = false, live_attack = false;
+    switch (lance_order_of(c)) {
+    case AI_TARGET:
+        if (unit_living(s, target)) {
+            live_attack = true;
+            c->p.has_target = 1;
+            c->p.target_x = actor_x(s, target);
+            c->p.target_z = actor_z(s, target);
+            c->p.target_heading = s->mechs[target].repr.heading;
+            c->p.target_is_player = 0;
+            c->p.target_is_building = 0;
+            c->p.target_flank = s->flank ? s->flank[target] : nullptr;
+            c->p.target_dy = s->units[target].jet_y - c->u->ground_y;
+            c->target_y = unit_centre_y(s, target);
+            c->t = target;
+            ai->targets_player = 0;
+            if (ai->state != AI_TARGET && ai->state != AI_ATTACK) {
+                ai->state = AI_TARGET;
+                ai->attack = 1;
+            }
+        } else {
+            if (ai->state == AI_TARGET) {
+                msim_order_message(s, member, 10);
+            }
+            lance_reform(c);
+            formation = true;
+        }
+        break;
+    case AI_PATROL: {
+        // A patrol order without a unit to patrol around does nothing.
+        if (target < 0 || target >= s->unit_count) {
+            break;
+        }
+        const int progress = s->lance_progress ? s->lance_progress[c->k] : 0;
+        if (!unit_alive(s, target) && progress <= 3) {
+            msim_order_message(s, member, 10);
+            lance_reform(c);
+            formation = true;
+        } else if (s->lance_progress) {
+            if (ai->waypoint_count <= 0) {
+                if (ai->state == AI_PATROL) {
+                    guard_enter(s, ai, MSIM_HANDLE_UNIT | (target + 1));
+                }
+            } else {
+                patrol_goal(c);
+            }
+        }
+        break;
+    }
+    case AI_GODIRECT:
+        if (s->order_nav >= 0 && s->order_nav < s->nav_count && s->order_nav < MSIM_MAX_NAVS) {
+            const msim_nav *n = &s->navs[s->order_nav];
+            set_goal(c, n->x, n->z, n->radius);
+        }
+        break;
+    case AI_SHUTDOWN:
+        break;
+    default:
+        formation = true;
+        break;
+    }
+    if (formation) {
+        float x, z;
+        formation_slot(s->player[0], s->player[2], s->player_facing, c->a->form_offset, &x, &z);
+        set_goal(c, x, z, 3000.0f);
+        if (ai->state == AI_IDLE || ai->state == AI_PATROL) {
+            ai->state = AI_FOLLOW;
+        }
+    }
+    if (lance_order_of(c) != 0 && !live_attack) {
+        c->p.has_target = 0;
+    }
+}
+
+// The goal and the leader to keep near.
+static void goal_and_leader(unit_step *c)
+{
+    msim_state *s = c->s;
+    if (c->follows) {
+        lance_goal(c);
+    } else {
+        group_goal(c);
+    }
+    const float x = unit_x(c), z = unit_z(c);
+    if (c->p.has_goal) {
+        c->p.goal_dist = sqrtf(dist2_2d(x, z, c->goal_x, c->goal_z));
+        c->p.goal_bearing = bearing_deg(c->goal_x - x, c->goal_z - z);
+    }
+    if (c->leader >= 0 && c->leader != c->k) {
+        c->p.has_leader = 1;
+        c->p.leader_dist = sqrtf(dist2_2d(x, z, actor_x(s, c->leader), actor_z(s, c->leader)));
+    } else if (c->follows) {
+        c->p.has_leader = 1;
+        c->p.leader_dist = sqrtf(dist2_2d(x, z, s->player[0], s->player[2]));
+    }
+}
+
+// The rest of the perception.
+static void perceive_rest(unit_step *c)
+{
+    msim_state *s = c->s;
+    const combat_unit *u = c->u;
+    const world3d_actor *a = c->a;
+    ai_mech *ai = c->ai;
+    ai_perception *p = &c->p;
+    float nearest = 1e30f;
+    const int enemy = c7_pick(s, c->k, &nearest);
+    p->c7_found = enemy != MSIM_TARGET_NONE ? 1 : 0;
+    p->c7_dist = nearest;
+    ai->nearest_enemy = enemy;
+    p->ordered = lance_order_of(c) != 0 ? 1 : (ai->side_bits != 0 ? 1 : 0);
+    const float x = unit_x(c), z = unit_z(c);
+    p->has_waypoint = ai->home_set;
+    if (ai->home_set) {
+        p->waypoint_dist = sqrtf(dist2_2d(x, z, ai->home[0], ai->home[1]));
+        p->waypoint_bearing = bearing_deg(ai->home[0] - x, ai->home[1] - z);
+        p->waypoint_radius = 3000.0f;
+    }
+    p->outside_group = c->follows ? 0 : 1;
+    p->target_dist = sqrtf(dist2_2d(x, z, p->target_x, p->target_z));
+    p->target_bearing = bearing_deg(p->target_x - x, p->target_z - z);
+    const float dy = c->target_y - unit_centre_y(s, c->k);
+    p->target_range3 = sqrtf(dy * dy + p->target_dist * p->target_dist);
+    p->target_pitch = bearing_deg(dy, p->target_dist <= 1.0f ? 1.0f : p->target_dist);
+    p->bumped = s->contact && s->contact[c->k] > 0 ? 1 : 0;
+    p->blocked = p->bumped ? 1 : u->collided;
+    p->out_of_weapons = combat_out_of_weapons(u);
+    p->may_run_dry = a->walk_speed > 0.0f && !immobile(a) ? 1 : 0;
+    p->fuel = u->jet_fuel;
+    p->skill = a->skill4 >= 1 && a->skill4 <= 4 ? a->skill4 : 1;
+    p->speed_kph = fabsf(ai->speed) * 0.036f;
+}
+
+static void clear_drive(ai_mech *ai)
+{
+    ai->throttle = 0.0f;
+    ai->turn = 0.0f;
+    ai->fire = 0;
+}
+
+// Sleep and wake after a state change, and guarding.
+static void after_change(unit_step *c)
+{
+    msim_state *s = c->s;
+    ai_mech *ai = c->ai;
+    const int k = c->k;
+    if (ai->changed) {
+        if (ai->state == AI_REST || ai->state == AI_SHUTDOWN) {
+            if (s->asleep) {
+                s->asleep[k] = 1;
+            }
+            clear_drive(ai);
+        } else if (unit_asleep(s, k)) {
+            ai_wake(s, k);
+        }
+        if (ai->from_state == AI_FOLLOW || ai->from_state == AI_PATROL) {
+            ai_guard_drop(ai);
+        }
+        if (ai->state == AI_PATROL) {
+            const int32_t target = s->lance_target ? s->lance_target[k] : -1;
+            if (!c->follows) {
+                if (ai->task) {
+                    guard_enter(s, ai, ai->task);
+                }
+            } else if (lance_order_of(c) == AI_PATROL && target >= 0 && target < s->unit_count) {
+                guard_enter(s, ai, MSIM_HANDLE_UNIT | (target + 1));
+                if (ai->from_state == AI_PATROL && s->lance_progress) {
+                    s->lance_progress[k] |= 4;
+                }
+            }
+        }
+    }
+    if (unit_asleep(s, k)) {
+        clear_drive(ai);
+    }
+}
+
+// Posting a noted rule kind, and the AI's target.
+static void post_and_target(unit_step *c)
+{
+    msim_state *s = c->s;
+    ai_mech *ai = c->ai;
+    if (ai->noted_kind != 0) {
+        if (!c->follows) {
+            const int L = c->leader;
+            ai_mech *to = L >= 0 && L != c->k ? &s->ai_mechs[L] : ai;
+            if (to->posted == 0) {
+                to->posted = ai->noted_kind;
+                to->posted_enemy = ai->nearest_enemy;
+            }
+        } else if (s->star_post == 0) {
+            s->star_post = ai->nearest_enemy + 2;
+        }
+    }
+    if (ai->state == AI_TARGET || ai->state == AI_ATTACK) {
+        if (ai->c7_fired) {
+            ai->target_unit = ai->nearest_enemy;
+        }
+        if (c->follows && s->lance_last_target) {
+            s->lance_last_target[c->k] =
+                lance_order_of(c) == AI_TARGET && s->lance_target ? s->lance_target[c->k] : c->t;
+        }
+    } else if (!(ai->state == AI_GODIRECT && ai->attack)) {
+        ai->target_unit = MSIM_TARGET_NONE;
+    }
+    ai->noted_kind = 0;
+}
+
+static void clear_jets(ai_mech *ai)
+{
+    ai->jets = 0;
+    ai->jet_hold = 0;
+    ai->jet_stop = 0;
+}
+
+// After the decision: sleep, guarding, test switches, self-destruction, posting, immobile units.
+static void after_decision(unit_step *c)
+{
+    msim_state *s = c->s;
+    ai_mech *ai = c->ai;
+    after_change(c);
+    if (c->w->hold == c->k) {
+        ai->throttle = 0.0f;
+        ai->turn = 0.0f;
+        clear_jets(ai);
+        ai->fire = 0;
+        ai->man_collide = 0;
+        ai->dodge_side = 0;
+    }
+    if (ai->reached) {
+        char line[128];
+        snprintf(line, sizeof line, "%6.1fs %s (%s) self-destruct (input +0x43)", s->now / 1000.0, c->a->text1,
+                 c->a->group);
+        msim_log(s, line);
+        ai->reached = 0;
+        self_destruct(s, c->k);
+    }
+    if (s->attacking) {
+        s->attacking[c->k] = ai->state == AI_ATTACK && c->p.has_target ? c->t : MSIM_TARGET_NONE;
+    }
+    if (lance_order_of(c) == AI_SHUTDOWN) {
+        ai->state = AI_SHUTDOWN;
+        clear_drive(ai);
+        ai->attack = 0;
+    }
+    post_and_target(c);
+    if (immobile(c->a)) {
+        ai->throttle = 0.0f;
+        ai->turn = 0.0f;
+        clear_jets(ai);
+        ai->dodge_side = 0;
+    } else if (c->u->shutdown || c->u->leg_lost) {
+        ai->throttle = 0.0f;
+    }
+}
+
+// The unit decides.
+static void unit_decide(unit_step *c)
+{
+    step_context(c);
+    leader_posts(c);
+    node_behaviour(c);
+    perceive_target(c);
+    settle_target(c);
+    goal_and_leader(c);
+    perceive_rest(c);
+    ai_step(c->s->ai_tables, c->ai, &c->p, c->dt_s);
+    after_decision(c);
+}
+
+// ---------------------------------------------------------------------------
+// Unit movement in the step: brake latch, torso, driving, jets, contacts, world moves, landing, falls
+
+static const float PUSH_PASS = 0.033333335f;      // s, one push-out pass (1/30 s)
+static const float PUSH_PASS_MIN = 0.033323336f;  // s of pending push time that still makes a pass
+static const float UNIT_RAD_TO_DEG = 57.29578f;
+
+// What the passes of one step share.
+struct move_state {
+    float dy;          // the jets' height change for the whole step
+    bool jets_on;      // the jets are in use
+    int mode;          // jet direction mode 0..4
+    bool up;           // the unit may act
+    float jet_y0;      // jet_y before the passes
+    float vmove;       // vertical moves of the passes so far
+    bool impact_v;     // an impact returned a vertical speed (kept for L)
+    float v;           // that speed, cm per tick
+    int impact_flags;  // its flag word
+};
+
+static float unit_body_radius(const msim_state *s, int k)
+{
+    return s->body_radius ? s->body_radius[k] : 450.0f;
+}
+
+static bool can_burn(const combat_unit *u)
+{
+    return !(u->jets < 1 || u->jet_fuel < 0.0f || u->gyro_lost);
+}
+
+// The brake latch fires the jets to brake a fall; then the unit-up test and avoidance.
+static void brake_and_avoid(unit_step *c)
+{
+    msim_state *s = c->s;
+    ai_mech *ai = c->ai;
+    const combat_unit *u = c->u;
+    const int st = ai->state, man = ai->man;
+    const bool flying_man = man == 0 || man == 1 || man == 2 || man == 3 || man == 7 || man == 8;
+    if ((st >= AI_AVOID && st <= AI_REST && st != AI_ATTACK) || (st == AI_ATTACK && flying_man)) {
+        if (!ai->rule_fired && can_burn(u) && u->jet_y + unit_centre_height(s, c->k) < 20000.0f) {
+            if (u->jet_vy < -13.730763f) {
+                ai->brake_latch = 1;
+            } else if (!(ai->brake_latch && u->jet_vy <= -12.115372f)) {
+                ai->brake_latch = 0;
+            }
+        }
+        if (ai->brake_latch) {
+            ai->jets = 1;
+        }
+    } else {
+        ai->brake_latch = 0;
+    }
+    if (!unit_up(s, c->k, ai)) {
+        clear_drive(ai);
+        clear_jets(ai);
+        ai->dodge_side = 0;
+        ai->aim_yaw = 0.0f;
+        ai->aim_pitch = 0.0f;
+    }
+    if (st != AI_ATTACK && s->avoid_side && s->avoid_turn && s->avoid_throttle && s->avoid_timer && s->avoid_reach) {
+        const float wanted = st == AI_TARGET ? c->p.target_bearing : c->p.has_goal ? c->p.goal_bearing
+                                                                                    : c->a->repr.heading;
+        avoid_obstacles(s, c->k, ai, wanted, c->dt_s);
+    }
+}
+
+// The torso turns toward the aim, within the turn limit.
+static void torso(unit_step *c)
+{
+    ai_mech *ai = c->ai;
+    mech3d_repr *r = &c->a->repr;
+    const bool turret = c->a->gp_value == 3;
+    const float yaw_rate = turret ? 145.0f : 109.0f, pitch_rate = turret ? 145.0f : 36.0f;
+    const float limit = c->s->turn_limit ? c->s->turn_limit[c->k] : 90.0f;
+    if (limit < 360.0f) {
+        const float goal = ai->aim_yaw > limit ? limit : (ai->aim_yaw < -limit ? -limit : ai->aim_yaw);
+        ai->torso_yaw = msim_servo(ai->torso_yaw, goal, yaw_rate, c->e);
+    } else {
+        ai->torso_yaw = msim_twist_round(ai->torso_yaw, ai->aim_yaw, yaw_rate, c->e);
+    }
+    ai->torso_pitch = msim_servo(ai->torso_pitch, ai->aim_pitch, pitch_rate, c->e);
+    r->twist = ai->torso_yaw;
+    r->thing_tilt = turret ? ai->torso_pitch : 0.0f;
+}
+
+// The unit walks backward: a vehicle reversing out of a collision, or a walk animation in sequence 2.
+static bool walks_backward(const unit_step *c)
+{
+    const msim_state *s = c->s;
+    if (c->a->gp_value == 4 && c->ai->man_collide) {
+        return true;
+    }
+    return c->a->has_anim && s->anim && s->anim[c->k].sequence == 2;
+}
+
+// The unit's position rounded from (x, z), the remainders kept in pos_frac.
+static void place_keeping_fraction(unit_step *c, float x, float z)
+{
+    int32_t *o = c->a->repr.origin;
+    o[0] = sim_round_sat(x);
+    o[2] = sim_round_sat(z);
+    if (c->s->pos_frac) {
+        c->s->pos_frac[2 * c->k] = x - static_cast<float>(o[0]);
+        c->s->pos_frac[2 * c->k + 1] = z - static_cast<float>(o[2]);
+    }
+}
+
+// The jets push the unit, against the drag of the air.
+static void jet_push(unit_step *c, float push, int mode, float sh, float ch, float e_s, float *side)
+{
+    ai_mech *ai = c->ai;
+    const float vx0 = (sh * ai->speed + ch * *side) / 182.0f, vz0 = (ch * ai->speed - sh * *side) / 182.0f;
+    float vx = vx0, vz = vz0;
+    static const float dir[5][2] = {{0, 0}, {-1, 1}, {1, -1}, {1, 1}, {-1, -1}};
+    if (mode == 1 || mode == 2) {
+        vx = vx + dir[mode][0] * ch * push;
+        vz = vz + dir[mode][1] * sh * push;
+    } else if (mode == 3 || mode == 4) {
+        vx = vx + dir[mode][0] * sh * push;
+        vz = vz + dir[mode][1] * ch * push;
+    }
+    const float ax = fabsf(vx0), az = fabsf(vz0);
+    const float o = std::max(ax, az) + 0.25f * std::min(ax, az);
+    float c1, c2;
+    msim_jet_drag(c->u->jet_thrust, c->a->walk_speed, &c1, &c2);
+    if (o > 1e-7f && (c1 != 0.0f || c2 != 0.0f)) {
+        const float drag = c1 * o + c2;
+        vx = vx - vx0 * drag * e_s;
+        vz = vz - vz0 * drag * e_s;
+    }
+    vx = fabsf(vx) < 0.0625f ? 0.0f : vx;
+    vz = fabsf(vz) < 0.0625f ? 0.0f : vz;
+    ai->speed = (vx * sh + vz * ch) * 182.0f;
+    *side = (vx * ch - vz * sh) * 182.0f;
+}
+
+// A contact with another unit: its response, the target point placed on
+// the contact sphere. Returns true when there was one.
+static bool unit_contact_pass(unit_step *c, bool airborne, const float from[3], const float to[3], float *tx,
+                              float *tz, float *side)
+{
+    msim_state *s = c->s;
+    const int k = c->k;
+    combat_unit *u = c->u;
+    ai_mech *ai = c->ai;
+    float n[3], C[3], r, vel[3];
+    bool remembered = false;
+    int other = msim_unit_contact(s, k, from, to, n, C, &r, vel);
+    if (other == -2) {
+        if (s->contact && s->contact[k] < 0) {
+            const int on = -s->contact[k] - 2;
+            if (msim_unit_inside(s, k, on, to, n, C, &r, vel)) {
+                other = on;
+                remembered = true;
+            } else {
+                s->contact[k] = 0;
+            }
+        }
+        if (other == -2) {
+            return false;
+        }
+    }
+    const float ch_ = unit_centre_height(s, k);
+    float sh, chh;
+    sim_sincosf(c->a->repr.heading * DEG2RAD_MOVE, &sh, &chh);
+    float f = msim_contact_retest(s, to, C, r) ? 2.0f : 1.0f;
+    const float a = sh * ai->speed / 182.0f - vel[0];
+    const float b = (airborne ? u->jet_vy : 0.0f) - vel[1];
+    const float w = (4.0f * std::max(fabsf(a), fabsf(b)) + std::min(fabsf(a), fabsf(b))) / 4.0f;
+    const float d3 = 0.5f * sqrtf((a * a + b * b) + vel[2] * vel[2]);
+    const float feet = (n[1] * r + C[1]) - ch_;
+    const float px = C[0] + n[0] * r, pz = C[2] + n[2] * r;
+    const float ground = msim_ground_n(s, px, pz, feet + ch_, nullptr);
+    if (c->w->contact) {
+        fprintf(stderr, "contact %.2fs actor %d -> %d n %.2f %.2f %.2f dv %.2f feet %.0f above %.0f air %d\n",
+                s->now / 1000.0, k, other, n[0], n[1], n[2], w, feet, ground, airborne ? 1 : 0);
+    }
+    if (d3 >= 1.0f) {
+        f = f * d3;
+    }
+    if (n[1] <= 0.70710677f || feet - ground >= 1000.0f || feet - ground <= -10000.0f) {
+        if (s->collision_damage) {
+            const int tons = other == -1 ? s->player_unit.tons : s->units[other].tons;
+            combat_collision_unit(u, w, n, c->a->repr.heading + ai->torso_yaw, tons, &s->rng);
+        }
+        if (s->contact && s->contact[k] != other + 2) {
+            if (w > 0.5f) {
+                const float at[3] = {(unit_x(c) + C[0]) * 0.5f, u->jet_y, (unit_z(c) + C[2]) * 0.5f};
+                msim_hook_sound(s, -1, at);
+            }
+            s->contact[k] = other + 2;
+        }
+        const float rr = airborne || remembered ? r + 1.0f : r;
+        const float x = C[0] + n[0] * rr, z = C[2] + n[2] * rr;
+        *tx = sim_roundf(x);
+        *tz = sim_roundf(z);
+        if (s->pos_frac) {
+            s->pos_frac[2 * k] = x - *tx;
+            s->pos_frac[2 * k + 1] = z - *tz;
+        }
+        u->jet_y = (n[1] * rr + C[1]) - ch_;
+        u->ground_y = msim_ground_n(s, *tx, *tz, u->jet_y + ch_, nullptr);
+        u->jet_y = std::max(u->jet_y, u->ground_y);
+        u->jet_vy = n[1] * f;
+        ai->speed = (n[0] * sh + n[2] * chh) * f * 182.0f;
+        *side = (n[0] * chh - n[2] * sh) * f * 182.0f;
+        if (u->jet_y <= u->ground_y) {
+            u->jet_vy = 0.0f;
+        }
+    } else {
+        *tx = sim_roundf(px);
+        *tz = sim_roundf(pz);
+        u->jet_vy = 0.0f;
+        u->jet_y = ground;
+        u->ground_y = ground;
+        ai->speed = (n[0] * sh + n[2] * chh) * f * 182.0f;
+        if (s->air_speed) {
+            s->air_speed[k] = 0.0f;
+        }
+        if (s->contact) {
+            s->contact[k] = -2 - other;
+        }
+        return true;
+    }
+    if (s->air_speed) {
+        s->air_speed[k] = ai->speed;
+    }
+    return true;
+}
+
+// The move through the collision world; true on an impact.
+static bool world_move(unit_step *c, move_state *m, float sec, float tx, float tz, float vx, float vz, float *side)
+{
+    msim_state *s = c->s;
+    const int k = c->k;
+    combat_unit *u = c->u;
+    ai_mech *ai = c->ai;
+    int32_t *o = c->a->repr.origin;
+    float mv = m->impact_v ? sec * 182.0f * m->v : (c->dt_s > 0.0f ? m->dy * sec / c->dt_s : 0.0f);
+    if (!m->up) {
+        u->collided = 0;
+        o[0] = sim_round_sat(tx);
+        o[2] = sim_round_sat(tz);
+        m->vmove = m->vmove + mv;
+        return false;
+    }
+    const float x = unit_x(c), z = unit_z(c);
+    const float ch_ = unit_centre_height(s, k), radius = unit_body_radius(s, k);
+    const float y = u->jet_y + m->vmove;
+    if (msim_can_move(s, x, z, tx, tz, y, mv, ch_, radius)) {
+        const int32_t nx = sim_round_sat(tx), nz = sim_round_sat(tz);
+        if (nx != o[0] || nz != o[2]) {
+            u->collided = 0;
+        }
+        o[0] = nx;
+        o[2] = nz;
+        m->vmove = m->vmove + mv;
+        return false;
+    }
+    const bool keep = mv != 0.0f;
+    float v = m->impact_v ? m->v : (c->dt_s > 0.0f ? 2.0f * m->dy / c->e - u->jet_vy : u->jet_vy);
+    if (!keep) {
+        v = 0.0f;
+    }
+    const int flags = msim_world_impact3(s, x, z, &tx, &tz, y, &mv, ch_, radius, c->a->repr.heading, &ai->speed,
+                                         s->side_speed ? side : nullptr, &v);
+    if (s->air_speed) {
+        s->air_speed[k] = ai->speed;
+    }
+    m->vmove = m->vmove + mv;
+    place_keeping_fraction(c, tx, tz);
+    if (keep) {
+        m->impact_v = true;
+        m->v = v;
+        m->impact_flags = flags;
+    }
+    if (!(flags & 2)) {
+        u->collided = 1;
+        const float vc = msim_dos_len(vx / 182.0f, u->jet_vy, vz / 182.0f);
+        if (s->collision_damage) {
+            const float a = sim_atan2f(-g_block_n[0], -g_block_n[2]) * UNIT_RAD_TO_DEG -
+                            (c->a->repr.heading + ai->torso_yaw);
+            combat_collision(u, vc, g_block_n[1], a, &s->rng);
+        }
+        msim_impact_damage(s, k, vc);
+        if (c->w->block == k) {
+            fprintf(stderr, "block %.2fs actor %d at %d,%d by %s n %.2f %.2f %.2f\n", s->now / 1000.0, k, o[0], o[2],
+                    g_block_what ? g_block_what->name : "terrain", g_block_n[0], g_block_n[1], g_block_n[2]);
+        }
+    }
+    return true;
+}
+
+// One movement pass of sec seconds; true when it made a contact or an impact.
+static bool move_pass(unit_step *c, move_state *m, float sec)
+{
+    msim_state *s = c->s;
+    const int k = c->k;
+    combat_unit *u = c->u;
+    ai_mech *ai = c->ai;
+    world3d_actor *a = c->a;
+    const float e_s = sec * 182.0f;
+    const float ch_ = unit_centre_height(s, k);
+    const bool airborne = u->jet_y > u->ground_y + 1.0f || m->jets_on;
+
+    // Speed.
+    const float kept = ai->speed;
+    msim_drive_step(&ai->drive_throttle, &ai->drive_speed, &ai->speed, ai->throttle, walks_backward(c) ? -0.5f : 1.0f,
+                    a->walk_speed * u->move_factor, !u->shutdown && !u->leg_lost, ai->fast_gait, e_s);
+    if (airborne) {
+        ai->speed = kept;
+    }
+
+    // Turning: the rate falls with speed; the jets turn twice as fast.
+    float goal = msim_leg_demand(ai->turn, ai->drive_speed, 0, 0.0f, u->jet_y - u->ground_y > ch_, 0, 0.0f);
+    if (ai->jets && u->jets >= 1 && !u->gyro_lost && !u->shutdown && u->jet_fuel >= 0.0f) {
+        goal = u->jet_fuel - e_s > 0.0f ? 2.0f * ai->turn * (1.0f / 1024.0f) * 90.0f : 0.0f;
+    }
+    ai->turn_rate = msim_servo(ai->turn_rate, goal, 54.0f, e_s);
+    const float turned = ai->turn_rate * sec;
+    a->repr.heading = sim_wrap180(a->repr.heading + turned);
+    float side = s->side_speed ? s->side_speed[k] : 0.0f;
+
+    // In the air the velocity keeps its world direction.
+    if (airborne && turned != 0.0f) {
+        float sd, cd;
+        sim_sincosf(turned * DEG2RAD_MOVE, &sd, &cd);
+        const float fwd = ai->speed;
+        ai->speed = fwd * cd + side * sd;
+        side = side * cd - fwd * sd;
+    }
+
+    // Heat of driving and the jets' push.
+    u->heat_external = std::min(1.0f, fabsf(ai->drive_throttle));
+    float push = 0.0f;
+    combat_jets_forward(u, m->mode != 0, sec, &push);
+    u->jets_forward = m->jets_on && (ai->turn != 0.0f || m->mode != 0) ? 1 : 0;
+    float sh, ch;
+    sim_sincosf(a->repr.heading * DEG2RAD_MOVE, &sh, &ch);
+    if (push > 0.0f) {
+        jet_push(c, push, m->mode, sh, ch, e_s, &side);
+    }
+    if (s->air_speed) {
+        s->air_speed[k] = ai->speed;
+    }
+
+    // Sideways speed dies away on the ground; the pass uses the mean.
+    float side_used = side;
+    if (!airborne) {
+        float next = side * std::max(0.0f, 1.0f - e_s / 45.0f);
+        next = fabsf(next) < 11.375f ? 0.0f : next;
+        side_used = (side + next) * 0.5f;
+        side = next;
+    }
+    if (s->side_speed) {
+        s->side_speed[k] = side;
+    }
+
+    // The target point.
+    const float vx = sh * ai->speed + ch * side_used, vz = ch * ai->speed - sh * side_used;
+    float tx = unit_x(c) + vx * sec, tz = unit_z(c) + vz * sec;
+    if (s->pos_frac) {
+        tx = tx + s->pos_frac[2 * k];
+        tz = tz + s->pos_frac[2 * k + 1];
+        s->pos_frac[2 * k] = 0.0f;
+        s->pos_frac[2 * k + 1] = 0.0f;
+    }
+    const float y0 = u->jet_y + ch_;
+    const float from[3] = {unit_x(c), y0, unit_z(c)};
+    const float to[3] = {tx, airborne ? y0 + e_s * u->jet_vy : y0, tz};
+
+    // Other units, then the world.
+    bool touched = false;
+    if (m->up) {
+        touched = unit_contact_pass(c, airborne, from, to, &tx, &tz, &side);
+        if (touched && s->side_speed) {
+            s->side_speed[k] = side;
+        }
+    }
+    if (world_move(c, m, sec, tx, tz, vx, vz, &side)) {
+        touched = true;
+        if (s->side_speed) {
+            s->side_speed[k] = side;
+        }
+    }
+    return touched;
+}
+
+// The passes of the step, in 1/30 s sub-steps while pushing out after a contact.
+static void move_passes(unit_step *c, move_state *m)
+{
+    msim_state *s = c->s;
+    const int k = c->k;
+    if (!s->push_steps || !s->push_time || s->push_steps[k] <= 0) {
+        if (move_pass(c, m, c->dt_s) && s->push_steps) {
+            s->push_steps[k] = 10;
+        }
+        if (s->push_steps && s->push_time && s->push_steps[k] == 0) {
+            s->push_time[k] = 0.0f;
+        }
+        return;
+    }
+    float &time = s->push_time[k];
+    int32_t &steps = s->push_steps[k];
+    time = time + c->dt_s;
+    while (steps > 0 && time >= PUSH_PASS_MIN) {
+        const bool touched = move_pass(c, m, PUSH_PASS);
+        time = time - PUSH_PASS;
+        if (touched) {
+            steps = 10;
+        } else if (--steps == 0) {
+            const float rest = time;
+            time = 0.0f;
+            if (rest > 1e-5f && move_pass(c, m, rest)) {
+                steps = 10;
+            }
+        }
+    }
+    if (steps == 0) {
+        time = 0.0f;
+    }
+}
+
+// Driving, the jets' push, contacts and the world moves.
+static void drive(unit_step *c, move_state *m)
+{
+    const combat_unit *u = c->u;
+    const ai_mech *ai = c->ai;
+    m->jets_on = ai->jets && u->jets >= 1 && u->jet_fuel > 0.0f && !u->gyro_lost && !u->shutdown;
+    m->mode = ai->dodge_side < 0 ? 1 : ai->dodge_side > 0 ? 2 : ai->jet_hold ? 3 : ai->jet_stop ? 4 : 0;
+    if (ai->turn != 0.0f) {
+        m->mode = 0;
+    }
+    c->u->jets_forward = m->jets_on && (ai->turn != 0.0f || m->mode != 0) ? 1 : 0;
+    m->dy = flying(c->s, c->k) || immobile(c->a) ? 0.0f : combat_jets_dy(u, ai->jets, c->dt_s);
+    m->up = unit_up(c->s, c->k, ai) != 0;
+    m->jet_y0 = u->jet_y;
+    m->vmove = 0.0f;
+    m->impact_v = false;
+    m->v = 0.0f;
+    m->impact_flags = 0;
+    move_passes(c, m);
+}
+
+// Height and landing, the landing sound, jet flames, the drawn height.
+static void land(unit_step *c, const move_state *m)
+{
+    msim_state *s = c->s;
+    const int k = c->k;
+    combat_unit *u = c->u;
+    world3d_actor *a = c->a;
+    if (immobile(a)) {
+        u->ground_y = u->jet_y;
+    } else if (flying(s, k)) {
+        u->jet_vy = 0.0f;
+        u->land_vy = 0.0f;
+        u->jet_y = s->altitude[k];
+        u->ground_y = s->altitude[k];
+    } else {
+        u->ground_y = msim_ground_n(s, unit_x(c), unit_z(c), u->jet_y + unit_centre_height(s, k), nullptr);
+        combat_jets(u, c->ai->jets, c->dt_s, &s->rng);
+        if (m->impact_v) {
+            if (m->impact_flags & 2) {
+                combat_land(u, m->v, &s->rng);
+            } else {
+                u->jet_y = m->jet_y0 + m->vmove;
+                u->land_vy = 0.0f;
+                u->jet_vy = m->v;
+                if (u->ground_y >= u->jet_y) {
+                    combat_land(u, m->v, &s->rng);
+                }
+            }
+        }
+    }
+    if (u->land_vy < -5.384f && !u->dead) {
+        const float at[3] = {unit_x(c), u->jet_y, unit_z(c)};
+        msim_hook_sound(s, u->land_vy >= -16.154f ? 230 : 229, at);
+    }
+    if (c->ai->jets && s->hooks.on_effect) {
+        msim_jet_flames_at(s, &a->repr, unit_x(c), u->jet_y, unit_z(c), a->repr.heading);
+    }
+    a->repr.origin[1] = sim_trunc_sat(u->jet_y + (s->tall_height ? s->tall_height[k] : 0.0f));
+}
+
+// The start-up trace's events, by bit.
+static const char *const WHAT[5] = {"move", "turn", "twist", "fire", "up"};
+
+static void startup_trace(unit_step *c)
+{
+    const msim_state *s = c->s;
+    const int k = c->k;
+    if (k >= STARTUP_TRACE_UNITS) {
+        return;
+    }
+    const world3d_actor *a = c->a;
+    float *first = g_unit_trace.first[k];
+    if (!g_unit_trace.seen[k]) {
+        g_unit_trace.seen[k] = 1;
+        first[0] = unit_x(c);
+        first[1] = unit_z(c);
+        first[2] = a->repr.heading;
+    }
+    const float dx = unit_x(c) - first[0], dz = unit_z(c) - first[1];
+    bool fired = false;
+    for (int i = 0; i < c->u->weapon_count && i < COMBAT_MAX_WEAPONS; i++) {
+        fired = fired || c->u->weapons[i].state == COMBAT_FIRING;
+    }
+    const float online = s->power_up_at ? s->power_up_at[k] : 0.0f;
+    const bool happened[5] = {
+        sqrtf(dx * dx + dz * dz) > 10.0f,
+        fabsf(sim_wrap180(a->repr.heading - first[2])) > 1.0f,
+        fabsf(c->ai->torso_yaw) > 1.0f,
+        fired,
+        online <= static_cast<float>(s->now),
+    };
+    for (int i = 0; i < 5; i++) {
+        if (happened[i] && !(g_unit_trace.events[k] & (1u << i))) {
+            g_unit_trace.events[k] = static_cast<uint8_t>(g_unit_trace.events[k] | (1u << i));
+            fprintf(stderr, "startup %s actor %d (%s %s) %s at %.2fs online %.2fs dx %.0f dz %.0f\n",
+                    a->friendly ? "friend" : "enemy", k, a->group, a->model_name, WHAT[i], s->now / 1000.0,
+                    online / 1000.0, dx, dz);
+        }
+    }
+}
+
+static void ai_trace(unit_step *c)
+{
+    const msim_state *s = c->s;
+    const ai_mech *ai = c->ai;
+    const world3d_actor *a = c->a;
+    const int k = c->k;
+    fprintf(stderr, "ai %.2fs actor %d at %d,%d y %.0f immobile %d heading %.1f turn %.0f avoid %.0f/%d goal %.1f\n",
+            s->now / 1000.0, k, a->repr.origin[0], a->repr.origin[2], c->u->jet_y, immobile(a) ? 1 : 0,
+            a->repr.heading, ai->turn, s->avoid_turn ? s->avoid_turn[k] : 0.0f, s->avoid_side ? s->avoid_side[k] : 0,
+            c->p.goal_bearing);
+    fprintf(stderr,
+            "ai %.2fs actor %d %s man %d (prev %d) thr %.2f%s speed %.0f twist %.1f->%.1f pitch %.1f->%.1f lock %#x "
+            "tgt %d fire %d heat %.1f\n",
+            s->now / 1000.0, k, ai_state_name(ai->state), ai->man, ai->last_man, ai->throttle,
+            ai->man_collide ? " REV" : "", ai->speed, ai->torso_yaw, ai->aim_yaw, ai->torso_pitch, ai->aim_pitch,
+            static_cast<unsigned>(ai->lock_bits), ai->target_unit, ai->fire, c->u->heat);
+}
+
+// The test switches and traces of the loop.
+static void test_switches(unit_step *c)
+{
+    msim_state *s = c->s;
+    const unit_switches *w = c->w;
+    for (int i = 0; w->kill && i < w->kill_count; i++) {
+        if (w->kill_list[i] == c->k) {
+            self_destruct(s, c->k);
+        }
+    }
+    for (int i = 0; w->leg && i < 80 && !c->u->loc_destroyed[7]; i++) {
+        combat_hit(c->u, 11, 8, 180.0f, &s->rng);
+    }
+    if (w->startup) {
+        startup_trace(c);
+    }
+    if (w->ai == c->k && w->ai_now) {
+        ai_trace(c);
+    }
+}
+
+// A destroyed unit still in the air falls to the ground.
+static void dead_fall(unit_step *c)
+{
+    msim_state *s = c->s;
+    combat_unit *u = c->u;
+    world3d_actor *a = c->a;
+    if (!(u->jet_y > u->ground_y + 1.0f) || immobile(a)) {
+        return;
+    }
+    ai_mech *ai = c->ai;
+    const float side = s->side_speed ? s->side_speed[c->k] : 0.0f;
+    float sh, ch;
+    sim_sincosf(a->repr.heading * DEG2RAD_MOVE, &sh, &ch);
+    a->repr.origin[0] = sim_round_sat(unit_x(c) + (sh * ai->speed + ch * side) * c->dt_s);
+    a->repr.origin[2] = sim_round_sat(unit_z(c) + (ch * ai->speed - sh * side) * c->dt_s);
+    u->ground_y = msim_ground_n(s, unit_x(c), unit_z(c), u->jet_y + unit_centre_height(s, c->k), nullptr);
+    combat_jets(u, 0, c->dt_s, &s->rng);
+    if (u->jet_y <= u->ground_y + 1.0f) {
+        ai->speed = 0.0f;
+        if (s->air_speed) {
+            s->air_speed[c->k] = 0.0f;
+        }
+        if (s->side_speed) {
+            s->side_speed[c->k] = 0.0f;
+        }
+    }
+    a->repr.origin[1] = sim_trunc_sat(u->jet_y + (s->tall_height ? s->tall_height[c->k] : 0.0f));
+}
+
+// Stage 15 for unit k: a destroyed unit only falls; a live one with a model
+// decides and moves.
+static void unit_update(msim_state *s, int k, float dt_s, const unit_switches *w)
+{
+    if (!s->mechs || !s->units || !s->unit_valid || !s->unit_valid[k]) {
+        return;
+    }
+    unit_step c{};
+    c.s = s;
+    c.k = k;
+    c.a = &s->mechs[k];
+    c.u = &s->units[k];
+    c.ai = &s->ai_mechs[k];
+    c.w = w;
+    c.dt_s = dt_s;
+    c.e = dt_s * 182.0f;
+    if (c.u->dead) {
+        dead_fall(&c);
+        return;
+    }
+    if (!unit_has_model(s, k)) {
+        return;
+    }
+    unit_decide(&c);
+    brake_and_avoid(&c);
+    torso(&c);
+    move_state m{};
+    drive(&c, &m);
+    land(&c, &m);
+    test_switches(&c);
+}
+
+static void units_update(msim_state *s, float dt_s)
+{
+    unit_switches w{};
+    read_switches(s, &w);
+    for (int k = 0; k < s->unit_count; k++) {
+        unit_update(s, k, dt_s, &w);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Animation and pose of every actor (stage 16): gaits, footfalls, the pose
+
+// The walk request and gait for the applied throttle t (magnitude).
+static void gait_for(float t, int sequence, int collide, int *request, int *gait)
+{
+    if (t <= 0.03125f) {
+        *request = ANIM_NO_REQUEST;
+        *gait = 0;
+        return;
+    }
+    if (t < 0.25f) {
+        *request = 0;
+        *gait = 1;
+    } else if (t < 0.75f) {
+        *request = 0;
+        *gait = 2;
+    } else {
+        *request = 1;
+        *gait = sequence == 2 ? 2 : 3;
+    }
+    if (collide) {
+        *request = 2;
+    }
+}
+
+static void pose_units(msim_state *s, float dt_s)
+{
+    if (!s->mechs) {
+        return;
+    }
+    const float e = dt_s * 182.0f;
+    // KZ7_NO_POSE_OFF (any value): units are posed without the offsets their walk carries over loops.
+    const bool no_offsets = getenv("KZ7_NO_POSE_OFF") != nullptr;
+    // KZ7_ANIM_TRACE: a unit index whose walk animation is printed every step.
+    const int32_t trace = env_unit("KZ7_ANIM_TRACE");
+    for (int k = 0; k < s->unit_count; k++) {
+        world3d_actor *a = &s->mechs[k];
+        if (!a->has_anim) {
+            mech3d_pose(&a->repr, nullptr, 0.0f);
+            continue;
+        }
+        if (unit_ruled(s, k) && s->units[k].dead) {
+            continue;
+        }
+        if (s->anim) {
+            anim_player *pl = &s->anim[k];
+            const combat_unit *u = s->units ? &s->units[k] : nullptr;
+            const bool held = u && (u->jets_burning || u->jet_y - u->ground_y > unit_centre_height(s, k));
+            if (held) {
+                anim_player_hold(pl);
+            }
+            const int d = a->repr.binding_param > 0 ? a->repr.binding_param : 70;
+            int events;
+            float throttle = 0.0f;
+            if (!s->ai_mechs) {
+                events = anim_player_step(&a->anim, pl, ANIM_NO_REQUEST, 0, d, e);
+            } else {
+                ai_mech *ai = &s->ai_mechs[k];
+                throttle = ai->drive_throttle;
+                int request, gait;
+                gait_for(fabsf(ai->drive_throttle), pl->sequence, ai->man_collide, &request, &gait);
+                events = anim_player_step(&a->anim, pl, request, gait, d, e);
+                if ((events & 2) && fabsf(ai->speed) > 1.0f) {
+                    ai->fast_gait = 1;
+                }
+            }
+            const float y = u ? u->jet_y : 0.0f;
+            if ((events & 1) && unit_alive(s, k)) {
+                const float at[3] = {actor_x(s, k), y, actor_z(s, k)};
+                msim_hook_sound(s, 259, at);
+            }
+            a->pose_frame = pl->position;
+            if (trace == k) {
+                fprintf(stderr,
+                        "anim %.2fs actor %d held %d vy %.2f fuel %.0f jet %d y %.0f ground %.0f throttle %.2f key %.2f "
+                        "(seq %d)\n",
+                        s->now / 1000.0, k, held ? 1 : 0, u ? u->jet_vy : 0.0f, u ? u->jet_fuel : 0.0f,
+                        u ? u->jets_burning : 0, y, u ? u->ground_y : 0.0f, throttle, a->pose_frame, pl->sequence);
+            }
+            a->repr.pose_offsets = no_offsets ? nullptr : pl->carried;
+        } else {
+            a->repr.pose_offsets = nullptr;
+        }
+        mech3d_pose(&a->repr, &a->anim, a->pose_frame);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Projectiles: spawning, the flight in sub-steps with proximity, steering and ground, and what a hit does
 
 static const int32_t SHOT_SPAWN_LIMIT = 255; // live shots at which nothing more spawns (the array holds 768)
@@ -5696,17 +7580,6 @@ static int part_building(const msim_state *s, int part)
     }
     const int b = t->bld_of_part[part];
     return b >= 0 && b < s->building_count ? b : -1;
-}
-
-static bool unit_living(const msim_state *s, int k)
-{
-    return unit_ruled(s, k) && !s->units[k].dead;
-}
-
-// Side category of unit k for the career counters: 2 friendly, 1 neutral, 0 hostile.
-static int career_side(const world3d_actor *a)
-{
-    return a->friendly ? 2 : (a->alliance == 2 ? 1 : 0);
 }
 
 static const char *shooter_name(const msim_state *s, int owner)
@@ -5854,19 +7727,10 @@ static void unit_hit_counts(msim_state *s, const msim_shot *sh, int k, bool was_
         return;
     }
     // Kills count only units whose flags make them count; losses every unit of the player's group.
-    if (act->unit_flags & 0x1400) {
-        const bool mech = act->gp_value == 1;
-        if (sh->owner == -1) {
-            msim_career_add(&s->career, (mech ? 7 : 68) + 2 * c, 1);
-        }
-        msim_career_add(&s->career, (mech ? 30 : 74) + 2 * c, 1);
+    if ((act->unit_flags & 0x1400) && sh->owner == -1) {
+        msim_career_add(&s->career, (act->gp_value == 1 ? 7 : 68) + 2 * c, 1);
     }
-    if (act->table == 0) {
-        msim_career_add(&s->career, s->units[k].ejected == 1 ? 54 : 52, 1);
-    }
-    if (s->unit_msg_flags) {
-        s->unit_msg_flags[k] |= 0x04; // the unit reports must not count this death again
-    }
+    career_count_death(s, k); // the unit reports must not count this death again
 }
 
 // The hit's line through the log hook.
@@ -7040,6 +8904,7 @@ int msim_init(msim_state *s, prj_archive *archive, const char *mission, world3d_
     // Every module's process-wide state back to its start.
     combat_reset();
     msim_contact_reset();
+    unit_trace_reset();
 
     // 1. A cleared record.
     memset(s, 0, sizeof *s);

@@ -843,6 +843,10 @@ void msim_step(msim_state *s, int32_t dt);
 
 // Throws up to four explosion chunks at pos.
 void spawn_debris(msim_state *s, const float pos[3]);
+// Unit `unit` destroys itself (a manoeuvre that reached its target, a test switch).
+void self_destruct(msim_state *s, int unit);
+// The flames of burning jump jets at the model's jet mounts (the unit at x, y, z, heading degrees).
+void msim_jet_flames_at(msim_state *s, const mech3d_repr *model, float x, float y, float z, float heading);
 
 // ---------------------------------------------------------------------------
 // Collision model: build and detail-level hulls
@@ -1161,6 +1165,49 @@ void ai_wake(msim_state *s, int unit);
 // The power-up sound of a unit (and, for a hostile one after the start-up
 // phase, the command computer's warning).
 void unit_startup_sound(msim_state *s, int unit);
+
+// ---------------------------------------------------------------------------
+// Lance commands, formations and unit reports
+//
+// The player leads a lance: member n (from 1) is the n-th unit, in unit
+// order, whose actor is friendly and of group 0; member 1 reports as
+// "Point 2", member 2 as "Point 3", member 0 stands for all members. A
+// command code is the AI state it orders: 2 attack the target, 3 toggle
+// acting on its own, 5 form up, 7 patrol around the target, 8 run away, 11
+// shut down. The reports go to the cc_message hook (the member's clip in the
+// low 16 bits, the report's in the high) and to sim_log. unit_messages runs
+// once per step (after debris, before the logic) and counts and reports every
+// death exactly once.
+
+enum {
+    MSIM_STATUS_COUNT = 14,   // entries of MSIM_STATUS_TEXT
+    MSIM_FORMATION_COUNT = 6, // formations 0..5
+};
+
+// Member status texts (each with a trailing blank): entry k + 1 for AI state
+// k, 13 a destroyed member, 0 no member.
+extern const char *const MSIM_STATUS_TEXT[MSIM_STATUS_COUNT];
+// Formation names 0..5 as the command computer shows them, then "No Formation".
+extern const char *const MSIM_FORMATION_TEXT[MSIM_FORMATION_COUNT + 1];
+
+// Orders member (0 all) with command code against target (a unit index, -1
+// none): 1 done, 0 refused without any change (no lance or AI records, no
+// such live member, a code outside the table, or for codes 2 and 7 a target
+// that is not a live unit with a combat record).
+int msim_command(msim_state *s, int member, int code, int target);
+// Lance formation 0..5: every member takes its slot of the archive's
+// formation record. 0, or -1 for another value or without an archive.
+int msim_set_formation(msim_state *s, int formation);
+// The unit index of member n, -1 when there is none or it is destroyed.
+int msim_point_actor(const msim_state *s, int n);
+// The index into MSIM_STATUS_TEXT for member n.
+int msim_point_status(const msim_state *s, int n);
+// Sends report row 0..10 for member (0, 1, 2 speak as their point).
+void msim_order_message(msim_state *s, int member, int row);
+// Counts and reports the deaths of the step (career counters, kill messages, members' reports).
+void unit_messages(msim_state *s);
+// Test action: wakes unit `unit` (on) or puts it to sleep; other indices are ignored.
+void msim_test_power(msim_state *s, int unit, int on);
 
 // ---------------------------------------------------------------------------
 // Mission set-up and teardown
