@@ -21,11 +21,11 @@ namespace
 {
 
 // Weapon rows used here (see the weapon table).
-const int ROW_AC = 16;      // class 5, not guided, rounds 1, gap 11, recycle 22, range 70,000
-const int ROW_LASER = 24;   // class 2, not guided, recycle 72 (the AI roll always passes), range 25,480
-const int ROW_GUIDED = 7;   // class 4, guided, min range 25, range 49,686
-const int ROW_MISSILE = 0;  // class 4, guided
-const int ROW_AMS = 29;     // the anti-missile, 24 rounds
+const int ROW_AC = 16;     // class 5, not guided, rounds 1, gap 11, recycle 22, range 70,000
+const int ROW_LASER = 24;  // class 2, not guided, recycle 72 (the AI roll always passes), range 25,480
+const int ROW_GUIDED = 7;  // class 4, guided, min range 25, range 49,686
+const int ROW_MISSILE = 0; // class 4, guided
+const int ROW_AMS = 29;    // the anti-missile, 24 rounds
 
 // Every hook call, in order.
 struct seen_calls {
@@ -260,7 +260,8 @@ TEST_F(WeaponsTest, FireWithNothingToAimAtSpendsAmmunitionButSpawnsNoShot)
     const float d[3] = {0.0f, aim_y - 665.0f, 20000.0f};
     const float len = d[2] + 0.25f * fabsf(d[1]);
     EXPECT_NEAR(shots[0].vel[1] / shots[0].vel[2], d[1] / d[2], 1e-6) << "aimed at 0.55 of its height";
-    EXPECT_NEAR(shots[0].vel[2], 220.0f * d[2] / len, 1e-3) << "the row's speed along the octagonal direction";
+    EXPECT_NEAR(shots[0].vel[2], 220.0f * d[2] / len, 1e-3)
+        << "the row's speed along the octagonal direction";
 }
 
 TEST_F(WeaponsTest, AimModeAimsAlongTheTorsoWithoutATarget)
@@ -308,7 +309,8 @@ TEST_F(WeaponsTest, AShotReleasedEarlierInTheStepHasLessLifeLeft)
     ASSERT_EQ(s->shot_count, 2);
     // Both shots flew the same sub-step after spawning: their lives differ by
     // their release stamps, 0 for the burst started now, 30 ticks for the other.
-    EXPECT_FLOAT_EQ(shots[1].life, shots[0].life - 30.0f) << "each shot's life is shortened by its release stamp";
+    EXPECT_FLOAT_EQ(shots[1].life, shots[0].life - 30.0f)
+        << "each shot's life is shortened by its release stamp";
 }
 
 // ---------------------------------------------------------------------------
@@ -342,16 +344,18 @@ TEST_F(WeaponsTest, AGuidedRowLocksAfterTwoSecondsInTheWindow)
         uint32_t bits;
         float timer;
     };
-    const row rows[] = {
-        {0.0f, 0x8040, 364.0f}, // starts locking
-        {0.0f, 0x8040, 273.0f},  {0.0f, 0x8040, 182.0f}, {0.0f, 0x8040, 91.0f}, {0.0f, 0x8040, 0.0f},
-        {0.0f, 0x80C0, 0.0f},    // the timer below 1: locked
-        {15.9f, 0x80C0, 0.0f},   // still inside the 16 degrees, locked again this step
-        {16.0f, 0x0040, 91.0f},  // outside: the timer runs back
-        {-30.0f, 0x0040, 182.0f}, {-30.0f, 0x0040, 273.0f},
-        {-30.0f, 0x0000, 364.0f}, // back at 364: the attempt is dropped
-        {0.0f, 0x8040, 364.0f},   // a new attempt
-    };
+    const row rows[] =
+        {
+            {0.0f, 0x8040, 364.0f}, // starts locking
+            {0.0f, 0x8040, 273.0f},   {0.0f, 0x8040, 182.0f},
+            {0.0f, 0x8040, 91.0f},    {0.0f, 0x8040, 0.0f},
+            {0.0f, 0x80C0, 0.0f},   // the timer below 1: locked
+            {15.9f, 0x80C0, 0.0f},  // still inside the 16 degrees, locked again this step
+            {16.0f, 0x0040, 91.0f}, // outside: the timer runs back
+            {-30.0f, 0x0040, 182.0f}, {-30.0f, 0x0040, 273.0f},
+            {-30.0f, 0x0000, 364.0f}, // back at 364: the attempt is dropped
+            {0.0f, 0x8040, 364.0f},   // a new attempt
+        };
     int n = 0;
     for (const row &r : rows) {
         s->torso_yaw = r.yaw;
