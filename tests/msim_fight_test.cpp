@@ -4,6 +4,7 @@
 #include "msim_game_fixture.h"
 
 #include "combat.h"
+#include "fx.h"
 #include "kit_bytes.h"
 #include "kit_mek.h"
 #include "mtbl.h"
@@ -246,6 +247,106 @@ TEST(MsimFight, TheFightDecidesTheOutcomeAndTheFilesCountIt)
             EXPECT_TRUE(kit_write_file(std::string(out) + "/KZ7CAR.CFG", r.career));
         }
     }
+}
+
+// Effects and shots of the fight, in order.
+struct fire_event {
+    bool shot;
+    int what; // weapon row or effect type
+    int owner, first;
+    float x, z;
+    int oriented;
+};
+std::vector<fire_event> *g_fire = nullptr;
+
+void fire_shot(void *, int row, int owner, int first, float x, float z)
+{
+    g_fire->push_back({true, row, owner, first, x, z, 0});
+}
+
+void fire_effect(void *, int type, const float *pos)
+{
+    g_fire->push_back({false, type, 0, 0, pos[0], pos[2], g_fight->effect_oriented});
+}
+
+TEST(MsimFight, TheFirstShotOfABurstFlashesAtTheMuzzle)
+{
+    msim_game g;
+    ASSERT_TRUE(write_game(g, 1, 1));
+    ASSERT_EQ(g.init("KGAMSCN1"), 0);
+    msim_state *s = g.sim.get();
+    std::vector<fire_event> events;
+    g_fire = &events;
+    g_fight = s;
+    s->hooks.on_shot = fire_shot;
+    s->hooks.on_effect = fire_effect;
+    s->player_target = -1;
+    s->player_selected = -2;
+    const int muzzle0 = fx_muzzle(22, 0), muzzle1 = fx_muzzle(22, 1);
+    // Fire until the player has released a burst, then once more with the outcome fixed.
+    int player_bursts = 0, outcome_bursts = 0;
+    for (int i = 0; s->now < 120000 && outcome_bursts == 0; i++) {
+        const bool starting = static_cast<float>(s->now) < s->startup_end;
+        s->fire_held = starting ? 0 : 1;
+        s->player_unit.trigger_mask = !starting && (i & 1) ? 0xFFFFFFFFu : 0u;
+        const size_t from = events.size();
+        msim_step(s, 50);
+        for (size_t e = from; e < events.size(); e++) {
+            const fire_event &ev = events[e];
+            if (!ev.shot || ev.owner != -1 || !ev.first) {
+                continue;
+            }
+            const bool flashed = e + 2 < events.size() && !events[e + 1].shot && !events[e + 2].shot &&
+                                 events[e + 1].what == muzzle0 && events[e + 2].what == muzzle1;
+            if (s->outcome == MSIM_RUNNING) {
+                player_bursts++;
+                EXPECT_TRUE(flashed) << "the muzzle flash's two effects follow the shot hook";
+                EXPECT_NE(ev.x, 0.0f) << "the shot leaves from an arm's mount, not the eye";
+                if (flashed) {
+                    EXPECT_EQ(events[e + 1].oriented, 1) << "oriented along the mount";
+                    EXPECT_FLOAT_EQ(events[e + 1].x, ev.x) << "at the shot's origin";
+                    EXPECT_FLOAT_EQ(events[e + 2].z, ev.z);
+                }
+            } else {
+                outcome_bursts++;
+                EXPECT_FALSE(flashed) << "no muzzle flash once the outcome is fixed";
+            }
+        }
+        if (player_bursts >= 2) {
+            s->outcome = MSIM_SUCCESS;
+        }
+    }
+    EXPECT_GE(player_bursts, 2);
+    EXPECT_EQ(outcome_bursts, 1);
+    g_fire = nullptr;
+    g_fight = nullptr;
+}
+
+TEST(MsimFight, AnAmmunitionExplosionFlashesAtItsLocation)
+{
+    msim_game g;
+    ASSERT_TRUE(write_game(g, 1, 1));
+    ASSERT_EQ(g.init("KGAMSCN1"), 0);
+    msim_state *s = g.sim.get();
+    std::vector<fire_event> events;
+    g_fire = &events;
+    g_fight = s;
+    s->hooks.on_effect = fire_effect;
+    s->player_unit.ammo_blown_loc = 5; // the right arm
+    s->units[0].ammo_blown_loc = 3;
+    msim_step(s, 50);
+    EXPECT_EQ(s->player_unit.ammo_blown_loc, 0) << "each flash is shown once";
+    EXPECT_EQ(s->units[0].ammo_blown_loc, 0);
+    ASSERT_EQ(events.size(), 2u) << "the player's flash, then the unit's";
+    EXPECT_EQ(events[0].what, 7);
+    EXPECT_NEAR(events[0].x, -200.0f, 1e-3) << "at the player's right arm";
+    EXPECT_NEAR(events[0].z, 0.0f, 1e-3);
+    EXPECT_EQ(events[1].what, 7);
+    EXPECT_NEAR(events[1].x, s->mechs[0].repr.origin[0], 1e-3) << "at the unit's centre torso";
+    EXPECT_NEAR(events[1].z, s->mechs[0].repr.origin[2], 1e-3);
+    EXPECT_EQ(s->area_count, 2) << "the flashes are damaging effects";
+    g_fire = nullptr;
+    g_fight = nullptr;
 }
 
 TEST(MsimFight, TheSameFightTwiceInOneProcessAndInAnotherGivesTheSameFiles)
