@@ -480,6 +480,46 @@ TEST_F(AiWeaponsTest, AnAllyOnTheLineOfFireStopsTheUnit)
     EXPECT_EQ(seen.shots[0].row, ROW_LASER);
 }
 
+TEST_F(AiWeaponsTest, TheLockWindowTurnsWithTheHeadingAndTheTorso)
+{
+    test_units u(s, {{0, 0, 0}, {0, 0, 10000}}, 500);
+    u.actors[0].alliance = 1;
+    u.actors[1].friendly = 1;
+    u.actors[0].repr.heading = 90.0f;
+    with_ai(2);
+    arm(&u.units[0], 0, ROW_GUIDED);
+    ai[0].target_unit = 1;
+    struct row {
+        const char *what;
+        float torso;
+        int tagged;
+        uint32_t bits;
+        float timer;
+    };
+    const row rows[] = {
+        {"heading 90, torso 0: the target lies 90 degrees off", 0.0f, 0, 0x0000, 0.0f},
+        {"torso -90: straight ahead, locking starts", -90.0f, 0, 0x8040, 364.0f},
+        {"counting down by 91 ticks", -90.0f, 0, 0x8040, 273.0f},
+        {"a marked target locks at once", 0.0f, 1, 0x80C0, 0.0f},
+    };
+    for (const row &r : rows) {
+        ai[1].state = AI_IDLE;
+        ai[0].torso_yaw = r.torso;
+        u.units[1].drix_tagged = r.tagged;
+        step(500);
+        EXPECT_EQ(static_cast<uint32_t>(ai[0].lock_bits), r.bits) << r.what;
+        EXPECT_FLOAT_EQ(ai[0].lock_timer, r.timer) << r.what;
+    }
+    // Locked: the enemy becomes the target handed to new bursts.
+    ai[0].attack = 1;
+    step(500);
+    EXPECT_EQ(u.units[0].target, 1) << "a locked unit hands its enemy to the burst";
+    ai[0].lock_bits = 0;
+    arm(&u.units[0], 0, ROW_LASER);
+    step(500);
+    EXPECT_EQ(u.units[0].target, -2) << "without a lock no target";
+}
+
 TEST_F(AiWeaponsTest, AHeldOrPoweringUpTargetClearsTheAttack)
 {
     test_units u(s, {{0, 0, 0}, {0, 0, 10000}}, 500);
