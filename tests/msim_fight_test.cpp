@@ -269,19 +269,34 @@ void fire_effect(void *, int type, const float *pos)
     g_fire->push_back({false, type, 0, 0, pos[0], pos[2], g_fight->effect_oriented});
 }
 
-TEST(MsimFight, TheFirstShotOfABurstFlashesAtTheMuzzle)
-{
+// The fight mission of one laser a side set up, its shots and effects
+// recorded into events (the test clears the two pointers again).
+struct fire_fixture : ::testing::Test {
     msim_game g;
-    ASSERT_TRUE(write_game(g, 1, 1));
-    ASSERT_EQ(g.init("KGAMSCN1"), 0);
-    msim_state *s = g.sim.get();
     std::vector<fire_event> events;
-    g_fire = &events;
-    g_fight = s;
-    s->hooks.on_shot = fire_shot;
-    s->hooks.on_effect = fire_effect;
-    s->player_target = -1;
-    s->player_selected = -2;
+    msim_state *s = nullptr;
+    void SetUp() override
+    {
+        ASSERT_TRUE(write_game(g, 1, 1));
+        ASSERT_EQ(g.init("KGAMSCN1"), 0);
+        s = g.sim.get();
+        g_fire = &events;
+        g_fight = s;
+        s->hooks.on_shot = fire_shot;
+        s->hooks.on_effect = fire_effect;
+        s->player_target = -1;
+        s->player_selected = -2;
+    }
+    void TearDown() override
+    {
+        g_fire = nullptr;
+        g_fight = nullptr;
+    }
+};
+using MsimFire = fire_fixture;
+
+TEST_F(MsimFire, TheFirstShotOfABurstFlashesAtTheMuzzle)
+{
     const int muzzle0 = fx_muzzle(22, 0), muzzle1 = fx_muzzle(22, 1);
     // Fire until the player has released a burst, then once more with the outcome fixed.
     int player_bursts = 0, outcome_bursts = 0;
@@ -318,20 +333,10 @@ TEST(MsimFight, TheFirstShotOfABurstFlashesAtTheMuzzle)
     }
     EXPECT_GE(player_bursts, 2);
     EXPECT_EQ(outcome_bursts, 1);
-    g_fire = nullptr;
-    g_fight = nullptr;
 }
 
-TEST(MsimFight, AnAmmunitionExplosionFlashesAtItsLocation)
+TEST_F(MsimFire, AnAmmunitionExplosionFlashesAtItsLocation)
 {
-    msim_game g;
-    ASSERT_TRUE(write_game(g, 1, 1));
-    ASSERT_EQ(g.init("KGAMSCN1"), 0);
-    msim_state *s = g.sim.get();
-    std::vector<fire_event> events;
-    g_fire = &events;
-    g_fight = s;
-    s->hooks.on_effect = fire_effect;
     s->player_unit.ammo_blown_loc = 5; // the right arm
     s->units[0].ammo_blown_loc = 3;
     msim_step(s, 50);
@@ -345,8 +350,6 @@ TEST(MsimFight, AnAmmunitionExplosionFlashesAtItsLocation)
     EXPECT_NEAR(events[1].x, s->mechs[0].repr.origin[0], 1e-3) << "at the unit's centre torso";
     EXPECT_NEAR(events[1].z, s->mechs[0].repr.origin[2], 1e-3);
     EXPECT_EQ(s->area_count, 2) << "the flashes are damaging effects";
-    g_fire = nullptr;
-    g_fight = nullptr;
 }
 
 TEST(MsimFight, TheSameFightTwiceInOneProcessAndInAnotherGivesTheSameFiles)
