@@ -10,6 +10,7 @@
 #include "kit_prj.h"
 #include "mech3d.h"
 #include "msim.h"
+#include "mtbl.h"
 #include "portcfg.h"
 #include "rb_fixture.h"
 #include "rb_gpu.h"
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -871,36 +873,168 @@ class GlviewRunTest : public GlviewTest
         rb_quit();
         SDL_Quit();
         RB_NEED_GPU(why);
-        ASSERT_TRUE(kit_game_write(dir_, kit_game_standard())) << "the kit's game folder";
+        game_ = kit_game_standard();
+        game_.world = true;
+        ASSERT_TRUE(kit_game_write(dir_, game_)) << "the kit's game folder";
         prj_ = kit_game_install(dir_) + "/KZ7.PRJ";
         env_.set("KZ7_SIZE", "64x48");
         env_.set("KZ7_INSTALL_DIR", kit_game_install(dir_));
     }
+    // The game folder again with a mission that never ends: its one objective
+    // is a timer without a limit.
+    bool write_endless()
+    {
+        kit_mtbl_node n;
+        n.kind = MTBL_TIMER;
+        n.mode = 1; // no conditions and "all": ready from the start
+        n.shown = 'V';
+        n.required = 'M';
+        n.objective_type = 1;
+        n.time_limit = -1;
+        n.target = "KSTART0";
+        n.text = "Hold";
+        game_.tables[0].nodes = {n};
+        return kit_game_write(dir_, game_);
+    }
+    kit_game game_;
     std::string prj_;
 };
 
-TEST_F(GlviewRunTest, AScriptedMissionRunWithoutTheSimulationEndsAtItsTime)
+// How often `what` occurs in `text`.
+int occurrences(const std::string &text, const std::string &what)
 {
-    std::string shot = dir_ + "/final.ppm";
-    env_.set("KZ7_AUTOPILOT", "0.2,0.5,0,0," + shot);
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        n++;
+    }
+    return n;
+}
+
+// The lines of `text` that begin with `head`, in order.
+std::string lines_of(const std::string &text, const std::string &head)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, head.size(), head) == 0) {
+            out += text.substr(at, end - at);
+        }
+        at = end;
+    }
+    return out;
+}
+
+TEST_F(GlviewRunTest, AScriptedMissionRunPrintsItsLinesAndWritesTheResultsAndShots)
+{
+    std::string shot = dir_ + "/final.ppm", early = dir_ + "/early.ppm";
+    env_.set("KZ7_AUTOPILOT", "0.5,0.5,0,0," + shot);
     env_.set("KZ7_PERF", "1");
+    env_.set("KZ7_TEST_SIMHASH", "1");
+    env_.set("KZ7_STATE_DUMP", "0.2");
+    env_.set("KZ7_SHOT", "0.1:" + early);
     SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
-    EXPECT_EQ(r.rc, 0) << "the run ends itself with code 0; stderr:\n" << r.err;
-    EXPECT_NE(r.out.find("gpu: Vulkan (SDL vulkan driver)\n"), std::string::npos) << r.out;
+    ASSERT_EQ(r.rc, 0) << "the run ends itself with code 0; stderr:\n" << r.err << "\nstdout:\n" << r.out;
     EXPECT_NE(r.out.find("perf: Vulkan / SDL vulkan driver, drawable 64 x 48\n"), std::string::npos)
         << "the report names the backend on the first present:\n"
         << r.out;
-    EXPECT_NE(r.out.find("autopilot: 0.2 s, height 0.0 m, at 0,0 heading 0, 0 km/h, armour 0, alive\n"),
-              std::string::npos)
+    EXPECT_EQ(occurrences(r.out, "\nSIMHASH "), 15) << "one hash per pass of 1/30 s over 0.5 s:\n" << r.out;
+    EXPECT_NE(r.out.find("\nSIMHASH 33 "), std::string::npos) << "the first pass at 33 ms:\n" << r.out;
+    EXPECT_NE(r.out.find("\nSTATE at0 t=0.20 now=233 "), std::string::npos) << "the listed dump time:\n" << r.out;
+    EXPECT_NE(r.out.find("\nSTATE final t=0.50 now=500 "), std::string::npos) << "the run's end record:\n" << r.out;
+    EXPECT_NE(r.out.find("autopilot: 0.5 s, height 0.0 m, at 0,0 heading 0, 0 km/h, armour "), std::string::npos)
         << "the run's end line:\n"
         << r.out;
-    std::vector<uint8_t> ppm = kit_read_file(shot);
+    std::string install = kit_game_install(dir_);
+    EXPECT_NE(r.out.find("results: " + install + "/KZ7MSN.CFG (Mission successful)\n"), std::string::npos)
+        << "the start objective is done at once:\n"
+        << r.out;
+    EXPECT_EQ(kit_read_file(install + "/KZ7MSN.CFG").size(), 2516u) << "the mission results";
+    EXPECT_EQ(kit_read_file(install + "/KZ7CAR.CFG").size(), 80u) << "the career results";
     const std::string head = "P6\n64 48\n255\n";
-    ASSERT_EQ(ppm.size(), head.size() + 64 * 48 * 3) << "the final screenshot at the window's size";
-    EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + static_cast<long>(head.size())), head);
-    EXPECT_EQ(r.out.find("results:"), std::string::npos) << "no results without an initialised simulation";
-    EXPECT_FALSE(kit_exists(kit_game_install(dir_) + "/KZ7MSN.CFG"));
+    for (const std::string &path : {early, shot}) {
+        std::vector<uint8_t> ppm = kit_read_file(path);
+        ASSERT_EQ(ppm.size(), head.size() + 64 * 48 * 3) << path << " at the window's size";
+        EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + static_cast<long>(head.size())), head);
+    }
     EXPECT_EQ(SDL_WasInit(0), 0u) << "SDL quit at the end";
+}
+
+TEST_F(GlviewRunTest, AMissionWhoseScriptEndsFirstIsLeftEarly)
+{
+    ASSERT_TRUE(write_endless());
+    env_.set("KZ7_AUTOPILOT", "0.2,0,0,0," + dir_ + "/end.ppm");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    EXPECT_NE(r.out.find("results: " + kit_game_install(dir_) + "/KZ7MSN.CFG (left early)\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(kit_read_file(kit_game_install(dir_) + "/KZ7MSN.CFG").size(), 2516u);
+}
+
+// The elapsed time of the first STATE record tagged `tag`, -1 none.
+float state_time(const std::string &out, const std::string &tag)
+{
+    size_t at = out.find("STATE " + tag + " t=");
+    return at == std::string::npos ? -1.0f : std::strtof(out.c_str() + at + 9 + tag.size(), nullptr);
+}
+
+TEST_F(GlviewRunTest, TheMissionEndsAfterItsFadeInTheDosLookAndAtOnceInTheQuorvaneLook)
+{
+    // The start objective wins the mission at once; the simulation declares it
+    // over about 20 s later.
+    env_.set("KZ7_AUTOPILOT", "40,0,0,0," + dir_ + "/never.ppm");
+    env_.set("KZ7_STATE_DUMP", "50");
+    const struct {
+        const char *look;
+        bool no_fade;
+    } cases[] = {{"quorvane", false}, {"dos", true}, {"dos", false}};
+    float over[3];
+    for (int i = 0; i < 3; i++) {
+        if (cases[i].no_fade) {
+            kit_setenv("KZ7_NO_EXIT_FADE", "1");
+        }
+        SimRun r = run_sim({"--sim", prj_, prj_, cases[i].look, "@", "KGAM"});
+        kit_unsetenv("KZ7_NO_EXIT_FADE");
+        ASSERT_EQ(r.rc, 0) << cases[i].look << ", stderr:\n" << r.err;
+        over[i] = state_time(r.out, "over");
+        EXPECT_GT(over[i], 0.0f) << "the end record:\n" << lines_of(r.out, "STATE");
+        EXPECT_EQ(r.out.find("autopilot:"), std::string::npos) << "the mission ended before the script";
+        EXPECT_EQ(occurrences(r.out, "results: "), 1) << r.out;
+        EXPECT_NE(r.out.find("(Mission successful)\n"), std::string::npos) << r.out;
+        EXPECT_FALSE(kit_exists(dir_ + "/never.ppm"));
+    }
+    EXPECT_EQ(over[1], over[0]) << "without the fade the dos look ends on the pass with the over flag";
+    EXPECT_NEAR(over[2] - over[0], 1.29f, 0.035f) << "the dos look fades 1,290 ms first";
+}
+
+TEST_F(GlviewRunTest, FleeingToWindowsGives42AndWritesTheResultsOnce)
+{
+    ASSERT_TRUE(write_endless());
+    env_.set("KZ7_AUTOPILOT", "2,0,0,0," + dir_ + "/never.ppm");
+    // The menu, its fifth item ("Flee to Windows"), then the confirmation.
+    env_.set("KZ7_KEYS", "0.1:esc,0.2:5,0.3:enter");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    EXPECT_EQ(r.rc, 42) << "stderr:\n" << r.err << "\nstdout:\n" << r.out;
+    EXPECT_EQ(occurrences(r.out, "results: "), 1) << r.out;
+    EXPECT_EQ(r.out.find("autopilot:"), std::string::npos) << "the loop ended before the script";
+    EXPECT_EQ(kit_read_file(kit_game_install(dir_) + "/KZ7MSN.CFG").size(), 2516u);
+    EXPECT_EQ(kit_read_file(kit_game_install(dir_) + "/KZ7CAR.CFG").size(), 80u);
+}
+
+TEST_F(GlviewRunTest, TwoIdenticalRunsPrintIdenticalHashes)
+{
+    ASSERT_TRUE(write_endless());
+    env_.set("KZ7_AUTOPILOT", "1,1,0,0," + dir_ + "/run.ppm");
+    env_.set("KZ7_TEST_SIMHASH", "1");
+    std::string hashes[2];
+    for (std::string &h : hashes) {
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+        h = lines_of(r.out, "SIMHASH ");
+    }
+    EXPECT_EQ(occurrences(hashes[0], "SIMHASH "), 30) << hashes[0];
+    EXPECT_EQ(hashes[0], hashes[1]) << "the same run hashes the same state on every pass";
 }
 
 TEST_F(GlviewRunTest, FourArgumentsRunTheViewerWithTheDefaultRecord)
@@ -923,6 +1057,7 @@ TEST_F(GlviewRunTest, ALowResolutionMissionRunShowsItsFrameInTheWindow)
     SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
     EXPECT_EQ(r.rc, 0) << "stderr:\n" << r.err;
     std::vector<uint8_t> ppm = kit_read_file(shot);
+    ASSERT_GE(ppm.size(), 14u) << "the final screenshot";
     EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + 14), "P6\n200 150\n255") << "the window's size, not 320 x 200";
 }
 

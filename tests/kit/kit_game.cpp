@@ -7,6 +7,7 @@
 #include "kit_bwd.h"
 #include "kit_fs.h"
 #include "kit_fx.h"
+#include "kit_wtb.h"
 
 static std::string lower(const std::string &s)
 {
@@ -193,6 +194,14 @@ kit_prj_archive kit_game_archive(const kit_game &g)
     }
     for (const kit_game_nav &n : g.navs) {
         m.chunk("INCL", kit_bwd_incl(0xFFFF, n.file));
+    }
+    if (g.world) {
+        uint16_t hut = kit_prj_put(a, "POLY", "KGHUT", kit_wtb({kit_wtb_box("KGHUT", 200)}, KIT_WTB_DOS));
+        kit_bwd block;
+        block.chunk("BLK", kit_mission_blk(0, 0, 4000, 4000));
+        block.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 20000, 0, -20000, hut)));
+        kit_prj_put(a, "BWD", "KGBLOCK", block.file());
+        m.chunk("INCL", kit_bwd_incl(0xFFFF, "KGBLOCK"));
     }
     for (const auto &c : g.chunks) {
         m.chunk(c.first, c.second);

@@ -28,6 +28,9 @@
 // Every nav point carries the type bits 0x100 (a reach target) unless a test sets others.
 // The effect archive of kit_fx_add_standard (KZ7_XPL1, KZ7_SHT1 and their
 // POLY models) follows the mission's records unless effects is false.
+// With world set the mission also includes the block KGBLOCK (BLK 0, 0, 4000,
+// 4000) holding one box object "KGHUT" (half size 200) at (20000, 0, -20000),
+// out of every unit's way: a world for the simulator to show.
 // Unit model KUNIT: the kit_unit standard unit with its loadout KA00STD, MGEO
 // of 28 bytes (centre height 550, turn limit 90 degrees, body radius 450); it
 // is also the default unit the simulation falls back to.
@@ -93,6 +96,7 @@ struct kit_game {
     // blocks the test adds to the archive, ...).
     std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
     bool effects = true; // the standard effect archive
+    bool world = false;  // the block KGBLOCK with its hut (see above)
     kit_ait ait[9];
     bool ait_present[9] = {true, true, true, true, true, true, true, true, true};
     bool write_dif = true;
