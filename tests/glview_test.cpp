@@ -15,7 +15,6 @@
 #include "prj.h"
 #include "mech3d.h"
 #include "msim.h"
-#include "mtbl.h"
 #include "portcfg.h"
 #include "rb_fixture.h"
 #include "rb_gpu.h"
@@ -1211,16 +1210,7 @@ class GlviewRunTest : public GlviewTest
     // is a timer without a limit.
     bool write_endless()
     {
-        kit_mtbl_node n;
-        n.kind = MTBL_TIMER;
-        n.mode = 1; // no conditions and "all": ready from the start
-        n.shown = 'V';
-        n.required = 'M';
-        n.objective_type = 1;
-        n.time_limit = -1;
-        n.target = "KSTART0";
-        n.text = "Hold";
-        game_.tables[0].nodes = {n};
+        kit_game_endless(game_);
         return kit_game_write(dir_, game_);
     }
     kit_game game_;

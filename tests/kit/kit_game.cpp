@@ -132,6 +132,20 @@ kit_game kit_game_standard()
     return g;
 }
 
+void kit_game_endless(kit_game &g)
+{
+    kit_mtbl_node n;
+    n.kind = 0;  // a timer
+    n.mode = 1;  // no conditions and "all": ready from the start
+    n.shown = 'V';
+    n.required = 'M';
+    n.objective_type = 1;
+    n.time_limit = -1;
+    n.target = "KSTART0";
+    n.text = "Hold";
+    g.tables[0].nodes = {n};
+}
+
 static kit_bwd_unit gps_unit(const kit_prj_archive &a, const std::string &model, const std::string &variant,
                              int table)
 {

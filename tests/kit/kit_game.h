@@ -106,6 +106,9 @@ struct kit_game {
 };
 
 kit_game kit_game_standard();
+// Makes the mission one that never ends by itself: table 0's one node becomes a
+// shown, required, primary timer ("Hold") without a limit, ready from the start.
+void kit_game_endless(kit_game &game);
 // The 64 bytes of the shell's default sound options.
 std::vector<uint8_t> kit_game_snd();
 // The standard AIT table of index 0..8.
