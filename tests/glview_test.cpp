@@ -9,7 +9,9 @@
 #include "kit_bwd.h"
 #include "kit_fx.h"
 #include "kit_game.h"
+#include "kit_music.h"
 #include "kit_prj.h"
+#include "kit_tex.h"
 #include "kit_unit.h"
 #include "kit_wtb.h"
 #include "prj.h"
@@ -957,6 +959,8 @@ class GlviewLoadTest : public GlviewTest
 
 TEST_F(GlviewLoadTest, AMissionLoadBuildsTheWorldSimulationPlayerAndEffectsAndAReloadReplacesThem)
 {
+    uint16_t cel = add("CEL", "KCEL", kit_tex_grey(2, 1, {4, 255}));
+    uint16_t bad = add("CEL", "KBADCEL", {1});
     ASSERT_EQ(load_mission({}), 0);
     EXPECT_EQ(g_have_mech, 1);
     ASSERT_EQ(g_mech.part_count, 1) << "the kit block's hut";
@@ -972,6 +976,14 @@ TEST_F(GlviewLoadTest, AMissionLoadBuildsTheWorldSimulationPlayerAndEffectsAndAR
     EXPECT_STREQ(g_pool_names[0], "KZ7_SHT1") << "the mission's files hold no effect chunks";
     EXPECT_EQ(g_view_far, 0.0f) << "no VIEW chunk";
     EXPECT_EQ(g_twist_limit, 90.0f);
+    const glr_image *img = fx_texture(cel);
+    ASSERT_NE(img, nullptr) << "an effect texture of the models archive";
+    EXPECT_EQ(img->width, 2);
+    EXPECT_EQ(img->height, 1);
+    EXPECT_EQ(img->pixels[7], 0) << "index 255 is transparent";
+    EXPECT_EQ(fx_texture(cel), img) << "kept in its slot";
+    EXPECT_EQ(fx_texture(bad), nullptr) << "a record that does not decode";
+    EXPECT_EQ(fx_texture(bad), nullptr) << "and stays without pixels";
     int generation = g_frame_mech;
     g_world = 1;
     EXPECT_EQ(load(nullptr, a_, a_, 3, "@", "KGAM", 2, 1), 0) << "a second load frees the first";
@@ -1352,6 +1364,26 @@ TEST_F(GlviewRunTest, TwoIdenticalRunsPrintIdenticalHashes)
     }
     EXPECT_EQ(occurrences(hashes[0], "SIMHASH "), 30) << hashes[0];
     EXPECT_EQ(hashes[0], hashes[1]) << "the same run hashes the same state on every pass";
+}
+
+TEST_F(GlviewRunTest, TheMissionsMusicTrackStartsOnceTheMixerExists)
+{
+    game_.chunks.push_back({"MUSI", kit_bwd_musi("track2").b});
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    std::string tracks = dir_ + "/tracks", none = dir_ + "/none";
+    kit_mkdirs(tracks);
+    kit_mkdirs(none);
+    ASSERT_TRUE(kit_music_wav(tracks + "/Track02.wav", 44100, 2, kit_music_signal(2, 5880, 1)));
+    env_.set("KZ7_AUTOPILOT", "0.1,0,0,0," + dir_ + "/end.ppm");
+    env_.set("KZ7_MUSIC_DIR", tracks);
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    EXPECT_EQ(occurrences(r.out, "music: CD track 2\n"), 1) << "after the mixer, not before it:\n" << r.out;
+    env_.set("KZ7_MUSIC_DIR", none);
+    r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "a folder without tracks is not fatal; stderr:\n" << r.err;
+    EXPECT_NE(r.err.find("music: no CD tracks in " + none + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("music:"), std::string::npos) << r.out;
 }
 
 TEST_F(GlviewRunTest, FourArgumentsRunTheViewerWithTheDefaultRecord)
