@@ -13,6 +13,7 @@
 #include "kit_prj.h"
 #include "kit_tex.h"
 #include "kit_unit.h"
+#include "kit_world.h"
 #include "kit_wtb.h"
 #include "prj.h"
 #include "mech3d.h"
@@ -1129,6 +1130,59 @@ TEST_F(GlviewLoadTest, TheLoadsTracesAndDumps)
     EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + static_cast<long>(head.size())), head);
     EXPECT_TRUE(ppm[head.size() + 3] == 255 && ppm[head.size() + 4] == 0 && ppm[head.size() + 5] == 255)
         << "a transparent pixel is written magenta";
+}
+
+// The attributes of an object's faces, in order.
+std::vector<int> face_attrs(const wtb_object &o)
+{
+    std::vector<int> a;
+    for (int i = 0; i < o.nfaces; i++) {
+        a.push_back(o.faces[i].attr);
+    }
+    return a;
+}
+
+TEST_F(GlviewLoadTest, CockpitPiecesKeepTheFacesTowardTheEyeInTheirOwnFrame)
+{
+    // A skeleton of node 3 (the cockpit) carrying the eye node 5; the eye 500
+    // in front of the cockpit's origin along -z.
+    g_pl = mech3d_repr{};
+    g_pl.node_count = 2;
+    g_pl.node_object[0] = 3, g_pl.node_parent[0] = -1;
+    g_pl.node_object[1] = 5, g_pl.node_parent[1] = 3;
+    g_pl.eye_object = 5;
+    g_pl.eye_valid = 1;
+    g_pl.eye_pos[2] = -500;
+    const struct {
+        const char *name;
+        int object;
+        float yaw;
+    } parts[] = {{"KPIT", 3, 0},      {"KWINSH1", 3, 0}, {"KLEG", 4, 0},
+                 {"KPITBACK", 3, 180}, {"KPIT5", 3, 0},   {"KPIT6", 3, 0}};
+    for (const auto &p : parts) {
+        kit_part tp;
+        tp.obj = kit_wtb_box(p.name, 100); // side faces carry attributes 0 to 5 (-x, +x, -y, +y, -z, +z)
+        tp.yaw = p.yaw;
+        int i = kit_world_add(&g_pl, tp);
+        ASSERT_GE(i, 0);
+        g_pl.parts[i].object = p.object;
+    }
+    g_pl_ok = 1;
+    build_pit();
+    ASSERT_EQ(g_pit_n, 4) << "the parts on the cockpit node, at most four";
+    EXPECT_STREQ(g_pit[0].name, "KPIT");
+    EXPECT_EQ(face_attrs(g_pit[0].model.objects[0]), (std::vector<int>{0, 1, 2, 3, 5}))
+        << "every face but the one whose front looks away from the eye";
+    EXPECT_EQ(g_pit[0].model.objects[0].nvertices, 8) << "all vertices kept";
+    EXPECT_NE(g_pit[0].model.objects, g_pl.parts[0].model.objects) << "a model of its own";
+    EXPECT_STREQ(g_pit[1].name, "KWINSH1");
+    EXPECT_EQ(g_pit[1].model.objects[0].nfaces, 0) << "a windshield keeps no faces";
+    EXPECT_STREQ(g_pit[2].name, "KPITBACK") << "a part of another node is skipped";
+    EXPECT_EQ(face_attrs(g_pit[2].model.objects[0]), (std::vector<int>{0, 1, 2, 3, 4}))
+        << "turned half round, the eye lies behind it in its own frame";
+    g_pl.eye_object = -1;
+    build_pit();
+    EXPECT_EQ(g_pit_n, 0) << "no pieces without an eye point";
 }
 
 // An effect model whose first face is a card (kind bits 3 at 12..14) of slot
