@@ -29,6 +29,9 @@
 // World boxes (block KGAMBLK1, POLY KGAMBOX<n>) and the FORMATNS record only when a test adds them.
 // The effect archive of kit_fx_add_standard (KZ7_XPL1, KZ7_SHT1 and their
 // POLY models) follows the mission's records unless effects is false.
+// With world set the mission also includes the block KGBLOCK (BLK 0, 0, 4000,
+// 4000) holding one box object "KGHUT" (half size 200) at (20000, 0, -20000),
+// out of every unit's way: a world for the simulator to show.
 // Unit model KUNIT: the kit_unit standard unit with its loadout KA00STD, MGEO
 // of 28 bytes (centre height 550, turn limit 90 degrees, body radius 450); it
 // is also the default unit the simulation falls back to.
@@ -112,6 +115,7 @@ struct kit_game {
     bool effects = true; // the standard effect archive
     std::vector<kit_game_box> boxes;
     std::vector<kit_game_formation> formations;
+    bool world = false;  // the block KGBLOCK with its hut (see above)
     kit_ait ait[9];
     bool ait_present[9] = {true, true, true, true, true, true, true, true, true};
     bool write_dif = true;
@@ -121,6 +125,9 @@ struct kit_game {
 };
 
 kit_game kit_game_standard();
+// Makes the mission one that never ends by itself: table 0's one node becomes a
+// shown, required, primary timer ("Hold") without a limit, ready from the start.
+void kit_game_endless(kit_game &game);
 // The 64 bytes of the shell's default sound options.
 std::vector<uint8_t> kit_game_snd();
 // The standard AIT table of index 0..8.
