@@ -3,8 +3,8 @@
 // triangle's first vertex as red (bits 0-7), green (8-15) and blue (16-23);
 // magenta when the vertex stream held another code.
 
-layout(location = 3) flat in uint v_code;
-layout(location = 4) flat in uint v_agree;
+layout(location = 12) flat in uint v_code;
+layout(location = 13) flat in uint v_agree;
 layout(location = 0) out vec4 o_color;
 
 void main()

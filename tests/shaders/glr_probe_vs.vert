@@ -12,8 +12,8 @@ layout(set = 0, binding = 0, std430) readonly buffer DosVtx {
     float u_dos_vtx[];
 };
 
-layout(location = 3) flat out uint v_code;
-layout(location = 4) flat out uint v_agree;
+layout(location = 12) flat out uint v_code;
+layout(location = 13) flat out uint v_agree;
 
 void main()
 {
