@@ -110,29 +110,23 @@ struct scene {
     }
 };
 
-void run_look(scene &s, int dos, int frames)
+// The turning first-person camera of every look (time_frames turns it).
+glr_view first_person_view()
 {
-    glr_renderer *r = glr_create();
-    if (!r) {
-        fprintf(stderr, "glr_frame_bench: no renderer\n");
-        exit(1);
-    }
-    glr_set_dos(r, dos ? s.palette.data() : nullptr, nullptr);
-    double t0 = now();
-    if (glr_set_mech(r, &s.world_list, s.palette.data(), s.images, 0, 0) != 0) {
-        fprintf(stderr, "glr_frame_bench: scene build failed\n");
-        exit(1);
-    }
-    double scene_ms = (now() - t0) * 1000;
     glr_view v;
     glr_default_view(&v);
     v.first_person = 1;
     v.eye[1] = 400;
     v.eye_pitch = -8;
     v.far_cull = 30000;
-    v.dos_band = 10;
-    double build = 0, draw = 0;
-    long listed = 0;
+    return v;
+}
+
+// Per frame, the units' build and the frame with the GPU's work, in seconds summed over the frames
+// (after 5 unmeasured ones); listed sums the painter's list entries when not null.
+void time_frames(glr_renderer *r, scene &s, glr_view &v, int frames, double *build, double *draw, long *listed)
+{
+    *build = *draw = 0;
     for (int f = -5; f < frames; f++) {
         v.heading = static_cast<float>((f * 3) % 360);
         for (size_t i = 0; i < s.units.size(); i++) {
@@ -148,13 +142,36 @@ void run_look(scene &s, int dos, int frames)
         rb_finish();
         double c = now();
         if (f >= 0) {
-            build += b - a;
-            draw += c - b;
-            glr_dos_stats st;
-            glr_dos_list_stats(r, &st);
-            listed += st.entries;
+            *build += b - a;
+            *draw += c - b;
+            if (listed) {
+                glr_dos_stats st;
+                glr_dos_list_stats(r, &st);
+                *listed += st.entries;
+            }
         }
     }
+}
+
+void run_look(scene &s, int dos, int frames)
+{
+    glr_renderer *r = glr_create();
+    if (!r) {
+        fprintf(stderr, "glr_frame_bench: no renderer\n");
+        exit(1);
+    }
+    glr_set_dos(r, dos ? s.palette.data() : nullptr, nullptr);
+    double t0 = now();
+    if (glr_set_mech(r, &s.world_list, s.palette.data(), s.images, 0, 0) != 0) {
+        fprintf(stderr, "glr_frame_bench: scene build failed\n");
+        exit(1);
+    }
+    double scene_ms = (now() - t0) * 1000;
+    glr_view v = first_person_view();
+    v.dos_band = 10;
+    double build = 0, draw = 0;
+    long listed = 0;
+    time_frames(r, s, v, frames, &build, &draw, &listed);
     printf("  %-28s scene build %6.2f ms; per frame: units %6.3f ms, draw and GPU %7.3f ms, total %7.3f ms "
            "(%.1f frames/s)",
            dos ? "dos look, painter's list:" : "world program:", scene_ms, build * 1000 / frames,
@@ -190,12 +207,7 @@ void run_quorvane(scene &s, int frames)
         fprintf(stderr, "glr_frame_bench: Quorvane scene build failed\n");
         exit(1);
     }
-    glr_view v;
-    glr_default_view(&v);
-    v.first_person = 1;
-    v.eye[1] = 400;
-    v.eye_pitch = -8;
-    v.far_cull = 30000;
+    glr_view v = first_person_view();
     v.qv_lit = 1;
     v.qv_ambient[0] = v.qv_ambient[1] = v.qv_ambient[2] = 0.3f;
     v.qv_light_kind[0] = 1;
@@ -229,22 +241,7 @@ void run_quorvane(scene &s, int frames)
         }
     }
     double build = 0, draw = 0;
-    for (int f = -5; f < frames; f++) {
-        v.heading = static_cast<float>((f * 3) % 360);
-        double a = now();
-        glr_set_actors(r, &s.unit_list, s.palette.data(), s.images, 0, 0);
-        double b = now();
-        rb_frame(W, H);
-        rb_target(0);
-        glr_draw(r, &v, W, H);
-        rb_present();
-        rb_finish();
-        double c = now();
-        if (f >= 0) {
-            build += b - a;
-            draw += c - b;
-        }
-    }
+    time_frames(r, s, v, frames, &build, &draw, nullptr);
     printf("  %-28s lighting of the scene layer %6.3f ms steady, %6.3f ms with 8 moving point lights; per "
            "frame: units %6.3f ms, draw and GPU %7.3f ms (%.1f frames/s)\n",
            "quorvane look:", steady * 1000 / frames, moving * 1000 / frames, build * 1000 / frames,

@@ -3503,6 +3503,21 @@ static void qv_frame_lights_of(const glr_view *v, qv_frame_lights *L)
     }
 }
 
+// A point light's term at a vertex: acc += colour x d / max(L, 0.001) when
+// d = (light - vertex) . normal is positive, L the octagonal length of light - vertex.
+static void qv_point_term(const float light[3], const float colour[3], const float pos[3], const float nrm[3],
+                          float acc[3])
+{
+    float l[3] = {light[0] - pos[0], light[1] - pos[1], light[2] - pos[2]};
+    float d = l[0] * nrm[0] + l[1] * nrm[1] + l[2] * nrm[2];
+    if (d > 0) {
+        float len = std::max(qv_len(l), 0.001f);
+        for (int c = 0; c < 3; c++) {
+            acc[c] += colour[c] * d / len;
+        }
+    }
+}
+
 // The static light at a vertex: ambient plus the two lights, each channel at most 1.
 static void qv_static_light(const glr_qv_key &k, const float pos[3], const float nrm[3], float out[3])
 {
@@ -3517,14 +3532,7 @@ static void qv_static_light(const glr_qv_key &k, const float pos[3], const float
                 }
             }
         } else if (k.kind[i] == 2) {
-            float l[3] = {vec[0] - pos[0], vec[1] - pos[1], vec[2] - pos[2]};
-            float d = l[0] * nrm[0] + l[1] * nrm[1] + l[2] * nrm[2];
-            if (d > 0) {
-                float len = std::max(qv_len(l), 0.001f);
-                for (int c = 0; c < 3; c++) {
-                    out[c] += col[c] * d / len;
-                }
-            }
+            qv_point_term(vec, col, pos, nrm, out);
         } else {
             for (int c = 0; c < 3; c++) {
                 out[c] += col[c];
@@ -3649,17 +3657,9 @@ static void qv_light_poly(qv_pass *p, const glr_lit_poly &lp, unsigned reach)
             if (!(reach & (1u << j))) {
                 continue;
             }
-            const float *lpos = p->lights.pos[j], *col = p->lights.colour[j];
             for (int k = 0; k < n; k++) {
                 const float *q = fan + 6 * qv_corner_vertex(f, n, k);
-                float l[3] = {lpos[0] - q[0], lpos[1] - q[1], lpos[2] - q[2]};
-                float d = l[0] * q[3] + l[1] * q[4] + l[2] * q[5];
-                if (d > 0) {
-                    float len = std::max(qv_len(l), 0.001f);
-                    for (int c = 0; c < 3; c++) {
-                        a[c] += col[c] * d / len;
-                    }
-                }
+                qv_point_term(p->lights.pos[j], p->lights.colour[j], q, q + 3, a);
                 for (int c = 0; c < 3; c++) {
                     C[k][c] = std::min(1.0f, C[k][c] + a[c]);
                 }

@@ -247,12 +247,52 @@ kit_wtb_object billboard(int32_t za, int32_t zb)
               {kf({0, 1, 2}, 0x3010)});
 }
 
+// What an edge case draws: units (layer 1) from a palette, scene-slot and bank0 images, with an
+// empty Quorvane table installed for the high-colour cases.
+struct units_scene {
+    glr_parts units;
+    std::vector<uint8_t> palette = glr_ramp_palette();
+    const glr_image *images[256] = {};
+    const glr_image *bank0[256] = {};
+    tex_image *table[256] = {};
+    bool quorvane = false;
+
+    // Palette entry 1 (200, 200, 200), the others black.
+    void grey()
+    {
+        palette.assign(768, 0);
+        palette[3] = palette[4] = palette[5] = 200;
+    }
+};
+
+// The scene drawn on the GPU; built (optional) checks the renderer after the build.
+kit_rgb draw_units(units_scene &s, const glr_view &v, const std::function<void(glr_renderer *)> &built = nullptr)
+{
+    return draw_gpu(
+        [&](glr_renderer *r) {
+            if (s.quorvane) {
+                glr_set_quorvane(r, s.table, nullptr);
+            }
+            glr_set_bank0(r, s.bank0);
+            ASSERT_EQ(glr_set_actors(r, s.units.list(), s.palette.data(), s.images, 0, 0), 0) << "units built";
+            if (built) {
+                built(r);
+            }
+        },
+        v);
+}
+
+void expect_centre(const kit_rgb &img, int r, int g, int b, const char *what)
+{
+    const uint8_t *p = centre(img);
+    EXPECT_TRUE(near_rgb(p, r, g, b, 1))
+        << what << ": centre " << rgb_text(p) << ", expected (" << r << ", " << g << ", " << b << ")";
+}
+
 TEST_F(GlrQvGpu, ABillboardWithAnEndAtWOf1OrLessIsGone)
 {
     std::vector<uint8_t> px = rb_solid(4, 4, 200, 40, 90);
     glr_image img = {4, 4, px.data()};
-    const glr_image *bank0[256] = {};
-    bank0[1] = &img;
     struct {
         const char *what;
         int32_t za, zb;
@@ -263,18 +303,13 @@ TEST_F(GlrQvGpu, ABillboardWithAnEndAtWOf1OrLessIsGone)
         {"the lower end at w = 1", 300, 1, false},
         {"the upper end at w = 2: its lower half stays", 2, 300, true},
     };
-    std::vector<uint8_t> pal = glr_ramp_palette();
-    const glr_image *images[256] = {};
     for (const auto &c : cases) {
-        glr_parts units;
-        units.add(billboard(c.za, c.zb));
-        kit_rgb got = draw_gpu(
-            [&](glr_renderer *r) {
-                glr_set_bank0(r, bank0);
-                ASSERT_EQ(glr_set_actors(r, units.list(), pal.data(), images, 0, 0), 0) << "units built";
-                ASSERT_EQ(r->layers[1].count[GLR_GROUP_BANK0 + 1], 6) << "one billboard quad";
-            },
-            centre_view());
+        units_scene s;
+        s.bank0[1] = &img;
+        s.units.add(billboard(c.za, c.zb));
+        kit_rgb got = draw_units(s, centre_view(), [&](glr_renderer *r) {
+            EXPECT_EQ(r->layers[1].count[GLR_GROUP_BANK0 + 1], 6) << c.what << ": one billboard quad";
+        });
         int n = 0;
         for (size_t i = 0; i < got.px.size(); i += 3) {
             n += got.px[i] == 200 && got.px[i + 1] == 40 && got.px[i + 2] == 90;
@@ -289,10 +324,6 @@ TEST_F(GlrQvGpu, ABillboardWithAnEndAtWOf1OrLessIsGone)
 
 TEST_F(GlrQvGpu, APolygonWhoseStoredWindingFacesAwayIsNotDrawn)
 {
-    glr_view v = centre_view();
-    std::vector<uint8_t> pal = glr_ramp_palette();
-    const glr_image *images[256] = {};
-    tex_image *table[256] = {};
     struct {
         const char *what;
         bool reversed; // vertices in the other order
@@ -308,17 +339,13 @@ TEST_F(GlrQvGpu, APolygonWhoseStoredWindingFacesAwayIsNotDrawn)
     };
     for (const auto &c : cases) {
         std::vector<uint16_t> idx = c.reversed ? std::vector<uint16_t>{0, 2, 1} : std::vector<uint16_t>{0, 1, 2};
-        glr_parts units;
-        mech3d_part &p = units.add(ko("w", {kv(-100, -100, 500), kv(100, -100, 500), kv(0, 100, 500)},
-                                      {kf(idx, 0x1230, 0, 0, c.nz)}),
-                                   KIT_WTB_QUORVANE);
+        units_scene s;
+        s.quorvane = true;
+        mech3d_part &p = s.units.add(ko("w", {kv(-100, -100, 500), kv(100, -100, 500), kv(0, 100, 500)},
+                                        {kf(idx, 0x1230, 0, 0, c.nz)}),
+                                     KIT_WTB_QUORVANE);
         p.qv_ready = 1;
-        kit_rgb got = draw_gpu(
-            [&](glr_renderer *r) {
-                glr_set_quorvane(r, table, nullptr);
-                ASSERT_EQ(glr_set_actors(r, units.list(), pal.data(), images, 0, 0), 0) << "units built";
-            },
-            v);
+        kit_rgb got = draw_units(s, centre_view());
         const uint8_t *px = centre(got);
         bool drawn = px[0] || px[1] || px[2];
         EXPECT_EQ(drawn, c.drawn) << c.what << ": centre " << rgb_text(px);
@@ -327,7 +354,6 @@ TEST_F(GlrQvGpu, APolygonWhoseStoredWindingFacesAwayIsNotDrawn)
 
 TEST_F(GlrQvGpu, AlphaThresholdsOfBlendedAndOpaqueTextures)
 {
-    std::vector<uint8_t> pal = glr_ramp_palette();
     struct {
         const char *what;
         bool blended;
@@ -342,25 +368,19 @@ TEST_F(GlrQvGpu, AlphaThresholdsOfBlendedAndOpaqueTextures)
     for (const auto &c : cases) {
         std::vector<uint8_t> px = rb_solid(4, 4, 255, 255, 255, c.alpha);
         glr_image img = {4, 4, px.data()};
-        const glr_image *bank0[256] = {}, *images[256] = {};
-        glr_parts units;
+        units_scene s;
         if (c.blended) {
-            bank0[1] = &img;
-            units.add(billboard(300, 300));
+            s.bank0[1] = &img;
+            s.units.add(billboard(300, 300));
         } else {
-            images[5] = &img; // a scene-slot texture of a Quorvane-layout model
-            units.add(ko("t", {kv(-100, -100, 500, 0, 0), kv(100, -100, 500, 4, 0), kv(0, 100, 500, 2, 4)},
-                         {kf({0, 1, 2}, 0x5005)}),
-                      KIT_WTB_QUORVANE);
+            s.images[5] = &img; // a scene-slot texture of a Quorvane-layout model
+            s.units.add(ko("t", {kv(-100, -100, 500, 0, 0), kv(100, -100, 500, 4, 0), kv(0, 100, 500, 2, 4)},
+                           {kf({0, 1, 2}, 0x5005)}),
+                        KIT_WTB_QUORVANE);
         }
         glr_view v = centre_view();
         v.ambient = 1; // the enhanced light leaves the texel as it is
-        kit_rgb got = draw_gpu(
-            [&](glr_renderer *r) {
-                glr_set_bank0(r, bank0);
-                ASSERT_EQ(glr_set_actors(r, units.list(), pal.data(), images, 0, 0), 0) << "units built";
-            },
-            v);
+        kit_rgb got = draw_units(s, v);
         const uint8_t *p = centre(got);
         if (c.want == 0) {
             EXPECT_EQ(static_cast<int>(p[0]), 0) << c.what << ": centre " << rgb_text(p) << ", expected the black clear";
@@ -374,15 +394,11 @@ TEST_F(GlrQvGpu, AZeroNormalLightsWithHalfOrTheAmbientAndConstantTerms)
 {
     // A quad whose first three corners lie on a line: its normal is zero, its second fan triangle
     // covers the centre. Palette entry 1 is (200, 200, 200).
-    std::vector<uint8_t> pal(768, 0);
-    pal[3] = pal[4] = pal[5] = 200;
-    const glr_image *images[256] = {};
-    tex_image *table[256] = {};
     struct {
         const char *what;
         bool quorvane;
-        int points;          // point lights at the quad
-        float radius;        // their radius
+        int points;   // point lights at the quad
+        float radius; // their radius
         int r, g, b;
     } cases[] = {
         // (ambient 0.2 + 0.5) x 200.
@@ -393,9 +409,11 @@ TEST_F(GlrQvGpu, AZeroNormalLightsWithHalfOrTheAmbientAndConstantTerms)
         {"a point light failing the sphere test", true, 1, 10, 60, 40, 60},
     };
     for (const auto &c : cases) {
-        glr_parts units;
-        units.add(ko("z", {kv(-100, -100, 500), kv(0, -100, 500), kv(100, -100, 500), kv(0, 100, 500)},
-                     {kf({0, 1, 2, 3}, 0x0010)}));
+        units_scene s;
+        s.grey();
+        s.quorvane = c.quorvane;
+        s.units.add(ko("z", {kv(-100, -100, 500), kv(0, -100, 500), kv(100, -100, 500), kv(0, 100, 500)},
+                       {kf({0, 1, 2, 3}, 0x0010)}));
         glr_view v = centre_view();
         v.ambient = 0.2f;
         if (c.quorvane) {
@@ -409,27 +427,13 @@ TEST_F(GlrQvGpu, AZeroNormalLightsWithHalfOrTheAmbientAndConstantTerms)
             v.qv_point_count = c.points;
             v.qv_points[0] = {0, 0, c.radius > 100 ? 500.0f : 5000.0f, c.radius, 1, 1, 1};
         }
-        kit_rgb got = draw_gpu(
-            [&](glr_renderer *r) {
-                if (c.quorvane) {
-                    glr_set_quorvane(r, table, nullptr);
-                }
-                ASSERT_EQ(glr_set_actors(r, units.list(), pal.data(), images, 0, 0), 0) << "units built";
-            },
-            v);
-        const uint8_t *p = centre(got);
-        EXPECT_TRUE(near_rgb(p, c.r, c.g, c.b, 1))
-            << c.what << ": centre " << rgb_text(p) << ", expected (" << c.r << ", " << c.g << ", " << c.b << ")";
+        expect_centre(draw_units(s, v), c.r, c.g, c.b, c.what);
     }
 }
 
 TEST_F(GlrQvGpu, FogOfStrength0PaintsTheFogColour)
 {
     // Palette entry 1 is (200, 200, 200); the fog colour (0.2, 0.6, 0.4); the triangle 500 ahead.
-    std::vector<uint8_t> pal(768, 0);
-    pal[3] = pal[4] = pal[5] = 200;
-    const glr_image *images[256] = {};
-    tex_image *table[256] = {};
     struct {
         const char *what;
         bool kind4;
@@ -443,11 +447,13 @@ TEST_F(GlrQvGpu, FogOfStrength0PaintsTheFogColour)
         {"a kind-4 face is not fogged", true, 0, 1000, 200, 200, 200},
     };
     for (const auto &c : cases) {
-        glr_parts units;
+        units_scene s;
+        s.grey();
+        s.quorvane = c.kind4;
         // A kind-4 face of a Quorvane part takes the palette colour of its vertices' u (1).
-        mech3d_part &p = units.add(ko("f", {kv(-100, -100, 500, 1), kv(100, -100, 500, 1), kv(0, 100, 500, 1)},
-                                      {kf({0, 1, 2}, c.kind4 ? 0x4010 : 0x0010, 0, 0, -1)}),
-                                   c.kind4 ? KIT_WTB_QUORVANE : KIT_WTB_DOS);
+        mech3d_part &p = s.units.add(ko("f", {kv(-100, -100, 500, 1), kv(100, -100, 500, 1), kv(0, 100, 500, 1)},
+                                        {kf({0, 1, 2}, c.kind4 ? 0x4010 : 0x0010, 0, 0, -1)}),
+                                     c.kind4 ? KIT_WTB_QUORVANE : KIT_WTB_DOS);
         p.qv_ready = c.kind4;
         glr_view v = centre_view();
         v.ambient = 1;
@@ -455,17 +461,7 @@ TEST_F(GlrQvGpu, FogOfStrength0PaintsTheFogColour)
         v.fog_amount = c.amount;
         v.fog_dist = c.dist;
         set3f(v.fog_colour, 0.2f, 0.6f, 0.4f);
-        kit_rgb got = draw_gpu(
-            [&](glr_renderer *r) {
-                if (c.kind4) {
-                    glr_set_quorvane(r, table, nullptr);
-                }
-                ASSERT_EQ(glr_set_actors(r, units.list(), pal.data(), images, 0, 0), 0) << "units built";
-            },
-            v);
-        const uint8_t *px = centre(got);
-        EXPECT_TRUE(near_rgb(px, c.r, c.g, c.b, 1))
-            << c.what << ": centre " << rgb_text(px) << ", expected (" << c.r << ", " << c.g << ", " << c.b << ")";
+        expect_centre(draw_units(s, v), c.r, c.g, c.b, c.what);
     }
 }
 
