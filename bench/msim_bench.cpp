@@ -1,9 +1,12 @@
 // msim_bench -- builds the collision model of a large generated world (hilly ground tiles and several
 // hundred buildings, about 20,000 polygons and 500 objects) and measures line-of-sight, ground and
-// movement queries per second.
+// movement queries per second, then scatters 40 units over it and measures reticle rays and the
+// units' avoidance looks.
 //
 // usage: msim_bench [queries]   (default 200000)
 #include "msim.h"
+
+#include "ai.h"
 
 #include "kit_world.h"
 #include "kit_wtb.h"
@@ -75,6 +78,50 @@ void build_world(mech3d_repr *world)
     }
 }
 
+const int UNITS = 40;
+
+// Units scattered over the world, each with a one-part hull, their combat
+// records and the avoidance arrays; the state points into these vectors.
+struct bench_units {
+    std::vector<world3d_actor> actors;
+    std::vector<combat_unit> units;
+    std::vector<int32_t> valid, side;
+    std::vector<float> turn, throttle, timer, reach;
+    std::vector<ai_mech> ai;
+    bench_units(msim_state *s, float span)
+        : actors(UNITS), units(UNITS), valid(UNITS, 1), side(UNITS, 0), turn(UNITS, 0.0f), throttle(UNITS, 0.0f),
+          timer(UNITS, 0.0f), reach(UNITS, 0.0f), ai(UNITS)
+    {
+        stream r;
+        for (int k = 0; k < UNITS; k++) {
+            world3d_actor &a = actors[k];
+            int32_t x = static_cast<int32_t>(r.next() * span), z = static_cast<int32_t>(r.next() * span);
+            int32_t y = hill(x, z);
+            kit_world_hull(&a.repr, x, y, z, 300);
+            a.repr.heading = r.next() * 360.0f;
+            a.gp_value = 1;
+            units[k].jet_y = static_cast<float>(y);
+            ai[k].speed = 2000.0f + r.next() * 4000.0f;
+            ai[k].throttle = 1.0f;
+        }
+        s->mechs = actors.data();
+        s->unit_count = UNITS;
+        s->units = units.data();
+        s->unit_valid = valid.data();
+        s->avoid_side = side.data();
+        s->avoid_turn = turn.data();
+        s->avoid_throttle = throttle.data();
+        s->avoid_timer = timer.data();
+        s->avoid_reach = reach.data();
+    }
+    ~bench_units()
+    {
+        for (world3d_actor &a : actors) {
+            mech3d_free(&a.repr);
+        }
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -143,6 +190,32 @@ int main(int argc, char **argv)
     double move_s = seconds_since(t0);
     printf("move tests (ground + can_move): %.0f queries/s (%ld of %ld free)\n", queries / move_s, free_moves,
            queries);
+
+    bench_units units(s, span);
+    long rays = queries / 20, met = 0;
+    t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < rays; i++) {
+        float eye[3] = {r.next() * span, 300.0f + r.next() * 1000.0f, r.next() * span};
+        float h = r.next() * 6.2831855f, sh = sim_sinf(h), ch = sim_cosf(h);
+        float dir[3] = {sh * 0.99f, -0.14106736f, ch * 0.99f}; // a little downward
+        float range;
+        met += aim_ray(s, -1, eye, dir, &range);
+    }
+    double ray_s = seconds_since(t0);
+    printf("reticle rays (%d units): %.0f rays/s (%ld of %ld met a unit or building)\n", UNITS, rays / ray_s,
+           met, rays);
+
+    long looks = queries / 20;
+    t0 = std::chrono::steady_clock::now();
+    for (long i = 0; i < looks; i++) {
+        int k = static_cast<int>(i % UNITS);
+        units.timer[k] = 0.0f; // a look every call
+        avoid_obstacles(s, k, &units.ai[k], units.actors[k].repr.heading, 0.033f);
+    }
+    double look_s = seconds_since(t0);
+    printf("unit avoidance looks: %.0f looks/s\n", looks / look_s);
+    s->mechs = nullptr;
+    s->unit_count = 0;
 
     msim_world_free(s);
     msim_contact_reset();

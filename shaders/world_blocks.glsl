@@ -9,11 +9,13 @@ layout(set = WORLD_UBO_SET, binding = 0, std140) uniform WorldFrame {
     vec4 u_hz_c;
     vec3 u_dos_eye;
     int u_dos;
-    vec3 u_dos_rx;
+    // The DOS camera rows as integers: the x and y rows scaled by their
+    // projection factors, and the z row, 3.29 (the painter's list's own values).
+    ivec3 u_dos_rx;
     float u_far;
-    vec3 u_dos_ry;
+    ivec3 u_dos_ry;
     int u_point;
-    vec3 u_dos_rz;
+    ivec3 u_dos_rz;
     int u_qvdn;
     ivec2 u_dos_ps;
     vec2 u_vp;

@@ -2,6 +2,8 @@
 // DOS table, the fade palette and the layer's vertex stream read as floats
 // (DOS_VTX, 13 floats a vertex).
 
+#include "world_view.glsl"
+
 layout(location = 0) in vec3 v_normal;
 layout(location = 1) in vec2 v_uv;
 layout(location = 2) in vec3 v_color;
@@ -24,9 +26,8 @@ layout(set = 2, binding = 3, std430) readonly buffer DosVtxFs {
 };
 #define DOS_VTX u_dos_vtx_fs
 
-// The base colour without texture or light (what the dos look draws with
-// until its own stage exists): the lit colour for lit modes 2 and 3, else the
-// vertex colour.
+// The base colour without texture or light: the lit colour for lit modes 2
+// and 3, else the vertex colour.
 vec4 world_flat_color()
 {
     int lit = v_i1.y;

@@ -1,13 +1,14 @@
 // Vertex input and stage of the world programs: slot 0 the 52-byte layer
 // vertex, slot 1 the part sphere, slot 2 the lit colour and lit mode (a slot
-// without a buffer reads zeros). The stage itself (world_vertex) reads the
-// layer's vertex stream as a storage buffer: the includer declares it and
-// defines DOS_VTX as its name (13 floats a vertex) before including this file.
+// without a buffer reads zeros). The includer declares the layer's vertex
+// stream and defines DOS_VTX as its name (13 floats a vertex).
 //
 // The arithmetic whose results are compared (the clip w of the billboard
 // ends, the far cull, the winding test, the painter depth) is precise, so the
 // driver cannot contract it into fused multiply-adds and move a vertex across
 // a threshold that the processor's own arithmetic puts elsewhere.
+
+#include "world_view.glsl"
 
 layout(location = 0) in vec3 a_pos;
 layout(location = 1) in vec3 a_normal;
@@ -56,14 +57,12 @@ struct world_code {
     bool kind4;
 };
 
-// Decodes an edge code as it travels in a float (world_edge: the Quorvane,
-// point and line codes lie above 2^24).
 world_code world_decode(float edge)
 {
     world_code d;
-    uint e = world_edge(edge);
-    d.high = int(e / 65536u);
-    int low = int(e % 65536u);
+    int e = int(world_edge(edge));
+    d.high = e / 65536;
+    int low = e - 65536 * d.high;
     d.winding = 0;
     d.sky = false;
     d.kind4 = false;
@@ -103,50 +102,6 @@ world_code world_decode(float edge)
     return d;
 }
 
-// The eye and the forward direction (z negated, as the renderer's frame) from
-// the view matrix.
-vec3 world_eye()
-{
-    precise vec3 t = u_view[3].xyz;
-    precise vec3 e = vec3(dot(u_view[0].xyz, t), dot(u_view[1].xyz, t), dot(u_view[2].xyz, t));
-    return -e;
-}
-
-vec3 world_forward()
-{
-    return -vec3(u_view[0][2], u_view[1][2], u_view[2][2]);
-}
-
-// The GL-style clip z remapped to 0..1.
-vec4 world_depth_remap(vec4 pos)
-{
-    precise float z = (pos.z / pos.w * 0.5 + 0.5) * pos.w;
-    pos.z = z;
-    return pos;
-}
-
-// The flat stage the dos look draws with until its own stage exists: the
-// position with the depth remap and the colours; the other outputs are plain.
-void world_flat_vertex()
-{
-    vec4 c = u_mvp * vec4(a_pos, 1.0);
-    gl_Position = world_depth_remap(c);
-    v_normal = a_normal;
-    v_uv = a_uv;
-    v_color = a_color;
-    v_viewpos = (u_view * vec4(a_pos, 1.0)).xyz;
-    v_world = a_pos;
-    v_bary = vec3(1.0, 0.0, 0.0);
-    v_qvc = a_qvc.xyz;
-    v_i0 = ivec4(0);
-    v_i1 = ivec4(0, int(a_qvc.w + 0.5), 0, 0);
-    v_sph = a_sphere;
-    v_f0 = vec4(0.0, 0.0, 0.0, 2.0);
-    v_gs = a_uv;
-}
-
-#ifdef DOS_VTX
-
 // Whether the storage buffer's vertex vnum is this vertex (the draw reads its
 // own layer).
 bool world_own_entry(int vnum)
@@ -167,7 +122,7 @@ vec3 world_vpos(int i)
 // The fan code of the triangle whose first vertex is i.
 int world_vfan(int i)
 {
-    return int(world_edge(DOS_VTX[i * 13 + 12]) % 32u) / 3;
+    return (int(world_edge(DOS_VTX[i * 13 + 12])) % 32) / 3;
 }
 
 // The NDC depth of the point at distance km from eye along the view
@@ -325,4 +280,30 @@ vec4 world_vertex(out world_code d, out int vnum)
     return pos;
 }
 
-#endif
+// The GL-style clip z remapped to 0..1.
+vec4 world_depth_remap(vec4 pos)
+{
+    precise float z = (pos.z / pos.w * 0.5 + 0.5) * pos.w;
+    pos.z = z;
+    return pos;
+}
+
+// A flat stage (the edge-code probe shaders draw with it): the position with
+// the depth remap and the colours; the other outputs are plain.
+void world_flat_vertex()
+{
+    vec4 c = u_mvp * vec4(a_pos, 1.0);
+    gl_Position = world_depth_remap(c);
+    v_normal = a_normal;
+    v_uv = a_uv;
+    v_color = a_color;
+    v_viewpos = (u_view * vec4(a_pos, 1.0)).xyz;
+    v_world = a_pos;
+    v_bary = vec3(1.0, 0.0, 0.0);
+    v_qvc = a_qvc.xyz;
+    v_i0 = ivec4(0);
+    v_i1 = ivec4(0, int(a_qvc.w + 0.5), 0, 0);
+    v_sph = a_sphere;
+    v_f0 = vec4(0.0, 0.0, 0.0, 2.0);
+    v_gs = a_uv;
+}

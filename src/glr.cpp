@@ -4435,11 +4435,15 @@ static void frame_dos_camera(frame_state *fs)
     const glr_dos_list &c = fs->dos;
     F.u_dos_ps[0] = static_cast<int32_t>(c.shift_x);
     F.u_dos_ps[1] = static_cast<int32_t>(c.shift_y);
-    const double scale = 1.0 / 134217728.0; // 2^-27
+    // The rows go to the shader as the integers the list used (a float would
+    // drop their low bits), so both place every vertex alike.
+    auto row = [](int64_t v) {
+        return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
+    };
     for (int k = 0; k < 3; k++) {
-        F.u_dos_rx[k] = static_cast<float>(c.rx[k] * scale);
-        F.u_dos_ry[k] = static_cast<float>(c.ry[k] * scale);
-        F.u_dos_rz[k] = static_cast<float>(c.rz[k] * scale);
+        F.u_dos_rx[k] = row(c.rx[k]);
+        F.u_dos_ry[k] = row(c.ry[k]);
+        F.u_dos_rz[k] = row(c.rz[k]);
     }
     memcpy(F.u_dos_eye, fs->eye, sizeof F.u_dos_eye);
     F.u_dos_near = c.near_q;

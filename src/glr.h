@@ -463,11 +463,11 @@ struct WorldFrame {
     float u_hz_c[4];        // horizon camera: centre x, y and focal length x, y (pixels)
     float u_dos_eye[3];     // eye, z negated
     int32_t u_dos;          // DOS look on for this pass
-    float u_dos_rx[3];      // DOS camera rows x 2^-27
+    int32_t u_dos_rx[3];    // DOS camera rows as the painter's list holds them (3.29)
     float u_far;            // far culling distance of the part spheres; 0 off
-    float u_dos_ry[3];
+    int32_t u_dos_ry[3];
     int32_t u_point;
-    float u_dos_rz[3];
+    int32_t u_dos_rz[3];
     int32_t u_qvdn;         // high-colour point lights, 0..8
     int32_t u_dos_ps[2];    // DOS projection shifts
     float u_vp[2];          // viewport size, pixels

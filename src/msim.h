@@ -528,6 +528,7 @@ struct msim_bld {
     char label[23];
     float box_min[3]; // world box of the intact model's first object
     float box_max[3];
+    int32_t visited; // 1 once the player has inspected it
 };
 
 enum { MSIM_BLD_SOLID = 0x7FFFFFFF };
@@ -543,6 +544,23 @@ struct msim_debris {
     float spin[3];  // per tick
     int32_t expires; // tick
     int32_t moving;  // 1 while it flies
+};
+
+// Aim records (aiming and targeting, below): an integer servo that moves its
+// value toward its goal over `duration` ticks, and the convergence record of
+// one shooter, two servos: A drifts back to 500 m over 3640 ticks, B follows A
+// within 36 ticks.
+struct aim_servo {
+    int32_t t;        // tick of the last update
+    int32_t goal;     // cm
+    int32_t value;    // cm
+    int32_t duration; // ticks; 0 acts as 1
+};
+
+struct msim_aim {
+    aim_servo a;
+    aim_servo b;
+    int32_t ready; // 1 once set up on first use
 };
 
 // ---------------------------------------------------------------------------
@@ -744,6 +762,8 @@ struct msim_state {
     float player_eye[3];
     int32_t reticle_actor;
     int32_t reticle_bld;
+    msim_aim player_aim;    // the player's convergence record (zero: set up on first use)
+    float player_aim_range; // cm, the player's convergence range from the last aim
 
     msim_area *area; // owned, MSIM_MAX_AREAS slots
     int32_t area_count;
@@ -1003,3 +1023,127 @@ int msim_world_impact(msim_state *s, float ax, float az, float *bx, float *bz, f
                       float ignored, float heading, float *forward, float *side);
 void msim_block_normal(float out[3]);
 mech3d_part *msim_block_what(void);
+
+// ---------------------------------------------------------------------------
+// Shots and their hit tests against units and world parts
+//
+// The shot record is what the projectile flight moves and the mission host
+// draws; the hit tests below are shared by the flight, the reticle ray and
+// the line-of-fire tests. Fractions are of the segment start .. start + move.
+
+// One projectile in flight (116 bytes; shots[0 .. shot_count - 1] are live).
+struct msim_shot {
+    float pos[3];        // cm
+    float vel[3];        // cm per tick
+    float acc[3];        // cm per tick squared
+    float life;          // ticks left
+    int32_t kind;        // weapon row
+    int32_t owner;       // shooter's unit index, -1 the player
+    int32_t homing;      // -2 none, -1 the player, a unit index, -1000 - n world object n
+    float age;           // ticks flown
+    int32_t proximity;   // 1: ends in its next sub-step
+    uint32_t seq;        // 1, 2, ... per mission
+    float aim_eye[3];    // player's shots: the eye point at firing
+    float aim_dir[3];    // player's shots: the torso direction at firing
+    int32_t burst_start; // 1 for the first shot of a burst
+    int32_t ams_range;   // -1 undecided, 0 never intercepted, 2500 intercepted within 2500 cm
+    float cpa;           // closest approach of an AI shot to the player so far, -1 none
+    float cpa_at[3];     // that offset in the player's frame (right, up, forward)
+    int32_t slot;        // model slot 0..63 within its class
+};
+
+// The nearest unit hull (the player included) met by the segment nearer than
+// *fraction, leaving out unit `skip` (-1 the player): 1 with *fraction, *unit
+// (-1 the player) and *group (the location hit) rewritten, else 0 and the
+// outputs untouched.
+int shot_units(msim_state *s, int skip, const float start[3], const float move[3], float *fraction, int *unit,
+               int *group);
+// The nearest world part met nearer than *fraction: 1 with *fraction and
+// *part rewritten, else 0 (also without a world or for a zero move).
+int shot_objects(msim_state *s, const float start[3], const float move[3], float *fraction, int *part);
+// World part `part` with its sphere (centre, radius) and box against the
+// segment of length `length` (|move|): 1 with *fraction, else 0; a hidden part
+// or one of a destroyed building is never met.
+int shot_one(msim_state *s, int part, const float sphere[4], const float box_min[3], const float box_max[3],
+             const float start[3], const float move[3], float length, float *fraction);
+// The location a hit on the player lands on: the value of KZ7_TEST_PLHIT_GROUP
+// when it is a location word's number 0..8, else `group`.
+int msim_test_plhit_group(int group);
+
+// ---------------------------------------------------------------------------
+// Aiming and targeting
+//
+// Units are indices into the actors, -1 the player. Bearings are
+// sim_atan2f(dx, dz) in degrees, compared with headings after wrapping into
+// -180..180; distances are 2-D from the player unless stated.
+
+// Height of a unit's body centre: jet_y + centre_height (550 without the
+// array), jet_y alone for a unit whose altitude is a number; a negative unit
+// is the player (jet_y + player_centre_height). 0 for an index past the units.
+float unit_centre_y(const msim_state *s, int unit);
+// The body centre (x, y, z), always with centre_height added; unit -1 the
+// player. Zero for any other index that names no unit.
+void unit_centre(const msim_state *s, int unit, float out[3]);
+// Moves the servo toward its goal by the ticks since its last update: its new value.
+int32_t iservo_step(aim_servo *servo, int32_t now_ticks);
+// The convergence range (cm) of a shooter's record at the current clock; a
+// hit replaces the drifting range by the measured one (at least 2000 cm).
+float aim_range_step(msim_state *s, msim_aim *record, int hit, float range);
+// What the ray from origin along the unit direction meets within 150,000 cm
+// (units, then world objects): 1 for a unit or building in line of sight,
+// else 0; *range gets the distance met (150,000 when nothing). The player as
+// shooter (-1) also sets reticle_actor / reticle_bld on a counted hit.
+int aim_ray(msim_state *s, int shooter, const float origin[3], const float dir[3], float *range);
+// With KZ7_AIM_TRACE set, prints the "AIMHIT" line of a player's shot hitting `hit`.
+void aim_trace(msim_state *s, const msim_shot *shot, const char *label, const float hit[3]);
+// 1 when a guided weapon of the kind may home on target (-1 the player, k
+// unit k): the target is marked and alive; 0 otherwise.
+int vkr_drix_lock(const msim_state *s, int weapon_kind, int target);
+// Nearest armed, living, not friendly unit within the player's longest weapon
+// range (a later one at an equal distance wins): its index with *distance, or
+// -1 (*distance then the range).
+int msim_nearest_enemy(const msim_state *s, float *distance);
+// The armed, living, not friendly unit nearest to the aim direction within
+// `cone` degrees (the player's weapon range limits cones above 5 degrees): its
+// index with *distance, or -1 leaving *distance alone.
+int msim_aim_target(const msim_state *s, float heading, float cone, float *distance);
+// The nearest standing, visible building within the cone and 182,000 cm: its
+// index, or -1; *distance gets its distance, 1e30 when none.
+int msim_aim_thing(const msim_state *s, float heading, float cone, float *distance);
+// Inspects unit `unit`, or when that is no unit, building `building`: 1
+// inspected now (its visited flag set), 2 too far, 3 already inspected, 0
+// nothing to inspect.
+int msim_inspect(msim_state *s, int unit, int building);
+// Line of fire from unit `unit` to the player: 1 clear (or only the player
+// met), 0 another unit in the way, -1 blocked by the world, -2 no such unit.
+int msim_test_fire_line(msim_state *s, int unit);
+// A test shot along start .. start + move through every unit hull: 1 with the
+// unit (-1 the player), its location group and the fraction; else 0 with unit
+// -2, group 0 and fraction 2.
+int msim_test_shot(msim_state *s, const float start[3], const float move[3], int *unit, int *group,
+                   float *fraction);
+
+// ---------------------------------------------------------------------------
+// Obstacle avoidance and line probes of the computer-controlled units
+//
+// avoid_obstacles looks ahead of a moving unit with four probes and, when
+// something stands in the way, overrides the AI's turn and throttle commands
+// for a while (the per-unit avoid_* arrays hold the decision and its timer).
+
+// The context handed to the AI's missile reaction with side_free.
+struct msim_side_ctx {
+    msim_state *sim;
+    int32_t unit;
+};
+
+// Obstacle avoidance of unit `unit` after its AI step: wanted_heading is the
+// heading (degrees) the AI steers to, seconds the step length. Nothing without
+// the avoid_* arrays or for an index that names no unit.
+void avoid_obstacles(msim_state *s, int unit, ai_mech *ai, float wanted_heading, float seconds);
+// 1 when the 50 m beside the unit on side `side` (its heading + side x 90
+// degrees) are clear; context is an msim_side_ctx. 0 also for a context that
+// names no unit.
+int side_free(void *context, int side);
+// 1 when the segment from (unit x, y, unit z) to end meets nothing, or only
+// unit `target`; 0 otherwise and for an index that names no unit.
+int jump_line_clear(msim_state *s, int unit, int target, float y, const float end[3]);

@@ -1,4 +1,6 @@
-// vkrport -- program entry (until the shell takes over): finds the game folder and reports it.
+// vkrport -- program entry: "--sim" runs the mission simulator; otherwise (until the shell takes over) it finds
+// the game folder and reports it.
+#include "glview.h"
 #include "portcfg.h"
 #include "wincompat.h"
 
@@ -39,6 +41,10 @@ static void show(const char *tag, const char *value)
 int main(int argc, char **argv)
 {
     portcfg_set_app("vkrport", "vkrport.cfg", "VKR-game", "VKR");
+    // The simulator gets the argument list that starts at "--sim".
+    if (argc > 1 && strcmp(argv[1], "--sim") == 0) {
+        return glview_main(argc - 1, argv + 1);
+    }
     static portcfg_settings s;
     portcfg_load(nullptr, &s);
 

@@ -878,9 +878,9 @@ TEST(FrameDos, CameraUniformsRanksAndTheKeptCamera)
     glr_dos_list ctx;
     dos_camera(&in, &ctx);
     for (int k = 0; k < 3; k++) {
-        EXPECT_EQ(d.wf.u_dos_rx[k], static_cast<float>(ctx.rx[k] / 134217728.0)) << "scaled x row " << k;
-        EXPECT_EQ(d.wf.u_dos_ry[k], static_cast<float>(ctx.ry[k] / 134217728.0)) << "scaled y row " << k;
-        EXPECT_EQ(d.wf.u_dos_rz[k], static_cast<float>(ctx.rz[k] / 134217728.0)) << "z row " << k;
+        EXPECT_EQ(d.wf.u_dos_rx[k], ctx.rx[k]) << "x row " << k << " as the list holds it";
+        EXPECT_EQ(d.wf.u_dos_ry[k], ctx.ry[k]) << "y row " << k << " as the list holds it";
+        EXPECT_EQ(d.wf.u_dos_rz[k], ctx.rz[k]) << "z row " << k << " as the list holds it";
     }
     EXPECT_EQ(d.wf.u_dos_ps[0], static_cast<int>(ctx.shift_x)) << "x shift";
     EXPECT_EQ(d.wf.u_dos_ps[1], static_cast<int>(ctx.shift_y)) << "y shift";

@@ -80,3 +80,99 @@ struct sim_fixture : ::testing::Test {
         msim_contact_reset();
     }
 };
+
+// Units attached to a state for the aiming and probe tests: each an actor at
+// an integer place with a hull of one part (kit_world_hull: a box of half size
+// `half` 550 over the unit's height, centre torso), a combat record
+// and the per-unit arrays the queries read (heights, radii, visited flags,
+// avoidance state). Everything is detached from the state again on destruction.
+struct test_units {
+    msim_state *s;
+    std::vector<world3d_actor> actors;
+    std::vector<combat_unit> units;
+    std::vector<int32_t> valid, avoid_side;
+    std::vector<float> top, centre, body, avoid_turn, avoid_throttle, avoid_timer, avoid_reach;
+    std::vector<uint8_t> visited;
+
+    struct place {
+        int32_t x, y, z;
+    };
+    test_units(msim_state *state, const std::vector<place> &at, int32_t half = 100) : s(state)
+    {
+        size_t n = at.size();
+        actors.assign(n, world3d_actor{});
+        units.assign(n, combat_unit{});
+        valid.assign(n, 1);
+        avoid_side.assign(n, 0);
+        top.assign(n, 600.0f);
+        centre.assign(n, 550.0f);
+        body.assign(n, 450.0f);
+        avoid_turn.assign(n, 0.0f);
+        avoid_throttle.assign(n, 0.0f);
+        avoid_timer.assign(n, 0.0f);
+        avoid_reach.assign(n, 0.0f);
+        visited.assign(n, 0);
+        for (size_t i = 0; i < n; i++) {
+            EXPECT_EQ(kit_world_hull(&actors[i].repr, at[i].x, at[i].y, at[i].z, half), 0) << "unit " << i;
+            actors[i].gp_value = 1;
+            units[i].jet_y = static_cast<float>(at[i].y);
+        }
+        s->mechs = actors.data();
+        s->unit_count = static_cast<int32_t>(n);
+        s->units = units.data();
+        s->unit_valid = valid.data();
+        s->top_height = top.data();
+        s->centre_height = centre.data();
+        s->body_radius = body.data();
+        s->visited = visited.data();
+        s->avoid_side = avoid_side.data();
+        s->avoid_turn = avoid_turn.data();
+        s->avoid_throttle = avoid_throttle.data();
+        s->avoid_timer = avoid_timer.data();
+        s->avoid_reach = avoid_reach.data();
+    }
+    test_units(const test_units &) = delete;
+    test_units &operator=(const test_units &) = delete;
+    ~test_units()
+    {
+        for (world3d_actor &a : actors) {
+            mech3d_free(&a.repr);
+        }
+        s->mechs = nullptr;
+        s->unit_count = 0;
+        s->units = nullptr;
+        s->unit_valid = nullptr;
+        s->top_height = s->centre_height = s->body_radius = nullptr;
+        s->visited = nullptr;
+        s->avoid_side = nullptr;
+        s->avoid_turn = s->avoid_throttle = s->avoid_timer = s->avoid_reach = nullptr;
+    }
+    // Gives unit k one weapon slot of the kind (kind 22 reaches 101,920 cm).
+    void arm(int k, int kind = 22)
+    {
+        units[k].weapons[0].kind = kind;
+        units[k].weapon_count = 1;
+    }
+};
+
+// The player's own model at its position: a hull like a unit's.
+struct test_player {
+    msim_state *s;
+    mech3d_repr repr{};
+    test_player(msim_state *state, int32_t x, int32_t z, int32_t half = 100) : s(state)
+    {
+        EXPECT_EQ(kit_world_hull(&repr, x, 0, z, half), 0) << "the player's model";
+        s->player[0] = static_cast<float>(x);
+        s->player[2] = static_cast<float>(z);
+        s->player_repr = &repr;
+        s->player_repr_loaded = 1;
+    }
+    test_player(const test_player &) = delete;
+    test_player &operator=(const test_player &) = delete;
+    ~test_player()
+    {
+        mech3d_free(&repr);
+        s->player_repr = nullptr;
+        s->player_repr_loaded = 0;
+    }
+};

@@ -13,12 +13,11 @@
 #include <string>
 #include <vector>
 
-// Starts SDL video (once per process) and the backend without a window.
-// Empty on success, else why not.
+// Starts SDL video (again after an SDL_Quit) and the backend without a
+// window. Empty on success, else why not.
 inline std::string rb_start(int samples = 1)
 {
-    static bool video = SDL_Init(SDL_INIT_VIDEO);
-    if (!video) {
+    if (!SDL_Init(SDL_INIT_VIDEO)) {
         return std::string("SDL video: ") + SDL_GetError();
     }
     char err[512] = "";

@@ -13,33 +13,14 @@ set_tests_properties(rb_gpu_stats PROPERTIES
   TIMEOUT ${KZ7_TEST_TIMEOUT}
   SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
 
-find_program(KZ7_XVFB_RUN xvfb-run REQUIRED)
 if(CMAKE_CROSSCOMPILING)
-  foreach(prog rb_gpu_test rb_gpu_stats)
-    set(env "${KZ7_TEST_ENV};KZ7_WINE_DISPLAY=1")
-    if(prog STREQUAL "rb_gpu_stats")
-      set(env "${env};KZ7_GPU_STATS=1")
-    endif()
-    add_test(NAME ${prog}.xvfb
-      COMMAND ${KZ7_XVFB_RUN} -a -s "-screen 0 1280x960x24" ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${prog}>)
-    set_tests_properties(${prog}.xvfb PROPERTIES
-      ENVIRONMENT "${env}"
-      LABELS xvfb
-      RESOURCE_LOCK wine_x11
-      TIMEOUT ${KZ7_TEST_TIMEOUT}
-      # Here the GPU must be there: a skip is a failure.
-      FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
-  endforeach()
+  kz7_xvfb_test(rb_gpu_test.xvfb rb_gpu_test)
+  kz7_xvfb_test(rb_gpu_stats.xvfb rb_gpu_stats ENV KZ7_GPU_STATS=1)
 else()
   add_executable(rb_gpu_window ${CMAKE_CURRENT_SOURCE_DIR}/rb_gpu_window.cpp)
   target_link_libraries(rb_gpu_window PRIVATE kz7_render kz7_kit GTest::gtest_main)
   kz7_warnings(rb_gpu_window)
-  add_test(NAME rb_gpu_window
-    COMMAND ${KZ7_XVFB_RUN} -a -s "-screen 0 1280x960x24" $<TARGET_FILE:rb_gpu_window>)
-  set_tests_properties(rb_gpu_window PROPERTIES
-    ENVIRONMENT "SDL_AUDIODRIVER=dummy;SDL_VIDEODRIVER=x11;KZ7_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp"
-    LABELS xvfb
-    TIMEOUT ${KZ7_TEST_TIMEOUT})
+  kz7_xvfb_test(rb_gpu_window rb_gpu_window)
 endif()
 
 # Under AddressSanitizer the software Vulkan driver leaves small one-time
@@ -48,7 +29,6 @@ endif()
 # suppressed: the GPU test processes run without the leak check (every other
 # check stays on; rb_test_counts covers the backend's own GPU objects).
 if(KZ7_SANITIZE)
-  set(KZ7_GPU_ASAN "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
   set(script ${CMAKE_CURRENT_BINARY_DIR}/rb_gpu_asan.cmake)
   file(WRITE ${script}
     "if(DEFINED rb_gpu_test_TESTS)\n  set_tests_properties(\${rb_gpu_test_TESTS} PROPERTIES ENVIRONMENT \"${KZ7_TEST_ENV};${KZ7_GPU_ASAN}\")\nendif()\n")

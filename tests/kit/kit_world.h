@@ -88,3 +88,27 @@ inline int kit_world_find(const mech3d_repr *world, int index)
     }
     return -1;
 }
+
+// Makes `repr` the one-part hull of a unit standing at (x, y, z): a box of
+// half size `half` whose centre stands 550 over that place, at body location
+// `location`; the model's origin is the place. The record owns the part (free
+// it with mech3d_free). 0, or -1 when the part cannot be added.
+inline int kit_world_hull(mech3d_repr *repr, int32_t x, int32_t y, int32_t z, int32_t half = 100, int location = 3)
+{
+    kit_part tp;
+    tp.obj = kit_wtb_box("KHULL", half);
+    tp.pos[0] = x;
+    tp.pos[1] = y + 550;
+    tp.pos[2] = z;
+    int i = kit_world_add(repr, tp);
+    if (i < 0) {
+        return -1;
+    }
+    repr->parts[i].object = 0;
+    repr->parts[i].location = location;
+    repr->parts[i].location_set = 1;
+    repr->origin[0] = x;
+    repr->origin[1] = y;
+    repr->origin[2] = z;
+    return 0;
+}

@@ -6,12 +6,15 @@
 
 #define WORLD_UBO_SET 1
 #include "world_blocks.glsl"
-#include "world_vertex.glsl"
 
 layout(set = 0, binding = 0, std430) readonly buffer DosVtx {
     float u_dos_vtx[];
 };
+#define DOS_VTX u_dos_vtx
 
+#include "world_vertex.glsl"
+
+// Past the world stage's own outputs.
 layout(location = 12) flat out uint v_code;
 layout(location = 13) flat out uint v_agree;
 
