@@ -26,8 +26,9 @@ add_custom_command(OUTPUT ${probe_dir}/glr_probe_code.h
 target_sources(glr_gpu_test PRIVATE ${probe_dir}/glr_probe_code.h)
 target_include_directories(glr_gpu_test PRIVATE ${probe_dir})
 
-# The same holds for the high-colour shaders' GPU tests (glr_qv_gpu_test).
-foreach(prog glr_gpu_test glr_qv_gpu_test)
+# The same holds for the GPU tests of the dos-look program (glr_dos_test) and
+# of the high-colour shaders (glr_qv_gpu_test).
+foreach(prog glr_gpu_test glr_dos_test glr_qv_gpu_test)
   if(KZ7_SANITIZE)
     set(script ${CMAKE_CURRENT_BINARY_DIR}/${prog}_asan.cmake)
     file(WRITE ${script}
