@@ -1,7 +1,7 @@
 // msim_bench -- builds the collision model of a large generated world (hilly ground tiles and several
 // hundred buildings, about 20,000 polygons and 500 objects) and measures line-of-sight, ground and
-// movement queries per second, then scatters 40 units over it and measures reticle rays and the
-// units' avoidance looks.
+// movement queries per second, then scatters 40 units over it and measures reticle rays, the
+// units' avoidance looks and the flight of 255 shots among them.
 //
 // usage: msim_bench [queries]   (default 200000)
 #include "msim.h"
@@ -214,6 +214,40 @@ int main(int argc, char **argv)
     }
     double look_s = seconds_since(t0);
     printf("unit avoidance looks: %.0f looks/s\n", looks / look_s);
+
+    // Shots between the units, kept at the spawn limit, flown in 33 ms steps.
+    std::vector<msim_shot> shots(MSIM_MAX_SHOTS);
+    s->shots = shots.data();
+    s->gravity = 1.0f;
+    s->hit_unit = -2;
+    for (int c = 0; c < MSIM_BTHG_TYPES; c++) {
+        s->bthg_count[c] = 64;
+    }
+    const int rows[5] = {22, 11, 0, 4, 32}; // beams, a cannon, guided, scattered and eased missiles
+    long steps = queries / 200 > 0 ? queries / 200 : 1, shot_steps = 0;
+    double flight_s = 0.0;
+    for (long i = 0; i < steps; i++) {
+        while (s->shot_count < 255) {
+            int k = static_cast<int>(r.next() * UNITS) % UNITS, j = static_cast<int>(r.next() * UNITS) % UNITS;
+            const int32_t *a = units.actors[k].repr.origin, *b = units.actors[j].repr.origin;
+            const float from[3] = {static_cast<float>(a[0]), static_cast<float>(a[1]) + 800.0f,
+                                   static_cast<float>(a[2])};
+            const float to[3] = {static_cast<float>(b[0]), static_cast<float>(b[1]) + 550.0f,
+                                 static_cast<float>(b[2])};
+            if (spawn_shot_h(s, rows[static_cast<int>(r.next() * 5) % 5], k, from, to, j) < 0) {
+                break;
+            }
+        }
+        shot_steps += s->shot_count;
+        s->now += 33;
+        t0 = std::chrono::steady_clock::now();
+        shot_flight(s);
+        flight_s += seconds_since(t0);
+    }
+    printf("shot flight (255 shots, %d units): %.0f shot steps/s, %.1f us per 33 ms step (%d hits, %d misses)\n",
+           UNITS, shot_steps / flight_s, flight_s / steps * 1e6, s->hits, s->misses);
+    s->shots = nullptr;
+    s->shot_count = 0;
     s->mechs = nullptr;
     s->unit_count = 0;
 

@@ -350,21 +350,6 @@ static const float FLANK_DIR[8][2] = {
 static const int DX[16] = {0, 2, 1, 1, 1, 1, 1, 2, 0, -2, -1, -1, -1, -1, -1, -2};
 static const int DZ[16] = {1, 1, 1, 2, 0, -2, -1, -1, -1, -1, -1, -2, 0, 2, 1, 1};
 
-// Truncation toward zero saturated to the int32 range (NaN gives 0).
-static int32_t trunc_i32(float v)
-{
-    if (!(v == v)) {
-        return 0;
-    }
-    if (v >= 2147483648.0f) {
-        return INT32_MAX;
-    }
-    if (v <= -2147483648.0f) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(v);
-}
-
 // A count from a record built elsewhere, bounded to the array it counts.
 static int bounded(int32_t n, int cap)
 {
@@ -373,7 +358,7 @@ static int bounded(int32_t n, int cap)
 
 static int32_t floor_i32(float v)
 {
-    return trunc_i32(std::floor(v));
+    return sim_trunc_sat(std::floor(v));
 }
 
 // An angle in degrees wrapped into -180..180; NaN and infinities give NaN.
@@ -1225,12 +1210,12 @@ static int throttle_for(const steer *st, float t, float heat)
     if (v == 0) {
         return 0;
     }
-    int hot = trunc_i32(heat) > 65;
+    int hot = sim_trunc_sat(heat) > 65;
     float a = std::fabs(t);
     if (a < 46.0f) {
         return hot ? v >> 1 : v;
     }
-    int64_t x = trunc_i32(a * 65536.0f);
+    int64_t x = sim_trunc_sat(a * 65536.0f);
     int64_t eased = (67108864 - x * 2 / 3) >> 16;
     if (eased < THROTTLE_MIN) {
         eased = THROTTLE_MIN;
@@ -1386,7 +1371,7 @@ double ai_nav_turn(float error)
     if (e < -45.0f) {
         return -819.2;
     }
-    int64_t q = static_cast<int64_t>(trunc_i32(e)) * 65536 / 45;
+    int64_t q = static_cast<int64_t>(sim_trunc_sat(e)) * 65536 / 45;
     // Rounded to the nearest integer, halves upward (the shift floors).
     int64_t r = (q * 53687091 + 32768) >> 16;
     return static_cast<double>(r) / 65536.0;

@@ -10,7 +10,6 @@
 #include "glr.h"
 #include "mech3d.h"
 #include "msim.h"
-#include "msim_end.h"
 #include "portcfg.h"
 #include "prj.h"
 #include "rb_gpu.h"

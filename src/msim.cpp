@@ -2,6 +2,7 @@
 #include "msim.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,10 +10,11 @@
 
 #include "ai.h"
 #include "bwd.h"
+#include "combat.h"
+#include "datapath.h"
 #include "fx.h"
 #include "le.h"
 #include "mech3d.h"
-#include "msim_end.h"
 #include "mtbl.h"
 #include "prj.h"
 #include "wincompat.h"
@@ -655,35 +657,940 @@ static void debris_step(msim_state *, float) {}
 
 static void unit_messages(msim_state *) {}
 
-static int cb_targets(void *, int, int, uint32_t, const char *, int *satisfied)
-{
-    if (satisfied) {
-        *satisfied = 0;
-    }
-    return 0;
-}
-
-static void cb_finished(void *, int, int, int) {}
-
-// Starting a node needs nothing of the simulation.
-static void cb_started(void *, int, int) {}
-
-static void group_assign(msim_state *, int, int, int) {}
-
-// The leader unit of logic table g's group, -1 none.
-static int group_leader(msim_state *, int)
-{
-    return -1;
-}
-
-static void node_assign(msim_state *, int, int) {}
-
 // Decision, movement, contacts and collision of unit k.
 static void unit_update(msim_state *, int, float) {}
 
 // Animation and pose of every actor.
 static void pose_units(msim_state *) {}
 
+// ---------------------------------------------------------------------------
+// Mission-logic glue and AI task assignment: node targets, completions, tasks, pickers, waking
+
+// Units: index checks and places, shared by the logic glue and aiming.
+
+static bool unit_exists(const msim_state *s, int k)
+{
+    return s->mechs && k >= 0 && k < s->unit_count;
+}
+
+// A unit with a combat record (one that takes part in the mission).
+static bool unit_ruled(const msim_state *s, int k)
+{
+    return unit_exists(s, k) && s->units && s->unit_valid && s->unit_valid[k];
+}
+
+static float actor_x(const msim_state *s, int k)
+{
+    return static_cast<float>(s->mechs[k].repr.origin[0]);
+}
+
+static float actor_z(const msim_state *s, int k)
+{
+    return static_cast<float>(s->mechs[k].repr.origin[2]);
+}
+
+static bool unit_alive(const msim_state *s, int k)
+{
+    return !(unit_ruled(s, k) && s->units[k].dead);
+}
+
+static bool player_alive(const msim_state *s)
+{
+    return !s->player_unit.dead;
+}
+
+static int unit_side(const msim_state *s, int k)
+{
+    return s->mechs[k].friendly ? 0 : s->mechs[k].alliance;
+}
+
+static bool sides_enemies(int a, int b)
+{
+    return a != b && a != 2 && b != 2;
+}
+
+static bool unit_has_model(const msim_state *s, int k)
+{
+    return s->mechs[k].repr.part_count >= 1;
+}
+
+static bool unit_asleep(const msim_state *s, int k)
+{
+    return s->asleep && s->asleep[k] != 0;
+}
+
+// Type bits widened (any of 0x10, 0x20, 0x100, 0x200, 0x400 sets all five;
+// 1 or 2 sets both) sharing a bit with a node's kind.
+static bool kinds_match(uint32_t bits, uint32_t kind)
+{
+    const uint32_t group5 = 0x10 | 0x20 | 0x100 | 0x200 | 0x400;
+    if (bits & group5) {
+        bits |= group5;
+    }
+    if (bits & 3u) {
+        bits |= 3u;
+    }
+    return (bits & kind) != 0;
+}
+
+// Units, buildings and the player carry no type word of the logic's space.
+constexpr uint32_t ALL_KINDS = 0xFFFFFFFFu;
+
+static bool is_user_star(const char *name)
+{
+    return kz7_stricmp(name, "UserStar") == 0;
+}
+
+static void player_pos(const msim_state *s, float out[3])
+{
+    out[0] = s->player[0];
+    out[1] = s->player_unit.jet_y;
+    out[2] = s->player[2];
+}
+
+// Actor x and z, the combat record's height (the origin's without a record).
+static void unit_pos(const msim_state *s, int k, float out[3])
+{
+    out[0] = actor_x(s, k);
+    out[1] = s->units ? s->units[k].jet_y : static_cast<float>(s->mechs[k].repr.origin[1]);
+    out[2] = actor_z(s, k);
+}
+
+static void bld_centre(const msim_bld *b, float out[3])
+{
+    for (int a = 0; a < 3; a++) {
+        out[a] = (b->box_min[a] + b->box_max[a]) * 0.5f;
+    }
+}
+
+static float dist2_3d(const float a[3], const float b[3])
+{
+    float dx = b[0] - a[0], dy = b[1] - a[1], dz = b[2] - a[2];
+    return (dx * dx + dy * dy) + dz * dz;
+}
+
+static float dist2_2d(float ax, float az, float bx, float bz)
+{
+    float dx = bx - ax, dz = bz - az;
+    return dx * dx + dz * dz;
+}
+
+// A nav point belongs to the player when it is not a group's own point, or is
+// the player's group's.
+static bool nav_visitable(const msim_nav *n)
+{
+    return !n->grouped || n->own_group;
+}
+
+// The current node of table t, or null.
+static const mtbl_node *current_node(const msim_state *s, int t)
+{
+    const mtbl_logic *l = &s->logic;
+    if (t < 0 || t >= l->count || t >= MTBL_MAX_TABLES) {
+        return nullptr;
+    }
+    int c = l->current[t];
+    if (c < 0 || c >= l->tables[t].count || c >= MTBL_MAX_NODES) {
+        return nullptr;
+    }
+    return &l->tables[t].nodes[c];
+}
+
+int group_leader(const msim_state *s, int group)
+{
+    if (!s || !s->mechs) {
+        return -1;
+    }
+    int first = -1;
+    for (int k = 0; k < s->unit_count; k++) {
+        if (s->mechs[k].table != group || !unit_alive(s, k)) {
+            continue;
+        }
+        if (s->mechs[k].leader) {
+            return k;
+        }
+        if (first < 0) {
+            first = k;
+        }
+    }
+    return first;
+}
+
+int tgt_within(msim_state *s, int table, int kind, int index)
+{
+    float ref[3];
+    if (table == 0) {
+        player_pos(s, ref);
+    } else {
+        int leader = group_leader(s, table);
+        if (leader < 0) {
+            return 0;
+        }
+        unit_pos(s, leader, ref);
+    }
+    float p[3];
+    switch (kind) {
+    case 1: {
+        if (index < 0 || index >= s->nav_count || index >= MSIM_MAX_NAVS) {
+            return 0;
+        }
+        msim_nav *n = &s->navs[index];
+        const float at[3] = {n->x, n->y, n->z};
+        float r = n->radius >= 1.0f ? n->radius : 20000.0f;
+        if (!(dist2_3d(ref, at) <= r * r)) {
+            return 0;
+        }
+        // KZ7_NO_STARTUP: no start-up phase; nav points count as reached at once.
+        if (table == 0 && nav_visitable(n) && player_alive(s) &&
+            (s->startup_end <= static_cast<float>(s->now) || getenv("KZ7_NO_STARTUP"))) {
+            n->reached = 1;
+        }
+        return 1;
+    }
+    case 2:
+        if (index == -1) {
+            player_pos(s, p);
+        } else if (unit_exists(s, index)) {
+            unit_pos(s, index, p);
+        } else {
+            return 0;
+        }
+        break;
+    case 4:
+        if (!s->bld || index < 0 || index >= s->building_count) {
+            return 0;
+        }
+        bld_centre(&s->bld[index], p);
+        break;
+    default:
+        return 0;
+    }
+    return dist2_3d(ref, p) <= 4e8f ? 1 : 0;
+}
+
+int cb_targets(void *user, int table, int node, uint32_t kind, const char *name, int *satisfied)
+{
+    msim_state *s = static_cast<msim_state *>(user);
+    int count = 0, ok = 0, over = 0;
+    if (satisfied) {
+        *satisfied = 0;
+    }
+    if (!s || !name) {
+        return 0;
+    }
+    const bool destroy = (kind & 7u) != 0;
+    const bool visit = !destroy && (kind & 0x28u) != 0;
+    const bool reach = !destroy && !visit;
+    // One target: counted while fewer than 16 are; sat() is asked only then.
+    auto take = [&](auto sat) {
+        if (count >= 16) {
+            over++;
+            return;
+        }
+        count++;
+        ok += sat() ? 1 : 0;
+    };
+
+    if (is_user_star(name) && kinds_match(ALL_KINDS, kind)) {
+        take([&] { return destroy ? !player_alive(s) : reach ? tgt_within(s, table, 2, -1) != 0 : false; });
+    }
+    for (int k = 0; s->mechs && k < s->unit_count; k++) {
+        if (kz7_stricmp(s->mechs[k].text1, name) != 0 || !kinds_match(ALL_KINDS, kind)) {
+            continue;
+        }
+        take([&] {
+            if (destroy) {
+                return unit_ruled(s, k) && s->units[k].dead != 0;
+            }
+            if (reach) {
+                return tgt_within(s, table, 2, k) != 0;
+            }
+            return s->visited && s->visited[k] != 0;
+        });
+    }
+    for (int i = 0; i < s->nav_count && i < MSIM_MAX_NAVS; i++) {
+        if (kz7_stricmp(s->navs[i].name, name) != 0 || !kinds_match(s->navs[i].kinds, kind)) {
+            continue;
+        }
+        take([&] { return destroy ? false : reach ? tgt_within(s, table, 1, i) != 0 : s->navs[i].reached != 0; });
+    }
+    for (int b = 0; s->bld && b < s->building_count; b++) {
+        if (kz7_stricmp(s->bld[b].name, name) != 0 || !kinds_match(ALL_KINDS, kind)) {
+            continue;
+        }
+        take([&] {
+            return destroy ? s->bld[b].hp <= 0 : reach ? tgt_within(s, table, 4, b) != 0 : s->bld[b].visited != 0;
+        });
+    }
+    // KZ7_TARGET_CAP_TRACE: targets a node names beyond the 16 it counts.
+    if (over > 0 && getenv("KZ7_TARGET_CAP_TRACE")) {
+        fprintf(stderr, "%s table %d node %d target %s: %d over the 16\n", s->mission, table, node, name, over);
+    }
+    if (satisfied) {
+        *satisfied = ok;
+    }
+    return count;
+}
+
+// A clip name from the logic data: at most its 10 bytes, always terminated.
+static void copy_clip(char out[11], const char in[10])
+{
+    memcpy(out, in, 10);
+    out[10] = '\0';
+}
+
+// "<text> successful" or "<text> failed" (at most 95 characters), every run
+// of blanks and control characters 9 to 13 one blank.
+static void radio_text(char out[96], const char *text, int ok)
+{
+    char raw[96];
+    snprintf(raw, sizeof raw, ok ? "%s successful" : "%s failed", text);
+    size_t n = 0;
+    bool blank = false;
+    for (const char *p = raw; *p; p++) {
+        bool b = *p == ' ' || (*p >= 9 && *p <= 13);
+        if (b && blank) {
+            continue;
+        }
+        out[n++] = b ? ' ' : *p;
+        blank = b;
+    }
+    out[n] = '\0';
+}
+
+// Radio announcement of a completed node of table 0, once per node.
+static void announce_node(msim_state *s, int node, int ok)
+{
+    mtbl_logic *l = &s->logic;
+    if (l->announced[node] || l->silent || (s->end_message_at != 0 && s->end_message_at <= s->now)) {
+        return;
+    }
+    const mtbl_node *n = &l->tables[0].nodes[node];
+    char clip[11];
+    copy_clip(clip, ok ? n->ok_clip : n->fail_clip);
+    if (mtbl_name_none(clip)) {
+        clip[0] = '\0';
+    }
+    char text[96] = "";
+    if (l->shown[0][node] && n->text[0] != '\0' && n->text[0] != ' ') {
+        radio_text(text, n->text, ok);
+    }
+    // KZ7_RADIO_TRACE: every announced node of the player's table.
+    if (getenv("KZ7_RADIO_TRACE")) {
+        fprintf(stderr, "radio node %d at %d ms\n", node, s->now);
+    }
+    if (s->hooks.on_radio_msg) {
+        if (clip[0] || text[0]) {
+            msim_hook_radio_msg(s, clip, text);
+        }
+    } else if (clip[0]) {
+        msim_hook_radio(s, clip);
+    }
+    l->announced[node] = 1;
+}
+
+void cb_finished(void *user, int table, int node, int ok)
+{
+    msim_state *s = static_cast<msim_state *>(user);
+    if (!s || table < 0 || table >= MTBL_MAX_TABLES || node < 0 || node >= MTBL_MAX_NODES) {
+        return;
+    }
+    if (table == 0) {
+        announce_node(s, node, ok);
+    }
+    if (!s->hooks.sim_log) {
+        return;
+    }
+    const mtbl_node *n = &s->logic.tables[table].nodes[node];
+    const bool target = !mtbl_name_none(n->target);
+    char line[256];
+    snprintf(line, sizeof line, "%6.1fs table %d node %d %s %s%s%s%s", s->now / 1000.0, table, node,
+             mtbl_kind_name(n->kind), ok ? "ok" : "FAILED", target ? " target " : "", target ? n->target : "", "");
+    msim_log(s, line);
+    if (n->text[0]) {
+        snprintf(line, sizeof line, "        objective \"%s\" %s", n->text, ok ? "complete" : "failed");
+        msim_log(s, line);
+    }
+}
+
+// Starting a node needs nothing of the simulation.
+void cb_started(void *, int, int) {}
+
+int task_pos(const msim_state *s, int32_t handle, float pos[3], float *radius)
+{
+    const uint32_t h = static_cast<uint32_t>(handle);
+    const int kind = static_cast<int>(h >> 16), index = static_cast<int>(h & 0xFFFFu);
+    float r = 10000.0f;
+    if (kind == 2 && index == 0) {
+        if (!player_alive(s)) {
+            return 0;
+        }
+        player_pos(s, pos);
+    } else if (kind == 2) {
+        if (!unit_ruled(s, index - 1) || !unit_alive(s, index - 1)) {
+            return 0;
+        }
+        unit_pos(s, index - 1, pos);
+    } else if (kind == 1) {
+        if (index >= s->nav_count || index >= MSIM_MAX_NAVS) {
+            return 0;
+        }
+        const msim_nav *n = &s->navs[index];
+        pos[0] = n->x;
+        pos[1] = n->y;
+        pos[2] = n->z;
+        r = n->radius >= 100.0f ? n->radius : 100.0f;
+    } else if (kind == 4) {
+        if (!s->bld || index >= s->building_count || s->bld[index].hp <= 0) {
+            return 0;
+        }
+        bld_centre(&s->bld[index], pos);
+    } else {
+        return 0;
+    }
+    if (radius) {
+        *radius = r;
+    }
+    return 1;
+}
+
+void guard_enter(const msim_state *s, ai_mech *ai, int32_t handle)
+{
+    float p[3], r;
+    if (!ai || !task_pos(s, handle, p, &r)) {
+        return;
+    }
+    if ((static_cast<uint32_t>(handle) >> 16) == 4) {
+        r = 25000.0f;
+    }
+    const float pts[4][2] = {{p[0] - r, p[2]}, {p[0], p[2] - r}, {p[0] + r, p[2]}, {p[0], p[2] + r}};
+    for (const auto &pt : pts) {
+        if (ai->waypoint_count < 0 || ai->waypoint_count > 15) {
+            break;
+        }
+        ai->waypoints[ai->waypoint_count][0] = pt[0];
+        ai->waypoints[ai->waypoint_count][1] = pt[1];
+        ai->waypoint_count++;
+    }
+}
+
+int unit_up(const msim_state *s, int unit, const ai_mech *ai)
+{
+    if (!unit_exists(s, unit)) {
+        return 0;
+    }
+    if (s->power_up_at && s->power_up_at[unit] > static_cast<float>(s->now)) {
+        return 0;
+    }
+    if (s->units && s->units[unit].shutdown) {
+        return 0;
+    }
+    if (unit_asleep(s, unit)) {
+        return 0;
+    }
+    return !(ai && (ai->state == AI_REST || ai->state == AI_SHUTDOWN));
+}
+
+// The delay of a power-up: (draw mod 364) + 1092 ticks, in ms (6 to 8 s).
+static float power_up_delay(uint32_t *rng)
+{
+    int v = sim_rand(rng);
+    return msim_ticks_to_ms(static_cast<float>((v % 364) + 1092));
+}
+
+void unit_startup_sound(msim_state *s, int unit)
+{
+    if (!unit_exists(s, unit)) {
+        return;
+    }
+    float p[3];
+    unit_pos(s, unit, p);
+    const world3d_actor *a = &s->mechs[unit];
+    if (a->friendly || a->alliance != 1) {
+        msim_hook_sound(s, 247, p);
+    } else if (s->startup_end <= static_cast<float>(s->now) && player_alive(s)) {
+        msim_hook_sound(s, 260, p);
+        msim_hook_cc(s, "Enemy power-up detected", 74);
+    }
+}
+
+void ai_wake(msim_state *s, int unit)
+{
+    if (!s || !unit_exists(s, unit) || !s->asleep || !s->asleep[unit]) {
+        return;
+    }
+    s->asleep[unit] = 0;
+    if (s->power_up_at) {
+        s->power_up_at[unit] = static_cast<float>(s->now) + power_up_delay(&s->rng);
+    }
+    unit_startup_sound(s, unit);
+}
+
+// pick_enemy's target: position, heading, top and index.
+struct enemy_fix {
+    float x, z, y, heading, top;
+    int index;
+};
+
+static void fix_player(const msim_state *s, enemy_fix *f)
+{
+    *f = {s->player[0], s->player[2], s->player_unit.jet_y, s->player_facing, 0.0f, -1};
+}
+
+static void fix_unit(const msim_state *s, int k, enemy_fix *f)
+{
+    *f = {actor_x(s, k), actor_z(s, k), s->units ? s->units[k].jet_y : 0.0f, s->mechs[k].repr.heading,
+          s->top_height ? s->top_height[k] : 0.0f, k};
+}
+
+// The player is a target for unit u of side `side`: not for its own side;
+// for a neutral unit only once the player hit it or it is provoked.
+static bool player_candidate(const msim_state *s, int u, int side)
+{
+    return side != 0 && player_alive(s) &&
+           (side != 2 || s->player_victim == u || (s->provoke && s->provoke[u] > 0.0f));
+}
+
+static bool enemy_unit(const msim_state *s, int u, int side, int k)
+{
+    return k != u && unit_ruled(s, k) && unit_alive(s, k) && sides_enemies(side, unit_side(s, k));
+}
+
+static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
+{
+    if (s->unit_target) {
+        int t = s->unit_target[u];
+        if (t == -1 && player_alive(s)) {
+            fix_player(s, f);
+            return 1;
+        }
+        if (t >= 0 && unit_ruled(s, t) && unit_alive(s, t)) {
+            fix_unit(s, t, f);
+            return 1;
+        }
+    }
+    bool player_ok = true;
+    if (s->ai_mechs) {
+        const ai_mech *ai = &s->ai_mechs[u];
+        int t = ai->target_unit;
+        uint32_t kind = static_cast<uint32_t>(ai->task) >> 16;
+        if (t == -2 && (ai->state == AI_TARGET || ai->state == AI_ATTACK) && (kind == 1 || kind == 4)) {
+            float p[3];
+            if (!task_pos(s, ai->task, p, nullptr)) {
+                return 0;
+            }
+            *f = {p[0], p[2], p[1], 0.0f, 0.0f, MSIM_TARGET_PLACE};
+            return 1;
+        }
+        if (t == -1) {
+            if (player_alive(s)) {
+                fix_player(s, f);
+                return 1;
+            }
+            player_ok = false;
+        } else if (t >= 0 && unit_ruled(s, t) && unit_alive(s, t)) {
+            fix_unit(s, t, f);
+            return 1;
+        }
+    }
+    const int side = unit_side(s, u);
+    const float ux = actor_x(s, u), uz = actor_z(s, u);
+    bool found = false;
+    float best = 0.0f;
+    if (player_ok && player_candidate(s, u, side)) {
+        fix_player(s, f);
+        best = dist2_2d(ux, uz, s->player[0], s->player[2]);
+        found = true;
+    }
+    for (int k = 0; k < s->unit_count; k++) {
+        if (!enemy_unit(s, u, side, k) || !unit_has_model(s, k)) {
+            continue;
+        }
+        float d = dist2_2d(ux, uz, actor_x(s, k), actor_z(s, k));
+        if (!found || d < best) {
+            fix_unit(s, k, f);
+            best = d;
+            found = true;
+        }
+    }
+    return found ? 1 : 0;
+}
+
+int pick_enemy(const msim_state *s, int unit, float *x, float *z, float *y, float *heading, float *top, int *index)
+{
+    if (!s || !unit_exists(s, unit)) {
+        return 0;
+    }
+    enemy_fix f;
+    if (!pick_enemy_fix(s, unit, &f)) {
+        return 0;
+    }
+    float *outs[5] = {x, z, y, heading, top};
+    const float vals[5] = {f.x, f.z, f.y, f.heading, f.top};
+    for (int i = 0; i < 5; i++) {
+        if (outs[i]) {
+            *outs[i] = vals[i];
+        }
+    }
+    if (index) {
+        *index = f.index;
+    }
+    return 1;
+}
+
+// Another live attacking unit of group g (not u) already has target t.
+static bool taken_by_group(const msim_state *s, int u, int g, int t)
+{
+    if (!s->ai_mechs) {
+        return false;
+    }
+    for (int k = 0; k < s->unit_count; k++) {
+        if (k == u || s->mechs[k].table != g || !unit_ruled(s, k) || !unit_alive(s, k)) {
+            continue;
+        }
+        int st = s->ai_mechs[k].state;
+        enemy_fix f;
+        if ((st == AI_TARGET || st == AI_ATTACK) && pick_enemy_fix(s, k, &f) && f.index == t) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int c7_pick(const msim_state *s, int unit, float *nearest)
+{
+    float near_d = 1e30f;
+    int result = -2;
+    if (s && unit_exists(s, unit)) {
+        const int g = s->mechs[unit].table, side = unit_side(s, unit);
+        const mtbl_node *cur = current_node(s, g);
+        const bool guard = cur && cur->kind == MTBL_PROTECT;
+        const float ux = actor_x(s, unit), uz = actor_z(s, unit);
+        float best = 1e30f;
+        auto consider = [&](int t, float d) {
+            if (d < best) {
+                best = d;
+                if (guard || !taken_by_group(s, unit, g, t)) {
+                    result = t;
+                }
+            }
+        };
+        if (player_candidate(s, unit, side)) {
+            float d = sqrtf(dist2_2d(ux, uz, s->player[0], s->player[2]));
+            near_d = std::min(near_d, d);
+            consider(-1, d);
+        }
+        for (int k = 0; k < s->unit_count; k++) {
+            if (!enemy_unit(s, unit, side, k)) {
+                continue;
+            }
+            float d = sqrtf(dist2_2d(ux, uz, actor_x(s, k), actor_z(s, k)));
+            near_d = std::min(near_d, d);
+            if (unit_has_model(s, k)) {
+                consider(k, d);
+            }
+        }
+        if (!(best < 1e30f)) {
+            result = -2;
+        }
+    }
+    if (nearest) {
+        *nearest = near_d;
+    }
+    return result;
+}
+
+int assign_ok(const msim_state *s, int unit)
+{
+    if (!s || !unit_ruled(s, unit) || !unit_alive(s, unit) || !s->ai_mechs) {
+        return 0;
+    }
+    if (s->lance_order && s->lance_order[unit] != 0) {
+        return 0;
+    }
+    const ai_mech *ai = &s->ai_mechs[unit];
+    if (ai->fleeing || ai->side_bits || ai->state == AI_TARGET || ai->state == AI_ATTACK) {
+        return 0;
+    }
+    if (s->lance_free && !s->lance_free[unit]) {
+        return 0;
+    }
+    if (!(combat_max_range(&s->units[unit]) > 0.0f)) {
+        return 0;
+    }
+    return s->ai_tables && ai_allows(s->ai_tables, ai, AI_TARGET) ? 1 : 0;
+}
+
+void group_assign(msim_state *s, int group, int unit, int target)
+{
+    if (!s || !s->mechs || !s->ai_mechs) {
+        return;
+    }
+    int rating = 0;
+    if (target == -1) {
+        rating = s->player_unit.rating;
+    } else if (unit_ruled(s, target)) {
+        rating = s->units[target].rating;
+    }
+    int chosen = -1, best = 0x7fff;
+    for (int k = 0; k < s->unit_count; k++) {
+        if (k == unit || s->mechs[k].table != group || (unit == -1 && !s->mechs[k].friendly) || !assign_ok(s, k)) {
+            continue;
+        }
+        int diff = std::abs(s->units[k].rating - rating);
+        if (diff < best) {
+            best = diff;
+            chosen = k;
+        }
+    }
+    if (chosen < 0) {
+        if (unit < 0 || !assign_ok(s, unit)) {
+            return;
+        }
+        chosen = unit;
+    }
+    ai_mech *ai = &s->ai_mechs[chosen];
+    ai->prev_state = ai->state;
+    ai->state = AI_TARGET;
+    ai->attack = 1;
+    ai->locked = 1;
+    ai->target_unit = target;
+    ai->react = static_cast<float>((sim_rand(&s->rng) % 10) * 18);
+    ai_wake(s, chosen);
+}
+
+// node_assign's view of a node kind: what makes a candidate taken, which AI
+// states count as serving it, the state a tasked unit gets (-1 none).
+enum node_class { NODE_HIT, NODE_GO, NODE_OTHER };
+
+static node_class class_of(uint32_t kind)
+{
+    switch (kind) {
+    case MTBL_DESTROY:
+    case MTBL_DESTROY2:
+    case MTBL_PROTECT:
+    case MTBL_INSTANT:
+        return NODE_HIT;
+    case MTBL_VISIT:
+    case MTBL_REACH:
+        return NODE_GO;
+    default:
+        return NODE_OTHER;
+    }
+}
+
+static bool serving_state(uint32_t kind, int state)
+{
+    switch (kind) {
+    case MTBL_DESTROY:
+    case MTBL_DESTROY2:
+        return state == AI_TARGET || state == AI_ATTACK;
+    case MTBL_PROTECT:
+        return state == AI_PATROL;
+    case MTBL_VISIT:
+        return state == AI_TARGET;
+    case MTBL_REACH:
+        return state == AI_GODIRECT;
+    case MTBL_INSTANT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static int tasked_state(uint32_t kind)
+{
+    switch (kind) {
+    case MTBL_DESTROY:
+    case MTBL_DESTROY2:
+    case MTBL_VISIT:
+        return AI_TARGET;
+    case MTBL_PROTECT:
+        return AI_PATROL;
+    case MTBL_REACH:
+        return AI_GODIRECT;
+    default:
+        return -1;
+    }
+}
+
+// A unit of group t that can take part: a record, alive and awake.
+static bool group_member_up(const msim_state *s, int t, int k)
+{
+    return s->mechs[k].table == t && unit_ruled(s, k) && unit_alive(s, k) && !unit_asleep(s, k);
+}
+
+// The target index a unit or player candidate stands for, -3 a place.
+static int handle_target(int32_t h)
+{
+    const uint32_t u = static_cast<uint32_t>(h);
+    if ((u >> 16) != 2) {
+        return MSIM_TARGET_PLACE;
+    }
+    return static_cast<int>(u & 0xFFFFu) - 1;
+}
+
+// The candidate is not taken by the node's kind (dead, destroyed, visited).
+static bool candidate_live(const msim_state *s, node_class c, int32_t h)
+{
+    const uint32_t u = static_cast<uint32_t>(h);
+    const int kind = static_cast<int>(u >> 16), index = static_cast<int>(u & 0xFFFFu);
+    if (c == NODE_OTHER) {
+        return false;
+    }
+    if (kind == 2) {
+        if (index == 0) {
+            return c == NODE_GO || player_alive(s);
+        }
+        return c == NODE_HIT ? unit_alive(s, index - 1) : !(s->visited && s->visited[index - 1]);
+    }
+    if (kind == 1) {
+        return c == NODE_HIT || !s->navs[index].reached;
+    }
+    return c == NODE_HIT ? s->bld[index].hp > 0 : !s->bld[index].visited;
+}
+
+// Live, awake units of group t whose state fits the kind that already serve candidate h.
+static int serving_count(const msim_state *s, int t, uint32_t kind, int32_t h)
+{
+    const int target = handle_target(h);
+    int n = 0;
+    for (int k = 0; k < s->unit_count; k++) {
+        if (!group_member_up(s, t, k)) {
+            continue;
+        }
+        const ai_mech *ai = &s->ai_mechs[k];
+        bool serves = ai->task == h;
+        if (target != MSIM_TARGET_PLACE && (ai->state == AI_TARGET || ai->state == AI_ATTACK) &&
+            ai->target_unit == target) {
+            serves = true;
+        }
+        n += serves && serving_state(kind, ai->state) ? 1 : 0;
+    }
+    return n;
+}
+
+// The candidates a node's target name stands for, at most 40, in order: the
+// player, units, nav points, buildings.
+static int node_candidates(const msim_state *s, const mtbl_node *node, int32_t out[40])
+{
+    int n = 0;
+    const char *name = node->target;
+    if (is_user_star(name) && kinds_match(ALL_KINDS, node->kind)) {
+        out[n++] = MSIM_HANDLE_UNIT;
+    }
+    for (int k = 0; k < s->unit_count && n < 40; k++) {
+        if (kz7_stricmp(s->mechs[k].text1, name) == 0 && kinds_match(ALL_KINDS, node->kind)) {
+            out[n++] = MSIM_HANDLE_UNIT | (k + 1);
+        }
+    }
+    for (int i = 0; i < s->nav_count && i < MSIM_MAX_NAVS && n < 40; i++) {
+        if (kz7_stricmp(s->navs[i].name, name) == 0 && kinds_match(s->navs[i].kinds, node->kind)) {
+            out[n++] = MSIM_HANDLE_NAV | i;
+        }
+    }
+    for (int b = 0; s->bld && b < s->building_count && b <= 0xFFFF && n < 40; b++) {
+        if (kz7_stricmp(s->bld[b].name, name) == 0 && kinds_match(ALL_KINDS, node->kind)) {
+            out[n++] = MSIM_HANDLE_BLD | b;
+        }
+    }
+    return n;
+}
+
+// The unit to task: an idle unit of the group other than the leader, or one
+// that follows with weapons left; else the idle leader with weapons left.
+static int node_unit(const msim_state *s, int t, int leader)
+{
+    for (int k = 0; k < s->unit_count; k++) {
+        if (k == leader || !group_member_up(s, t, k)) {
+            continue;
+        }
+        int st = s->ai_mechs[k].state;
+        if (st == AI_IDLE || (st == AI_FOLLOW && !combat_out_of_weapons(&s->units[k]))) {
+            return k;
+        }
+    }
+    if (unit_exists(s, leader) && s->ai_mechs[leader].state == AI_IDLE && unit_ruled(s, leader) &&
+        !combat_out_of_weapons(&s->units[leader])) {
+        return leader;
+    }
+    return -1;
+}
+
+void node_assign(msim_state *s, int t, int leader)
+{
+    if (!s || !s->mechs || !s->ai_mechs || t < 0) {
+        return;
+    }
+    const mtbl_node *node = current_node(s, t);
+    if (!node || node->kind == 0 || (node->kind & (0x10u | 0x200u | 0x400u | 0x800u))) {
+        return;
+    }
+    int live = 0;
+    for (int k = 0; k < s->unit_count; k++) {
+        live += group_member_up(s, t, k) ? 1 : 0;
+    }
+    if (live == 0 || mtbl_name_none(node->target)) {
+        return;
+    }
+    int32_t cands[40];
+    const int nc = node_candidates(s, node, cands);
+    const int needed = node->assign_count != 0 ? node->assign_count : live;
+    const node_class cls = class_of(node->kind);
+    int32_t handle = 0;
+    bool open = false;
+    for (int i = 0; i < nc && !open; i++) {
+        if (candidate_live(s, cls, cands[i]) && serving_count(s, t, node->kind, cands[i]) < needed) {
+            handle = cands[i];
+            open = true;
+        }
+    }
+    if (!open) {
+        return;
+    }
+    const int k = node_unit(s, t, leader);
+    const int state = tasked_state(node->kind);
+    if (k < 0 || state < 0) {
+        return;
+    }
+    ai_mech *ai = &s->ai_mechs[k];
+    if (node->side_mode == 1) {
+        ai->side_bits |= 2;
+    } else if (node->side_mode == 2) {
+        ai->side_bits |= 1;
+    }
+    if (ai->locked || !s->ai_tables || !ai_allows(s->ai_tables, ai, state)) {
+        return;
+    }
+    // KZ7_DEBUG_NODE_TASKS: every task a node gives a unit.
+    if (getenv("KZ7_DEBUG_NODE_TASKS")) {
+        float p[3] = {0, 0, 0}, r = 0;
+        task_pos(s, handle, p, &r);
+        fprintf(stderr,
+                "node task %.2f table %d kind %#x actor %d (%s) state %d -> %d target %#x %s at %.0f,%.0f,%.0f "
+                "range %.0f\n",
+                s->now / 1000.0, t, node->kind, k, s->mechs[k].text1, ai->state, state,
+                static_cast<unsigned>(handle), node->target, p[0], p[1], p[2], r);
+    }
+    const int old = ai->state;
+    if (old == AI_FOLLOW || old == AI_PATROL) {
+        ai_guard_drop(ai);
+    }
+    ai->prev_state = old;
+    ai->task = handle;
+    ai->state = state;
+    ai->attack = state == AI_TARGET ? 1 : 0;
+    const int target = handle_target(handle);
+    ai->target_unit = state == AI_TARGET && target != MSIM_TARGET_PLACE ? target : MSIM_TARGET_NONE;
+    ai->waypoint_mode = 0;
+    if (state == AI_PATROL) {
+        guard_enter(s, ai, handle);
+    }
+    if (state == AI_TARGET) {
+        ai->react = static_cast<float>((sim_rand(&s->rng) % 10) * 18);
+    }
+    ai_wake(s, k);
+}
 
 // ---------------------------------------------------------------------------
 // Stages built here
@@ -763,13 +1670,6 @@ static void node_assignment(msim_state *s, float dt_s)
 
 // ---------------------------------------------------------------------------
 // Ending
-
-// A clip name from the logic data: at most its 10 bytes, always terminated.
-static void copy_clip(char out[11], const char in[10])
-{
-    memcpy(out, in, 10);
-    out[10] = '\0';
-}
 
 static void begin_ending(msim_state *s, int dead, const char *text)
 {
@@ -4253,16 +5153,6 @@ int msim_test_plhit_group(int group)
 
 static const float AIM_RAD2DEG = 57.29578f;
 
-static bool unit_exists(const msim_state *s, int k)
-{
-    return s->mechs && k >= 0 && k < s->unit_count;
-}
-
-// A unit with a combat record.
-static bool unit_ruled(const msim_state *s, int k)
-{
-    return unit_exists(s, k) && s->units && s->unit_valid && s->unit_valid[k];
-}
 
 static float unit_top(const msim_state *s, int k)
 {
@@ -4284,16 +5174,6 @@ static float player_dist2d(const msim_state *s, float x, float z)
 {
     const float dx = x - s->player[0], dz = z - s->player[2];
     return sqrtf(dx * dx + dz * dz);
-}
-
-static float actor_x(const msim_state *s, int k)
-{
-    return static_cast<float>(s->mechs[k].repr.origin[0]);
-}
-
-static float actor_z(const msim_state *s, int k)
-{
-    return static_cast<float>(s->mechs[k].repr.origin[2]);
 }
 
 // Bearing of (x, z) from the player relative to heading, degrees in -180..180.
@@ -4724,4 +5604,1592 @@ int jump_line_clear(msim_state *s, int unit, int target, float y, const float en
     float x, z;
     const int r = probe_engine_ex(s, unit, a, end, 1, &climb, &x, &z);
     return r == 0 || (r == 2 && probe_unit_hit == target) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Projectiles: spawning, the flight in sub-steps with proximity, steering and ground, and what a hit does
+
+static const int32_t SHOT_SPAWN_LIMIT = 255; // live shots at which nothing more spawns (the array holds 768)
+static const int32_t SHOT_MAX_SUBSTEP = 36;  // ticks (0.2 s)
+static const float SHOT_RAD2DEG = 57.29578f;
+static const float SHOT_DEG2RAD = 3.1415927f / 180.0f;
+
+enum {
+    SHOT_FLYING = 0,
+    SHOT_MISS = 1, // ended without hitting a unit
+    SHOT_HIT = 2,  // ended on a unit
+};
+
+// Hit flags of the impact effects.
+enum {
+    SHOT_FX_UNIT = 0x100,
+    SHOT_FX_OBJECT = 0x400,
+    SHOT_FX_PLAYER_BODY = 0x2000,
+};
+
+// Location words of the hit messages, by location 0..8.
+static const char *const SHOT_LOCATION_WORDS[9] = {
+    "?", "head", "right torso", "centre torso", "left torso", "right arm", "left arm", "right leg", "left leg",
+};
+
+static const char *location_word(int location)
+{
+    return location >= 0 && location <= 8 ? SHOT_LOCATION_WORDS[location] : "?";
+}
+
+// The diagnostic switches of one flight, read once per flight. Each is
+// documented where it is read, in flight_env_read.
+struct flight_env {
+    int64_t max_ticks;
+    bool cpa, shot, missile, bld, fx, ai_aim, provoke;
+};
+
+static void flight_env_read(flight_env *e)
+{
+    // KZ7_TEST_SHOT_MAXT: the longest sub-step in ticks when set and above 0 (36 otherwise).
+    e->max_ticks = SHOT_MAX_SUBSTEP;
+    if (const char *v = getenv("KZ7_TEST_SHOT_MAXT")) {
+        char *end = nullptr;
+        long long n = strtoll(v, &end, 10);
+        if (end != v && n > 0) {
+            e->max_ticks = n < INT32_MAX ? n : INT32_MAX;
+        }
+    }
+    // KZ7_CPA_TRACE: the closest approach of every AI shot to the living
+    // player, printed when the shot ends ("cpa ...", standard error).
+    e->cpa = getenv("KZ7_CPA_TRACE") != nullptr;
+    // KZ7_SHOT_TRACE: every sub-step of the player's shots ("shot ...").
+    e->shot = getenv("KZ7_SHOT_TRACE") != nullptr;
+    // KZ7_MISSILE_TRACE: where the player's homing shots end ("mhit ...").
+    e->missile = getenv("KZ7_MISSILE_TRACE") != nullptr;
+    // KZ7_BLD_TRACE: every miss of the player's shots ("miss ...").
+    e->bld = getenv("KZ7_BLD_TRACE") != nullptr;
+    // KZ7_FX_TRACE: the impact effect of every hit on the player ("plfx ...").
+    e->fx = getenv("KZ7_FX_TRACE") != nullptr;
+    // KZ7_AI_AIM_TRACE: every hit on the player and where it landed ("plhit ...").
+    e->ai_aim = getenv("KZ7_AI_AIM_TRACE") != nullptr;
+    // KZ7_PROVOKE: a hit on a unit that is not friendly provokes its group
+    // and every unit within 600 m of it (their provoke time becomes 30 s).
+    e->provoke = getenv("KZ7_PROVOKE") != nullptr;
+}
+
+// The weapon row's flags (SIM_WX_*), 0 for a kind that names no row.
+static int32_t row_flags(int kind)
+{
+    const sim_weapon_x *x = weapon_row_x(kind);
+    return x ? x->flags : 0;
+}
+
+// A building index from a homing target -1000 - n, -1 for none.
+static int homing_building(const msim_state *s, int32_t homing)
+{
+    const int64_t n = -1000 - static_cast<int64_t>(homing);
+    return n >= 0 && n < s->building_count ? static_cast<int>(n) : -1;
+}
+
+// The building that owns world part `part`, -1 none.
+static int part_building(const msim_state *s, int part)
+{
+    const msim_terrain *t = s->terrain;
+    if (!t || !t->bld_of_part || part < 0 || part >= t->part_count) {
+        return -1;
+    }
+    const int b = t->bld_of_part[part];
+    return b >= 0 && b < s->building_count ? b : -1;
+}
+
+static bool unit_living(const msim_state *s, int k)
+{
+    return unit_ruled(s, k) && !s->units[k].dead;
+}
+
+// Side category of unit k for the career counters: 2 friendly, 1 neutral, 0 hostile.
+static int career_side(const world3d_actor *a)
+{
+    return a->friendly ? 2 : (a->alliance == 2 ? 1 : 0);
+}
+
+static const char *shooter_name(const msim_state *s, int owner)
+{
+    if (owner == -1) {
+        return "player";
+    }
+    return unit_exists(s, owner) ? s->mechs[owner].text1 : "?";
+}
+
+// Offset v in the player's frame: right, up, forward.
+static void player_frame(const msim_state *s, const float v[3], float out[3])
+{
+    float sh, ch;
+    sim_sincosf(s->player_facing * SHOT_DEG2RAD, &sh, &ch);
+    out[0] = v[0] * ch - v[2] * sh;
+    out[1] = v[1];
+    out[2] = v[0] * sh + v[2] * ch;
+}
+
+// The impact effect of a shot with the hit flags at a point: the effect type
+// started, or -1 when the row's look gives none.
+static int shot_impact(msim_state *s, const msim_shot *sh, int flags, const float at[3])
+{
+    const int look = combat_weapon_visual(sh->kind);
+    const int type = fx_impact_type(look, flags);
+    if (type < 0) {
+        return -1;
+    }
+    const int low = look & 0xFF;
+    effect(s, type, at, look >= 0 && (low == 3 || low == 4 || low == 34 || low == 35) ? 1 : 0);
+    return type;
+}
+
+int spawn_shot_h(msim_state *s, int kind, int owner, const float origin[3], const float aim[3], int homing)
+{
+    const sim_weapon *row = weapon_row(kind);
+    if (!s->shots || s->shot_count < 0 || s->shot_count >= SHOT_SPAWN_LIMIT || !row) {
+        return -1;
+    }
+    const int cls = row->cls;
+    if (row->speed <= 0 || cls < 0 || cls >= MSIM_BTHG_TYPES) {
+        return -1;
+    }
+    // One projectile model per live shot of the class: the lowest one free.
+    uint64_t used = 0;
+    int same = 0;
+    for (int i = 0; i < s->shot_count; i++) {
+        if (combat_weapon_kind(s->shots[i].kind) == cls) {
+            same++;
+            const int32_t v = s->shots[i].slot;
+            if (v >= 0 && v < MSIM_BTHG_MODELS) {
+                used |= uint64_t{1} << v;
+            }
+        }
+    }
+    if (same >= s->bthg_count[cls]) {
+        return -1;
+    }
+    int slot = MSIM_BTHG_MODELS - 1;
+    for (int v = 0; v < MSIM_BTHG_MODELS; v++) {
+        if (!((used >> v) & 1)) {
+            slot = v;
+            break;
+        }
+    }
+    // The aiming spread is 0: its three draws only advance the generator.
+    for (int i = 0; i < 3; i++) {
+        sim_rand(&s->rng);
+    }
+    float d[3] = {aim[0] - origin[0], aim[1] - origin[1], aim[2] - origin[2]};
+    const float len = msim_dos_len(d[0], d[1], d[2]);
+    if (len >= 1.0f) {
+        for (float &c : d) {
+            c = c / len;
+        }
+    }
+    msim_shot *sh = &s->shots[s->shot_count];
+    memset(sh, 0, sizeof *sh);
+    for (int a = 0; a < 3; a++) {
+        sh->pos[a] = origin[a];
+        sh->vel[a] = static_cast<float>(row->speed) * d[a];
+    }
+    // Missiles leave their tubes scattered by up to a metre.
+    if (cls == 3 || cls == 4 || cls == 9 || cls == 10 || cls == 12) {
+        const int v = sim_rand(&s->rng);
+        const float ax = fabsf(d[0]), az = fabsf(d[2]);
+        const float h = 0.25f * (4.0f * std::max(ax, az) + std::min(ax, az));
+        if (h > 0.0f) {
+            const float a = d[0] / h, b = -d[2] / h, j = static_cast<float>(v % 200 - 100);
+            sh->pos[0] += (a * d[1] + b) * j;
+            sh->pos[2] += (a - b * d[1]) * j;
+            sh->pos[1] += (a * d[0] + b * d[2]) * j;
+        }
+    }
+    if (!(row_flags(kind) & SIM_WX_FLAME_STREAM)) {
+        const float r = s->bthg_radius[cls][slot];
+        for (int a = 0; a < 3; a++) {
+            sh->pos[a] += d[a] * 2.0f * r; // in front of the muzzle
+        }
+    }
+    sh->life = static_cast<float>(row->life);
+    sh->kind = kind;
+    sh->owner = owner;
+    if (owner == -1) {
+        msim_career_add(&s->career, 19, 1);
+    }
+    sh->acc[1] = row->drop ? -MSIM_SHOT_GRAVITY * s->gravity : 0.0f;
+    sh->homing = msim_weapon_guided(kind) ? homing : -2;
+    sh->ams_range = -1;
+    sh->cpa = -1.0f;
+    sh->seq = static_cast<uint32_t>(s->shot_seq) + 1u;
+    s->shot_seq = static_cast<int32_t>(sh->seq);
+    if (owner == -1) {
+        s->player_shot_seq = static_cast<int32_t>(sh->seq);
+    }
+    sh->slot = slot;
+    return s->shot_count++;
+}
+
+// What a hit on a unit means beyond its damage: the player's career, the
+// provocation of the unit's neighbours and, when it died, the kill counters.
+static void unit_hit_counts(msim_state *s, const msim_shot *sh, int k, bool was_alive, const flight_env *env)
+{
+    const world3d_actor *act = &s->mechs[k];
+    const int c = career_side(act);
+    if (sh->owner == -1) {
+        s->player_victim = k;
+        msim_career_add(&s->career, 21 + 2 * c, 1);
+    }
+    if (env->provoke && !act->friendly && s->provoke) {
+        const float x = actor_x(s, k), z = actor_z(s, k);
+        for (int j = 0; j < s->unit_count; j++) {
+            const world3d_actor *o = &s->mechs[j];
+            if (!unit_living(s, j) || o->friendly) {
+                continue;
+            }
+            const float dx = actor_x(s, j) - x, dz = actor_z(s, j) - z;
+            if (strncmp(o->group, act->group, sizeof o->group) == 0 || dx * dx + dz * dz < 3.6e9f) {
+                s->provoke[j] = 30.0f;
+            }
+        }
+    }
+    if (!was_alive || !s->units[k].dead) {
+        return;
+    }
+    // Kills count only units whose flags make them count; losses every unit of the player's group.
+    if (act->unit_flags & 0x1400) {
+        const bool mech = act->gp_value == 1;
+        if (sh->owner == -1) {
+            msim_career_add(&s->career, (mech ? 7 : 68) + 2 * c, 1);
+        }
+        msim_career_add(&s->career, (mech ? 30 : 74) + 2 * c, 1);
+    }
+    if (act->table == 0) {
+        msim_career_add(&s->career, s->units[k].ejected == 1 ? 54 : 52, 1);
+    }
+    if (s->unit_msg_flags) {
+        s->unit_msg_flags[k] |= 0x04; // the unit reports must not count this death again
+    }
+}
+
+// The hit's line through the log hook.
+static void unit_hit_message(msim_state *s, const msim_shot *sh, int target, int location, int damage)
+{
+    if (!s->hooks.sim_log) {
+        return;
+    }
+    char line[256];
+    const double sec = static_cast<double>(s->now) / 1000.0;
+    if (target < 0) {
+        const combat_unit *r = &s->player_unit;
+        snprintf(line, sizeof line, "%6.1fs %.32s hits the player's %s for %d (player %d left)%s", sec,
+                 shooter_name(s, sh->owner), location_word(location), damage, combat_health(r),
+                 r->dead ? " - PLAYER DESTROYED" : "");
+    } else {
+        const combat_unit *r = &s->units[target];
+        const world3d_actor *a = &s->mechs[target];
+        snprintf(line, sizeof line, "%6.1fs %.32s hits %.32s (%.16s) %s for %d (%d left)%s", sec,
+                 shooter_name(s, sh->owner), a->text1, a->group, location_word(location), damage, combat_health(r),
+                 r->dead ? " - DESTROYED" : "");
+    }
+    msim_log(s, line);
+}
+
+// A hit of the shot on unit `target` (-1 the player, which must have its
+// model) at fraction f of the sub-step's move m, on body location `location`.
+static void shot_unit_hit(msim_state *s, msim_shot *sh, int target, float f, int location, const float m[3],
+                          const flight_env *env)
+{
+    const float at[3] = {sh->pos[0] + m[0] * f, sh->pos[1] + m[1] * f, sh->pos[2] + m[2] * f};
+    const float heading = sim_atan2f(sh->vel[0], sh->vel[2]) * SHOT_RAD2DEG;
+    combat_unit *r;
+    float facing;
+    if (target < 0) {
+        r = &s->player_unit;
+        facing = s->player_facing;
+        location = msim_test_plhit_group(location);
+    } else {
+        r = &s->units[target];
+        facing = s->mechs[target].repr.heading;
+    }
+    const bool was_alive = !r->dead;
+    // A shot travelling the way the target faces meets its rear armour.
+    const int damage = combat_hit(r, sh->kind, location, facing - heading, &s->rng);
+    if (row_flags(sh->kind) & SIM_WX_MARKS) {
+        r->drix_tagged = 1;
+    }
+    s->hits++;
+    if (target >= 0) {
+        unit_hit_counts(s, sh, target, was_alive, env);
+    }
+    const double sec = static_cast<double>(s->now) / 1000.0;
+    if (s->hooks.on_effect) {
+        const bool player_alive = target < 0 && !r->dead;
+        const int flags = player_alive && location >= 1 && location <= 4 ? SHOT_FX_UNIT | SHOT_FX_PLAYER_BODY
+                                                                         : SHOT_FX_UNIT;
+        // Effects that follow a unit attach to the one hit.
+        s->player_hit = player_alive ? 1 : 0;
+        s->hit_unit = target;
+        const int type = shot_impact(s, sh, flags, at);
+        s->player_hit = 0;
+        s->hit_unit = -2;
+        if (env->fx && target < 0) {
+            fprintf(stderr, "plfx %.2f group %d type %d\n", sec, location, type);
+        }
+    }
+    if (sh->owner == -1) {
+        aim_trace(s, sh, "unit", at);
+    }
+    if (env->missile && sh->owner == -1 && sh->homing != -2) {
+        fprintf(stderr, "mhit %.3f unit %d group %d prox %d up %.0f\n", sec, target, location, sh->proximity,
+                static_cast<double>(at[1] - r->jet_y));
+    }
+    if (env->ai_aim && target < 0) {
+        const float c[3] = {s->player[0], s->player_unit.jet_y + s->player_centre_height, s->player[2]};
+        const float off[3] = {at[0] - c[0], at[1] - c[1], at[2] - c[2]};
+        float f3[3];
+        player_frame(s, off, f3);
+        fprintf(stderr, "plhit %.2f from %d w %d group %d right %.0f up %.0f fwd %.0f\n", sec, sh->owner, sh->kind,
+                location, static_cast<double>(f3[0]), static_cast<double>(f3[1]), static_cast<double>(f3[2]));
+    }
+    unit_hit_message(s, sh, target, location, damage);
+}
+
+// A proximity mark ends the shot on its homing target when that is still
+// there, harmlessly when it homes on nothing; otherwise the mark is dropped.
+static int shot_proximity(msim_state *s, msim_shot *sh, const flight_env *env, int *unit_hit)
+{
+    static const float still[3] = {0.0f, 0.0f, 0.0f};
+    const int32_t h = sh->homing;
+    if (h == -2) {
+        shot_impact(s, sh, 0, sh->pos);
+        return SHOT_MISS;
+    }
+    if (h >= 0 && unit_living(s, h)) {
+        const mech3d_repr *m = &s->mechs[h].repr;
+        shot_unit_hit(s, sh, h, 0.0f, m->part_count > 0 ? m->parts[0].location : 3, still, env);
+        *unit_hit = h;
+        return SHOT_HIT;
+    }
+    if (h == -1 && !s->player_unit.dead && s->player_repr_loaded && s->player_repr) {
+        const mech3d_repr *m = s->player_repr;
+        shot_unit_hit(s, sh, -1, 0.0f, m->part_count > 0 ? m->parts[0].location : 3, still, env);
+        *unit_hit = -1;
+        return SHOT_HIT;
+    }
+    const int b = h <= -1000 ? homing_building(s, h) : -1;
+    float c[3];
+    if (b >= 0 && thing_point(s, b, c)) {
+        shot_impact(s, sh, SHOT_FX_OBJECT, sh->pos);
+        building_damage(s, b, combat_weapon_damage(sh->kind), sh->owner, sh->pos);
+        return SHOT_MISS;
+    }
+    sh->proximity = 0;
+    return SHOT_FLYING;
+}
+
+// Records the closest approach of an AI shot's flown segment p .. p + seg to the player's centre.
+static void shot_cpa(msim_state *s, msim_shot *sh, const float p[3], const float seg[3])
+{
+    const float c[3] = {s->player[0], s->player_unit.jet_y + s->player_centre_height, s->player[2]};
+    const float v[3] = {c[0] - p[0], c[1] - p[1], c[2] - p[2]};
+    const float ss = dot3(seg, seg);
+    float u = ss > 0.0f ? dot3(v, seg) / ss : 0.0f;
+    u = u > 1.0f ? 1.0f : (u > 0.0f ? u : 0.0f);
+    const float off[3] = {p[0] + seg[0] * u - c[0], p[1] + seg[1] * u - c[1], p[2] + seg[2] * u - c[2]};
+    const float d = sqrtf(dot3(off, off));
+    if (sh->cpa < 0.0f || d < sh->cpa) {
+        sh->cpa = d;
+        player_frame(s, off, sh->cpa_at);
+    }
+}
+
+// The move of one sub-step of t ticks with its hit tests against units and world parts.
+static int shot_move(msim_state *s, msim_shot *sh, float t, const flight_env *env, int *unit_hit)
+{
+    float m[3];
+    for (int a = 0; a < 3; a++) {
+        m[a] = sh->vel[a] * t + 0.5f * sh->acc[a] * t * t;
+    }
+    const bool cpa = env->cpa && sh->owner >= 0 && !s->player_unit.dead;
+    if (t > 0.0f) {
+        float fu = 2.0f, fo = 2.0f;
+        int unit = -2, group = 0, part = -1;
+        const bool met_unit = shot_units(s, sh->owner, sh->pos, m, &fu, &unit, &group) != 0;
+        const bool met_object = s->world_parts && s->terrain && shot_objects(s, sh->pos, m, &fo, &part) != 0;
+        if (met_object && fo < fu) {
+            const float at[3] = {sh->pos[0] + m[0] * fo, sh->pos[1] + m[1] * fo, sh->pos[2] + m[2] * fo};
+            if (cpa) {
+                const float seg[3] = {m[0] * fo, m[1] * fo, m[2] * fo};
+                shot_cpa(s, sh, sh->pos, seg);
+            }
+            shot_impact(s, sh, SHOT_FX_OBJECT, at);
+            const int b = part_building(s, part);
+            if (b >= 0) {
+                building_damage(s, b, combat_weapon_damage(sh->kind), sh->owner, at);
+            }
+            if (env->missile && sh->owner == -1 && sh->homing != -2) {
+                fprintf(stderr, "mhit %.3f object %s %.0f %.0f %.0f\n", static_cast<double>(s->now) / 1000.0,
+                        s->world_parts->parts[part].name, static_cast<double>(at[0]), static_cast<double>(at[1]),
+                        static_cast<double>(at[2]));
+            }
+            memcpy(sh->pos, at, sizeof at);
+            return SHOT_MISS;
+        }
+        if (met_unit) {
+            if (cpa) {
+                const float seg[3] = {m[0] * fu, m[1] * fu, m[2] * fu};
+                shot_cpa(s, sh, sh->pos, seg);
+            }
+            shot_unit_hit(s, sh, unit, fu, group, m, env);
+            *unit_hit = unit;
+            for (int a = 0; a < 3; a++) {
+                sh->pos[a] = sh->pos[a] + m[a] * fu;
+            }
+            return SHOT_HIT;
+        }
+        if (cpa) {
+            shot_cpa(s, sh, sh->pos, m);
+        }
+    }
+    for (int a = 0; a < 3; a++) {
+        sh->pos[a] += m[a];
+        sh->vel[a] += sh->acc[a] * t;
+    }
+    return SHOT_FLYING;
+}
+
+// The point a homing shot steers to: 1 with the point, 0 when the target is gone.
+static int homing_point(const msim_state *s, int32_t homing, float out[3])
+{
+    if (homing == -1) {
+        if (s->player_unit.dead) {
+            return 0;
+        }
+        unit_centre(s, -1, out);
+        return 1;
+    }
+    if (homing >= 0) {
+        if (!unit_living(s, homing)) {
+            return 0;
+        }
+        unit_centre(s, homing, out);
+        return 1;
+    }
+    const int b = homing <= -1000 ? homing_building(s, homing) : -1;
+    return b >= 0 && thing_point(s, b, out) ? 1 : 0;
+}
+
+// Guided shots turn toward their target; one whose target is gone flies on
+// straight without drop. Within 101 cm the shot is marked to end next sub-step.
+static void shot_steer(const msim_state *s, msim_shot *sh, float t)
+{
+    if (sh->homing == -2 || !(sh->age > 0.0f) || !(sh->life > 0.0f)) {
+        return;
+    }
+    float goal[3];
+    if (!homing_point(s, sh->homing, goal)) {
+        sh->homing = -2;
+        sh->acc[0] = sh->acc[1] = sh->acc[2] = 0.0f;
+        return;
+    }
+    const float d[3] = {goal[0] - sh->pos[0], goal[1] - sh->pos[1], goal[2] - sh->pos[2]};
+    const float ld = msim_dos_len(d[0], d[1], d[2]);
+    const float lv = msim_dos_len(sh->vel[0], sh->vel[1], sh->vel[2]);
+    if (ld < 101.0f) {
+        sh->proximity = 1;
+    }
+    if (!(ld > 0.0f) || !(lv > 0.0f)) {
+        return;
+    }
+    const bool eased = (row_flags(sh->kind) & SIM_WX_STEERED) != 0;
+    for (int a = 0; a < 3; a++) {
+        const float st = d[a] / ld - sh->vel[a] / lv;
+        sh->acc[a] = eased ? sh->acc[a] + (st - sh->acc[a]) * t / 728.0f : st;
+    }
+}
+
+// A shot below the ground under it ends there (its height becomes -1).
+static void shot_ground(msim_state *s, msim_shot *sh, const flight_env *env)
+{
+    const float g = msim_ground_n(s, sh->pos[0], sh->pos[2], sh->pos[1], nullptr);
+    if (!(sh->pos[1] < g)) {
+        return;
+    }
+    const float at[3] = {sh->pos[0], g, sh->pos[2]};
+    if (s->hooks.on_effect) {
+        shot_impact(s, sh, SHOT_FX_OBJECT, at);
+        if (sh->owner == -1) {
+            aim_trace(s, sh, "ground", at);
+        }
+    }
+    if (env->missile && sh->owner == -1 && sh->homing != -2) {
+        fprintf(stderr, "mhit %.3f ground %.0f %.0f %.0f\n", static_cast<double>(s->now) / 1000.0,
+                static_cast<double>(at[0]), static_cast<double>(at[1]), static_cast<double>(at[2]));
+    }
+    sh->pos[1] = -1.0f;
+}
+
+// Flies one shot through the flight's n sub-steps of T ticks in all: how it ended, or SHOT_FLYING.
+static int shot_fly(msim_state *s, msim_shot *sh, int64_t total, int64_t n, const flight_env *env)
+{
+    int end = SHOT_FLYING, unit_hit = -2;
+    for (int64_t k = 1; k <= n && end == SHOT_FLYING; k++) {
+        const float t = static_cast<float>(total * k / n - total * (k - 1) / n);
+        sh->age += t;
+        sh->life -= t;
+        if (sh->proximity) {
+            end = shot_proximity(s, sh, env, &unit_hit);
+            if (end != SHOT_FLYING) {
+                break;
+            }
+        }
+        end = shot_move(s, sh, t, env, &unit_hit);
+        if (end != SHOT_FLYING) {
+            break;
+        }
+        shot_steer(s, sh, t);
+        if (env->shot && sh->owner == -1) {
+            fprintf(stderr, "shot %u w %d t %.3f age %.0f homing %d p %.0f %.0f %.0f v %.2f %.2f %.2f\n", sh->seq,
+                    sh->kind, static_cast<double>(s->now) / 1000.0, static_cast<double>(sh->age), sh->homing,
+                    static_cast<double>(sh->pos[0]), static_cast<double>(sh->pos[1]),
+                    static_cast<double>(sh->pos[2]), static_cast<double>(sh->vel[0]),
+                    static_cast<double>(sh->vel[1]), static_cast<double>(sh->vel[2]));
+        }
+        shot_ground(s, sh, env);
+        // A life that is no number ends the shot too.
+        if (!(sh->life > 0.0f) || sh->pos[1] < 0.0f) {
+            end = SHOT_MISS;
+        }
+    }
+    if (end == SHOT_MISS) {
+        s->misses++;
+        if (env->bld && sh->owner == -1) {
+            fprintf(stderr, "miss w %d at %.0f,%.0f,%.0f life %.1f\n", sh->kind, static_cast<double>(sh->pos[0]),
+                    static_cast<double>(sh->pos[1]), static_cast<double>(sh->pos[2]), static_cast<double>(sh->life));
+        }
+    }
+    if (end != SHOT_FLYING && env->cpa && sh->owner >= 0 && sh->cpa >= 0.0f) {
+        fprintf(stderr, "cpa %.2f %d w %d hom %d hit %d d %.0f r %.0f u %.0f f %.0f\n",
+                static_cast<double>(s->now) / 1000.0, sh->owner, sh->kind, sh->homing, unit_hit,
+                static_cast<double>(sh->cpa), static_cast<double>(sh->cpa_at[0]), static_cast<double>(sh->cpa_at[1]),
+                static_cast<double>(sh->cpa_at[2]));
+    }
+    return end;
+}
+
+void shot_flight(msim_state *s)
+{
+    int64_t total = static_cast<int64_t>(msim_fx_tick(s->now)) - s->shot_ticks;
+    total = total > 0 ? total : 0;
+    s->shot_ticks = static_cast<int32_t>(s->shot_ticks + total);
+    if (!s->shots) {
+        return;
+    }
+    flight_env env;
+    flight_env_read(&env);
+    // Every shot takes the same sub-steps: n equal whole-tick pieces of at most max_ticks.
+    const int64_t n = total > 0 ? (total + env.max_ticks - 1) / env.max_ticks : 1;
+    if (s->shot_count > MSIM_MAX_SHOTS) {
+        s->shot_count = MSIM_MAX_SHOTS;
+    }
+    int i = 0;
+    while (i < s->shot_count) {
+        if (shot_fly(s, &s->shots[i], total, n, &env) != SHOT_FLYING) {
+            // The last live shot fills the gap and is flown next.
+            s->shots[i] = s->shots[--s->shot_count];
+            continue;
+        }
+        i++;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Mission end: the outcome text, ending at once, the player's restart
+
+const char *msim_outcome_text(const msim_state *s)
+{
+    switch (s->outcome) {
+    case MSIM_SUCCESS:
+        return "Mission successful";
+    case MSIM_FAILURE:
+        return "Mission failed";
+    case MSIM_TIME_EXCEEDED:
+        return "Mission time exceeded";
+    default:
+        return nullptr;
+    }
+}
+
+void msim_end_now(msim_state *s)
+{
+    if (s->ending == 0) {
+        s->ending = 1;
+        s->end_player_dead = s->player_unit.dead;
+    }
+    s->over = 1;
+    s->over_at = s->now;
+}
+
+int msim_player_restart(msim_state *s)
+{
+    combat_unit *p = &s->player_unit;
+    if (!p->shutdown || p->dead || (p->shutdown_pending && !p->override)) {
+        return 0;
+    }
+    p->shutdown = 0;
+    s->startup_end = power_up_delay(&s->rng) + static_cast<float>(s->now);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Results file
+
+// Whole seconds of a time in ms, low 24 bits; -1 for a negative time.
+static int32_t seconds24(int32_t ms)
+{
+    return ms < 0 ? -1 : (ms / 1000) & 0xffffff;
+}
+
+void msim_results_build(const msim_state *s, msim_results *out)
+{
+    std::memset(out, 0, sizeof *out);
+    std::memcpy(out->magic, "KZ7M", 4);
+    const mtbl_logic *l = &s->logic;
+    out->end_time = 0xffffff;
+    out->end_flag = 0xff;
+    if (l->count >= 1 && l->result[0] != 0 && l->result_time[0] >= 0) {
+        out->end_time = static_cast<uint32_t>(seconds24(l->result_time[0]));
+        out->end_flag = 0;
+    }
+    out->outcome = s->outcome;
+    if (l->count < 1) {
+        return;
+    }
+    const mtbl_table *table = &l->tables[0];
+    int n = table->count < 0 ? 0 : (table->count > MTBL_MAX_NODES ? MTBL_MAX_NODES : table->count);
+    for (int k = 0; k < n && out->count < MSIM_RESULT_ROWS; k++) {
+        if (!l->shown[0][k]) {
+            continue;
+        }
+        const mtbl_node *node = &table->nodes[k];
+        msim_objective_row *row = &out->rows[out->count++];
+        row->status = l->state[0][k] == MTBL_SUCCEEDED ? 1 : 0;
+        row->type = node->objective_type;
+        row->started = seconds24(l->started[0][k]);
+        row->ended = seconds24(l->ended[0][k]);
+        row->marked = node->required == 'M' ? 1 : 0;
+        // At most 32 characters; a shorter text is followed by zeros.
+        for (int i = 0; i < MSIM_RESULT_TEXT && node->text[i] != '\0'; i++) {
+            row->text[i] = node->text[i];
+        }
+    }
+}
+
+void msim_results_encode(const msim_results *r, uint8_t out[MSIM_RESULTS_SIZE])
+{
+    std::memset(out, 0, MSIM_RESULTS_SIZE);
+    std::memcpy(out, r->magic, 4);
+    le_put_u32(out + 4, static_cast<uint32_t>(r->count));
+    le_put_u32(out + 12, (r->end_time & 0xffffffu) | (static_cast<uint32_t>(r->end_flag) << 24));
+    le_put_u32(out + 16, static_cast<uint32_t>(r->outcome));
+    int n = r->count < 0 ? 0 : (r->count > MSIM_RESULT_ROWS ? MSIM_RESULT_ROWS : r->count);
+    for (int i = 0; i < n; i++) {
+        const msim_objective_row *row = &r->rows[i];
+        uint8_t *p = out + MSIM_RESULTS_HEAD + MSIM_RESULT_ROW_SIZE * i;
+        p[0] = row->status;
+        le_put_u32(p + 4, static_cast<uint32_t>(row->type));
+        le_put_u32(p + 8, static_cast<uint32_t>(row->started));
+        le_put_u32(p + 12, static_cast<uint32_t>(row->ended));
+        p[16] = row->marked;
+        std::memcpy(p + 20, row->text, MSIM_RESULT_TEXT);
+    }
+}
+
+int msim_write_results(const msim_state *s, const char *path)
+{
+    msim_results r;
+    uint8_t bytes[MSIM_RESULTS_SIZE];
+    msim_results_build(s, &r);
+    msim_results_encode(&r, bytes);
+    return kz7_write_file(path, bytes, sizeof bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Career file
+
+static uint8_t pilot_status(const msim_state *s)
+{
+    const combat_unit *p = &s->player_unit;
+    if (p->ejected == 1) {
+        return 2;
+    }
+    if (p->ejected == 2 || p->dead) {
+        return 4;
+    }
+    return 1;
+}
+
+int msim_write_career(const msim_state *s, const char *path)
+{
+    uint8_t bytes[MSIM_CAREER_SIZE];
+    std::memcpy(bytes, s->career.bytes, sizeof bytes);
+    bytes[MSIM_CAREER_STATUS] = pilot_status(s);
+    return kz7_write_file(path, bytes, sizeof bytes);
+}
+
+// ---------------------------------------------------------------------------
+// Mission set-up and teardown: planet, option files, units, AI, logic, nav points, the player's start
+
+// The difficulty options without a KZ7DIF.CFG: unlimited ammunition, invulnerable,
+// area hits on units, collision damage, heat tracking, difficulty, two unused.
+static const uint8_t DIF_DEFAULTS[8] = {0, 0, 1, 1, 1, 1, 0, 0};
+
+template <class T> static T *alloc_n(int n)
+{
+    return static_cast<T *>(calloc(static_cast<size_t>(n), sizeof(T)));
+}
+
+template <class T> static T *alloc_filled(int n, T value)
+{
+    T *a = alloc_n<T>(n);
+    for (int i = 0; a && i < n; i++) {
+        a[i] = value;
+    }
+    return a;
+}
+
+template <class T> static void release(T *&p)
+{
+    free(p);
+    p = nullptr;
+}
+
+// Up to size - 1 characters of in, upper case and terminated.
+static void upper_copy(char *out, size_t size, const char *in)
+{
+    size_t n = 0;
+    for (; in && in[n] && n + 1 < size; n++) {
+        out[n] = static_cast<char>(toupper(static_cast<unsigned char>(in[n])));
+    }
+    out[n] = '\0';
+}
+
+// A whole record of the archive, or false (missing or damaged alike).
+static bool read_named(prj_archive *a, const char *tag, const char *name, prj_record *rec)
+{
+    return a && name && name[0] && prj_read_named(a, tag, name, rec) == PRJ_OK;
+}
+
+int msim_default_mech(prj_archive *archive, char chassis[17], char loadout[17])
+{
+    chassis[0] = loadout[0] = '\0';
+    prj_record rec;
+    if (!read_named(archive, "MTAB", "MECH", &rec)) {
+        return -1;
+    }
+    const int bwd = prj_find_type(archive, "BWD");
+    // Pairs of NUL-terminated strings: a loadout code, then a model name.
+    const char *p = reinterpret_cast<const char *>(rec.data), *end = p + rec.size;
+    int rc = -1;
+    while (p < end && rc != 0) {
+        const char *code = p, *code_end = static_cast<const char *>(memchr(code, 0, end - code));
+        const char *model = code_end ? code_end + 1 : end;
+        const char *model_end = model < end ? static_cast<const char *>(memchr(model, 0, end - model)) : nullptr;
+        if (!model_end) {
+            break;
+        }
+        p = model_end + 1;
+        size_t nc = code_end - code, nm = model_end - model;
+        if (nc == 0 || nc > 11 || nm == 0 || nm > 16 || prj_find_id(archive, bwd, model) < 0) {
+            continue;
+        }
+        upper_copy(chassis, 17, model);
+        char code_text[12];
+        memcpy(code_text, code, nc);
+        code_text[nc] = '\0';
+        snprintf(loadout, 17, "%s00STD", code_text);
+        upper_copy(loadout, 17, loadout);
+        rc = 0;
+    }
+    prj_record_free(&rec);
+    return rc;
+}
+
+// The chunks of a record (pointing into it): their count with *out a heap list
+// the caller frees, or -1 with *out null when it is not a chunk file.
+static int record_chunks(const prj_record *rec, bwd_chunk **out)
+{
+    *out = nullptr;
+    int n = bwd_chunks(rec->data, rec->size, nullptr, 0);
+    if (n <= 0) {
+        return n;
+    }
+    *out = alloc_n<bwd_chunk>(n);
+    if (!*out || bwd_chunks(rec->data, rec->size, *out, n) != n) {
+        release(*out);
+        return -1;
+    }
+    return n;
+}
+
+// Step 2: the planet from the mission's PLNT chunks (the last one wins).
+static void setup_planet(msim_state *s, const bwd_mission *m)
+{
+    for (int f = 0; f < m->nfiles; f++) {
+        const bwd_file *file = &m->files[f];
+        for (int c = 0; c < file->nchunks; c++) {
+            const bwd_chunk &ch = file->chunks[c];
+            if (strcmp(ch.tag, "PLNT") != 0 || ch.len < 56) {
+                continue;
+            }
+            const uint8_t *d = ch.data;
+            s->gravity = static_cast<float>(le_i32(d)) / 65536.0f;
+            s->temperature = le_i32(d + 28);
+            s->jet_damping = static_cast<float>(le_i32(d + 32));
+            s->airless = le_u32(d + 48) == 0 ? 1 : 0;
+            s->fx_lights = ch.len < 60 || le_u32(d + 56) == 0 ? 1 : 0;
+        }
+    }
+}
+
+// Steps 3 and 4: the difficulty file's planet values, then the planet to the rules.
+static void setup_planet_options(msim_state *s, const uint8_t *dif, size_t dif_size)
+{
+    if (dif && dif_size >= 23) {
+        int32_t g = le_i32(dif + 15), t = le_i32(dif + 19);
+        if (g != 0) {
+            s->gravity = static_cast<float>(g) / 65536.0f;
+        }
+        if (t != 0) {
+            s->temperature = t;
+        }
+    }
+    if (!(s->gravity > 0.0f)) {
+        s->gravity = 1.0f;
+    }
+    // KZ7_DEBUG_PLANET: the planet a mission runs on.
+    if (getenv("KZ7_DEBUG_PLANET")) {
+        fprintf(stderr, "planet %s: %.4f g, temp %d, jet damping %.0f\n", s->mission, s->gravity, s->temperature,
+                s->jet_damping);
+    }
+    const combat_planet p = {s->gravity, s->temperature, s->jet_damping, s->airless};
+    combat_set_planet(&p);
+}
+
+// Steps 5 to 7: walking speeds under gravity, the unit blocks and the start-up delays.
+static int setup_unit_blocks(msim_state *s, int actor_count)
+{
+    const int n = s->unit_count > 0 ? s->unit_count : 1;
+    for (int k = 0; k < actor_count; k++) {
+        float &w = s->mechs[k].walk_speed;
+        if (w > 0.0f) {
+            w = msim_top_speed(sim_round_sat(w / 300.0f), s->gravity);
+        }
+    }
+    s->units = alloc_n<combat_unit>(n);
+    s->power_up_at = alloc_n<float>(n);
+    s->unit_target = alloc_filled<int32_t>(n, -2);
+    s->attacking = alloc_filled<int32_t>(n, -2);
+    s->asleep = alloc_n<int32_t>(n);
+    s->flank = static_cast<int32_t(*)[8]>(calloc(static_cast<size_t>(n), sizeof *s->flank));
+    s->node_seen = alloc_filled<int32_t>(n, -2);
+    for (int k = 0; k < actor_count; k++) {
+        float delay = power_up_delay(&s->rng);
+        if (s->power_up_at) {
+            s->power_up_at[k] = delay;
+        }
+    }
+    s->startup_end = power_up_delay(&s->rng);
+    // KZ7_NO_STARTUP: damage counts from the start (no power-up phase).
+    combat_damage_live = getenv("KZ7_NO_STARTUP") ? 1 : 0;
+    s->unit_valid = alloc_n<int32_t>(n);
+    return s->units && s->unit_valid ? 0 : -1;
+}
+
+// Step 8: every unit's rules record.
+static void setup_units(msim_state *s, prj_archive *archive)
+{
+    for (int k = 0; k < s->unit_count; k++) {
+        world3d_actor *a = &s->mechs[k];
+        upper_copy(a->variant, sizeof a->variant, a->variant);
+        combat_unit *u = &s->units[k];
+        s->unit_valid[k] = combat_init(u, archive, a->variant) == 0 ? 1 : 0;
+        u->heat_limit = 65.0f;
+        u->jet_y = u->ground_y = static_cast<float>(a->repr.origin[1]);
+        mech3d_hit_weights(&a->repr, u->hit_weight);
+    }
+}
+
+// The player's unit record of a GPS chunk, when it names a chassis and a variant.
+static bool player_gps(msim_state *s, const bwd_chunk &c, int *group)
+{
+    bwd_gps g;
+    if (bwd_gps_decode(&c, &g) != 0 || !g.chassis_file[0] || !g.variant[0]) {
+        return false;
+    }
+    if (c.len > 25) {
+        s->player_group_value = le_u16(c.data + 24);
+    }
+    *group = g.file_index < 16 ? static_cast<int>(g.file_index) : 0;
+    upper_copy(s->player_chassis, sizeof s->player_chassis, g.chassis_file);
+    upper_copy(s->player_loadout, sizeof s->player_loadout, g.variant);
+    return true;
+}
+
+// Step 9: who the player is, from the mission's own unit record or the group
+// file USERSTAR.BWD. Returns the player's group number.
+static int player_identity(msim_state *s, const bwd_mission *m)
+{
+    int group = 0;
+    s->player_group_value = 6;
+    for (int f = 0; f < m->nfiles; f++) {
+        for (int c = 0; c < m->files[f].nchunks; c++) {
+            const bwd_chunk &ch = m->files[f].chunks[c];
+            bwd_gps g;
+            if (bwd_gps_decode(&ch, &g) == 0 && g.player && player_gps(s, ch, &group)) {
+                return group;
+            }
+        }
+    }
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    if (dp_read_file("USERSTAR.BWD", &data, &size) != 0) {
+        return group;
+    }
+    // The chunks from byte 12: a tag and a length counting the 8-byte head.
+    for (size_t at = 12; at + 8 <= size;) {
+        uint32_t len = le_u32(data + at + 4);
+        if (len < 8 || len > size - at) {
+            break;
+        }
+        bwd_chunk ch;
+        memcpy(ch.tag, data + at, 4);
+        ch.tag[4] = '\0';
+        ch.data = data + at + 8;
+        ch.len = len - 8;
+        if (strcmp(ch.tag, "GPS") == 0) {
+            player_gps(s, ch, &group);
+            break;
+        }
+        at += len;
+    }
+    free(data);
+    return group;
+}
+
+// Step 10: the player's rules record, falling back to the default unit's
+// standard loadout. -1 when neither can be set up.
+static int setup_player_record(msim_state *s, prj_archive *archive, const char *def_chassis, const char *def_loadout)
+{
+    // KZ7_DEBUG_LOADOUT: the loadouts the mission sets up.
+    const bool debug = getenv("KZ7_DEBUG_LOADOUT") != nullptr;
+    if (debug) {
+        fprintf(stderr, "player loadout %s\n", s->player_loadout);
+    }
+    if (combat_init(&s->player_unit, archive, s->player_loadout) == 0) {
+        return 0;
+    }
+    if (debug) {
+        fprintf(stderr, "player loadout %s failed, falling back to %s of %s\n", s->player_loadout, def_loadout,
+                def_chassis);
+    }
+    char failed[17];
+    snprintf(failed, sizeof failed, "%s", s->player_loadout);
+    snprintf(s->player_chassis, sizeof s->player_chassis, "%s", def_chassis);
+    snprintf(s->player_loadout, sizeof s->player_loadout, "%s", def_loadout);
+    if (combat_init(&s->player_unit, archive, s->player_loadout) == 0) {
+        return 0;
+    }
+    fprintf(stderr, "msim: mission %s: the player's loadout %s cannot be set up, nor the default unit's %s\n",
+            s->mission, failed[0] ? failed : "(none)", def_loadout[0] ? def_loadout : "(none)");
+    return -1;
+}
+
+// Steps 11 and 12: the difficulty and sound options.
+static void setup_options(msim_state *s, const uint8_t *dif, size_t dif_size)
+{
+    uint8_t o[8];
+    memcpy(o, DIF_DEFAULTS, sizeof o);
+    if (dif) {
+        memcpy(o, dif, dif_size < sizeof o ? dif_size : sizeof o);
+    }
+    combat_unit *p = &s->player_unit;
+    p->unlimited_ammo = o[0] != 0;
+    p->invulnerable = o[1] != 0;
+    p->heat_off = o[4] == 0;
+    p->collision_off = o[3] == 0;
+    for (int k = 0; k < s->unit_count; k++) {
+        s->units[k].collision_off = o[3] == 0;
+    }
+    s->collision_damage = o[3] != 0;
+    s->area_hits_units = o[2] != 0;
+    s->difficulty = o[5];
+    combat_set_player_difficulty(p, s->difficulty);
+    combat_set_armor_mult(p, combat_armor_mult(1, 0, s->difficulty));
+    for (int k = 0; k < s->unit_count; k++) {
+        if (s->unit_valid[k]) {
+            const world3d_actor *a = &s->mechs[k];
+            combat_set_armor_mult(&s->units[k], combat_armor_mult(0, a->friendly ? 0 : a->alliance, s->difficulty));
+        }
+    }
+
+    s->explosion_chunks = 1;
+    uint8_t *snd = nullptr;
+    size_t snd_size = 0;
+    if (dp_read_file("KZ7SND.CFG", &snd, &snd_size) == 0) {
+        if (snd_size >= 40) {
+            s->explosion_chunks = le_i32(snd + 36) != 0;
+        }
+        free(snd);
+    }
+    if (getenv("KZ7_DEBUG_LOADOUT")) {
+        fprintf(stderr,
+                "KZ7DIF: unlimited ammo %d, invulnerable %d, collision damage %d, heat tracking %d, difficulty %d\n",
+                o[0], o[1], o[3], o[4], o[5]);
+    }
+}
+
+// Step 13: the player's model and the cockpit model sharing its skeleton.
+static void setup_player_model(msim_state *s, prj_archive *archive, const char *def_chassis)
+{
+    s->player_unit.heat_limit = 65.0f;
+    s->player_repr = alloc_n<mech3d_repr>(1);
+    s->cockpit_repr = alloc_n<mech3d_repr>(1);
+    if (!s->player_repr || !archive) {
+        return;
+    }
+    const char *model = s->player_chassis;
+    if (mech3d_load(archive, model, 0, s->player_repr) != 0) {
+        model = def_chassis;
+        if (!model[0] || mech3d_load(archive, model, 0, s->player_repr) != 0) {
+            return;
+        }
+    }
+    s->player_repr_loaded = 1;
+    mech3d_hit_weights(s->player_repr, s->player_unit.hit_weight);
+    if (s->cockpit_repr && mech3d_load(archive, model, 4, s->cockpit_repr) == 0 &&
+        s->cockpit_repr->part_count >= 1) {
+        s->cockpit_repr_loaded = 1;
+        mech3d_use_skeleton(s->cockpit_repr, s->player_repr);
+    } else if (s->cockpit_repr) {
+        mech3d_free(s->cockpit_repr);
+    }
+}
+
+// Steps 14 and 15: the mission's effect scene and pool (none when the scene
+// does not load), and the radii of the projectile models of its effect records.
+static void setup_effects(msim_state *s, prj_archive *archive)
+{
+    s->fx_data = alloc_n<fx_data>(1);
+    s->fx_pool = alloc_n<fx_pool>(1);
+    if (!s->fx_data || !s->fx_pool || fx_load_scene(archive, s->fx_data, s->mission) != 0) {
+        release(s->fx_data);
+        release(s->fx_pool);
+    }
+    s->effect_slot = -1;
+
+    char names[FX_RECORDS][17];
+    const int n = fx_pool_records(archive, s->mission, names, FX_RECORDS);
+    for (int i = 0; i < n; i++) {
+        prj_record rec;
+        if (!read_named(archive, "BWD", names[i], &rec)) {
+            continue;
+        }
+        bwd_chunk *cs;
+        const int nc = record_chunks(&rec, &cs);
+        bwd_obj obj;
+        bool obj_before = false; // the chunk right before is a decoded OBJ
+        for (int c = 0; c < nc; c++) {
+            const bwd_chunk &ch = cs[c];
+            if (strcmp(ch.tag, "OBJ") == 0) {
+                memset(&obj, 0, sizeof obj);
+                obj_before = bwd_obj_decode(&ch, &obj) == 0;
+                continue;
+            }
+            if (strcmp(ch.tag, "BTHG") == 0 && ch.len >= 4) {
+                const int g = le_u16(ch.data + 2);
+                if (g < MSIM_BTHG_TYPES) {
+                    int32_t &count = s->bthg_count[g];
+                    if (obj_before && count < MSIM_BTHG_MODELS) {
+                        float scale[3];
+                        for (int a = 0; a < 3; a++) {
+                            scale[a] = obj.vec_a[a] == 0 ? 1.0f : static_cast<float>(obj.vec_a[a]);
+                        }
+                        float r = fx_model_radius(archive, obj.param48, scale);
+                        s->bthg_radius[g][count] = r < 0.0f ? 0.0f : r;
+                    }
+                    count++;
+                }
+            }
+            obj_before = false;
+        }
+        free(cs);
+        prj_record_free(&rec);
+    }
+}
+
+// Step 16, the tables: -1 when an AIT record is present but damaged (a
+// missing one only leaves the units without AI decisions).
+static int setup_ai_tables(msim_state *s, prj_archive *archive)
+{
+    s->ai_tables = alloc_n<ai_table>(MSIM_AI_TABLES);
+    if (!s->ai_tables) {
+        return 0;
+    }
+    s->ai_ready = ai_load(s->ai_tables, archive) == 0 ? 1 : 0;
+    const int type = prj_find_type(archive, "AIT");
+    for (int i = 0; !s->ai_ready && i < MSIM_AI_TABLES; i++) {
+        if (!s->ai_tables[i].name[0] && prj_find_id(archive, type, AI_NAMES[i]) >= 0) {
+            fprintf(stderr, "msim: mission %s: AIT record %s is damaged; the mission cannot start\n", s->mission,
+                    AI_NAMES[i]);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Step 16, the per-unit blocks and every unit's AI record.
+static void setup_unit_ai(msim_state *s)
+{
+    const int n = s->unit_count > 0 ? s->unit_count : 1;
+    s->ai_mechs = alloc_n<ai_mech>(n);
+    s->col_repr = alloc_n<uint8_t>(n);
+    s->hull_repr = alloc_n<mech3d_repr>(n * 3);
+    s->hull_loaded = alloc_n<uint8_t>(n * 3);
+    // KZ7_NO_COL_LOD, KZ7_NO_LOD: units always collide with their full model.
+    s->no_col_lod = getenv("KZ7_NO_COL_LOD") || getenv("KZ7_NO_LOD");
+    s->lance_order = alloc_n<int32_t>(n);
+    s->lance_target = alloc_filled<int32_t>(n, -1);
+    s->lance_free = alloc_n<int32_t>(n);
+    s->lance_last_target = alloc_filled<int32_t>(n, -1);
+    s->lance_progress = alloc_n<int32_t>(n);
+    s->provoke = alloc_n<float>(n);
+    s->anim = alloc_n<anim_player>(n);
+    s->top_height = alloc_n<float>(n);
+    s->wreck_timer = alloc_n<int32_t>(n + 1);
+    s->turn_limit = alloc_filled<float>(n, 90.0f);
+    s->avoid_side = alloc_n<int32_t>(n);
+    s->avoid_turn = alloc_n<float>(n);
+    s->avoid_throttle = alloc_n<float>(n);
+    s->avoid_timer = alloc_n<float>(n);
+    s->avoid_reach = alloc_n<float>(n);
+    s->air_speed = alloc_n<float>(n);
+    s->contact = alloc_n<int32_t>(n);
+    s->pos_frac = alloc_n<float>(n * 2);
+    s->side_speed = alloc_n<float>(n);
+    s->push_time = alloc_n<float>(n);
+    s->push_steps = alloc_n<int32_t>(n);
+    s->blow_off_masks = alloc_n<int32_t>(n + 1);
+    s->blow_off_flags = alloc_n<uint8_t>(n + 1);
+    s->body_radius = alloc_filled<float>(n, 450.0f);
+    s->centre_height = alloc_filled<float>(n, 550.0f);
+    s->altitude = alloc_filled<float>(n, NAN);
+    s->tall_height = alloc_n<float>(n);
+    s->unit_msg_flags = alloc_n<uint8_t>(n);
+    s->visited = alloc_n<uint8_t>(n);
+    s->debris = alloc_n<msim_debris>(MSIM_MAX_DEBRIS);
+    s->area = alloc_n<msim_area>(MSIM_MAX_AREAS);
+    s->shots = alloc_n<msim_shot>(MSIM_MAX_SHOTS);
+    s->aims = alloc_n<msim_aim>(n);
+    s->player_victim = s->reticle_actor = s->reticle_bld = s->order_nav = s->formation = -1;
+    s->aim_unit = -2;
+    for (int32_t &w : s->lance_menu) {
+        w = 7;
+    }
+    for (int k = 0; k < s->unit_count; k++) {
+        world3d_actor *a = &s->mechs[k];
+        if (s->anim) {
+            anim_player_init(&s->anim[k], a->repr.binding_param > 0 ? a->repr.binding_param : 70);
+        }
+        if (s->lance_free) {
+            s->lance_free[k] = a->friendly && a->table == 0 ? 0 : 1;
+        }
+        if (!s->ai_mechs) {
+            continue;
+        }
+        ai_mech *ai = &s->ai_mechs[k];
+        ai_init(ai, a->leader ? 5 : 1);
+        int p0 = 0, p4 = 0, heat = 0;
+        if (ai_vkr_profile(ai, a->skill0, &p0, &p4, &heat)) {
+            a->skill0 = p0;
+            a->skill4 = p4;
+            s->units[k].ai_heat_all = heat;
+        }
+        ai_set_class(ai, a->gp_value, s->unit_valid[k] ? s->units[k].tons : 0);
+    }
+    // KZ7_AI_SEED: a number (decimal, 0x hexadecimal, 0 octal) stirred into every AI record's generator.
+    if (s->ai_mechs) {
+        ai_seed_all(s->ai_mechs, s->unit_count, getenv("KZ7_AI_SEED"));
+    }
+}
+
+// Step 18 for a flying unit: the first MGDF chunk of its model record names
+// the MGEO record whose first word is its altitude (the model's own without one).
+static void setup_altitude(msim_state *s, prj_archive *archive, int k)
+{
+    world3d_actor *a = &s->mechs[k];
+    char name[17];
+    snprintf(name, sizeof name, "%s", a->model_name);
+    prj_record rec;
+    if (read_named(archive, "BWD", a->model_name, &rec)) {
+        bwd_chunk *cs;
+        const int nc = record_chunks(&rec, &cs);
+        for (int c = 0; c < nc; c++) {
+            if (strcmp(cs[c].tag, "MGDF") == 0 && cs[c].len > 2) {
+                size_t n = 0;
+                for (; n < 16 && 2 + n < cs[c].len && cs[c].data[2 + n]; n++) {
+                    name[n] = static_cast<char>(cs[c].data[2 + n]);
+                }
+                name[n] = '\0';
+                break;
+            }
+        }
+        free(cs);
+        prj_record_free(&rec);
+    }
+    if (!read_named(archive, "MGEO", name, &rec)) {
+        return;
+    }
+    if (rec.size >= 4) {
+        float alt = static_cast<float>(le_i32(rec.data));
+        if (s->altitude) {
+            s->altitude[k] = alt;
+        }
+        s->units[k].jet_y = s->units[k].ground_y = alt;
+        a->repr.origin[1] = sim_round_sat(alt);
+    }
+    prj_record_free(&rec);
+}
+
+// Steps 17 to 19: turn limits, body sizes and altitudes from the MGEO records.
+static void setup_geometry(msim_state *s, prj_archive *archive)
+{
+    for (int k = 0; k < s->unit_count; k++) {
+        world3d_actor *a = &s->mechs[k];
+        prj_record rec;
+        if (!read_named(archive, "MGEO", a->model_name, &rec)) {
+            continue;
+        }
+        if (rec.size >= 24 && s->turn_limit) {
+            s->turn_limit[k] = static_cast<float>(le_i32(rec.data + 20)) / 65536.0f;
+        }
+        if (rec.size >= 28) {
+            int32_t r = le_i32(rec.data + 24), h = le_i32(rec.data);
+            bool tall = a->gp_value == 5 || a->gp_value == 8;
+            if (r >= 1 && r <= 4999 && s->body_radius) {
+                s->body_radius[k] = static_cast<float>(r);
+            }
+            if (s->centre_height && ((h > 0 && h < 5000) || (h >= 5000 && h <= 20000 && tall))) {
+                s->centre_height[k] = static_cast<float>(h);
+            }
+            if (tall && s->tall_height && s->centre_height) {
+                s->tall_height[k] = s->centre_height[k];
+            }
+        }
+        prj_record_free(&rec);
+    }
+
+    for (int k = 0; k < s->unit_count; k++) {
+        if (s->mechs[k].gp_value == 2) {
+            setup_altitude(s, archive, k);
+        }
+    }
+
+    s->player_radius = 545.0f;
+    s->player_centre_height = 550.0f;
+    prj_record rec;
+    if (read_named(archive, "MGEO", s->player_chassis, &rec)) {
+        if (rec.size >= 28) {
+            int32_t r = le_i32(rec.data + 24), h = le_i32(rec.data);
+            if (r >= 1 && r <= 4999) {
+                s->player_radius = static_cast<float>(r);
+            }
+            if (h >= 1 && h <= 4999) {
+                s->player_centre_height = static_cast<float>(h);
+            }
+        }
+        prj_record_free(&rec);
+    }
+}
+
+// Steps 20 and 21: every model's top over its origin; tall units raised and posed again.
+static void setup_heights(msim_state *s)
+{
+    for (int k = 0; k < s->unit_count; k++) {
+        const mech3d_repr *r = &s->mechs[k].repr;
+        const float ay = static_cast<float>(r->origin[1]);
+        float top = 0.0f;
+        for (int p = 0; p < r->part_count; p++) {
+            const mech3d_part *part = &r->parts[p];
+            if (!has_geometry(part)) {
+                continue;
+            }
+            const wtb_object *o = &part->model.objects[0];
+            for (int v = 0; v < o->nvertices; v++) {
+                float y = static_cast<float>(o->vertices[v].y) + static_cast<float>(part->pos[1]) - ay;
+                top = y > top ? y : top;
+            }
+        }
+        if (s->top_height) {
+            s->top_height[k] = top <= 100.0f ? 600.0f : top;
+        }
+    }
+    for (int k = 0; s->tall_height && k < s->unit_count; k++) {
+        if (s->tall_height[k] != 0.0f) {
+            world3d_actor *a = &s->mechs[k];
+            a->repr.origin[1] = sim_trunc_sat(s->tall_height[k] + s->units[k].jet_y);
+            mech3d_pose(&a->repr, nullptr, 0.0f);
+        }
+    }
+}
+
+// Step 22: the mission logic from the mission's own record. -1 when it is
+// missing (quietly) or cannot be read (with a line naming it).
+static int setup_logic(msim_state *s, prj_archive *archive, const char *mission)
+{
+    prj_record rec;
+    int rc = archive ? prj_read_named(archive, "BWD", mission, &rec) : PRJ_ENOTFOUND;
+    if (rc != PRJ_OK) {
+        if (rc != PRJ_ENOTFOUND) {
+            fprintf(stderr, "msim: mission record %s: %s\n", mission, prj_strerror(rc));
+        }
+        return -1;
+    }
+    rc = mtbl_logic_init(&s->logic, rec.data, rec.size);
+    prj_record_free(&rec);
+    if (rc != 0) {
+        fprintf(stderr, "msim: mission record %s is damaged: not a chunk file\n", mission);
+        return -1;
+    }
+    return 0;
+}
+
+// Step 23: one nav point per included file, at most 64.
+static void setup_navs(msim_state *s, const bwd_mission *m, int player_group)
+{
+    s->music_track = m->music_track;
+    for (int f = 1; f < m->nfiles && s->nav_count < MSIM_MAX_NAVS; f++) {
+        const bwd_file *file = &m->files[f];
+        for (int c = 0; c < file->nchunks; c++) {
+            bwd_nav nav;
+            if (bwd_navp(&file->chunks[c], &nav) != 0) {
+                continue;
+            }
+            msim_nav *n = &s->navs[s->nav_count++];
+            memset(n, 0, sizeof *n);
+            snprintf(n->name, sizeof n->name, "%s", file->name);
+            size_t len = strnlen(nav.name, sizeof n->text - 1);
+            memcpy(n->text, nav.name, len);
+            n->grouped = nav.param16 != 0;
+            n->own_group = n->grouped && nav.param22 == player_group;
+            n->x = static_cast<float>(nav.coord[0]);
+            n->y = static_cast<float>(nav.coord[1]);
+            n->z = static_cast<float>(nav.coord[2]);
+            n->radius = nav.radius ? static_cast<float>(nav.radius) * 100.0f : 20000.0f;
+            // The kinds word is byte 26 of the chunk counting its 8-byte head.
+            n->kinds = file->chunks[c].len + 8 >= 28 ? le_u16(file->chunks[c].data + 18) : 256;
+            break;
+        }
+    }
+}
+
+// Step 24: the player starts on the nav point the first node of table 0 names.
+static void setup_player_start(msim_state *s, const bwd_mission *m)
+{
+    s->player_target = -1;
+    s->player_facing = 0.0f;
+    if (s->logic.count < 1) {
+        return;
+    }
+    const char *start = s->logic.tables[0].nodes[0].target;
+    for (int i = 0; i < s->nav_count; i++) {
+        const msim_nav *n = &s->navs[i];
+        if (kz7_stricmp(n->name, start) != 0) {
+            continue;
+        }
+        s->player[0] = n->x;
+        s->player[2] = n->z;
+        s->player_unit.jet_y = n->y;
+        // KZ7_DBG_START: where the player starts.
+        if (getenv("KZ7_DBG_START")) {
+            fprintf(stderr, "START %s y=%.0f ground=%.0f\n", n->name, n->y, msim_ground(s, n->x, n->z, n->y));
+        }
+        break;
+    }
+    for (int f = 0; f < m->nfiles; f++) {
+        if (kz7_stricmp(m->files[f].name, start) != 0) {
+            continue;
+        }
+        for (int c = 0; c < m->files[f].nchunks; c++) {
+            bwd_nav nav;
+            if (bwd_navp(&m->files[f].chunks[c], &nav) == 0) {
+                s->start_heading = s->player_facing = nav.value;
+                return;
+            }
+        }
+        return;
+    }
+}
+
+int msim_init(msim_state *s, prj_archive *archive, const char *mission, world3d_actor *actors, int actor_count)
+{
+    if (!s) {
+        return -1;
+    }
+    if (!actors || actor_count < 0) {
+        actor_count = 0;
+    }
+    // Every module's process-wide state back to its start.
+    combat_reset();
+    msim_contact_reset();
+
+    // 1. A cleared record.
+    memset(s, 0, sizeof *s);
+    snprintf(s->mission, sizeof s->mission, "%s", mission ? mission : "");
+    s->unit_count = actor_count;
+    s->rng = 12345;
+    s->mechs = actors;
+    s->archive = archive;
+    s->fx_lights = 1;
+    s->gravity = 1.0f;
+    s->jet_damping = 100000.0f;
+    s->effect_slot = -1;
+    // No unit is being hit: a zeroed word would tie unit-following effects to unit 0.
+    s->hit_unit = -2;
+    s->player_hit = 0;
+
+    // 2 to 4. The planet.
+    bwd_mission m;
+    if (bwd_mission_load(archive, s->mission, &m) == 0) {
+        setup_planet(s, &m);
+        bwd_mission_free(&m);
+    }
+    dp_add_roots_from_env();
+    uint8_t *dif = nullptr;
+    size_t dif_size = 0;
+    if (dp_read_file("KZ7DIF.CFG", &dif, &dif_size) != 0) {
+        dif = nullptr;
+    }
+    setup_planet_options(s, dif, dif_size);
+
+    // 5 to 8. The units' blocks and rules records.
+    char def_chassis[17], def_loadout[17];
+    msim_default_mech(archive, def_chassis, def_loadout);
+    int rc = setup_unit_blocks(s, actor_count);
+    int player_group = 0;
+    if (rc == 0) {
+        setup_units(s, archive);
+        // 9 to 13. The player.
+        snprintf(s->player_chassis, sizeof s->player_chassis, "%s", def_chassis);
+        snprintf(s->player_loadout, sizeof s->player_loadout, "%s", def_loadout);
+        bwd_mission_load(archive, s->mission, &m);
+        player_group = player_identity(s, &m);
+        rc = setup_player_record(s, archive, def_chassis, def_loadout);
+    } else {
+        memset(&m, 0, sizeof m);
+    }
+    if (rc == 0) {
+        setup_options(s, dif, dif_size);
+        setup_player_model(s, archive, def_chassis);
+        setup_effects(s, archive);
+        rc = setup_ai_tables(s, archive);
+    }
+    free(dif);
+    if (rc == 0) {
+        setup_unit_ai(s);
+        setup_geometry(s, archive);
+        setup_heights(s);
+        rc = setup_logic(s, archive, s->mission);
+    }
+    if (rc == 0) {
+        setup_navs(s, &m, player_group);
+        setup_player_start(s, &m);
+    }
+    bwd_mission_free(&m);
+    if (rc != 0) {
+        // Nothing half-built stays: the record holds no mission at all.
+        msim_free(s);
+        memset(s, 0, sizeof *s);
+        return -1;
+    }
+    return 0;
+}
+
+void msim_free(msim_state *s)
+{
+    if (!s) {
+        return;
+    }
+    release(s->fx_data);
+    release(s->fx_pool);
+    msim_world_free(s);
+    if (s->hull_repr && s->hull_loaded) {
+        for (int i = 0; i < s->unit_count * 3; i++) {
+            if (s->hull_loaded[i] == 1) {
+                mech3d_free(&s->hull_repr[i]);
+            }
+        }
+    }
+    release(s->hull_repr);
+    release(s->hull_loaded);
+    release(s->col_repr);
+    if (s->player_repr && s->player_repr_loaded) {
+        mech3d_free(s->player_repr);
+    }
+    if (s->cockpit_repr && s->cockpit_repr_loaded) {
+        mech3d_free(s->cockpit_repr);
+    }
+    release(s->player_repr);
+    release(s->cockpit_repr);
+    s->player_repr_loaded = s->cockpit_repr_loaded = 0;
+    release(s->clist);
+    s->clist_count = 0;
+
+    release(s->units);
+    release(s->unit_valid);
+    release(s->shots);
+    release(s->top_height);
+    release(s->wreck_timer);
+    release(s->turn_limit);
+    release(s->ai_tables);
+    release(s->avoid_side);
+    release(s->avoid_turn);
+    release(s->avoid_throttle);
+    release(s->avoid_timer);
+    release(s->avoid_reach);
+    release(s->air_speed);
+    release(s->ai_mechs);
+    s->ai_ready = 0;
+    release(s->anim);
+    release(s->contact);
+    release(s->pos_frac);
+    release(s->side_speed);
+    release(s->push_time);
+    release(s->push_steps);
+    release(s->debris);
+    release(s->power_up_at);
+    release(s->blow_off_masks);
+    release(s->blow_off_flags);
+    release(s->body_radius);
+    release(s->unit_target);
+    release(s->attacking);
+    release(s->asleep);
+    release(s->flank);
+    release(s->node_seen);
+    release(s->centre_height);
+    release(s->altitude);
+    release(s->tall_height);
+    release(s->lance_order);
+    release(s->lance_target);
+    release(s->lance_free);
+    release(s->lance_last_target);
+    release(s->lance_progress);
+    release(s->unit_msg_flags);
+    release(s->visited);
+    release(s->area);
+    release(s->aims);
+    release(s->provoke);
+    release(s->draw_offset);
+    // The actors are the host's: the record only forgets them.
+    s->mechs = nullptr;
+    s->unit_count = 0;
+    msim_contact_reset();
 }

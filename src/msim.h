@@ -528,7 +528,7 @@ struct msim_bld {
     char label[23];
     float box_min[3]; // world box of the intact model's first object
     float box_max[3];
-    int32_t visited; // 1 once the player has inspected it
+    int32_t visited; // 1 once the player has inspected it (visit and finish nodes count it)
 };
 
 enum { MSIM_BLD_SOLID = 0x7FFFFFFF };
@@ -658,6 +658,7 @@ struct msim_state {
     int32_t effect_oriented; // 1 while effects start with effect_orient (muzzle flashes, jet flames)
     float effect_orient[9];  // row-major orientation for the pool entry
     int32_t hit_unit;        // the unit a hit effect belongs to (-1 the player), -2 none
+    int32_t player_hit;      // 1 while the effect of a hit on the living player is reported
 
     // per-unit animation and contacts (owned arrays)
     anim_player *anim;
@@ -1025,6 +1026,176 @@ void msim_block_normal(float out[3]);
 mech3d_part *msim_block_what(void);
 
 // ---------------------------------------------------------------------------
+// Mission end: outcome text, ending at once, the player's restart, the results and career files
+//
+// The mission host writes two files when the simulation reports over, or when
+// the player leaves the game from the mission: the results file KZ7MSN.CFG
+// (outcome, end time and the shown objectives of logic table 0) and the
+// career file KZ7CAR.CFG (the byte-packed counters of msim_career and the
+// pilot's status). The shell's debriefing reads both. Each is written whole
+// into a temporary file beside it and moved over the old one, so a reader
+// never sees a partial file.
+
+enum {
+    MSIM_RESULTS_SIZE = 2516, // bytes of KZ7MSN.CFG
+    MSIM_RESULTS_HEAD = 20,   // bytes before the first objective row
+    MSIM_RESULT_ROWS = 48,
+    MSIM_RESULT_ROW_SIZE = 52,
+    MSIM_RESULT_TEXT = 32, // text bytes of a row, not terminated when full
+    MSIM_CAREER_STATUS = 29, // byte of the pilot's status in KZ7CAR.CFG
+};
+
+// One objective of the results file: a shown node of logic table 0.
+struct msim_objective_row {
+    uint8_t status;  // 1 succeeded
+    int32_t type;    // objective type: 0 default, 1 primary, 2 secondary, 4 tertiary, 8 return
+    int32_t started; // whole seconds (24 bits), -1 not started
+    int32_t ended;   // whole seconds (24 bits), -1 none
+    uint8_t marked;  // 1 required for the table's result
+    char text[MSIM_RESULT_TEXT]; // zero-padded; all 32 bytes used by a long text
+};
+
+// The results record (KZ7MSN.CFG, little-endian on disk).
+struct msim_results {
+    char magic[4];     // "KZ7M"
+    int32_t count;     // rows, 0..48
+    uint32_t end_time; // whole seconds of table 0's result time, low 24 bits; 0xFFFFFF none
+    uint8_t end_flag;  // 0 with a time, 0xFF without
+    int32_t outcome;   // 0 none, 2 success, 3 failure, 4 time exceeded
+    msim_objective_row rows[MSIM_RESULT_ROWS];
+};
+
+// The text of the state's outcome ("Mission successful", "Mission failed",
+// "Mission time exceeded"), or null for any other outcome.
+const char *msim_outcome_text(const msim_state *s);
+
+// Ends the mission at once (the player quits or leaves): the ending begins if
+// it has not, and the mission is over now. The outcome is left as it is.
+void msim_end_now(msim_state *s);
+
+// The player restarts the unit after a heat shutdown: 1 when the restart was
+// taken (the power-up sequence ends 6 to 8 s from now), 0 changing nothing
+// when the unit is not shut down, is destroyed, or a pending shutdown is not
+// overridden.
+int msim_player_restart(msim_state *s);
+
+// Builds the results record from the logic and the outcome.
+void msim_results_build(const msim_state *s, msim_results *out);
+// The 2,516 bytes of the file.
+void msim_results_encode(const msim_results *r, uint8_t out[MSIM_RESULTS_SIZE]);
+// Builds and writes the results file: 0, or -1 (folder missing or unwritable,
+// short write) leaving the old file or none.
+int msim_write_results(const msim_state *s, const char *path);
+
+// Writes the 80 career bytes with the pilot's status at byte 29 (2 ejected,
+// 4 ejection aborted or destroyed, else 1; the state's own copy keeps 0 there): 0, or -1 as msim_write_results.
+int msim_write_career(const msim_state *s, const char *path);
+
+// ---------------------------------------------------------------------------
+// Mission-logic glue and AI task assignment
+//
+// The logic tables know nothing of the world: cb_targets, cb_finished and
+// cb_started (handed to mtbl_logic_step with the state as user pointer) count
+// and test a node's targets and announce its completion. node_assign and
+// group_assign turn a group table's current node, or a posted enemy, into AI
+// tasks; the pickers and task positions serve the per-unit update. Everything
+// runs inside the step; random draws come from the state's rng.
+//
+// Target handles: high 16 bits the kind, low 16 bits the index: 0x1xxxx nav
+// point, 0x20000 the player, 0x2xxxx with index k + 1 unit k, 0x4xxxx
+// building. Target indices: k >= 0 unit k, -1 the player, -2 none, -3 a nav
+// point or building task. A unit's side is 0 when its actor is friendly,
+// else its alliance (1 hostile, 2 neutral); the player is side 0; two sides
+// are enemies when they differ and neither is 2. A unit is alive unless its
+// combat record (unit_valid set) is dead. Targets match a node by type bits
+// in the logic's kind space: a nav point carries its kinds word; units,
+// buildings and the player carry every bit, so their name alone decides.
+
+enum {
+    MSIM_HANDLE_NAV = 0x10000,
+    MSIM_HANDLE_UNIT = 0x20000, // alone the player; | (k + 1) unit k
+    MSIM_HANDLE_BLD = 0x40000,
+    MSIM_TARGET_PLAYER = -1,
+    MSIM_TARGET_NONE = -2,
+    MSIM_TARGET_PLACE = -3,
+};
+
+// The logic's callbacks; user is the msim_state. cb_targets returns the
+// number of targets named `name` (at most 16) and stores how many satisfy the
+// kind; a null name gives 0 and 0.
+int cb_targets(void *user, int table, int node, uint32_t kind, const char *name, int *satisfied);
+void cb_finished(void *user, int table, int node, int ok);
+void cb_started(void *user, int table, int node);
+
+// The unit index of group `group`'s leader: its first live unit with the
+// leader flag, else its first live unit; -1 none.
+int group_leader(const msim_state *s, int group);
+// Applies table `table`'s current node to one unit of the group (leader:
+// the leader's unit index).
+void node_assign(msim_state *s, int table, int leader);
+// Sends one unit of `group` (unit: a preferred unit, or -1) against target
+// (a unit index, -1 the player).
+void group_assign(msim_state *s, int group, int unit, int target);
+// 1 when the unit may take an attack task.
+int assign_ok(const msim_state *s, int unit);
+// The target index of the unit's nearest enemy, or -2; *nearest (may be null)
+// gets the 2-D distance of the nearest enemy of any kind (1e30 when none).
+int c7_pick(const msim_state *s, int unit, float *nearest);
+// 1 when the unit has an enemy: its position, heading, model top height and
+// target index (outputs may be null).
+int pick_enemy(const msim_state *s, int unit, float *x, float *z, float *y, float *heading, float *top,
+               int *index);
+// 1 when the handle names an existing, live target: its position and radius (cm).
+int task_pos(const msim_state *s, int32_t handle, float pos[3], float *radius);
+// Appends up to four guard waypoints around the handle's target.
+void guard_enter(const msim_state *s, ai_mech *ai, int32_t handle);
+// 1 when target `index` of kind (1 nav point, 2 unit or -1 the player, 4
+// building) is within range of table `table`'s reference point (the player
+// for table 0, else the group's leader). A nav point reached by the player
+// after the start-up phase is marked reached.
+int tgt_within(msim_state *s, int table, int kind, int index);
+// 1 when the unit may act (powered up, not shut down, awake, not resting); ai may be null.
+int unit_up(const msim_state *s, int unit, const ai_mech *ai);
+// Wakes a sleeping unit: its power-up ends 6 to 8 s from now, with its sound.
+void ai_wake(msim_state *s, int unit);
+// The power-up sound of a unit (and, for a hostile one after the start-up
+// phase, the command computer's warning).
+void unit_startup_sound(msim_state *s, int unit);
+
+// ---------------------------------------------------------------------------
+// Mission set-up and teardown
+//
+// msim_init clears the record and fills it for one mission: planet, option
+// files (KZ7DIF.CFG, KZ7SND.CFG, USERSTAR.BWD through the data roots), unit
+// rules and models, effects, AI and logic tables, nav points and the player's
+// start. It first puts every module's process-wide state back to its start,
+// so two missions in one process behave as two processes would. The host then
+// sets the hooks and builds the collision world (msim_set_world), steps the
+// mission, and calls msim_free before it frees the actor array, which the
+// record only borrows. actors is the host's array of actor_count actors;
+// mission names the mission's world record ("<code>SCN1").
+//
+// msim_init returns 0, or -1 when the unit blocks cannot be allocated, the
+// mission's own record is missing or damaged, an AIT record is damaged, or
+// not even the default unit's loadout can be set up (each but a missing
+// record prints one line naming it). On failure nothing of the mission stays
+// in the record: it is released and the record holds no unit, so neither a
+// step nor msim_free can touch half-built state.
+//
+// msim_free releases everything set-up and the step allocated, nulls every
+// pointer it frees and may be called again (also after a failed init).
+
+// The default unit: the first model of the archive's MTAB "MECH" list (pairs
+// of a loadout code and a model name) that the archive holds as a BWD record,
+// with its standard loadout "<CODE>00STD", both upper case. 0, or -1 (and
+// empty texts) when the list names no such model.
+int msim_default_mech(prj_archive *archive, char chassis[17], char loadout[17]);
+
+int msim_init(msim_state *state, prj_archive *archive, const char *mission, world3d_actor *actors,
+              int actor_count);
+void msim_free(msim_state *state);
+
+// ---------------------------------------------------------------------------
 // Shots and their hit tests against units and world parts
 //
 // The shot record is what the projectile flight moves and the mission host
@@ -1147,3 +1318,25 @@ int side_free(void *context, int side);
 // 1 when the segment from (unit x, y, unit z) to end meets nothing, or only
 // unit `target`; 0 otherwise and for an index that names no unit.
 int jump_line_clear(msim_state *s, int unit, int target, float y, const float end[3]);
+
+// ---------------------------------------------------------------------------
+// Projectiles: spawning and the flight
+//
+// A shot lives in shots[0 .. shot_count - 1] from spawn_shot_h until it hits a
+// unit or a world part, meets the ground, runs out of life or falls below
+// height 0. shot_flight is the last stage of the weapons step: it flies every
+// shot by the ticks since the previous flight (shot_ticks keeps it in step
+// with the clock), in equal sub-steps of at most 36 ticks so that fast shots
+// do not pass through thin things, and applies what each hit does (damage
+// through combat_hit, building damage, impact effects, career counters, the
+// hit messages). An ended shot is replaced by the last live one, which is
+// flown next in the same pass. Neither function allocates.
+
+// Spawns one shot of weapon row `kind` for `owner` (unit index, -1 the
+// player) from origin toward aim; a guided row homes on `homing` (-2 none,
+// -1 the player, a unit index, -1000 - n building n). Draws from rng. The new
+// shot's index (the last live one), or -1 when nothing is spawned: 255 shots
+// live, the row does not fly, or every projectile model of its class is in use.
+int spawn_shot_h(msim_state *s, int kind, int owner, const float origin[3], const float aim[3], int homing);
+// Flies every live shot up to the clock (now).
+void shot_flight(msim_state *s);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Parses a kit object (DOS layout unless asked) into a model; the test owns it.
@@ -176,3 +177,21 @@ struct test_player {
         s->player_repr_loaded = 0;
     }
 };
+
+// Buildings standing on world parts (part, hit points), each box taken from
+// its part; the state owns the table. The collision model is built again so
+// that it knows which part belongs to which building.
+inline void add_buildings(msim_state *s, test_world &w, const std::vector<std::pair<int, int>> &parts_hp)
+{
+    msim_set_world(s, &w.repr);
+    s->bld = static_cast<msim_bld *>(calloc(parts_hp.size(), sizeof(msim_bld)));
+    s->building_count = static_cast<int32_t>(parts_hp.size());
+    for (size_t b = 0; b < parts_hp.size(); b++) {
+        msim_bld &bd = s->bld[b];
+        bd.intact = parts_hp[b].first;
+        bd.destroyed = -1;
+        bd.hp = parts_hp[b].second;
+        part_box(&w[bd.intact], bd.box_min, bd.box_max);
+    }
+    msim_set_world(s, &w.repr);
+}

@@ -25,6 +25,7 @@
 //   KSTART0   NAVP (0, 0, 0) heading 0, radius 0, "start"
 //   KSTART1   NAVP (0, 0, 30000) heading 180, radius 0, "enemy"
 //   KNAV1     NAVP (10000, 0, 10000) heading 0, radius 50 m, "nav alpha"
+// Every nav point carries the type bits 0x100 (a reach target) unless a test sets others.
 // The effect archive of kit_fx_add_standard (KZ7_XPL1, KZ7_SHT1 and their
 // POLY models) follows the mission's records unless effects is false.
 // Unit model KUNIT: the kit_unit standard unit with its loadout KA00STD, MGEO
@@ -58,6 +59,7 @@ struct kit_game_nav {
     int32_t heading = 0; // 16.16 degrees
     uint16_t radius = 0; // metres, 0 the default
     std::string name;    // the point's own name
+    uint16_t kinds = 0x100; // type bits in the logic's kind space (payload byte 18); reach by default
 };
 
 // One unit record (GPS) of the mission file.
