@@ -1,7 +1,7 @@
 // The dos look's world program on the software Vulkan, offscreen at 320 x 200: made-up polygons of every
 // colour kind, lines, points, a polygon crossing the near plane, one of more than 18 vertices and a textured
-// box in the dos and enhanced looks, drawn
-// through the GPU backend with hand-built layer streams and compared byte for byte with the CPU reference.
+// box in the dos and enhanced looks, drawn through the GPU backend with hand-built layer streams and
+// compared byte for byte with the CPU reference.
 #include "glr.h"
 #include "kit_dosref.h"
 #include "rb_fixture.h"
