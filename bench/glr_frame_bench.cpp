@@ -1,8 +1,10 @@
 // A world frame at 640x480 on the software Vulkan, offscreen: a generated scene of 2,000 world polygons
 // (400 open boxes in a grid, flat, shaded and textured faces) and 12 units of 8 boxes each, seen from
 // a turning first-person camera. Times the scene build once, then per frame the unit layer's build and
-// the frame (glr_draw and the GPU's work up to rb_finish), in the dos look with the painter's list and
-// in the world program outside it.
+// the frame (glr_draw and the GPU's work up to rb_finish), in the dos look with the painter's list, in
+// the world program outside it, and in the quorvane look (the same boxes as Quorvane parts with their
+// textures from the Quorvane table, lit each frame), where the per-frame vertex lighting of the scene
+// layer is also timed alone: with steady lights (nothing to write) and with 8 moving point lights.
 #include "glr.h"
 #include "kit_wtb.h"
 #include "rb_gpu.h"
@@ -26,7 +28,7 @@ double now()
 }
 
 // A box model with faces of kind 0 (flat), 1 (shaded) and 5 (textured from slot k % 8).
-wtb_model box_model(int half, int k, int faces)
+wtb_model box_model(int half, int k, int faces, kit_wtb_layout layout = KIT_WTB_DOS)
 {
     kit_wtb_object o = kit_wtb_box("box", half);
     o.faces.resize(static_cast<size_t>(faces));
@@ -35,7 +37,7 @@ wtb_model box_model(int half, int k, int faces)
         o.faces[static_cast<size_t>(f)].attr =
             static_cast<uint16_t>(kind == 5 ? 0x5000 | ((k + f) % 8) : (kind << 12) | (((k * 7 + f) % 200 + 16) << 4));
     }
-    std::vector<uint8_t> bytes = kit_wtb({o}, KIT_WTB_DOS);
+    std::vector<uint8_t> bytes = kit_wtb({o}, layout);
     wtb_model m = {};
     if (wtb_parse(bytes.data(), bytes.size(), &m) != 0) {
         fprintf(stderr, "glr_frame_bench: box model does not parse\n");
@@ -51,6 +53,8 @@ struct scene {
     std::vector<std::vector<uint8_t>> pixels;
     std::vector<glr_image> images_store = std::vector<glr_image>(8);
     const glr_image *images[256] = {};
+    std::vector<tex_image> qv_store = std::vector<tex_image>(8);
+    tex_image *qv_table[256] = {};
 
     scene()
     {
@@ -64,6 +68,8 @@ struct scene {
             }
             images_store[static_cast<size_t>(t)] = {64, 64, pixels[t].data()};
             images[t] = &images_store[static_cast<size_t>(t)];
+            qv_store[static_cast<size_t>(t)].img = images_store[static_cast<size_t>(t)];
+            qv_table[t] = &qv_store[static_cast<size_t>(t)];
         }
         // 400 boxes without their bottom face: 2,000 polygons.
         for (int i = 0; i < 400; i++) {
@@ -104,29 +110,23 @@ struct scene {
     }
 };
 
-void run_look(scene &s, int dos, int frames)
+// The turning first-person camera of every look (time_frames turns it).
+glr_view first_person_view()
 {
-    glr_renderer *r = glr_create();
-    if (!r) {
-        fprintf(stderr, "glr_frame_bench: no renderer\n");
-        exit(1);
-    }
-    glr_set_dos(r, dos ? s.palette.data() : nullptr, nullptr);
-    double t0 = now();
-    if (glr_set_mech(r, &s.world_list, s.palette.data(), s.images, 0, 0) != 0) {
-        fprintf(stderr, "glr_frame_bench: scene build failed\n");
-        exit(1);
-    }
-    double scene_ms = (now() - t0) * 1000;
     glr_view v;
     glr_default_view(&v);
     v.first_person = 1;
     v.eye[1] = 400;
     v.eye_pitch = -8;
     v.far_cull = 30000;
-    v.dos_band = 10;
-    double build = 0, draw = 0;
-    long listed = 0;
+    return v;
+}
+
+// Per frame, the units' build and the frame with the GPU's work, in seconds summed over the frames
+// (after 5 unmeasured ones); listed sums the painter's list entries when not null.
+void time_frames(glr_renderer *r, scene &s, glr_view &v, int frames, double *build, double *draw, long *listed)
+{
+    *build = *draw = 0;
     for (int f = -5; f < frames; f++) {
         v.heading = static_cast<float>((f * 3) % 360);
         for (size_t i = 0; i < s.units.size(); i++) {
@@ -142,13 +142,36 @@ void run_look(scene &s, int dos, int frames)
         rb_finish();
         double c = now();
         if (f >= 0) {
-            build += b - a;
-            draw += c - b;
-            glr_dos_stats st;
-            glr_dos_list_stats(r, &st);
-            listed += st.entries;
+            *build += b - a;
+            *draw += c - b;
+            if (listed) {
+                glr_dos_stats st;
+                glr_dos_list_stats(r, &st);
+                *listed += st.entries;
+            }
         }
     }
+}
+
+void run_look(scene &s, int dos, int frames)
+{
+    glr_renderer *r = glr_create();
+    if (!r) {
+        fprintf(stderr, "glr_frame_bench: no renderer\n");
+        exit(1);
+    }
+    glr_set_dos(r, dos ? s.palette.data() : nullptr, nullptr);
+    double t0 = now();
+    if (glr_set_mech(r, &s.world_list, s.palette.data(), s.images, 0, 0) != 0) {
+        fprintf(stderr, "glr_frame_bench: scene build failed\n");
+        exit(1);
+    }
+    double scene_ms = (now() - t0) * 1000;
+    glr_view v = first_person_view();
+    v.dos_band = 10;
+    double build = 0, draw = 0;
+    long listed = 0;
+    time_frames(r, s, v, frames, &build, &draw, &listed);
     printf("  %-28s scene build %6.2f ms; per frame: units %6.3f ms, draw and GPU %7.3f ms, total %7.3f ms "
            "(%.1f frames/s)",
            dos ? "dos look, painter's list:" : "world program:", scene_ms, build * 1000 / frames,
@@ -158,6 +181,75 @@ void run_look(scene &s, int dos, int frames)
     }
     printf("\n");
     glr_destroy(r);
+}
+
+// The quorvane look: the scene's boxes again as Quorvane parts of the Quorvane layout.
+void run_quorvane(scene &s, int frames)
+{
+    std::vector<mech3d_part> world = s.world;
+    for (size_t i = 0; i < world.size(); i++) {
+        world[i].model = box_model(200 + (static_cast<int>(i) % 5) * 40, static_cast<int>(i), 5, KIT_WTB_QUORVANE);
+        world[i].qv_ready = 1;
+    }
+    mech3d_repr list = {};
+    list.parts = world.data();
+    list.part_count = static_cast<int32_t>(world.size());
+    glr_renderer *r = glr_create();
+    if (!r) {
+        fprintf(stderr, "glr_frame_bench: no renderer\n");
+        exit(1);
+    }
+    const int modes[8] = {};
+    const qv_shade shade = {1, 1, 1, 60, {0, 1, 0}, 2, 0, 0};
+    glr_set_quorvane(r, s.qv_table, modes);
+    glr_set_quorvane_extra(r, s.qv_table, &shade);
+    if (glr_set_mech(r, &list, s.palette.data(), s.images, 0, 0) != 0) {
+        fprintf(stderr, "glr_frame_bench: Quorvane scene build failed\n");
+        exit(1);
+    }
+    glr_view v = first_person_view();
+    v.qv_lit = 1;
+    v.qv_ambient[0] = v.qv_ambient[1] = v.qv_ambient[2] = 0.3f;
+    v.qv_light_kind[0] = 1;
+    v.qv_light_vec[0][1] = -1;
+    v.qv_light_colour[0][0] = v.qv_light_colour[0][1] = v.qv_light_colour[0][2] = 0.6f;
+    const float eye[3] = {0, 400, 0};
+    float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -400, 0, 1};
+    // The lighting of the scene layer alone, steady and with moving point lights.
+    double steady = 0, moving = 0;
+    for (int f = -5; f < frames; f++) {
+        double a = now();
+        qv_colours(r, &r->layers[0], &v, view, eye);
+        double b = now();
+        rb_finish();
+        if (f >= 0) {
+            steady += b - a;
+        }
+    }
+    v.qv_point_count = 8;
+    for (int f = -5; f < frames; f++) {
+        for (int j = 0; j < 8; j++) {
+            v.qv_points[j] = {static_cast<float>((f * 40 + j * 3700) % 30000 - 15000), 300,
+                              static_cast<float>((j * 4100) % 30000 - 15000), 2000, 0.5f, 0.4f, 0.2f};
+        }
+        double a = now();
+        qv_colours(r, &r->layers[0], &v, view, eye);
+        double b = now();
+        rb_finish();
+        if (f >= 0) {
+            moving += b - a;
+        }
+    }
+    double build = 0, draw = 0;
+    time_frames(r, s, v, frames, &build, &draw, nullptr);
+    printf("  %-28s lighting of the scene layer %6.3f ms steady, %6.3f ms with 8 moving point lights; per "
+           "frame: units %6.3f ms, draw and GPU %7.3f ms (%.1f frames/s)\n",
+           "quorvane look:", steady * 1000 / frames, moving * 1000 / frames, build * 1000 / frames,
+           draw * 1000 / frames, frames / (build + draw));
+    glr_destroy(r);
+    for (mech3d_part &p : world) {
+        wtb_free(&p.model);
+    }
 }
 
 } // namespace
@@ -180,8 +272,12 @@ int main()
         scene s;
         printf("glr_frame_bench: %s, %dx%d, %zu world parts (2,000 polygons), 12 units of 8 parts (576 polygons)\n",
                rb_device_name(), W, H, s.world.size());
-        run_look(s, 1, 200);
+        // The software Vulkan's own memory grows by about 400 MB with every
+        // frame of the dos-look program (with a still camera too), so that look
+        // runs a few frames only.
+        run_look(s, 1, 3);
         run_look(s, 0, 200);
+        run_quorvane(s, 200);
     }
     rb_quit();
     SDL_Quit();

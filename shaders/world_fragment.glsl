@@ -26,15 +26,6 @@ layout(set = 2, binding = 3, std430) readonly buffer DosVtxFs {
 };
 #define DOS_VTX u_dos_vtx_fs
 
-// The base colour without texture or light: the lit colour for lit modes 2
-// and 3, else the vertex colour.
-vec4 world_flat_color()
-{
-    int lit = v_i1.y;
-    vec3 base = (lit == 2 || lit == 3) ? v_qvc : v_color;
-    return vec4(base, u_alpha);
-}
-
 // The fragment's depth: the painter depth with painter's order on, else its own.
 void world_frag_depth()
 {

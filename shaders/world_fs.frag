@@ -1,6 +1,8 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
-// World fragments of the high-colour look. Draws flat colour for now.
+// World fragments of the high-colour look (and of every view drawn without the
+// DOS tables): the painter depth, then wireframe, shadow, texture, light, fog
+// and alpha.
 
 #define WORLD_UBO_SET 3
 #include "world_blocks.glsl"
@@ -8,5 +10,6 @@
 
 void main()
 {
-    o_color = world_flat_color();
+    world_frag_depth();
+    o_color = world_shade();
 }

@@ -2,6 +2,11 @@
 // vertex, slot 1 the part sphere, slot 2 the lit colour and lit mode (a slot
 // without a buffer reads zeros). The includer declares the layer's vertex
 // stream and defines DOS_VTX as its name (13 floats a vertex).
+//
+// The arithmetic whose results are compared (the clip w of the billboard
+// ends, the far cull, the winding test, the painter depth) is precise, so the
+// driver cannot contract it into fused multiply-adds and move a vertex across
+// a threshold that the processor's own arithmetic puts elsewhere.
 
 #include "world_view.glsl"
 
@@ -114,6 +119,7 @@ vec3 world_vpos(int i)
     return vec3(DOS_VTX[i * 13], DOS_VTX[i * 13 + 1], DOS_VTX[i * 13 + 2]);
 }
 
+// The fan code of the triangle whose first vertex is i.
 int world_vfan(int i)
 {
     return (int(world_edge(DOS_VTX[i * 13 + 12])) % 32) / 3;
@@ -128,7 +134,8 @@ float world_depth_at(vec3 eye, float km)
     if (c.w <= 0.0) {
         return 0.999996;
     }
-    return min(c.z / c.w, 0.999996);
+    precise float z = c.z / c.w;
+    return min(z, 0.999996);
 }
 
 // The painter depth of a high-colour polygon: the vertex leaves the clip
@@ -139,6 +146,7 @@ void world_poly_depth(int vnum, int winding, inout vec4 pos)
     if (!world_own_entry(vnum)) {
         return;
     }
+    // Back to the polygon's first triangle (fan code bit 4), at most 16 steps.
     int t = vnum / 3;
     for (int s = 0; s < 16; s++) {
         if (t <= 0 || (world_vfan(t * 3) & 4) != 0) {
@@ -146,16 +154,22 @@ void world_poly_depth(int vnum, int winding, inout vec4 pos)
         }
         t--;
     }
+    int vc = int(DOS_VTX.length()) / 13;
+    if (t * 3 + 2 >= vc) {
+        return;
+    }
     vec3 p0 = world_vpos(t * 3);
     vec3 p1 = world_vpos(t * 3 + 1);
     vec3 p2 = world_vpos(t * 3 + 2);
     vec3 eye = world_eye();
     precise vec3 w = cross(p1 - p0, p2 - p0);
-    if (length(w) > 0.001 && float(winding) * dot(w, p0 - eye) <= 0.0) {
+    precise float facing = float(winding) * dot(w, p0 - eye);
+    if (length(w) > 0.001 && facing <= 0.0) {
         pos = WORLD_OFF;
         return;
     }
-    int vc = int(DOS_VTX.length()) / 13;
+    // The farthest view depth over the polygon's triangles (up to the one
+    // with fan code bit 2, the last).
     float km = 0.0;
     for (int s = 0; s < 16; s++) {
         int b = (t + s) * 3;
@@ -163,7 +177,8 @@ void world_poly_depth(int vnum, int winding, inout vec4 pos)
             break;
         }
         for (int c = 0; c < 3; c++) {
-            km = max(km, -(u_view * vec4(world_vpos(b + c), 1.0)).z);
+            precise vec4 q = u_view * vec4(world_vpos(b + c), 1.0);
+            km = max(km, -q.z);
         }
         if ((world_vfan(b) & 2) != 0) {
             break;
@@ -172,6 +187,47 @@ void world_poly_depth(int vnum, int winding, inout vec4 pos)
     if (km > 0.0) {
         v_f0.w = world_depth_at(eye, km);
     }
+}
+
+// A billboard or beam corner: the square on screen whose side is the on-screen
+// length of the segment from A (upper end, in the normal slot) to B (lower end).
+// False when either end lies at w <= 1 (the quad is dropped).
+bool world_quad(int k, bool alt, out vec4 pos, out vec3 p)
+{
+    precise vec4 A = u_mvp * vec4(a_normal, 1.0);
+    precise vec4 B = u_mvp * vec4(a_pos, 1.0);
+    p = a_pos;
+    if (A.w <= 1.0 || B.w <= 1.0) {
+        pos = WORLD_OFF;
+        return false;
+    }
+    vec2 h = u_vp * 0.5;
+    precise vec2 T = (A.xy / A.w) * h;
+    precise vec2 F = (B.xy / B.w) * h;
+    T.y = -T.y;
+    F.y = -F.y;
+    precise vec2 c;
+    bool top;
+    if (!alt) {
+        precise vec2 dd = (F - T) * 0.5;
+        c = k == 0 ? T + vec2(-dd.y, dd.x)
+          : k == 1 ? T + vec2(dd.y, -dd.x)
+          : k == 2 ? F + vec2(dd.y, -dd.x)
+                   : F + vec2(-dd.y, dd.x);
+        top = k <= 1;
+    } else {
+        precise float dx = (F.y - T.y) * 0.5;
+        precise float dy = (F.x - T.x) * 0.5;
+        c = k == 0 ? vec2(T.x - dx, T.y - dy)
+          : k == 1 ? vec2(F.x - dx, F.y + dy)
+          : k == 2 ? vec2(T.x + dx, F.y - dy)
+                   : vec2(F.x + dx, T.y + dy);
+        top = k == 0 || k == 3;
+    }
+    precise float depth = top ? A.z / A.w : B.z / B.w;
+    p = top ? a_normal : a_pos;
+    pos = vec4(c.x / h.x, -c.y / h.y, depth, 1.0);
+    return true;
 }
 
 // The world vertex stage up to the depth remap: edge decoding, screen quads,
@@ -183,7 +239,7 @@ vec4 world_vertex(out world_code d, out int vnum)
     vnum = u_first + gl_VertexIndex;
     v_f0 = vec4(0.0, 0.0, 0.0, 2.0);
     d = world_decode(a_edge);
-    vec4 pos = u_mvp * vec4(a_pos, 1.0);
+    precise vec4 pos = u_mvp * vec4(a_pos, 1.0);
     vec3 p = a_pos;
     vec3 n = a_normal;
     if (d.quad != 0) {
@@ -193,45 +249,14 @@ vec4 world_vertex(out world_code d, out int vnum)
             k -= 4;
         }
         n = vec3(0.0);
-        vec4 A = u_mvp * vec4(a_normal, 1.0);
-        vec4 B = u_mvp * vec4(a_pos, 1.0);
-        if (A.w <= 1.0 || B.w <= 1.0) {
-            pos = WORLD_OFF;
-        } else {
-            vec2 h = u_vp * 0.5;
-            vec2 T = (A.xy / A.w) * h;
-            vec2 F = (B.xy / B.w) * h;
-            T.y = -T.y;
-            F.y = -F.y;
-            vec2 c;
-            float depth;
-            if (!alt) {
-                vec2 dd = (F - T) * 0.5;
-                c = k == 0 ? T + vec2(-dd.y, dd.x)
-                  : k == 1 ? T + vec2(dd.y, -dd.x)
-                  : k == 2 ? F + vec2(dd.y, -dd.x)
-                           : F + vec2(-dd.y, dd.x);
-                bool top = k <= 1;
-                depth = top ? A.z / A.w : B.z / B.w;
-                p = top ? a_normal : a_pos;
-            } else {
-                float dx = (F.y - T.y) * 0.5;
-                float dy = (F.x - T.x) * 0.5;
-                c = k == 0 ? vec2(T.x - dx, T.y - dy)
-                  : k == 1 ? vec2(F.x - dx, F.y + dy)
-                  : k == 2 ? vec2(T.x + dx, F.y - dy)
-                           : vec2(F.x + dx, T.y + dy);
-                bool top = k == 0 || k == 3;
-                depth = top ? A.z / A.w : B.z / B.w;
-                p = top ? a_normal : a_pos;
-            }
-            pos = vec4(c.x / h.x, -c.y / h.y, depth, 1.0);
-        }
+        world_quad(k, alt, pos, p);
     }
     if (u_dos == 0 && u_far > 0.0 && a_sphere.w > 0.0) {
-        vec3 c = (u_view * vec4(a_sphere.xyz, 1.0)).xyz;
-        float reach = u_far + a_sphere.w;
-        if (dot(c, c) > reach * reach || -c.z - a_sphere.w > u_far) {
+        precise vec3 c = (u_view * vec4(a_sphere.xyz, 1.0)).xyz;
+        precise float reach = u_far + a_sphere.w;
+        precise float dist2 = dot(c, c);
+        precise float beyond = -c.z - a_sphere.w;
+        if (dist2 > reach * reach || beyond > u_far) {
             pos = WORLD_OFF;
         }
     }
@@ -258,12 +283,13 @@ vec4 world_vertex(out world_code d, out int vnum)
 // The GL-style clip z remapped to 0..1.
 vec4 world_depth_remap(vec4 pos)
 {
-    pos.z = (pos.z / pos.w * 0.5 + 0.5) * pos.w;
+    precise float z = (pos.z / pos.w * 0.5 + 0.5) * pos.w;
+    pos.z = z;
     return pos;
 }
 
-// The flat stage the high-colour program draws with for now: the position
-// with the depth remap and the colours; the other outputs are plain.
+// A flat stage (the edge-code probe shaders draw with it): the position with
+// the depth remap and the colours; the other outputs are plain.
 void world_flat_vertex()
 {
     vec4 c = u_mvp * vec4(a_pos, 1.0);

@@ -1,10 +1,12 @@
 // The eye and view direction of the world programs, from the view matrix
 // (renderer frame: z negated). Included after world_blocks.glsl.
 
+// Precise: the eye feeds the winding test of high-colour polygons.
 vec3 world_eye()
 {
-    vec3 t = u_view[3].xyz;
-    return -vec3(dot(u_view[0].xyz, t), dot(u_view[1].xyz, t), dot(u_view[2].xyz, t));
+    precise vec3 t = u_view[3].xyz;
+    precise vec3 e = vec3(dot(u_view[0].xyz, t), dot(u_view[1].xyz, t), dot(u_view[2].xyz, t));
+    return -e;
 }
 
 vec3 world_forward()

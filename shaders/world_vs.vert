@@ -1,6 +1,7 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
-// World vertices of the high-colour look. Draws flat colour for now.
+// World vertices of the high-colour look (and of every view drawn without the
+// DOS tables): the world vertex stage with the depth remapped to 0..1.
 
 #define WORLD_UBO_SET 1
 #include "world_blocks.glsl"
@@ -14,5 +15,7 @@ layout(set = 0, binding = 0, std430) readonly buffer DosVtx {
 
 void main()
 {
-    world_flat_vertex();
+    world_code d;
+    int vnum;
+    gl_Position = world_depth_remap(world_vertex(d, vnum));
 }

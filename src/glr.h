@@ -573,6 +573,17 @@ struct glr_lit_poly {
     float corner[3];  // the face's first normal corner, model units
 };
 
+// What a layer's lighting cache was computed for, compared byte for byte:
+// the high-colour ambient, the two lights (vectors as the frame sends them:
+// z negated, directions normalised), and the view's texture-off bits.
+struct glr_qv_key {
+    float ambient[3];
+    float vec[2][3];
+    float colour[2][3];
+    int32_t kind[2];
+    int32_t notex;
+};
+
 struct glr_layer {
     int vbuf;                // vertex stream (52 bytes a vertex)
     int sbuf;                // sphere stream (16 bytes a vertex)
@@ -585,7 +596,8 @@ struct glr_layer {
     float *light_cache;      // owned by the lighting pass; freed by every build
     glr_lit_poly *lit;
     int lit_count, lit_cap;
-    int lit_state[2];        // set to 0 and 1 by every build (colours current, relight)
+    int lit_state[2];        // colours current, point lights used last time; set to 0 and 1 by every build
+    glr_qv_key light_key;    // what the lighting cache was computed for
     glr_dos_layer dos;       // DOS tables and per-frame arrays; dos.rank_buffer the fourth buffer
 };
 
@@ -783,14 +795,37 @@ void glr_texture_average(const glr_image *image, float out[3]);
 // count as vertex 0.
 void dos_normal_corners(const wtb_object *object, const wtb_face *face, int *a, int *b, int *c);
 
+// ---------------------------------------------------------------------------
+// The high-colour look: Quorvane tables, environment textures, skydome and
+// the per-frame lighting
+//
+// The host installs these after creating the renderer for the quorvane look
+// (and again after a look switch). The tables and images stay the host's.
+
+// The Quorvane table (256 images of slots 512-767; null: no Quorvane look)
+// and the 8 camouflage modes (null: zeros). A null table also clears the
+// extra table and the shade parameters.
+void glr_set_quorvane(glr_renderer *r, tex_image *const *table, const int *modes);
+// The Quorvane extra table (slots 768-1023) and the shade parameters (null: zeros).
+void glr_set_quorvane_extra(glr_renderer *r, tex_image *const *table, const qv_shade *shade);
+// Ground and sky images (null leaves that texture as it was) with their
+// 1 x 1 mean colours, and the tiling of the sky walls and of the ground.
+void glr_set_environment(glr_renderer *r, const glr_image *ground, const glr_image *sky, float tile_sky,
+                         float tile_ground);
+// The skydome from a model object (null: none) and its 256 images by texture
+// index (faces whose image is missing are not drawn). A dome that cannot be
+// allocated is left empty.
+void glr_set_skydome(glr_renderer *r, const wtb_object *dome, tex_image *const *images);
+
 // Intensity -127..127 of a light at a point with a normal.
 int qv_shade_i(const float normal[3], const float point[3], const float light[3], int directional);
 // Shade level 0..15 of a face (8 with shading off); the face's indices must
 // be below the vertex count.
 int qv_shade_level(const glr_renderer *r, const wtb_vertex *vertices, const wtb_face *face, int material);
-// Relights a layer's colour stream with the high-colour lights (the frame
-// calls it for each layer while a Quorvane table is installed outside the DOS
-// look).
+// Relights a layer's colour stream with the high-colour lights and uploads it
+// when anything changed (the frame calls it for each layer while a Quorvane
+// table is installed outside the DOS look); eye is the frame's eye (z
+// negated). Static light is cached per vertex until the lights change.
 void qv_colours(glr_renderer *r, glr_layer *layer, const glr_view *view, const float view_matrix[16],
                 const float eye[3]);
 

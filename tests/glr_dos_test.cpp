@@ -1,6 +1,7 @@
 // The dos look's world program on the software Vulkan, offscreen at 320 x 200: made-up polygons of every
-// colour kind, lines, points, a polygon crossing the near plane and one of more than 18 vertices, drawn
-// through the GPU backend with hand-built layer streams and compared byte for byte with the CPU reference.
+// colour kind, lines, points, a polygon crossing the near plane, one of more than 18 vertices and a textured
+// box in the dos and enhanced looks, drawn through the GPU backend with hand-built layer streams and
+// compared byte for byte with the CPU reference.
 #include "glr.h"
 #include "kit_dosref.h"
 #include "rb_fixture.h"
@@ -400,6 +401,97 @@ TEST_F(GlrDos, MoreThanEighteenVerticesDrawTheFirstEighteen)
     check("twenty", 4000);
     EXPECT_EQ(count_colour(gpu(), palette, shade[14 * 256 + 180]), 0)
         << "the textured 20-gon is sampled the ordinary way, inside texel 0";
+}
+
+// A textured box
+
+// The six faces of a cube of half side h around c, turned by yaw about y and
+// then pitch about x, each wound to face outwards and textured corner to
+// corner over 0..31 texels. Faces alternate between the perspective (base 5)
+// and affine (base 6) mappers.
+std::vector<kit_dos_face> box_faces(kit_v3 c, float h, float yaw, float pitch)
+{
+    auto turn = [&](kit_v3 p) {
+        float cy = std::cos(yaw), sy = std::sin(yaw), cp = std::cos(pitch), sp = std::sin(pitch);
+        kit_v3 a = {p[0] * cy + p[2] * sy, p[1], -p[0] * sy + p[2] * cy};
+        return kit_v3{a[0], a[1] * cp - a[2] * sp, a[1] * sp + a[2] * cp};
+    };
+    std::vector<kit_dos_face> faces;
+    for (int axis = 0; axis < 3; axis++) {
+        for (float side : {-1.0f, 1.0f}) {
+            int u = (axis + 1) % 3, v = (axis + 2) % 3;
+            const float su[4] = {-1, 1, 1, -1}, sv[4] = {-1, -1, 1, 1};
+            kit_dos_face f;
+            kit_v3 n = {0, 0, 0};
+            n[static_cast<size_t>(axis)] = side;
+            n = turn(n);
+            for (int k = 0; k < 4; k++) {
+                kit_v3 p = {0, 0, 0};
+                p[static_cast<size_t>(axis)] = side * h;
+                p[static_cast<size_t>(u)] = su[k] * h;
+                p[static_cast<size_t>(v)] = sv[k] * h;
+                p = turn(p);
+                f.p.push_back({c[0] + p[0], c[1] + p[1], c[2] + p[2]});
+            }
+            f.uv = {{0, 0}, {31, 0}, {31, 31}, {0, 31}};
+            // The front faces of this renderer have (B - A) x (C - A) pointing
+            // away from the eye, i.e. into the box.
+            const kit_v3 &A = f.p[0], &B = f.p[1], &C = f.p[2];
+            float b[3] = {B[0] - A[0], B[1] - A[1], B[2] - A[2]}, e[3] = {C[0] - A[0], C[1] - A[1], C[2] - A[2]};
+            float x[3] = {b[1] * e[2] - b[2] * e[1], b[2] * e[0] - b[0] * e[2], b[0] * e[1] - b[1] * e[0]};
+            if (x[0] * n[0] + x[1] * n[1] + x[2] * n[2] > 0) {
+                std::reverse(f.p.begin(), f.p.end());
+                std::reverse(f.uv.begin(), f.uv.end());
+            }
+            f.colour[0] = 2;
+            f.colour[1] = faces.size() % 2 ? 6 : 5;
+            f.colour[2] = 255;
+            faces.push_back(f);
+        }
+    }
+    return faces;
+}
+
+TEST_F(GlrDos, TexturedBoxInTheDosAndEnhancedLooks)
+{
+    // The dos look maps a patterned texture by the DOS mappers; the enhanced
+    // look (true colour) filters its textures, which the reference predicts
+    // for textures of one colour, one per face. Three faces face the eye; the
+    // lowest of them is turned away from the light (a negative DOS light).
+    kit_dos_tex tex = pattern();
+    std::vector<kit_dos_tex> solid;
+    for (int f = 0; f < 6; f++) {
+        solid.push_back(kit_dos_tex_make(8, 8, std::vector<uint8_t>(64, static_cast<uint8_t>(70 + 29 * f))));
+    }
+    opts.dir = 0;
+    opts.light[0] = -200;
+    opts.light[1] = 300;
+    opts.light[2] = 100; // a position (renderer frame)
+    opts.amb = 12;
+    for (int tc = 0; tc < 2; tc++) {
+        scene = kit_dos_scene();
+        draws.clear();
+        opts.tc = tc;
+        std::vector<kit_dos_face> faces = box_faces({20, 10, 650}, 180, 0.6f, 0.45f);
+        for (size_t f = 0; f < faces.size(); f++) {
+            kit_dos_face_add(scene, faces[f]);
+            draw_all(tc ? &solid[f] : &tex);
+        }
+        if (tc) {
+            // One colour to a face (one texel colour at the face's level): the
+            // three front faces and nothing of the back ones.
+            kit_rgb want = reference();
+            std::vector<uint32_t> colours;
+            for (size_t p = 0; p < want.px.size(); p += 3) {
+                uint32_t c = want.px[p] << 16 | want.px[p + 1] << 8 | want.px[p + 2];
+                if (c != 0 && std::find(colours.begin(), colours.end(), c) == colours.end()) {
+                    colours.push_back(c);
+                }
+            }
+            EXPECT_EQ(colours.size(), 3u) << "the enhanced look's box shows three faces of one colour each";
+        }
+        check(tc ? "box-enhanced" : "box-dos", 15000, tc);
+    }
 }
 
 // Lines

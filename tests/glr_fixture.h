@@ -446,6 +446,13 @@ inline const glr_vertex *glr_layer_vertices(const glr_record &rec, const glr_ren
     return reinterpret_cast<const glr_vertex *>(b.data.data());
 }
 
+inline void set3f(float *d, float x, float y, float z)
+{
+    d[0] = x;
+    d[1] = y;
+    d[2] = z;
+}
+
 // The face attribute of a kind, a palette index or shade row and a low byte.
 inline uint16_t glr_attr(int kind, int low, int pal = -1)
 {

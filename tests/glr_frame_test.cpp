@@ -73,13 +73,6 @@ kit_wtb_object front_triangle(int32_t z = 1000, uint16_t attr = 0x0010)
     return ko("tri", {kv(-100, -50, z), kv(100, -50, z), kv(0, 100, z)}, {kf({0, 1, 2}, attr)});
 }
 
-void set3f(float *d, float x, float y, float z)
-{
-    d[0] = x;
-    d[1] = y;
-    d[2] = z;
-}
-
 // Column-major 4 x 4 reference matrices in double precision.
 struct m4 {
     double m[16] = {};

@@ -50,11 +50,13 @@ struct box_view {
     std::vector<face_ref> visible; // faces whose centres must show their colour
 };
 
-// The units only, orthographic, 1,000 units wide, orbiting the origin at a distance of 3,000.
+// The units only, orthographic, 1,000 units wide, orbiting the origin at a distance of 3,000; an
+// ambient light of 1 leaves the faces' colours as they are.
 glr_view ortho_units_view(float yaw, float pitch)
 {
     glr_view v;
     glr_default_view(&v);
+    v.ambient = 1;
     v.units_only = 1;
     v.ortho_width = 1000;
     v.has_target = 1;

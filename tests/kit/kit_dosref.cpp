@@ -680,6 +680,21 @@ struct ref {
         }
     }
 
+    // Texel index t lit at level l in true colour: shade rows floor(l) and
+    // floor(l) + 1 mixed (row 15 is the index itself).
+    void tc_shade(int t, float l, float out[3]) const
+    {
+        float fl = std::floor(l);
+        int r0 = std::clamp(static_cast<int>(fl), 0, 15);
+        int r1 = std::min(r0 + 1, 15);
+        float a[3], b[3];
+        pal_f(r0 >= 15 ? t : shade(r0, t), a);
+        pal_f(r1 >= 15 ? t : shade(r1, t), b);
+        for (int k = 0; k < 3; k++) {
+            out[k] = a[k] + (b[k] - a[k]) * (l - fl);
+        }
+    }
+
     void pal_mix(float e, float out[3]) const
     {
         float fe = std::floor(e);
@@ -809,12 +824,16 @@ struct ref {
         }
     }
 
+    // The light of a polygon without a normal (a light of its own may be
+    // negative: turned away from the light).
+    static constexpr int no_normal = INT32_MIN;
+
     int light_of(int fs) const
     {
         const kit_dos_vtx &x = v(fs);
         const float *n = x.normal;
         if (n[0] == 0 && n[1] == 0 && n[2] == 0) {
-            return -1;
+            return no_normal;
         }
         int32_t dl[3];
         const float *lp = in->opts.light;
@@ -877,8 +896,8 @@ struct ref {
     // The level of kinds 1, 2 and 3, and its float value lf.
     int level_of(int C, int light, int km, float *lf) const
     {
-        if (light < 0) {
-            light = 127; // no normal: full light
+        if (light == no_normal) {
+            light = 127; // full light
         }
         float amb = in->opts.amb;
         float t1 = std::floor(static_cast<float>(light) * (128.0f - amb) / 128.0f);
@@ -1215,8 +1234,19 @@ struct ref {
                     }
                 } else if (kind == 2) {
                     if (o.tc) {
-                        cannot("filtered textures of the true-colour look");
-                        return;
+                        // The filter of a texture of one opaque colour gives that colour
+                        // at the polygon's level, whatever the screen derivatives; other
+                        // textures depend on them.
+                        uint8_t one;
+                        bool solid;
+                        if (!uniform(tex, &one, &solid) || !solid) {
+                            cannot("filtered textures of the true-colour look");
+                            return;
+                        }
+                        float c[3];
+                        tc_shade(one, lf, c);
+                        put_tc(px, y, c, d);
+                        continue;
                     }
                     uint8_t ti = uni;
                     bool op = opaque;

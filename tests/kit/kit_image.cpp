@@ -48,23 +48,34 @@ bool kit_write_ppm(const std::string &path, const kit_rgb &img)
 }
 
 testing::AssertionResult kit_rgb_equal(const kit_rgb &actual, const kit_rgb &expected, int tolerance,
-                                       const char *tag)
+                                       const char *tag, const std::vector<uint8_t> *skip)
 {
     std::string why;
-    if (actual.w != expected.w || actual.h != expected.h || actual.px.size() != expected.px.size()) {
+    if (actual.w != expected.w || actual.h != expected.h || actual.px.size() != expected.px.size() ||
+        (skip && skip->size() != actual.px.size() / 3)) {
         why = "size " + std::to_string(actual.w) + " x " + std::to_string(actual.h) + ", expected " +
               std::to_string(expected.w) + " x " + std::to_string(expected.h);
     } else {
-        for (size_t i = 0; i < actual.px.size() && why.empty(); i++) {
-            if (std::abs(actual.px[i] - expected.px[i]) > tolerance) {
-                size_t p = i / 3;
-                const uint8_t *a = &actual.px[p * 3];
-                const uint8_t *e = &expected.px[p * 3];
+        size_t bad = 0;
+        for (size_t p = 0; p < actual.px.size() / 3; p++) {
+            if (skip && (*skip)[p]) {
+                continue;
+            }
+            const uint8_t *a = &actual.px[p * 3];
+            const uint8_t *e = &expected.px[p * 3];
+            bool differs = false;
+            for (int c = 0; c < 3; c++) {
+                differs = differs || std::abs(a[c] - e[c]) > tolerance;
+            }
+            if (differs && bad++ == 0) {
                 char text[160];
                 snprintf(text, sizeof text, "pixel (%d, %d) from the bottom left is (%d, %d, %d), expected (%d, %d, %d)",
                          (int)(p % actual.w), (int)(p / actual.w), a[0], a[1], a[2], e[0], e[1], e[2]);
                 why = text;
             }
+        }
+        if (bad > 1) {
+            why += " (" + std::to_string(bad) + " pixels differ)";
         }
     }
     if (why.empty()) {
@@ -73,5 +84,14 @@ testing::AssertionResult kit_rgb_equal(const kit_rgb &actual, const kit_rgb &exp
     std::string dir = kit_tmpdir(tag);
     kit_write_ppm(dir + "/actual.ppm", actual);
     kit_write_ppm(dir + "/expected.ppm", expected);
+    if (skip && skip->size() == actual.px.size() / 3) {
+        kit_rgb mask = kit_rgb_fill(actual.w, actual.h, 0, 0, 0);
+        for (size_t p = 0; p < skip->size(); p++) {
+            if ((*skip)[p]) {
+                kit_rgb_rect(mask, (int)(p % actual.w), (int)(p / actual.w), 1, 1, 255, 255, 255);
+            }
+        }
+        kit_write_ppm(dir + "/skipped.ppm", mask);
+    }
     return testing::AssertionFailure() << why << " (tolerance " << tolerance << "); images in " << dir;
 }

@@ -27,7 +27,9 @@ const uint8_t *kit_rgb_at(const kit_rgb &img, int x, int y);
 bool kit_write_ppm(const std::string &path, const kit_rgb &img);
 
 // Success when the sizes match and every channel differs by at most tolerance;
-// otherwise the first differing pixel, and both images as PPM files in
-// kit_tmpdir(tag).
+// otherwise the first differing pixel and the number of differing pixels, and
+// both images as PPM files in kit_tmpdir(tag). With skip (w x h bytes, bottom
+// row first), pixels whose byte is not 0 are not compared; they are written
+// as "skipped.ppm" (white) beside the images.
 testing::AssertionResult kit_rgb_equal(const kit_rgb &actual, const kit_rgb &expected, int tolerance,
-                                       const char *tag);
+                                       const char *tag, const std::vector<uint8_t> *skip = nullptr);

@@ -107,6 +107,29 @@ kit_wtb_object kit_wtb_box(const std::string &name, int32_t half)
     return o;
 }
 
+kit_wtb_object kit_wtb_textured_box(const std::string &name, int32_t half, uint16_t uv)
+{
+    kit_wtb_object box = kit_wtb_box(name, half);
+    kit_wtb_object o;
+    o.name = box.name;
+    const uint16_t U[4] = {0, uv, uv, 0}, V[4] = {0, 0, uv, uv};
+    for (size_t f = 0; f < box.faces.size(); f++) {
+        kit_wtb_face face = box.faces[f];
+        for (int k = 0; k < 4; k++) {
+            kit_wtb_vertex v = box.vertices[face.index[static_cast<size_t>(k)]];
+            v.u = U[k];
+            v.v = V[k];
+            v.nx = face.nx;
+            v.ny = face.ny;
+            v.nz = face.nz;
+            o.vertices.push_back(v);
+            face.index[static_cast<size_t>(k)] = static_cast<uint16_t>(4 * f + static_cast<size_t>(k));
+        }
+        o.faces.push_back(face);
+    }
+    return o;
+}
+
 kit_wtb_object kit_wtb_grid(const std::string &name, int nx, int nz, int32_t cell, const std::vector<int32_t> &heights,
                             const std::vector<int> &holes)
 {

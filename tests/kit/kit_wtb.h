@@ -50,6 +50,10 @@ std::vector<uint8_t> kit_wtb(const std::vector<kit_wtb_object> &objects, kit_wtb
 // of i, each 0 -> -half or 1 -> +half) with unit normals in both layouts.
 kit_wtb_object kit_wtb_triangle(const std::string &name, int32_t size = 100);
 kit_wtb_object kit_wtb_box(const std::string &name, int32_t half = 100);
+// The same box with four vertices of its own for each face (face k uses
+// vertices 4k..4k+3, in kit_wtb_box's order and winding), texture corners
+// (0, 0), (uv, 0), (uv, uv), (0, uv) and the face's normal at each vertex.
+kit_wtb_object kit_wtb_textured_box(const std::string &name, int32_t half, uint16_t uv);
 // A ground mesh of nx x nz square cells of edge `cell` from (0, 0), two
 // up-facing triangles per cell; vertex (i, k) lies at height heights[i + k x
 // (nx + 1)] (all 0 when heights is empty). Cells listed in holes (as i + k x
