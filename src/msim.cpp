@@ -2802,6 +2802,7 @@ void msim_set_world(msim_state *s, mech3d_repr *world)
         corder_build(s, world);
     }
     if (other) {
+        mesh_cache_free(s);
         world3d_paths_free(s->paths);
         s->paths = nullptr;
         if (s->archive && s->mission[0] && world) {
@@ -2832,6 +2833,7 @@ void msim_world_free(msim_state *s)
     s->corder = nullptr;
     s->corder_count = s->corder_seen1 = s->corder_seen = 0;
     los_clear(s);
+    mesh_cache_free(s);
     s->world_parts = nullptr;
 }
 
@@ -3700,6 +3702,451 @@ int seg_mech(const mech3d_part *part, const float start[3], const float delta[3]
     return part->location > 0 ? part->location : 3;
 }
 
+// ---------------------------------------------------------------------------
+// Ray tests against world parts through a cache: each part's placed vertices and
+// fan triangles, kept while its transform stays the same, and the triangles in
+// small buckets (a box and a cone of normals each). A bucket or triangle is left
+// out only where tri_hit cannot accept it: away from the segment by more than
+// its rounding can carry a hit point, and not near-parallel to the segment (the
+// bound below). Everything else runs tri_hit on the same placed vertices, so the
+// smallest fraction is the one the uncached test gives.
+
+struct mesh_tri {
+    int32_t v[3];   // placed-vertex indices, in tri_hit's order
+    double n[3];    // e1 x e2 of the float edges tri_hit forms
+};
+
+struct mesh_bucket {
+    double lo[3], hi[3]; // box of its triangles' vertices
+    double axis[3];      // unit axis of the cone of normals
+    double sin_beta;     // sine of the cone's half-angle (above 1: no cone)
+    double cos_beta;
+    double edge;         // largest edge component of its triangles
+    double area;         // smallest |e1 x e2| of its triangles
+    int32_t first, count;
+};
+
+struct mesh_cache_part {
+    int32_t state;       // 0 unbuilt, 1 built
+    const wtb_object *obj;
+    int32_t nvertices, nfaces;
+    int32_t pos[3], has_matrix;
+    float yaw, matrix[9];
+    float (*w)[3];       // placed vertices
+    mesh_tri *tri;       // bucket order
+    int32_t tri_count;
+    mesh_bucket *bucket;
+    int32_t bucket_count;
+    int32_t odd_first;   // triangles from here on (degenerate ones) are always tested
+    int32_t cull;        // 0: a placed vertex is not finite, every triangle is tested
+};
+
+struct msim_mesh_cache {
+    const mech3d_repr *world;
+    int32_t part_count;
+    mesh_cache_part *parts;
+};
+
+static void mesh_part_drop(mesh_cache_part *c)
+{
+    free(c->w);
+    free(c->tri);
+    free(c->bucket);
+    memset(c, 0, sizeof *c);
+}
+
+void mesh_cache_free(msim_state *s)
+{
+    msim_mesh_cache *mc = s->mesh_cache;
+    if (!mc) {
+        return;
+    }
+    for (int i = 0; mc->parts && i < mc->part_count; i++) {
+        mesh_part_drop(&mc->parts[i]);
+    }
+    free(mc->parts);
+    free(mc);
+    s->mesh_cache = nullptr;
+}
+
+static bool mesh_part_current(const mesh_cache_part *c, const mech3d_part *p)
+{
+    const wtb_object *m = &p->model.objects[0];
+    return c->obj == m && c->nvertices == m->nvertices && c->nfaces == m->nfaces && c->has_matrix == p->has_matrix &&
+           memcmp(c->pos, p->pos, sizeof c->pos) == 0 && memcmp(&c->yaw, &p->yaw, sizeof c->yaw) == 0 &&
+           memcmp(c->matrix, p->matrix, sizeof c->matrix) == 0;
+}
+
+// Orders triangles [first, first + count) into buckets: split at the median along
+// the widest spread of centres, or of normals once few are left but they point
+// apart, until each bucket is small and its normals close.
+static void mesh_split(mesh_cache_part *c, const double (*centre)[3], int32_t *order, int32_t first, int32_t count,
+                       int32_t *leaf_first, int32_t *leaf_count, int32_t *leaves)
+{
+    enum { LEAF = 16 };
+    double clo[3] = {1e300, 1e300, 1e300}, chi[3] = {-1e300, -1e300, -1e300};
+    double nlo[3] = {1e300, 1e300, 1e300}, nhi[3] = {-1e300, -1e300, -1e300};
+    const double *n0 = c->tri[order[first]].n;
+    for (int32_t i = first; i < first + count; i++) {
+        const mesh_tri &t = c->tri[order[i]];
+        double len = sqrt(t.n[0] * t.n[0] + t.n[1] * t.n[1] + t.n[2] * t.n[2]);
+        double sign = t.n[0] * n0[0] + t.n[1] * n0[1] + t.n[2] * n0[2] < 0.0 ? -1.0 : 1.0;
+        for (int a = 0; a < 3; a++) {
+            clo[a] = std::min(clo[a], centre[order[i]][a]);
+            chi[a] = std::max(chi[a], centre[order[i]][a]);
+            double nv = sign * t.n[a] / len;
+            nlo[a] = std::min(nlo[a], nv);
+            nhi[a] = std::max(nhi[a], nv);
+        }
+    }
+    int axis = 0;
+    bool by_normal = false;
+    double spread = 0.0;
+    if (count > LEAF) {
+        for (int a = 0; a < 3; a++) {
+            if (chi[a] - clo[a] > spread) {
+                spread = chi[a] - clo[a];
+                axis = a;
+            }
+        }
+    } else if (count > 1) {
+        for (int a = 0; a < 3; a++) {
+            if (nhi[a] - nlo[a] > spread) {
+                spread = nhi[a] - nlo[a];
+                axis = a;
+            }
+        }
+        by_normal = spread > 0.01;
+        if (!by_normal) {
+            spread = 0.0;
+        }
+    }
+    if (spread <= 0.0) {
+        leaf_first[*leaves] = first;
+        leaf_count[*leaves] = count;
+        ++*leaves;
+        return;
+    }
+    const int32_t half = count / 2;
+    auto key = [&](int32_t k) {
+        if (!by_normal) {
+            return centre[k][axis];
+        }
+        const mesh_tri &t = c->tri[k];
+        double len = sqrt(t.n[0] * t.n[0] + t.n[1] * t.n[1] + t.n[2] * t.n[2]);
+        double sign = t.n[0] * n0[0] + t.n[1] * n0[1] + t.n[2] * n0[2] < 0.0 ? -1.0 : 1.0;
+        return sign * t.n[axis] / len;
+    };
+    std::nth_element(order + first, order + first + half, order + first + count,
+                     [&](int32_t a, int32_t b) { return key(a) < key(b) || (key(a) == key(b) && a < b); });
+    mesh_split(c, centre, order, first, half, leaf_first, leaf_count, leaves);
+    mesh_split(c, centre, order, first + half, count - half, leaf_first, leaf_count, leaves);
+}
+
+// Places the part's vertices and sorts its triangles into buckets; false for no memory.
+static bool mesh_part_build(mesh_cache_part *c, const mech3d_part *p)
+{
+    mesh_part_drop(c);
+    const wtb_object *m = &p->model.objects[0];
+    c->obj = m;
+    c->nvertices = m->nvertices;
+    c->nfaces = m->nfaces;
+    memcpy(c->pos, p->pos, sizeof c->pos);
+    c->has_matrix = p->has_matrix;
+    c->yaw = p->yaw;
+    memcpy(c->matrix, p->matrix, sizeof c->matrix);
+    c->w = static_cast<float(*)[3]>(malloc(static_cast<size_t>(m->nvertices) * sizeof(float[3])));
+    if (!c->w) {
+        return false;
+    }
+    part_xf xf;
+    part_xf_init(p, &xf);
+    c->cull = 1;
+    for (int i = 0; i < m->nvertices; i++) {
+        part_xf_vertex(&xf, m->vertices[i].x, m->vertices[i].y, m->vertices[i].z, c->w[i]);
+        for (int a = 0; a < 3; a++) {
+            if (!std::isfinite(c->w[i][a]) || fabsf(c->w[i][a]) > 1e15f) {
+                c->cull = 0;
+            }
+        }
+    }
+    size_t tris = 0;
+    for (int f = 0; f < m->nfaces; f++) {
+        tris += m->faces[f].count > 2 ? static_cast<size_t>(m->faces[f].count - 2) : 0;
+    }
+    c->tri = static_cast<mesh_tri *>(malloc((tris ? tris : 1) * sizeof(mesh_tri)));
+    mesh_tri *all = static_cast<mesh_tri *>(malloc((tris ? tris : 1) * sizeof(mesh_tri)));
+    double(*centre)[3] = static_cast<double(*)[3]>(malloc((tris ? tris : 1) * sizeof(double[3])));
+    int32_t *order = static_cast<int32_t *>(malloc((tris ? tris : 1) * sizeof(int32_t) * 3));
+    c->bucket = static_cast<mesh_bucket *>(malloc((tris ? tris : 1) * sizeof(mesh_bucket)));
+    bool ok = c->tri && all && centre && order && c->bucket;
+    int32_t good = 0, odd = 0;
+    const bool sort = c->cull != 0;
+    for (int f = 0; ok && f < m->nfaces; f++) {
+        const wtb_face *fc = &m->faces[f];
+        for (int k = 1; k + 1 < fc->count; k++) {
+            mesh_tri t;
+            t.v[0] = fc->index[0];
+            t.v[1] = fc->index[k];
+            t.v[2] = fc->index[k + 1];
+            const float *v0 = c->w[t.v[0]], *v1 = c->w[t.v[1]], *v2 = c->w[t.v[2]];
+            double e1[3], e2[3], big = 0.0;
+            for (int a = 0; a < 3; a++) {
+                e1[a] = static_cast<double>(v1[a] - v0[a]); // the float edges tri_hit forms
+                e2[a] = static_cast<double>(v2[a] - v0[a]);
+                big = std::max(big, std::max(fabs(e1[a]), fabs(e2[a])));
+            }
+            t.n[0] = e1[1] * e2[2] - e1[2] * e2[1];
+            t.n[1] = e1[2] * e2[0] - e1[0] * e2[2];
+            t.n[2] = e1[0] * e2[1] - e1[1] * e2[0];
+            double len = sqrt(t.n[0] * t.n[0] + t.n[1] * t.n[1] + t.n[2] * t.n[2]);
+            // Slivers keep to a list of their own, tested on every ray.
+            if (!sort || !(len > 1e-3 * big * big)) {
+                all[tris - 1 - odd++] = t;
+                continue;
+            }
+            for (int a = 0; a < 3; a++) {
+                centre[good][a] = (static_cast<double>(v0[a]) + v1[a] + v2[a]) / 3.0;
+            }
+            all[good++] = t;
+        }
+    }
+    if (!ok) {
+        free(all);
+        free(centre);
+        free(order);
+        return false;
+    }
+    memcpy(c->tri, all, tris * sizeof(mesh_tri));
+    for (int32_t i = 0; i < good; i++) {
+        order[i] = i;
+    }
+    int32_t *leaf_first = order + tris, *leaf_count = order + 2 * tris, leaves = 0;
+    if (good > 0) {
+        mesh_split(c, centre, order, 0, good, leaf_first, leaf_count, &leaves);
+    }
+    int32_t at = 0;
+    for (int32_t l = 0; l < leaves; l++) {
+        mesh_bucket &b = c->bucket[l];
+        b.first = at;
+        b.count = leaf_count[l];
+        b.edge = 0.0;
+        b.area = 1e300;
+        double sum[3] = {0.0, 0.0, 0.0};
+        const double *n0 = all[order[leaf_first[l]]].n;
+        for (int a = 0; a < 3; a++) {
+            b.lo[a] = 1e300;
+            b.hi[a] = -1e300;
+        }
+        for (int32_t i = 0; i < b.count; i++) {
+            const mesh_tri &t = all[order[leaf_first[l] + i]];
+            c->tri[at + i] = t;
+            const float *v0 = c->w[t.v[0]];
+            for (int k = 0; k < 3; k++) {
+                const float *v = c->w[t.v[k]];
+                for (int a = 0; a < 3; a++) {
+                    b.lo[a] = std::min(b.lo[a], static_cast<double>(v[a]));
+                    b.hi[a] = std::max(b.hi[a], static_cast<double>(v[a]));
+                    if (k > 0) {
+                        b.edge = std::max(b.edge, fabs(static_cast<double>(v[a] - v0[a])));
+                    }
+                }
+            }
+            double len = sqrt(t.n[0] * t.n[0] + t.n[1] * t.n[1] + t.n[2] * t.n[2]);
+            double sign = t.n[0] * n0[0] + t.n[1] * n0[1] + t.n[2] * n0[2] < 0.0 ? -1.0 : 1.0;
+            b.area = std::min(b.area, len);
+            for (int a = 0; a < 3; a++) {
+                sum[a] += sign * t.n[a] / len;
+            }
+        }
+        double slen = sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+        b.cos_beta = 1.0;
+        for (int a = 0; a < 3; a++) {
+            b.axis[a] = slen > 0.0 ? sum[a] / slen : 0.0;
+        }
+        for (int32_t i = 0; i < b.count; i++) {
+            const mesh_tri &t = c->tri[at + i];
+            double len = sqrt(t.n[0] * t.n[0] + t.n[1] * t.n[1] + t.n[2] * t.n[2]);
+            double cb = fabs(t.n[0] * b.axis[0] + t.n[1] * b.axis[1] + t.n[2] * b.axis[2]) / len;
+            b.cos_beta = std::min(b.cos_beta, cb);
+        }
+        b.cos_beta = slen > 0.0 ? b.cos_beta - 1e-9 : -1.0;
+        b.sin_beta = b.cos_beta > 0.0 ? sqrt(1.0 - b.cos_beta * b.cos_beta) + 1e-9 : 2.0;
+        at += b.count;
+    }
+    c->tri_count = static_cast<int32_t>(tris);
+    c->bucket_count = leaves;
+    c->odd_first = at;
+    free(all);
+    free(centre);
+    free(order);
+    return true;
+}
+
+// The cache entry of world part `i`, brought up to date; null when the uncached
+// test must run.
+static mesh_cache_part *mesh_cache_get(msim_state *s, int i)
+{
+    const mech3d_repr *world = s->world_parts;
+    msim_mesh_cache *mc = s->mesh_cache;
+    if (mc && (mc->world != world || mc->part_count != world->part_count)) {
+        mesh_cache_free(s);
+        mc = nullptr;
+    }
+    if (!mc) {
+        mc = static_cast<msim_mesh_cache *>(calloc(1, sizeof *mc));
+        if (!mc) {
+            return nullptr;
+        }
+        mc->parts = static_cast<mesh_cache_part *>(calloc(world->part_count > 0 ? world->part_count : 1,
+                                                          sizeof(mesh_cache_part)));
+        if (!mc->parts) {
+            free(mc);
+            return nullptr;
+        }
+        mc->world = world;
+        mc->part_count = world->part_count;
+        s->mesh_cache = mc;
+    }
+    mesh_cache_part *c = &mc->parts[i];
+    const mech3d_part *p = &world->parts[i];
+    if (c->state == 1 && mesh_part_current(c, p)) {
+        return c;
+    }
+    if (!mesh_part_build(c, p)) {
+        mesh_part_drop(c);
+        c->obj = nullptr;
+        return nullptr;
+    }
+    c->state = 1;
+    return c;
+}
+
+// Whether start + t delta, t in [0, 1], comes into the box lo..hi grown by m.
+static bool seg_near_box(const double o[3], const double d[3], const double lo[3], const double hi[3], double m)
+{
+    double t0 = 0.0, t1 = 1.0;
+    for (int a = 0; a < 3; a++) {
+        const double l = lo[a] - m, h = hi[a] + m;
+        if (d[a] == 0.0) {
+            if (o[a] < l || o[a] > h) {
+                return false;
+            }
+            continue;
+        }
+        double ta = (l - o[a]) / d[a], tb = (h - o[a]) / d[a];
+        if (ta > tb) {
+            std::swap(ta, tb);
+        }
+        t0 = ta > t0 ? ta : t0;
+        t1 = tb < t1 ? tb : t1;
+        if (t0 > t1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// mesh_hit on world part `i` through the cache.
+//
+// Why a triangle far from the segment cannot be accepted: with u the unit
+// roundoff and g = 5u / (1 - 5u), tri_hit's computed det D, its numerators and
+// the float edges E1, E2 and offset SV = start - v0 meet, by the exact identity
+// det SV = Nu E1 + Nv E2 - Nt delta and the error bounds of its products, sums
+// and cross products (max-norms throughout)
+//   |D| |X - Y| <= 24 g |E1| |E2| |delta| |SV|,  |D| >= |delta . (E1 x E2)| - 6 g |E1| |E2| |delta|,
+// where X is the point of the triangle and Y the point of the segment its
+// accepted u, v, t name (each within 24 u |E| + 3 u |delta| of the true
+// triangle and segment). So a triangle whose box is more than s from the
+// segment is rejected whenever |delta . (E1 x E2)| exceeds
+//   g |E|^2 |delta| (6 + 24 |SV| / (s - 24 u |E| - 3 u |delta|));
+// the test below takes twice that with 8u for g.
+static float mesh_hit_cached(msim_state *s, int i, const float start[3], const float delta[3], bool any)
+{
+    const mech3d_part *part = &s->world_parts->parts[i];
+    if (part->model.count <= 0 || part->model.objects[0].nvertices <= 0) {
+        return 2.0f;
+    }
+    mesh_cache_part *c = mesh_cache_get(s, i);
+    if (!c) {
+        return mesh_hit(part, start, delta, any);
+    }
+    float best = 2.0f;
+    const float(*w)[3] = c->w;
+    auto test = [&](int32_t k) {
+        const int32_t *v = c->tri[k].v;
+        float h = tri_hit(start, delta, w[v[0]], w[v[1]], w[v[2]]);
+        if (h >= 0.0f && h < best) {
+            best = h;
+        }
+        return any && best <= 1.0f;
+    };
+    double o[3], d[3], dn = 0.0, d2 = 0.0;
+    bool finite = true;
+    for (int a = 0; a < 3; a++) {
+        o[a] = start[a];
+        d[a] = delta[a];
+        finite = finite && std::isfinite(start[a]) && std::isfinite(delta[a]) && fabs(o[a]) < 1e15 &&
+                 fabs(d[a]) < 1e15;
+        dn = std::max(dn, fabs(d[a]));
+        d2 += d[a] * d[a];
+    }
+    if (!c->cull || !finite || !(dn > 0.0)) {
+        for (int32_t k = 0; k < c->tri_count; k++) {
+            if (test(k)) {
+                break;
+            }
+        }
+        return best;
+    }
+    for (int32_t k = c->odd_first; k < c->tri_count; k++) {
+        if (test(k)) {
+            return best;
+        }
+    }
+    const double u = 1.0 / 16777216.0, g = 8.0 * u;
+    const double dl = sqrt(d2);
+    for (int32_t bi = 0; bi < c->bucket_count; bi++) {
+        const mesh_bucket &b = c->bucket[bi];
+        double r = 0.0;
+        for (int a = 0; a < 3; a++) {
+            r = std::max(r, std::max(fabs(o[a] - b.lo[a]), fabs(o[a] - b.hi[a])));
+        }
+        r *= 1.0 + 4.0 * u;
+        const double m = std::max(64.0, r / 256.0);
+        const double base = 24.0 * u * b.edge + 3.0 * u * dn;
+        const double sep = m - 1.0 - base; // the box is farther than m - 1 when the segment misses it grown by m
+        if (seg_near_box(o, d, b.lo, b.hi, m) || !(sep > 0.0)) {
+            for (int32_t k = b.first; k < b.first + b.count; k++) {
+                if (test(k)) {
+                    return best;
+                }
+            }
+            continue;
+        }
+        const double need = 2.0 * g * b.edge * b.edge * dn * (6.0 + 24.0 * r / sep) * (1.0 + 1e-9);
+        // The whole bucket: the smallest |delta . n| over its cone of normals.
+        if (b.sin_beta <= 1.0) {
+            const double cd = fabs(d[0] * b.axis[0] + d[1] * b.axis[1] + d[2] * b.axis[2]) / dl;
+            const double sd = sqrt(std::max(0.0, 1.0 - cd * cd));
+            const double low = cd > b.sin_beta ? cd * b.cos_beta - sd * b.sin_beta - 1e-9 : 0.0;
+            if (low > 0.0 && dl * b.area * low > need) {
+                continue;
+            }
+        }
+        for (int32_t k = b.first; k < b.first + b.count; k++) {
+            const double *n = c->tri[k].n;
+            if (fabs(d[0] * n[0] + d[1] * n[1] + d[2] * n[2]) > need) {
+                continue;
+            }
+            if (test(k)) {
+                return best;
+            }
+        }
+    }
+    return best;
+}
+
 // The sight test, leaving out world part `skip` (-1 none): the thing a ray met
 // must not hide itself from the sight line that ends on its surface.
 static int los_blocked_but(msim_state *s, const float a[3], const float b[3], int skip)
@@ -3721,7 +4168,7 @@ static int los_blocked_but(msim_state *s, const float a[3], const float b[3], in
         }
         int p = s->los_part[k];
         // Whether the part is hit at all is all that counts here.
-        if (p >= 0 && p != skip && p < world->part_count && mesh_hit(&world->parts[p], a, delta, true) <= 1.0f) {
+        if (p >= 0 && p != skip && p < world->part_count && mesh_hit_cached(s, p, a, delta, true) <= 1.0f) {
             return 1;
         }
     }
@@ -5077,7 +5524,8 @@ int shot_one(msim_state *s, int part, const float sphere[4], const float box_min
         return 1;
     }
     float t;
-    if (!seg_mech(p, start, move, &t)) {
+    t = mesh_hit_cached(s, part, start, move, false);
+    if (!(t <= 1.0f)) {
         return 0;
     }
     *fraction = t;
