@@ -3704,41 +3704,42 @@ int seg_mech(const mech3d_part *part, const float start[3], const float delta[3]
 
 // ---------------------------------------------------------------------------
 // Ray tests against world parts through a cache: each part's placed vertices and
-// fan triangles, kept while its transform stays the same, and the triangles in
-// small buckets (a box and a cone of normals each). A bucket or triangle is left
-// out only where tri_hit cannot accept it: away from the segment by more than
-// its rounding can carry a hit point, and not near-parallel to the segment (the
-// bound below). Everything else runs tri_hit on the same placed vertices, so the
-// smallest fraction is the one the uncached test gives.
+// fan triangles, kept while its transform stays the same, under a tree of nodes
+// (a box and a cone of normals each; split by normal first, then by place). A
+// node or triangle is left out only where tri_hit cannot accept it: away from the
+// segment by more than its rounding can carry a hit point, and not near-parallel
+// to the segment (the bound at mesh_hit_cached). Everything else runs tri_hit on
+// the same placed vertices, so the smallest fraction is the uncached test's.
 
 struct mesh_tri {
-    int32_t v[3];   // placed-vertex indices, in tri_hit's order
-    double n[3];    // e1 x e2 of the float edges tri_hit forms
+    int32_t v[3]; // placed-vertex indices, in tri_hit's order
+    double n[3];  // e1 x e2 of the float edges tri_hit forms
 };
 
-struct mesh_bucket {
+struct mesh_node {
     double lo[3], hi[3]; // box of its triangles' vertices
     double axis[3];      // unit axis of the cone of normals
-    double sin_beta;     // sine of the cone's half-angle (above 1: no cone)
-    double cos_beta;
+    double cos_beta;     // cosine and sine of the cone's half-angle (sine above 1: no cone)
+    double sin_beta;
     double edge;         // largest edge component of its triangles
     double area;         // smallest |e1 x e2| of its triangles
-    int32_t first, count;
+    int32_t first, count; // its triangles
+    int32_t child;       // first of its two children (the second follows), -1 for a leaf
 };
 
 struct mesh_cache_part {
-    int32_t state;       // 0 unbuilt, 1 built
+    int32_t state; // 0 unbuilt, 1 built
     const wtb_object *obj;
     int32_t nvertices, nfaces;
     int32_t pos[3], has_matrix;
     float yaw, matrix[9];
-    float (*w)[3];       // placed vertices
-    mesh_tri *tri;       // bucket order
+    float (*w)[3];     // placed vertices
+    mesh_tri *tri;     // in node order; slivers from odd_first on
     int32_t tri_count;
-    mesh_bucket *bucket;
-    int32_t bucket_count;
-    int32_t odd_first;   // triangles from here on (degenerate ones) are always tested
-    int32_t cull;        // 0: a placed vertex is not finite, every triangle is tested
+    mesh_node *node;   // node 0 the root
+    int32_t node_count;
+    int32_t odd_first; // triangles from here on (slivers) are tested on every ray
+    int32_t cull;      // 0: a placed vertex is not finite, every triangle is tested
 };
 
 struct msim_mesh_cache {
@@ -3751,7 +3752,7 @@ static void mesh_part_drop(mesh_cache_part *c)
 {
     free(c->w);
     free(c->tri);
-    free(c->bucket);
+    free(c->node);
     memset(c, 0, sizeof *c);
 }
 
@@ -3777,73 +3778,112 @@ static bool mesh_part_current(const mesh_cache_part *c, const mech3d_part *p)
            memcmp(c->matrix, p->matrix, sizeof c->matrix) == 0;
 }
 
-// Orders triangles [first, first + count) into buckets: split at the median along
-// the widest spread of centres, or of normals once few are left but they point
-// apart, until each bucket is small and its normals close.
-static void mesh_split(mesh_cache_part *c, const double (*centre)[3], int32_t *order, int32_t first, int32_t count,
-                       int32_t *leaf_first, int32_t *leaf_count, int32_t *leaves)
+static double mesh_len(const double n[3])
 {
-    enum { LEAF = 16 };
-    double clo[3] = {1e300, 1e300, 1e300}, chi[3] = {-1e300, -1e300, -1e300};
-    double nlo[3] = {1e300, 1e300, 1e300}, nhi[3] = {-1e300, -1e300, -1e300};
-    const double *n0 = c->tri[order[first]].n;
+    return sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
+
+// Builds node `at` over triangles order[first .. first + count) of `all`, then its
+// children: split at the median of the widest spread of normals while they point
+// apart, else of centres while more than a few are left.
+static void mesh_node_build(mesh_cache_part *c, const mesh_tri *all, const double (*centre)[3], int32_t *order,
+                            int32_t at, int32_t first, int32_t count)
+{
+    enum { LEAF = 8 };
+    mesh_node &b = c->node[at];
+    b.first = first;
+    b.count = count;
+    b.child = -1;
+    b.edge = 0.0;
+    b.area = 1e300;
+    const double *n0 = all[order[first]].n;
+    double sum[3] = {0.0, 0.0, 0.0};
+    double clo[3], chi[3], nlo[3], nhi[3];
+    for (int a = 0; a < 3; a++) {
+        b.lo[a] = clo[a] = nlo[a] = 1e300;
+        b.hi[a] = chi[a] = nhi[a] = -1e300;
+    }
     for (int32_t i = first; i < first + count; i++) {
-        const mesh_tri &t = c->tri[order[i]];
-        double len = sqrt(t.n[0] * t.n[0] + t.n[1] * t.n[1] + t.n[2] * t.n[2]);
-        double sign = t.n[0] * n0[0] + t.n[1] * n0[1] + t.n[2] * n0[2] < 0.0 ? -1.0 : 1.0;
+        const mesh_tri &t = all[order[i]];
+        const float *v0 = c->w[t.v[0]];
+        for (int k = 0; k < 3; k++) {
+            const float *v = c->w[t.v[k]];
+            for (int a = 0; a < 3; a++) {
+                b.lo[a] = std::min(b.lo[a], static_cast<double>(v[a]));
+                b.hi[a] = std::max(b.hi[a], static_cast<double>(v[a]));
+                if (k > 0) {
+                    b.edge = std::max(b.edge, fabs(static_cast<double>(v[a] - v0[a])));
+                }
+            }
+        }
+        const double len = mesh_len(t.n);
+        const double sign = t.n[0] * n0[0] + t.n[1] * n0[1] + t.n[2] * n0[2] < 0.0 ? -1.0 : 1.0;
+        b.area = std::min(b.area, len);
         for (int a = 0; a < 3; a++) {
-            clo[a] = std::min(clo[a], centre[order[i]][a]);
-            chi[a] = std::max(chi[a], centre[order[i]][a]);
-            double nv = sign * t.n[a] / len;
+            const double nv = sign * t.n[a] / len;
+            sum[a] += nv;
             nlo[a] = std::min(nlo[a], nv);
             nhi[a] = std::max(nhi[a], nv);
+            clo[a] = std::min(clo[a], centre[order[i]][a]);
+            chi[a] = std::max(chi[a], centre[order[i]][a]);
         }
     }
+    const double slen = mesh_len(sum);
+    b.cos_beta = 1.0;
+    for (int a = 0; a < 3; a++) {
+        b.axis[a] = slen > 0.0 ? sum[a] / slen : 0.0;
+    }
+    for (int32_t i = first; i < first + count; i++) {
+        const double *n = all[order[i]].n;
+        b.cos_beta = std::min(b.cos_beta, fabs(n[0] * b.axis[0] + n[1] * b.axis[1] + n[2] * b.axis[2]) / mesh_len(n));
+    }
+    b.cos_beta = slen > 0.0 ? b.cos_beta - 1e-9 : -1.0;
+    b.sin_beta = b.cos_beta > 0.0 ? sqrt(1.0 - b.cos_beta * b.cos_beta) + 1e-9 : 2.0;
+
     int axis = 0;
-    bool by_normal = false;
     double spread = 0.0;
-    if (count > LEAF) {
-        for (int a = 0; a < 3; a++) {
+    bool by_normal = false;
+    for (int a = 0; a < 3 && count > 1; a++) {
+        if (nhi[a] - nlo[a] > spread) {
+            spread = nhi[a] - nlo[a];
+            axis = a;
+        }
+    }
+    if (spread > 0.02) {
+        by_normal = true;
+    } else {
+        spread = 0.0;
+        for (int a = 0; a < 3 && count > LEAF; a++) {
             if (chi[a] - clo[a] > spread) {
                 spread = chi[a] - clo[a];
                 axis = a;
             }
         }
-    } else if (count > 1) {
-        for (int a = 0; a < 3; a++) {
-            if (nhi[a] - nlo[a] > spread) {
-                spread = nhi[a] - nlo[a];
-                axis = a;
-            }
-        }
-        by_normal = spread > 0.01;
-        if (!by_normal) {
-            spread = 0.0;
-        }
     }
-    if (spread <= 0.0) {
-        leaf_first[*leaves] = first;
-        leaf_count[*leaves] = count;
-        ++*leaves;
+    if (!(spread > 0.0)) {
         return;
     }
-    const int32_t half = count / 2;
     auto key = [&](int32_t k) {
         if (!by_normal) {
             return centre[k][axis];
         }
-        const mesh_tri &t = c->tri[k];
-        double len = sqrt(t.n[0] * t.n[0] + t.n[1] * t.n[1] + t.n[2] * t.n[2]);
-        double sign = t.n[0] * n0[0] + t.n[1] * n0[1] + t.n[2] * n0[2] < 0.0 ? -1.0 : 1.0;
-        return sign * t.n[axis] / len;
+        const double *n = all[k].n;
+        const double sign = n[0] * n0[0] + n[1] * n0[1] + n[2] * n0[2] < 0.0 ? -1.0 : 1.0;
+        return sign * n[axis] / mesh_len(n);
     };
-    std::nth_element(order + first, order + first + half, order + first + count,
-                     [&](int32_t a, int32_t b) { return key(a) < key(b) || (key(a) == key(b) && a < b); });
-    mesh_split(c, centre, order, first, half, leaf_first, leaf_count, leaves);
-    mesh_split(c, centre, order, first + half, count - half, leaf_first, leaf_count, leaves);
+    const int32_t half = count / 2;
+    std::nth_element(order + first, order + first + half, order + first + count, [&](int32_t x, int32_t y) {
+        const double kx = key(x), ky = key(y);
+        return kx < ky || (kx == ky && x < y);
+    });
+    const int32_t child = c->node_count;
+    c->node_count += 2;
+    c->node[at].child = child;
+    mesh_node_build(c, all, centre, order, child, first, half);
+    mesh_node_build(c, all, centre, order, child + 1, first + half, count - half);
 }
 
-// Places the part's vertices and sorts its triangles into buckets; false for no memory.
+// Places the part's vertices and builds its tree; false for no memory.
 static bool mesh_part_build(mesh_cache_part *c, const mech3d_part *p)
 {
     mesh_part_drop(c);
@@ -3874,14 +3914,14 @@ static bool mesh_part_build(mesh_cache_part *c, const mech3d_part *p)
     for (int f = 0; f < m->nfaces; f++) {
         tris += m->faces[f].count > 2 ? static_cast<size_t>(m->faces[f].count - 2) : 0;
     }
-    c->tri = static_cast<mesh_tri *>(malloc((tris ? tris : 1) * sizeof(mesh_tri)));
-    mesh_tri *all = static_cast<mesh_tri *>(malloc((tris ? tris : 1) * sizeof(mesh_tri)));
-    double(*centre)[3] = static_cast<double(*)[3]>(malloc((tris ? tris : 1) * sizeof(double[3])));
-    int32_t *order = static_cast<int32_t *>(malloc((tris ? tris : 1) * sizeof(int32_t) * 3));
-    c->bucket = static_cast<mesh_bucket *>(malloc((tris ? tris : 1) * sizeof(mesh_bucket)));
-    bool ok = c->tri && all && centre && order && c->bucket;
+    const size_t n = tris ? tris : 1;
+    c->tri = static_cast<mesh_tri *>(malloc(n * sizeof(mesh_tri)));
+    c->node = static_cast<mesh_node *>(malloc(2 * n * sizeof(mesh_node)));
+    mesh_tri *all = static_cast<mesh_tri *>(malloc(n * sizeof(mesh_tri)));
+    double(*centre)[3] = static_cast<double(*)[3]>(malloc(n * sizeof(double[3])));
+    int32_t *order = static_cast<int32_t *>(malloc(n * sizeof(int32_t)));
+    bool ok = c->tri && c->node && all && centre && order;
     int32_t good = 0, odd = 0;
-    const bool sort = c->cull != 0;
     for (int f = 0; ok && f < m->nfaces; f++) {
         const wtb_face *fc = &m->faces[f];
         for (int k = 1; k + 1 < fc->count; k++) {
@@ -3899,9 +3939,8 @@ static bool mesh_part_build(mesh_cache_part *c, const mech3d_part *p)
             t.n[0] = e1[1] * e2[2] - e1[2] * e2[1];
             t.n[1] = e1[2] * e2[0] - e1[0] * e2[2];
             t.n[2] = e1[0] * e2[1] - e1[1] * e2[0];
-            double len = sqrt(t.n[0] * t.n[0] + t.n[1] * t.n[1] + t.n[2] * t.n[2]);
-            // Slivers keep to a list of their own, tested on every ray.
-            if (!sort || !(len > 1e-3 * big * big)) {
+            // Slivers (and every triangle of a part with a vertex not finite) are tested on every ray.
+            if (!c->cull || !(mesh_len(t.n) > 1e-3 * big * big)) {
                 all[tris - 1 - odd++] = t;
                 continue;
             }
@@ -3911,80 +3950,32 @@ static bool mesh_part_build(mesh_cache_part *c, const mech3d_part *p)
             all[good++] = t;
         }
     }
-    if (!ok) {
-        free(all);
-        free(centre);
-        free(order);
-        return false;
-    }
-    memcpy(c->tri, all, tris * sizeof(mesh_tri));
-    for (int32_t i = 0; i < good; i++) {
-        order[i] = i;
-    }
-    int32_t *leaf_first = order + tris, *leaf_count = order + 2 * tris, leaves = 0;
-    if (good > 0) {
-        mesh_split(c, centre, order, 0, good, leaf_first, leaf_count, &leaves);
-    }
-    int32_t at = 0;
-    for (int32_t l = 0; l < leaves; l++) {
-        mesh_bucket &b = c->bucket[l];
-        b.first = at;
-        b.count = leaf_count[l];
-        b.edge = 0.0;
-        b.area = 1e300;
-        double sum[3] = {0.0, 0.0, 0.0};
-        const double *n0 = all[order[leaf_first[l]]].n;
-        for (int a = 0; a < 3; a++) {
-            b.lo[a] = 1e300;
-            b.hi[a] = -1e300;
+    if (ok) {
+        for (int32_t i = 0; i < good; i++) {
+            order[i] = i;
         }
-        for (int32_t i = 0; i < b.count; i++) {
-            const mesh_tri &t = all[order[leaf_first[l] + i]];
-            c->tri[at + i] = t;
-            const float *v0 = c->w[t.v[0]];
-            for (int k = 0; k < 3; k++) {
-                const float *v = c->w[t.v[k]];
-                for (int a = 0; a < 3; a++) {
-                    b.lo[a] = std::min(b.lo[a], static_cast<double>(v[a]));
-                    b.hi[a] = std::max(b.hi[a], static_cast<double>(v[a]));
-                    if (k > 0) {
-                        b.edge = std::max(b.edge, fabs(static_cast<double>(v[a] - v0[a])));
-                    }
-                }
-            }
-            double len = sqrt(t.n[0] * t.n[0] + t.n[1] * t.n[1] + t.n[2] * t.n[2]);
-            double sign = t.n[0] * n0[0] + t.n[1] * n0[1] + t.n[2] * n0[2] < 0.0 ? -1.0 : 1.0;
-            b.area = std::min(b.area, len);
-            for (int a = 0; a < 3; a++) {
-                sum[a] += sign * t.n[a] / len;
-            }
+        c->node_count = 0;
+        if (good > 0) {
+            c->node_count = 1;
+            mesh_node_build(c, all, centre, order, 0, 0, good);
         }
-        double slen = sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
-        b.cos_beta = 1.0;
-        for (int a = 0; a < 3; a++) {
-            b.axis[a] = slen > 0.0 ? sum[a] / slen : 0.0;
+        for (int32_t i = 0; i < good; i++) {
+            c->tri[i] = all[order[i]];
         }
-        for (int32_t i = 0; i < b.count; i++) {
-            const mesh_tri &t = c->tri[at + i];
-            double len = sqrt(t.n[0] * t.n[0] + t.n[1] * t.n[1] + t.n[2] * t.n[2]);
-            double cb = fabs(t.n[0] * b.axis[0] + t.n[1] * b.axis[1] + t.n[2] * b.axis[2]) / len;
-            b.cos_beta = std::min(b.cos_beta, cb);
+        for (size_t i = static_cast<size_t>(good); i < tris; i++) {
+            c->tri[i] = all[i];
         }
-        b.cos_beta = slen > 0.0 ? b.cos_beta - 1e-9 : -1.0;
-        b.sin_beta = b.cos_beta > 0.0 ? sqrt(1.0 - b.cos_beta * b.cos_beta) + 1e-9 : 2.0;
-        at += b.count;
+        c->tri_count = static_cast<int32_t>(tris);
+        c->odd_first = good;
     }
-    c->tri_count = static_cast<int32_t>(tris);
-    c->bucket_count = leaves;
-    c->odd_first = at;
     free(all);
     free(centre);
     free(order);
-    return true;
+    return ok;
 }
 
 // The cache entry of world part `i`, brought up to date; null when the uncached
-// test must run.
+// test must run (no memory).
 static mesh_cache_part *mesh_cache_get(msim_state *s, int i)
 {
     const mech3d_repr *world = s->world_parts;
@@ -4015,15 +4006,16 @@ static mesh_cache_part *mesh_cache_get(msim_state *s, int i)
     }
     if (!mesh_part_build(c, p)) {
         mesh_part_drop(c);
-        c->obj = nullptr;
         return nullptr;
     }
     c->state = 1;
     return c;
 }
 
-// Whether start + t delta, t in [0, 1], comes into the box lo..hi grown by m.
-static bool seg_near_box(const double o[3], const double d[3], const double lo[3], const double hi[3], double m)
+// Whether start + t delta, t in [0, 1], comes into the box lo..hi grown by m
+// (inv: 1 / delta per axis, delta 0 there meaning parallel).
+static bool seg_near_box(const double o[3], const double d[3], const double inv[3], const double lo[3],
+                         const double hi[3], double m)
 {
     double t0 = 0.0, t1 = 1.0;
     for (int a = 0; a < 3; a++) {
@@ -4034,7 +4026,7 @@ static bool seg_near_box(const double o[3], const double d[3], const double lo[3
             }
             continue;
         }
-        double ta = (l - o[a]) / d[a], tb = (h - o[a]) / d[a];
+        double ta = (l - o[a]) * inv[a], tb = (h - o[a]) * inv[a];
         if (ta > tb) {
             std::swap(ta, tb);
         }
@@ -4049,7 +4041,7 @@ static bool seg_near_box(const double o[3], const double d[3], const double lo[3
 
 // mesh_hit on world part `i` through the cache.
 //
-// Why a triangle far from the segment cannot be accepted: with u the unit
+// Why a triangle away from the segment cannot be accepted: with u the unit
 // roundoff and g = 5u / (1 - 5u), tri_hit's computed det D, its numerators and
 // the float edges E1, E2 and offset SV = start - v0 meet, by the exact identity
 // det SV = Nu E1 + Nv E2 - Nt delta and the error bounds of its products, sums
@@ -4060,7 +4052,8 @@ static bool seg_near_box(const double o[3], const double d[3], const double lo[3
 // triangle and segment). So a triangle whose box is more than s from the
 // segment is rejected whenever |delta . (E1 x E2)| exceeds
 //   g |E|^2 |delta| (6 + 24 |SV| / (s - 24 u |E| - 3 u |delta|));
-// the test below takes twice that with 8u for g.
+// the test below asks twice that with 8u for g. A segment near-parallel to a
+// triangle's plane can be accepted anywhere, so such triangles are always tested.
 static float mesh_hit_cached(msim_state *s, int i, const float start[3], const float delta[3], bool any)
 {
     const mech3d_part *part = &s->world_parts->parts[i];
@@ -4081,11 +4074,12 @@ static float mesh_hit_cached(msim_state *s, int i, const float start[3], const f
         }
         return any && best <= 1.0f;
     };
-    double o[3], d[3], dn = 0.0, d2 = 0.0;
+    double o[3], d[3], inv[3], dn = 0.0, d2 = 0.0;
     bool finite = true;
     for (int a = 0; a < 3; a++) {
         o[a] = start[a];
         d[a] = delta[a];
+        inv[a] = d[a] != 0.0 ? 1.0 / d[a] : 0.0;
         finite = finite && std::isfinite(start[a]) && std::isfinite(delta[a]) && fabs(o[a]) < 1e15 &&
                  fabs(d[a]) < 1e15;
         dn = std::max(dn, fabs(d[a]));
@@ -4105,38 +4099,58 @@ static float mesh_hit_cached(msim_state *s, int i, const float start[3], const f
         }
     }
     const double u = 1.0 / 16777216.0, g = 8.0 * u;
-    const double dl = sqrt(d2);
-    for (int32_t bi = 0; bi < c->bucket_count; bi++) {
-        const mesh_bucket &b = c->bucket[bi];
-        double r = 0.0;
-        for (int a = 0; a < 3; a++) {
-            r = std::max(r, std::max(fabs(o[a] - b.lo[a]), fabs(o[a] - b.hi[a])));
+    const double dl = sqrt(d2), inv_dl = 1.0 / dl;
+    int32_t stack[128];
+    int sp = 0;
+    if (c->node_count > 0) {
+        stack[sp++] = 0;
+    }
+    while (sp > 0) {
+        const mesh_node &b = c->node[stack[--sp]];
+        // The smallest |delta . n| / (|delta| |n|) over the node's cone of normals.
+        double low = 0.0;
+        if (b.sin_beta <= 1.0) {
+            const double cd = fabs(d[0] * b.axis[0] + d[1] * b.axis[1] + d[2] * b.axis[2]) * inv_dl;
+            if (cd > b.sin_beta) {
+                low = cd * b.cos_beta - sqrt(std::max(0.0, 1.0 - cd * cd)) * b.sin_beta - 1e-9;
+            }
         }
-        r *= 1.0 + 4.0 * u;
-        const double m = std::max(64.0, r / 256.0);
-        const double base = 24.0 * u * b.edge + 3.0 * u * dn;
-        const double sep = m - 1.0 - base; // the box is farther than m - 1 when the segment misses it grown by m
-        if (seg_near_box(o, d, b.lo, b.hi, m) || !(sep > 0.0)) {
-            for (int32_t k = b.first; k < b.first + b.count; k++) {
-                if (test(k)) {
-                    return best;
+        bool away = false;
+        double need = 0.0;
+        if (low > 0.0 || b.child < 0) {
+            double r = 0.0;
+            for (int a = 0; a < 3; a++) {
+                r = std::max(r, std::max(fabs(o[a] - b.lo[a]), fabs(o[a] - b.hi[a])));
+            }
+            r *= 1.0 + 4.0 * u;
+            const double m = std::max(64.0, r * (1.0 / 256.0));
+            // The box is farther than m - 1 from the segment when the segment misses it grown by m.
+            const double sep = m - 1.0 - 24.0 * u * b.edge - 3.0 * u * dn;
+            away = sep > 0.0 && !seg_near_box(o, d, inv, b.lo, b.hi, m);
+            if (away) {
+                need = 2.0 * g * b.edge * b.edge * dn * (6.0 + 24.0 * r / sep) * (1.0 + 1e-9);
+                if (dl * b.area * low > need) {
+                    continue;
                 }
             }
-            continue;
         }
-        const double need = 2.0 * g * b.edge * b.edge * dn * (6.0 + 24.0 * r / sep) * (1.0 + 1e-9);
-        // The whole bucket: the smallest |delta . n| over its cone of normals.
-        if (b.sin_beta <= 1.0) {
-            const double cd = fabs(d[0] * b.axis[0] + d[1] * b.axis[1] + d[2] * b.axis[2]) / dl;
-            const double sd = sqrt(std::max(0.0, 1.0 - cd * cd));
-            const double low = cd > b.sin_beta ? cd * b.cos_beta - sd * b.sin_beta - 1e-9 : 0.0;
-            if (low > 0.0 && dl * b.area * low > need) {
+        if (b.child >= 0) {
+            if (sp + 2 > static_cast<int>(sizeof stack / sizeof stack[0])) {
+                // Deeper than any median split goes: the node's triangles one by one.
+                for (int32_t k = b.first; k < b.first + b.count; k++) {
+                    if (test(k)) {
+                        return best;
+                    }
+                }
                 continue;
             }
+            stack[sp++] = b.child + 1;
+            stack[sp++] = b.child;
+            continue;
         }
         for (int32_t k = b.first; k < b.first + b.count; k++) {
             const double *n = c->tri[k].n;
-            if (fabs(d[0] * n[0] + d[1] * n[1] + d[2] * n[2]) > need) {
+            if (away && fabs(d[0] * n[0] + d[1] * n[1] + d[2] * n[2]) > need) {
                 continue;
             }
             if (test(k)) {
