@@ -654,17 +654,7 @@ void msim_hook_cc(msim_state *s, const char *text, int32_t voice)
 }
 
 // ---------------------------------------------------------------------------
-// Functions of modules not in the system yet, called by the world's code
-// through their final names: each does nothing until its module lands.
-
-void spawn_debris(msim_state *, const float *) {}
-
-void self_destruct(msim_state *, int) {}
-
-void msim_jet_flames_at(msim_state *, const mech3d_repr *, float, float, float, float) {}
-
-// ---------------------------------------------------------------------------
-// Stages whose modules are not in the system yet: each does nothing.
+// Stage helpers declared ahead of the step.
 
 // Boxes of standing buildings bound to moving world parts.
 static void moving_building_boxes(msim_state *s)
@@ -677,18 +667,6 @@ static void moving_building_boxes(msim_state *s)
         }
     }
 }
-
-// Weapons: triggers, shots, flight and hits.
-static void combat_step(msim_state *, float) {}
-
-static void scatter_wrecks(msim_state *) {}
-
-static void wrecks(msim_state *, int32_t) {}
-
-// Throws off the parts of newly destroyed locations (unit k, -1 the player).
-static void blow_off(msim_state *, int, int, int) {}
-
-static void debris_step(msim_state *, float) {}
 
 // Decision, movement, contacts and collision of every unit (stage 15).
 static void units_update(msim_state *s, float dt_s);
@@ -8524,6 +8502,1222 @@ void shot_flight(msim_state *s)
             continue;
         }
         i++;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Weapons step: the order of its stages, lock-on, the player's aim and fire, the AI units' targeting and fire
+
+static const float WEAPON_DEG2RAD = 3.1415927f / 180.0f;
+static const float LOCK_TICKS = 364.0f;    // a lock attempt: 2 s inside the window, dropped after 2 s outside
+static const float LOCK_WINDOW_DEG = 16.0f; // half-width of the lock window in yaw and in pitch
+static const float PLAYER_EYE_Y = 665.0f;   // the player's eye over its height without the host's eye point
+static const int SOUND_LOCK_WARNING = 111;
+
+int ms_roll(void *generator, int n)
+{
+    if (n == 0 || !generator) {
+        return 0;
+    }
+    return sim_rand(static_cast<uint32_t *>(generator)) % n;
+}
+
+// The weapon row of slot `slot` of a record, -1 for a slot it does not have.
+static int slot_row(const combat_unit *u, int slot)
+{
+    const int n = u->weapon_count < COMBAT_MAX_WEAPONS ? u->weapon_count : COMBAT_MAX_WEAPONS;
+    return slot >= 0 && slot < n ? u->weapons[slot].kind : -1;
+}
+
+// The direction of a yaw and a pitch in degrees: (sin yaw cos pitch, sin pitch, cos yaw cos pitch).
+static void aim_direction(float yaw, float pitch, float out[3])
+{
+    float sy, cy, sp, cp;
+    sim_sincosf(yaw * WEAPON_DEG2RAD, &sy, &cy);
+    sim_sincosf(pitch * WEAPON_DEG2RAD, &sp, &cp);
+    out[0] = sy * cp;
+    out[1] = sp;
+    out[2] = cy * cp;
+}
+
+static void along(const float from[3], const float dir[3], float length, float out[3])
+{
+    for (int a = 0; a < 3; a++) {
+        out[a] = from[a] + dir[a] * length;
+    }
+}
+
+// A target marked for guided weapons locks at once.
+static uint32_t lock_marked(uint32_t bits, float *timer)
+{
+    *timer = 0.0f;
+    return bits | MSIM_LOCK_WINDOW | MSIM_LOCK_LOCKED | MSIM_LOCK_LOCKING;
+}
+
+// One step of a guided weapon's lock attempt, the target inside the window
+// or not: a lock after 364 ticks inside, the attempt dropped once the timer
+// has run back to 364 outside.
+static uint32_t lock_track(uint32_t bits, float *timer, bool inside, float e)
+{
+    if (inside) {
+        bits |= MSIM_LOCK_WINDOW;
+        if (!(bits & MSIM_LOCK_LOCKING)) {
+            *timer = LOCK_TICKS;
+            return bits | MSIM_LOCK_LOCKING;
+        }
+        if (*timer < 1.0f) {
+            *timer = 0.0f;
+            return bits | MSIM_LOCK_LOCKED;
+        }
+        *timer = *timer - e;
+        return bits;
+    }
+    bits &= ~static_cast<uint32_t>(MSIM_LOCK_WINDOW | MSIM_LOCK_LOCKED);
+    if (bits & MSIM_LOCK_LOCKING) {
+        *timer = *timer + e;
+        if (*timer >= LOCK_TICKS) {
+            bits &= ~static_cast<uint32_t>(MSIM_LOCK_WINDOW | MSIM_LOCK_LOCKED | MSIM_LOCK_LOCKING);
+        }
+    }
+    return bits;
+}
+
+// The lock window of row w: the target d away inside (min range, range] (or
+// below range when `below`), and its bearing and elevation from (dx, dy, dz)
+// within 16 degrees of the aim yaw and pitch.
+static bool lock_inside(int w, float dx, float dy, float dz, bool below, float yaw, float pitch)
+{
+    const sim_weapon *row = weapon_row(w);
+    if (!row) {
+        return false;
+    }
+    const float d = sqrtf((dx * dx + dy * dy) + dz * dz);
+    const float range = static_cast<float>(row->range);
+    if (!(d > static_cast<float>(row->min_range)) || !(below ? d < range : d <= range)) {
+        return false;
+    }
+    const float off = sim_wrap180(sim_atan2f(dx, dz) * AIM_RAD2DEG - yaw);
+    const float up = sim_atan2f(dy, sqrtf(dx * dx + dz * dz)) * AIM_RAD2DEG;
+    return fabsf(off) < LOCK_WINDOW_DEG && fabsf(up - pitch) < LOCK_WINDOW_DEG;
+}
+
+// Stage 9, first half: the player's lock-on to player_selected for the selected weapon.
+static void player_lock_on(msim_state *s, float e)
+{
+    uint32_t bits = s->player_lock & ~static_cast<uint32_t>(MSIM_LOCK_LOCKED);
+    const int w = slot_row(&s->player_unit, s->player_weapon);
+    const int t = s->player_selected;
+    if (vkr_drix_lock(s, w, t)) {
+        bits = lock_marked(bits, &s->player_lock_timer);
+    } else if (!msim_weapon_guided(w) || (t >= -999 && t <= -1)) {
+        bits = 0;
+    } else {
+        const float py = s->player_unit.jet_y;
+        float point[3];
+        bool live = false;
+        if (t <= -1000) {
+            const int b = homing_building(s, t);
+            if (b < 0 || !thing_point(s, b, point)) {
+                s->player_lock = 0;
+                return;
+            }
+            live = true;
+        } else if (unit_living(s, t)) {
+            point[0] = actor_x(s, t);
+            point[1] = 0.5f * unit_top(s, t) + s->units[t].jet_y;
+            point[2] = actor_z(s, t);
+            live = true;
+        }
+        const bool inside = live && lock_inside(w, point[0] - s->player[0], point[1] - (PLAYER_EYE_Y + py),
+                                                point[2] - s->player[2], t >= 0, s->torso_yaw, s->torso_pitch);
+        bits = lock_track(bits, &s->player_lock_timer, inside, e);
+    }
+    s->player_lock = bits;
+}
+
+// KZ7_MUZZLE_TRACE: where each of the player's shots leaves, in the player's frame.
+static void muzzle_trace(const msim_state *s, int row, int loc, int slot, const float origin[3], bool mount,
+                         const float eye[3], const float aim[3])
+{
+    if (!getenv("KZ7_MUZZLE_TRACE")) {
+        return;
+    }
+    const float off[3] = {origin[0] - s->player[0], origin[1] - s->player_unit.jet_y, origin[2] - s->player[2]};
+    float f[3];
+    player_frame(s, off, f);
+    fprintf(stderr, "muzzle w %d loc %d slot %d: right %.0f up %.0f fwd %.0f (%s) eye %.0f %.0f %.0f to %.0f %.0f %.0f\n",
+            row, loc, slot, static_cast<double>(f[0]), static_cast<double>(f[1]), static_cast<double>(f[2]),
+            mount ? "mount" : "body", static_cast<double>(eye[0]), static_cast<double>(eye[1]),
+            static_cast<double>(eye[2]), static_cast<double>(aim[0]), static_cast<double>(aim[1]),
+            static_cast<double>(aim[2]));
+}
+
+// Where a projectile released from location index `loc` leaves the player:
+// the mount on the host's posed model, else on the player's model, else the
+// eye. The model the muzzle flash follows (null for the eye) goes to *model.
+static bool player_muzzle(const msim_state *s, int slot, const float eye[3], float origin[3],
+                          const mech3d_repr **model)
+{
+    const float base[3] = {s->player[0], s->player_unit.jet_y, s->player[2]};
+    const mech3d_repr *player = s->player_repr_loaded ? s->player_repr : nullptr;
+    if (s->host_repr_set && s->host_repr &&
+        mech3d_mount_world(s->host_repr, slot, base, s->player_facing, origin) == 0) {
+        *model = (s->host_repr->mount_posed & (1u << slot)) ? s->host_repr : player;
+        return true;
+    }
+    if (player && mech3d_mount_world(player, slot, base, s->player_facing, origin) == 0) {
+        *model = player;
+        return true;
+    }
+    memcpy(origin, eye, 3 * sizeof(float));
+    *model = nullptr;
+    return false;
+}
+
+// Stage 9, second half (the player alive): the aim point, the trigger and
+// the shots of every projectile the player's weapons released.
+static void player_fire(msim_state *s)
+{
+    combat_unit *p = &s->player_unit;
+    int target = -1;
+    if (unit_living(s, s->player_target)) {
+        target = s->player_target;
+    } else if (s->player_target < 0 && s->aim_mode == 0) {
+        float d;
+        target = msim_nearest_enemy(s, &d);
+    }
+    // KZ7_AIM_BODY: the aim ray starts at the body's eye height even when the host gives its eye point.
+    float eye[3] = {s->player[0], p->jet_y + PLAYER_EYE_Y, s->player[2]};
+    if (s->player_eye_set && !getenv("KZ7_AIM_BODY")) {
+        memcpy(eye, s->player_eye, sizeof eye);
+    }
+    float dir[3];
+    aim_direction(s->torso_yaw, s->torso_pitch, dir);
+    float aim[3] = {0.0f, 0.0f, 0.0f};
+    if (s->aim_mode) {
+        float met;
+        const int hit = aim_ray(s, -1, eye, dir, &met);
+        s->player_aim_range = aim_range_step(s, &s->player_aim, hit, met);
+        along(eye, dir, s->player_aim_range, aim);
+    } else if (target >= 0) {
+        aim[0] = actor_x(s, target);
+        aim[1] = s->units[target].jet_y + 0.55f * unit_top(s, target);
+        aim[2] = actor_z(s, target);
+    }
+    const float range = target >= 0 ? player_dist2d(s, actor_x(s, target), actor_z(s, target)) : 0.0f;
+
+    p->target = (s->player_lock & MSIM_LOCK_LOCKED) ? s->player_selected : -2;
+    if (s->fire_held) {
+        combat_trigger_mask(p, range, s->trigger_mask ? s->trigger_mask : 0xFFFFFFFFu);
+    }
+    if (target < 0 && s->aim_mode == 0) {
+        // Nothing to aim at: what the weapons released is spent without a shot.
+        while (combat_next_projectile(p) >= 0) {
+        }
+        return;
+    }
+    int row, first = 0, loc = 0, homing = -2;
+    while ((row = combat_next_projectile_h(p, &first, &loc, &homing)) >= 0) {
+        const int slot = mech3d_mount_slot(loc);
+        float origin[3];
+        const mech3d_repr *model = nullptr;
+        const bool mount = player_muzzle(s, slot, eye, origin, &model);
+        muzzle_trace(s, row, loc, slot, origin, mount, eye, aim);
+        const int i = spawn_shot_h(s, row, -1, origin, aim, homing);
+        if (i >= 0) {
+            s->shots[i].life = s->shots[i].life - combat_last_age;
+            s->shots[i].burst_start = first;
+        }
+        if (s->shots && s->shot_count > 0 && s->shots[s->shot_count - 1].owner == -1) {
+            msim_shot *last = &s->shots[s->shot_count - 1];
+            memcpy(last->aim_eye, eye, sizeof eye);
+            memcpy(last->aim_dir, dir, sizeof dir);
+        }
+        s->shot_mount = loc;
+        msim_hook_shot(s, row, -1, first, origin[0], origin[2]);
+        if (first && s->outcome == MSIM_RUNNING) {
+            muzzle(s, row, origin, model, slot, s->player_facing);
+        }
+    }
+}
+
+// The building a unit's task handle names (kind 4), -1 for any other handle.
+static int task_building(const msim_state *s, int32_t handle)
+{
+    const uint32_t h = static_cast<uint32_t>(handle);
+    const int b = static_cast<int>(h & 0xFFFFu);
+    return (h >> 16) == 4 && b < s->building_count ? b : -1;
+}
+
+// What unit k fights this step, from pick_enemy: its index (-1 the player, a
+// unit, -3 the unit's task, another negative value a place), its point at
+// ground height and the height at which it is aimed at.
+struct ai_enemy {
+    int index;
+    float x, y, z; // y: the enemy's height (jet_y), or the place's
+    float aim_y;
+};
+
+// Stage 8, lock-on of unit k's selected weapon (AI records only).
+static void ai_lock_on(msim_state *s, int k, ai_mech *ai, const ai_enemy &en, float e)
+{
+    const combat_unit *u = &s->units[k];
+    const int w = slot_row(u, u->ai_weapon);
+    uint32_t bits = static_cast<uint32_t>(ai->lock_bits) & ~static_cast<uint32_t>(MSIM_LOCK_LOCKED);
+    float point[3] = {en.x, en.y, en.z};
+    if (en.index == -3) {
+        const int b = task_building(s, ai->task);
+        if (b < 0 || !thing_point(s, b, point)) {
+            ai->lock_bits = 0; // a nav point or a building gone: nothing can mark a place
+            return;
+        }
+    } else if (en.index >= -1) {
+        point[1] = unit_centre_y(s, en.index);
+    }
+    if (vkr_drix_lock(s, w, en.index)) {
+        bits = lock_marked(bits, &ai->lock_timer);
+    } else if (!msim_weapon_guided(w)) {
+        bits = 0;
+    } else {
+        const float cx = actor_x(s, k), cz = actor_z(s, k), cy = unit_centre_y(s, k);
+        const bool inside = lock_inside(w, point[0] - cx, point[1] - cy, point[2] - cz, false,
+                                        s->mechs[k].repr.heading + ai->torso_yaw, ai->torso_pitch);
+        bits = lock_track(bits, &ai->lock_timer, inside, e);
+    }
+    ai->lock_bits = static_cast<int32_t>(bits);
+}
+
+// The line of fire from a to b: -1 blocked by the world, 1 clear or meeting
+// `enemy` first (-1 the player, -2 no unit wanted), 0 meeting another unit.
+static int fire_line(msim_state *s, int shooter, const float a[3], const float b[3], int enemy)
+{
+    if (los_blocked(s, a, b)) {
+        return -1;
+    }
+    const float move[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    float f = 1.0f;
+    int met = -2, group = 0;
+    shot_units(s, shooter, a, move, &f, &met, &group);
+    return met == -2 || met == enemy ? 1 : 0;
+}
+
+// Stage 8, the fire decision of unit k with an AI record whose rules did not
+// fire this step: ai_fire for the trigger hold at the start of the next step.
+static void ai_fire_decision(msim_state *s, int k, ai_mech *ai, const ai_enemy &en, const float eye[3],
+                             float range)
+{
+    combat_unit *u = &s->units[k];
+    if (!ai->attack) {
+        return;
+    }
+    if (en.index >= 0 && unit_exists(s, en.index) &&
+        (unit_asleep(s, en.index) || (s->power_up_at && s->power_up_at[en.index] > static_cast<float>(s->now)))) {
+        ai->attack = 0; // a held or powering-up target is left alone
+        return;
+    }
+    u->target = -2;
+    if (ai->lock_bits & MSIM_LOCK_LOCKED) {
+        const int b = en.index == -3 ? task_building(s, ai->task) : -1;
+        u->target = en.index >= -1 ? en.index : (b >= 0 ? -1000 - b : -2);
+    }
+    const int slot = combat_ai_select(u, range, ms_roll, &s->rng);
+    if (slot < 0) {
+        u->ai_fire = 0;
+        return;
+    }
+    if (en.index == -1 && msim_weapon_guided(u->weapons[slot].kind)) {
+        msim_hook_sound(s, SOUND_LOCK_WARNING, nullptr);
+    }
+    const float to[3] = {en.x, en.aim_y, en.z};
+    u->ai_fire = fire_line(s, k, eye, to, en.index) == 1 ? 1 : 0;
+}
+
+// Stage 8 without AI records: a unit fires only at the player, and only under
+// a destroy order of its group's table against the player's group.
+static void ai_fire_ordered(msim_state *s, int k, const ai_enemy &en, const float eye[3], float range)
+{
+    combat_unit *u = &s->units[k];
+    const mtbl_node *node = current_node(s, s->mechs[k].table);
+    if (en.index != -1 || !node || (node->kind != MTBL_DESTROY && node->kind != MTBL_DESTROY2) ||
+        !is_user_star(node->target)) {
+        return;
+    }
+    const float to[3] = {en.x, en.aim_y, en.z};
+    if (fire_line(s, k, eye, to, -1) != 1) {
+        return;
+    }
+    u->target = -2;
+    const int slot = combat_ai_fire(u, range, ms_roll, &s->rng);
+    if (slot >= 0 && msim_weapon_guided(u->weapons[slot].kind)) {
+        msim_hook_sound(s, SOUND_LOCK_WARNING, nullptr);
+    }
+}
+
+// The heading of a posed eye: where its forward axis points, degrees.
+static float eye_heading(const mech3d_repr *m)
+{
+    return sim_atan2f(m->eye_matrix[2], m->eye_matrix[8]) * AIM_RAD2DEG;
+}
+
+// Stage 8, the point unit k's shots are aimed at. Without an AI record the
+// unit turns toward the enemy within its turn limit; with one it aims where
+// its torso points, at the range its convergence servo gives when aim
+// records exist.
+static void ai_aim_point(msim_state *s, int k, const ai_mech *ai, const ai_enemy &en, const float eye[3],
+                         float range, float out[3])
+{
+    const world3d_actor *a = &s->mechs[k];
+    const float heading = a->repr.heading;
+    const float dh = en.aim_y - eye[1];
+    const float straight = sqrtf(range * range + dh * dh);
+    float dir[3];
+    if (!ai) {
+        float off = sim_wrap180(sim_atan2f(en.x - eye[0], en.z - eye[2]) * AIM_RAD2DEG - heading);
+        const float limit = s->turn_limit ? s->turn_limit[k] : 90.0f;
+        if (limit < 360.0f) {
+            off = off > limit ? limit : (off < -limit ? -limit : off);
+        }
+        aim_direction(heading + off, sim_atan2f(dh, range) * AIM_RAD2DEG, dir);
+        along(eye, dir, straight, out);
+        return;
+    }
+    float yaw = heading + ai->torso_yaw;
+    if (!s->aims) {
+        aim_direction(yaw, ai->torso_pitch, dir);
+        along(eye, dir, straight, out);
+        return;
+    }
+    float start[3];
+    memcpy(start, eye, sizeof start);
+    if (a->repr.eye_valid) {
+        const float base[3] = {actor_x(s, k), s->units[k].jet_y, actor_z(s, k)};
+        for (int i = 0; i < 3; i++) {
+            start[i] = base[i] + (a->repr.eye_pos[i] - a->repr.posed_origin[i]);
+        }
+        yaw = eye_heading(&a->repr);
+    }
+    aim_direction(yaw, ai->torso_pitch, dir);
+    float met;
+    const int hit = aim_ray(s, k, start, dir, &met);
+    const float conv = aim_range_step(s, &s->aims[k], hit, met);
+    along(start, dir, conv, out);
+    // KZ7_AI_AIM_TRACE: each unit's aim ray and convergence range, every step.
+    if (getenv("KZ7_AI_AIM_TRACE")) {
+        fprintf(stderr,
+                "aiaim %.2f actor %d w %d hit %d dist %.0f range %d conv %.0f eye %.0f %.0f %.0f yaw %.2f body %.2f "
+                "pitch %.2f\n",
+                static_cast<double>(s->now) / 1000.0, k, slot_row(&s->units[k], s->units[k].ai_weapon), hit,
+                static_cast<double>(met), sim_trunc_sat(range), static_cast<double>(conv),
+                static_cast<double>(start[0]), static_cast<double>(start[1]), static_cast<double>(start[2]),
+                static_cast<double>(yaw), static_cast<double>(heading), static_cast<double>(ai->torso_pitch));
+    }
+}
+
+static int skill_or_1(int skill)
+{
+    return skill >= 1 && skill <= 4 ? skill : 1;
+}
+
+// A guided shot of `shooter` fired at unit j: j's AI may dodge or jump. The
+// warning reads only a few fields of a perception record; it gets a whole
+// one, cleared, so that nothing is read past what the caller holds.
+static void ai_warn_missile(msim_state *s, int shooter, int j)
+{
+    const combat_unit *t = &s->units[j];
+    const world3d_actor *a = &s->mechs[j];
+    ai_perception p{};
+    p.can_jump = t->jets > 0 && !t->gyro_lost && t->jet_fuel > 5.0f;
+    p.heat = t->heat;
+    p.skill = skill_or_1(a->skill4);
+    const float bearing = sim_wrap180(
+        sim_atan2f(actor_x(s, shooter) - actor_x(s, j), actor_z(s, shooter) - actor_z(s, j)) * AIM_RAD2DEG -
+        a->repr.heading);
+    msim_side_ctx ctx{s, j};
+    ai_missile_warning_vkr(&s->ai_mechs[j], &p, skill_or_1(s->mechs[shooter].skill4), bearing, side_free, &ctx);
+}
+
+// Stage 8, the shots of every projectile unit k's weapons released.
+static void ai_shots(msim_state *s, int k, const float eye[3], const float aim[3])
+{
+    combat_unit *u = &s->units[k];
+    world3d_actor *a = &s->mechs[k];
+    const bool warn = s->ai_mechs && s->ai_ready;
+    int row, first = 0, loc = 0, homing = -2;
+    while ((row = combat_next_projectile_h(u, &first, &loc, &homing)) >= 0) {
+        const int slot = mech3d_mount_slot(loc);
+        const float base[3] = {actor_x(s, k), u->jet_y, actor_z(s, k)};
+        float origin[3];
+        const bool mount = mech3d_mount_world(&a->repr, slot, base, a->repr.heading, origin) == 0;
+        if (!mount) {
+            memcpy(origin, eye, sizeof origin);
+        }
+        const int i = spawn_shot_h(s, row, k, origin, aim, homing);
+        if (i >= 0) {
+            s->shots[i].life = s->shots[i].life - combat_last_age;
+            s->shots[i].burst_start = first;
+        }
+        if (warn && unit_living(s, homing) && (msim_weapon_guided(row) || row == 21)) {
+            ai_warn_missile(s, k, homing);
+        }
+        s->shot_mount = loc;
+        msim_hook_shot(s, row, k, first, origin[0], origin[2]);
+        if (first) {
+            muzzle(s, row, origin, mount ? &a->repr : nullptr, slot, a->repr.heading);
+        }
+    }
+}
+
+// Stage 8 for unit k: its enemy, lock-on, fire decision, aim and shots.
+static void ai_unit_fire(msim_state *s, int k, float e)
+{
+    ai_mech *ai = s->ai_mechs && s->ai_ready ? &s->ai_mechs[k] : nullptr;
+    if (ai && ai->rule_fired == 0 && s->units) {
+        s->units[k].ai_fire = 0;
+    }
+    if (!unit_living(s, k) || !unit_has_model(s, k)) {
+        return;
+    }
+    ai_enemy en;
+    float heading, top;
+    if (!pick_enemy(s, k, &en.x, &en.z, &en.y, &heading, &top, &en.index)) {
+        return; // released projectiles wait in the queue for an enemy
+    }
+    en.aim_y = en.index == -1 ? s->player_unit.jet_y + 522.5f : en.y + 0.55f * top;
+    const float eye[3] = {actor_x(s, k), s->units[k].jet_y + 0.7f * unit_top(s, k), actor_z(s, k)};
+    const float dx = en.x - eye[0], dz = en.z - eye[2];
+    const float range = sqrtf(dx * dx + dz * dz);
+    if (ai) {
+        ai_lock_on(s, k, ai, en, e);
+        if (ai->rule_fired == 0) {
+            ai_fire_decision(s, k, ai, en, eye, range);
+        }
+    } else {
+        ai_fire_ordered(s, k, en, eye, range);
+    }
+    float aim[3];
+    ai_aim_point(s, k, ai, en, eye, range, aim);
+    ai_shots(s, k, eye, aim);
+}
+
+// Stage 1: the player's models follow the player, posed at rest.
+static void pose_player_models(msim_state *s)
+{
+    mech3d_repr *models[2] = {s->player_repr_loaded ? s->player_repr : nullptr,
+                              s->cockpit_repr_loaded ? s->cockpit_repr : nullptr};
+    for (mech3d_repr *m : models) {
+        if (!m) {
+            continue;
+        }
+        m->origin[0] = sim_trunc_sat(s->player[0]);
+        m->origin[1] = sim_trunc_sat(s->player_unit.jet_y);
+        m->origin[2] = sim_trunc_sat(s->player[2]);
+        m->heading = s->player_facing;
+        m->twist = s->torso_twist;
+        mech3d_pose(m, nullptr, 0.0f);
+    }
+}
+
+// Stages 2 and 3: nothing fires while a power-up runs; damage counts once the
+// player's has ended.
+static void power_up_holds(msim_state *s)
+{
+    // KZ7_NO_STARTUP: no start-up phase (weapons free and damage on from the start).
+    if (static_cast<float>(s->now) < s->startup_end && !getenv("KZ7_NO_STARTUP")) {
+        s->player_unit.hold_fire = 1;
+    } else {
+        s->player_unit.hold_fire = 0;
+        if (!s->player_unit.shutdown) {
+            combat_damage_live = 1;
+        }
+    }
+    for (int k = 0; s->units && k < s->unit_count; k++) {
+        if (s->power_up_at && s->power_up_at[k] > static_cast<float>(s->now)) {
+            s->units[k].hold_fire = 1;
+        } else {
+            s->units[k].hold_fire = s->asleep && s->asleep[k] != 0 ? 1 : 0;
+        }
+    }
+}
+
+static bool unit_set_up(const msim_state *s, int k)
+{
+    return s->units && s->unit_valid && s->unit_valid[k];
+}
+
+// Stage 4: every record's tick between its anti-missile scan and bursts; the
+// AI trigger is held or released first.
+static void rules_ticks(msim_state *s, float seconds)
+{
+    vkr_ams_scan(s, -1);
+    combat_tick(&s->player_unit, seconds);
+    vkr_ams_bursts(s, -1);
+    for (int k = 0; k < s->unit_count; k++) {
+        if (!unit_set_up(s, k)) {
+            continue;
+        }
+        if (s->ai_mechs && s->ai_ready) {
+            combat_ai_trigger(&s->units[k]);
+        }
+        vkr_ams_scan(s, k);
+        combat_tick(&s->units[k], seconds);
+        vkr_ams_bursts(s, k);
+    }
+}
+
+// Stage 6: an ammunition explosion flashes at the location's part.
+static void ammo_flashes(msim_state *s)
+{
+    combat_unit *p = &s->player_unit;
+    if (p->ammo_blown_loc != 0) {
+        const int loc = p->ammo_blown_loc;
+        p->ammo_blown_loc = 0;
+        const float base[3] = {s->player[0], p->jet_y, s->player[2]};
+        float at[3];
+        if (s->player_repr_loaded && s->player_repr &&
+            mech3d_group_point(s->player_repr, loc, base, s->player_facing, at) == 0) {
+            effect(s, 7, at, 0);
+        }
+    }
+    for (int k = 0; s->units && k < s->unit_count; k++) {
+        combat_unit *u = &s->units[k];
+        if (u->ammo_blown_loc == 0) {
+            continue;
+        }
+        const int loc = u->ammo_blown_loc;
+        u->ammo_blown_loc = 0;
+        if (!unit_ruled(s, k)) {
+            continue;
+        }
+        const float base[3] = {actor_x(s, k), u->jet_y, actor_z(s, k)};
+        float at[3];
+        if (mech3d_group_point(msim_unit_hull(s, k), loc, base, s->mechs[k].repr.heading, at) == 0) {
+            effect(s, 7, at, 0);
+        }
+    }
+}
+
+// Stage 7: a reactor that restarted after a shutdown powers up again for 6 to 8 s.
+static void restart_start_ups(msim_state *s)
+{
+    combat_unit *p = &s->player_unit;
+    if (p->restart_event) {
+        const int ticks = sim_rand(&s->rng) % 364 + 1092;
+        p->shutdown_timer = -static_cast<float>(ticks);
+        s->startup_end = static_cast<float>(s->now) + msim_ticks_to_ms(static_cast<float>(ticks));
+    }
+    for (int k = 0; s->power_up_at && k < s->unit_count; k++) {
+        if (!unit_set_up(s, k) || !s->units[k].restart_event) {
+            continue;
+        }
+        const int ticks = sim_rand(&s->rng) % 364 + 1092;
+        s->power_up_at[k] = static_cast<float>(s->now) + msim_ticks_to_ms(static_cast<float>(ticks));
+        unit_startup_sound(s, k);
+    }
+}
+
+void combat_step(msim_state *s, float seconds)
+{
+    const float e = msim_sec_to_ticks(seconds);
+    pose_player_models(s);     // 1
+    power_up_holds(s);         // 2, 3
+    rules_ticks(s, seconds);   // 4
+    vkr_area_damage(s, e);     // 5
+    ammo_flashes(s);           // 6
+    restart_start_ups(s);      // 7
+    for (int k = 0; s->mechs && s->units && k < s->unit_count; k++) {
+        ai_unit_fire(s, k, e); // 8
+    }
+    player_lock_on(s, e); // 9
+    if (!s->player_unit.dead) {
+        player_fire(s);
+    }
+    shot_flight(s); // 10
+}
+
+// ---------------------------------------------------------------------------
+// Anti-missile, area damage, debris, wrecks, blown-off parts, self-destruction, jet flames
+
+static const int32_t CHUNK_TICKS = 1810;  // an explosion chunk's life, and a wreck's burning time
+static const int32_t PART_TICKS = 3620;   // a blown-off part's life
+static const int32_t CHUNKS_LIVE = 32;    // explosion chunks alive at once at most
+static const int32_t AMS_NEAR = 2501;     // a missile first seen nearer is too close to intercept
+static const int32_t AMS_REACH = 2500;    // an intercepted missile is struck within this distance
+static const int32_t AMS_FAR = 50001;     // missiles from this far on are no threat
+static const float DEBRIS_G = 0.0296f;    // cm per tick squared
+static const int SOUND_WRECK_APART = 181;
+
+// A side for the anti-missile: the actor's alliance, 0 for the player; -1
+// for an index that names no unit.
+static int ams_side(const msim_state *s, int unit)
+{
+    if (unit == -1) {
+        return 0;
+    }
+    return unit_exists(s, unit) ? s->mechs[unit].alliance : -1;
+}
+
+int ams_threat(const msim_state *s, int unit, const float centre[3], const msim_shot *shot, int *distance)
+{
+    const int cls = combat_weapon_kind(shot->kind);
+    if (!(cls == 3 || cls == 4 || cls == 9 || cls == 10 || cls == 12) || !(shot->life > 0.0f) ||
+        shot->pos[1] < 0.0f || shot->owner == unit) {
+        return 0;
+    }
+    const int owner_side = ams_side(s, shot->owner);
+    if (owner_side < 0 || owner_side == ams_side(s, unit)) {
+        return 0;
+    }
+    float d[3];
+    for (int a = 0; a < 3; a++) {
+        d[a] = fabsf(shot->pos[a] - centre[a]);
+    }
+    std::sort(d, d + 3);
+    const int32_t dist = sim_trunc_sat((4.0f * d[2] + d[1]) + d[0]) >> 2;
+    if (distance) {
+        *distance = dist;
+    }
+    if (dist >= AMS_FAR) {
+        return 0;
+    }
+    float v[3];
+    for (int a = 0; a < 3; a++) {
+        v[a] = centre[a] - shot->pos[a];
+    }
+    return dot3(v, shot->vel) > 0.0f ? 2 : 1;
+}
+
+// The combat record of unit (-1 the player), null for an index that names no set-up unit.
+static combat_unit *record_of(msim_state *s, int unit)
+{
+    if (unit == -1) {
+        return &s->player_unit;
+    }
+    return unit_ruled(s, unit) ? &s->units[unit] : nullptr;
+}
+
+void vkr_ams_scan(msim_state *s, int unit)
+{
+    combat_unit *u = record_of(s, unit);
+    if (!u || u->dead || u->shutdown || u->hold_fire || !s->shots) {
+        return;
+    }
+    float c[3];
+    unit_centre(s, unit, c);
+    const int n = u->weapon_count < COMBAT_MAX_WEAPONS ? u->weapon_count : COMBAT_MAX_WEAPONS;
+    for (int i = 0; i < n; i++) {
+        combat_weapon *w = &u->weapons[i];
+        if (!combat_weapon_is_ams(w->kind) || w->state != COMBAT_READY) {
+            continue;
+        }
+        for (int j = 0; j < s->shot_count && j < MSIM_MAX_SHOTS; j++) {
+            int d;
+            if (ams_threat(s, unit, c, &s->shots[j], &d) == 2) {
+                w->state = COMBAT_FIRING;
+                w->timer = w->timer_prev = 0.0f;
+                w->target = -2;
+                w->shots = weapon_row(w->kind)->rounds;
+                break;
+            }
+        }
+    }
+}
+
+// One anti-missile burst of unit (-1 the player) centred at c: every threat
+// is decided once (a 76 % chance from 2501 cm on) and marked within reach.
+static void ams_burst(msim_state *s, int unit, const float c[3])
+{
+    // KZ7_AMS_TRACE: a line for every missile an anti-missile burst intercepts.
+    const bool trace = getenv("KZ7_AMS_TRACE") != nullptr;
+    for (int j = 0; s->shots && j < s->shot_count && j < MSIM_MAX_SHOTS; j++) {
+        msim_shot *sh = &s->shots[j];
+        int d = 0;
+        const int threat = ams_threat(s, unit, c, sh, &d);
+        if (threat == 0) {
+            continue;
+        }
+        if (sh->ams_range < 0) {
+            if (d < AMS_NEAR) {
+                sh->ams_range = 0;
+            } else if (threat == 2) {
+                sh->ams_range = sim_rand(&s->rng) % 100 < 76 ? AMS_REACH : 0;
+            }
+        } else if (sh->ams_range > 0 && d <= sh->ams_range && !sh->proximity) {
+            sh->proximity = 1;
+            if (trace) {
+                fprintf(stderr, "ams %.2f unit %d intercepts shot %u (w %d owner %d homing %d) at %.0f cm\n",
+                        static_cast<double>(s->now) / 1000.0, unit, sh->seq, sh->kind, sh->owner, sh->homing,
+                        static_cast<double>(d));
+            }
+        }
+    }
+}
+
+void vkr_ams_bursts(msim_state *s, int unit)
+{
+    combat_unit *u = record_of(s, unit);
+    if (!u) {
+        return;
+    }
+    const mech3d_repr *model = nullptr;
+    float heading = s->player_facing;
+    if (unit == -1) {
+        model = s->player_repr_loaded && !s->cockpit_in_use ? s->player_repr : nullptr;
+    } else {
+        model = &s->mechs[unit].repr;
+        heading = s->mechs[unit].repr.heading;
+    }
+    const int n = u->weapon_count < COMBAT_MAX_WEAPONS ? u->weapon_count : COMBAT_MAX_WEAPONS;
+    for (int i = 0; i < n; i++) {
+        combat_weapon *w = &u->weapons[i];
+        if (!combat_weapon_is_ams(w->kind)) {
+            continue;
+        }
+        while (w->ams_releases > 0) {
+            w->ams_releases--;
+            float c[3];
+            unit_centre(s, unit, c);
+            ams_burst(s, unit, c);
+            s->shot_mount = w->location;
+            msim_hook_shot(s, w->kind, unit, 1, c[0], c[2]);
+            const int slot = mech3d_mount_slot(w->location);
+            const float base[3] = {c[0], u->jet_y, c[2]};
+            float at[3];
+            if (model && mech3d_mount_world(model, slot, base, heading, at) == 0) {
+                muzzle(s, w->kind, at, model, slot, heading);
+            }
+        }
+    }
+}
+
+int msim_toggle_ams(msim_state *s)
+{
+    combat_unit *p = &s->player_unit;
+    const int n = p->weapon_count < COMBAT_MAX_WEAPONS ? p->weapon_count : COMBAT_MAX_WEAPONS;
+    int result = 0;
+    for (int i = 0; i < n; i++) {
+        combat_weapon *w = &p->weapons[i];
+        if (!combat_weapon_is_ams(w->kind)) {
+            continue;
+        }
+        if (w->state == COMBAT_OFF) {
+            w->state = COMBAT_READY;
+            result = 1;
+        } else if (w->state == COMBAT_READY) {
+            w->state = COMBAT_OFF;
+            result = 2;
+        }
+    }
+    return result;
+}
+
+// One area's damage and heat to a body over `ticks`: a quarter to the head,
+// the whole to each other location; twice as much to a wreck.
+static void area_hit(msim_state *s, combat_unit *u, int type, float ticks)
+{
+    float dmg = static_cast<float>(fx_damage16(type)) * ticks / 65536.0f;
+    if (u->dead && !u->intact) {
+        dmg = dmg * 2.0f;
+    }
+    combat_damage_at(u, 0.25f * dmg, 1, &s->rng);
+    for (int loc = 2; loc <= MSIM_LOCATIONS; loc++) {
+        combat_damage_at(u, dmg, loc, &s->rng);
+    }
+    const float heat = static_cast<float>(fx_heat16(type)) * ticks / 65536.0f;
+    if (heat > 0.0f && !u->heat_off && !u->dead) {
+        u->heat_external = u->heat_external + heat;
+    }
+}
+
+// The area's octagonal distance to a body centre c: ((4 max + min(a, b)) + min(c, max(a, b))) / 4.
+static float area_distance(const msim_area *ar, const float c[3])
+{
+    const float a = fabsf(c[0] - ar->pos[0]), b = fabsf(c[1] - ar->pos[1]), z = fabsf(c[2] - ar->pos[2]);
+    const float ab = std::max(a, b);
+    return ((4.0f * std::max(ab, z) + std::min(a, b)) + std::min(z, ab)) * 0.25f;
+}
+
+// The radius an area is tested with now: types 22 and 35 grow with age.
+static float area_radius(const msim_area *ar, int32_t t)
+{
+    const float age = static_cast<float>(static_cast<int64_t>(t) - ar->starts);
+    if (ar->type == 22) {
+        return age * 28.0f;
+    }
+    if (ar->type == 35) {
+        return age * 24.0f;
+    }
+    return ar->radius;
+}
+
+void vkr_area_damage(msim_state *s, float ticks)
+{
+    if (!s->area) {
+        return;
+    }
+    const int32_t t = msim_fx_tick(s->now);
+    if (s->area_count > MSIM_MAX_AREAS) {
+        s->area_count = MSIM_MAX_AREAS;
+    }
+    int i = 0;
+    while (i < s->area_count) {
+        msim_area *ar = &s->area[i];
+        if (t >= ar->ends) {
+            *ar = s->area[--s->area_count];
+            continue;
+        }
+        if (ar->unit == -1 && !s->player_unit.dead) {
+            ar->pos[0] = s->player[0];
+            ar->pos[1] = s->player_unit.jet_y + s->player_centre_height;
+            ar->pos[2] = s->player[2];
+        } else if (ar->unit >= 0 && unit_exists(s, ar->unit) && s->units) {
+            ar->pos[0] = actor_x(s, ar->unit);
+            ar->pos[1] = s->units[ar->unit].jet_y + unit_centre_height(s, ar->unit);
+            ar->pos[2] = actor_z(s, ar->unit);
+        }
+        const float r = area_radius(ar, t);
+        if (s->area_hits_units || ar->type == 22 || ar->type == 35) {
+            const float pc[3] = {s->player[0], s->player_unit.jet_y + s->player_centre_height, s->player[2]};
+            if (area_distance(ar, pc) < s->player_radius + r) {
+                area_hit(s, &s->player_unit, ar->type, ticks);
+            }
+            for (int k = 0; k < s->unit_count; k++) {
+                if (!unit_ruled(s, k)) {
+                    continue;
+                }
+                const float c[3] = {actor_x(s, k), s->units[k].jet_y + unit_centre_height(s, k), actor_z(s, k)};
+                const float body = s->body_radius ? s->body_radius[k] : 450.0f;
+                if (area_distance(ar, c) < body + r) {
+                    area_hit(s, &s->units[k], ar->type, ticks);
+                }
+            }
+        }
+        i++;
+    }
+}
+
+// The motion of a new piece, drawn as for explosion chunks: six normal
+// variates of rng (180 draws) for the velocity and the spin; no rotation yet.
+static void debris_throw(msim_state *s, msim_debris *d)
+{
+    d->vel[0] = 5.5f * sim_normal(&s->rng);
+    d->vel[1] = 5.5f * (sim_normal(&s->rng) + 1.0f);
+    d->vel[2] = 5.5f * sim_normal(&s->rng);
+    for (int a = 0; a < 3; a++) {
+        d->rot[a] = 0.0f;
+    }
+    for (int a = 0; a < 3; a++) {
+        d->spin[a] = 0.5f * sim_normal(&s->rng);
+    }
+    d->moving = 1;
+}
+
+void spawn_debris(msim_state *s, const float pos[3])
+{
+    if (!s->debris) {
+        return;
+    }
+    if (s->debris_count > MSIM_MAX_DEBRIS) {
+        s->debris_count = MSIM_MAX_DEBRIS;
+    }
+    int chunks = 0;
+    for (int i = 0; i < s->debris_count; i++) {
+        chunks += s->debris[i].kind == 0 || s->debris[i].kind == 1;
+    }
+    if (chunks >= CHUNKS_LIVE) {
+        return;
+    }
+    const int32_t t = msim_fx_tick(s->now);
+    for (int j = chunks; j <= chunks + 3 && j < CHUNKS_LIVE && s->debris_count < MSIM_MAX_DEBRIS; j++) {
+        msim_debris *d = &s->debris[s->debris_count++];
+        d->kind = j & 1; // chunks alternate between the two looks
+        memcpy(d->pos, pos, sizeof d->pos);
+        debris_throw(s, d);
+        d->expires = static_cast<int32_t>(static_cast<int64_t>(t) + CHUNK_TICKS);
+    }
+}
+
+void debris_step(msim_state *s, float dt)
+{
+    if (!s->debris) {
+        return;
+    }
+    const int32_t t = msim_fx_tick(s->now);
+    if (s->debris_count > MSIM_MAX_DEBRIS) {
+        s->debris_count = MSIM_MAX_DEBRIS;
+    }
+    int i = 0;
+    while (i < s->debris_count) {
+        msim_debris *d = &s->debris[i];
+        if (t >= d->expires) {
+            *d = s->debris[--s->debris_count];
+            continue;
+        }
+        i++;
+        if (!d->moving) {
+            continue;
+        }
+        const float vy0 = d->vel[1];
+        const float vy1 = vy0 - DEBRIS_G * dt;
+        float y = (vy0 - 0.0148f * dt) * dt + d->pos[1];
+        float vy = vy1;
+        bool rest = false;
+        if (vy1 < 1e-7f) {
+            const float ground = msim_ground_n(s, d->pos[0], d->pos[2], d->pos[1], nullptr);
+            if (y <= ground) {
+                sim_rand(&s->rng);
+                vy = -0.25f * vy1;
+                if (s->rng & 0x10000u) {
+                    d->vel[0] = d->vel[0] * -0.5f;
+                    d->vel[2] = d->vel[2] * -0.5f;
+                    vy = vy * 0.5f;
+                }
+                for (float &sp : d->spin) {
+                    sp = sp * -0.5f;
+                }
+                y = ground;
+                rest = vy1 > -0.5525f || vy0 > 1e-7f;
+            }
+        }
+        d->pos[0] = d->pos[0] + d->vel[0] * dt;
+        d->pos[2] = d->pos[2] + d->vel[2] * dt;
+        for (int a = 0; a < 3; a++) {
+            d->rot[a] = d->rot[a] + d->spin[a] * dt;
+        }
+        d->pos[1] = y;
+        d->vel[1] = vy;
+        if (rest) {
+            d->moving = 0;
+            for (int a = 0; a < 3; a++) {
+                d->vel[a] = d->spin[a] = 0.0f;
+            }
+        }
+    }
+}
+
+// A kind-2 piece of part `part` of the model of unit (-1 the player).
+static void debris_part(msim_state *s, int unit, const mech3d_repr *model, int part)
+{
+    msim_debris *d = &s->debris[s->debris_count++];
+    d->kind = 2;
+    d->unit = unit;
+    d->part = part;
+    for (int a = 0; a < 3; a++) {
+        d->pos[a] = static_cast<float>(model->parts[part].pos[a]);
+    }
+    debris_throw(s, d);
+    d->expires = static_cast<int32_t>(static_cast<int64_t>(msim_fx_tick(s->now)) + PART_TICKS);
+}
+
+// The model whose parts unit (-1 the player) throws off, null for none.
+static const mech3d_repr *part_source(const msim_state *s, int unit)
+{
+    if (unit == -1) {
+        return s->player_repr_loaded ? s->player_repr : nullptr;
+    }
+    return unit_exists(s, unit) ? &s->mechs[unit].repr : nullptr;
+}
+
+void blow_off(msim_state *s, int unit, int mask, int old_mask)
+{
+    const mech3d_repr *m = part_source(s, unit);
+    for (int p = 0; m && s->debris && p < m->part_count && s->debris_count < MSIM_MAX_DEBRIS; p++) {
+        if (m->parts[p].model.count >= 1 && mech3d_fly_loc(m, p, mask) && !mech3d_fly_loc(m, p, old_mask)) {
+            debris_part(s, unit, m, p);
+        }
+    }
+}
+
+// A machine the wreck logic counts: a combat record that is dead but not merely out of the fight.
+static bool is_wreck(const combat_unit *u)
+{
+    return u->dead && !u->intact;
+}
+
+// One burning wreck at `at` with its timer: the first call (timer 0) starts
+// the fire; later ones throw secondary explosions, one chance per 30 Hz frame
+// of the step, until the timer's tick.
+static void wreck_burn(msim_state *s, int32_t *timer, const float at[3], bool player, int32_t dt_ms)
+{
+    if (*timer == 0) {
+        if (player) {
+            msim_hook_player_down(s);
+        }
+        effect(s, 13, at, 0);
+        *timer = static_cast<int32_t>(static_cast<int64_t>(msim_fx_tick(s->now)) + CHUNK_TICKS);
+        return;
+    }
+    const int64_t f = s->now;
+    for (int64_t k = (f - dt_ms) * 30 / 1000 + 1; k <= f * 30 / 1000; k++) {
+        if (!((k * 1000 / 30) * 182 / 1000 < *timer)) {
+            continue;
+        }
+        const float u = static_cast<float>(sim_rand(&s->rng)) / 32768.0f;
+        if (sim_trunc_sat(100.0f * u) > 20) {
+            continue;
+        }
+        const float x = at[0] + 512.0f * sim_normal(&s->rng);
+        const float z = at[2] + 512.0f * sim_normal(&s->rng);
+        const float w = static_cast<float>(sim_rand(&s->rng)) / 32768.0f;
+        const float p[3] = {x, at[1], z};
+        if (sim_trunc_sat(100.0f * w) > 59) {
+            spawn_debris(s, p);
+        } else {
+            effect(s, 3, p, 1);
+        }
+    }
+}
+
+void wrecks(msim_state *s, int32_t dt_ms)
+{
+    if (!s->wreck_timer) {
+        return;
+    }
+    for (int k = 0; k < s->unit_count; k++) {
+        if (!unit_ruled(s, k) || !is_wreck(&s->units[k])) {
+            continue;
+        }
+        const float at[3] = {actor_x(s, k), 0.5f * unit_top(s, k) + s->units[k].jet_y, actor_z(s, k)};
+        wreck_burn(s, &s->wreck_timer[k], at, false, dt_ms);
+    }
+    if (is_wreck(&s->player_unit)) {
+        const float at[3] = {s->player[0], s->player_unit.jet_y + 500.0f, s->player[2]};
+        wreck_burn(s, &s->wreck_timer[s->unit_count], at, true, dt_ms);
+    }
+}
+
+// Units whose gp_value (bit 2 aside) is 3 neither push wrecks nor are blown apart.
+static bool wreck_fixed(const world3d_actor *a)
+{
+    return (a->gp_value & ~4) == 3;
+}
+
+// Blows the wreck of unit k apart: its parts not yet thrown off fly, with a sound and a log line.
+static void blow_apart(msim_state *s, int k)
+{
+    s->blow_off_flags[k] = 1;
+    const mech3d_repr *m = &s->mechs[k].repr;
+    const int stored = s->blow_off_masks ? s->blow_off_masks[k + 1] : 0;
+    for (int p = 0; s->debris && p < m->part_count && s->debris_count < MSIM_MAX_DEBRIS; p++) {
+        if (!m->parts[p].hidden && m->parts[p].model.count >= 1 && !mech3d_fly_loc(m, p, stored) &&
+            mech3d_fly_loc(m, p, 510)) {
+            debris_part(s, k, m, p);
+        }
+    }
+    const float at[3] = {actor_x(s, k), unit_centre_y(s, k), actor_z(s, k)};
+    msim_hook_sound(s, SOUND_WRECK_APART, at);
+    char line[128];
+    snprintf(line, sizeof line, "%6.1fs the wreck of %.32s (%.16s) is blown apart",
+             static_cast<double>(s->now) / 1000.0, s->mechs[k].text1, s->mechs[k].group);
+    msim_log(s, line);
+}
+
+// A living body (-1 the player) pushing into the wrecks around it.
+static void push_wrecks(msim_state *s, int pusher, float radius)
+{
+    float c[3];
+    if (pusher == -1) {
+        c[0] = s->player[0];
+        c[2] = s->player[2];
+    } else {
+        c[0] = actor_x(s, pusher);
+        c[2] = actor_z(s, pusher);
+    }
+    c[1] = unit_centre_y(s, pusher);
+    for (int k = 0; k < s->unit_count; k++) {
+        if (k == pusher || !unit_ruled(s, k) || !is_wreck(&s->units[k]) || s->blow_off_flags[k] ||
+            wreck_fixed(&s->mechs[k])) {
+            continue;
+        }
+        const float x = fabsf(actor_x(s, k) - c[0]), y = fabsf(unit_centre_y(s, k) - c[1]);
+        const float z = fabsf(actor_z(s, k) - c[2]);
+        const float big = std::max(std::max(x, y), z), small = std::min(std::min(x, y), z);
+        const float d = (((((x + y) + z) - big) - small) + 4.0f * big + small) * 0.25f;
+        const float body = s->body_radius ? s->body_radius[k] : 450.0f;
+        if (d < body + radius) {
+            blow_apart(s, k);
+        }
+    }
+}
+
+void scatter_wrecks(msim_state *s)
+{
+    if (!s->blow_off_flags) {
+        return;
+    }
+    if (!s->player_unit.shutdown && !s->player_unit.dead) {
+        push_wrecks(s, -1, s->player_radius);
+    }
+    for (int j = 0; j < s->unit_count; j++) {
+        if (!unit_ruled(s, j) || s->units[j].dead || s->units[j].shutdown || wreck_fixed(&s->mechs[j]) ||
+            (s->power_up_at && s->power_up_at[j] > static_cast<float>(s->now))) {
+            continue;
+        }
+        push_wrecks(s, j, s->body_radius ? s->body_radius[j] : 450.0f);
+    }
+}
+
+void self_destruct(msim_state *s, int unit)
+{
+    if (!unit_ruled(s, unit) || s->units[unit].dead) {
+        return;
+    }
+    s->units[unit].dead = 1;
+    const world3d_actor *a = &s->mechs[unit];
+    if (a->unit_flags & 0x1400) {
+        msim_career_add(&s->career, (a->gp_value == 1 ? 30 : 74) + 2 * career_side(a), 1);
+    }
+    if (a->table == 0) {
+        msim_career_add(&s->career, 52, 1);
+    }
+    if (s->unit_msg_flags) {
+        s->unit_msg_flags[unit] |= 0x04; // counted: the unit reports leave it
+    }
+    char line[128];
+    snprintf(line, sizeof line, "%6.1fs %.32s (%.16s) self-destructs - DESTROYED",
+             static_cast<double>(s->now) / 1000.0, a->text1, a->group);
+    msim_log(s, line);
+}
+
+// One jet flame (type 25) at p, oriented by m.
+static void jet_flame(msim_state *s, const float p[3], const float m[9])
+{
+    memcpy(s->effect_orient, m, sizeof s->effect_orient);
+    s->effect_oriented = 1;
+    fx_start(s, 25, p);
+    s->effect_oriented = 0;
+}
+
+void msim_jet_flames(msim_state *s, float x, float y, float z, float heading)
+{
+    if (!s->hooks.on_effect) {
+        return;
+    }
+    float sn, cs;
+    sim_sincosf(heading * WEAPON_DEG2RAD, &sn, &cs);
+    const float m[9] = {cs, 0.0f, sn, 0.0f, 1.0f, 0.0f, -sn, 0.0f, cs};
+    const float left[3] = {x - 120.0f * cs, y + 50.0f, z + 120.0f * sn};
+    const float right[3] = {x + 120.0f * cs, y + 50.0f, z - 120.0f * sn};
+    jet_flame(s, left, m);
+    jet_flame(s, right, m);
+}
+
+void msim_jet_flames_at(msim_state *s, const mech3d_repr *model, float x, float y, float z, float heading)
+{
+    if (!s->hooks.on_effect) {
+        return;
+    }
+    bool placed = false;
+    const float base[3] = {x, y, z};
+    for (int slot = 6; model && slot <= 7; slot++) {
+        float p[3], m[9];
+        if (mech3d_mount_world(model, slot, base, heading, p) == 0) {
+            mech3d_mount_rot(model, slot, heading, m);
+            jet_flame(s, p, m);
+            placed = true;
+        }
+    }
+    if (!placed) {
+        msim_jet_flames(s, x, y, z, heading);
     }
 }
 
