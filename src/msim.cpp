@@ -2451,8 +2451,11 @@ static bool poly_overlaps(const msim_cpoly *p, float x0, float x1, float z0, flo
 
 // Child k of a node covering pbox. A cell that no longer shrinks in floating
 // point, or one deep enough that it is far below a centimetre, is a leaf
-// whatever it holds, so that the recursion always ends.
-static int qt_child(msim_terrain *t, const msim_cobj *o, const float pbox[6], int k, int depth, bool *failed)
+// whatever it holds, so that the recursion always ends. cand lists, ascending,
+// the object's polygons that may overlap the child (those overlapping the node;
+// null: all of them): a child lies within its node, so no other can.
+static int qt_child(msim_terrain *t, const msim_cobj *o, const float pbox[6], int k, int depth, bool *failed,
+                    const int32_t *cand, int ncand)
 {
     float mx = (pbox[0] + pbox[1]) * 0.5f;
     float mz = (pbox[4] + pbox[5]) * 0.5f;
@@ -2463,9 +2466,10 @@ static int qt_child(msim_terrain *t, const msim_cobj *o, const float pbox[6], in
     if (!(x1 > x0) || !(z1 > z0)) {
         return -1;
     }
+    const int nc = cand ? ncand : o->poly_count;
     int over = 0;
-    for (int i = 0; i < o->poly_count; i++) {
-        if (poly_overlaps(&t->polys[o->first_poly + i], x0, x1, z0, z1)) {
+    for (int j = 0; j < nc; j++) {
+        if (poly_overlaps(&t->polys[o->first_poly + (cand ? cand[j] : j)], x0, x1, z0, z1)) {
             over++;
         }
     }
@@ -2480,9 +2484,20 @@ static int qt_child(msim_terrain *t, const msim_cobj *o, const float pbox[6], in
     float ylo = 0.0f, yhi = 0.0f;
     bool any = false;
     if (split) {
+        // The children look only at this node's polygons (the whole list again when short of memory).
+        int32_t *mine = static_cast<int32_t *>(malloc(static_cast<size_t>(over) * sizeof(int32_t)));
+        int nmine = 0;
+        for (int j = 0; mine && j < nc; j++) {
+            const int i = cand ? cand[j] : j;
+            if (poly_overlaps(&t->polys[o->first_poly + i], x0, x1, z0, z1)) {
+                mine[nmine++] = i;
+            }
+        }
         int child[4];
         for (int c = 0; c < 4; c++) {
-            child[c] = *failed ? -1 : qt_child(t, o, box, c, depth + 1, failed);
+            child[c] = *failed ? -1
+                               : (mine ? qt_child(t, o, box, c, depth + 1, failed, mine, nmine)
+                                       : qt_child(t, o, box, c, depth + 1, failed, cand, ncand));
             if (child[c] >= 0) {
                 const msim_qt_node *cn = &t->qt_nodes[child[c]];
                 ylo = !any || cn->box[2] < ylo ? cn->box[2] : ylo;
@@ -2490,6 +2505,7 @@ static int qt_child(msim_terrain *t, const msim_cobj *o, const float pbox[6], in
                 any = true;
             }
         }
+        free(mine);
         memcpy(t->qt_nodes[node].child, child, sizeof child);
     } else {
         int need = t->qt_item_count + over;
@@ -2509,7 +2525,8 @@ static int qt_child(msim_terrain *t, const msim_cobj *o, const float pbox[6], in
         if (need <= t->qt_item_cap) {
             msim_qt_node *n = &t->qt_nodes[node];
             n->first_item = t->qt_item_count;
-            for (int i = 0; i < o->poly_count; i++) {
+            for (int j = 0; j < nc; j++) {
+                const int i = cand ? cand[j] : j;
                 const msim_cpoly *p = &t->polys[o->first_poly + i];
                 if (!poly_overlaps(p, x0, x1, z0, z1)) {
                     continue;
@@ -2546,7 +2563,7 @@ static void model_quadtrees(msim_terrain *t)
         float box[6];
         memcpy(box, o->box, sizeof box);
         for (int c = 0; c < 4; c++) {
-            int child = failed ? -1 : qt_child(t, o, box, c, 1, &failed);
+            int child = failed ? -1 : qt_child(t, o, box, c, 1, &failed, nullptr, 0);
             t->qt_nodes[root].child[c] = child;
         }
     }
