@@ -2,7 +2,10 @@
 // run headless as the mission host runs it, for ten mission minutes in 16 ms steps: mission seconds per
 // wall second, milliseconds per step at the median and the worst step, and the peak memory.
 //
-// usage: msim_mission_bench [mission seconds]   (default 600)
+// usage: msim_mission_bench [mission seconds] [--hash]   (default 600)
+//
+// --hash also prints the state hash after every mission second (the hashing is not timed), so that a
+// faster build can be checked to play the same mission bit for bit: diff the output of two builds.
 //
 // The host keeps stepping after the mission is over (its logic is done within the first minute), so that
 // every minute costs what a running mission costs. For the share of each stage:
@@ -10,6 +13,7 @@
 #include "kit_fs.h"
 #include "kit_replay.h"
 #include "kit_replay_run.h"
+#include "simhash.h"
 
 #include <sys/resource.h>
 
@@ -17,13 +21,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 int main(int argc, char **argv)
 {
     int seconds = argc > 1 ? atoi(argv[1]) : 600;
-    if (seconds < 1 || seconds > 36000) {
-        fprintf(stderr, "usage: %s [mission seconds 1..36000]\n", argv[0]);
+    const bool hash = argc > 2 && strcmp(argv[2], "--hash") == 0;
+    if (seconds < 1 || seconds > 36000 || (argc > 2 && !hash) || argc > 3) {
+        fprintf(stderr, "usage: %s [mission seconds 1..36000] [--hash]\n", argv[0]);
         return 2;
     }
     const kit_replay_size z = kit_replay_large();
@@ -48,17 +54,24 @@ int main(int argc, char **argv)
     const long steps = static_cast<long>(seconds) * 1000 / dt;
     std::vector<double> ms(static_cast<size_t>(steps));
     int32_t over_at = -1;
+    double hashing = 0.0;
     auto start = clock::now();
     for (long i = 0; i < steps; i++) {
         r.host();
         auto a = clock::now();
         msim_step(&g_sim, dt);
-        ms[static_cast<size_t>(i)] = std::chrono::duration<double, std::milli>(clock::now() - a).count();
+        auto b = clock::now();
+        ms[static_cast<size_t>(i)] = std::chrono::duration<double, std::milli>(b - a).count();
+        if (hash && (i + 1) * dt % 1000 == 0) {
+            printf("state %5.1f s %016llx\n", (i + 1) * dt / 1000.0,
+                   static_cast<unsigned long long>(simhash_state(&g_sim, SIMHASH_BASIS, nullptr, nullptr)));
+            hashing += std::chrono::duration<double>(clock::now() - b).count();
+        }
         if (g_sim.over && over_at < 0) {
             over_at = g_sim.now;
         }
     }
-    double wall = std::chrono::duration<double>(clock::now() - start).count();
+    double wall = std::chrono::duration<double>(clock::now() - start).count() - hashing;
     double sum = 0.0;
     for (double v : ms) {
         sum += v;

@@ -2451,8 +2451,11 @@ static bool poly_overlaps(const msim_cpoly *p, float x0, float x1, float z0, flo
 
 // Child k of a node covering pbox. A cell that no longer shrinks in floating
 // point, or one deep enough that it is far below a centimetre, is a leaf
-// whatever it holds, so that the recursion always ends.
-static int qt_child(msim_terrain *t, const msim_cobj *o, const float pbox[6], int k, int depth, bool *failed)
+// whatever it holds, so that the recursion always ends. cand lists, ascending,
+// the object's polygons that may overlap the child (those overlapping the node;
+// null: all of them): a child lies within its node, so no other can.
+static int qt_child(msim_terrain *t, const msim_cobj *o, const float pbox[6], int k, int depth, bool *failed,
+                    const int32_t *cand, int ncand)
 {
     float mx = (pbox[0] + pbox[1]) * 0.5f;
     float mz = (pbox[4] + pbox[5]) * 0.5f;
@@ -2463,9 +2466,10 @@ static int qt_child(msim_terrain *t, const msim_cobj *o, const float pbox[6], in
     if (!(x1 > x0) || !(z1 > z0)) {
         return -1;
     }
+    const int nc = cand ? ncand : o->poly_count;
     int over = 0;
-    for (int i = 0; i < o->poly_count; i++) {
-        if (poly_overlaps(&t->polys[o->first_poly + i], x0, x1, z0, z1)) {
+    for (int j = 0; j < nc; j++) {
+        if (poly_overlaps(&t->polys[o->first_poly + (cand ? cand[j] : j)], x0, x1, z0, z1)) {
             over++;
         }
     }
@@ -2480,9 +2484,20 @@ static int qt_child(msim_terrain *t, const msim_cobj *o, const float pbox[6], in
     float ylo = 0.0f, yhi = 0.0f;
     bool any = false;
     if (split) {
+        // The children look only at this node's polygons (the whole list again when short of memory).
+        int32_t *mine = static_cast<int32_t *>(malloc(static_cast<size_t>(over) * sizeof(int32_t)));
+        int nmine = 0;
+        for (int j = 0; mine && j < nc; j++) {
+            const int i = cand ? cand[j] : j;
+            if (poly_overlaps(&t->polys[o->first_poly + i], x0, x1, z0, z1)) {
+                mine[nmine++] = i;
+            }
+        }
         int child[4];
         for (int c = 0; c < 4; c++) {
-            child[c] = *failed ? -1 : qt_child(t, o, box, c, depth + 1, failed);
+            child[c] = *failed ? -1
+                               : (mine ? qt_child(t, o, box, c, depth + 1, failed, mine, nmine)
+                                       : qt_child(t, o, box, c, depth + 1, failed, cand, ncand));
             if (child[c] >= 0) {
                 const msim_qt_node *cn = &t->qt_nodes[child[c]];
                 ylo = !any || cn->box[2] < ylo ? cn->box[2] : ylo;
@@ -2490,6 +2505,7 @@ static int qt_child(msim_terrain *t, const msim_cobj *o, const float pbox[6], in
                 any = true;
             }
         }
+        free(mine);
         memcpy(t->qt_nodes[node].child, child, sizeof child);
     } else {
         int need = t->qt_item_count + over;
@@ -2509,7 +2525,8 @@ static int qt_child(msim_terrain *t, const msim_cobj *o, const float pbox[6], in
         if (need <= t->qt_item_cap) {
             msim_qt_node *n = &t->qt_nodes[node];
             n->first_item = t->qt_item_count;
-            for (int i = 0; i < o->poly_count; i++) {
+            for (int j = 0; j < nc; j++) {
+                const int i = cand ? cand[j] : j;
                 const msim_cpoly *p = &t->polys[o->first_poly + i];
                 if (!poly_overlaps(p, x0, x1, z0, z1)) {
                     continue;
@@ -2546,7 +2563,7 @@ static void model_quadtrees(msim_terrain *t)
         float box[6];
         memcpy(box, o->box, sizeof box);
         for (int c = 0; c < 4; c++) {
-            int child = failed ? -1 : qt_child(t, o, box, c, 1, &failed);
+            int child = failed ? -1 : qt_child(t, o, box, c, 1, &failed, nullptr, 0);
             t->qt_nodes[root].child[c] = child;
         }
     }
@@ -2780,6 +2797,7 @@ void msim_set_world(msim_state *s, mech3d_repr *world)
         corder_build(s, world);
     }
     if (other) {
+        mesh_cache_free(s);
         world3d_paths_free(s->paths);
         s->paths = nullptr;
         if (s->archive && s->mission[0] && world) {
@@ -2810,6 +2828,7 @@ void msim_world_free(msim_state *s)
     s->corder = nullptr;
     s->corder_count = s->corder_seen1 = s->corder_seen = 0;
     los_clear(s);
+    mesh_cache_free(s);
     s->world_parts = nullptr;
 }
 
@@ -3678,6 +3697,465 @@ int seg_mech(const mech3d_part *part, const float start[3], const float delta[3]
     return part->location > 0 ? part->location : 3;
 }
 
+// ---------------------------------------------------------------------------
+// Ray tests against world parts through a cache: each part's placed vertices and
+// fan triangles, kept while its transform stays the same, under a tree of nodes
+// (a box and a cone of normals each; split by normal first, then by place). A
+// node or triangle is left out only where tri_hit cannot accept it: away from the
+// segment by more than its rounding can carry a hit point, and not near-parallel
+// to the segment (the bound at mesh_hit_cached). Everything else runs tri_hit on
+// the same placed vertices, so the smallest fraction is the uncached test's.
+
+struct mesh_tri {
+    int32_t v[3]; // placed-vertex indices, in tri_hit's order
+    double n[3];  // e1 x e2 of the float edges tri_hit forms
+};
+
+struct mesh_node {
+    double lo[3], hi[3]; // box of its triangles' vertices
+    double axis[3];      // unit axis of the cone of normals
+    double cos_beta;     // cosine and sine of the cone's half-angle (sine above 1: no cone)
+    double sin_beta;
+    double edge;         // largest edge component of its triangles
+    double area;         // smallest |e1 x e2| of its triangles
+    int32_t first, count; // its triangles
+    int32_t child;       // first of its two children (the second follows), -1 for a leaf
+};
+
+struct mesh_cache_part {
+    int32_t state; // 0 unbuilt, 1 built
+    const wtb_object *obj;
+    int32_t nvertices, nfaces;
+    int32_t pos[3], has_matrix;
+    float yaw, matrix[9];
+    float (*w)[3];     // placed vertices
+    mesh_tri *tri;     // in node order; slivers from odd_first on
+    int32_t tri_count;
+    mesh_node *node;   // node 0 the root
+    int32_t node_count;
+    int32_t odd_first; // triangles from here on (slivers) are tested on every ray
+    int32_t cull;      // 0: a placed vertex is not finite, every triangle is tested
+};
+
+struct msim_mesh_cache {
+    const mech3d_repr *world;
+    int32_t part_count;
+    mesh_cache_part *parts;
+};
+
+static void mesh_part_drop(mesh_cache_part *c)
+{
+    free(c->w);
+    free(c->tri);
+    free(c->node);
+    memset(c, 0, sizeof *c);
+}
+
+void mesh_cache_free(msim_state *s)
+{
+    msim_mesh_cache *mc = s->mesh_cache;
+    if (!mc) {
+        return;
+    }
+    for (int i = 0; mc->parts && i < mc->part_count; i++) {
+        mesh_part_drop(&mc->parts[i]);
+    }
+    free(mc->parts);
+    free(mc);
+    s->mesh_cache = nullptr;
+}
+
+static bool mesh_part_current(const mesh_cache_part *c, const mech3d_part *p)
+{
+    const wtb_object *m = &p->model.objects[0];
+    return c->obj == m && c->nvertices == m->nvertices && c->nfaces == m->nfaces && c->has_matrix == p->has_matrix &&
+           memcmp(c->pos, p->pos, sizeof c->pos) == 0 && memcmp(&c->yaw, &p->yaw, sizeof c->yaw) == 0 &&
+           memcmp(c->matrix, p->matrix, sizeof c->matrix) == 0;
+}
+
+static double mesh_len(const double n[3])
+{
+    return sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
+
+// Builds node `at` over triangles order[first .. first + count) of `all`, then its
+// children: split at the median of the widest spread of normals while they point
+// apart, else of centres while more than a few are left.
+static void mesh_node_build(mesh_cache_part *c, const mesh_tri *all, const double (*centre)[3], int32_t *order,
+                            int32_t at, int32_t first, int32_t count)
+{
+    enum { LEAF = 8 };
+    mesh_node &b = c->node[at];
+    b.first = first;
+    b.count = count;
+    b.child = -1;
+    b.edge = 0.0;
+    b.area = 1e300;
+    const double *n0 = all[order[first]].n;
+    double sum[3] = {0.0, 0.0, 0.0};
+    double clo[3], chi[3], nlo[3], nhi[3];
+    for (int a = 0; a < 3; a++) {
+        b.lo[a] = clo[a] = nlo[a] = 1e300;
+        b.hi[a] = chi[a] = nhi[a] = -1e300;
+    }
+    for (int32_t i = first; i < first + count; i++) {
+        const mesh_tri &t = all[order[i]];
+        const float *v0 = c->w[t.v[0]];
+        for (int k = 0; k < 3; k++) {
+            const float *v = c->w[t.v[k]];
+            for (int a = 0; a < 3; a++) {
+                b.lo[a] = std::min(b.lo[a], static_cast<double>(v[a]));
+                b.hi[a] = std::max(b.hi[a], static_cast<double>(v[a]));
+                if (k > 0) {
+                    b.edge = std::max(b.edge, fabs(static_cast<double>(v[a] - v0[a])));
+                }
+            }
+        }
+        const double len = mesh_len(t.n);
+        const double sign = t.n[0] * n0[0] + t.n[1] * n0[1] + t.n[2] * n0[2] < 0.0 ? -1.0 : 1.0;
+        b.area = std::min(b.area, len);
+        for (int a = 0; a < 3; a++) {
+            const double nv = sign * t.n[a] / len;
+            sum[a] += nv;
+            nlo[a] = std::min(nlo[a], nv);
+            nhi[a] = std::max(nhi[a], nv);
+            clo[a] = std::min(clo[a], centre[order[i]][a]);
+            chi[a] = std::max(chi[a], centre[order[i]][a]);
+        }
+    }
+    const double slen = mesh_len(sum);
+    b.cos_beta = 1.0;
+    for (int a = 0; a < 3; a++) {
+        b.axis[a] = slen > 0.0 ? sum[a] / slen : 0.0;
+    }
+    for (int32_t i = first; i < first + count; i++) {
+        const double *n = all[order[i]].n;
+        b.cos_beta = std::min(b.cos_beta, fabs(n[0] * b.axis[0] + n[1] * b.axis[1] + n[2] * b.axis[2]) / mesh_len(n));
+    }
+    b.cos_beta = slen > 0.0 ? b.cos_beta - 1e-9 : -1.0;
+    b.sin_beta = b.cos_beta > 0.0 ? sqrt(1.0 - b.cos_beta * b.cos_beta) + 1e-9 : 2.0;
+
+    int axis = 0;
+    double spread = 0.0;
+    bool by_normal = false;
+    for (int a = 0; a < 3 && count > 1; a++) {
+        if (nhi[a] - nlo[a] > spread) {
+            spread = nhi[a] - nlo[a];
+            axis = a;
+        }
+    }
+    if (spread > 0.02) {
+        by_normal = true;
+    } else {
+        spread = 0.0;
+        for (int a = 0; a < 3 && count > LEAF; a++) {
+            if (chi[a] - clo[a] > spread) {
+                spread = chi[a] - clo[a];
+                axis = a;
+            }
+        }
+    }
+    if (!(spread > 0.0)) {
+        return;
+    }
+    auto key = [&](int32_t k) {
+        if (!by_normal) {
+            return centre[k][axis];
+        }
+        const double *n = all[k].n;
+        const double sign = n[0] * n0[0] + n[1] * n0[1] + n[2] * n0[2] < 0.0 ? -1.0 : 1.0;
+        return sign * n[axis] / mesh_len(n);
+    };
+    const int32_t half = count / 2;
+    std::nth_element(order + first, order + first + half, order + first + count, [&](int32_t x, int32_t y) {
+        const double kx = key(x), ky = key(y);
+        return kx < ky || (kx == ky && x < y);
+    });
+    const int32_t child = c->node_count;
+    c->node_count += 2;
+    c->node[at].child = child;
+    mesh_node_build(c, all, centre, order, child, first, half);
+    mesh_node_build(c, all, centre, order, child + 1, first + half, count - half);
+}
+
+// Places the part's vertices and builds its tree; false for no memory.
+static bool mesh_part_build(mesh_cache_part *c, const mech3d_part *p)
+{
+    mesh_part_drop(c);
+    const wtb_object *m = &p->model.objects[0];
+    c->obj = m;
+    c->nvertices = m->nvertices;
+    c->nfaces = m->nfaces;
+    memcpy(c->pos, p->pos, sizeof c->pos);
+    c->has_matrix = p->has_matrix;
+    c->yaw = p->yaw;
+    memcpy(c->matrix, p->matrix, sizeof c->matrix);
+    c->w = static_cast<float(*)[3]>(malloc(static_cast<size_t>(m->nvertices) * sizeof(float[3])));
+    if (!c->w) {
+        return false;
+    }
+    part_xf xf;
+    part_xf_init(p, &xf);
+    c->cull = 1;
+    for (int i = 0; i < m->nvertices; i++) {
+        part_xf_vertex(&xf, m->vertices[i].x, m->vertices[i].y, m->vertices[i].z, c->w[i]);
+        for (int a = 0; a < 3; a++) {
+            if (!std::isfinite(c->w[i][a]) || fabsf(c->w[i][a]) > 1e15f) {
+                c->cull = 0;
+            }
+        }
+    }
+    size_t tris = 0;
+    for (int f = 0; f < m->nfaces; f++) {
+        tris += m->faces[f].count > 2 ? static_cast<size_t>(m->faces[f].count - 2) : 0;
+    }
+    const size_t n = tris ? tris : 1;
+    c->tri = static_cast<mesh_tri *>(malloc(n * sizeof(mesh_tri)));
+    c->node = static_cast<mesh_node *>(malloc(2 * n * sizeof(mesh_node)));
+    mesh_tri *all = static_cast<mesh_tri *>(malloc(n * sizeof(mesh_tri)));
+    double(*centre)[3] = static_cast<double(*)[3]>(malloc(n * sizeof(double[3])));
+    int32_t *order = static_cast<int32_t *>(malloc(n * sizeof(int32_t)));
+    bool ok = c->tri && c->node && all && centre && order;
+    int32_t good = 0, odd = 0;
+    for (int f = 0; ok && f < m->nfaces; f++) {
+        const wtb_face *fc = &m->faces[f];
+        for (int k = 1; k + 1 < fc->count; k++) {
+            mesh_tri t;
+            t.v[0] = fc->index[0];
+            t.v[1] = fc->index[k];
+            t.v[2] = fc->index[k + 1];
+            const float *v0 = c->w[t.v[0]], *v1 = c->w[t.v[1]], *v2 = c->w[t.v[2]];
+            double e1[3], e2[3], big = 0.0;
+            for (int a = 0; a < 3; a++) {
+                e1[a] = static_cast<double>(v1[a] - v0[a]); // the float edges tri_hit forms
+                e2[a] = static_cast<double>(v2[a] - v0[a]);
+                big = std::max(big, std::max(fabs(e1[a]), fabs(e2[a])));
+            }
+            t.n[0] = e1[1] * e2[2] - e1[2] * e2[1];
+            t.n[1] = e1[2] * e2[0] - e1[0] * e2[2];
+            t.n[2] = e1[0] * e2[1] - e1[1] * e2[0];
+            // Slivers (and every triangle of a part with a vertex not finite) are tested on every ray.
+            if (!c->cull || !(mesh_len(t.n) > 1e-3 * big * big)) {
+                all[tris - 1 - odd++] = t;
+                continue;
+            }
+            for (int a = 0; a < 3; a++) {
+                centre[good][a] = (static_cast<double>(v0[a]) + v1[a] + v2[a]) / 3.0;
+            }
+            all[good++] = t;
+        }
+    }
+    if (ok) {
+        for (int32_t i = 0; i < good; i++) {
+            order[i] = i;
+        }
+        c->node_count = 0;
+        if (good > 0) {
+            c->node_count = 1;
+            mesh_node_build(c, all, centre, order, 0, 0, good);
+        }
+        for (int32_t i = 0; i < good; i++) {
+            c->tri[i] = all[order[i]];
+        }
+        for (size_t i = static_cast<size_t>(good); i < tris; i++) {
+            c->tri[i] = all[i];
+        }
+        c->tri_count = static_cast<int32_t>(tris);
+        c->odd_first = good;
+    }
+    free(all);
+    free(centre);
+    free(order);
+    return ok;
+}
+
+// The cache entry of world part `i`, brought up to date; null when the uncached
+// test must run (no memory).
+static mesh_cache_part *mesh_cache_get(msim_state *s, int i)
+{
+    const mech3d_repr *world = s->world_parts;
+    msim_mesh_cache *mc = s->mesh_cache;
+    if (mc && (mc->world != world || mc->part_count != world->part_count)) {
+        mesh_cache_free(s);
+        mc = nullptr;
+    }
+    if (!mc) {
+        mc = static_cast<msim_mesh_cache *>(calloc(1, sizeof *mc));
+        if (!mc) {
+            return nullptr;
+        }
+        mc->parts = static_cast<mesh_cache_part *>(calloc(world->part_count > 0 ? world->part_count : 1,
+                                                          sizeof(mesh_cache_part)));
+        if (!mc->parts) {
+            free(mc);
+            return nullptr;
+        }
+        mc->world = world;
+        mc->part_count = world->part_count;
+        s->mesh_cache = mc;
+    }
+    mesh_cache_part *c = &mc->parts[i];
+    const mech3d_part *p = &world->parts[i];
+    if (c->state == 1 && mesh_part_current(c, p)) {
+        return c;
+    }
+    if (!mesh_part_build(c, p)) {
+        mesh_part_drop(c);
+        return nullptr;
+    }
+    c->state = 1;
+    return c;
+}
+
+// Whether start + t delta, t in [0, 1], comes into the box lo..hi grown by m
+// (inv: 1 / delta per axis, delta 0 there meaning parallel).
+static bool seg_near_box(const double o[3], const double d[3], const double inv[3], const double lo[3],
+                         const double hi[3], double m)
+{
+    double t0 = 0.0, t1 = 1.0;
+    for (int a = 0; a < 3; a++) {
+        const double l = lo[a] - m, h = hi[a] + m;
+        if (d[a] == 0.0) {
+            if (o[a] < l || o[a] > h) {
+                return false;
+            }
+            continue;
+        }
+        double ta = (l - o[a]) * inv[a], tb = (h - o[a]) * inv[a];
+        if (ta > tb) {
+            std::swap(ta, tb);
+        }
+        t0 = ta > t0 ? ta : t0;
+        t1 = tb < t1 ? tb : t1;
+        if (t0 > t1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// mesh_hit on world part `i` through the cache.
+//
+// Why a triangle away from the segment cannot be accepted: with u the unit
+// roundoff and g = 5u / (1 - 5u), tri_hit's computed det D, its numerators and
+// the float edges E1, E2 and offset SV = start - v0 meet, by the exact identity
+// det SV = Nu E1 + Nv E2 - Nt delta and the error bounds of its products, sums
+// and cross products (max-norms throughout)
+//   |D| |X - Y| <= 24 g |E1| |E2| |delta| |SV|,  |D| >= |delta . (E1 x E2)| - 6 g |E1| |E2| |delta|,
+// where X is the point of the triangle and Y the point of the segment its
+// accepted u, v, t name (each within 24 u |E| + 3 u |delta| of the true
+// triangle and segment). So a triangle whose box is more than s from the
+// segment is rejected whenever |delta . (E1 x E2)| exceeds
+//   g |E|^2 |delta| (6 + 24 |SV| / (s - 24 u |E| - 3 u |delta|));
+// the test below asks twice that with 8u for g. A segment near-parallel to a
+// triangle's plane can be accepted anywhere, so such triangles are always tested.
+static float mesh_hit_cached(msim_state *s, int i, const float start[3], const float delta[3], bool any)
+{
+    const mech3d_part *part = &s->world_parts->parts[i];
+    if (part->model.count <= 0 || part->model.objects[0].nvertices <= 0) {
+        return 2.0f;
+    }
+    mesh_cache_part *c = mesh_cache_get(s, i);
+    if (!c) {
+        return mesh_hit(part, start, delta, any);
+    }
+    float best = 2.0f;
+    const float(*w)[3] = c->w;
+    auto test = [&](int32_t k) {
+        const int32_t *v = c->tri[k].v;
+        float h = tri_hit(start, delta, w[v[0]], w[v[1]], w[v[2]]);
+        if (h >= 0.0f && h < best) {
+            best = h;
+        }
+        return any && best <= 1.0f;
+    };
+    double o[3], d[3], inv[3], dn = 0.0, d2 = 0.0;
+    bool finite = true;
+    for (int a = 0; a < 3; a++) {
+        o[a] = start[a];
+        d[a] = delta[a];
+        inv[a] = d[a] != 0.0 ? 1.0 / d[a] : 0.0;
+        finite = finite && std::isfinite(start[a]) && std::isfinite(delta[a]) && fabs(o[a]) < 1e15 &&
+                 fabs(d[a]) < 1e15;
+        dn = std::max(dn, fabs(d[a]));
+        d2 += d[a] * d[a];
+    }
+    if (!c->cull || !finite || !(dn > 0.0)) {
+        for (int32_t k = 0; k < c->tri_count; k++) {
+            if (test(k)) {
+                break;
+            }
+        }
+        return best;
+    }
+    for (int32_t k = c->odd_first; k < c->tri_count; k++) {
+        if (test(k)) {
+            return best;
+        }
+    }
+    const double u = 1.0 / 16777216.0, g = 8.0 * u;
+    const double dl = sqrt(d2), inv_dl = 1.0 / dl;
+    int32_t stack[128];
+    int sp = 0;
+    if (c->node_count > 0) {
+        stack[sp++] = 0;
+    }
+    while (sp > 0) {
+        const mesh_node &b = c->node[stack[--sp]];
+        // The smallest |delta . n| / (|delta| |n|) over the node's cone of normals.
+        double low = 0.0;
+        if (b.sin_beta <= 1.0) {
+            const double cd = fabs(d[0] * b.axis[0] + d[1] * b.axis[1] + d[2] * b.axis[2]) * inv_dl;
+            if (cd > b.sin_beta) {
+                low = cd * b.cos_beta - sqrt(std::max(0.0, 1.0 - cd * cd)) * b.sin_beta - 1e-9;
+            }
+        }
+        bool away = false;
+        double need = 0.0;
+        if (low > 0.0 || b.child < 0) {
+            double r = 0.0;
+            for (int a = 0; a < 3; a++) {
+                r = std::max(r, std::max(fabs(o[a] - b.lo[a]), fabs(o[a] - b.hi[a])));
+            }
+            r *= 1.0 + 4.0 * u;
+            const double m = std::max(64.0, r * (1.0 / 256.0));
+            // The box is farther than m - 1 from the segment when the segment misses it grown by m.
+            const double sep = m - 1.0 - 24.0 * u * b.edge - 3.0 * u * dn;
+            away = sep > 0.0 && !seg_near_box(o, d, inv, b.lo, b.hi, m);
+            if (away) {
+                need = 2.0 * g * b.edge * b.edge * dn * (6.0 + 24.0 * r / sep) * (1.0 + 1e-9);
+                if (dl * b.area * low > need) {
+                    continue;
+                }
+            }
+        }
+        if (b.child >= 0) {
+            if (sp + 2 > static_cast<int>(sizeof stack / sizeof stack[0])) {
+                // Deeper than any median split goes: the node's triangles one by one.
+                for (int32_t k = b.first; k < b.first + b.count; k++) {
+                    if (test(k)) {
+                        return best;
+                    }
+                }
+                continue;
+            }
+            stack[sp++] = b.child + 1;
+            stack[sp++] = b.child;
+            continue;
+        }
+        for (int32_t k = b.first; k < b.first + b.count; k++) {
+            const double *n = c->tri[k].n;
+            if (away && fabs(d[0] * n[0] + d[1] * n[1] + d[2] * n[2]) > need) {
+                continue;
+            }
+            if (test(k)) {
+                return best;
+            }
+        }
+    }
+    return best;
+}
+
 // The sight test, leaving out world part `skip` (-1 none): the thing a ray met
 // must not hide itself from the sight line that ends on its surface.
 static int los_blocked_but(msim_state *s, const float a[3], const float b[3], int skip)
@@ -3699,7 +4177,7 @@ static int los_blocked_but(msim_state *s, const float a[3], const float b[3], in
         }
         int p = s->los_part[k];
         // Whether the part is hit at all is all that counts here.
-        if (p >= 0 && p != skip && p < world->part_count && mesh_hit(&world->parts[p], a, delta, true) <= 1.0f) {
+        if (p >= 0 && p != skip && p < world->part_count && mesh_hit_cached(s, p, a, delta, true) <= 1.0f) {
             return 1;
         }
     }
@@ -5055,7 +5533,8 @@ int shot_one(msim_state *s, int part, const float sphere[4], const float box_min
         return 1;
     }
     float t;
-    if (!seg_mech(p, start, move, &t)) {
+    t = mesh_hit_cached(s, part, start, move, false);
+    if (!(t <= 1.0f)) {
         return 0;
     }
     *fraction = t;

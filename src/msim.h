@@ -627,6 +627,7 @@ struct msim_state {
     float (*los_box)[4];  // min x, max x, min z, max z
     int32_t *los_part;    // world part of each box
     int32_t los_count;
+    struct msim_mesh_cache *mesh_cache; // owned: placed meshes of world parts for ray tests
     int32_t player_flank[8];
 
     // AI scratch (owned per-unit arrays)
@@ -921,6 +922,8 @@ float msim_ground(msim_state *s, float x, float z, float y);
 // Segment start..start+delta against a part's mesh (double-sided triangles):
 // its location (3 when it has none) with the fraction in t, or 0.
 int seg_mech(const mech3d_part *part, const float start[3], const float delta[3], float *t);
+// Frees the placed-mesh cache the ray tests keep of the world parts (msim_world_free calls it).
+void mesh_cache_free(msim_state *s);
 // 1 when a tall static object blocks the sight line a..b.
 int los_blocked(msim_state *s, const float a[3], const float b[3]);
 // A probe from unit `unit` (-1 player, -2 none) along a..b: 0 nothing, 1 a

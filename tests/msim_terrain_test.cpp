@@ -803,6 +803,76 @@ TEST_F(Terrain, LineOfSightTallStaticObjects)
     EXPECT_NEAR(t, 0.45f, 1e-6) << "at the near face";
 }
 
+// Shots through the cached meshes against the uncached segment test: the same hit and the same fraction
+// bits for rays across a rippled, turned ground grid (grazing ones along its slopes included), and no hit
+// where the part was once it moved or was hidden.
+TEST_F(Terrain, CachedMeshShotsMatchTheSegmentTestAndFollowTheirPart)
+{
+    test_world w;
+    test_part ground;
+    std::vector<int32_t> h;
+    for (int k = 0; k <= 12; k++) {
+        for (int i = 0; i <= 12; i++) {
+            h.push_back(i * 37 + k * 23 + ((i / 3 + k / 2) % 3) * 40);
+        }
+    }
+    ground.obj = kit_wtb_grid("KRIPPLE", 12, 12, 600, h);
+    ground.kind = 5;
+    ground.pos[0] = -3000;
+    ground.pos[2] = -3000;
+    ground.yaw = 30.0f;
+    int g = w.add(ground);
+    int b = w.box(2, 5000, 400, 0, 300);
+    msim_set_world(s, &w.repr);
+    const float lo[3] = {-1e6f, -1e6f, -1e6f}, hi[3] = {1e6f, 1e6f, 1e6f};
+    auto shot = [&](int part, const float a[3], const float d[3], float *f) {
+        const float sph[4] = {a[0], a[1], a[2], 1e7f};
+        return shot_one(s, part, sph, lo, hi, a, d, sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), f);
+    };
+    uint32_t x = 99;
+    auto next = [&](int range) {
+        x = x * 1103515245u + 12345u;
+        return static_cast<float>(static_cast<int>((x >> 8) % static_cast<uint32_t>(2 * range + 1)) - range);
+    };
+    int hits = 0, grazing = 0;
+    for (int n = 0; n < 3000; n++) {
+        // From anywhere around towards a point over the ground, and on past it.
+        float a[3] = {next(9000), 300.0f + next(400), next(9000)};
+        const float aim[3] = {500.0f + next(3000), 300.0f + next(300), 500.0f + next(3000)};
+        float d[3] = {1.5f * (aim[0] - a[0]), 1.5f * (aim[1] - a[1]), 1.5f * (aim[2] - a[2])};
+        if (n % 3 == 0) {
+            // Along the ground's mean slope from just above it.
+            d[1] = (d[0] * 37.0f + d[2] * 23.0f) / 600.0f + next(2) * 0.001f;
+            a[1] = 40.0f + next(60);
+            grazing++;
+        }
+        for (int part : {g, b}) {
+            float f = -1.0f, t = -1.0f;
+            int met = shot(part, a, d, &f);
+            int want = seg_mech(&w[part], a, d, &t);
+            ASSERT_EQ(met != 0, want != 0) << "ray " << n << " on part " << part << ": cached and uncached agree";
+            if (met) {
+                ASSERT_EQ(memcmp(&f, &t, sizeof f), 0) << "ray " << n << ": the same fraction " << t << ", not " << f;
+                hits++;
+            }
+        }
+    }
+    EXPECT_GT(hits, 500) << "enough of the rays meet the parts to compare fractions";
+    EXPECT_EQ(grazing, 1000);
+
+    const float a[3] = {5000, 400, -2000}, d[3] = {0, 0, 4000};
+    float f;
+    ASSERT_EQ(shot(b, a, d, &f), 1) << "the box where it stands";
+    EXPECT_FLOAT_EQ(f, 0.425f);
+    w[b].pos[0] = 8000;
+    EXPECT_EQ(shot(b, a, d, &f), 0) << "nothing where the box was once it moved";
+    const float a2[3] = {8000, 400, -2000};
+    ASSERT_EQ(shot(b, a2, d, &f), 1) << "the box where it is now";
+    EXPECT_FLOAT_EQ(f, 0.425f);
+    w[b].hidden = 1;
+    EXPECT_EQ(shot(b, a2, d, &f), 0) << "a hidden part is never met";
+}
+
 TEST_F(Terrain, WallNormalsPointOutOfTheNearestSide)
 {
     test_world w;
