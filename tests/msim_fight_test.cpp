@@ -89,6 +89,7 @@ struct fight_tally {
     int raider_hits_mates = 0;  // "raider hits mate" lines
     int dead_raiders = 0, dead_mates = 0; // units seen destroyed at the end
     int player_spawned = 0;     // the player's releases that spawned a shot (its shot sequence moved)
+    int mates_reported = 0;     // "Point n destroyed" reports
     int32_t last_player_seq = 0;
 };
 fight_tally *g_tally = nullptr;
@@ -121,6 +122,7 @@ void tally_line(void *, const char *line)
     g_tally->player_hits_mates += l.find(" player hits mate ") != std::string::npos;
     g_tally->mate_hits += l.find(" mate hits raider ") != std::string::npos;
     g_tally->raider_hits_mates += l.find(" raider hits mate ") != std::string::npos;
+    g_tally->mates_reported += l == "Point 2 destroyed" || l == "Point 3 destroyed";
     if (ends_with(l, "s Mission successful") || ends_with(l, "s Mission failed")) {
         g_tally->result_at = g_fight->now;
     }
@@ -205,6 +207,28 @@ void put_u16(std::vector<uint8_t> &b, size_t off, int v)
     b[off + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
 }
 
+// KZ7MSN.CFG of a fight: one row, the destroy order of table 0, which
+// succeeded or not when the log reported the outcome at result_at ms.
+std::vector<uint8_t> fight_results(int32_t outcome, int32_t result_at)
+{
+    const bool won = outcome == MSIM_SUCCESS;
+    const int32_t second = result_at / 1000;
+    kit_bytes want;
+    want.str("KZ7M");
+    want.i32(1);
+    want.i32(0);
+    want.i32(second & 0xFFFFFF); // end time, end flag 0
+    want.i32(outcome);
+    want.u8(won ? 1 : 0).zeros(3); // status: succeeded
+    want.i32(1);                   // primary
+    want.i32(0);                   // started at 0 s
+    want.i32(won ? second : -1);
+    want.u8(1).zeros(3); // marked
+    want.fixed("Destroy the raiders", 32);
+    want.zeros(2516 - want.size());
+    return want.b;
+}
+
 struct fight_case {
     const char *what;
     int player_lasers, raider_lasers;
@@ -238,22 +262,7 @@ TEST(MsimFight, TheFightDecidesTheOutcomeAndTheFilesCountIt)
         EXPECT_GT(t.unit_releases, 0) << "the raiders fired";
         EXPECT_GE(t.player_releases, t.player_shots) << "a release may find no free projectile model";
 
-        // KZ7MSN.CFG: one row, the destroy order of table 0.
-        const int32_t second = t.result_at / 1000;
-        kit_bytes want;
-        want.str("KZ7M");
-        want.i32(1);
-        want.i32(0);
-        want.i32(second & 0xFFFFFF); // end time, end flag 0
-        want.i32(c.outcome);
-        want.u8(won ? 1 : 0).zeros(3); // status: succeeded
-        want.i32(1);                   // primary
-        want.i32(0);                   // started at 0 s
-        want.i32(won ? second : -1);
-        want.u8(1).zeros(3); // marked
-        want.fixed("Destroy the raiders", 32);
-        want.zeros(2516 - want.size());
-        EXPECT_EQ(r.results, want.b) << "KZ7MSN.CFG byte for byte";
+        EXPECT_EQ(r.results, fight_results(c.outcome, t.result_at)) << "KZ7MSN.CFG byte for byte";
 
         // KZ7CAR.CFG: the raiders are hostile (side class 0) units of kind 3.
         std::vector<uint8_t> career(80, 0);
@@ -283,9 +292,15 @@ TEST(MsimFight, TheFightDecidesTheOutcomeAndTheFilesCountIt)
 // parts about each unit's origin): the player leads two mates (table 0, units
 // 0 and 1, "mate") against the two raiders (units 2 and 3), which hunt the
 // player's group under their table's destroy order.
-bool write_lance_game(msim_game &g, int player_lasers, int mate_lasers, int raider_lasers)
+bool write_lance_game(msim_game &g, int player_lasers, int mate_lasers, int raider_lasers, bool hunt_mates = false)
 {
     kit_game game = fight_game();
+    if (hunt_mates) {
+        kit_mtbl_node then = destroy_node("UserStar");
+        then.mode = 0;
+        then.conds = {{'S', 0, 1}};
+        game.tables[1].nodes = {destroy_node("mate"), then};
+    }
     game.ait_present[8] = true;
     game.models[0].unit.gp = {1};
     for (int i = 0; i < 2; i++) {
@@ -337,11 +352,13 @@ struct lance_case {
     const char *what;
     int player_lasers, mate_lasers, raider_lasers;
     int32_t outcome;
+    bool hunt_mates;
 };
 
 const lance_case LANCE_FIGHTS[] = {
-    {"the player's lance wins", 3, 3, 1, MSIM_SUCCESS},
-    {"the hostile lance wins", 1, 1, 3, MSIM_FAILURE},
+    {"the player's lance wins", 3, 3, 1, MSIM_SUCCESS, false},
+    {"the hostile lance wins", 1, 1, 3, MSIM_FAILURE, false},
+    {"the raiders hunt the mates: one falls, the lance wins", 1, 1, 3, MSIM_SUCCESS, true},
 };
 
 fight_run run_lance_fight(msim_game &g, std::vector<int> &commands)
@@ -358,7 +375,7 @@ TEST(MsimFight, TwoLancesDrivenByTheAiFightToTheEnd)
     for (const lance_case &c : LANCE_FIGHTS) {
         SCOPED_TRACE(c.what);
         msim_game g;
-        ASSERT_TRUE(write_lance_game(g, c.player_lasers, c.mate_lasers, c.raider_lasers));
+        ASSERT_TRUE(write_lance_game(g, c.player_lasers, c.mate_lasers, c.raider_lasers, c.hunt_mates));
         std::vector<int> commands;
         const fight_run r = run_lance_fight(g, commands);
         const fight_tally &t = r.tally;
@@ -378,23 +395,13 @@ TEST(MsimFight, TwoLancesDrivenByTheAiFightToTheEnd)
         EXPECT_GT(t.unit_releases - t.mate_releases, 0) << "the raiders fire";
         EXPECT_GT(t.player_hits, 0) << "the player hit";
         EXPECT_EQ(r.mates_ejected, 0) << "no pilot ejects in this fight";
+        EXPECT_EQ(t.mates_reported, t.dead_mates) << "each destroyed mate reports once";
+        if (c.hunt_mates) {
+            EXPECT_GT(t.raider_hits_mates, 0) << "the raiders fire at the mates";
+            EXPECT_GT(t.dead_mates, 0) << "and destroy one";
+        }
 
-        // KZ7MSN.CFG: one row, the destroy order of table 0.
-        const int32_t second = t.result_at / 1000;
-        kit_bytes want;
-        want.str("KZ7M");
-        want.i32(1);
-        want.i32(0);
-        want.i32(second & 0xFFFFFF); // end time, end flag 0
-        want.i32(c.outcome);
-        want.u8(won ? 1 : 0).zeros(3); // status: succeeded
-        want.i32(1);                   // primary
-        want.i32(0);                   // started at 0 s
-        want.i32(won ? second : -1);
-        want.u8(1).zeros(3); // marked
-        want.fixed("Destroy the raiders", 32);
-        want.zeros(2516 - want.size());
-        EXPECT_EQ(r.results, want.b) << "KZ7MSN.CFG byte for byte";
+        EXPECT_EQ(r.results, fight_results(c.outcome, t.result_at)) << "KZ7MSN.CFG byte for byte";
 
         // KZ7CAR.CFG: every unit is a mech (class 1); the raiders hostile
         // (side class 0), the mates friendly (side class 2).
@@ -409,6 +416,12 @@ TEST(MsimFight, TwoLancesDrivenByTheAiFightToTheEnd)
         put_u16(career, 52, t.dead_mates + player_losses);              // losses of the player's group
         career[29] = won ? 1 : 4;
         EXPECT_EQ(r.career, career) << "KZ7CAR.CFG byte for byte";
+
+        const char *out = getenv("KZ7_TEST_FIGHT_OUT");
+        if (out && &c == &LANCE_FIGHTS[0]) {
+            EXPECT_TRUE(kit_write_file(std::string(out) + "/LANCEMSN.CFG", r.results));
+            EXPECT_TRUE(kit_write_file(std::string(out) + "/LANCECAR.CFG", r.career));
+        }
     }
 }
 
@@ -517,30 +530,45 @@ TEST_F(MsimFire, AnAmmunitionExplosionFlashesAtItsLocation)
 
 TEST(MsimFight, TheSameFightTwiceInOneProcessAndInAnotherGivesTheSameFiles)
 {
-    msim_game g;
+    msim_game g, lance;
     ASSERT_TRUE(write_game(g, FIGHTS[0].player_lasers, FIGHTS[0].raider_lasers));
+    const lance_case &lc = LANCE_FIGHTS[0];
+    ASSERT_TRUE(write_lance_game(lance, lc.player_lasers, lc.mate_lasers, lc.raider_lasers));
+    std::vector<int> commands[2];
     const fight_run first = run_fight(g);
+    const fight_run lance_first = run_lance_fight(lance, commands[0]);
     // Leave process-wide state behind as a mission's step would.
     combat_set_auto_eject(1);
     combat_damage_live = 1;
     const fight_run second = run_fight(g);
+    combat_set_auto_eject(1);
+    combat_damage_live = 1;
+    const fight_run lance_second = run_lance_fight(lance, commands[1]);
     EXPECT_EQ(first.results, second.results) << "the same results file";
     EXPECT_EQ(first.career, second.career) << "the same career file";
     EXPECT_EQ(first.calls, second.calls) << "the same reports in the same order";
     ASSERT_GT(first.tally.player_hits, 0) << "a fight took place";
+    EXPECT_EQ(lance_first.results, lance_second.results) << "the lances' fight: the same results file";
+    EXPECT_EQ(lance_first.career, lance_second.career) << "the same career file";
+    EXPECT_EQ(lance_first.calls, lance_second.calls) << "the same reports in the same order";
+    EXPECT_EQ(commands[0], commands[1]) << "the lance was sent against the same raiders";
+    ASSERT_GT(lance_first.tally.mate_hits, 0) << "the mates fought";
 
     char exe[1024];
     ASSERT_GT(kz7_exe_path(exe, sizeof exe), 0u) << "the test program's own path";
     const std::string out = g.dir + "/child";
     kit_mkdirs(out);
     kit_setenv("KZ7_TEST_FIGHT_OUT", out.c_str());
-    const std::string cmd =
-        std::string("\"") + exe + "\" --gtest_filter=MsimFight.TheFightDecidesTheOutcomeAndTheFilesCountIt";
+    const std::string cmd = std::string("\"") + exe +
+                            "\" --gtest_filter=MsimFight.TheFightDecidesTheOutcomeAndTheFilesCountIt:"
+                            "MsimFight.TwoLancesDrivenByTheAiFightToTheEnd";
     const int rc = kz7_system(cmd.c_str());
     kit_unsetenv("KZ7_TEST_FIGHT_OUT");
-    EXPECT_EQ(rc, 0) << "the child process runs the fight";
+    EXPECT_EQ(rc, 0) << "the child process runs the fights";
     EXPECT_EQ(kit_read_file(out + "/KZ7MSN.CFG"), first.results) << "the other process's results file";
     EXPECT_EQ(kit_read_file(out + "/KZ7CAR.CFG"), first.career) << "the other process's career file";
+    EXPECT_EQ(kit_read_file(out + "/LANCEMSN.CFG"), lance_first.results) << "the lances' fight in the other process";
+    EXPECT_EQ(kit_read_file(out + "/LANCECAR.CFG"), lance_first.career);
 }
 
 } // namespace
