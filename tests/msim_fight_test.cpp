@@ -22,11 +22,12 @@
 namespace
 {
 
-const uint32_t CODE_LASER = 2201; // weapon row 22: 8 damage, 101,920 cm
+const uint32_t CODE_LASER = 2201;   // weapon row 22: 8 damage, 101,920 cm
+const uint32_t CODE_MISSILES = 301; // weapon row 3: guided missiles
 
 // The loadout both lances carry: lasers in both arms and the centre torso,
 // light armour.
-std::vector<uint8_t> fight_loadout(const char *name, int lasers)
+std::vector<uint8_t> fight_loadout(const char *name, int lasers, bool missiles = false)
 {
     kit_mek_design d;
     d.name = name;
@@ -34,6 +35,10 @@ std::vector<uint8_t> fight_loadout(const char *name, int lasers)
     const int locs[3] = {4, 5, 2};
     for (int i = 0; i < lasers; i++) {
         kit_mek_add_weapon(d, locs[i % 3], CODE_LASER);
+    }
+    if (missiles) {
+        kit_mek_add_weapon(d, 1, CODE_MISSILES);
+        kit_mek_add_ammo(d, 3, 10000 + CODE_MISSILES, CODE_MISSILES);
     }
     return kit_mek(d);
 }
@@ -90,13 +95,15 @@ struct fight_tally {
     int dead_raiders = 0, dead_mates = 0; // units seen destroyed at the end
     int player_spawned = 0;     // the player's releases that spawned a shot (its shot sequence moved)
     int mates_reported = 0;     // "Point n destroyed" reports
+    int raider_missiles = 0;    // on_shot calls of the raiders' guided row
     int32_t last_player_seq = 0;
 };
 fight_tally *g_tally = nullptr;
 const msim_state *g_fight = nullptr;
 
-void tally_shot(void *, int, int owner, int, float, float)
+void tally_shot(void *, int row, int owner, int, float, float)
 {
+    g_tally->raider_missiles += owner >= 0 && g_fight->mechs[owner].table == 1 && row == CODE_MISSILES / 100;
     if (owner == -1 && g_fight->player_shot_seq != g_tally->last_player_seq) {
         g_tally->last_player_seq = g_fight->player_shot_seq; // the release spawned a shot
         g_tally->player_spawned++;
@@ -292,10 +299,18 @@ TEST(MsimFight, TheFightDecidesTheOutcomeAndTheFilesCountIt)
 // parts about each unit's origin): the player leads two mates (table 0, units
 // 0 and 1, "mate") against the two raiders (units 2 and 3), which hunt the
 // player's group under their table's destroy order.
-bool write_lance_game(msim_game &g, int player_lasers, int mate_lasers, int raider_lasers, bool hunt_mates = false)
+struct lance_case {
+    const char *what;
+    int player_lasers, mate_lasers, raider_lasers;
+    bool raider_missiles; // a guided missile rack in the raiders' heads
+    bool hunt_mates;      // the raiders' table destroys the mates first, then the player's group
+    int32_t outcome;
+};
+
+bool write_lance_game(msim_game &g, const lance_case &c)
 {
     kit_game game = fight_game();
-    if (hunt_mates) {
+    if (c.hunt_mates) {
         kit_mtbl_node then = destroy_node("UserStar");
         then.mode = 0;
         then.conds = {{'S', 0, 1}};
@@ -313,9 +328,9 @@ bool write_lance_game(msim_game &g, int player_lasers, int mate_lasers, int raid
     game.formations = {{"echelonl", 0, {{-3000, -3000, 0}, {-6000, -6000, 0}}}};
     game.player_variant = "ka00one";
     kit_prj_archive a = kit_game_archive(game);
-    kit_prj_put(a, "MEK", "KA00ONE", fight_loadout("KA00ONE", player_lasers));
-    kit_prj_put(a, "MEK", "KA00MAT", fight_loadout("KA00MAT", mate_lasers));
-    kit_prj_put(a, "MEK", "KA00WAR", fight_loadout("KA00WAR", raider_lasers));
+    kit_prj_put(a, "MEK", "KA00ONE", fight_loadout("KA00ONE", c.player_lasers));
+    kit_prj_put(a, "MEK", "KA00MAT", fight_loadout("KA00MAT", c.mate_lasers));
+    kit_prj_put(a, "MEK", "KA00WAR", fight_loadout("KA00WAR", c.raider_lasers, c.raider_missiles));
     if (!kit_unit_set_walk(a, kit_unit_cyclic_walk_anim())) {
         ADD_FAILURE() << "the archive has the kit's walk";
         return false;
@@ -348,17 +363,11 @@ void lance_orders(msim_state *s)
     }
 }
 
-struct lance_case {
-    const char *what;
-    int player_lasers, mate_lasers, raider_lasers;
-    int32_t outcome;
-    bool hunt_mates;
-};
-
 const lance_case LANCE_FIGHTS[] = {
-    {"the player's lance wins", 3, 3, 1, MSIM_SUCCESS, false},
-    {"the hostile lance wins", 1, 1, 3, MSIM_FAILURE, false},
-    {"the raiders hunt the mates: one falls, the lance wins", 1, 1, 3, MSIM_SUCCESS, true},
+    {"the player's lance wins", 3, 3, 1, false, false, MSIM_SUCCESS},
+    {"the hostile lance wins", 1, 1, 3, false, false, MSIM_FAILURE},
+    {"the raiders fire guided missiles too: the lance wins", 1, 1, 1, true, false, MSIM_SUCCESS},
+    {"the raiders hunt the mates: one falls, the lance wins", 1, 1, 3, false, true, MSIM_SUCCESS},
 };
 
 fight_run run_lance_fight(msim_game &g, std::vector<int> &commands)
@@ -375,7 +384,7 @@ TEST(MsimFight, TwoLancesDrivenByTheAiFightToTheEnd)
     for (const lance_case &c : LANCE_FIGHTS) {
         SCOPED_TRACE(c.what);
         msim_game g;
-        ASSERT_TRUE(write_lance_game(g, c.player_lasers, c.mate_lasers, c.raider_lasers, c.hunt_mates));
+        ASSERT_TRUE(write_lance_game(g, c));
         std::vector<int> commands;
         const fight_run r = run_lance_fight(g, commands);
         const fight_tally &t = r.tally;
@@ -396,6 +405,13 @@ TEST(MsimFight, TwoLancesDrivenByTheAiFightToTheEnd)
         EXPECT_GT(t.player_hits, 0) << "the player hit";
         EXPECT_EQ(r.mates_ejected, 0) << "no pilot ejects in this fight";
         EXPECT_EQ(t.mates_reported, t.dead_mates) << "each destroyed mate reports once";
+        const long warnings = std::count(r.calls.begin(), r.calls.end(), std::string("sound 111"));
+        if (c.raider_missiles) {
+            EXPECT_GT(t.raider_missiles, 0) << "the raiders fire their missiles";
+            EXPECT_GT(warnings, 0) << "and the player hears the lock warning";
+        } else {
+            EXPECT_EQ(warnings, 0) << "no warning without a guided row";
+        }
         if (c.hunt_mates) {
             EXPECT_GT(t.raider_hits_mates, 0) << "the raiders fire at the mates";
             EXPECT_GT(t.dead_mates, 0) << "and destroy one";
@@ -533,7 +549,7 @@ TEST(MsimFight, TheSameFightTwiceInOneProcessAndInAnotherGivesTheSameFiles)
     msim_game g, lance;
     ASSERT_TRUE(write_game(g, FIGHTS[0].player_lasers, FIGHTS[0].raider_lasers));
     const lance_case &lc = LANCE_FIGHTS[0];
-    ASSERT_TRUE(write_lance_game(lance, lc.player_lasers, lc.mate_lasers, lc.raider_lasers));
+    ASSERT_TRUE(write_lance_game(lance, lc));
     std::vector<int> commands[2];
     const fight_run first = run_fight(g);
     const fight_run lance_first = run_lance_fight(lance, commands[0]);
