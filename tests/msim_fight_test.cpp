@@ -84,18 +84,18 @@ kit_game fight_game()
 struct fight_tally {
     int player_releases = 0; // on_shot calls of the player
     int unit_releases = 0;
-    int player_shots = 0;   // the player's shots that appeared in the shot array
-    int player_hits = 0;    // "player hits raider" lines of the log
-    int kills = 0;          // those that end " - DESTROYED"
-    int32_t result_at = -1; // the clock when the log reports the mission's result
-    int mate_releases = 0;  // on_shot calls of the player's lance mates (the units of table 0)
-    int player_hits_mates = 0;  // "player hits mate" lines
-    int mate_hits = 0;          // "mate hits raider" lines
-    int raider_hits_mates = 0;  // "raider hits mate" lines
+    int player_shots = 0;                 // the player's shots that appeared in the shot array
+    int player_hits = 0;                  // "player hits raider" lines of the log
+    int kills = 0;                        // those that end " - DESTROYED"
+    int32_t result_at = -1;               // the clock when the log reports the mission's result
+    int mate_releases = 0;                // on_shot calls of the player's lance mates (the units of table 0)
+    int player_hits_mates = 0;            // "player hits mate" lines
+    int mate_hits = 0;                    // "mate hits raider" lines
+    int raider_hits_mates = 0;            // "raider hits mate" lines
     int dead_raiders = 0, dead_mates = 0; // units seen destroyed at the end
-    int player_spawned = 0;     // the player's releases that spawned a shot (its shot sequence moved)
-    int mates_reported = 0;     // "Point n destroyed" reports
-    int raider_missiles = 0;    // on_shot calls of the raiders' guided row
+    int player_spawned = 0;  // the player's releases that spawned a shot (its shot sequence moved)
+    int mates_reported = 0;  // "Point n destroyed" reports
+    int raider_missiles = 0; // on_shot calls of the raiders' guided row
     int32_t last_player_seq = 0;
 };
 fight_tally *g_tally = nullptr;
@@ -236,6 +236,18 @@ std::vector<uint8_t> fight_results(int32_t outcome, int32_t result_at)
     return want.b;
 }
 
+// KZ7_TEST_FIGHT_OUT (set by the two-process test for its child): the folder
+// that receives the files of a fight as <prefix>MSN.CFG and <prefix>CAR.CFG.
+void hand_to_parent(const fight_run &r, const char *prefix)
+{
+    const char *out = getenv("KZ7_TEST_FIGHT_OUT");
+    if (out) {
+        const std::string base = std::string(out) + "/" + prefix;
+        EXPECT_TRUE(kit_write_file(base + "MSN.CFG", r.results));
+        EXPECT_TRUE(kit_write_file(base + "CAR.CFG", r.career));
+    }
+}
+
 struct fight_case {
     const char *what;
     int player_lasers, raider_lasers;
@@ -247,8 +259,6 @@ const fight_case FIGHTS[] = {
     {"the hostile lance wins", 3, 1, MSIM_FAILURE},
 };
 
-// KZ7_TEST_FIGHT_OUT (set by the two-process test for its child): the folder
-// that receives the files of the first fight.
 TEST(MsimFight, TheFightDecidesTheOutcomeAndTheFilesCountIt)
 {
     for (const fight_case &c : FIGHTS) {
@@ -284,10 +294,8 @@ TEST(MsimFight, TheFightDecidesTheOutcomeAndTheFilesCountIt)
         career[29] = won ? 1 : 4;
         EXPECT_EQ(r.career, career) << "KZ7CAR.CFG byte for byte";
 
-        const char *out = getenv("KZ7_TEST_FIGHT_OUT");
-        if (out && &c == &FIGHTS[0]) {
-            EXPECT_TRUE(kit_write_file(std::string(out) + "/KZ7MSN.CFG", r.results));
-            EXPECT_TRUE(kit_write_file(std::string(out) + "/KZ7CAR.CFG", r.career));
+        if (&c == &FIGHTS[0]) {
+            hand_to_parent(r, "KZ7");
         }
     }
 }
@@ -426,17 +434,15 @@ TEST(MsimFight, TwoLancesDrivenByTheAiFightToTheEnd)
         put_u16(career, 19, t.player_spawned);
         put_u16(career, 21, t.player_hits);
         put_u16(career, 25, t.player_hits_mates);
-        put_u16(career, 7, t.kills);                                    // mechs destroyed by the player
-        put_u16(career, 30, t.dead_raiders);                            // hostile mechs destroyed by any cause
-        put_u16(career, 34, t.dead_mates + player_losses);              // friendly mechs and the player's own
-        put_u16(career, 52, t.dead_mates + player_losses);              // losses of the player's group
+        put_u16(career, 7, t.kills);                       // mechs destroyed by the player
+        put_u16(career, 30, t.dead_raiders);               // hostile mechs destroyed by any cause
+        put_u16(career, 34, t.dead_mates + player_losses); // friendly mechs, the player's own among them
+        put_u16(career, 52, t.dead_mates + player_losses); // losses of the player's group
         career[29] = won ? 1 : 4;
         EXPECT_EQ(r.career, career) << "KZ7CAR.CFG byte for byte";
 
-        const char *out = getenv("KZ7_TEST_FIGHT_OUT");
-        if (out && &c == &LANCE_FIGHTS[0]) {
-            EXPECT_TRUE(kit_write_file(std::string(out) + "/LANCEMSN.CFG", r.results));
-            EXPECT_TRUE(kit_write_file(std::string(out) + "/LANCECAR.CFG", r.career));
+        if (&c == &LANCE_FIGHTS[0]) {
+            hand_to_parent(r, "LANCE");
         }
     }
 }
@@ -583,7 +589,8 @@ TEST(MsimFight, TheSameFightTwiceInOneProcessAndInAnotherGivesTheSameFiles)
     EXPECT_EQ(rc, 0) << "the child process runs the fights";
     EXPECT_EQ(kit_read_file(out + "/KZ7MSN.CFG"), first.results) << "the other process's results file";
     EXPECT_EQ(kit_read_file(out + "/KZ7CAR.CFG"), first.career) << "the other process's career file";
-    EXPECT_EQ(kit_read_file(out + "/LANCEMSN.CFG"), lance_first.results) << "the lances' fight in the other process";
+    EXPECT_EQ(kit_read_file(out + "/LANCEMSN.CFG"), lance_first.results)
+        << "the lances' fight in the other process";
     EXPECT_EQ(kit_read_file(out + "/LANCECAR.CFG"), lance_first.career);
 }
 

@@ -235,14 +235,14 @@ static std::vector<uint8_t> walk_anim(const std::vector<int32_t> &rx0, const std
 
 std::vector<uint8_t> kit_unit_walk_anim()
 {
-    return walk_anim({10 << 16, 10 << 16, 10 << 16, 10 << 16}, {-(10 << 16), -(10 << 16), -(10 << 16), -(10 << 16)},
-                     {-50, -50, -50, -50});
+    return walk_anim({10 << 16, 10 << 16, 10 << 16, 10 << 16},
+                     {-(10 << 16), -(10 << 16), -(10 << 16), -(10 << 16)}, {-50, -50, -50, -50});
 }
 
 std::vector<uint8_t> kit_unit_cyclic_walk_anim()
 {
-    return walk_anim({10 << 16, -(10 << 16), -(10 << 16), 10 << 16}, {-(10 << 16), 10 << 16, 10 << 16, -(10 << 16)},
-                     {-50, 50, -50, 50});
+    return walk_anim({10 << 16, -(10 << 16), -(10 << 16), 10 << 16},
+                     {-(10 << 16), 10 << 16, 10 << 16, -(10 << 16)}, {-50, 50, -50, 50});
 }
 
 bool kit_unit_set_walk(kit_prj_archive &archive, const std::vector<uint8_t> &anim)
