@@ -217,19 +217,43 @@ kit_unit kit_unit_standard(const std::string &name)
     return u;
 }
 
-std::vector<uint8_t> kit_unit_walk_anim()
+// Four frames, sequence 0 from frame 0, footfalls on frames 1 and 3, with the
+// three channels' deltas.
+static std::vector<uint8_t> walk_anim(const std::vector<int32_t> &rx0, const std::vector<int32_t> &rx1,
+                                      const std::vector<int32_t> &z)
 {
     kit_anim a;
     a.frames = 4;
-    a.channels = {{0, 3, {10 << 16, 10 << 16, 10 << 16, 10 << 16}},
-                  {1, 3, {-(10 << 16), -(10 << 16), -(10 << 16), -(10 << 16)}},
-                  {2, 2, {-50, -50, -50, -50}}};
+    a.channels = {{0, 3, rx0}, {1, 3, rx1}, {2, 2, z}};
     kit_anim_frame f0;
     f0.flags = 0x1;
     kit_anim_frame step;
     step.flags = 0x800;
     a.frame_records = {f0, step, kit_anim_frame{}, step};
     return kit_anim_build(a);
+}
+
+std::vector<uint8_t> kit_unit_walk_anim()
+{
+    return walk_anim({10 << 16, 10 << 16, 10 << 16, 10 << 16},
+                     {-(10 << 16), -(10 << 16), -(10 << 16), -(10 << 16)}, {-50, -50, -50, -50});
+}
+
+std::vector<uint8_t> kit_unit_cyclic_walk_anim()
+{
+    return walk_anim({10 << 16, -(10 << 16), -(10 << 16), 10 << 16},
+                     {-(10 << 16), 10 << 16, 10 << 16, -(10 << 16)}, {-50, 50, -50, 50});
+}
+
+bool kit_unit_set_walk(kit_prj_archive &archive, const std::vector<uint8_t> &anim)
+{
+    for (kit_prj_record &r : type_of(archive, "ANIM").records) {
+        if (same_nocase(r.name, "KWALK")) {
+            r.payload = anim;
+            return true;
+        }
+    }
+    return false;
 }
 
 uint16_t kit_unit_add_standard(kit_prj_archive &archive, const std::string &name, const std::string &code)

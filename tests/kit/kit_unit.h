@@ -96,6 +96,13 @@ enum { KIT_UNIT_ANIM_ID = 7 };
 // 1 by -10, 2 moves along z by -50 per frame), 4 frames, sequence 0 starting
 // at frame 0 with footfalls on frames 1 and 3.
 std::vector<uint8_t> kit_unit_walk_anim();
+// A walk whose channels come back to their start at the end of each cycle
+// (the legs swing +-10 degrees, the pelvis bobs 50 cm), so that a unit
+// walking for long keeps its parts around its origin; same frames as above.
+std::vector<uint8_t> kit_unit_cyclic_walk_anim();
+// Replaces the payload of the "KWALK" ANIM record of an archive description
+// with anim; false when there is no such record.
+bool kit_unit_set_walk(kit_prj_archive &archive, const std::vector<uint8_t> &anim);
 
 // Adds the standard unit under name with its ANIM record (id 7), its loadout
 // "<code>00STD" (MEK, walking value 5, so speed 1500) and an MTAB "MECH" list
