@@ -86,6 +86,22 @@ static void seeds(fuzz_seed_list &out)
     kit_anim few = branching;
     few.frame_records.resize(2);
     out.push_back({"few-frame-records.anim", kit_anim_build(few)});
+    kit_anim full;
+    full.frames = ANIM_MAX_FRAMES;
+    for (int c = 0; c < ANIM_MAX_CHANNELS; c++) {
+        kit_anim_channel fc;
+        fc.id = static_cast<uint32_t>(c);
+        fc.type = static_cast<uint32_t>(c % 7);
+        for (int f = 0; f < ANIM_MAX_FRAMES; f++) {
+            fc.deltas.push_back((c + 1) * (f % 5 - 2) * 4096);
+        }
+        full.channels.push_back(fc);
+    }
+    for (int f = 0; f < ANIM_MAX_FRAMES; f++) {
+        full.frame_records.push_back(branching.frame_records[static_cast<size_t>(f) % branching.frame_records.size()]);
+        full.frame_records.back().seq = static_cast<int8_t>(f / 8);
+    }
+    out.push_back({"full.anim", kit_anim_build(full)});
     kit_anim counts = branching;
     counts.channel_count = 40;
     out.push_back({"too-many-channels.anim", kit_anim_build(counts)});

@@ -1,7 +1,6 @@
 // Fuzzes the mission loader: the input is a record set (see fuzz_common.h) whose first record is the
 // mission file; the others are the archive's records and the loose files under the data root that its
 // includes may name. The loaded mission's files, nav points and texts are read back.
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,12 +49,8 @@ static void check(const bwd_mission &m)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::vector<fuzz_record> records = fuzz_records_parse(data, size);
-    if (records.empty()) {
-        return 0;
-    }
-    std::string path = fuzz_records_install(records);
-    prj_archive *archive = path.empty() ? nullptr : prj_open(path.c_str(), nullptr, 0);
+    std::vector<fuzz_record> records;
+    prj_archive *archive = fuzz_records_open(data, size, &records);
     if (archive == nullptr) {
         return 0;
     }
@@ -82,11 +77,7 @@ static void seeds(fuzz_seed_list &out)
 {
     kit_prj_archive archive;
     kit_mission_add_standard(archive);
-    std::vector<fuzz_record> records = fuzz_records_from_kit(archive);
-    // The mission file first.
-    std::stable_partition(records.begin(), records.end(),
-                          [](const fuzz_record &r) { return r.tag == "BWD" && r.name == "KMSNSCN1"; });
-    out.push_back({"standard.rec", fuzz_records_bytes(records)});
+    out.push_back({"standard.rec", fuzz_records_first(archive, "BWD", "KMSNSCN1")});
 
     // Includes of every kind: by name, by archive id, loose only, missing, a folder.
     kit_bwd mission;

@@ -2,6 +2,7 @@
 // record sets (an archive's records and loose files packed into one input).
 #include "fuzz_common.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "datapath.h"
+#include "prj.h"
 
 namespace fs = std::filesystem;
 
@@ -219,6 +221,14 @@ std::vector<fuzz_record> fuzz_records_from_kit(const kit_prj_archive &archive)
     return out;
 }
 
+std::vector<uint8_t> fuzz_records_first(const kit_prj_archive &archive, const char *tag, const std::string &name)
+{
+    std::vector<fuzz_record> records = fuzz_records_from_kit(archive);
+    std::stable_partition(records.begin(), records.end(),
+                          [&](const fuzz_record &r) { return r.tag == tag && r.name == name; });
+    return fuzz_records_bytes(records);
+}
+
 // A loose file's path inside the data root: up to three components of
 // letters, digits, "_", "-" and ".", never "." or ".."; false otherwise.
 static bool loose_path(const std::string &name, std::string *out)
@@ -319,14 +329,14 @@ std::string fuzz_records_install(const std::vector<fuzz_record> &records)
     return fuzz_write_tmp("KZ7.PRJ", bytes.data(), bytes.size());
 }
 
-const fuzz_record *fuzz_records_find(const std::vector<fuzz_record> &records, const char *tag)
+prj_archive *fuzz_records_open(const uint8_t *data, size_t size, std::vector<fuzz_record> *records)
 {
-    for (const fuzz_record &r : records) {
-        if (r.tag == tag) {
-            return &r;
-        }
+    *records = fuzz_records_parse(data, size);
+    if (records->empty()) {
+        return nullptr;
     }
-    return nullptr;
+    std::string path = fuzz_records_install(*records);
+    return path.empty() ? nullptr : prj_open(path.c_str(), nullptr, 0);
 }
 
 fuzz_rng::fuzz_rng(const uint8_t *data, size_t size)

@@ -71,14 +71,20 @@ std::vector<fuzz_record> fuzz_records_parse(const uint8_t *data, size_t size);
 std::vector<uint8_t> fuzz_records_bytes(const std::vector<fuzz_record> &records);
 // The records of an archive description, type by type in description order.
 std::vector<fuzz_record> fuzz_records_from_kit(const kit_prj_archive &archive);
+// The input bytes of an archive description's records with the record of tag
+// and name moved to the front (the file a target reads first).
+std::vector<uint8_t> fuzz_records_first(const kit_prj_archive &archive, const char *tag, const std::string &name);
 
 // Writes the archive of the non-FILE records (fuzz_tmpdir()/KZ7.PRJ) and the
 // FILE records under the data root (fuzz_tmpdir()/root, the only data root
 // from the first call on; the loose files of the previous call are removed).
 // The archive's path, or "" when nothing could be written.
 std::string fuzz_records_install(const std::vector<fuzz_record> &records);
-// The first record of a PRJ type (tag compared exactly), or null.
-const fuzz_record *fuzz_records_find(const std::vector<fuzz_record> &records, const char *tag);
+// Parses an input into records, installs them and opens the archive: the
+// archive (prj_close frees it) with the records in *records, or null when the
+// input holds no record or the archive does not open.
+struct prj_archive;
+prj_archive *fuzz_records_open(const uint8_t *data, size_t size, std::vector<fuzz_record> *records);
 
 // A small generator for the choices a target makes from its input (times,
 // callbacks' answers), so that every run of one input does the same.

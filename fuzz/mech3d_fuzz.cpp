@@ -2,7 +2,6 @@
 // (see fuzz_common.h) whose first record is the model's BWD file; the others are its POLY, MGEO, ANIM,
 // MEK and MTAB records. Every detail level is loaded, posed along its animation and queried for mounts,
 // body locations and hits, in both skeleton modes and for the quorvane look.
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -96,12 +95,8 @@ static void exercise(prj_archive *archive, mech3d_repr *r, const char *name, fuz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::vector<fuzz_record> records = fuzz_records_parse(data, size);
-    if (records.empty()) {
-        return 0;
-    }
-    std::string path = fuzz_records_install(records);
-    prj_archive *archive = path.empty() ? nullptr : prj_open(path.c_str(), nullptr, 0);
+    std::vector<fuzz_record> records;
+    prj_archive *archive = fuzz_records_open(data, size, &records);
     if (archive == nullptr) {
         return 0;
     }
@@ -141,20 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return 0;
 }
 
-// The unit's records with its BWD file first.
-static std::vector<uint8_t> unit_set(const kit_prj_archive &archive, const std::string &unit)
-{
-    std::vector<fuzz_record> records = fuzz_records_from_kit(archive);
-    std::stable_partition(records.begin(), records.end(),
-                          [&](const fuzz_record &r) { return r.tag == "BWD" && r.name == unit; });
-    return fuzz_records_bytes(records);
-}
-
 static void seeds(fuzz_seed_list &out)
 {
     kit_prj_archive standard;
     kit_unit_add_standard(standard);
-    out.push_back({"standard.rec", unit_set(standard, "KUNIT")});
+    out.push_back({"standard.rec", fuzz_records_first(standard, "BWD", "KUNIT")});
 
     // A changed unit: MGEO with a radius, mounts of every slot, a self-parented root, bindings of
     // every channel type and an out-of-range location.
@@ -169,7 +155,7 @@ static void seeds(fuzz_seed_list &out)
     u.gp = {1, 7};
     kit_prj_archive changed;
     kit_unit_add_standard(changed, u, "kb");
-    out.push_back({"changed.rec", unit_set(changed, "KUNIT2")});
+    out.push_back({"changed.rec", fuzz_records_first(changed, "BWD", "KUNIT2")});
 }
 
 FUZZ_SEEDS(seeds)

@@ -2,7 +2,6 @@
 // record is the mission file; the others are its included blocks, group files, unit models, POLY
 // records, formations and loose files. The mission's world objects are placed, every BWD record is
 // appended as a block, the Quorvane models are fitted and the actors are built and composed.
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,12 +51,8 @@ static void world(prj_archive *archive, const std::vector<fuzz_record> &records,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::vector<fuzz_record> records = fuzz_records_parse(data, size);
-    if (records.empty()) {
-        return 0;
-    }
-    std::string path = fuzz_records_install(records);
-    prj_archive *archive = path.empty() ? nullptr : prj_open(path.c_str(), nullptr, 0);
+    std::vector<fuzz_record> records;
+    prj_archive *archive = fuzz_records_open(data, size, &records);
     if (archive == nullptr) {
         return 0;
     }
@@ -103,22 +98,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return 0;
 }
 
-// The records of an archive with the named mission file first.
-static std::vector<uint8_t> mission_set(const kit_prj_archive &archive, const std::string &mission)
-{
-    std::vector<fuzz_record> records = fuzz_records_from_kit(archive);
-    std::stable_partition(records.begin(), records.end(),
-                          [&](const fuzz_record &r) { return r.tag == "BWD" && r.name == mission; });
-    return fuzz_records_bytes(records);
-}
-
 static void seeds(fuzz_seed_list &out)
 {
     kit_prj_archive standard;
     kit_mission_add_standard(standard);
-    out.push_back({"standard-mission.rec", mission_set(standard, "KMSNSCN1")});
+    out.push_back({"standard-mission.rec", fuzz_records_first(standard, "BWD", "KMSNSCN1")});
     kit_game game = kit_game_standard();
-    out.push_back({"game-mission.rec", mission_set(kit_game_archive(game), game.mission)});
+    out.push_back({"game-mission.rec", fuzz_records_first(kit_game_archive(game), "BWD", game.mission)});
 }
 
 FUZZ_SEEDS(seeds)

@@ -138,6 +138,16 @@ static void seeds(fuzz_seed_list &out)
     kit_bwd file;
     file.chunk("MTBL", kit_mtbl(t0)).chunk("MTBL", kit_mtbl(t1)).chunk("MTBL", kit_mtbl(t63));
     out.push_back({"every-kind.bwd", file.file()});
+    // Full tables: 48 nodes (and one more, which is dropped) in two tables.
+    kit_mtbl_table full = t0;
+    while (full.nodes.size() < MTBL_MAX_NODES + 1) {
+        full.nodes.push_back(t0.nodes[full.nodes.size() % t0.nodes.size()]);
+    }
+    kit_mtbl_table full2 = full;
+    full2.number = 2;
+    kit_bwd big;
+    big.chunk("MTBL", kit_mtbl(full)).chunk("MTBL", kit_mtbl(full2));
+    out.push_back({"full-tables.bwd", big.file()});
 }
 
 FUZZ_SEEDS(seeds)
