@@ -1,5 +1,6 @@
-// Fuzzes the PRJ archive reader: the input is a whole archive file, opened, its directory walked and
-// every record read by id and by name.
+// Fuzzes the PRJ archive reader. The input is a whole archive file, opened, its directory walked and
+// every record read by id and by name; or a record set (see fuzz_common.h), built into an archive by
+// the kit's writer, which must open and give back every record as written.
 #include <cstdlib>
 #include <cstring>
 
@@ -78,8 +79,56 @@ static void walk(prj_archive *a)
     prj_record_free(&rec);
 }
 
+// The archive the kit writes from records reads back: each type's last record
+// of an id (the index keeps the last) with its name and payload.
+static void round_trip(const std::vector<fuzz_record> &records, prj_archive *a)
+{
+    bool any = false;
+    for (const fuzz_record &r : records) {
+        any = any || r.tag != "FILE";
+    }
+    if (a == nullptr) {
+        if (any) {
+            abort(); // an archive with a type opens
+        }
+        return;
+    }
+    for (int t = 0; t < prj_type_count(a); t++) {
+        std::string tag = prj_type_tag(a, t);
+        if (tag == "FREE") {
+            continue;
+        }
+        for (size_t i = 0; i < records.size(); i++) {
+            const fuzz_record &r = records[i];
+            int id = r.id < 65534 ? r.id : 65534;
+            bool last = true;
+            for (size_t j = i + 1; j < records.size(); j++) {
+                last = last && !(records[j].tag == r.tag && (records[j].id < 65534 ? records[j].id : 65534) == id);
+            }
+            if (r.tag != tag || id == 0 || !last) {
+                continue;
+            }
+            prj_record rec;
+            if (prj_read(a, t, id, &rec) != PRJ_OK || rec.size != r.payload.size() ||
+                (rec.size > 0 && memcmp(rec.data, r.payload.data(), r.payload.size()) != 0) || r.name != rec.name) {
+                abort();
+            }
+            prj_record_free(&rec);
+        }
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    std::vector<fuzz_record> records;
+    if (size >= 3 && memcmp(data, "@@ ", 3) == 0) {
+        prj_archive *a = fuzz_records_open(data, size, &records);
+        if (!records.empty()) {
+            round_trip(records, a);
+        }
+        prj_close(a);
+        return 0;
+    }
     std::string path = fuzz_write_tmp("fuzz.prj", data, size);
     if (path.empty()) {
         return 0;
@@ -133,6 +182,7 @@ static void seeds(fuzz_seed_list &out)
     kit_mission_add_standard(mission);
     out.push_back({"mission.prj", kit_prj_build(mission)});
     out.push_back({"game.prj", kit_prj_build(kit_game_archive(kit_game_standard()))});
+    out.push_back({"mission.rec", fuzz_records_bytes(fuzz_records_from_kit(mission))});
 
     kit_prj_archive small = small_archive();
     kit_prj_layout layout;
