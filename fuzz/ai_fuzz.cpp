@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ai_table tables[AI_TABLE_COUNT] = {};
     if (ai_decode(payload.data, payload.size, &tables[4]) == 0) {
         const ai_table &t = tables[4];
-        if (t.sit_count < 0 || t.sit_count > AI_MAX_SITUATIONS || t.row_count < 0 || t.row_count > AI_MAX_ROWS) {
+        if (t.sit_count < 0 || t.sit_count > AI_MAX_SITUATIONS || t.row_count < 0 ||
+            t.row_count > AI_MAX_ROWS) {
             abort();
         }
         for (int k = 0; k < t.sit_count; k++) {

@@ -12,7 +12,8 @@ enum { PLAYER_STEPS = 200 };
 
 static void query(const anim_data *a, fuzz_rng &rng)
 {
-    static const float times[] = {-1.0f, 0.0f, 0.5f, 1.0f, 2.75f, 63.9f, 64.0f, 1e9f, NAN, INFINITY, -INFINITY};
+    static const float times[] = {-1.0f, 0.0f, 0.5f, 1.0f,     2.75f,    63.9f,
+                                  64.0f, 1e9f, NAN,  INFINITY, -INFINITY};
     for (int c = -1; c <= ANIM_MAX_CHANNELS; c++) {
         for (float t : times) {
             (void)anim_value(a, c, t);
@@ -79,8 +80,8 @@ static void seeds(fuzz_seed_list &out)
     ch.deltas = {65536, 131072, -65536, 0, 5, 7};
     branching.channels.push_back(ch);
     branching.frame_records = {
-        {0x1 | 0x2, 0, -1, -1, -1}, {0x40 | 0x800, 0, 1, -1, -1}, {0x8, 0, -1, -1, -1},
-        {0x1 | 0x200, 1, -1, -1, 0}, {0x4 | 0x10, 1, 2, 3, -1}, {0x100 | 0x400, 1, 0, 0, -1},
+        {0x1 | 0x2, 0, -1, -1, -1},  {0x40 | 0x800, 0, 1, -1, -1}, {0x8, 0, -1, -1, -1},
+        {0x1 | 0x200, 1, -1, -1, 0}, {0x4 | 0x10, 1, 2, 3, -1},    {0x100 | 0x400, 1, 0, 0, -1},
     };
     out.push_back({"branching.anim", kit_anim_build(branching)});
     kit_anim few = branching;
@@ -98,7 +99,8 @@ static void seeds(fuzz_seed_list &out)
         full.channels.push_back(fc);
     }
     for (int f = 0; f < ANIM_MAX_FRAMES; f++) {
-        full.frame_records.push_back(branching.frame_records[static_cast<size_t>(f) % branching.frame_records.size()]);
+        full.frame_records.push_back(
+            branching.frame_records[static_cast<size_t>(f) % branching.frame_records.size()]);
         full.frame_records.back().seq = static_cast<int8_t>(f / 8);
     }
     out.push_back({"full.anim", kit_anim_build(full)});

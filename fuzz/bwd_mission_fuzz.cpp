@@ -16,8 +16,8 @@ static std::string mission_name(const fuzz_record &r)
     if (r.tag != "FILE") {
         return r.name;
     }
-    std::string n = r.name.substr(r.name.find_last_of("/\\") == std::string::npos ? 0
-                                                                                   : r.name.find_last_of("/\\") + 1);
+    std::string n =
+        r.name.substr(r.name.find_last_of("/\\") == std::string::npos ? 0 : r.name.find_last_of("/\\") + 1);
     size_t dot = n.find('.');
     return dot == std::string::npos ? n : n.substr(0, dot);
 }
@@ -35,7 +35,8 @@ static void check(const bwd_mission &m)
         }
         for (int c = 0; c < f.nchunks; c++) {
             const bwd_chunk &ch = f.chunks[c];
-            if (ch.data < f.buf || ch.len > f.size || static_cast<uint64_t>(ch.data - f.buf) > f.size - ch.len) {
+            if (ch.data < f.buf || ch.len > f.size ||
+                static_cast<uint64_t>(ch.data - f.buf) > f.size - ch.len) {
                 abort(); // every chunk lies in its file's buffer
             }
         }
@@ -92,7 +93,8 @@ static void seeds(fuzz_seed_list &out)
         .chunk("ORDR", kit_bwd_ordr("Reach nav alpha."));
     kit_bwd nav1, nav2, loose;
     nav1.chunk("NAVP", kit_bwd_navp(100, 0, 200, 0, 10, "alpha")).chunk("ORDR", kit_bwd_ordr("one"));
-    nav2.chunk("NAVP", kit_bwd_navp(-100, 5, 0, 45 << 16, 0, "beta")).chunk("INCL", kit_bwd_incl(0xFFFF, "KMISN1"));
+    nav2.chunk("NAVP", kit_bwd_navp(-100, 5, 0, 45 << 16, 0, "beta"))
+        .chunk("INCL", kit_bwd_incl(0xFFFF, "KMISN1"));
     loose.chunk("NAVP", kit_bwd_navp(0, 0, 0, 0, 0, "loose")).chunk("INCL", kit_bwd_incl(0xFFFE, "KLOOSE"));
     std::vector<fuzz_record> set = {
         {"BWD", 1, "KMISN1", mission.file()},
@@ -102,7 +104,8 @@ static void seeds(fuzz_seed_list &out)
         {"FILE", 0, "kmissing.bwd", {'B', 'W', 'D', 0, 13, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     out.push_back({"includes.rec", fuzz_records_bytes(set)});
-    std::vector<fuzz_record> loose_only = {{"FILE", 0, "KMISN1.BWD", mission.file()}, {"BWD", 3, "KNAV1", nav1.file()}};
+    std::vector<fuzz_record> loose_only = {{"FILE", 0, "KMISN1.BWD", mission.file()},
+                                           {"BWD", 3, "KNAV1", nav1.file()}};
     out.push_back({"loose-mission.rec", fuzz_records_bytes(loose_only)});
 }
 

@@ -127,7 +127,8 @@ static void seeds(fuzz_seed_list &out)
     };
     for (const damage &d : damages) {
         if (kit_iso_make(tree, image, "-no-pad") && kit_iso_damage(image, d.kind, d.path)) {
-            out.push_back({std::string(d.name) + ".iso", seed_of("VKR", "MISSION/M01.BWD", kit_read_file(image))});
+            out.push_back(
+                {std::string(d.name) + ".iso", seed_of("VKR", "MISSION/M01.BWD", kit_read_file(image))});
         }
     }
 }

@@ -16,12 +16,12 @@
 namespace fs = std::filesystem;
 
 enum {
-    FUZZ_TYPES_MAX = 32,     // PRJ types of one record set; later tags are dropped
-    FUZZ_HEAD_MAX = 96,      // characters of a record's head line
-    FUZZ_NAME_MAX = 16,      // characters of a record name
-    FUZZ_PATH_MAX = 64,      // characters of a loose file's path
-    FUZZ_PATH_PARTS = 3,     // components of a loose file's path
-    FUZZ_ID_MAX = 65534,     // the highest id an archive's index can hold
+    FUZZ_TYPES_MAX = 32, // PRJ types of one record set; later tags are dropped
+    FUZZ_HEAD_MAX = 96,  // characters of a record's head line
+    FUZZ_NAME_MAX = 16,  // characters of a record name
+    FUZZ_PATH_MAX = 64,  // characters of a loose file's path
+    FUZZ_PATH_PARTS = 3, // components of a loose file's path
+    FUZZ_ID_MAX = 65534, // the highest id an archive's index can hold
 };
 
 static const char FUZZ_HEAD[] = "@@ ";
@@ -177,7 +177,8 @@ std::vector<fuzz_record> fuzz_records_parse(const uint8_t *data, size_t size)
         size_t head_end = static_cast<size_t>(static_cast<const uint8_t *>(nl) - data);
         size_t body = head_end + 1;
         const void *sep = body < size ? memmem(data + body, size - body, FUZZ_SEP, sep_len) : nullptr;
-        size_t body_end = sep != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(sep) - data) : size;
+        size_t body_end =
+            sep != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(sep) - data) : size;
         fuzz_record r;
         if (head_end - head <= FUZZ_HEAD_MAX &&
             parse_head(reinterpret_cast<const char *>(data + head), head_end - head, &r)) {
@@ -221,7 +222,8 @@ std::vector<fuzz_record> fuzz_records_from_kit(const kit_prj_archive &archive)
     return out;
 }
 
-std::vector<uint8_t> fuzz_records_first(const kit_prj_archive &archive, const char *tag, const std::string &name)
+std::vector<uint8_t> fuzz_records_first(const kit_prj_archive &archive, const char *tag,
+                                        const std::string &name)
 {
     std::vector<fuzz_record> records = fuzz_records_from_kit(archive);
     std::stable_partition(records.begin(), records.end(),
@@ -246,8 +248,8 @@ static bool loose_path(const std::string &name, std::string *out)
             return false;
         }
         for (char c : part) {
-            bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                      c == '-' || c == '.';
+            bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '-' || c == '.';
             if (!ok) {
                 return false;
             }

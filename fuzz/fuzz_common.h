@@ -24,6 +24,8 @@
 
 #include "kit_prj.h"
 
+struct prj_archive;
+
 struct fuzz_seed {
     std::string name; // file name inside the seed folder
     std::vector<uint8_t> bytes;
@@ -34,10 +36,10 @@ typedef void (*fuzz_seed_fn)(fuzz_seed_list &out);
 // The target's set-up (LLVMFuzzerInitialize): writes the seeds and exits when
 // KZ7_FUZZ_SEEDS is set; otherwise returns 0.
 int fuzz_initialize(fuzz_seed_fn seeds);
-#define FUZZ_SEEDS(fn)                                                                                         \
-    extern "C" int LLVMFuzzerInitialize(int *, char ***)                                                       \
-    {                                                                                                          \
-        return fuzz_initialize(fn);                                                                            \
+#define FUZZ_SEEDS(fn)                                                                                       \
+    extern "C" int LLVMFuzzerInitialize(int *, char ***)                                                     \
+    {                                                                                                        \
+        return fuzz_initialize(fn);                                                                          \
     }
 
 // The process's temporary folder (made on first use).
@@ -73,7 +75,8 @@ std::vector<uint8_t> fuzz_records_bytes(const std::vector<fuzz_record> &records)
 std::vector<fuzz_record> fuzz_records_from_kit(const kit_prj_archive &archive);
 // The input bytes of an archive description's records with the record of tag
 // and name moved to the front (the file a target reads first).
-std::vector<uint8_t> fuzz_records_first(const kit_prj_archive &archive, const char *tag, const std::string &name);
+std::vector<uint8_t> fuzz_records_first(const kit_prj_archive &archive, const char *tag,
+                                        const std::string &name);
 
 // Writes the archive of the non-FILE records (fuzz_tmpdir()/KZ7.PRJ) and the
 // FILE records under the data root (fuzz_tmpdir()/root, the only data root
@@ -83,7 +86,6 @@ std::string fuzz_records_install(const std::vector<fuzz_record> &records);
 // Parses an input into records, installs them and opens the archive: the
 // archive (prj_close frees it) with the records in *records, or null when the
 // input holds no record or the archive does not open.
-struct prj_archive;
 prj_archive *fuzz_records_open(const uint8_t *data, size_t size, std::vector<fuzz_record> *records);
 
 // A small generator for the choices a target makes from its input (times,

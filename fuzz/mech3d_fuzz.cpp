@@ -69,7 +69,8 @@ static void exercise(prj_archive *archive, mech3d_repr *r, const char *name, fuz
     }
     for (int p = 0; p < r->part_count && p < 16; p++) {
         // A ray from afar through the part's origin, and one from inside it.
-        float origin[3] = {static_cast<float>(r->parts[p].pos[0]) - 5000.0f, static_cast<float>(r->parts[p].pos[1]),
+        float origin[3] = {static_cast<float>(r->parts[p].pos[0]) - 5000.0f,
+                           static_cast<float>(r->parts[p].pos[1]),
                            static_cast<float>(r->parts[p].pos[2]) + 300.0f};
         float dir[3] = {10000.0f, 0.0f, -600.0f};
         float fraction = 0.0f;

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "fuzz_common.h"
-#include "kit_game.h"
 #include "kit_bwd.h"
+#include "kit_game.h"
 #include "kit_mission.h"
 #include "kit_unit.h"
 #include "kit_wtb.h"
@@ -30,7 +30,8 @@ static void check_world(const mech3d_repr &w)
     }
 }
 
-static void world(prj_archive *archive, const std::vector<fuzz_record> &records, const char *mission, int flag)
+static void world(prj_archive *archive, const std::vector<fuzz_record> &records, const char *mission,
+                  int flag)
 {
     mech3d_repr w;
     memset(&w, 0, sizeof w);
@@ -109,11 +110,13 @@ static std::vector<uint8_t> rich_world()
 {
     kit_prj_archive a;
     uint16_t unit = kit_unit_add_standard(a, "KUNIT", "ka");
-    uint16_t ground = kit_prj_put(a, "POLY", "KGROUND", kit_wtb({kit_wtb_triangle("KGROUND", 8000)}, KIT_WTB_DOS));
+    uint16_t ground =
+        kit_prj_put(a, "POLY", "KGROUND", kit_wtb({kit_wtb_triangle("KGROUND", 8000)}, KIT_WTB_DOS));
     uint16_t dummy = kit_prj_put(a, "POLY", "DUMMY", kit_wtb({kit_wtb_triangle("DUMMY", 10)}, KIT_WTB_DOS));
     uint16_t tree = kit_prj_put(a, "POLY", "SATREE", kit_wtb({kit_wtb_box("SATREE", 30)}, KIT_WTB_QUORVANE));
     uint16_t hut = kit_prj_put(a, "POLY", "KHUT2", kit_wtb({kit_wtb_box("KHUT2", 200)}, KIT_WTB_DOS));
-    uint16_t skip = kit_prj_put(a, "POLY", "S_1DUMMY", kit_wtb({kit_wtb_triangle("S_1DUMMY", 10)}, KIT_WTB_DOS));
+    uint16_t skip =
+        kit_prj_put(a, "POLY", "S_1DUMMY", kit_wtb({kit_wtb_triangle("S_1DUMMY", 10)}, KIT_WTB_DOS));
     struct object {
         uint16_t index;
         int16_t parent;
@@ -121,9 +124,9 @@ static std::vector<uint8_t> rich_world()
         int32_t scale, yaw, x, y, z;
     };
     const object objects[] = {
-        {0, -1, ground, 0x00, 0, 0, 0, 0, 0},      {1, 0, dummy, 0x00, 0, 0, 100, 0, 100},
+        {0, -1, ground, 0x00, 0, 0, 0, 0, 0},       {1, 0, dummy, 0x00, 0, 0, 100, 0, 100},
         {2, 1, tree, 0x10, 2, 45 << 16, 50, 10, 0}, {3, 2, hut, 0xC0, 0, -(30 << 16), 0, 0, 400},
-        {4, 4, hut, 0x60, 3, 0, -700, 5, -700},    {5, 0, skip, 0x00, 0, 0, 0, 0, 0},
+        {4, 4, hut, 0x60, 3, 0, -700, 5, -700},     {5, 0, skip, 0x00, 0, 0, 0, 0, 0},
         {1023, 3, hut, 0x20, -1, 0, 1, 2, 3},
     };
     kit_bwd block;
@@ -163,7 +166,8 @@ static std::vector<uint8_t> rich_world()
     m.chunk("STAR", kit_mission_star({{1, 0, "line"}, {17, 1, "star"}}));
     m.chunk("MTBL", kit_mission_mtbl(0, start_id)).chunk("MTBL", kit_mission_mtbl(1, start_id));
     m.chunk("INCL", kit_bwd_incl(0xFFFF, "KWSTART"));
-    m.chunk("BLKX", kit_mission_blkx(90 << 16, 1000, 0, -1000)).chunk("INCL", kit_bwd_incl(0xFFFF, "KBLOCK2"));
+    m.chunk("BLKX", kit_mission_blkx(90 << 16, 1000, 0, -1000))
+        .chunk("INCL", kit_bwd_incl(0xFFFF, "KBLOCK2"));
     m.chunk("BLKX", kit_mission_blkx(0, 0, 0, 0)).chunk("INCL", kit_bwd_incl(0xFFFF, "KZ7_SHT1"));
     m.chunk("INCL", kit_bwd_incl(0xFFFE, "USERSTAR"));
     kit_prj_put(a, "BWD", "KWMISSN", m.file());

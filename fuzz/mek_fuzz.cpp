@@ -17,8 +17,8 @@ static bool same(const mek_loadout &a, const mek_loadout &b)
     for (int l = 0; l < MEK_LOCATIONS; l++) {
         const mek_section &x = a.locations[l];
         const mek_section &y = b.locations[l];
-        if (memcmp(x.values, y.values, sizeof x.values) != 0 || memcmp(x.slots, y.slots, sizeof x.slots) != 0 ||
-            x.nslots != y.nslots || x.extra != y.extra) {
+        if (memcmp(x.values, y.values, sizeof x.values) != 0 ||
+            memcmp(x.slots, y.slots, sizeof x.slots) != 0 || x.nslots != y.nslots || x.extra != y.extra) {
             return false;
         }
     }

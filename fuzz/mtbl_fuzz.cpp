@@ -50,7 +50,8 @@ static void check(const mtbl_logic *l)
         }
         for (int k = 0; k < MTBL_MAX_NODES; k++) {
             int s = l->state[t][k];
-            if (s != 0 && s != MTBL_ACTIVE && s != MTBL_SUCCEEDED && s != MTBL_FAILED && s != MTBL_PARTLY_LOST) {
+            if (s != 0 && s != MTBL_ACTIVE && s != MTBL_SUCCEEDED && s != MTBL_FAILED &&
+                s != MTBL_PARTLY_LOST) {
                 abort();
             }
         }
@@ -105,10 +106,10 @@ static void seeds(fuzz_seed_list &out)
         }
     }
     // One table of every node kind, chained by conditions, with references and time limits.
-    static const uint32_t kinds[] = {MTBL_START,     MTBL_TIMER,      MTBL_DESTROY,  MTBL_PROTECT,    MTBL_VISIT,
-                                     MTBL_FINISH,    MTBL_REACH,      MTBL_ORDER,    MTBL_HOLD,       MTBL_TIMER2,
-                                     MTBL_INSTANT,   MTBL_LEAVE,      MTBL_STAR_WIN, MTBL_STAR_LOSE,  MTBL_TOGGLE,
-                                     MTBL_FORCE_OK,  MTBL_FORCE_FAIL, MTBL_RESET,    MTBL_REARM,      MTBL_DESTROY2};
+    static const uint32_t kinds[] = {
+        MTBL_START,  MTBL_TIMER,    MTBL_DESTROY,    MTBL_PROTECT, MTBL_VISIT, MTBL_FINISH,   MTBL_REACH,
+        MTBL_ORDER,  MTBL_HOLD,     MTBL_TIMER2,     MTBL_INSTANT, MTBL_LEAVE, MTBL_STAR_WIN, MTBL_STAR_LOSE,
+        MTBL_TOGGLE, MTBL_FORCE_OK, MTBL_FORCE_FAIL, MTBL_RESET,   MTBL_REARM, MTBL_DESTROY2};
     kit_mtbl_table t0;
     t0.time_limit = 600;
     t0.win_clip = "CUE20";

@@ -97,7 +97,8 @@ static void seeds(fuzz_seed_list &out)
     out.push_back({"game.cfg", saved(s)});
     out.push_back({"hand.cfg", text("# by hand\r\nresolution=99999999999x3\naa=7\nrender=320x200\nspeed=nan\n"
                                     "renderer=enhanced\ngpu=d3d12\nvideos=none\nunknown=1\n=\nkey\n"
-                                    "game=" + std::string(1100, 'g') + "\nspeed=0.5\n")});
+                                    "game=" +
+                                    std::string(1100, 'g') + "\nspeed=0.5\n")});
 }
 
 FUZZ_SEEDS(seeds)

@@ -11,9 +11,9 @@
 #include "prj.h"
 
 enum {
-    READS_MAX = 256,  // records read by id in one run
-    NAMES_MAX = 64,   // names of one type looked up
-    ID_SCAN = 256,    // ids of each type read in order (those named in SYMB are read too)
+    READS_MAX = 256, // records read by id in one run
+    NAMES_MAX = 64,  // names of one type looked up
+    ID_SCAN = 256,   // ids of each type read in order (those named in SYMB are read too)
 };
 
 // A loose-file reader that serves every name with a small BWD head.
@@ -103,14 +103,16 @@ static void round_trip(const std::vector<fuzz_record> &records, prj_archive *a)
             int id = r.id < 65534 ? r.id : 65534;
             bool last = true;
             for (size_t j = i + 1; j < records.size(); j++) {
-                last = last && !(records[j].tag == r.tag && (records[j].id < 65534 ? records[j].id : 65534) == id);
+                last = last &&
+                       !(records[j].tag == r.tag && (records[j].id < 65534 ? records[j].id : 65534) == id);
             }
             if (r.tag != tag || id == 0 || !last) {
                 continue;
             }
             prj_record rec;
             if (prj_read(a, t, id, &rec) != PRJ_OK || rec.size != r.payload.size() ||
-                (rec.size > 0 && memcmp(rec.data, r.payload.data(), r.payload.size()) != 0) || r.name != rec.name) {
+                (rec.size > 0 && memcmp(rec.data, r.payload.data(), r.payload.size()) != 0) ||
+                r.name != rec.name) {
                 abort();
             }
             prj_record_free(&rec);

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         shp_frame frame;
         if (shp_decode(data, size, k, &frame) == 0) {
             if (frame.w != frame.x1 - frame.x0 + 1 || frame.h != frame.y1 - frame.y0 + 1 || frame.w < 1 ||
-                frame.h < 1 || frame.w > SHP_MAX_SIDE || frame.h > SHP_MAX_SIDE || !frame.pixels || !frame.mask) {
+                frame.h < 1 || frame.w > SHP_MAX_SIDE || frame.h > SHP_MAX_SIDE || !frame.pixels ||
+                !frame.mask) {
                 abort();
             }
             for (int i = 0; i < frame.w * frame.h; i++) {

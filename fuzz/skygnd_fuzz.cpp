@@ -48,7 +48,8 @@ static void seeds(fuzz_seed_list &out)
     out.push_back({"partial.par", text("abcd\nmission=ABCD globalintensity=4 tile_ground=512 grounddelta=2 "
                                        "ground_max=50 gclip=1\nmission=ABCD\n")});
     out.push_back({"tiles.txt", text("KP01\nmission=kp01 tile_sky=8 tile_ground=1e40 anim_rate=-3\n"
-                                     "mission=LONG " + std::string(300, 'x') + "\nmission=kp0\n")});
+                                     "mission=LONG " +
+                                     std::string(300, 'x') + "\nmission=kp0\n")});
 }
 
 FUZZ_SEEDS(seeds)

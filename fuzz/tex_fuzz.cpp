@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 abort();
             }
             // Every pixel is there to read.
-            volatile uint8_t last = image.img.pixels[static_cast<size_t>(image.img.width) * image.img.height * 4 - 1];
+            volatile uint8_t last =
+                image.img.pixels[static_cast<size_t>(image.img.width) * image.img.height * 4 - 1];
             (void)last;
         } else if (image.img.pixels != nullptr) {
             abort();
