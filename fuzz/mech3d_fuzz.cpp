@@ -143,6 +143,21 @@ static void seeds(fuzz_seed_list &out)
     kit_unit_add_standard(standard);
     out.push_back({"standard.rec", fuzz_records_first(standard, "BWD", "KUNIT")});
 
+    // The same unit with its loadout as a loose file "MEK\KA00STD.MEK" under the data root.
+    kit_prj_archive without = standard;
+    std::vector<uint8_t> loadout;
+    for (kit_prj_type &t : without.types) {
+        if (t.tag == "MEK" && !t.records.empty()) {
+            loadout = t.records[0].payload;
+            t.records.clear();
+        }
+    }
+    std::vector<uint8_t> bytes = fuzz_records_first(without, "BWD", "KUNIT");
+    std::vector<uint8_t> loose = fuzz_records_bytes({{"FILE", 0, "MEK/KA00STD.MEK", loadout}});
+    bytes.push_back('\n');
+    bytes.insert(bytes.end(), loose.begin(), loose.end());
+    out.push_back({"loose-loadout.rec", bytes});
+
     // A changed unit: MGEO with a radius, mounts of every slot, a self-parented root, bindings of
     // every channel type and an out-of-range location.
     kit_unit u = kit_unit_standard("KUNIT2");
