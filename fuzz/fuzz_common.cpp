@@ -111,6 +111,29 @@ fuzz_exact::~fuzz_exact()
     free(data);
 }
 
+std::vector<uint8_t> fuzz_pattern(size_t n)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < n; i++) {
+        out.push_back(static_cast<uint8_t>((i % 13) * 9 + i / 100));
+    }
+    return out;
+}
+
+kit_pcx_image fuzz_pcx_picture(int w, int h)
+{
+    kit_pcx_image im;
+    im.w = w;
+    im.h = h;
+    for (int i = 0; i < w * h; i++) {
+        im.pixels.push_back(static_cast<uint8_t>(i % 5 == 0 ? 200 + i % 50 : (i / 7) % 40));
+    }
+    for (int i = 0; i < 768; i++) {
+        im.palette.push_back(static_cast<uint8_t>(i * 7));
+    }
+    return im;
+}
+
 // Record sets
 
 static bool printable(uint8_t c)

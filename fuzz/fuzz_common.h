@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kit_prj.h"
+#include "kit_shelldb.h"
 
 struct prj_archive;
 
@@ -58,6 +59,11 @@ struct fuzz_exact {
     fuzz_exact(const fuzz_exact &) = delete;
     fuzz_exact &operator=(const fuzz_exact &) = delete;
 };
+
+// Seed material: n bytes of a repeating pattern with some long runs, and a
+// w x h picture of a few colours with a full palette.
+std::vector<uint8_t> fuzz_pattern(size_t n);
+kit_pcx_image fuzz_pcx_picture(int w, int h);
 
 // Record sets.
 struct fuzz_record {

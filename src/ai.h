@@ -1,4 +1,4 @@
-// ai -- table-driven AI of computer-controlled units: the AIT rule tables, the per-unit AI record and its set-up.
+// ai -- table-driven AI of computer-controlled units: rule tables, the AI record, its set-up and decisions.
 //
 // Every computer-controlled unit has an ai_mech record that decides, once per
 // simulation step, its AI state, its attack manoeuvre, where it steers, how
@@ -9,10 +9,14 @@
 //
 // Mission set-up calls ai_load once, then for every unit ai_init,
 // ai_vkr_profile and ai_set_class in that order, and last ai_seed_all over the
-// whole array when KZ7_AI_SEED is set. All randomness of a unit's AI comes from
-// its record's own generator (seed), so units do not disturb each other's
-// rolls. The records hold no heap memory; the manoeuvre table pointer names a
-// constant table of this module.
+// whole array when KZ7_AI_SEED is set. In every step the per-unit update fills
+// an ai_perception record for a live unit and calls ai_step, then carries out
+// the outputs (turn, throttle, jets, aim, fire). All randomness of a unit's AI
+// comes from its record's own generator (seed), so units do not disturb each
+// other's rolls. The records hold no heap memory; the manoeuvre table pointer
+// names a constant table of this module, and the flank pointers name counters
+// of the simulation state, which live as long as the mission's AI records.
+// The module keeps no state of its own between calls.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +51,8 @@ enum {
 
 // One situation rule ("row") of an AIT record.
 struct ai_row {
-    uint16_t kind;   // 1 nearer, 2 farther, 3 nearer (radius default), 4 attacking, 6 attacking without target, 7 enemy nearer
+    uint16_t kind; // 1 nearer, 2 farther, 3 nearer (radius default), 4 attacking, 6 attacking without target,
+                   // 7 enemy nearer
     uint16_t object; // 0x2101 home, 0x2a goal, 0x2201 leader, 0x40 target
     int16_t value;   // metres; -1, -2, -4 the unit's ranges, -3 unlimited
     uint8_t action;  // 0 none, 1 unlock, 2 remember and lock, 3 return, 4 note and go on
@@ -59,8 +64,8 @@ struct ai_row {
 // One decoded AIT record. Row ranges never pass the 48 rows: sit_first[k] +
 // sit_rows[k] <= row_count <= 48.
 struct ai_table {
-    char name[10]; // empty when the record was not read
-    int32_t sit_count; // 0..16
+    char name[10];                       // empty when the record was not read
+    int32_t sit_count;                   // 0..16
     int16_t sit_code[AI_MAX_SITUATIONS]; // the state the situation applies to, -1 any
     int16_t sit_rows[AI_MAX_SITUATIONS];
     int16_t sit_first[AI_MAX_SITUATIONS];
@@ -92,7 +97,7 @@ struct ai_mech {
     float dodge_timer; // ticks
     int32_t man;
     int32_t last_man;
-    int32_t next_man; // -1 none, -2 run away
+    int32_t next_man;   // -1 none, -2 run away
     float man_elapsed;  // ticks
     float man_duration; // ticks
     int32_t man_slot;   // flank slot 0..7, -1 none
@@ -148,7 +153,68 @@ struct ai_mech {
     int32_t man_first;
     int32_t mech_rules;
     float engage_range; // cm, 0 the default rules of manoeuvre 0
+    // The eight flank counters on which man_slot was counted (the target's
+    // when the slot was claimed), so that ending the manoeuvre lowers the
+    // same counter even after the target changed; null when none was raised.
+    int32_t *man_flank;
 };
+
+// What the per-unit update tells ai_step about the unit and its world, cleared
+// before every unit. Distances are 2-D in cm unless stated; bearings are
+// degrees (atan2 of dx, dz), headings degrees.
+struct ai_perception {
+    int32_t has_target;
+    int32_t provoked; // the unit's provoke time runs
+    float target_dist;
+    float target_bearing;
+    float target_range3; // 3-D distance to the target point
+    int32_t has_goal;
+    float goal_dist;
+    float goal_bearing;
+    float goal_radius;            // arrival radius
+    float range2, range3, range1; // the actor's ranges: second, third, first
+    float max_range;              // the unit's longest weapon range
+    float heading;
+    float speed_kph;
+    float heat;
+    float turn_limit; // degrees (90 without the per-unit array)
+    int32_t leader;   // the actor's leader flag
+    int32_t profile;  // the actor's AI profile
+    int32_t target_is_player;
+    int32_t task_is_place; // the target is a nav point or building of the unit's task
+    float own_x, own_z;
+    float target_x, target_z;
+    float target_heading;     // 0 for places
+    int32_t *target_flank;    // the target's eight flank counters, or null
+    const int32_t *own_flank; // the unit's own eight flank counters, or null
+    int32_t can_jump;
+    int32_t target_is_building;
+    int32_t jump_blocked; // 0 only when the line at the unit's height is blocked and the one at the target's
+                          // height clear
+    int32_t jump_low_blocked; // the line at the unit's height is blocked
+    float height;             // above the ground
+    float fuel;               // jet fuel
+    float target_dy;          // the target's height minus the unit's ground height
+    int32_t skill;            // 1..4
+    int32_t ordered;          // a lance order or side bits
+    int32_t c7_found;         // an enemy was found for kind-7 rules
+    float c7_dist;            // distance of the nearest enemy of any kind
+    int32_t has_waypoint;     // the home point is set
+    float waypoint_dist, waypoint_bearing;
+    float waypoint_radius;
+    int32_t outside_group; // 1 unless the unit follows the player
+    int32_t has_leader;
+    float leader_dist;
+    float target_pitch; // degrees
+    int32_t blocked;
+    int32_t bumped;
+    int32_t out_of_weapons;
+    int32_t may_run_dry;
+};
+
+// The side test handed to the missile reaction: 1 when side `side` of the
+// unit (its heading + side x 90 degrees) is free.
+typedef int (*ai_side_test)(void *context, int side);
 
 // Names of the nine AIT records, by table index.
 extern const char *const AI_NAMES[AI_TABLE_COUNT];
@@ -190,6 +256,30 @@ void ai_guard_drop(ai_mech *ai);
 // read as an unsigned number: decimal, hexadecimal with 0x, octal with a
 // leading 0. Nothing for a null value. Applied once, after every unit's set-up.
 void ai_seed_all(ai_mech *ais, int count, const char *value);
+
+// One decision of the unit's AI for a step of `seconds` (x 182 ticks): the
+// situation rules, the state's steering or the attack manoeuvres, aim and
+// fire. tables are the nine loaded tables; the perception's flank counters
+// are raised and lowered in place. Nothing for a null argument.
+void ai_step(const ai_table *tables, ai_mech *ai, const ai_perception *perception, float seconds);
+
+// Posts a rule kind for the next step (a row of that kind then fires at once)
+// when none is pending; returns the kind that was pending before (0 none).
+int ai_post(ai_mech *ai, int kind);
+
+// The turn command for a heading error in degrees: whole degrees of error in
+// 16.16 scaled so that 45 degrees give 819.2 (just under, 53687091 / 65536),
+// saturating at +-819.2 beyond 45 degrees. The value is exact; a NaN error
+// gives 0.
+double ai_nav_turn(float error);
+
+// The reaction of an attacking unit to a guided weapon fired at it: may force
+// a dodge jump (manoeuvre 11) or a jump (manoeuvre 4) next. Only can_jump,
+// heat and skill of the perception are read; shooter_skill is 1..4; bearing
+// is the shooter's direction relative to the unit's heading in degrees;
+// side_test (may be null: every side free) is called with context.
+void ai_missile_warning_vkr(ai_mech *ai, const ai_perception *perception, int shooter_skill, float bearing,
+                            ai_side_test side_test, void *context);
 
 // The name of an AI state ("idle", "avoid", ...), "?" outside 0..12.
 const char *ai_state_name(int state);

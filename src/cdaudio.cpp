@@ -2,6 +2,7 @@
 // stereo at 44,100 Hz.
 #include "cdaudio.h"
 
+#include "miniaudio_impl.h"
 #include "wincompat.h"
 
 #include <SDL3/SDL.h>
@@ -20,9 +21,20 @@ struct cdaudio_track {
     char *path;      // owned; null = a data track or a gap
     uint32_t start;  // sector
     uint32_t length; // sectors
+    uint64_t frames; // the file's length at its own rate, measured when the disc is opened
+    kz7_seek *seek;  // owned; an MP3 file's seek table, made when the disc is opened; null = none
 };
 
 constexpr uint32_t WINDOW_FRAMES = 2048; // input frames kept for rate conversion
+
+// MP3 seek tables (see miniaudio_impl.h), so that a seek inside a track
+// decodes little on the audio thread: one point every this many MPEG frames
+// (1,152 samples each at 32 to 48 kHz); a seek decodes at most these and a few
+// frames that the reader walks ahead of a point.
+constexpr ma_uint32 MP3_FRAMES_PER_SEEK_POINT = 8;
+// At most this many points (24 bytes each) per track; past about 3.8 hours of
+// audio the points spread further apart.
+constexpr ma_uint32 MP3_SEEK_POINTS_MAX = 65536;
 
 // One open track file. The decoder delivers float stereo at the file's own
 // rate; other rates than 44,100 Hz are converted here by linear interpolation
@@ -59,9 +71,21 @@ struct cdaudio_disc {
     int device_started;
 };
 
-static int stream_open(const char *path, cd_stream *st)
+// Opens a track file for float stereo at its own rate. With known null the
+// length is measured (which for MP3 scans the whole file: only when the disc is
+// opened); otherwise it is taken from the table of contents, and an MP3 file
+// gets its seek table.
+static int stream_open(const char *path, cd_stream *st, const cdaudio_track *known)
 {
     ma_decoder_config cfg = ma_decoder_config_init(ma_format_f32, 2, 0); // rate 0: the file's own
+    ma_decoding_backend_vtable *backends[1] = {kz7_seek_backend()};
+    if (known != nullptr && known->seek != nullptr) {
+        // Tried first; a file that no longer reads as MP3 falls back to the
+        // built-in decoders.
+        cfg.ppCustomBackendVTables = backends;
+        cfg.customBackendCount = 1;
+        cfg.pCustomBackendUserData = known->seek;
+    }
     if (ma_decoder_init_file(path, &cfg, &st->dec) != MA_SUCCESS) {
         return -1;
     }
@@ -73,7 +97,9 @@ static int stream_open(const char *path, cd_stream *st)
         return -1;
     }
     ma_uint64 frames = 0;
-    if (ma_decoder_get_length_in_pcm_frames(&st->dec, &frames) != MA_SUCCESS) {
+    if (known != nullptr) {
+        frames = known->frames;
+    } else if (ma_decoder_get_length_in_pcm_frames(&st->dec, &frames) != MA_SUCCESS) {
         frames = 0;
     }
     st->rate = rate;
@@ -234,30 +260,48 @@ static int env_int(const char *name)
     return v != nullptr ? atoi(v) : 0;
 }
 
+static void free_track(cdaudio_track *t)
+{
+    free(t->path);
+    kz7_seek_free(t->seek);
+    *t = cdaudio_track{};
+}
+
 static void free_disc(cdaudio_disc *cd)
 {
     for (cdaudio_track &t : cd->tracks) {
-        free(t.path);
+        free_track(&t);
     }
     free(cd);
 }
 
-// The file's length in sectors, or 0 when it does not decode or tells no length.
-static uint32_t measure(const char *path)
+// Measures a track's file: its length at its own rate and, for an MP3 file,
+// its seek table go into the track. The length in sectors, or 0 when the file
+// does not decode or tells no length.
+static uint32_t measure(const char *path, const char *ext, cdaudio_track *t)
 {
     cd_stream *st = (cd_stream *)malloc(sizeof(cd_stream));
     if (st == nullptr) {
         return 0;
     }
     uint64_t frames = 0;
-    if (stream_open(path, st) == 0) {
+    if (stream_open(path, st, nullptr) == 0) {
         frames = stream_length(st);
+        t->frames = st->in_frames;
         stream_close(st);
     }
     free(st);
     uint64_t sectors = (frames + CDAUDIO_SECTOR_FRAMES - 1) / CDAUDIO_SECTOR_FRAMES;
     // A length no disc could hold is taken for a damaged header.
-    return sectors > 40000000u ? 0 : (uint32_t)sectors;
+    if (sectors == 0 || sectors > 40000000u) {
+        return 0;
+    }
+    // The built-in decoders try a file by its extension first, so a file
+    // named .mp3 that the MP3 reader walks is played by it.
+    if (kz7_stricmp(ext, ".mp3") == 0) {
+        t->seek = kz7_seek_mp3(path, MP3_FRAMES_PER_SEEK_POINT, MP3_SEEK_POINTS_MAX);
+    }
+    return (uint32_t)sectors;
 }
 
 int cdaudio_open(cdaudio_disc **out, const char *folder, const cdaudio_config *config)
@@ -324,20 +368,23 @@ int cdaudio_open(cdaudio_disc **out, const char *folder, const cdaudio_config *c
             fprintf(stderr, "cdaudio: two files for track %d, keeping %s\n", number, cd->tracks[number].path);
             continue;
         }
-        uint32_t sectors = measure(path.c_str());
+        cdaudio_track measured{};
+        uint32_t sectors = measure(path.c_str(), dot, &measured);
         if (sectors == 0) {
             fprintf(stderr, "cdaudio: cannot decode %s, skipping\n", path.c_str());
             continue;
         }
         char *copy = (char *)malloc(path.size() + 1);
         if (copy == nullptr) {
+            free_track(&measured);
             kz7_closedir(dir);
             free_disc(cd);
             return -1;
         }
         memcpy(copy, path.c_str(), path.size() + 1);
-        cd->tracks[number].path = copy;
-        cd->tracks[number].length = sectors;
+        measured.path = copy;
+        measured.length = sectors;
+        cd->tracks[number] = measured;
         if (number > cd->last) {
             cd->last = number;
         }
@@ -365,8 +412,7 @@ int cdaudio_open(cdaudio_disc **out, const char *folder, const cdaudio_config *c
             // Beyond what a sector number can address: the disc ends before it.
             fprintf(stderr, "cdaudio: the disc is full at track %d, dropping the rest\n", i);
             for (int k = i; k <= cd->last; k++) {
-                free(cd->tracks[k].path);
-                cd->tracks[k] = cdaudio_track{nullptr, 0, 0};
+                free_track(&cd->tracks[k]);
             }
             cd->last = i - 1;
             break;
@@ -542,7 +588,7 @@ static int decoder_for(cdaudio_disc *cd, int i)
         stream_close(&cd->decoder);
         cd->decoder_track = 0;
     }
-    if (stream_open(cd->tracks[i].path, &cd->decoder) != 0) {
+    if (stream_open(cd->tracks[i].path, &cd->decoder, &cd->tracks[i]) != 0) {
         return -1;
     }
     cd->decoder_track = i;

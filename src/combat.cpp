@@ -35,21 +35,6 @@ void combat_reset(void)
 // ---------------------------------------------------------------------------
 // Helpers
 
-// Truncation toward zero saturated to the int32 range (NaN gives 0).
-static int32_t trunc_i32(float v)
-{
-    if (!(v == v)) {
-        return 0;
-    }
-    if (v >= 2147483648.0f) {
-        return INT32_MAX;
-    }
-    if (v <= -2147483648.0f) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(v);
-}
-
 // A count from a record built elsewhere, bounded to the array it counts.
 static int bounded(int32_t n, int cap)
 {
@@ -252,8 +237,8 @@ void combat_set_armor_mult(combat_unit *u, float factor)
     for (int l = 0; l < MSIM_LOCATIONS; l++) {
         u->armor_front[l] = u->armor_front[l] * factor;
         u->armor_rear[l] = u->armor_rear[l] * factor;
-        u->armor_front_max[l] = trunc_i32(static_cast<float>(u->armor_front_max[l]) * factor);
-        u->armor_rear_max[l] = trunc_i32(static_cast<float>(u->armor_rear_max[l]) * factor);
+        u->armor_front_max[l] = sim_trunc_sat(static_cast<float>(u->armor_front_max[l]) * factor);
+        u->armor_rear_max[l] = sim_trunc_sat(static_cast<float>(u->armor_rear_max[l]) * factor);
     }
     u->armor_mult = u->armor_mult * factor;
 }
@@ -288,7 +273,7 @@ int combat_health(const combat_unit *u)
     for (int l = 0; l < MSIM_LOCATIONS; l++) {
         sum = sum + u->armor_front[l] + u->armor_rear[l] + u->structure[l];
     }
-    return trunc_i32(sum);
+    return sim_trunc_sat(sum);
 }
 
 int combat_out_of_weapons(const combat_unit *u)
@@ -770,7 +755,7 @@ static void apply_damage(combat_unit *u, float dmg, int rear, int loc, uint32_t 
         loc = spread[sim_rand(seed) % 3];
     }
     const int l = loc - 1;
-    const int32_t whole = trunc_i32(dmg);
+    const int32_t whole = sim_trunc_sat(dmg);
     u->damage_taken =
         static_cast<int32_t>(static_cast<uint32_t>(u->damage_taken) + static_cast<uint32_t>(whole));
     if (u->loc_destroyed[l]) {
@@ -819,7 +804,7 @@ int combat_hit(combat_unit *u, int row, int location, float angle, uint32_t *see
     const int rear = a > -90.0f && a < 90.0f;
     apply_damage(u, w->damage, rear, location, seed);
     u->heat = u->heat + w->target_heat;
-    return trunc_i32(w->damage + 0.5f);
+    return sim_trunc_sat(w->damage + 0.5f);
 }
 
 void combat_damage_at(combat_unit *u, float damage, int location, uint32_t *seed)
@@ -1387,7 +1372,7 @@ static void regenerate(combat_unit *u, float seconds)
         return;
     }
     u->jet_regen = u->jet_regen + seconds * 30.0f;
-    int32_t n = trunc_i32(u->jet_regen);
+    int32_t n = sim_trunc_sat(u->jet_regen);
     u->jet_regen = u->jet_regen - static_cast<float>(n);
     for (int32_t k = 0; k < n && u->jet_fuel < 1820.0f; k++) {
         u->jet_fuel = u->jet_fuel + 1.0f;
@@ -1583,7 +1568,7 @@ static void heat_model(combat_unit *u, float seconds, float e)
     u->heat = heat;
     u->heat_warn_timer = u->heat_warn_timer + e;
     u->shutdown_timer = u->shutdown_timer + e;
-    const int32_t h = trunc_i32(heat);
+    const int32_t h = sim_trunc_sat(heat);
     const int rose = added - dissipation > 0.0f;
     int cook = 0;
 

@@ -1,7 +1,11 @@
-// glr -- the world renderer's DOS emulation: fixed-point tables and camera, and the painter's list.
+// glr -- the world renderer: state and texture slots, the layer geometry builder, the frame, and the DOS emulation.
 #include "glr.h"
 
+#include "rb_gpu.h"
+#include "rb_shaders.h"
+
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +18,81 @@ static_assert(sizeof(glr_dos_poly) == 72, "a DOS polygon record is 72 bytes");
 static_assert(sizeof(glr_dos_vertex) == 12, "a DOS vertex is 12 bytes");
 static_assert(sizeof(glr_dos_vcache) == 20, "a vertex cache entry is 20 bytes");
 static_assert(sizeof(glr_dos_stats) == 16, "the list statistics are 16 bytes");
+static_assert(sizeof(glr_vertex) == 52, "a layer vertex is 52 bytes");
+static_assert(sizeof(glr_lit_poly) == 36, "a lit polygon is 36 bytes");
+static_assert(sizeof(qv_shade) == 40, "the shade parameters are ten words");
+static_assert(sizeof(WorldFrame) == RB_WORLD_FRAME_SIZE, "WorldFrame is 1,280 bytes");
+static_assert(sizeof(WorldDraw) == RB_WORLD_DRAW_SIZE, "WorldDraw is 96 bytes");
+
+// The offsets of shaders/world_blocks.glsl (std140 there, which places these
+// members where the packed layout does).
+#define WF_AT(member, offset) static_assert(offsetof(WorldFrame, member) == (offset), #member " offset")
+WF_AT(u_mvp, 0);
+WF_AT(u_view, 64);
+WF_AT(u_qvfog, 128);
+WF_AT(u_hz_c, 144);
+WF_AT(u_dos_eye, 160);
+WF_AT(u_dos, 172);
+WF_AT(u_dos_rx, 176);
+WF_AT(u_far, 188);
+WF_AT(u_dos_ry, 192);
+WF_AT(u_point, 204);
+WF_AT(u_dos_rz, 208);
+WF_AT(u_qvdn, 220);
+WF_AT(u_dos_ps, 224);
+WF_AT(u_vp, 232);
+WF_AT(u_vpo, 240);
+WF_AT(u_fbh, 248);
+WF_AT(u_dos_smooth, 252);
+WF_AT(u_lpos, 256);
+WF_AT(u_dos_dir, 268);
+WF_AT(u_qvamb, 272);
+WF_AT(u_ambient, 284);
+WF_AT(u_qvgnd, 288);
+WF_AT(u_hz_eye, 300);
+WF_AT(u_light, 304);
+WF_AT(u_pfade, 316);
+WF_AT(u_fog_color, 320);
+WF_AT(u_dos_amb, 332);
+WF_AT(u_dos_lpos, 336);
+WF_AT(u_dos_fogdist, 348);
+WF_AT(u_hz_r, 352);
+WF_AT(u_notex, 364);
+WF_AT(u_hz_u, 368);
+WF_AT(u_dsign, 380);
+WF_AT(u_hz_f, 384);
+WF_AT(u_hz_band, 396);
+WF_AT(u_hz_x, 400);
+WF_AT(u_qvlt, 408);
+WF_AT(u_hz_smooth, 416);
+WF_AT(u_dos_exact, 420);
+WF_AT(u_dos_tc, 424);
+WF_AT(u_dos_order, 428);
+WF_AT(u_qvlv, 432);
+WF_AT(u_qvlc, 464);
+WF_AT(u_qvdp, 496);
+WF_AT(u_qvdc, 624);
+WF_AT(u_pit_rank4, 752);
+WF_AT(u_dos_near, 1264);
+WF_AT(u_hz_L, 1272);
+#undef WF_AT
+#define WD_AT(member, offset) static_assert(offsetof(WorldDraw, member) == (offset), #member " offset")
+WD_AT(u_wire, 0);
+WD_AT(u_mono, 16);
+WD_AT(u_tint, 32);
+WD_AT(u_first, 44);
+WD_AT(u_texsize, 48);
+WD_AT(u_textured, 56);
+WD_AT(u_unlit, 60);
+WD_AT(u_shadow, 64);
+WD_AT(u_alpha, 68);
+WD_AT(u_blend, 72);
+WD_AT(u_tinton, 76);
+WD_AT(u_horizon, 80);
+WD_AT(u_qvlit, 84);
+WD_AT(u_onlayer, 88);
+WD_AT(u_dlist, 92);
+#undef WD_AT
 
 // ---------------------------------------------------------------------------
 // Fixed-point tables
@@ -1491,4 +1570,2869 @@ int glr_env_switch(const char *name, int *cache)
         *cache = !v || atoi(v) != 0;
     }
     return *cache;
+}
+
+// ---------------------------------------------------------------------------
+// The backend table
+
+#define GLR_RB_FUNCTIONS                                                                                    \
+    {rb_tex_new,   rb_tex_delete, rb_tex_filter, rb_tex_wrap,      rb_tex_image,    rb_buf_new,    rb_buf_delete, \
+     rb_buf_data,  rb_stream,     rb_target_height, rb_viewport,   rb_scissor,      rb_blend,      rb_depth_test, \
+     rb_depth_write, rb_depth_bias, rb_program,  rb_texture,       rb_vertex,       rb_storage,    rb_storage_aux, \
+     rb_uniforms,  rb_clear,      rb_draw,       rb_error}
+
+const glr_gpu glr_rb_backend = GLR_RB_FUNCTIONS;
+glr_gpu glr_rb = GLR_RB_FUNCTIONS;
+#undef GLR_RB_FUNCTIONS
+
+// ---------------------------------------------------------------------------
+// Edge codes in floats
+
+enum { EDGE_EXACT = 1 << 24, EDGE_LIMIT = (1 << 25) - 1 };
+
+float glr_edge_float(int64_t code)
+{
+    int64_t e = std::clamp<int64_t>(code, 0, EDGE_LIMIT);
+    if (e < EDGE_EXACT) {
+        return static_cast<float>(e);
+    }
+    return -static_cast<float>(e - EDGE_EXACT + 1);
+}
+
+uint32_t glr_edge_code(float f)
+{
+    if (!(f == f)) {
+        return 0;
+    }
+    if (f >= 0) {
+        return static_cast<uint32_t>(std::min(f, static_cast<float>(EDGE_EXACT)));
+    }
+    return static_cast<uint32_t>(std::min(-f, static_cast<float>(EDGE_EXACT))) + (EDGE_EXACT - 1);
+}
+
+// ---------------------------------------------------------------------------
+// The renderer record: creation, the view's defaults and the small setters
+
+static int g_billboards;              // billboard quads of the last layer-0 build
+static glr_image_key g_mean_key[256]; // texture-mean cache of the scene slots
+static float g_mean[256][3];
+static int g_onlayer;                 // the frame has bound a layer's buffers
+
+static void mean_cache_clear()
+{
+    memset(g_mean_key, 0, sizeof g_mean_key);
+}
+
+static bool key_is(const glr_image_key &k, const glr_image *image)
+{
+    return k.image == image && k.pixels == image->pixels && k.width == image->width && k.height == image->height;
+}
+
+static glr_image_key key_of(const glr_image *image)
+{
+    return {image, image->pixels, image->width, image->height};
+}
+
+// An image that can be uploaded.
+static bool image_ok(const glr_image *image)
+{
+    return image && image->width > 0 && image->height > 0 && image->pixels;
+}
+
+static void layer_free(glr_layer *l)
+{
+    free(l->colours);
+    free(l->fan);
+    free(l->light_cache);
+    free(l->lit);
+    l->colours = l->fan = l->light_cache = nullptr;
+    l->lit = nullptr;
+    l->lit_count = l->lit_cap = 0;
+    dos_layer_free(&l->dos);
+}
+
+glr_renderer *glr_create()
+{
+    glr_renderer *r = static_cast<glr_renderer *>(calloc(1, sizeof(glr_renderer)));
+    if (!r) {
+        return nullptr;
+    }
+    r->program = 0;
+    mean_cache_clear();
+    for (glr_layer &l : r->layers) {
+        l.vbuf = glr_rb.buf_new();
+        l.sbuf = glr_rb.buf_new();
+        l.cbuf = glr_rb.buf_new();
+        l.dos.rank_buffer = glr_rb.buf_new();
+    }
+    for (int &t : r->slot_tex) {
+        t = glr_rb.tex_new();
+    }
+    r->env_tex[0] = glr_rb.tex_new();
+    r->env_tex[1] = glr_rb.tex_new();
+    for (int &t : r->sprite_tex) {
+        t = glr_rb.tex_new();
+    }
+    for (int &t : r->dome_tex) {
+        t = glr_rb.tex_new();
+    }
+    r->dos_table_tex = glr_rb.tex_new();
+    r->fade_tex = glr_rb.tex_new();
+    return r;
+}
+
+void glr_destroy(glr_renderer *r)
+{
+    if (!r) {
+        return;
+    }
+    for (int t : r->slot_tex) {
+        glr_rb.tex_delete(t);
+    }
+    for (int t : r->env_tex) {
+        glr_rb.tex_delete(t);
+    }
+    glr_rb.tex_delete(r->dos_table_tex);
+    glr_rb.tex_delete(r->fade_tex);
+    for (int t : r->sprite_tex) {
+        glr_rb.tex_delete(t);
+    }
+    for (int t : r->dome_tex) {
+        glr_rb.tex_delete(t);
+    }
+    free(r->dome_vertices);
+    free(r->dome_poly_first);
+    free(r->dome_poly_count);
+    free(r->dome_poly_tex);
+    free(r->particles);
+    for (glr_layer &l : r->layers) {
+        glr_rb.buf_delete(l.vbuf);
+        glr_rb.buf_delete(l.sbuf);
+        glr_rb.buf_delete(l.cbuf);
+        glr_rb.buf_delete(l.dos.rank_buffer);
+        layer_free(&l);
+    }
+    free(r);
+}
+
+static void set3(float *d, float x, float y, float z)
+{
+    d[0] = x;
+    d[1] = y;
+    d[2] = z;
+}
+
+void glr_default_view(glr_view *view)
+{
+    memset(view, 0, sizeof *view);
+    view->yaw = 30;
+    view->pitch = 10;
+    view->fovy = 40;
+    set3(view->light_dir, 0.4f, 0.8f, 0.45f);
+    view->ambient = 0.35f;
+    set3(view->fog_colour, 0.35f, 0.43f, 0.55f);
+    set3(view->clear_colour, 0.35f, 0.43f, 0.55f);
+    view->mipmaps = 1;
+}
+
+void upload_texture(glr_renderer *r, int slot, const glr_image *image)
+{
+    if (slot < 0 || slot >= GLR_SLOTS) {
+        return;
+    }
+    r->slot_used[slot] = image != nullptr;
+    if (!image) {
+        return;
+    }
+    if (r->slot_img[slot] == image && r->slot_w[slot] == image->width && r->slot_h[slot] == image->height &&
+        r->slot_pixels[slot] == image->pixels) {
+        return;
+    }
+    r->slot_img[slot] = image;
+    r->slot_pixels[slot] = image->pixels;
+    r->slot_w[slot] = image->width;
+    r->slot_h[slot] = image->height;
+    glr_rb.tex_image(r->slot_tex[slot], image->width, image->height, image->pixels, 1);
+    glr_rb.tex_wrap(r->slot_tex[slot], RB_REPEAT, RB_REPEAT);
+}
+
+int sprite_texture(glr_renderer *r, const glr_image *image)
+{
+    if (!image) {
+        return 0;
+    }
+    for (int i = 0; i < GLR_SPRITE_CACHE; i++) {
+        if (key_is(r->sprite_keys[i], image)) {
+            return r->sprite_tex[i];
+        }
+    }
+    int e = r->sprite_next;
+    r->sprite_next = (r->sprite_next + 1) & (GLR_SPRITE_CACHE - 1);
+    r->sprite_keys[e] = key_of(image);
+    glr_rb.tex_image(r->sprite_tex[e], image->width, image->height, image->pixels, 1);
+    glr_rb.tex_wrap(r->sprite_tex[e], RB_CLAMP_TO_EDGE, RB_CLAMP_TO_EDGE);
+    return r->sprite_tex[e];
+}
+
+void glr_slot_frame(glr_renderer *r, int slot, const glr_image *image)
+{
+    if (!r || slot < 0 || slot > 255 || r->slot_frame[slot] == image) {
+        return;
+    }
+    r->slot_frame[slot] = image;
+    if (image && r->slot_used[slot]) {
+        upload_texture(r, slot, image);
+    }
+}
+
+void glr_set_bank0(glr_renderer *r, const glr_image *const *table)
+{
+    if (r) {
+        r->bank0 = table;
+    }
+}
+
+void glr_set_particles(glr_renderer *r, const glr_particle *particles, int count, float alpha)
+{
+    if (!r) {
+        return;
+    }
+    if (count < 0 || !particles) {
+        count = 0;
+    }
+    if (r->particle_cap < count) {
+        glr_particle *p = static_cast<glr_particle *>(realloc(r->particles, sizeof(glr_particle) * count));
+        if (p) {
+            r->particles = p;
+            r->particle_cap = count;
+        }
+    }
+    int n = std::min(count, r->particle_cap);
+    if (n > 0) {
+        memcpy(r->particles, particles, sizeof(glr_particle) * n);
+    }
+    r->particle_count = n;
+    r->particle_alpha = alpha;
+}
+
+void glr_set_sprites(glr_renderer *r, const glr_sprite *sprites, int count)
+{
+    if (!r) {
+        return;
+    }
+    int n = sprites ? std::clamp(count, 0, static_cast<int>(GLR_MAX_SPRITES)) : 0;
+    if (n > 0) {
+        memcpy(r->sprites, sprites, sizeof(glr_sprite) * n);
+    }
+    r->sprite_count = n;
+}
+
+void glr_set_world_fade(glr_renderer *r, const uint8_t *palette, float amount, const float *tint)
+{
+    if (!r) {
+        return;
+    }
+    r->tint_on = tint != nullptr;
+    if (tint) {
+        memcpy(r->tint, tint, sizeof r->tint);
+    }
+    if (!palette || !(amount > 0)) {
+        r->fade = 0;
+        return;
+    }
+    r->fade = std::min(amount, 1.0f);
+    uint8_t px[256 * 4];
+    for (int i = 0; i < 256; i++) {
+        px[4 * i] = palette[3 * i];
+        px[4 * i + 1] = palette[3 * i + 1];
+        px[4 * i + 2] = palette[3 * i + 2];
+        px[4 * i + 3] = 255;
+    }
+    glr_rb.tex_image(r->fade_tex, 256, 1, px, 0);
+    glr_rb.tex_filter(r->fade_tex, RB_NEAREST, RB_NEAREST);
+    glr_rb.tex_wrap(r->fade_tex, RB_CLAMP_TO_EDGE, RB_CLAMP_TO_EDGE);
+}
+
+void glr_set_damage_shade(glr_renderer *r, int on)
+{
+    if (r) {
+        r->damage_sign = on != 0;
+    }
+}
+
+void glr_flush_textures(glr_renderer *r)
+{
+    mean_cache_clear();
+    if (!r) {
+        return;
+    }
+    memset(r->slot_img, 0, sizeof r->slot_img);
+    memset(r->slot_pixels, 0, sizeof r->slot_pixels);
+    memset(r->slot_w, 0, sizeof r->slot_w);
+    memset(r->sprite_keys, 0, sizeof r->sprite_keys);
+    memset(r->slot_frame, 0, sizeof r->slot_frame);
+}
+
+// KZ7_GL_CHECK (any value, read once) switches the gate on; each message is
+// remembered with its step so that a repeated one is printed once.
+int glr_gl_check(const char *step)
+{
+    static int on = -1;
+    static char seen[64][96];
+    static int seen_count = 0;
+    if (on < 0) {
+        on = getenv("KZ7_GL_CHECK") != nullptr;
+    }
+    if (!on) {
+        return 0;
+    }
+    char text[256];
+    while (glr_rb.error(text, sizeof text)) {
+        char key[96];
+        snprintf(key, sizeof key, "%.36s %.56s", step, text);
+        bool known = false;
+        for (int i = 0; i < seen_count && !known; i++) {
+            known = strcmp(seen[i], key) == 0;
+        }
+        if (known) {
+            continue;
+        }
+        if (seen_count < 64) {
+            memcpy(seen[seen_count++], key, sizeof key);
+        }
+        fprintf(stderr, "GPU error after %s: %s\n", step, text);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The DOS look's setters and the host's DOS marks
+
+void glr_set_dos(glr_renderer *r, const uint8_t *palette, const uint8_t *shade)
+{
+    if (!r) {
+        return;
+    }
+    if (!palette) {
+        r->dos_on = 0;
+        r->program = 0;
+        return;
+    }
+    r->dos_on = 1;
+    r->program = dos_program();
+    dos_table_fill(r->dos_table, palette, shade);
+    glr_rb.tex_image(r->dos_table_tex, DOS_TABLE_W, DOS_TABLE_H, r->dos_table, 0);
+    glr_rb.tex_filter(r->dos_table_tex, RB_NEAREST, RB_NEAREST);
+    glr_rb.tex_wrap(r->dos_table_tex, RB_CLAMP_TO_EDGE, RB_CLAMP_TO_EDGE);
+}
+
+void glr_set_dos_palette(glr_renderer *r, const uint8_t *palette)
+{
+    if (!r || !palette) {
+        return;
+    }
+    dos_table_palette(r->dos_table, palette);
+    glr_rb.tex_image(r->dos_table_tex, DOS_TABLE_W, DOS_TABLE_H, r->dos_table, 0);
+}
+
+void glr_set_dos_ie_triangles(glr_renderer *r, int flag)
+{
+    if (r) {
+        r->dos_triangles = flag != 0;
+    }
+}
+
+void glr_set_dos_links(glr_renderer *r, const int64_t *keys, int count)
+{
+    if (!r) {
+        return;
+    }
+    r->dos_links = keys;
+    r->dos_link_count = keys ? std::max(count, 0) : 0;
+}
+
+int glr_dos_project(const glr_renderer *r, const float point[3], int *sx, int *sy, int *z)
+{
+    return dos_cam_project(&r->dos_last, point, sx, sy, z);
+}
+
+void glr_dos_view(const glr_renderer *r, int64_t *factor, int *width, int *height)
+{
+    dos_cam_view(&r->dos_last, factor, width, height);
+}
+
+void glr_dos_list_stats(const glr_renderer *r, glr_dos_stats *out)
+{
+    *out = r->dos_stats;
+}
+
+// ---------------------------------------------------------------------------
+// Layer geometry builder: helpers of the face rules
+
+void glr_texture_average(const glr_image *image, float out[3])
+{
+    if (!image_ok(image)) {
+        out[0] = out[1] = out[2] = 0.5f;
+        return;
+    }
+    uint64_t n = static_cast<uint64_t>(image->width) * static_cast<uint64_t>(image->height);
+    uint64_t sum[3] = {0, 0, 0};
+    for (uint64_t i = 0; i < n; i++) {
+        for (int k = 0; k < 3; k++) {
+            sum[k] += image->pixels[4 * i + k] >> 3;
+        }
+    }
+    uint64_t div = std::max<uint64_t>(1, n >> 3);
+    for (int k = 0; k < 3; k++) {
+        out[k] = static_cast<float>(sum[k] / div) / 255.0f;
+    }
+}
+
+int glr_billboard_count()
+{
+    return g_billboards;
+}
+
+// A vertex index of a face, out-of-range ones counting as vertex 0.
+static int face_vertex(const wtb_object *o, const wtb_face *f, int k)
+{
+    int i = f->index[k];
+    return i < o->nvertices ? i : 0;
+}
+
+// A face's vertex count within its index array.
+static int face_count(const wtb_face *f)
+{
+    return std::min<int>(f->count, 8);
+}
+
+void dos_normal_corners(const wtb_object *object, const wtb_face *face, int *a, int *b, int *c)
+{
+    int n = face_count(face);
+    int v[8];
+    for (int k = 0; k < n; k++) {
+        v[k] = face_vertex(object, face, k);
+    }
+    *a = n > 0 ? v[0] : 0;
+    *b = n > 1 ? v[1] : *a;
+    *c = n > 2 ? v[2] : *b;
+    if (n < 4) {
+        return;
+    }
+    const wtb_vertex *p = object->vertices;
+    int64_t best = 0;
+    for (int k = n - 1; k >= 0; k--) {
+        const wtb_vertex &s = p[v[k]], &e = p[v[(k + 1) % n]];
+        int64_t d[3] = {std::abs(static_cast<int64_t>(e.x) - s.x), std::abs(static_cast<int64_t>(e.y) - s.y),
+                        std::abs(static_cast<int64_t>(e.z) - s.z)};
+        std::sort(d, d + 3);
+        int64_t len = (4 * d[2] + d[1] + d[0]) >> 2;
+        if (len > best) {
+            best = len;
+            *a = v[k];
+            *b = v[(k + 1) % n];
+        }
+    }
+    if (best == 0) {
+        return; // every vertex at one point: the first three stay
+    }
+    const wtb_vertex &A = p[*a], &B = p[*b];
+    const int64_t ab[3] = {static_cast<int64_t>(B.x) - A.x, static_cast<int64_t>(B.y) - A.y,
+                           static_cast<int64_t>(B.z) - A.z};
+    int size_best = -1;
+    for (int i = n - 1; i >= 0; i--) {
+        if (v[i] == *a || v[i] == *b) {
+            continue;
+        }
+        const wtb_vertex &C = p[v[i]];
+        const int64_t bc[3] = {static_cast<int64_t>(C.x) - B.x, static_cast<int64_t>(C.y) - B.y,
+                               static_cast<int64_t>(C.z) - B.z};
+        uint64_t x = static_cast<uint64_t>(std::abs(ab[1] * bc[2] - ab[2] * bc[1]));
+        uint64_t y = static_cast<uint64_t>(std::abs(ab[2] * bc[0] - ab[0] * bc[2]));
+        uint64_t z = static_cast<uint64_t>(std::abs(ab[0] * bc[1] - ab[1] * bc[0]));
+        uint64_t bits = x | y | z;
+        int size = bits > 1 ? 63 - __builtin_clzll(bits) : 0;
+        if (size > size_best) {
+            size_best = size;
+            *c = v[i];
+            if (size > 16) {
+                break;
+            }
+        }
+    }
+}
+
+// The truncated square root of a non-negative 64-bit value.
+static int64_t isqrt64(int64_t v)
+{
+    if (v <= 0) {
+        return 0;
+    }
+    int64_t r = static_cast<int64_t>(std::sqrt(static_cast<double>(v)));
+    while (r > 0 && (r > 3037000499 || r * r > v)) {
+        r--;
+    }
+    while (r < 3037000499 && (r + 1) * (r + 1) <= v) {
+        r++;
+    }
+    return r;
+}
+
+// What the builder derives once per part.
+struct part_geo {
+    const mech3d_part *part;
+    int index;              // in the part list
+    const wtb_model *chosen;
+    const wtb_object *mesh; // the chosen model's first object; null: the part is skipped
+    int qv;                 // a Quorvane part
+    int variant;            // the chosen model's layout
+    int klass;              // texture class
+    int mode;               // draw mode 0..3
+    int damage;             // damage shade level 0..15
+    int shadow;
+    int exact;              // DOS look and a DOS-layout model
+    int dos_rules;          // exact, cockpit clear and not a shadow part: points, lines, DOS records
+    int depth_high;         // edge high part 200 + the DOS depth mode, or 0
+    int kind;               // 0 translation, 1 turned by yaw, 2 matrix
+    float rot[9];           // the float rotation, row-major
+    float move[3];
+    float sphere[4];        // bounding sphere: centre (z negated), radius + 1
+};
+
+static int type_nibble(const mech3d_part *p)
+{
+    return static_cast<int>((p->type_flags >> 4) & 15);
+}
+
+static void part_derive(const glr_renderer *r, int layer, const mech3d_part *p, int index, part_geo *g)
+{
+    *g = part_geo{};
+    g->part = p;
+    g->index = index;
+    bool qv_table = r->qv_table != nullptr;
+    g->chosen = qv_table && p->qv_fit ? p->qv_fit : &p->model;
+    g->qv = qv_table && (p->qv_ready || p->qv_fit);
+    g->variant = g->chosen->variant;
+    bool skip = p->hidden || p->path_driven || p->movable || g->chosen->count <= 0 || !g->chosen->objects ||
+                (layer == 0 && qv_table && !r->dos_on && type_nibble(p) == 7);
+    g->mesh = skip ? nullptr : &g->chosen->objects[0];
+
+    uint32_t tf = p->type_flags;
+    int nib = type_nibble(p);
+    if ((tf & 0x300) || nib == 5 || (layer == 1 && tf == 0)) {
+        g->klass = 1;
+    } else if (tf & 0x800) {
+        g->klass = 2;
+    }
+    if (p->render_words[2] != 0) {
+        g->mode = p->render_words[2];
+    } else if (tf & 0x200) {
+        g->mode = 1;
+    } else if (tf & 0x400) {
+        g->mode = 2;
+    } else if (tf & 0x100) {
+        g->mode = nib == 0 ? 1 : nib <= 11 ? 3 : 2;
+    } else {
+        g->mode = p->render_words[0] != 0 ? 1 : 0;
+    }
+    g->mode &= 3;
+    int dl = p->render_words[1];
+    g->damage = dl >= 1 && dl <= 15 && !r->dos_on && !g->qv ? dl : 0;
+    g->shadow = p->render_words[3] != 0;
+    g->exact = r->dos_on && g->variant == WTB_DOS;
+    g->dos_rules = g->exact && !p->cockpit && !g->shadow;
+    g->depth_high = r->dos_on && p->obj_flags != 0 ? 200 + (p->obj_flags & 7) : 0;
+
+    g->move[0] = static_cast<float>(p->pos[0]);
+    g->move[1] = static_cast<float>(p->pos[1]);
+    g->move[2] = static_cast<float>(p->pos[2]);
+    if (p->has_matrix) {
+        g->kind = 2;
+        memcpy(g->rot, p->matrix, sizeof g->rot);
+    } else if (p->yaw != 0) {
+        g->kind = 1;
+        float a = p->yaw * 3.1415927f / 180.0f;
+        float c = std::cos(a), s = std::sin(a);
+        const float m[9] = {c, 0, s, 0, 1, 0, -s, 0, c};
+        memcpy(g->rot, m, sizeof m);
+    } else {
+        const float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        memcpy(g->rot, m, sizeof m);
+    }
+}
+
+// The part's rotation applied to a vector (float maths).
+static void part_rotate(const part_geo *g, const float in[3], float out[3])
+{
+    if (g->kind == 0) {
+        memcpy(out, in, 3 * sizeof(float));
+        return;
+    }
+    const float *m = g->rot;
+    for (int k = 0; k < 3; k++) {
+        out[k] = m[3 * k] * in[0] + m[3 * k + 1] * in[1] + m[3 * k + 2] * in[2];
+    }
+}
+
+// A model vertex moved into the world with float maths (z as the world stores it).
+static void part_point(const part_geo *g, const wtb_vertex &v, float out[3])
+{
+    const float in[3] = {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
+    part_rotate(g, in, out);
+    for (int k = 0; k < 3; k++) {
+        out[k] += g->move[k];
+    }
+}
+
+// A model vertex moved into the world by the DOS integer rules.
+static glr_dos_vertex part_dos_point(const mech3d_part *p, const wtb_vertex &v)
+{
+    glr_dos_vertex out;
+    if (p->has_matrix) {
+        const float *m = p->matrix;
+        int32_t r[3];
+        for (int k = 0; k < 3; k++) {
+            double s = static_cast<double>(m[3 * k]) * v.x + static_cast<double>(m[3 * k + 1]) * v.y +
+                       static_cast<double>(m[3 * k + 2]) * v.z + p->pos[k];
+            r[k] = round_i32(s);
+        }
+        out = {r[0], r[1], r[2]};
+    } else if (p->yaw != 0) {
+        int32_t a = round_i32(static_cast<double>(p->yaw) * 65536.0);
+        int64_t c = glr_dos_cos(a), s = dos_sin(a);
+        out.x = sat32(static_cast<i128>(dos_rshift(c * v.x + s * v.z, 29)) + p->pos[0]);
+        out.y = sat32(static_cast<i128>(v.y) + p->pos[1]);
+        out.z = sat32(static_cast<i128>(dos_rshift(c * v.z - s * v.x, 29)) + p->pos[2]);
+    } else {
+        out.x = sat32(static_cast<i128>(v.x) + p->pos[0]);
+        out.y = sat32(static_cast<i128>(v.y) + p->pos[1]);
+        out.z = sat32(static_cast<i128>(v.z) + p->pos[2]);
+    }
+    return out;
+}
+
+// The bounding sphere of the part's own model (its first object), float maths.
+static void part_sphere(part_geo *g)
+{
+    const wtb_model *m = &g->part->model;
+    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    int n = m->count > 0 && m->objects ? m->objects[0].nvertices : 0;
+    const wtb_vertex *vs = n > 0 ? m->objects[0].vertices : nullptr;
+    for (int i = 0; i < n; i++) {
+        float p[3];
+        part_point(g, vs[i], p);
+        for (int k = 0; k < 3; k++) {
+            lo[k] = i == 0 ? p[k] : std::min(lo[k], p[k]);
+            hi[k] = i == 0 ? p[k] : std::max(hi[k], p[k]);
+        }
+    }
+    float c[3] = {(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f};
+    float r2 = 0;
+    for (int i = 0; i < n; i++) {
+        float p[3];
+        part_point(g, vs[i], p);
+        float d[3] = {p[0] - c[0], p[1] - c[1], p[2] - c[2]};
+        r2 = std::max(r2, d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    }
+    if (n == 0) {
+        memcpy(c, g->move, sizeof c);
+    }
+    g->sphere[0] = c[0];
+    g->sphere[1] = c[1];
+    g->sphere[2] = -c[2];
+    g->sphere[3] = std::sqrt(r2) + 1;
+}
+
+// A Quorvane table entry as the image it begins with, or null.
+static const glr_image *qv_image(tex_image *const *table, int q)
+{
+    if (!table || q < 0 || q > 255 || !table[q]) {
+        return nullptr;
+    }
+    return &table[q]->img;
+}
+
+// The Quorvane texture of a textured face (may lie outside 0..255).
+static int64_t qv_texture(const glr_renderer *r, const mech3d_part *p, int low)
+{
+    static const int CAMO_BASE[8] = {0, 1, 86, 102, 118, 134, 243, 249};
+    if (p->qv_ready && (low & 1) == 0 && low < 11) {
+        int m = r->camo_modes[std::clamp(p->camo, 0, 7)];
+        return (m & 6) ? low / 2 + CAMO_BASE[m & 7] : low + (m & 7);
+    }
+    if (low == 63) {
+        return 63 + static_cast<int64_t>(p->qv_ready ? p->camo : p->affl);
+    }
+    return low;
+}
+
+// The mean colour of the opaque texels of a Quorvane texture on a 6 x 6 grid
+// over a face's uv box; false when no sample is opaque.
+static bool qv_face_mean(const glr_image *img, const wtb_object *o, const int *idx, int n, float out[3])
+{
+    double lo[2] = {0, 0}, hi[2] = {0, 0};
+    for (int k = 0; k < n; k++) {
+        const wtb_vertex &v = o->vertices[idx[k]];
+        const double uv[2] = {static_cast<double>(v.u), static_cast<double>(v.v)};
+        for (int a = 0; a < 2; a++) {
+            lo[a] = k == 0 ? uv[a] : std::min(lo[a], uv[a]);
+            hi[a] = k == 0 ? uv[a] : std::max(hi[a], uv[a]);
+        }
+    }
+    uint64_t sum[3] = {0, 0, 0};
+    int used = 0;
+    for (int j = 0; j < 6; j++) {
+        int64_t y = static_cast<int64_t>(std::floor(lo[1] + (j + 0.5) * (hi[1] - lo[1]) / 6));
+        y = ((y % img->height) + img->height) % img->height;
+        for (int i = 0; i < 6; i++) {
+            int64_t x = static_cast<int64_t>(std::floor(lo[0] + (i + 0.5) * (hi[0] - lo[0]) / 6));
+            x = ((x % img->width) + img->width) % img->width;
+            const uint8_t *t = img->pixels + 4 * (y * img->width + x);
+            if (t[3] >= 128) {
+                sum[0] += t[0];
+                sum[1] += t[1];
+                sum[2] += t[2];
+                used++;
+            }
+        }
+    }
+    if (used == 0) {
+        return false;
+    }
+    for (int k = 0; k < 3; k++) {
+        out[k] = static_cast<float>(sum[k]) / used / 255.0f;
+    }
+    return true;
+}
+
+// The mean colour of a scene slot's image, recomputed only when the image changes.
+static void slot_mean(int slot, const glr_image *img, float out[3])
+{
+    if (!img) {
+        set3(out, 0.5f, 0.5f, 0.5f);
+        return;
+    }
+    if (!key_is(g_mean_key[slot], img)) {
+        glr_texture_average(img, g_mean[slot]);
+        g_mean_key[slot] = key_of(img);
+    }
+    memcpy(out, g_mean[slot], 3 * sizeof(float));
+}
+
+static void rgb_of(uint32_t rgb, float out[3])
+{
+    out[0] = ((rgb >> 16) & 255) / 255.0f;
+    out[1] = ((rgb >> 8) & 255) / 255.0f;
+    out[2] = (rgb & 255) / 255.0f;
+}
+
+static void palette_of(const uint8_t *palette, int index, float out[3])
+{
+    const uint8_t *c = palette + 3 * (index & 255);
+    out[0] = c[0] / 255.0f;
+    out[1] = c[1] / 255.0f;
+    out[2] = c[2] / 255.0f;
+}
+
+// ---------------------------------------------------------------------------
+// Layer geometry builder: the two passes
+
+struct layer_build {
+    glr_renderer *r;
+    int layer;
+    const uint8_t *palette;
+    const glr_image *const *images;
+    int camo_a, camo_b;
+    int write;                 // 0 the counting pass, 1 the writing pass
+    int qv_worldn;             // KZ7_TEST_QV_WORLDN: Quorvane normals turn with their part
+    int cursor[GLR_GROUPS];
+    glr_vertex *v;
+    float (*sphere)[4];
+    float (*colours)[4];
+    float (*fan)[6];
+    int64_t total;             // vertices the buffers hold
+    glr_lit_poly *lit;
+    int lit_count, lit_cap;
+    float lo[3], hi[3];        // box of the written positions
+    int any;
+};
+
+static const glr_image *scene_image(const layer_build *b, int slot)
+{
+    if (!b->images || slot < 0 || slot > 255 || !image_ok(b->images[slot])) {
+        return nullptr;
+    }
+    return b->images[slot];
+}
+
+// Takes the next vertex of a group: its index in the layer, or -1 in the
+// counting pass (and when the writing pass would overrun the buffers).
+static int take(layer_build *b, int group)
+{
+    int at = b->cursor[group]++;
+    return b->write && at < b->total ? at : -1;
+}
+
+static void box_add(layer_build *b, const float p[3], float widen)
+{
+    for (int k = 0; k < 3; k++) {
+        b->lo[k] = b->any ? std::min(b->lo[k], p[k] - widen) : p[k] - widen;
+        b->hi[k] = b->any ? std::max(b->hi[k], p[k] + widen) : p[k] + widen;
+    }
+    b->any = 1;
+}
+
+// Writes vertex i with the part's sphere; the colour stream gets the DOS
+// polygon index + 1 (or nothing) unless the caller writes it.
+static void put(layer_build *b, const part_geo *g, int i, const glr_vertex &v, int dos_poly)
+{
+    b->v[i] = v;
+    memcpy(b->sphere[i], g->sphere, sizeof g->sphere);
+    b->colours[i][0] = dos_poly >= 0 ? static_cast<float>(dos_poly + 1) : 0;
+    b->colours[i][1] = b->colours[i][2] = b->colours[i][3] = 0;
+}
+
+static void neg_z(const float in[3], float out[3])
+{
+    out[0] = in[0];
+    out[1] = in[1];
+    out[2] = -in[2];
+}
+
+static const int QUAD_CORNER[6] = {0, 1, 2, 0, 2, 3};
+static const int TRI_CORNER[6] = {0, 1, 2, 0, 1, 2};
+static const int FAN_CODE[6] = {5, 5, 5, 3, 3, 3};
+
+// Rules 1 and 2: a DOS point (n = 1) or line (n = 2) as a quad in group 256.
+static void dos_mark(layer_build *b, const part_geo *g, const wtb_face *f, const int *idx, int n, int dos_poly)
+{
+    const wtb_object *o = g->mesh;
+    int pal = (f->attr >> 4) & 255;
+    float e0[3], e1[3] = {0, 0, 0};
+    part_point(g, o->vertices[idx[0]], e0);
+    if (n == 2) {
+        part_point(g, o->vertices[idx[1]], e1);
+    }
+    int first = b->cursor[GLR_GROUP_PLAIN];
+    for (int c = 0; c < 6; c++) {
+        int i = take(b, GLR_GROUP_PLAIN);
+        if (i < 0) {
+            continue;
+        }
+        glr_vertex v = {};
+        neg_z(e0, v.pos);
+        v.color[1] = static_cast<float>(pal);
+        if (n == 2) {
+            neg_z(e1, v.normal);
+            v.color[0] = 5;
+            v.texsel = static_cast<float>(first + 1);
+            v.edge = glr_edge_float(static_cast<int64_t>(410 + c) << 16);
+        } else {
+            v.edge = glr_edge_float(static_cast<int64_t>(400 + c) << 16);
+        }
+        put(b, g, i, v, dos_poly);
+        box_add(b, v.pos, 0);
+    }
+}
+
+// Rule 3: a billboard quad from the face's upper end A (texture (0, 0)) to its
+// lower end B (u = 0, v not 0).
+static void billboard(layer_build *b, const part_geo *g, const wtb_face *f, const int *idx, int n, bool repeat,
+                      int dos_poly)
+{
+    const wtb_object *o = g->mesh;
+    int ia = -1, ib = -1;
+    for (int k = 0; k < n; k++) {
+        const wtb_vertex &v = o->vertices[idx[k]];
+        if (v.u == 0 && v.v == 0) {
+            ia = idx[k];
+        }
+        if (v.u == 0 && v.v != 0) {
+            ib = idx[k];
+        }
+    }
+    int pal = (f->attr >> 4) & 255;
+    const glr_image *img =
+        g->qv ? qv_image(b->r->qv_extra, pal) : (b->r->bank0 ? b->r->bank0[pal] : nullptr);
+    if (ia < 0 || ib < 0 || !image_ok(img) || (repeat && g->dos_rules)) {
+        return;
+    }
+    int group = (g->qv ? GLR_GROUP_QVX : GLR_GROUP_BANK0) + pal;
+    float pa[3], pb[3];
+    part_point(g, o->vertices[ia], pa);
+    part_point(g, o->vertices[ib], pb);
+    float colour[3] = {0, 0, 0};
+    if (g->part->colour_rgb != 0) {
+        rgb_of(g->part->colour_rgb, colour);
+    } else if (g->exact) {
+        set3(colour, 4, 0, 255);
+    } else if (b->write) {
+        glr_texture_average(img, colour);
+    }
+    float w = static_cast<float>(img->width), h = static_cast<float>(img->height);
+    const float uv_bank0[4][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    const float uv_qvx[4][2] = {{0, 0}, {0, h}, {w, h}, {w, 0}};
+    const float d[3] = {pa[0] - pb[0], pa[1] - pb[1], pa[2] - pb[2]};
+    float half = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) * 0.5f;
+    for (int c = 0; c < 6; c++) {
+        int i = take(b, group);
+        if (i < 0) {
+            continue;
+        }
+        glr_vertex v = {};
+        neg_z(pb, v.pos);
+        neg_z(pa, v.normal);
+        int q = QUAD_CORNER[c];
+        memcpy(v.uv, g->qv ? uv_qvx[q] : uv_bank0[q], sizeof v.uv);
+        memcpy(v.color, colour, sizeof colour);
+        v.texsel = static_cast<float>(4 * g->qv + q);
+        v.edge = glr_edge_float(TRI_CORNER[c] + 1024 + 3 * FAN_CODE[c] + 32 * g->mode +
+                                (static_cast<int64_t>(g->depth_high) << 16));
+        put(b, g, i, v, dos_poly);
+        box_add(b, v.pos, half);
+    }
+}
+
+// What rule 4 decides for one face before it writes it.
+struct face_plan {
+    int group;
+    int lit2;        // the second lit flag
+    int q;           // Quorvane texture of a 515 group, else -1
+    int textured;    // a scene slot or a Quorvane texture
+    int scene;       // a scene slot
+    int mode;        // lit mode 0..3
+    int bit9;
+};
+
+// The group of a face of three or more vertices, or -1 when it is dropped.
+static int plan_face(const layer_build *b, const part_geo *g, const wtb_face *f, bool tri_copy, face_plan *pl)
+{
+    const mech3d_part *p = g->part;
+    int attr = f->attr, low = attr & 255, pal = (attr >> 4) & 255, kind = (attr >> 12) & 7;
+    *pl = face_plan{};
+    pl->q = -1;
+    if (g->qv && kind == 3 && (low & 15) != 0 && (low & 15) != 3) {
+        return -1;
+    }
+    if (g->exact && kind >= 5 && !p->untextured && !scene_image(b, low)) {
+        return -1;
+    }
+    if (tri_copy) {
+        pl->group = GLR_GROUP_TRI;
+    } else if (g->shadow) {
+        pl->group = GLR_GROUP_SHADOW;
+    } else if (g->exact) {
+        if (p->untextured) {
+            pl->group = GLR_GROUP_PLAIN;
+        } else if (kind == 3) {
+            pl->group = scene_image(b, pal) ? pal : GLR_GROUP_PLAIN;
+        } else if (kind >= 5) {
+            pl->group = low;
+        } else {
+            pl->group = GLR_GROUP_PLAIN;
+        }
+    } else {
+        int candidate = GLR_GROUP_PLAIN;
+        if (g->qv) {
+            if (kind >= 5 && !p->untextured) {
+                int64_t q = qv_texture(b->r, p, low);
+                if (image_ok(qv_image(b->r->qv_table, static_cast<int>(std::clamp<int64_t>(q, -1, 256))))) {
+                    pl->q = static_cast<int>(q);
+                    candidate = GLR_GROUP_QV + pl->q;
+                } else {
+                    pl->lit2 = 1;
+                }
+            }
+        } else if (g->variant == WTB_QUORVANE) {
+            int64_t slot = low == 0 ? static_cast<int64_t>(b->camo_a) + p->camo
+                         : low == 20 ? static_cast<int64_t>(b->camo_b) + p->camo + 20
+                                     : low;
+            if (!p->untextured && slot >= 0 && slot < 256 && scene_image(b, static_cast<int>(slot)) && low != 240) {
+                candidate = static_cast<int>(slot);
+            }
+        }
+        if (g->variant == WTB_QUORVANE && (attr >> 12) == 0 && (attr & 15) == 0) {
+            pl->group = GLR_GROUP_UNLIT;
+        } else if (g->variant == WTB_QUORVANE && (attr >> 12) == 1) {
+            pl->group = GLR_GROUP_PLAIN;
+        } else {
+            pl->group = candidate;
+        }
+    }
+    if (pl->group != GLR_GROUP_QV + pl->q) {
+        pl->q = -1;
+    }
+    if (g->qv && kind == 2) {
+        pl->lit2 = 1;
+    }
+    pl->scene = pl->group < 256;
+    pl->textured = pl->scene || pl->q >= 0;
+    if (g->qv && p->colour_rgb == 0 && !g->shadow) {
+        if (pl->lit2) {
+            pl->mode = 3;
+        } else if (pl->q >= 0) {
+            pl->mode = 1;
+        } else if (!pl->textured && (kind == 2 || kind == 3 || kind >= 5)) {
+            pl->mode = 1;
+        } else if (!pl->textured && kind == 1) {
+            pl->mode = 2;
+        }
+    }
+    pl->bit9 = (pl->group == GLR_GROUP_PLAIN && g->qv && (pl->lit2 || kind == 0 || kind == 1 || kind == 4)) ||
+               ((attr & 0x8000) && kind == 3 && g->variant == WTB_QUORVANE && !g->qv);
+    return pl->group;
+}
+
+// The material byte of a lit polygon.
+static int lit_material(const layer_build *b, const part_geo *g, int mode, int low)
+{
+    if (mode == 2) {
+        return low >> 1;
+    }
+    uint32_t tf = g->part->type_flags;
+    return (tf & 0x100) || type_nibble(g->part) == 5 || (b->layer == 1 && tf == 0) ? 80 : 104;
+}
+
+static bool lit_append(layer_build *b, const glr_lit_poly &rec)
+{
+    if (b->lit_count == b->lit_cap) {
+        int cap = b->lit_cap ? b->lit_cap * 2 : 256;
+        glr_lit_poly *p = static_cast<glr_lit_poly *>(realloc(b->lit, sizeof(glr_lit_poly) * cap));
+        if (!p) {
+            return false;
+        }
+        b->lit = p;
+        b->lit_cap = cap;
+    }
+    b->lit[b->lit_count++] = rec;
+    return true;
+}
+
+// Records a face of the cockpit shell as a cockpit piece: its number, or -1.
+static int pit_record(layer_build *b, const part_geo *g, const int *idx, int n)
+{
+    glr_pit_pieces *pit = &b->r->pit;
+    if (!b->write || b->layer != 1 || !b->r->dos_on || !g->part->cockpit || g->variant != WTB_DOS || n < 3 ||
+        n > 7 || pit->count >= GLR_PIT_MAX) {
+        return -1;
+    }
+    glr_pit_piece *piece = &pit->piece[pit->count];
+    piece->count = n;
+    for (int k = 0; k < n; k++) {
+        part_point(g, g->mesh->vertices[idx[k]], piece->pos[k]);
+    }
+    return pit->count++;
+}
+
+// What rule 4 works out for a face it writes.
+struct face_out {
+    float pos[8][3];   // world positions, z as the world stores it
+    float normal[3];   // the face normal from its corners (model units)
+    int corner;        // the first normal corner (vertex index)
+    int winding;       // of the stored normal: 0 back, 1 front, 2 undecided
+    float colour[3];
+    bool per_vertex;   // colour from each vertex's u (kind 4)
+    float texsel;
+    bool texsel_u;     // selector from each vertex's u (kind 4)
+    int64_t code;      // edge code without the fan bits
+};
+
+// Positions, lifted by 3 when the whole face lies at the ground (parts without a matrix).
+static void face_positions(const part_geo *g, const int *idx, int n, face_out *fo)
+{
+    bool ground = !g->part->has_matrix;
+    for (int k = 0; k < n; k++) {
+        part_point(g, g->mesh->vertices[idx[k]], fo->pos[k]);
+        ground = ground && std::fabs(fo->pos[k][1]) <= 2;
+    }
+    if (ground) {
+        for (int k = 0; k < n; k++) {
+            fo->pos[k][1] += 3;
+        }
+    }
+}
+
+// The face normal (B - A) x (C - A) from its corners, and the winding of its stored normal.
+static void face_normal(const glr_renderer *r, const part_geo *g, const wtb_face *f, const int *idx, int n,
+                        face_out *fo)
+{
+    const wtb_object *o = g->mesh;
+    int ca = idx[0], cb = idx[1], cc = idx[2];
+    if (r->dos_on && n > 3) {
+        dos_normal_corners(o, f, &ca, &cb, &cc);
+    }
+    const wtb_vertex &A = o->vertices[ca], &B = o->vertices[cb], &C = o->vertices[cc];
+    const double ab[3] = {static_cast<double>(B.x) - A.x, static_cast<double>(B.y) - A.y,
+                          static_cast<double>(B.z) - A.z};
+    const double ac[3] = {static_cast<double>(C.x) - A.x, static_cast<double>(C.y) - A.y,
+                          static_cast<double>(C.z) - A.z};
+    set3(fo->normal, static_cast<float>(ab[1] * ac[2] - ab[2] * ac[1]),
+         static_cast<float>(ab[2] * ac[0] - ab[0] * ac[2]), static_cast<float>(ab[0] * ac[1] - ab[1] * ac[0]));
+    fo->corner = ca;
+    float wdot = f->normal[0] * fo->normal[0] + f->normal[1] * fo->normal[1] + f->normal[2] * fo->normal[2];
+    fo->winding = wdot > 0 ? 1 : wdot < 0 ? 0 : 2;
+}
+
+// The colour every vertex of the face shares (or per_vertex for the kind-4 palette case).
+static void face_colour(const layer_build *b, const part_geo *g, const wtb_face *f, const int *idx, int n,
+                        const face_plan &pl, int group, face_out *fo)
+{
+    const mech3d_part *p = g->part;
+    int attr = f->attr, low = attr & 255, pal = (attr >> 4) & 255, row = (attr >> 8) & 15, kind = (attr >> 12) & 7;
+    float *colour = fo->colour;
+    if (p->colour_rgb != 0) {
+        rgb_of(p->colour_rgb, colour);
+    } else if (g->qv && kind == 4 && !pl.textured && pl.bit9) {
+        fo->per_vertex = true;
+    } else if (g->exact) {
+        if (kind == 0 || kind == 2) {
+            set3(colour, 0, static_cast<float>(pal), 0);
+        } else if (kind == 1 || kind == 4) {
+            set3(colour, kind == 4 ? 3.0f : 1.0f, static_cast<float>(row * 16), static_cast<float>(low));
+        } else if (pl.scene) {
+            set3(colour, 2, kind == 5 || kind == 6 ? static_cast<float>(kind) : 0.0f, 255);
+        } else if (kind == 3) {
+            set3(colour, 0, static_cast<float>(pal), 0);
+        } else {
+            set3(colour, 1, static_cast<float>(row * 16), 255);
+        }
+    } else if (pl.scene) {
+        slot_mean(group, scene_image(b, group), colour);
+    } else if (pl.q < 0 || !qv_face_mean(qv_image(b->r->qv_table, pl.q), g->mesh, idx, n, colour)) {
+        int index = pal;
+        if (g->qv) {
+            // Quorvane-table polygons take the palette entry of their shade.
+            wtb_face safe = *f;
+            for (int k = 0; k < n; k++) {
+                safe.index[k] = static_cast<uint16_t>(idx[k]);
+            }
+            int material = lit_material(b, g, pl.mode ? pl.mode : 1, low);
+            index = (row << 4) | qv_shade_level(b->r, g->mesh->vertices, &safe, material);
+        }
+        palette_of(b->palette, index, colour);
+    }
+}
+
+// The texture selector of the face's vertices (fan_start: its first stream vertex).
+static void face_texsel(const part_geo *g, const wtb_face *f, const face_plan &pl, int mode, int fan_start,
+                        face_out *fo)
+{
+    int pal = (f->attr >> 4) & 255, kind = (f->attr >> 12) & 7;
+    float klass = static_cast<float>(-g->klass);
+    if (g->exact) {
+        if ((!pl.textured && (kind == 0 || kind == 1 || kind == 4)) || (pl.scene && kind >= 5)) {
+            fo->texsel = static_cast<float>(fan_start + 1);
+        } else if (pl.scene && kind == 3) {
+            fo->texsel = klass;
+        } else {
+            fo->texsel = pl.lit2 ? klass : 0.0f;
+        }
+    } else if (pl.scene || (pl.q >= 0 && mode == 1) || pl.lit2) {
+        fo->texsel = klass;
+    } else if (g->part->colour_rgb != 0) {
+        fo->texsel = 0;
+    } else {
+        fo->texsel = static_cast<float>(pal + 1);
+        fo->texsel_u = fo->per_vertex;
+    }
+}
+
+// Appends the face's lit-polygon record; its lit mode, 0 when the list cannot grow.
+static int face_lit(layer_build *b, const part_geo *g, const wtb_face *f, const face_plan &pl, int fan_start,
+                    int n, int corner)
+{
+    if (pl.mode == 0) {
+        return 0;
+    }
+    const wtb_vertex &A = g->mesh->vertices[corner];
+    glr_lit_poly rec = {};
+    rec.first = fan_start;
+    rec.count = n;
+    rec.mode = static_cast<uint8_t>(pl.mode);
+    rec.material = static_cast<uint8_t>(lit_material(b, g, pl.mode, f->attr & 255));
+    rec.shade = static_cast<uint8_t>(((f->attr >> 8) & 15) << 4);
+    rec.klass = static_cast<uint8_t>(pl.mode == 1 && pl.q >= 0 ? g->klass : 0);
+    memcpy(rec.normal, f->normal, sizeof rec.normal);
+    set3(rec.corner, static_cast<float>(A.x), static_cast<float>(A.y), static_cast<float>(A.z));
+    return lit_append(b, rec) ? pl.mode : 0;
+}
+
+// The face's texture coordinates at one of its vertices.
+static void face_uv(const glr_renderer *r, const part_geo *g, const face_plan &pl, int kind, int vmin,
+                    const wtb_vertex &mv, float uv[2])
+{
+    float u = mv.u, v = mv.v;
+    const glr_image *qimg = pl.q >= 0 ? qv_image(r->qv_table, pl.q) : nullptr;
+    if (qimg) {
+        if (r->qv_table[pl.q]->alpha_mode < 1 || pl.q == 140) {
+            if (qimg->width > 1) {
+                u = u * qimg->width / (qimg->width - 1);
+            }
+            if (qimg->height > 1) {
+                v = v * qimg->height / (qimg->height - 1);
+            }
+        } else {
+            v = static_cast<float>(mv.v - vmin);
+        }
+    } else if (g->exact && kind == 4) {
+        if (mv.u < 48) {
+            u = 0;
+            v = mv.u;
+        } else {
+            u = static_cast<float>(mv.u & 15);
+            v = static_cast<float>(mv.u & 0xfff0);
+        }
+    }
+    uv[0] = u;
+    uv[1] = v;
+}
+
+// The normal of one fan vertex: the stored vertex normal of Quorvane parts and
+// models when it is not zero, else the face's; turned with the part unless it
+// is a Quorvane part; z negated.
+static void vertex_normal(const layer_build *b, const part_geo *g, const wtb_vertex &mv, const float face[3],
+                          float out[3])
+{
+    float nrm[3] = {face[0], face[1], face[2]};
+    if ((g->qv || g->variant == WTB_QUORVANE) && (mv.normal[0] != 0 || mv.normal[1] != 0 || mv.normal[2] != 0)) {
+        memcpy(nrm, mv.normal, sizeof nrm);
+    }
+    float turned[3];
+    if (g->qv && !b->qv_worldn) {
+        memcpy(turned, nrm, sizeof turned);
+    } else {
+        part_rotate(g, nrm, turned);
+    }
+    neg_z(turned, out);
+}
+
+// Rule 4: a face of three or more vertices as a triangle fan in its group.
+static void polygon(layer_build *b, const part_geo *g, const wtb_face *f, const int *idx, int n, bool tri_copy,
+                    int dos_poly)
+{
+    face_plan pl;
+    int group = plan_face(b, g, f, tri_copy, &pl);
+    if (group < 0) {
+        return;
+    }
+    if (!b->write) {
+        b->cursor[group] += 3 * (n - 2);
+        return;
+    }
+    const mech3d_part *p = g->part;
+    const wtb_object *o = g->mesh;
+    int kind = (f->attr >> 12) & 7;
+    face_out fo = {};
+    face_positions(g, idx, n, &fo);
+    face_normal(b->r, g, f, idx, n, &fo);
+    face_colour(b, g, f, idx, n, pl, group, &fo);
+
+    int piece = pit_record(b, g, idx, n);
+    int fan_start = b->cursor[group];
+    int mode = face_lit(b, g, f, pl, fan_start, n, fo.corner);
+    face_texsel(g, f, pl, mode, fan_start, &fo);
+    int64_t high = 0;
+    if (piece >= 0) {
+        high = piece + 1;
+    } else if (g->depth_high) {
+        high = g->depth_high;
+    } else if (g->qv && !b->r->dos_on) {
+        high = 300 + fo.winding + 4 * (kind == 4) + 8 * (p->sky_object != 0);
+    }
+    fo.code = (high << 16) | (g->mode << 5) | (g->qv << 8) | (pl.bit9 << 9) | (g->damage << 11);
+    int vmin = 65535;
+    for (int k = 0; k < n; k++) {
+        vmin = std::min<int>(vmin, o->vertices[idx[k]].v);
+    }
+
+    int tris = n - 2;
+    for (int t = 0; t < tris; t++) {
+        const int corner_vertex[3] = {0, t + 1, t + 2};
+        int code = 1 + (t == tris - 1 ? 2 : 0) + (t == 0 ? 4 : 0);
+        for (int c = 0; c < 3; c++) {
+            int i = take(b, group);
+            if (i < 0) {
+                continue;
+            }
+            int k = corner_vertex[c];
+            const wtb_vertex &mv = o->vertices[idx[k]];
+            glr_vertex v = {};
+            neg_z(fo.pos[k], v.pos);
+            vertex_normal(b, g, mv, fo.normal, v.normal);
+            face_uv(b->r, g, pl, kind, vmin, mv, v.uv);
+            if (fo.per_vertex) {
+                palette_of(b->palette, mv.u & 255, v.color);
+            } else {
+                memcpy(v.color, fo.colour, sizeof fo.colour);
+            }
+            v.texsel = fo.texsel_u ? static_cast<float>((mv.u & 255) + 1) : fo.texsel;
+            v.edge = glr_edge_float(fo.code + 3 * code + c);
+            put(b, g, i, v, mode == 0 ? dos_poly : -1);
+            if (mode > 0) {
+                if (mode == 1) {
+                    set3(b->colours[i], 1, 1, 1);
+                } else {
+                    memcpy(b->colours[i], v.color, 3 * sizeof(float));
+                }
+                b->colours[i][3] = static_cast<float>(mode);
+                memcpy(b->fan[i], v.pos, 3 * sizeof(float));
+                memcpy(b->fan[i] + 3, v.normal, 3 * sizeof(float));
+            }
+            box_add(b, v.pos, 0);
+        }
+    }
+}
+
+// A billboard face repeating the previous face: same attribute and count, and
+// every vertex also in the previous face.
+static bool face_repeats(const wtb_object *o, int fi)
+{
+    if (fi == 0) {
+        return false;
+    }
+    const wtb_face &f = o->faces[fi], &e = o->faces[fi - 1];
+    if (f.attr != e.attr || f.count != e.count) {
+        return false;
+    }
+    int n = face_count(&f);
+    for (int k = 0; k < n; k++) {
+        bool found = false;
+        for (int j = 0; j < n && !found; j++) {
+            found = face_vertex(o, &f, k) == face_vertex(o, &e, j);
+        }
+        if (!found) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One face through the rules; dos_poly is its DOS polygon, or -1.
+static void build_face(layer_build *b, const part_geo *g, int fi, int dos_poly)
+{
+    const wtb_object *o = g->mesh;
+    const wtb_face *f = &o->faces[fi];
+    int n = face_count(f);
+    if (n <= 0 || o->nvertices <= 0) {
+        return;
+    }
+    int idx[8];
+    for (int k = 0; k < n; k++) {
+        idx[k] = face_vertex(o, f, k);
+    }
+    int kind = (f->attr >> 12) & 7;
+    if (n == 1) {
+        if (g->dos_rules && kind == 0) {
+            dos_mark(b, g, f, idx, n, dos_poly);
+        }
+        return;
+    }
+    if (n == 2 && g->dos_rules && kind == 0) {
+        dos_mark(b, g, f, idx, n, dos_poly);
+        return;
+    }
+    bool tri_copy = false;
+    if (kind == 3 && !g->shadow && !((f->attr & 0x8000) && g->variant == WTB_QUORVANE && !g->qv)) {
+        billboard(b, g, f, idx, n, face_repeats(o, fi), dos_poly);
+        if (!(b->r->dos_on && b->r->dos_triangles && g->variant == WTB_DOS)) {
+            return;
+        }
+        tri_copy = true;
+    }
+    if (n >= 3) {
+        polygon(b, g, f, idx, n, tri_copy, dos_poly);
+    }
+}
+
+// The DOS records of a part: its object, vertices and one polygon per face.
+// The index of its first polygon, or -1 when the tables cannot grow.
+static int dos_records(glr_dos_layer *dl, const part_geo *g)
+{
+    const wtb_object *o = g->mesh;
+    const mech3d_part *p = g->part;
+    int nv = o->nvertices, nf = o->nfaces;
+    if (dos_layer_reserve(dl, dl->object_count + 1, dl->poly_count + nf, dl->vertex_count + nv) != 0) {
+        return -1;
+    }
+    glr_dos_object *obj = &dl->objects[dl->object_count];
+    *obj = glr_dos_object{};
+    obj->link = static_cast<int64_t>(p->link);
+    obj->part = g->index;
+    obj->first_vertex = dl->vertex_count;
+    obj->vertex_count = nv;
+    obj->first_poly = dl->poly_count;
+    obj->poly_count = nf;
+    obj->depth_mode = p->obj_flags & 7;
+    obj->type7 = type_nibble(p) == 7;
+    obj->sky = p->sky_object != 0;
+    memcpy(obj->name, p->name, sizeof obj->name - 1);
+    obj->name[sizeof obj->name - 1] = 0;
+
+    glr_dos_vertex *dv = dl->vertices + dl->vertex_count;
+    int32_t lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    for (int i = 0; i < nv; i++) {
+        dv[i] = part_dos_point(p, o->vertices[i]);
+        const int32_t c[3] = {dv[i].x, dv[i].y, dv[i].z};
+        for (int k = 0; k < 3; k++) {
+            lo[k] = i == 0 ? c[k] : std::min(lo[k], c[k]);
+            hi[k] = i == 0 ? c[k] : std::max(hi[k], c[k]);
+        }
+    }
+    int64_t r2 = 0;
+    for (int k = 0; k < 3; k++) {
+        obj->centre[k] = static_cast<int32_t>((static_cast<int64_t>(lo[k]) + hi[k]) >> 1);
+    }
+    for (int i = 0; i < nv; i++) {
+        int64_t d[3] = {static_cast<int64_t>(dv[i].x) - obj->centre[0], static_cast<int64_t>(dv[i].y) - obj->centre[1],
+                        static_cast<int64_t>(dv[i].z) - obj->centre[2]};
+        i128 s = static_cast<i128>(d[0]) * d[0] + static_cast<i128>(d[1]) * d[1] + static_cast<i128>(d[2]) * d[2];
+        r2 = std::max(r2, sat64(s));
+    }
+    obj->radius = sat32(isqrt64(r2));
+
+    for (int fi = 0; fi < nf; fi++) {
+        const wtb_face *f = &o->faces[fi];
+        glr_dos_poly *poly = &dl->polys[dl->poly_count + fi];
+        *poly = glr_dos_poly{};
+        poly->object = static_cast<uint32_t>(dl->object_count);
+        int n = face_count(f);
+        poly->count = static_cast<uint32_t>(std::min(n, 7));
+        for (int k = 0; k < static_cast<int>(poly->count); k++) {
+            poly->vertex[k] = dl->vertex_count + (f->index[k] < nv ? f->index[k] : 0);
+        }
+        poly->same = -1;
+        if (n >= 3 && nv > 0) {
+            int a, b, c;
+            dos_normal_corners(o, f, &a, &b, &c);
+            const glr_dos_vertex &A = dv[a], &B = dv[b], &C = dv[c];
+            const double cb[3] = {static_cast<double>(C.x) - B.x, static_cast<double>(C.y) - B.y,
+                                  static_cast<double>(C.z) - B.z};
+            const double ba[3] = {static_cast<double>(B.x) - A.x, static_cast<double>(B.y) - A.y,
+                                  static_cast<double>(B.z) - A.z};
+            poly->normal[0] = cb[1] * ba[2] - cb[2] * ba[1];
+            poly->normal[1] = cb[2] * ba[0] - cb[0] * ba[2];
+            poly->normal[2] = cb[0] * ba[1] - cb[1] * ba[0];
+        }
+        if (((f->attr >> 12) & 7) == 3 && !g->shadow && face_repeats(o, fi)) {
+            poly->same = dl->poly_count + fi - 1;
+        }
+    }
+    int first = dl->poly_count;
+    dl->vertex_count += nv;
+    dl->poly_count += nf;
+    dl->object_count++;
+    return first;
+}
+
+// Process-wide scratch of the vertex and sphere streams (only grows).
+static glr_vertex *g_build_v;
+static float (*g_build_sphere)[4];
+static int64_t g_build_cap;
+
+static int build_scratch(int64_t n)
+{
+    if (n <= g_build_cap) {
+        return 0;
+    }
+    glr_vertex *v = static_cast<glr_vertex *>(malloc(sizeof(glr_vertex) * n));
+    float(*s)[4] = static_cast<float(*)[4]>(malloc(sizeof(float[4]) * n));
+    if (!v || !s) {
+        free(v);
+        free(s);
+        return -1;
+    }
+    free(g_build_v);
+    free(g_build_sphere);
+    g_build_v = v;
+    g_build_sphere = s;
+    g_build_cap = n;
+    return 0;
+}
+
+// Binds the textures of every group with vertices to their slots.
+static void bind_layer_textures(glr_renderer *r, const glr_layer *l, const glr_image *const *images)
+{
+    for (int g = 0; g < 256; g++) {
+        if (l->count[g] > 0) {
+            const glr_image *img = images ? images[g] : nullptr;
+            if (img && r->slot_frame[g]) {
+                img = r->slot_frame[g];
+            }
+            upload_texture(r, g, img);
+        }
+    }
+    for (int i = 0; i < 256; i++) {
+        if (l->count[GLR_GROUP_BANK0 + i] > 0) {
+            upload_texture(r, GLR_SLOT_BANK0 + i, r->bank0 ? r->bank0[i] : nullptr);
+        }
+        if (l->count[GLR_GROUP_QV + i] > 0) {
+            upload_texture(r, GLR_SLOT_QV + i, qv_image(r->qv_table, i));
+        }
+        if (l->count[GLR_GROUP_QVX + i] > 0) {
+            upload_texture(r, GLR_SLOT_QVX + i, qv_image(r->qv_extra, i));
+        }
+    }
+}
+
+static int set_layer(glr_renderer *r, int layer, const mech3d_repr *list, const uint8_t *palette,
+                     const glr_image *const *images, int camo_a, int camo_b, int scene_flag)
+{
+    static const uint8_t no_palette[768] = {};
+    if (!r) {
+        return -1;
+    }
+    glr_layer *l = &r->layers[layer];
+    int parts = list && list->parts ? std::max(list->part_count, 0) : 0;
+
+    // Sizing: every face of every part's chosen model, skipped parts too.
+    int64_t total = 0;
+    for (int i = 0; i < parts; i++) {
+        part_geo g;
+        part_derive(r, layer, &list->parts[i], i, &g);
+        const wtb_model *m = g.chosen;
+        if (m->count <= 0 || !m->objects) {
+            continue;
+        }
+        const wtb_object *o = &m->objects[0];
+        for (int fi = 0; fi < o->nfaces; fi++) {
+            int n = face_count(&o->faces[fi]);
+            total += n > 2 ? 3 * (n - 2) + (((o->faces[fi].attr >> 12) & 7) == 3 ? 6 : 0) : 6;
+        }
+    }
+    total = std::max<int64_t>(total, 1);
+    if (total > INT32_MAX / 64) {
+        return -1;
+    }
+    float(*colours)[4] = static_cast<float(*)[4]>(calloc(total, sizeof(float[4])));
+    float(*fan)[6] = static_cast<float(*)[6]>(calloc(total, sizeof(float[6])));
+    if (!colours || !fan || build_scratch(total) != 0) {
+        free(colours);
+        free(fan);
+        return -1;
+    }
+
+    layer_build b = {};
+    b.r = r;
+    b.layer = layer;
+    b.palette = palette ? palette : no_palette;
+    b.images = images;
+    b.camo_a = camo_a;
+    b.camo_b = camo_b;
+    b.qv_worldn = getenv("KZ7_TEST_QV_WORLDN") != nullptr; // test switch: Quorvane normals turn with the part
+    b.v = g_build_v;
+    b.sphere = g_build_sphere;
+    b.colours = colours;
+    b.fan = fan;
+    b.total = total;
+
+    // Pass 1 counts each group; the prefix sums become the write cursors.
+    for (int i = 0; i < parts; i++) {
+        part_geo g;
+        part_derive(r, layer, &list->parts[i], i, &g);
+        for (int fi = 0; g.mesh && fi < g.mesh->nfaces; fi++) {
+            build_face(&b, &g, fi, -1);
+        }
+    }
+    int first[GLR_GROUPS];
+    int sum = 0;
+    for (int g = 0; g < GLR_GROUPS; g++) {
+        first[g] = sum;
+        sum += b.cursor[g];
+        b.cursor[g] = first[g];
+    }
+    if (layer == 1) {
+        r->pit.count = 0;
+    }
+
+    // Pass 2 writes, with each part's sphere and DOS records.
+    b.write = 1;
+    glr_dos_layer *dl = &l->dos;
+    dl->object_count = dl->poly_count = dl->vertex_count = 0;
+    for (int i = 0; i < parts; i++) {
+        part_geo g;
+        part_derive(r, layer, &list->parts[i], i, &g);
+        if (!g.mesh) {
+            continue;
+        }
+        part_sphere(&g);
+        int dos_first = g.dos_rules ? dos_records(dl, &g) : -1;
+        for (int fi = 0; fi < g.mesh->nfaces; fi++) {
+            build_face(&b, &g, fi, dos_first >= 0 ? dos_first + fi : -1);
+        }
+    }
+
+    for (int g = 0; g < GLR_GROUPS; g++) {
+        l->count[g] = b.cursor[g] - first[g];
+        l->first[g] = b.cursor[g] - l->count[g];
+    }
+    if (scene_flag && b.any) {
+        for (int k = 0; k < 3; k++) {
+            r->aim[k] = (b.lo[k] + b.hi[k]) * 0.5f;
+        }
+        float d[3] = {b.hi[0] - b.lo[0], b.hi[1] - b.lo[1], b.hi[2] - b.lo[2]};
+        float radius = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) * 0.5f;
+        r->scene_radius = radius > 0 ? radius : 1;
+    }
+    int written = sum;
+    glr_rb.buf_data(l->vbuf, b.v, sizeof(glr_vertex) * written);
+    glr_rb.buf_data(l->sbuf, b.sphere, sizeof(float[4]) * written);
+    glr_rb.buf_data(l->cbuf, colours, sizeof(float[4]) * written);
+    free(l->colours);
+    free(l->fan);
+    free(l->light_cache);
+    free(l->lit);
+    l->colours = &colours[0][0];
+    l->fan = &fan[0][0];
+    l->light_cache = nullptr;
+    l->lit = b.lit;
+    l->lit_count = b.lit_count;
+    l->lit_cap = b.lit_cap;
+    l->lit_state[0] = 0;
+    l->lit_state[1] = 1;
+    l->vertex_count = written;
+    if (r->qv_table && palette) {
+        memcpy(r->layer_palette[layer], palette, 768);
+    }
+    bind_layer_textures(r, l, images);
+    if (layer == 0) {
+        int quads = 0;
+        for (int i = 0; i < 256; i++) {
+            quads += l->count[GLR_GROUP_BANK0 + i] / 6;
+        }
+        g_billboards = quads;
+    }
+    return 0;
+}
+
+int glr_set_mech(glr_renderer *r, const mech3d_repr *list, const uint8_t *palette, const glr_image *const *images,
+                 int camo_a, int camo_b)
+{
+    return set_layer(r, 0, list, palette, images, camo_a, camo_b, 1);
+}
+
+int glr_set_actors(glr_renderer *r, const mech3d_repr *list, const uint8_t *palette,
+                   const glr_image *const *images, int camo_a, int camo_b)
+{
+    return set_layer(r, 1, list, palette, images, camo_a, camo_b, 0);
+}
+
+// ---------------------------------------------------------------------------
+// High-colour shade helpers
+
+int qv_shade_i(const float normal[3], const float point[3], const float light[3], int directional)
+{
+    float c;
+    if (directional) {
+        c = (light[0] * normal[0] + light[1] * normal[1] + light[2] * normal[2]) * 128;
+    } else {
+        float d[3] = {light[0] - point[0], light[1] - point[1], light[2] - point[2]};
+        float a[3] = {std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])};
+        if (a[0] < 1e-7f && a[1] < 1e-7f && a[2] < 1e-7f) {
+            return 127;
+        }
+        float m = std::max({a[0], a[1], a[2]});
+        float len = m + (a[0] + a[1] + a[2] - m) * 0.25f;
+        c = (d[0] * normal[0] + d[1] * normal[1] + d[2] * normal[2]) * 128 / len;
+    }
+    if (!(c == c)) {
+        return 0;
+    }
+    if (c < -32768) {
+        return -127;
+    }
+    if (c > 32767) {
+        return 127;
+    }
+    return std::clamp(static_cast<int>(c), -127, 127);
+}
+
+int qv_shade_level(const glr_renderer *r, const wtb_vertex *vertices, const wtb_face *face, int material)
+{
+    const qv_shade &s = r->shade;
+    if (!s.on) {
+        return 8;
+    }
+    int64_t level = whole_i32(std::trunc(static_cast<double>(s.base)));
+    if (face->count > 2 && s.use_light) {
+        const wtb_vertex &v = vertices[face->index[0]];
+        const float point[3] = {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
+        int64_t i = static_cast<int64_t>(qv_shade_i(face->normal, point, s.light, s.directional)) * s.light_scale;
+        if (i > 127) {
+            level += i >> 7;
+        }
+    }
+    int64_t sh = level * material;
+    return sh <= 1087 ? 0 : static_cast<int>(std::min<int64_t>(sh / 1088, 15));
+}
+
+// The per-frame high-colour relighting of a layer's colour stream. It is not
+// built yet: the colour stream keeps what the layer build wrote.
+void qv_colours(glr_renderer *r, glr_layer *layer, const glr_view *view, const float view_matrix[16],
+                const float eye[3])
+{
+    (void)r;
+    (void)layer;
+    (void)view;
+    (void)view_matrix;
+    (void)eye;
+}
+
+// ---------------------------------------------------------------------------
+// Drawing a frame: matrices, switches and the draw helpers
+
+static const float PI_F = 3.1415927f;
+
+static float rad(float degrees)
+{
+    return degrees * PI_F / 180.0f;
+}
+
+static void mat_identity(float m[16])
+{
+    memset(m, 0, 16 * sizeof(float));
+    m[0] = m[5] = m[10] = m[15] = 1;
+}
+
+// out = a x b for column-major 4 x 4 matrices.
+static void mat_mul(float out[16], const float a[16], const float b[16])
+{
+    float t[16];
+    for (int c = 0; c < 4; c++) {
+        for (int row = 0; row < 4; row++) {
+            t[c * 4 + row] = a[row] * b[c * 4] + a[4 + row] * b[c * 4 + 1] + a[8 + row] * b[c * 4 + 2] +
+                             a[12 + row] * b[c * 4 + 3];
+        }
+    }
+    memcpy(out, t, sizeof t);
+}
+
+static float dot3f(const float a[3], const float b[3])
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// Normalises v; a zero vector becomes fallback.
+static void normalise(float v[3], const float fallback[3])
+{
+    float len = std::sqrt(dot3f(v, v));
+    if (len > 0) {
+        v[0] /= len;
+        v[1] /= len;
+        v[2] /= len;
+    } else {
+        memcpy(v, fallback, 3 * sizeof(float));
+    }
+}
+
+// The right-handed view matrix with +Y up. Looking straight up or down (no
+// side vector) takes +x as the side; looking at the eye itself takes -z.
+static void look_at(float out[16], const float eye[3], const float target[3])
+{
+    static const float minus_z[3] = {0, 0, -1}, plus_x[3] = {1, 0, 0};
+    float f[3] = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
+    normalise(f, minus_z);
+    float s[3] = {-f[2], 0, f[0]}; // f x (0, 1, 0)
+    normalise(s, plus_x);
+    const float u[3] = {s[1] * f[2] - s[2] * f[1], s[2] * f[0] - s[0] * f[2], s[0] * f[1] - s[1] * f[0]};
+    memset(out, 0, 16 * sizeof(float));
+    for (int j = 0; j < 3; j++) {
+        out[j * 4] = s[j];
+        out[j * 4 + 1] = u[j];
+        out[j * 4 + 2] = -f[j];
+    }
+    out[12] = -dot3f(s, eye);
+    out[13] = -dot3f(u, eye);
+    out[14] = dot3f(f, eye);
+    out[15] = 1;
+}
+
+// The frame's projection with the given planes (perspective), or the
+// orthographic one when the view asks for it.
+static void projection(float out[16], const glr_view *v, int width, int height, float near_d, float far_d)
+{
+    memset(out, 0, 16 * sizeof(float));
+    if (v->ortho_width > 0) {
+        float hw = v->ortho_width / 2;
+        float hh = width < 1 ? hw * height : hw * height / width;
+        out[0] = 1 / hw;
+        out[5] = 1 / hh;
+        out[10] = -0.0000010000005f;
+        out[14] = -1.0000009537f;
+        out[15] = 1;
+        return;
+    }
+    float aspect = height < 1 ? static_cast<float>(width) : static_cast<float>(width) / height;
+    float f = 1 / std::tan(v->fovy * PI_F / 360.0f);
+    out[0] = f / aspect;
+    out[5] = f;
+    out[10] = (far_d + near_d) / (near_d - far_d);
+    out[11] = -1;
+    out[14] = 2 * far_d * near_d / (near_d - far_d);
+}
+
+// Process-wide switches, each read once: 1 when its variable is unset.
+static int qv_order_switch()
+{
+    static int cache = -1;
+    return glr_env_switch("KZ7_QV_ORDER", &cache); // painter's depth of high-colour polygons
+}
+
+static int dos_exact_switch()
+{
+    static int cache = -1;
+    return glr_env_switch("KZ7_DOS_EXACT", &cache); // the DOS-exact shader paths
+}
+
+static int dos_order_switch()
+{
+    static int cache = -1;
+    return glr_env_switch("KZ7_DOS_ORDER", &cache); // painter's order in the dos look
+}
+
+static int dos_list_switch()
+{
+    static int cache = -1;
+    return glr_env_switch("KZ7_DOS_LIST", &cache); // the painter's list on the processor
+}
+
+void glr_bind_stream(glr_renderer *r, uint64_t offset)
+{
+    r->WorldDraw.u_dlist = 0;
+    glr_rb.vertex(0, -1, offset);
+    glr_rb.vertex(1, 0, 0);
+    glr_rb.vertex(2, 0, 0);
+    glr_rb.storage(0);
+    glr_rb.storage_aux(0);
+    g_onlayer = 0;
+}
+
+void glr_draw_arrays(glr_renderer *r, int first, int count)
+{
+    r->WorldDraw.u_onlayer = g_onlayer;
+    r->WorldDraw.u_first = g_onlayer || r->program != 0 ? first : 0;
+    glr_rb.program(r->program);
+    glr_rb.uniforms(0, &r->WorldFrame, sizeof(WorldFrame));
+    glr_rb.uniforms(1, &r->WorldDraw, sizeof(WorldDraw));
+    glr_rb.draw(first, count);
+}
+
+// ---------------------------------------------------------------------------
+// Drawing a frame: the steps
+
+// What one call of glr_draw_rect works with.
+struct frame_state {
+    glr_renderer *r;
+    const glr_view *v;
+    int x, y, w, h;
+    float eye[3], aim[3];
+    float d;                      // the camera distance of the planes
+    float near_d, far_d;
+    int ortho;
+    float proj[16], view[16], mvp[16];
+    float light[3];
+    int min_f, mag_f, env_min, env_mag;
+    float fog[4];                 // u_qvfog from the view
+    uint64_t sky_offset;
+    glr_dos_list dos;             // the DOS camera of this view (dos look)
+};
+
+static void frame_camera(frame_state *fs)
+{
+    glr_renderer *r = fs->r;
+    const glr_view *v = fs->v;
+    memcpy(fs->aim, r->aim, sizeof fs->aim);
+    fs->d = v->zoom > 0 ? r->scene_radius * v->zoom : r->scene_radius / std::sin(rad(v->fovy / 2)) * 1.05f;
+    if (v->has_target) {
+        set3(fs->aim, v->target[0], v->target[1], -v->target[2]);
+        memcpy(r->aim, fs->aim, sizeof r->aim);
+        fs->d = v->distance;
+    }
+    float yaw = rad(v->yaw), pitch = rad(v->pitch);
+    const float dir[3] = {std::sin(yaw) * std::cos(pitch), std::sin(pitch), std::cos(yaw) * std::cos(pitch)};
+    for (int k = 0; k < 3; k++) {
+        fs->eye[k] = fs->aim[k] + fs->d * dir[k];
+    }
+    if (v->first_person) {
+        set3(fs->eye, v->eye[0], v->eye[1], -v->eye[2]);
+        float h = rad(v->heading), p = rad(v->eye_pitch);
+        const float look[3] = {std::sin(h) * std::cos(p), std::sin(p), -std::cos(h) * std::cos(p)};
+        for (int k = 0; k < 3; k++) {
+            fs->aim[k] = fs->eye[k] + 1000 * look[k];
+        }
+        memcpy(r->aim, fs->aim, sizeof r->aim);
+        fs->d = 1200;
+    }
+    fs->far_d = r->env_present[0] ? 2000000.0f : 2 * r->scene_radius + 4 * fs->d;
+    fs->near_d = v->has_target ? fs->d * 0.01f : fs->d * 0.05f;
+    fs->ortho = v->ortho_width > 0;
+    projection(fs->proj, v, fs->w, fs->h, fs->near_d, fs->far_d);
+
+    look_at(fs->view, fs->eye, fs->aim);
+    if (v->first_person && v->roll != 0 && !fs->ortho) {
+        // The DOS camera rows, with the z row and the z column negated.
+        int64_t rows[9];
+        dos_cam_rows(v->heading, v->eye_pitch, v->roll, rows);
+        float m[9];
+        for (int i = 0; i < 3; i++) {
+            for (int j = 0; j < 3; j++) {
+                float e = static_cast<float>(static_cast<double>(rows[3 * i + j]) / 536870912.0);
+                m[3 * i + j] = (i == 2) != (j == 2) ? -e : e;
+            }
+        }
+        memset(fs->view, 0, sizeof fs->view);
+        for (int i = 0; i < 3; i++) {
+            for (int j = 0; j < 3; j++) {
+                fs->view[j * 4 + i] = m[3 * i + j];
+            }
+            fs->view[12 + i] = -(m[3 * i] * fs->eye[0] + m[3 * i + 1] * fs->eye[1] + m[3 * i + 2] * fs->eye[2]);
+        }
+        fs->view[15] = 1;
+    }
+    mat_mul(fs->mvp, fs->proj, fs->view);
+
+    memcpy(fs->light, v->light_dir, sizeof fs->light);
+    float len = std::sqrt(dot3f(fs->light, fs->light));
+    if (len == 0) {
+        len = 1;
+    }
+    for (float &c : fs->light) {
+        c /= len;
+    }
+
+    if (r->dos_on) {
+        fs->min_f = fs->mag_f = RB_NEAREST;
+    } else {
+        fs->min_f = v->min_filter ? v->min_filter : v->mipmaps ? RB_LINEAR_MIPMAP_LINEAR : RB_NEAREST;
+        fs->mag_f = v->mag_filter ? v->mag_filter : v->mipmaps ? RB_LINEAR : RB_NEAREST;
+    }
+    fs->env_min = v->env_min_filter ? v->env_min_filter : fs->min_f;
+    fs->env_mag = v->env_mag_filter ? v->env_mag_filter : fs->mag_f;
+    fs->fog[0] = fs->ortho ? 0 : v->fog_on;
+    fs->fog[1] = v->fog_dist;
+    fs->fog[2] = v->hz_fog;
+    fs->fog[3] = v->fog_amount;
+}
+
+static void frame_target(frame_state *fs)
+{
+    const glr_view *v = fs->v;
+    glr_rb.viewport(fs->x, fs->y, fs->w, fs->h);
+    if (fs->x != 0 || fs->y != 0) {
+        glr_rb.scissor(1, fs->x, fs->y, fs->w, fs->h);
+    }
+    if (v->scissor[2] > 0 && v->scissor[3] > 0) {
+        glr_rb.scissor(1, v->scissor[0], v->scissor[1], v->scissor[2], v->scissor[3]);
+    }
+    glr_rb.blend(0);
+    glr_rb.depth_write(1);
+    float clear[4] = {0, 0, 0, 1};
+    if (!v->wireframe && !v->units_only) {
+        memcpy(clear, v->clear_colour, 3 * sizeof(float));
+    }
+    glr_rb.clear(clear, 1, 1);
+    glr_rb.depth_test(1);
+}
+
+static void white(float t[3])
+{
+    set3(t, 1, 1, 1);
+}
+
+// The world tint of the textured passes: the tint colour outside the DOS look, else white.
+static void tint_back(glr_renderer *r)
+{
+    if (r->tint_on && !r->dos_on) {
+        memcpy(r->WorldDraw.u_tint, r->tint, sizeof r->tint);
+    } else {
+        white(r->WorldDraw.u_tint);
+    }
+}
+
+static void frame_constants(frame_state *fs)
+{
+    glr_renderer *r = fs->r;
+    const glr_view *v = fs->v;
+    WorldFrame &F = r->WorldFrame;
+    WorldDraw &D = r->WorldDraw;
+    F.u_fbh = static_cast<float>(glr_rb.target_height());
+    F.u_point = 0;
+    memcpy(F.u_lpos, v->light_pos, sizeof F.u_lpos);
+    memcpy(F.u_light, fs->light, sizeof F.u_light);
+    F.u_ambient = v->ambient;
+    memcpy(F.u_fog_color, v->fog_colour, sizeof F.u_fog_color);
+    F.u_dos = 0;
+    F.u_vp[0] = static_cast<float>(fs->w);
+    F.u_vp[1] = static_cast<float>(fs->h);
+    F.u_vpo[0] = static_cast<float>(fs->x);
+    F.u_vpo[1] = static_cast<float>(fs->y);
+    r->layers[0].dos.rank_count = r->layers[1].dos.rank_count = 0;
+
+    if (r->dos_on) {
+        F.u_dos_order = 0;
+        white(D.u_tint);
+        D.u_tinton = 0;
+    } else if (r->qv_table) {
+        F.u_dos_order = qv_order_switch();
+        tint_back(r);
+        D.u_tinton = 0;
+    } else {
+        F.u_dos_order = 0;
+        tint_back(r);
+        D.u_tinton = r->tint_on;
+    }
+    D.u_alpha = 1;
+    D.u_blend = 0;
+    F.u_dsign = r->damage_sign;
+    F.u_pfade = 0;
+    D.u_horizon = 0;
+    D.u_unlit = r->dos_on ? 1 : 0;
+
+    memcpy(F.u_qvfog, fs->fog, sizeof F.u_qvfog);
+    for (int i = 0; i < 2; i++) {
+        int kind = v->qv_light_kind[i];
+        float vec[3] = {v->qv_light_vec[i][0], v->qv_light_vec[i][1], -v->qv_light_vec[i][2]};
+        float len = std::sqrt(dot3f(vec, vec));
+        if (kind == 1 && len > 0) {
+            for (float &c : vec) {
+                c /= len;
+            }
+        }
+        set3(F.u_qvlv[i], vec[0], vec[1], vec[2]);
+        F.u_qvlv[i][3] = 0;
+        set3(F.u_qvlc[i], v->qv_light_colour[i][0], v->qv_light_colour[i][1], v->qv_light_colour[i][2]);
+        F.u_qvlc[i][3] = 0;
+        F.u_qvlt[i] = kind;
+    }
+    int n = std::clamp(v->qv_point_count, 0, 8);
+    for (int j = 0; j < n; j++) {
+        const glr_qv_point &p = v->qv_points[j];
+        F.u_qvdp[j][0] = p.x;
+        F.u_qvdp[j][1] = p.y;
+        F.u_qvdp[j][2] = -p.z;
+        F.u_qvdp[j][3] = p.radius;
+        F.u_qvdc[j][0] = p.r;
+        F.u_qvdc[j][1] = p.g;
+        F.u_qvdc[j][2] = p.b;
+        F.u_qvdc[j][3] = 0;
+    }
+    D.u_qvlit = 0;
+    memcpy(F.u_qvamb, v->qv_ambient, sizeof F.u_qvamb);
+    memcpy(F.u_qvgnd, v->qv_ground, sizeof F.u_qvgnd);
+    F.u_qvdn = n;
+    memset(D.u_wire, 0, sizeof D.u_wire);
+    memset(D.u_mono, 0, sizeof D.u_mono);
+    D.u_textured = 1;
+    D.u_texsize[0] = D.u_texsize[1] = 1;
+}
+
+// The 42 vertices of the sky section: walls, ceiling, ground and the horizon quad.
+static void sky_vertices(const frame_state *fs, glr_vertex out[42])
+{
+    static const float T = 64000000.0f, B = 76800000.0f, YT = 2200000.0f, YB = -400000.0f;
+    // Per wall: the top edge, then the bottom edge below it (x, y, z, u, v).
+    static const float SKY[16][5] = {
+        {-T, YT, -T, 0, 0}, {T, YT, -T, 1, 0}, {B, YB, -B, 1, 1}, {-B, YB, -B, 0, 1},
+        {T, YT, T, 0, 0},   {-T, YT, T, 1, 0}, {-B, YB, B, 1, 1}, {B, YB, B, 0, 1},
+        {-T, YT, T, 0, 0},  {-T, YT, -T, 1, 0}, {-B, YB, -B, 1, 1}, {-B, YB, B, 0, 1},
+        {T, YT, -T, 0, 0},  {T, YT, T, 1, 0},  {B, YB, B, 1, 1},  {B, YB, -B, 0, 1},
+    };
+    const glr_renderer *r = fs->r;
+    const glr_view *v = fs->v;
+    memset(out, 0, 42 * sizeof(glr_vertex));
+    for (int i = 0; i < 42; i++) {
+        set3(out[i].color, 1, 1, 1);
+    }
+    for (int w = 0; w < 4; w++) {
+        for (int c = 0; c < 6; c++) {
+            const float *s = SKY[4 * w + QUAD_CORNER[c]];
+            glr_vertex &o = out[6 * w + c];
+            set3(o.pos, s[0], s[1], -s[2]);
+            o.uv[0] = s[3] * r->sky_tiling;
+            o.uv[1] = s[4] * r->sky_tiling * 0.2f;
+        }
+    }
+    static const float CEIL[4][4] = {{-T, -T, 0, 0}, {T, -T, 1, 0}, {T, T, 1, 1}, {-T, T, 0, 1}};
+    for (int c = 0; c < 6; c++) {
+        const float *s = CEIL[QUAD_CORNER[c]];
+        glr_vertex &o = out[24 + c];
+        set3(o.pos, s[0], 2000000.0f, -s[1]);
+        o.uv[0] = s[2] * r->sky_tiling + v->sky_scroll;
+        o.uv[1] = s[3] * r->sky_tiling + v->sky_scroll;
+    }
+    static const float G = 2000000.0f;
+    static const float GROUND[4][2] = {{-G, -G}, {G, -G}, {G, G}, {-G, G}};
+    for (int c = 0; c < 6; c++) {
+        const float *s = GROUND[QUAD_CORNER[c]];
+        glr_vertex &o = out[30 + c];
+        set3(o.pos, fs->eye[0] + s[0], 0, fs->eye[2] + s[1]);
+        set3(o.normal, 0, 1, 0);
+        o.uv[0] = o.pos[0] * r->ground_tiling / 32000000.0f;
+        o.uv[1] = -o.pos[2] * r->ground_tiling / 32000000.0f;
+    }
+    static const float HZ[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (int c = 0; c < 6; c++) {
+        const float *s = HZ[QUAD_CORNER[c]];
+        set3(out[36 + c].pos, s[0], s[1], 0.999f);
+    }
+}
+
+// The DOS horizon: the camera axes, the band and the horizon line's ends.
+static void frame_horizon(frame_state *fs)
+{
+    glr_renderer *r = fs->r;
+    const glr_view *v = fs->v;
+    WorldFrame &F = r->WorldFrame;
+    const float *m = fs->view;
+    const float right[3] = {m[0], m[4], m[8]}, up[3] = {m[1], m[5], m[9]}, fwd[3] = {-m[2], -m[6], -m[10]};
+    memcpy(F.u_hz_r, right, sizeof right);
+    memcpy(F.u_hz_u, up, sizeof up);
+    memcpy(F.u_hz_f, fwd, sizeof fwd);
+    mat_identity(F.u_mvp);
+    mat_identity(F.u_view);
+    float focal = (fs->h / 2.0f) / std::tan(v->fovy * PI_F / 360.0f);
+    float cx = fs->x + fs->w / 2.0f, cy = fs->y + fs->h / 2.0f;
+    set3(F.u_hz_c, cx, cy, focal);
+    F.u_hz_c[3] = focal;
+
+    int64_t k = whole_i32(std::nearbyint(static_cast<double>(v->dos_band)));
+    int64_t t = ((k * 65536) / 319) * (fs->w - 1);
+    F.u_hz_band = static_cast<float>((t >> 16) + ((t >> 15) & 1));
+    F.u_hz_x[0] = static_cast<float>(fs->x);
+    F.u_hz_x[1] = static_cast<float>(fs->x + fs->w);
+
+    float uy = std::fabs(up[1]) < 1e-6f ? 1e-6f : up[1];
+    const float sx[2] = {fs->x + 0.5f, fs->x + fs->w - 0.5f};
+    for (int e = 0; e < 2; e++) {
+        F.u_hz_L[e] = std::ceil(cy - focal * (((sx[e] - cx) * right[1]) / focal + fwd[1]) / uy);
+    }
+    if (v->first_person && fs->w >= 2 && fs->h >= 2) {
+        int64_t rows[9];
+        dos_cam_rows(v->heading, v->eye_pitch, v->roll, rows);
+        int64_t s = std::clamp<int64_t>(whole_i32(std::trunc(static_cast<double>(fs->proj[0]) * 65536.0 + 0.5)),
+                                        0x8000, 0x100000);
+        int64_t half = fs->w >> 1;
+        int64_t P = s * half;
+        int64_t Q = dos_rshift(s * 65535, 16) * half;
+        int64_t R01 = rows[1], R11 = rows[4], R21 = rows[7];
+        if (R11 != 0 && P != 0) {
+            const int64_t col[2] = {-half, (fs->w - 1) - half};
+            for (int e = 0; e < 2; e++) {
+                int32_t tt = sat32(static_cast<i128>(sat32((col[e] * R01) / P)) + static_cast<int32_t>(R21 >> 16));
+                i128 y_end = (fs->h >> 1) - (static_cast<i128>(-static_cast<int64_t>(tt)) * Q) / R11;
+                F.u_hz_L[e] = static_cast<float>(static_cast<double>((fs->y + fs->h) - y_end));
+            }
+        }
+    }
+    F.u_hz_smooth = v->dos_smooth;
+    F.u_dos_tc = v->wireframe ? 0 : v->dos_tc;
+    r->WorldDraw.u_horizon = 1;
+    F.u_hz_eye = std::max(fs->eye[1], 1.0f);
+    glr_rb.depth_test(0);
+    glr_rb.depth_write(0);
+    glr_draw_arrays(r, 36, 6);
+    glr_rb.depth_write(1);
+    glr_rb.depth_test(1);
+    r->WorldDraw.u_horizon = 0;
+}
+
+// The sky view: the main view's rotation without its translation.
+static void sky_view(const frame_state *fs, float out[16])
+{
+    memcpy(out, fs->view, 16 * sizeof(float));
+    out[12] = out[13] = out[14] = 0;
+}
+
+static void bind_filtered(int unit, int tex, int min, int mag)
+{
+    glr_rb.texture(unit, tex);
+    glr_rb.tex_filter(tex, min, mag);
+}
+
+static void frame_sky_box(frame_state *fs)
+{
+    glr_renderer *r = fs->r;
+    WorldFrame &F = r->WorldFrame;
+    float view[16], proj[16];
+    sky_view(fs, view);
+    projection(proj, fs->v, fs->w, fs->h, 100, 200000);
+    mat_mul(F.u_mvp, proj, view);
+    memcpy(F.u_view, view, sizeof view);
+    set3(F.u_qvfog, 0, 0, 0);
+    F.u_qvfog[3] = 1;
+    F.u_ambient = 1;
+    int tex = fs->v->sky_flat && r->env_tex[3] ? r->env_tex[3] : r->env_tex[1];
+    bind_filtered(0, tex, fs->env_min, fs->env_mag);
+    glr_rb.depth_test(0);
+    glr_rb.depth_write(0);
+    glr_draw_arrays(r, 0, 30);
+    memcpy(F.u_qvfog, fs->fog, sizeof F.u_qvfog);
+    glr_rb.depth_write(1);
+    glr_rb.depth_test(1);
+    F.u_ambient = fs->v->ambient;
+}
+
+// The skydome's vertex buffer (process-wide, grown by free and allocate).
+static glr_vertex *g_dome_buf;
+static int g_dome_cap;
+
+static void frame_skydome(frame_state *fs)
+{
+    glr_renderer *r = fs->r;
+    WorldFrame &F = r->WorldFrame;
+    WorldDraw &D = r->WorldDraw;
+    int n = r->dome_vertex_count;
+    if (n <= 0 || !r->dome_vertices) {
+        return;
+    }
+    if (g_dome_cap < n) {
+        free(g_dome_buf);
+        g_dome_buf = static_cast<glr_vertex *>(malloc(sizeof(glr_vertex) * n));
+        g_dome_cap = g_dome_buf ? n : 0;
+        if (!g_dome_buf) {
+            return;
+        }
+    }
+    for (int i = 0; i < n; i++) {
+        const glr_dome_vertex &dv = r->dome_vertices[i];
+        glr_vertex &o = g_dome_buf[i];
+        o = glr_vertex{};
+        set3(o.pos, dv.x, dv.y - fs->eye[1], dv.z);
+        o.uv[0] = dv.u;
+        o.uv[1] = dv.v;
+        set3(o.color, 1, 1, 1);
+    }
+    for (int p = 0; p < r->dome_polys; p++) {
+        if (r->dome_poly_tex[p] != 140) {
+            continue;
+        }
+        int first = std::clamp(r->dome_poly_first[p], 0, n);
+        int end = std::clamp(first + std::max(r->dome_poly_count[p], 0), first, n);
+        for (int i = first; i < end; i++) {
+            g_dome_buf[i].uv[0] += fs->v->sky_anim[0];
+            g_dome_buf[i].uv[1] += fs->v->sky_anim[1];
+        }
+    }
+    uint64_t offset = 0;
+    void *mem = glr_rb.stream(sizeof(glr_vertex) * n, &offset);
+    if (!mem) {
+        return;
+    }
+    memcpy(mem, g_dome_buf, sizeof(glr_vertex) * n);
+    glr_bind_stream(r, offset);
+    float view[16], proj[16];
+    sky_view(fs, view);
+    projection(proj, fs->v, fs->w, fs->h, 100, 200000);
+    proj[10] = -1.00000095f;
+    proj[14] = -200.0001f;
+    mat_mul(F.u_mvp, proj, view);
+    memcpy(F.u_view, view, sizeof view);
+    glr_rb.depth_test(0);
+    glr_rb.depth_write(0);
+    glr_rb.blend(1);
+    int unlit = D.u_unlit;
+    D.u_unlit = 1;
+    D.u_blend = 1;
+    set3(F.u_qvfog, 0, 0, 0);
+    F.u_qvfog[3] = 1;
+    for (int p = 0; p < r->dome_polys; p++) {
+        if (r->dome_poly_count[p] > 0) {
+            glr_rb.texture(0, r->dome_tex[r->dome_poly_tex[p] & 255]);
+            glr_draw_arrays(r, r->dome_poly_first[p], r->dome_poly_count[p]);
+        }
+    }
+    D.u_blend = 0;
+    D.u_unlit = unlit;
+    memcpy(F.u_qvfog, fs->fog, sizeof F.u_qvfog);
+    glr_rb.blend(0);
+    glr_rb.depth_write(1);
+    glr_rb.depth_test(1);
+    glr_bind_stream(r, fs->sky_offset);
+}
+
+static void frame_ground(frame_state *fs)
+{
+    glr_renderer *r = fs->r;
+    WorldFrame &F = r->WorldFrame;
+    memcpy(F.u_mvp, fs->mvp, sizeof F.u_mvp);
+    memcpy(F.u_view, fs->view, sizeof F.u_view);
+    int tex = fs->v->ground_flat && r->env_tex[2] ? r->env_tex[2] : r->env_tex[0];
+    bind_filtered(0, tex, fs->env_min, fs->env_mag);
+    r->WorldDraw.u_qvlit = fs->v->qv_lit ? 2 : 0;
+    if (F.u_dos_order) {
+        glr_rb.depth_write(0);
+    }
+    glr_draw_arrays(r, 30, 6);
+    glr_rb.depth_write(1);
+    r->WorldDraw.u_qvlit = 0;
+}
+
+static void frame_sky(frame_state *fs)
+{
+    glr_renderer *r = fs->r;
+    const glr_view *v = fs->v;
+    if (v->wireframe || v->units_only ||
+        !(r->env_present[0] || r->env_present[1] || r->dos_on || r->dome_polys > 0)) {
+        return;
+    }
+    glr_vertex sky[42];
+    sky_vertices(fs, sky);
+    void *mem = glr_rb.stream(sizeof sky, &fs->sky_offset);
+    if (!mem) {
+        return;
+    }
+    memcpy(mem, sky, sizeof sky);
+    glr_bind_stream(r, fs->sky_offset);
+    if (r->dos_on) {
+        frame_horizon(fs);
+        return;
+    }
+    if (r->env_present[1]) {
+        frame_sky_box(fs);
+    }
+    if (!fs->ortho && r->dome_polys > 0) {
+        frame_skydome(fs);
+    }
+    if (r->env_present[0]) {
+        frame_ground(fs);
+    }
+}
+
+// The DOS camera of the view, its uniforms and the cockpit ranks.
+static void frame_dos_camera(frame_state *fs)
+{
+    glr_renderer *r = fs->r;
+    const glr_view *v = fs->v;
+    WorldFrame &F = r->WorldFrame;
+    glr_dos_view_in in = {};
+    in.first_person = v->first_person;
+    in.heading = v->heading;
+    in.eye_pitch = v->eye_pitch;
+    in.roll = v->roll;
+    in.view = fs->view;
+    in.proj_x = fs->proj[0];
+    in.width = fs->w;
+    in.height = fs->h;
+    in.far_cull = v->far_cull;
+    memcpy(in.eye, fs->eye, sizeof in.eye);
+    dos_camera(&in, &fs->dos);
+    const glr_dos_list &c = fs->dos;
+    F.u_dos_ps[0] = static_cast<int32_t>(c.shift_x);
+    F.u_dos_ps[1] = static_cast<int32_t>(c.shift_y);
+    // The rows go to the shader as the integers the list used (a float would
+    // drop their low bits), so both place every vertex alike.
+    auto row = [](int64_t v) {
+        return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
+    };
+    for (int k = 0; k < 3; k++) {
+        F.u_dos_rx[k] = row(c.rx[k]);
+        F.u_dos_ry[k] = row(c.ry[k]);
+        F.u_dos_rz[k] = row(c.rz[k]);
+    }
+    memcpy(F.u_dos_eye, fs->eye, sizeof F.u_dos_eye);
+    F.u_dos_near = c.near_q;
+    if (r->full_target) {
+        dos_camera_keep(&c, &r->dos_last);
+    }
+    int ranks[GLR_PIT_MAX];
+    if (r->pit.count > 0) {
+        int64_t rows[9];
+        memcpy(rows, c.rx, sizeof c.rx);
+        memcpy(rows + 3, c.ry, sizeof c.ry);
+        memcpy(rows + 6, c.rz, sizeof c.rz);
+        const uint32_t shift[2] = {c.shift_x, c.shift_y};
+        dos_pit_ranks(&r->pit, rows, c.eye, fs->w, fs->h, shift, ranks);
+    } else {
+        std::fill(ranks, ranks + GLR_PIT_MAX, -1);
+    }
+    memcpy(F.u_pit_rank4, ranks, sizeof ranks);
+}
+
+// The painter's list of a dos-look frame and the upload of its ranks.
+static void frame_dos_list(frame_state *fs)
+{
+    glr_renderer *r = fs->r;
+    const WorldFrame &F = r->WorldFrame;
+    if (!dos_list_switch() || !F.u_dos_order || !F.u_dos || fs->ortho) {
+        return;
+    }
+    glr_dos_depth depth = {};
+    memcpy(depth.mvp, fs->mvp, sizeof depth.mvp);
+    memcpy(depth.eye, fs->eye, sizeof depth.eye);
+    set3(depth.forward, -fs->view[2], -fs->view[6], -fs->view[10]);
+    glr_dos_layer *l0 = &r->layers[0].dos, *l1 = &r->layers[1].dos;
+    if (dos_list_assemble(&fs->dos, l0, l1, r->dos_links, r->dos_link_count, &depth, &r->dos_stamp,
+                          &r->dos_stats) != 0) {
+        l0->rank_count = l1->rank_count = 0;
+        return;
+    }
+    for (glr_dos_layer *l : {l0, l1}) {
+        if (l->rank_count > 0) {
+            glr_rb.buf_data(l->rank_buffer, l->ranks, sizeof(float) * l->rank_count);
+        }
+    }
+}
+
+static void frame_setup(frame_state *fs)
+{
+    glr_renderer *r = fs->r;
+    const glr_view *v = fs->v;
+    WorldFrame &F = r->WorldFrame;
+    WorldDraw &D = r->WorldDraw;
+    memcpy(F.u_mvp, fs->mvp, sizeof F.u_mvp);
+    memcpy(F.u_view, fs->view, sizeof F.u_view);
+    memcpy(F.u_light, fs->light, sizeof F.u_light);
+    F.u_point = v->point_light;
+    F.u_ambient = v->ambient;
+    memcpy(F.u_fog_color, v->fog_colour, sizeof F.u_fog_color);
+    F.u_far = fs->ortho ? 0 : v->far_cull;
+    F.u_vp[0] = static_cast<float>(fs->w);
+    F.u_vp[1] = static_cast<float>(fs->h);
+    F.u_vpo[0] = static_cast<float>(fs->x);
+    F.u_vpo[1] = static_cast<float>(fs->y);
+    int notex = 2 * (v->notex_world != 0) + (v->notex_actors != 0);
+    if (!r->dos_on) {
+        F.u_notex = notex;
+        F.u_pfade = r->fade;
+        if (r->fade > 0) {
+            glr_rb.texture(2, r->fade_tex);
+        }
+        D.u_unlit = 0;
+    } else {
+        F.u_pfade = 0;
+        F.u_notex = notex;
+        D.u_unlit = 0;
+        glr_rb.texture(1, r->dos_table_tex);
+        F.u_dos = v->wireframe == 0;
+        if (v->point_light) {
+            memcpy(F.u_dos_lpos, v->light_pos, sizeof F.u_dos_lpos);
+            float amb = v->dos_ambient - 10;
+            F.u_dos_amb = amb >= 0 && amb <= 255 ? amb : 64;
+            F.u_dos_fogdist = v->dos_fog_dist;
+            F.u_dos_dir = 0;
+        } else {
+            set3(F.u_dos_lpos, v->dos_light[0], v->dos_light[1], -v->dos_light[2]);
+            F.u_dos_amb = v->dos_ambient;
+            F.u_dos_fogdist = v->dos_fog_dist;
+            F.u_dos_dir = v->dos_dir;
+        }
+        F.u_dos_smooth = v->dos_smooth;
+        F.u_dos_exact = dos_exact_switch();
+        F.u_dos_order = dos_order_switch();
+        F.u_dos_tc = v->wireframe ? 0 : v->dos_tc;
+        frame_dos_camera(fs);
+        frame_dos_list(fs);
+    }
+    D.u_qvlit = v->qv_lit && !r->dos_on ? 1 : 0;
+    glr_gl_check("sky and setup");
+}
+
+// A group of a layer with its slot texture bound.
+static void draw_textured(frame_state *fs, const glr_layer *l, int group, int slot)
+{
+    glr_renderer *r = fs->r;
+    bind_filtered(0, r->slot_tex[slot], fs->min_f, fs->mag_f);
+    r->WorldDraw.u_texsize[0] = static_cast<float>(r->slot_w[slot]);
+    r->WorldDraw.u_texsize[1] = static_cast<float>(r->slot_h[slot]);
+    r->WorldDraw.u_textured = 1;
+    glr_draw_arrays(r, l->first[group], l->count[group]);
+}
+
+static void frame_layer(frame_state *fs, int index)
+{
+    glr_renderer *r = fs->r;
+    const glr_view *v = fs->v;
+    glr_layer *l = &r->layers[index];
+    WorldDraw &D = r->WorldDraw;
+    if (r->qv_table && !r->dos_on) {
+        qv_colours(r, l, v, fs->view, fs->eye);
+    }
+    if (index == 0 && v->units_only) {
+        return;
+    }
+    static const float WIRE0[4] = {60 / 255.0f, 0, 0, 1}, WIRE1[4] = {0, 48 / 255.0f, 215 / 255.0f, 1};
+    if (index == 0) {
+        memset(D.u_mono, 0, sizeof D.u_mono);
+    } else {
+        memcpy(D.u_mono, v->unit_mono, sizeof D.u_mono);
+    }
+    if (v->wireframe) {
+        memcpy(D.u_wire, index == 0 ? WIRE0 : WIRE1, sizeof D.u_wire);
+    } else {
+        memset(D.u_wire, 0, sizeof D.u_wire);
+    }
+    glr_rb.vertex(0, l->vbuf, 0);
+    glr_rb.vertex(1, l->sbuf, 0);
+    glr_rb.vertex(2, l->cbuf, 0);
+    glr_rb.storage(l->vbuf);
+    glr_rb.storage_aux(l->dos.rank_count > 0 ? l->dos.rank_buffer : 0);
+    g_onlayer = 1;
+    D.u_dlist = l->dos.rank_count > 0;
+
+    for (int g = 0; g < 256; g++) {
+        if (l->count[g] > 0) {
+            draw_textured(fs, l, g, g);
+        }
+    }
+    if (l->count[GLR_GROUP_PLAIN] > 0) {
+        D.u_textured = 0;
+        glr_draw_arrays(r, l->first[GLR_GROUP_PLAIN], l->count[GLR_GROUP_PLAIN]);
+    }
+    for (int q = 0; q < 256; q++) {
+        int g = GLR_GROUP_QV + q;
+        if (l->count[g] <= 0) {
+            continue;
+        }
+        const glr_image *img = qv_image(r->qv_table, q);
+        if (img && img != r->slot_img[GLR_SLOT_QV + q]) {
+            upload_texture(r, GLR_SLOT_QV + q, img);
+        }
+        draw_textured(fs, l, g, GLR_SLOT_QV + q);
+    }
+    bool billboards = !(v->wireframe && r->dos_on && r->dos_triangles);
+    for (int i = 0; i < 256 && billboards; i++) {
+        int g = GLR_GROUP_BANK0 + i;
+        if (l->count[g] <= 0) {
+            continue;
+        }
+        if (!v->wireframe) {
+            glr_rb.blend(1);
+            D.u_blend = 1;
+        }
+        draw_textured(fs, l, g, GLR_SLOT_BANK0 + i);
+        if (!v->wireframe) {
+            glr_rb.blend(0);
+            D.u_blend = 0;
+        }
+    }
+    int notex = index == 0 ? v->notex_world : v->notex_actors;
+    for (int i = 0; i < 256; i++) {
+        int g = GLR_GROUP_QVX + i;
+        if (l->count[g] <= 0) {
+            continue;
+        }
+        int slot = GLR_SLOT_QVX + i;
+        bind_filtered(0, r->slot_tex[slot], fs->min_f, fs->mag_f);
+        D.u_texsize[0] = static_cast<float>(r->slot_w[slot]);
+        D.u_texsize[1] = static_cast<float>(r->slot_h[slot]);
+        D.u_textured = notex ? 0 : 1;
+        set3(D.u_tint, 200 / 255.0f, 200 / 255.0f, 200 / 255.0f);
+        const tex_image *ti = r->qv_extra ? r->qv_extra[i] : nullptr;
+        bool blended = ti && ti->alpha_mode > 0 && !v->wireframe;
+        if (blended) {
+            glr_rb.blend(1);
+            glr_rb.depth_write(0);
+            D.u_blend = 1;
+        }
+        glr_draw_arrays(r, l->first[g], l->count[g]);
+        if (blended) {
+            glr_rb.blend(0);
+            glr_rb.depth_write(1);
+            D.u_blend = 0;
+        }
+        tint_back(r);
+    }
+    if (l->count[GLR_GROUP_UNLIT] > 0) {
+        D.u_textured = 0;
+        D.u_unlit = 1;
+        glr_draw_arrays(r, l->first[GLR_GROUP_UNLIT], l->count[GLR_GROUP_UNLIT]);
+        D.u_unlit = 0;
+    }
+    if (v->wireframe && l->count[GLR_GROUP_TRI] > 0) {
+        D.u_textured = 0;
+        glr_draw_arrays(r, l->first[GLR_GROUP_TRI], l->count[GLR_GROUP_TRI]);
+    }
+    if (!v->wireframe && l->count[GLR_GROUP_SHADOW] > 0) {
+        glr_rb.blend(1);
+        glr_rb.depth_write(0);
+        glr_rb.depth_bias(1, -1, -4);
+        D.u_shadow = 1;
+        glr_draw_arrays(r, l->first[GLR_GROUP_SHADOW], l->count[GLR_GROUP_SHADOW]);
+        D.u_shadow = 0;
+        glr_rb.depth_bias(0, 0, 0);
+        glr_rb.depth_write(1);
+        glr_rb.blend(0);
+    }
+}
+
+// The particle vertex buffer (process-wide, 6 vertices a particle).
+static glr_vertex *g_particle_buf;
+static int g_particle_cap;
+
+static void frame_particles(frame_state *fs)
+{
+    glr_renderer *r = fs->r;
+    const glr_view *v = fs->v;
+    WorldFrame &F = r->WorldFrame;
+    WorldDraw &D = r->WorldDraw;
+    int n = r->particle_count;
+    if (n <= 0 || v->units_only || v->wireframe || fs->ortho) {
+        return;
+    }
+    if (g_particle_cap < n) {
+        free(g_particle_buf);
+        g_particle_buf = static_cast<glr_vertex *>(malloc(sizeof(glr_vertex) * 6 * n));
+        g_particle_cap = g_particle_buf ? n : 0;
+        if (!g_particle_buf) {
+            return;
+        }
+    }
+    static const float UV[6][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 0}, {1, 1}, {0, 1}};
+    const float *m = fs->mvp;
+    float wd = fs->w < 1 ? 1.0f : static_cast<float>(fs->w);
+    float hd = fs->h < 1 ? 1.0f : static_cast<float>(fs->h);
+    for (int i = 0; i < n; i++) {
+        const glr_particle &p = r->particles[i];
+        glr_vertex *out = g_particle_buf + 6 * i;
+        memset(out, 0, 6 * sizeof(glr_vertex));
+        const float q[3] = {p.pos[0], p.pos[1], -p.pos[2]};
+        float cw = m[3] * q[0] + m[7] * q[1] + m[11] * q[2] + m[15];
+        if (!(cw > 1)) {
+            out[0].pos[0] = 1e9f;
+            continue;
+        }
+        float nx = (m[0] * q[0] + m[4] * q[1] + m[8] * q[2] + m[12]) / cw;
+        float ny = (m[1] * q[0] + m[5] * q[1] + m[9] * q[2] + m[13]) / cw;
+        float nz = (m[2] * q[0] + m[6] * q[1] + m[10] * q[2] + m[14]) / cw;
+        float sz = 2 * p.size * fs->h / 480.0f;
+        float dx = sz / wd, dy = sz / hd;
+        const float corner[6][2] = {{nx, ny}, {nx + dx, ny}, {nx + dx, ny - dy},
+                                    {nx, ny}, {nx + dx, ny - dy}, {nx, ny - dy}};
+        for (int c = 0; c < 6; c++) {
+            set3(out[c].pos, corner[c][0], corner[c][1], nz);
+            out[c].uv[0] = UV[c][0];
+            out[c].uv[1] = UV[c][1];
+            set3(out[c].color, 1, 1, 1);
+        }
+    }
+    uint64_t offset = 0;
+    void *mem = glr_rb.stream(sizeof(glr_vertex) * 6 * n, &offset);
+    if (!mem) {
+        return;
+    }
+    memcpy(mem, g_particle_buf, sizeof(glr_vertex) * 6 * n);
+    glr_bind_stream(r, offset);
+    mat_identity(F.u_mvp);
+    mat_identity(F.u_view);
+    D.u_textured = 1;
+    D.u_unlit = 1;
+    F.u_far = 0;
+    D.u_blend = 1;
+    D.u_alpha = r->particle_alpha;
+    set3(F.u_qvfog, 0, 0, 0);
+    F.u_qvfog[3] = 1;
+    D.u_texsize[0] = D.u_texsize[1] = 1;
+    glr_rb.blend(1);
+    glr_rb.depth_write(0);
+    for (int i = 0; i < n;) {
+        const glr_image *img = r->particles[i].image;
+        int end = i;
+        while (end < n && r->particles[end].image == img) {
+            end++;
+        }
+        bind_filtered(0, sprite_texture(r, img), fs->min_f, fs->mag_f);
+        for (int j = i; j < end; j++) {
+            if (g_particle_buf[6 * j].pos[0] < 1e8f) {
+                glr_draw_arrays(r, 6 * j, 6);
+            }
+        }
+        i = end;
+    }
+    glr_rb.depth_write(1);
+    glr_rb.blend(0);
+    D.u_alpha = 1;
+    D.u_blend = 0;
+    memcpy(F.u_mvp, fs->mvp, sizeof F.u_mvp);
+    memcpy(F.u_view, fs->view, sizeof F.u_view);
+    D.u_unlit = 0;
+    memcpy(F.u_qvfog, fs->fog, sizeof F.u_qvfog);
+    F.u_far = fs->ortho ? 0 : v->far_cull;
+}
+
+// The sprite vertex buffer (process-wide, 6 vertices for each of 1,024 sprites).
+static glr_vertex g_sprite_buf[GLR_MAX_SPRITES * 6];
+
+// The four corners of a billboard at c, half sizes hw and hh along R and U (z negated).
+static void billboard_corners(const float c[3], const float R[3], const float U[3], float hw, float hh,
+                              float out[4][3])
+{
+    static const float SIGN[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    const float p[3] = {c[0], c[1], -c[2]};
+    for (int k = 0; k < 4; k++) {
+        for (int a = 0; a < 3; a++) {
+            out[k][a] = p[a] + SIGN[k][0] * R[a] * hw + SIGN[k][1] * U[a] * hh;
+        }
+    }
+}
+
+static void sprite_vertices(const frame_state *fs, const glr_sprite &s, glr_vertex out[6])
+{
+    const float *m = fs->view;
+    const float R[3] = {m[0], m[4], m[8]}, U[3] = {m[1], m[5], m[9]};
+    const glr_image *img = s.image;
+    float w = img ? static_cast<float>(img->width) : 1, h = img ? static_cast<float>(img->height) : 1;
+    float corners[4][3];
+    float uv[4][2] = {{0, h}, {w, h}, {w, 0}, {0, 0}};
+    memset(out, 0, 6 * sizeof(glr_vertex));
+    for (int c = 0; c < 6; c++) {
+        set3(out[c].color, 1, 1, 1);
+    }
+    if (fs->v->wireframe) {
+        int64_t klass = s.wire_class ? static_cast<int64_t>(s.wire_class) * 32 : 128;
+        if (s.triangle) {
+            for (int c = 0; c < 6; c++) {
+                int k = std::min(c, 2);
+                neg_z(s.tri[k], out[c].pos);
+                out[c].edge = glr_edge_float(klass + 21 + k);
+            }
+            return;
+        }
+        if (s.quad) {
+            for (int k = 0; k < 4; k++) {
+                neg_z(s.corners[k], corners[k]);
+            }
+        } else if (s.beam) {
+            const float mid[3] = {(s.pos[0] + s.pos2[0]) / 2, (s.pos[1] + s.pos2[1]) / 2,
+                                  (s.pos[2] + s.pos2[2]) / 2};
+            const float d[3] = {s.pos2[0] - s.pos[0], s.pos2[1] - s.pos[1], s.pos2[2] - s.pos[2]};
+            float half = std::sqrt(dot3f(d, d)) / 2;
+            billboard_corners(mid, R, U, half, half, corners);
+        } else {
+            billboard_corners(s.pos, R, U, s.half_w, s.half_h, corners);
+        }
+        for (int c = 0; c < 6; c++) {
+            int k = QUAD_CORNER[c];
+            memcpy(out[c].pos, corners[k], sizeof corners[k]);
+            memcpy(out[c].uv, uv[k], sizeof uv[k]);
+            out[c].edge = glr_edge_float(klass + 3 * FAN_CODE[c] + TRI_CORNER[c]);
+        }
+        return;
+    }
+    if (s.beam && !s.quad) {
+        for (int c = 0; c < 6; c++) {
+            int k = QUAD_CORNER[c];
+            neg_z(s.pos, out[c].pos);
+            neg_z(s.pos2, out[c].normal);
+            if (s.rotated) {
+                out[c].uv[0] = k == 2 || k == 3 ? w : 0;
+                out[c].uv[1] = k == 1 || k == 2 ? h : 0;
+            } else {
+                out[c].uv[0] = k == 1 || k == 2 ? w : 0;
+                out[c].uv[1] = k == 2 || k == 3 ? h : 0;
+            }
+            out[c].texsel = static_cast<float>(k + 4 * (s.rotated != 0));
+            out[c].edge = glr_edge_float(1024 + 3 * FAN_CODE[c] + TRI_CORNER[c]);
+        }
+        return;
+    }
+    if (s.quad) {
+        for (int k = 0; k < 4; k++) {
+            neg_z(s.corners[k], corners[k]);
+            uv[k][0] = s.corner_uv[k][0] * w;
+            uv[k][1] = s.corner_uv[k][1] * h;
+        }
+    } else {
+        billboard_corners(s.pos, R, U, s.half_w, s.half_h, corners);
+    }
+    for (int c = 0; c < 6; c++) {
+        int k = QUAD_CORNER[c];
+        memcpy(out[c].pos, corners[k], sizeof corners[k]);
+        memcpy(out[c].uv, uv[k], sizeof uv[k]);
+    }
+}
+
+static void frame_sprites(frame_state *fs)
+{
+    glr_renderer *r = fs->r;
+    const glr_view *v = fs->v;
+    WorldDraw &D = r->WorldDraw;
+    int n = r->sprite_count;
+    if (n <= 0 || v->units_only) {
+        return;
+    }
+    for (int i = 0; i < n; i++) {
+        sprite_vertices(fs, r->sprites[i], g_sprite_buf + 6 * i);
+    }
+    uint64_t offset = 0;
+    void *mem = glr_rb.stream(sizeof(glr_vertex) * 6 * n, &offset);
+    if (!mem) {
+        return;
+    }
+    memcpy(mem, g_sprite_buf, sizeof(glr_vertex) * 6 * n);
+    glr_bind_stream(r, offset);
+    D.u_textured = 1;
+    D.u_unlit = 1;
+    if (v->wireframe) {
+        const float wire[4] = {60 / 255.0f, 0, 0, 1};
+        memcpy(D.u_wire, wire, sizeof wire);
+    }
+    if (v->sprite_blend) {
+        D.u_blend = 1;
+        glr_rb.blend(1);
+        glr_rb.depth_write(0);
+    }
+    for (int i = 0; i < n; i++) {
+        const glr_sprite &s = r->sprites[i];
+        bind_filtered(0, sprite_texture(r, s.image), fs->min_f, fs->mag_f);
+        D.u_texsize[0] = s.image ? static_cast<float>(s.image->width) : 1;
+        D.u_texsize[1] = s.image ? static_cast<float>(s.image->height) : 1;
+        if (s.rotated) {
+            set3(D.u_tint, 200 / 255.0f, 200 / 255.0f, 200 / 255.0f);
+        }
+        glr_draw_arrays(r, 6 * i, 6);
+        if (s.rotated) {
+            tint_back(r);
+        }
+    }
+    if (v->sprite_blend) {
+        D.u_blend = 0;
+        glr_rb.blend(0);
+        glr_rb.depth_write(1);
+    }
+    D.u_unlit = 0;
+}
+
+void glr_draw_rect(glr_renderer *r, const glr_view *view, int x, int y, int width, int height)
+{
+    if (!r || !view) {
+        return;
+    }
+    frame_state fs = {};
+    fs.r = r;
+    fs.v = view;
+    fs.x = x;
+    fs.y = y;
+    fs.w = width;
+    fs.h = height;
+    frame_camera(&fs);
+    frame_target(&fs);
+    frame_constants(&fs);
+    frame_sky(&fs);
+    frame_setup(&fs);
+    glr_gl_check("before world layer");
+    frame_layer(&fs, 0);
+    glr_gl_check("before layer 1+");
+    frame_layer(&fs, 1);
+    glr_gl_check("after the layers");
+    WorldFrame &F = r->WorldFrame;
+    F.u_dos = 0;
+    F.u_dos_tc = 0;
+    memset(r->WorldDraw.u_mono, 0, sizeof r->WorldDraw.u_mono);
+    r->WorldDraw.u_qvlit = 0;
+    frame_particles(&fs);
+    frame_sprites(&fs);
+    glr_rb.scissor(0, 0, 0, 0, 0);
+}
+
+int glr_draw(glr_renderer *r, const glr_view *view, int width, int height)
+{
+    glr_gl_check("frame start");
+    if (r) {
+        r->full_target = 1;
+    }
+    glr_draw_rect(r, view, 0, 0, width, height);
+    if (r) {
+        r->full_target = 0;
+    }
+    glr_gl_check("world draw (end)");
+    return 0;
 }

@@ -1,4 +1,15 @@
-// glr -- the world renderer's DOS emulation: fixed-point tables and camera, and the painter's list.
+// glr -- the world renderer: its state and texture slots, the layer geometry builder, the frame, and the DOS emulation.
+//
+// One glr_renderer per look holds everything: the two uniform blocks every
+// world draw uploads, 1,024 texture slots, two geometry layers (0 the scene,
+// rebuilt by glr_set_mech when the scene changes; 1 the units, rebuilt every
+// frame by glr_set_actors), the DOS tables, particles and sprites. The mission
+// host creates it after rb_init, installs the scene and the look's tables, and
+// every frame fills a glr_view and calls glr_draw (and glr_draw_rect for
+// smaller views). The renderer draws only through the GPU backend (rb_*), by
+// way of the call table glr_rb, which tests may replace to record a frame.
+// Images, part lists and tables handed in stay the caller's: the renderer
+// keeps pointers to images and must not outlive them while it may use them.
 //
 // In the dos look the GPU rasterizes every polygon, but what the DOS renderer
 // decided on the processor is reproduced here in its own integer arithmetic:
@@ -24,6 +35,10 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "glr_image.h"
+#include "mech3d.h"
+#include "tex.h"
 
 // ---------------------------------------------------------------------------
 // Fixed-point constants and tables
@@ -343,3 +358,458 @@ int dos_program(void);
 // A process-wide switch read once: 1 when the variable is unset, else
 // atoi(value) != 0. *cache starts at -1 and holds the value once read.
 int glr_env_switch(const char *name, int *cache);
+
+// ---------------------------------------------------------------------------
+// What the host hands the renderer: particles, sprites and the view
+
+struct glr_particle {
+    float pos[3];            // world position
+    float size;              // in pixels of a 480-line screen
+    const glr_image *image;
+};
+
+struct glr_sprite {
+    float pos[3];
+    float half_w, half_h;    // world units
+    const glr_image *image;
+    float pos2[3];           // the far end of a beam
+    int beam;                // drawn as a beam from pos to pos2
+    int wire_class;          // colour class of the wireframe outline (0 means 4)
+    int triangle;            // in wireframe, outline the three points tri
+    float tri[3][3];
+    int quad;                // drawn as the four points corners
+    float corners[4][3];
+    float corner_uv[4][2];   // 0..1, times the image size
+    int rotated;             // texture across the beam, grey tint 200/255
+};
+
+// One high-colour point light of the view.
+struct glr_qv_point {
+    float x, y, z, radius;
+    float r, g, b;
+};
+
+// The per-frame view description the host fills (glr_default_view gives the
+// defaults). Angles in degrees; positions in world units, z as the world
+// stores it unless a member says otherwise.
+struct glr_view {
+    float yaw;               // orbit camera heading (30)
+    float pitch;             // orbit camera elevation (10)
+    float zoom;              // orbit distance factor; <= 0 fits the scene
+    float fovy;              // vertical field of view (40)
+    float light_dir[3];      // enhanced light direction (0.4, 0.8, 0.45), normalised by the frame
+    float ambient;           // enhanced ambient (0.35)
+    int point_light;         // the light is a point light at light_pos
+    float light_pos[3];      // passed on unchanged (z already negated)
+    float fog_colour[3];     // (0.35, 0.43, 0.55)
+    float clear_colour[3];   // (0.35, 0.43, 0.55)
+    int mipmaps;             // 0 nearest, else linear with mipmaps (1)
+    float sky_scroll;        // texture offset of the sky ceiling
+    int has_target;          // orbit target at distance instead of the scene centre
+    float target[3];
+    float distance;
+    float ortho_width;       // > 0: orthographic view this many units wide
+    int first_person;        // camera at eye along heading and eye_pitch
+    float eye[3];
+    float heading;
+    float eye_pitch;
+    float roll;              // first-person roll (the view then comes from the DOS camera rows)
+    int wireframe;
+    int notex_world;         // textures off for texsel -2 polygons and layer-0 extra groups
+    int notex_actors;        // textures off for texsel -1 polygons and layer-1 extra groups
+    int sky_flat;            // sky box in the sky image's mean colour
+    int ground_flat;         // ground in the ground image's mean colour
+    int min_filter, mag_filter;         // layer texture filter overrides (0 = derive)
+    int env_min_filter, env_mag_filter; // sky and ground overrides (0 = the layer filters)
+    float dos_light[3];      // DOS light position or vector
+    float dos_ambient;
+    float dos_fog_dist;
+    int dos_dir;             // DOS light direction mode
+    float dos_band;          // DOS horizon band height, 320-pixel screen units
+    int dos_smooth;          // DOS smooth shading (also of the horizon band)
+    int dos_tc;              // DOS look in true colour (the enhanced look)
+    float hz_fog;            // u_qvfog.z
+    int units_only;          // draw layer 1 only
+    float unit_mono[4];      // u_mono of layer 1
+    int scissor[4];          // extra scissor x, y, w, h (used when w > 0 and h > 0)
+    float far_cull;          // u_far
+    float fog_on;            // u_qvfog.x
+    float fog_dist;          // u_qvfog.y
+    float fog_amount;        // u_qvfog.w
+    float sky_anim[2];       // texture offset of skydome texture 140
+    int sprite_blend;        // sprites blended without depth writes
+    int qv_lit;              // high-colour lighting of the layers and the ground
+    float qv_ambient[3];
+    float qv_light_colour[2][3];
+    float qv_light_vec[2][3];
+    float qv_ground[3];
+    int qv_light_kind[2];    // 1 directional, 2 point, other constant
+    int qv_point_count;      // more than 8 are ignored
+    glr_qv_point qv_points[8];
+};
+
+// Zero-fills the view and sets the defaults.
+void glr_default_view(glr_view *view);
+
+// ---------------------------------------------------------------------------
+// The uniform blocks of the world programs (the layout of
+// shaders/world_blocks.glsl: float3 members take 12 bytes, float4x4 and
+// float4 are 16-aligned, int2 and float2 8-aligned)
+
+struct WorldFrame {
+    float u_mvp[16];        // projection x view, column-major
+    float u_view[16];
+    float u_qvfog[4];       // x on (> 0.5), y distance, z horizon share, w strength
+    float u_hz_c[4];        // horizon camera: centre x, y and focal length x, y (pixels)
+    float u_dos_eye[3];     // eye, z negated
+    int32_t u_dos;          // DOS look on for this pass
+    int32_t u_dos_rx[3];    // DOS camera rows as the painter's list holds them (3.29)
+    float u_far;            // far culling distance of the part spheres; 0 off
+    int32_t u_dos_ry[3];
+    int32_t u_point;
+    int32_t u_dos_rz[3];
+    int32_t u_qvdn;         // high-colour point lights, 0..8
+    int32_t u_dos_ps[2];    // DOS projection shifts
+    float u_vp[2];          // viewport size, pixels
+    float u_vpo[2];         // viewport origin, pixels
+    float u_fbh;            // render target height
+    int32_t u_dos_smooth;
+    float u_lpos[3];
+    int32_t u_dos_dir;
+    float u_qvamb[3];
+    float u_ambient;
+    float u_qvgnd[3];
+    float u_hz_eye;         // eye height for the horizon ground fog, at least 1
+    float u_light[3];       // normalised light direction
+    float u_pfade;
+    float u_fog_color[3];
+    float u_dos_amb;
+    float u_dos_lpos[3];
+    float u_dos_fogdist;
+    float u_hz_r[3];
+    int32_t u_notex;        // bit 1: texsel -1 textures off; bit 2: texsel -2
+    float u_hz_u[3];
+    int32_t u_dsign;
+    float u_hz_f[3];
+    float u_hz_band;        // horizon band height, pixels
+    float u_hz_x[2];        // left and right x of the viewport
+    int32_t u_qvlt[2];
+    int32_t u_hz_smooth;
+    int32_t u_dos_exact;
+    int32_t u_dos_tc;
+    int32_t u_dos_order;
+    float u_qvlv[2][4];
+    float u_qvlc[2][4];
+    float u_qvdp[8][4];     // point lights x, y, z (z negated), radius
+    float u_qvdc[8][4];
+    int32_t u_pit_rank4[32][4]; // rank of cockpit piece i at [i / 4][i % 4]; -1 hidden
+    int32_t u_dos_near;
+    int32_t pad_dos_near;   // u_hz_L is 8-aligned
+    float u_hz_L[2];        // horizon y at the left and right viewport edge
+};
+
+struct WorldDraw {
+    float u_wire[4];        // wireframe colour; w > 0 on
+    float u_mono[4];        // w > 1.5 vertex colour only; w > 0 the colour xyz
+    float u_tint[3];
+    int32_t u_first;        // first vertex of the draw inside its layer
+    float u_texsize[2];     // texture size in pixels
+    int32_t u_textured;
+    int32_t u_unlit;
+    int32_t u_shadow;
+    float u_alpha;
+    int32_t u_blend;
+    int32_t u_tinton;
+    int32_t u_horizon;
+    int32_t u_qvlit;        // 0 enhanced, 1 high-colour lights, 2 ground colour
+    int32_t u_onlayer;
+    int32_t u_dlist;        // the layer has DOS ranks this frame
+};
+
+// ---------------------------------------------------------------------------
+// Geometry layers
+
+// Draw groups of a layer and the texture slots they draw with: group g < 256
+// draws with scene slot g, groups 259..1026 with slot g - 3.
+enum {
+    GLR_GROUPS = 1028,
+    GLR_GROUP_PLAIN = 256,   // untextured polygons, DOS points and lines
+    GLR_GROUP_SHADOW = 257,
+    GLR_GROUP_UNLIT = 258,   // unlit untextured polygons
+    GLR_GROUP_BANK0 = 259,   // billboards from the bank0 images, 256 groups
+    GLR_GROUP_QV = 515,      // polygons from the Quorvane table, 256 groups
+    GLR_GROUP_QVX = 771,     // billboards from the Quorvane extra table, 256 groups
+    GLR_GROUP_TRI = 1027,    // billboard faces again as plain polygons (DOS triangle mode)
+    GLR_SLOTS = 1024,
+    GLR_SLOT_BANK0 = 256,
+    GLR_SLOT_QV = 512,
+    GLR_SLOT_QVX = 768,
+    GLR_MAX_SPRITES = 1024,
+    GLR_SPRITE_CACHE = 64,
+};
+
+// One vertex of a layer (52 bytes), vertex slot 0 of the world programs. The
+// meaning of each member for polygons, billboards, DOS points and lines is
+// the contract with the world shaders; edge holds the edge code through
+// glr_edge_float.
+struct glr_vertex {
+    float pos[3];    // z negated; the lower end of a billboard; end 0 of a line
+    float normal[3]; // z negated; the upper end of a billboard; end 1 of a line
+    float uv[2];     // texels
+    float color[3];  // colour or DOS colour code
+    float texsel;
+    float edge;
+};
+
+// A polygon the high-colour lighting relights each frame (36 bytes).
+struct glr_lit_poly {
+    int32_t first;    // first stream vertex
+    int32_t count;    // the face's vertex count
+    uint8_t mode;     // lit mode 1..3
+    uint8_t material;
+    uint8_t shade;    // attribute bits 8-11 shifted left by 4
+    uint8_t klass;    // texture class (mode 1 on a Quorvane-textured polygon), else 0
+    float normal[3];  // the face normal as stored
+    float corner[3];  // the face's first normal corner, model units
+};
+
+struct glr_layer {
+    int vbuf;                // vertex stream (52 bytes a vertex)
+    int sbuf;                // sphere stream (16 bytes a vertex)
+    int cbuf;                // colour stream (16 bytes a vertex)
+    int first[GLR_GROUPS];   // draw range of each group, in vertices
+    int count[GLR_GROUPS];
+    int vertex_count;
+    float *colours;          // CPU copy of the colour stream, 4 floats a vertex
+    float *fan;              // position and normal (6 floats) of the vertices of lit polygons
+    float *light_cache;      // owned by the lighting pass; freed by every build
+    glr_lit_poly *lit;
+    int lit_count, lit_cap;
+    int lit_state[2];        // set to 0 and 1 by every build (colours current, relight)
+    glr_dos_layer dos;       // DOS tables and per-frame arrays; dos.rank_buffer the fourth buffer
+};
+
+// The edge code of a vertex as it travels in a float: codes below 2^24 as
+// they are, larger ones (up to 2^25 - 1) as -(e - 2^24 + 1), so that every
+// code is exact; the shaders decode with the same rule. Codes outside
+// 0..2^25 - 1 are clamped.
+float glr_edge_float(int64_t code);
+uint32_t glr_edge_code(float f);
+
+// ---------------------------------------------------------------------------
+// The renderer record
+
+// Shade parameters of the Quorvane extra table (ten 4-byte words).
+struct qv_shade {
+    int32_t on;          // shade levels are computed; otherwise level 8
+    int32_t use_light;
+    int32_t directional; // light is a direction rather than a position
+    float base;          // base intensity, truncated when used
+    float light[3];
+    int32_t light_scale; // multiplier of the light term
+    int32_t eye_light;   // the light sits at the eye
+    float depth_div;     // distance fading divisor; off at 1e-7 or below
+};
+
+// One skydome vertex (z negated).
+struct glr_dome_vertex {
+    float x, y, z, u, v;
+};
+
+// What a texture cache compares: the image record's address with its pixel
+// address and size, so that an image freed and another made at the same
+// address is taken afresh.
+struct glr_image_key {
+    const glr_image *image;
+    const uint8_t *pixels;
+    int width, height;
+};
+
+struct glr_renderer {
+    struct WorldFrame WorldFrame;
+    struct WorldDraw WorldDraw;
+    int slot_tex[GLR_SLOTS];           // scene 0-255, bank0 256-511, Quorvane 512-767, extra 768-1023
+    const glr_image *const *bank0;     // images of slots 256-511 (256 pointers), not owned
+    glr_layer layers[2];               // 0 the scene, 1 the units
+    int env_tex[4];                    // ground, sky, ground mean colour, sky mean colour (0 until made)
+    int env_present[2];                // ground image, sky image installed
+    float sky_tiling, ground_tiling;
+    int slot_w[GLR_SLOTS], slot_h[GLR_SLOTS]; // size of the image last uploaded to each slot
+    int slot_used[GLR_SLOTS];          // the last bind of the slot had an image
+    const glr_image *slot_img[GLR_SLOTS]; // the image last uploaded (the cache key), not owned
+    const uint8_t *slot_pixels[GLR_SLOTS]; // its pixels when uploaded (part of the key)
+    const glr_image *slot_frame[256];  // animation frame image of each scene slot, not owned
+    tex_image *const *qv_table;        // images of slots 512-767 (256 pointers); null: no Quorvane look
+    int camo_modes[8];                 // camouflage mode per camouflage number
+    tex_image *const *qv_extra;        // images of slots 768-1023 (256 pointers)
+    qv_shade shade;
+    uint8_t layer_palette[2][768];     // palette copied by each build while a Quorvane table is installed
+    float aim[3];                      // scene centre (z negated), or the frame's own aim point
+    float scene_radius;
+    int dos_on;                        // DOS look (glr_set_dos)
+    int dos_triangles;                 // DOS triangle mode (glr_set_dos_ie_triangles)
+    int program;                       // program of every world draw: 0, or 1 or 3 in the DOS look
+    int dos_table_tex;                 // 256 x 17 DOS table texture
+    glr_pit_pieces pit;                // cockpit pieces of the last layer-1 build
+    int fade_tex;                      // 256 x 1 palette of the world fade
+    int damage_sign;                   // u_dsign
+    float tint[3];                     // world tint
+    float fade;                        // 0..1, u_pfade
+    int tint_on;
+    int dome_tex[256];
+    glr_dome_vertex *dome_vertices;
+    int dome_vertex_count;
+    int dome_first[256], dome_count[256], dome_used[256]; // per texture index
+    int *dome_poly_first, *dome_poly_count, *dome_poly_tex; // per dome polygon
+    int dome_polys;
+    uint8_t dos_table[DOS_TABLE_W * DOS_TABLE_H * 4]; // CPU copy of the DOS table texture
+    glr_dos_camera dos_last;           // DOS camera of the last full-target frame
+    int full_target;                   // 1 while glr_draw runs glr_draw_rect
+    const int64_t *dos_links;          // order keys by scene part index, not owned
+    int dos_link_count;
+    glr_dos_stats dos_stats;           // of the last painter's list
+    uint32_t dos_stamp;                // object stamp of the painter's list
+    glr_particle *particles;           // owned copy of the last particle list
+    int particle_count, particle_cap;
+    float particle_alpha;
+    glr_sprite sprites[GLR_MAX_SPRITES];
+    int sprite_count;
+    glr_image_key sprite_keys[GLR_SPRITE_CACHE]; // keys of the sprite texture cache
+    int sprite_tex[GLR_SPRITE_CACHE];
+    int sprite_next;                   // round-robin entry to replace next
+};
+
+// ---------------------------------------------------------------------------
+// The backend calls the renderer makes, by way of a table that tests may
+// replace (glr_rb starts with the rb_* functions; see rb_gpu.h)
+
+struct glr_gpu {
+    int (*tex_new)();
+    void (*tex_delete)(int handle);
+    void (*tex_filter)(int handle, int min, int mag);
+    void (*tex_wrap)(int handle, int s, int t);
+    void (*tex_image)(int handle, int w, int h, const void *rgba, int mipmaps);
+    int (*buf_new)();
+    void (*buf_delete)(int handle);
+    void (*buf_data)(int handle, const void *bytes, size_t len);
+    void *(*stream)(size_t len, uint64_t *offset);
+    int (*target_height)();
+    void (*viewport)(int x, int y, int w, int h);
+    void (*scissor)(int on, int x, int y, int w, int h);
+    void (*blend)(int mode);
+    void (*depth_test)(int on);
+    void (*depth_write)(int on);
+    void (*depth_bias)(int on, float constant, float slope);
+    void (*program)(int p);
+    void (*texture)(int unit, int handle);
+    void (*vertex)(int slot, int handle, uint64_t offset);
+    void (*storage)(int handle);
+    void (*storage_aux)(int handle);
+    void (*uniforms)(int block, const void *bytes, size_t len);
+    int (*clear)(const float *rgba, int colour, int depth);
+    void (*draw)(int first, int count);
+    int (*error)(char *buf, size_t len);
+};
+extern glr_gpu glr_rb;
+// The table of the rb_* functions, for restoring glr_rb.
+extern const glr_gpu glr_rb_backend;
+
+// ---------------------------------------------------------------------------
+// Creating the renderer and its setters
+
+// A new renderer with its buffers and texture handles, or null when memory
+// is short (nothing is then created). Free with glr_destroy.
+glr_renderer *glr_create();
+// Deletes the renderer's handles and frees everything it owns; null is fine.
+void glr_destroy(glr_renderer *r);
+// The animation frame image of scene slot 0..255 (uploaded at once when the
+// slot is in use); other slots and a null renderer do nothing.
+void glr_slot_frame(glr_renderer *r, int slot, const glr_image *image);
+// The 256 images of the bank0 slots (256-511), read by the layer builds.
+void glr_set_bank0(glr_renderer *r, const glr_image *const *table);
+// Copies the particle list; a list that cannot grow is cut to the old capacity.
+void glr_set_particles(glr_renderer *r, const glr_particle *particles, int count, float alpha);
+// Copies the first min(count, 1,024) sprites; count <= 0 empties the list.
+void glr_set_sprites(glr_renderer *r, const glr_sprite *sprites, int count);
+// The world fade: palette (768 bytes of 8-bit RGB) faded in by amount (0..1,
+// more is 1), and the tint colour (null: none).
+void glr_set_world_fade(glr_renderer *r, const uint8_t *palette, float amount, const float *tint);
+// Damage shading brightens (on) or darkens.
+void glr_set_damage_shade(glr_renderer *r, int on);
+// Forgets every cached image so that the next binds upload again.
+void glr_flush_textures(glr_renderer *r);
+// The GPU error gate: with KZ7_GL_CHECK set, prints each new error as
+// "GPU error after <step>: <text>" (a message seen at the same step before is
+// printed once, until 64 are remembered). Returns 0.
+int glr_gl_check(const char *step);
+
+// The DOS look: a palette (768 bytes, 8-bit) turns it on with the 256 x 17
+// table made from it and the shade table (4,096 bytes; null: the identity);
+// a null palette turns it off.
+void glr_set_dos(glr_renderer *r, const uint8_t *palette, const uint8_t *shade);
+// Replaces the palette row of the DOS table (768 bytes) and uploads it again.
+void glr_set_dos_palette(glr_renderer *r, const uint8_t *palette);
+void glr_set_dos_ie_triangles(glr_renderer *r, int flag);
+// Order keys of the scene's objects by part index (not copied; null: none).
+void glr_set_dos_links(glr_renderer *r, const int64_t *keys, int count);
+// Projects a world point with the DOS camera of the last glr_draw in the dos
+// look: -1 before the first (nothing written), 1 in front and inside the
+// viewport, else 0; sx, sy from the top-left corner, z (optional) the camera
+// z in quarter units.
+int glr_dos_project(const glr_renderer *r, const float point[3], int *sx, int *sy, int *z);
+// The projection factor, width and height of that camera (zeros before it).
+void glr_dos_view(const glr_renderer *r, int64_t *factor, int *width, int *height);
+void glr_dos_list_stats(const glr_renderer *r, glr_dos_stats *out);
+
+// ---------------------------------------------------------------------------
+// The layer geometry builder
+
+// Builds layer 0 (the scene) from the parts of list; palette the 768-byte
+// 8-bit palette, images the 256 scene images (null entries: none), camo_a and
+// camo_b the slot bases of per-unit textures. 0, or -1 when memory is short
+// (the layer keeps its previous contents).
+int glr_set_mech(glr_renderer *r, const mech3d_repr *list, const uint8_t *palette,
+                 const glr_image *const *images, int camo_a, int camo_b);
+// Builds layer 1 (the units) the same way; called every frame.
+int glr_set_actors(glr_renderer *r, const mech3d_repr *list, const uint8_t *palette,
+                   const glr_image *const *images, int camo_a, int camo_b);
+// Billboard quads of the last layer-0 build.
+int glr_billboard_count();
+// Mean RGB (0..1) of an image; 0.5 grey for a null or empty image.
+void glr_texture_average(const glr_image *image, float out[3]);
+// The three vertices of a face (vertex indices of the object) whose cross
+// product gives its DOS normal: the longest edge by the octagonal length and
+// the vertex making the largest cross product with it. Out-of-range indices
+// count as vertex 0.
+void dos_normal_corners(const wtb_object *object, const wtb_face *face, int *a, int *b, int *c);
+
+// Intensity -127..127 of a light at a point with a normal.
+int qv_shade_i(const float normal[3], const float point[3], const float light[3], int directional);
+// Shade level 0..15 of a face (8 with shading off); the face's indices must
+// be below the vertex count.
+int qv_shade_level(const glr_renderer *r, const wtb_vertex *vertices, const wtb_face *face, int material);
+// Relights a layer's colour stream with the high-colour lights (the frame
+// calls it for each layer while a Quorvane table is installed outside the DOS
+// look).
+void qv_colours(glr_renderer *r, glr_layer *layer, const glr_view *view, const float view_matrix[16],
+                const float eye[3]);
+
+// ---------------------------------------------------------------------------
+// Drawing a frame
+
+// The main view over the whole current target (width x height). Only this
+// call keeps the DOS camera for glr_dos_project. Returns 0.
+int glr_draw(glr_renderer *r, const glr_view *view, int width, int height);
+// One view into the rectangle with lower-left corner (x, y) of the current
+// target. Leaves the scissor off, depth test and writes on, blending off.
+void glr_draw_rect(glr_renderer *r, const glr_view *view, int x, int y, int width, int height);
+
+// Helpers of the frame, also used by the high-colour lighting.
+// Uploads an image into a slot unless the slot holds it already.
+void upload_texture(glr_renderer *r, int slot, const glr_image *image);
+// The texture holding an image in the 64-entry sprite cache (0 for null).
+int sprite_texture(glr_renderer *r, const glr_image *image);
+// Binds this frame's stream memory at offset as vertex slot 0, nothing else.
+void glr_bind_stream(glr_renderer *r, uint64_t offset);
+// One world draw with the renderer's program and both uniform blocks.
+void glr_draw_arrays(glr_renderer *r, int first, int count);

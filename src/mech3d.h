@@ -218,3 +218,116 @@ int world3d_compose(const world3d_actor *actors, int count, mech3d_repr *out);
 int world3d_spawns(prj_archive *archive, const char *mission, mech3d_repr *out);
 // Standard loadout name of a unit model ("<code>00STD", upper case): 0 / -1.
 int mech3d_default_loadout(prj_archive *archive, const char *model, char *out, size_t size);
+
+// Animated world objects.
+//
+// world3d_paths_load turns the mission's task lines (TSK) and paths (PTBL)
+// into one record, owned by the simulation state and released with
+// world3d_paths_free. Each block file with an accepted task line is a group;
+// every step moves its tasks' objects and writes their world positions and
+// orientations into the world list. Times are simulation ticks (182 per second).
+struct bwd_ptbl;
+
+enum {
+    WORLD3D_OBJECTS = 1024, // object indices of one block file
+    WORLD3D_PATHS = 64,     // paths one mission loads at most
+    WORLD3D_VALUES = 16,    // attribute values of a kind-1 task
+    WORLD3D_LOOP = 0,       // path modes
+    WORLD3D_REPEAT = 1,
+    WORLD3D_ONCE = 2,
+    WORLD3D_RUNNING = 0, // task states
+    WORLD3D_STOPPING = 1,
+    WORLD3D_STOPPED = 2,
+};
+
+// A 3 x 4 transform: row-major rotation r and translation t.
+struct world3d_xform {
+    float r[9];
+    float t[3];
+};
+
+// The objects of one block file that has tasks.
+struct world3d_group {
+    char name[11]; // the block file name
+    int16_t parent[WORLD3D_OBJECTS]; // -2 for absent objects
+    uint8_t present[WORLD3D_OBJECTS];
+    uint8_t on_path[WORLD3D_OBJECTS];  // a path task moves the object
+    uint8_t frozen[WORLD3D_OBJECTS];   // the object has a fixed world transform
+    uint8_t spinning[WORLD3D_OBJECTS]; // a rotation or circling task moves it
+    world3d_xform local[WORLD3D_OBJECTS]; // relative to the parent
+    world3d_xform fixed[WORLD3D_OBJECTS]; // the frozen world transforms
+    world3d_xform placement;              // the block's placement in the world
+};
+
+// A value that follows a target (positions and angles of a path task).
+struct world3d_follow {
+    float last;   // tick of the last update
+    float target;
+    float value;
+};
+
+struct world3d_task {
+    int32_t kind;     // 0 turn, 1 attribute cycle, 2 circle, 4 sound, 5 path
+    int32_t group;
+    int32_t object;
+    int32_t mode;     // paths: WORLD3D_LOOP, _REPEAT, _ONCE
+    int32_t rotate;   // paths: turn along the path
+    int32_t state;    // WORLD3D_RUNNING, _STOPPING, _STOPPED
+    int32_t interval; // ticks between updates
+    float next_time;
+    float path_start;
+    int32_t path; // index into paths, -1 for other kinds
+    world3d_follow pos_follow[3];
+    world3d_follow ang_follow[3]; // pitch, yaw, roll
+    float p[4];      // kind 0: a, b, c, d ticks; kind 2: turn rate, speed, heading, on
+    float last_time; // kind 1: the value count
+    uint16_t values[WORLD3D_VALUES];
+    int32_t value_count;
+    int32_t *task_parts; // kind 1: world parts it cycles
+    int32_t task_part_count;
+    int32_t sound_range; // cm
+    char sound_name[24];
+    int32_t plays; // updates of a sound task
+};
+
+struct world3d_paths {
+    world3d_group *groups;
+    int32_t group_count;
+    bwd_ptbl *paths; // WORLD3D_PATHS slots
+    int32_t path_count;
+    world3d_task *tasks;
+    int32_t task_count;
+    int32_t *part_group;  // per world part: the group that moves it, -1 none
+    int32_t *part_object; // its object index in that group, -1 none
+    int32_t part_count;   // world parts when the record was built
+};
+
+// One active sound emitter.
+struct world3d_sound {
+    float pos[3];
+    int32_t range; // cm
+    int32_t task;
+    int32_t plays;
+    char name[24];
+};
+
+// The record for a mission's world list, or null (also when no task is accepted).
+world3d_paths *world3d_paths_load(prj_archive *archive, const char *mission, mech3d_repr *world);
+// Advances every task to tick t and places the moved parts; the number of
+// parts released from path control by this step.
+int world3d_paths_step(world3d_paths *paths, mech3d_repr *world, float t);
+// A building's intact part was replaced by its rubble: stops the tasks riding
+// on it; 1 when the rubble took over a frozen transform.
+int world3d_paths_destroyed(world3d_paths *paths, mech3d_repr *world, int intact_part, int destroyed_part);
+// World position of an object of the first group of that name: 0 / -1.
+int world3d_paths_node_pos(const world3d_paths *paths, const char *group_name, int object, float out[3]);
+// Moves every group of that name (ignoring case) and re-places its parts.
+void world3d_paths_shift(world3d_paths *paths, mech3d_repr *world, const char *group_name, float dx, float dy,
+                         float dz);
+// The running sound tasks, in task order: the number written.
+int world3d_paths_sounds(const world3d_paths *paths, world3d_sound *out, int max);
+int world3d_paths_tasks(const world3d_paths *paths);
+void world3d_paths_free(world3d_paths *paths);
+// Fills a part's cached bounding sphere (its mesh's box centre, largest vertex
+// distance) once.
+void mech3d_part_sphere(mech3d_part *part);

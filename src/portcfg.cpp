@@ -199,19 +199,15 @@ const char *portcfg_file(void)
     if (!folder) {
         folder = env_set("USERPROFILE");
     }
-    char xdg[PORTCFG_PATH];
+    // Then the system's own settings folder (on Linux the XDG one; Windows has
+    // none beyond the two above), else the working folder.
+    char own[PORTCFG_PATH];
     if (!folder) {
-        folder = env_set("XDG_CONFIG_HOME");
-    }
-    if (!folder) {
-        if (const char *home = env_set("HOME")) {
-            if (join(xdg, sizeof(xdg), home, "/", ".config") == 0) {
-                folder = xdg;
-            }
+        int r = kz7_config_home(own, sizeof(own));
+        if (r < 0) {
+            return g_file;
         }
-    }
-    if (!folder) {
-        folder = ".";
+        folder = r > 0 ? own : ".";
     }
     int n = snprintf(g_file, sizeof(g_file), "%s/%s/%s", folder, g_app_cfgdir, g_app_cfgfile);
     if (n < 0 || static_cast<size_t>(n) >= sizeof(g_file)) {

@@ -47,8 +47,9 @@ const char *portcfg_game_folder(void);
 
 // The settings file's path (a static buffer): KZ7_CONFIG when set and not
 // empty; else <folder>/<settings folder>/<settings file>, the folder being
-// APPDATA, else USERPROFILE, else XDG_CONFIG_HOME, else HOME/.config, else ".".
-// Empty when KZ7_CONFIG or the composed path does not fit PORTCFG_PATH.
+// APPDATA, else USERPROFILE, else (on Linux only) XDG_CONFIG_HOME, else
+// HOME/.config, else ".". Empty when KZ7_CONFIG, the system's settings folder
+// or the composed path does not fit PORTCFG_PATH.
 const char *portcfg_file(void);
 
 void portcfg_defaults(portcfg_settings *s);

@@ -51,15 +51,19 @@ void r_free(r_frame *frame)
     frame->depth = nullptr;
 }
 
+void r_widen_palette(const uint8_t *six, uint8_t out[768])
+{
+    for (int i = 0; i < 768; i++) {
+        out[i] = static_cast<uint8_t>(six[i] * 4 + ((six[i] >> 4) & 3));
+    }
+}
+
 int r_set_palette(r_frame *frame, const uint8_t *palette, int length)
 {
     if (!palette || length < 768) {
         return -1;
     }
-    const uint8_t *p = palette + (length - 768);
-    for (int i = 0; i < 768; i++) {
-        frame->palette.rgb[i] = static_cast<uint8_t>(p[i] * 4 + ((p[i] >> 4) & 3));
-    }
+    r_widen_palette(palette + (length - 768), frame->palette.rgb);
     return 0;
 }
 

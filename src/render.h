@@ -50,6 +50,9 @@ struct r_model {
 int r_init(r_frame *frame, int width, int height);
 // Frees both buffers and sets them to null; null is fine.
 void r_free(r_frame *frame);
+// Widens 768 bytes of 6-bit VGA components to 8 bits: each byte v becomes
+// (v x 4 + ((v >> 4) & 3)) mod 256, so 0 -> 0, 32 -> 130, 63 -> 255.
+void r_widen_palette(const uint8_t *six, uint8_t out[768]);
 // Widens a 6-bit palette into the frame's (each byte v becomes
 // (v x 4 + ((v >> 4) & 3)) mod 256), from the last 768 of length bytes.
 // -1 when length is below 768 (nothing changed), else 0.

@@ -136,6 +136,11 @@ int sflx_decode(const uint8_t *data, size_t length, uint8_t **out)
     // bytes after the header can ever be decoded: size the output by that.
     uint64_t can_hold = (uint64_t)(length - 14);
     uint64_t out_blocks = blocks < can_hold ? blocks : can_hold;
+    if (out_blocks * block_size > (uint64_t)SFLX_MAX_SAMPLES) {
+        fprintf(stderr, "sflx: a sound of %llu samples is refused (the limit is %d)\n",
+                (unsigned long long)(out_blocks * block_size), SFLX_MAX_SAMPLES);
+        return -1;
+    }
     uint8_t *buf = (uint8_t *)malloc((size_t)(out_blocks * block_size + 1));
     if (buf == nullptr) {
         return -1;
@@ -299,7 +304,11 @@ static void pan_gains(float volume, float pan, float *left, float *right)
 
 static int pan_position(float angle, float yaw)
 {
-    int p = (int)floorf(64.0f * sinf((yaw - angle) * PI_F / 180.0f)) + 64;
+    // A yaw or angle that is not a number, or infinite, gives a sine that is
+    // not a number: it counts as 0 (centre) rather than reaching the integer
+    // conversion.
+    float f = floorf(64.0f * sinf((yaw - angle) * PI_F / 180.0f));
+    int p = (f == f ? (int)f : 0) + 64;
     if (p < 15) {
         p = 15;
     } else if (p > 111) {

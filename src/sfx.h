@@ -118,9 +118,17 @@ float sfx_pos_pan(float x, float z, float yaw);
 // 32-bit float stereo (no header), while the device receives only silence.
 void sfx_test_clock(sfx_mixer *m, double sim_seconds);
 
+// The longest sound a record may decode to: 16 Mi samples, over 25 minutes at
+// 11,025 Hz, where the game's longest sounds last seconds. A small damaged
+// record of repeat blocks could otherwise ask for 2,048,000,000 samples; one
+// that would pass the bound is refused with one line before anything is
+// allocated.
+constexpr int SFLX_MAX_SAMPLES = 16 * 1024 * 1024;
+
 // SFLX decoding. Each returns the sample count and a heap buffer of unsigned
 // 8-bit 11,025-Hz samples in *out that the caller frees with free(), or -1 with
-// *out null (short input, bad header, no memory, no such record).
+// *out null (short input, bad header, a sound longer than SFLX_MAX_SAMPLES, no
+// memory, no such record).
 int sflx_decode(const uint8_t *data, size_t length, uint8_t **out);
 // sflx_decode for bytes the caller read itself (radio clip files).
 int sfx_decode_sflx(const uint8_t *data, size_t length, uint8_t **out);

@@ -1,4 +1,6 @@
-// vkrport -- program entry (until the shell takes over): finds the game folder and reports it.
+// vkrport -- program entry: "--sim" runs the mission simulator; otherwise (until the shell takes over) it finds
+// the game folder and reports it.
+#include "glview.h"
 #include "portcfg.h"
 #include "wincompat.h"
 
@@ -18,12 +20,16 @@ static int is_headless(void)
     return driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
 }
 
+// Forgets every remembered path: a new game folder brings its own install
+// folder, disc, music, Quorvane folder and archives, never the old game's.
 static void clear_paths(portcfg_settings *s)
 {
     s->game[0] = '\0';
     s->install[0] = '\0';
     s->cd[0] = '\0';
     s->music[0] = '\0';
+    s->models[0] = '\0';
+    s->textures[0] = '\0';
     s->quorvane[0] = '\0';
 }
 
@@ -35,6 +41,10 @@ static void show(const char *tag, const char *value)
 int main(int argc, char **argv)
 {
     portcfg_set_app("vkrport", "vkrport.cfg", "VKR-game", "VKR");
+    // The simulator gets the argument list that starts at "--sim".
+    if (argc > 1 && strcmp(argv[1], "--sim") == 0) {
+        return glview_main(argc - 1, argv + 1);
+    }
     static portcfg_settings s;
     portcfg_load(nullptr, &s);
 
@@ -63,9 +73,7 @@ int main(int argc, char **argv)
         clear_paths(&s);
     } else if (s.game[0] && !portcfg_is_game_dir(s.game)) {
         fprintf(stderr, "Cinderfall: the remembered game folder %s is gone\n", s.game);
-        s.game[0] = '\0';
-        s.install[0] = '\0';
-        s.cd[0] = '\0';
+        clear_paths(&s);
     }
     int rc = portcfg_resolve(&s, base_arg, explicit_dir);
     if (rc != 0 && !is_headless()) {

@@ -765,6 +765,67 @@ int kz7_is_file(const char *path)
     return kz7_stat(path, &st) == 0 && st.is_file;
 }
 
+int kz7_config_home(char *out, size_t size)
+{
+    if (!out || size == 0) {
+        return -1;
+    }
+    out[0] = '\0';
+#if defined(__linux__)
+    const char *xdg = getenv("XDG_CONFIG_HOME");
+    const char *home = getenv("HOME");
+    int n = -1;
+    if (xdg && *xdg) {
+        n = snprintf(out, size, "%s", xdg);
+    } else if (home && *home) {
+        n = snprintf(out, size, "%s/.config", home);
+    } else {
+        return 0;
+    }
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        out[0] = '\0';
+        return -1;
+    }
+    return 1;
+#else
+    return 0;
+#endif
+}
+
+// Whole-file reads (both sides).
+int kz7_read_file(const char *path, uint64_t max_size, uint8_t **data, size_t *size)
+{
+    if (data) {
+        *data = nullptr;
+    }
+    if (size) {
+        *size = 0;
+    }
+    kz7_file_status st;
+    if (!data || !size || kz7_stat(path, &st) != 0 || !st.is_file) {
+        return KZ7_READ_MISSING;
+    }
+    if (st.size > max_size || st.size >= SIZE_MAX) {
+        return KZ7_READ_TOO_LARGE;
+    }
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        return KZ7_READ_MISSING;
+    }
+    size_t n = static_cast<size_t>(st.size);
+    uint8_t *buf = static_cast<uint8_t *>(malloc(n > 0 ? n : 1));
+    // One byte more than the size said shows a file that grew meanwhile.
+    if (!buf || fread(buf, 1, n, f) != n || fgetc(f) != EOF) {
+        free(buf);
+        fclose(f);
+        return KZ7_READ_FAILED;
+    }
+    fclose(f);
+    *data = buf;
+    *size = n;
+    return 0;
+}
+
 static int ascii_lower(unsigned char c)
 {
     return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;

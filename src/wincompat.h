@@ -44,6 +44,13 @@ int kz7_mkdir(const char *path);
 // or null when it cannot be made or does not fit.
 char *kz7_fullpath(char *out, const char *path, size_t size);
 
+// The folder that holds per-user settings by the system's own rules when the
+// caller's variables name none: on Linux $XDG_CONFIG_HOME, else $HOME/.config
+// (empty values count as unset). 1 with it in out; 0 when there is none (always
+// on Windows, whose settings live under APPDATA or USERPROFILE); -1 when it
+// does not fit size bytes.
+int kz7_config_home(char *out, size_t size);
+
 struct kz7_file_status {
     int is_dir;     // 1 for a folder
     int is_file;    // 1 for a regular file
@@ -61,6 +68,17 @@ int kz7_is_file(const char *path);
 // unwritable, a write falls short or the disk is full; the old file (or none)
 // is then left as it was and the temporary file removed.
 int kz7_write_file(const char *path, const void *data, size_t len);
+
+// Whole-file reads: kz7_read_file reads a regular file into a new heap buffer
+// (at least one byte, for free(); the caller owns it) after checking its size
+// against max_size, so a huge file is refused before anything is allocated.
+// 0 with data and size set; else data is null, size 0, and the result says why.
+enum {
+    KZ7_READ_MISSING = -1,   // absent, not a regular file, or cannot be opened
+    KZ7_READ_TOO_LARGE = -2, // larger than max_size bytes
+    KZ7_READ_FAILED = -3,    // short read or no memory
+};
+int kz7_read_file(const char *path, uint64_t max_size, uint8_t **data, size_t *size);
 
 // Directory listing: open, read entry names one by one ("." and ".." are
 // skipped; null at the end), close. The name stays valid until the next read.

@@ -127,10 +127,11 @@ TEST_F(CdaudioDisc, TrackNumbersComeFromFileNames)
 TEST_F(CdaudioDisc, TrackOffsetAndTwoFilesForOneTrack)
 {
     track(dir + "/01.wav", 600, 1);
+    track(dir + "/00.wav", 600, 3); // number 0: a track only with a positive offset
     struct Case {
         const char *env;
         int config;
-        int track;
+        int track; // of 01.wav; 00.wav is one below
     };
     const Case cases[] = {{"1", 0, 2}, {nullptr, 2, 3}, {"5", -1, 0}};
     for (const Case &c : cases) {
@@ -150,6 +151,9 @@ TEST_F(CdaudioDisc, TrackOffsetAndTwoFilesForOneTrack)
         int audio = 0;
         cdaudio_track_info(d.cd, c.track, nullptr, &audio);
         EXPECT_EQ(audio, 1) << "01.wav becomes track " << c.track;
+        audio = 0;
+        cdaudio_track_info(d.cd, c.track - 1, nullptr, &audio);
+        EXPECT_EQ(audio, 1) << "00.wav becomes track " << c.track - 1;
     }
     kit_unsetenv("KZ7_CDA_TRACK_OFFSET");
 
@@ -247,13 +251,23 @@ TEST_F(CdaudioDisc, PauseResumeSeekAndTrackChange)
     out = render(d.cd, 600);
     expect_frames(out, 0, a, 700, 600, "resumed where it stood");
 
+    // A track change after a pause plays; the pause is over.
+    ASSERT_EQ(cdaudio_stop(d.cd), 0);
     ASSERT_EQ(cdaudio_play_track(d.cd, 2), 0);
+    cdaudio_get_status(d.cd, &st);
+    EXPECT_EQ(st.playing, 1) << "a track change after a pause plays";
+    EXPECT_EQ(st.paused, 0) << "a track change after a pause ends the pause";
+    EXPECT_EQ(cdaudio_resume(d.cd), -1) << "nothing to resume while playing";
     out = render(d.cd, 400);
     expect_frames(out, 0, b, 0, 400, "a track change starts the new track");
     uint32_t start2 = 0;
     cdaudio_track_info(d.cd, 2, &start2, nullptr);
     EXPECT_EQ(start2, 9u) << "5,000 frames of track 1 fill 9 sectors";
+    ASSERT_EQ(cdaudio_stop(d.cd), 0);
     ASSERT_EQ(cdaudio_play(d.cd, start2 - 2, 2), 0) << "the last two sectors of track 1";
+    cdaudio_get_status(d.cd, &st);
+    EXPECT_EQ(st.paused, 0) << "a play after a pause ends the pause";
+    EXPECT_EQ(cdaudio_resume(d.cd), -1) << "nothing to resume while playing";
     out = render(d.cd, 588 * 3, &n);
     EXPECT_EQ(n, 588 * 2) << "two sectors";
     expect_frames(out, 0, a, 588 * 7, 5000 - 588 * 7, "a seek back into track 1");

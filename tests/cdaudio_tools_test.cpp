@@ -153,7 +153,11 @@ TEST_F(CdaudioTools, SeeksLandOnTheExactFrame)
         std::vector<float> ref = whole(s.track);
         uint32_t start = 0;
         cdaudio_track_info(cd, s.track, &start, nullptr);
-        const uint32_t into[] = {7, 3, 11}; // back and forth inside the track
+        uint32_t len = cdaudio_track_length(cd, s.track);
+        ASSERT_GE(len, 16u) << s.name;
+        // Back and forth inside the track; the later places lie past the
+        // first MP3 seek point (MPEG frame 8).
+        const uint32_t into[] = {7, 3, 11, len - 4, len / 2 + 1};
         for (uint32_t sec : into) {
             ASSERT_EQ(cdaudio_play(cd, start + sec, 2), 0);
             std::vector<float> out(2 * 588 * 2);

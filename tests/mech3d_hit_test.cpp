@@ -163,6 +163,7 @@ TEST_F(Mech3dHull, RaysAgainstTheBodySphere)
         {{0, 0, 0}, {0, 0, 5}, 1, 1.0f, "inside, with a segment of 10 or less: fraction 1"},
         {{150, 0, -100}, {0, 0, 1000}, 1, 1.0f, "closest approach within the radius of the start"},
         {{0, 0, -1000}, {0, 0, 500}, 0, 0, "a segment that ends before the sphere"},
+        {{0, 0, -256}, {0, 0, 256.0f - radius}, 0, 0, "a segment that ends exactly where it enters"},
         {{0, 0, 1000}, {0, 0, 2000}, 0, 0, "a sphere behind the start"},
         {{500, 0, 1000}, {-1000, 0, 0}, 0, 0, "through the fin, which has no OBJL location"},
         {{0, 0, 0}, {0, 0, 0}, 0, 0, "a zero-length direction"},

@@ -203,7 +203,7 @@ TEST_F(Mech3dLoad, MountSlotsAndBadChunks)
     kit_unit u = kit_unit_standard("KMNT");
     u.levels.resize(1);
     u.mounts = {{3, 0}, {4, -1}, {5, 8}, {6, 0}};
-    u.locations = {{1, 3}, {3, 9}, {4, -2}};
+    u.locations = {{0, 7}, {1, 3}, {3, 9}, {4, -2}};
     kit_unit_add(a, u);
     mech3d_archive f(a);
     mech3d_repr r;
@@ -215,6 +215,7 @@ TEST_F(Mech3dLoad, MountSlotsAndBadChunks)
     EXPECT_EQ(part_of(r, 3)->location_set, 0) << "an OBJL location of 9 is refused";
     EXPECT_EQ(part_of(r, 3)->location, 3) << "so the arm inherits the torso's location";
     EXPECT_EQ(part_of(r, 4)->location_set, 0) << "a negative OBJL location is refused";
+    EXPECT_EQ(part_of(r, 5)->location, 7) << "a leg without OBJL inherits from its parent, object 0";
     const float base[3] = {0, 0, 0};
     float out[3];
     EXPECT_EQ(mech3d_mount_world(&r, 1, base, 0, out), -1) << "a slot without POFO has no point";

@@ -41,18 +41,6 @@ uint16_t plate(kit_prj_archive &a, const std::string &name, int32_t h)
     return kit_prj_put(a, "POLY", name, kit_wtb({o}, KIT_WTB_DOS));
 }
 
-kit_obj obj(int index, int parent, int32_t x, int32_t y, int32_t z, uint16_t poly)
-{
-    kit_obj o;
-    o.index = static_cast<uint16_t>(index);
-    o.parent = static_cast<int16_t>(parent);
-    o.pos[0] = x;
-    o.pos[1] = y;
-    o.pos[2] = z;
-    o.poly = poly;
-    return o;
-}
-
 const mech3d_part *by_index(const mech3d_repr &w, const char *source, int index)
 {
     for (int i = 0; i < w.part_count; i++) {
@@ -86,48 +74,48 @@ kit_prj_archive block_archive()
     kit_prj_put(a, "POLY", "KEMPTY", {});
 
     kit_bwd f;
-    kit_obj o = obj(0, -1, 1000, 0, 2000, hut);
+    kit_obj o = kit_obj_at(0, -1, 1000, 0, 2000, hut);
     o.angle[1] = 90 << 16;
     o.type = 0x1A3;
     o.flags = 0x0F;
     o.kind = 9;
     f.chunk("OBJ", kit_obj_payload(o));
-    o = obj(1, 0, 100, 0, 0, hut); // child of a parent turned by 90 degrees
+    o = kit_obj_at(1, 0, 100, 0, 0, hut); // child of a parent turned by 90 degrees
     o.angle[1] = 10 << 16;
     o.scale[0] = 2;
     o.scale[1] = 3;
     f.chunk("OBJ", kit_obj_payload(o));
-    f.chunk("OBJ", kit_obj_payload(obj(2, -1, 0, 0, 0, dummy)));  // DUMMY without GT: skipped
-    f.chunk("OBJ", kit_obj_payload(obj(3, -1, 0, 0, 0, dummy)));  // DUMMY with a GT flag byte: kept
-    f.chunk("OBJ", kit_obj_payload(obj(4, -1, 0, 0, 0, sdummy))); // skipped by name
-    f.chunk("OBJ", kit_obj_payload(obj(5, -1, 0, 0, 0, tree)));   // hidden with flag 1
-    f.chunk("OBJ", kit_obj_payload(obj(6, 5, 0, 100, 0, leaf)));  // child of the hidden tree
-    f.chunk("OBJ", kit_obj_payload(obj(7, -1, 0, 0, 0, low)));    // flat at 0: lifted
-    f.chunk("OBJ", kit_obj_payload(obj(8, -1, 0, 0, 0, high)));   // flat at 3: kept
-    o = obj(9, -1, 0, 0, 0, hut);
+    f.chunk("OBJ", kit_obj_payload(kit_obj_at(2, -1, 0, 0, 0, dummy)));  // DUMMY without GT: skipped
+    f.chunk("OBJ", kit_obj_payload(kit_obj_at(3, -1, 0, 0, 0, dummy)));  // DUMMY with a GT flag byte: kept
+    f.chunk("OBJ", kit_obj_payload(kit_obj_at(4, -1, 0, 0, 0, sdummy))); // skipped by name
+    f.chunk("OBJ", kit_obj_payload(kit_obj_at(5, -1, 0, 0, 0, tree)));   // hidden with flag 1
+    f.chunk("OBJ", kit_obj_payload(kit_obj_at(6, 5, 0, 100, 0, leaf)));  // child of the hidden tree
+    f.chunk("OBJ", kit_obj_payload(kit_obj_at(7, -1, 0, 0, 0, low)));    // flat at 0: lifted
+    f.chunk("OBJ", kit_obj_payload(kit_obj_at(8, -1, 0, 0, 0, high)));   // flat at 3: kept
+    o = kit_obj_at(9, -1, 0, 0, 0, hut);
     o.type = 0xC0;
     f.chunk("OBJ", kit_obj_payload(o));
-    f.chunk("OBJ", kit_obj_payload(obj(10, 40, 0, 0, 0, hut))); // absent parent: a root
-    f.chunk("OBJ", kit_obj_payload(obj(11, -1, 0, -50, 0, ground)));
-    f.chunk("OBJ", kit_obj_payload(obj(12, -1, 0, 0, 0, kit_prj_put(a, "POLY", "KEMPTY", {}))));
-    f.chunk("OBJ", kit_obj_payload(obj(1024, -1, 0, 0, 0, hut))); // past the table
+    f.chunk("OBJ", kit_obj_payload(kit_obj_at(10, 40, 0, 0, 0, hut))); // absent parent: a root
+    f.chunk("OBJ", kit_obj_payload(kit_obj_at(11, -1, 0, -50, 0, ground)));
+    f.chunk("OBJ", kit_obj_payload(kit_obj_at(12, -1, 0, 0, 0, kit_prj_put(a, "POLY", "KEMPTY", {}))));
+    f.chunk("OBJ", kit_obj_payload(kit_obj_at(1024, -1, 0, 0, 0, hut))); // past the table
     f.chunk("GT", kit_mission_gt(3, -1, 0, 1));
     f.chunk("GT", kit_mission_gt(2, -1, 0, 0));
     f.chunk("SCRG", kit_mission_scrg(11));
     kit_prj_put(a, "BWD", "KBLK", f.file());
 
     kit_bwd all_dummy;
-    all_dummy.chunk("OBJ", kit_obj_payload(obj(0, -1, 0, 0, 0, dummy)));
-    all_dummy.chunk("OBJ", kit_obj_payload(obj(1, -1, 0, 0, 0, dummy)));
+    all_dummy.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 0, 0, 0, dummy)));
+    all_dummy.chunk("OBJ", kit_obj_payload(kit_obj_at(1, -1, 0, 0, 0, dummy)));
     kit_prj_put(a, "BWD", "KDUMMIES", all_dummy.file());
 
     kit_bwd bad_scrg;
-    bad_scrg.chunk("OBJ", kit_obj_payload(obj(0, -1, 0, 0, 0, ground)));
+    bad_scrg.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 0, 0, 0, ground)));
     bad_scrg.chunk("SCRG", kit_mission_scrg(-1));
     kit_prj_put(a, "BWD", "KNEGSCRG", bad_scrg.file());
 
     kit_bwd sht;
-    sht.chunk("OBJ", kit_obj_payload(obj(0, -1, 0, 0, 0, hut)));
+    sht.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 0, 0, 0, hut)));
     kit_prj_put(a, "BWD", "ABCDSHT7", sht.file());
     kit_prj_put(a, "BWD", "ABCDSHTX", sht.file());
     return a;
@@ -217,7 +205,7 @@ TEST_F(World, FlatLiftStaysInTheIntegerRange)
     kit_prj_archive a;
     uint16_t deep = plate(a, "KDEEP", -2147483646);
     kit_bwd f;
-    f.chunk("OBJ", kit_obj_payload(obj(0, -1, 0, 2147483647, 0, deep)));
+    f.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 0, 2147483647, 0, deep)));
     kit_prj_put(a, "BWD", "KTOP", f.file());
     mech3d_archive fx(a);
     mech3d_repr w{};
@@ -235,20 +223,20 @@ kit_prj_archive placement_archive()
     uint16_t hut = box(a, "KHUT", 100);
     kit_bwd b1;
     b1.chunk("BLK", kit_mission_blk(0, 0, 2000, 2000));
-    b1.chunk("OBJ", kit_obj_payload(obj(0, -1, 1000, 0, 1000, hut)));
-    b1.chunk("OBJ", kit_obj_payload(obj(1, -1, 0, 0, 0, hut)));
+    b1.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 1000, 0, 1000, hut)));
+    b1.chunk("OBJ", kit_obj_payload(kit_obj_at(1, -1, 0, 0, 0, hut)));
     b1.chunk("BLKX", kit_mission_blkx(0, 0, 0, 500));
     b1.chunk("INCL", kit_bwd_incl(0xFFFF, "KWB3"));
     kit_prj_put(a, "BWD", "KWB1", b1.file());
     kit_bwd b2;
-    b2.chunk("OBJ", kit_obj_payload(obj(0, -1, 7, 0, 7, hut)));
+    b2.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 7, 0, 7, hut)));
     kit_prj_put(a, "BWD", "KWB2", b2.file());
     kit_bwd b3;
-    b3.chunk("OBJ", kit_obj_payload(obj(0, -1, 0, 0, 0, hut)));
+    b3.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 0, 0, 0, hut)));
     kit_prj_put(a, "BWD", "KWB3", b3.file());
     kit_bwd rp;
     rp.chunk("REPR", kit_bytes().u32(0));
-    rp.chunk("OBJ", kit_obj_payload(obj(0, -1, 0, 0, 0, hut)));
+    rp.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 0, 0, 0, hut)));
     kit_prj_put(a, "BWD", "KWREPR", rp.file());
 
     kit_bwd m;
@@ -324,7 +312,7 @@ TEST_F(World, NinthPlacementOfAFileIsDropped)
     kit_bwd m;
     for (int i = 0; i < 9; i++) {
         kit_bwd b;
-        b.chunk("OBJ", kit_obj_payload(obj(0, -1, 0, 0, 0, hut)));
+        b.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 0, 0, 0, hut)));
         std::string name = "KPB" + std::to_string(i);
         kit_prj_put(a, "BWD", name, b.file());
         m.chunk("BLKX", kit_mission_blkx(0, 100 * (i + 1), 0, 0));
@@ -350,7 +338,7 @@ struct WorldQv : World {
         kit_bwd f;
         const char *names[] = {"KHOUSE1", "KTOWER", "KFENCE", "KWALL", "KFLAT"};
         for (int i = 0; i < 5; i++) {
-            kit_obj o = obj(i, -1, 1000 * i, 0, 0, i == 4 ? plate(a, names[i], 0) : box(a, names[i], 100));
+            kit_obj o = kit_obj_at(i, -1, 1000 * i, 0, 0, i == 4 ? plate(a, names[i], 0) : box(a, names[i], 100));
             if (i == 1) {
                 o.scale[0] = 2;
             }
@@ -358,19 +346,19 @@ struct WorldQv : World {
         }
         kit_prj_put(a, "BWD", "KQB", f.file());
         kit_bwd z;
-        z.chunk("OBJ", kit_obj_payload(obj(0, -1, 0, 0, 0, box(a, "KHUT", 10))));
+        z.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 0, 0, 0, box(a, "KHUT", 10))));
         kit_prj_put(a, "BWD", "KZ7_SKY", z.file());
         dos = std::make_unique<mech3d_archive>(a, "dos");
 
         kit_prj_archive q;
         kit_bwd g;
-        g.chunk("OBJ", kit_obj_payload(obj(0, -1, 5, 0, 0, box(q, "khouse2", 10))));
-        kit_obj tower = obj(1, -1, 1000, 0, 0, box(q, "KTOWER", 100));
+        g.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 5, 0, 0, box(q, "khouse2", 10))));
+        kit_obj tower = kit_obj_at(1, -1, 1000, 0, 0, box(q, "KTOWER", 100));
         tower.scale[0] = 2;
         g.chunk("OBJ", kit_obj_payload(tower));
-        g.chunk("OBJ", kit_obj_payload(obj(2, -1, 0, 0, 0, box(q, "KXXXCE", 100))));
-        g.chunk("OBJ", kit_obj_payload(obj(3, -1, 9, 0, 0, box(q, "KWALLS", 50))));
-        g.chunk("OBJ", kit_obj_payload(obj(4, -1, 9, 0, 0, plate(q, "KFLAT", 7))));
+        g.chunk("OBJ", kit_obj_payload(kit_obj_at(2, -1, 0, 0, 0, box(q, "KXXXCE", 100))));
+        g.chunk("OBJ", kit_obj_payload(kit_obj_at(3, -1, 9, 0, 0, box(q, "KWALLS", 50))));
+        g.chunk("OBJ", kit_obj_payload(kit_obj_at(4, -1, 9, 0, 0, plate(q, "KFLAT", 7))));
         g.chunk("BLK", kit_mission_blk(0, 0, 10, 10));
         g.chunk("AFFL", kit_mission_affl(5));
         g.chunk("GT", kit_mission_gt(-1, 3));

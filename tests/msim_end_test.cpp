@@ -13,7 +13,7 @@
 
 #include "kit_bytes.h"
 #include "kit_fs.h"
-#include "msim_end.h"
+#include "msim.h"
 #include "mtbl.h"
 
 namespace
@@ -22,19 +22,6 @@ namespace
 std::unique_ptr<msim_state> fresh()
 {
     return std::make_unique<msim_state>();
-}
-
-// Appends the bytes of a hex text ("4b5a 374d"; blanks are skipped).
-void hex(kit_bytes &b, const char *text)
-{
-    for (const char *p = text; *p;) {
-        if (*p == ' ') {
-            p++;
-            continue;
-        }
-        b.u8(static_cast<uint32_t>(std::stoul(std::string(p, 2), nullptr, 16)));
-        p += 2;
-    }
 }
 
 void set_node(msim_state *s, int k, int state, int type, int32_t started, int32_t ended, char required,
@@ -85,10 +72,10 @@ TEST(MsimResults, FileBytesWorkedOutByHand)
     s->outcome = MSIM_SUCCESS;
 
     kit_bytes want;
-    hex(want, "4b5a374d 02000000 00000000 4b000000 02000000"); // "KZ7M", 2 rows, 0, 75 s, outcome 2
-    hex(want, "01000000 01000000 00000000 0c000000 01000000"); // row 0: ok, type 1, 0 s, 12 s, marked
+    want.hex("4b5a374d 02000000 00000000 4b000000 02000000"); // "KZ7M", 2 rows, 0, 75 s, outcome 2
+    want.hex("01000000 01000000 00000000 0c000000 01000000"); // row 0: ok, type 1, 0 s, 12 s, marked
     want.fixed("Walk to the start", 32);
-    hex(want, "00000000 02000000 0f0e0000 ffffffff 00000000"); // row 1: type 2, 3599 s, not ended
+    want.hex("00000000 02000000 0f0e0000 ffffffff 00000000"); // row 1: type 2, 3599 s, not ended
     want.str(std::string(TEXT40, 32));                       // 32 characters, no NUL
     want.zeros(MSIM_RESULTS_SIZE - want.size());
     ASSERT_EQ(want.size(), 2516u);
@@ -146,7 +133,7 @@ TEST(MsimResults, EndBytesWithoutAResultTime)
         s->logic.result_time[0] = c.result_time;
         std::vector<uint8_t> b = results_bytes(s.get());
         kit_bytes want;
-        hex(want, c.end);
+        want.hex(c.end);
         EXPECT_EQ(std::vector<uint8_t>(b.begin() + 12, b.begin() + 16), want.b) << c.what;
         EXPECT_EQ(b[4], c.count >= 1 ? 1 : 0) << c.what << ": rows only with a logic table";
     }
@@ -168,7 +155,7 @@ TEST(MsimResults, EndNowBeforeAnyResult)
     EXPECT_EQ(msim_outcome_text(s.get()), nullptr) << "the host then prints \"left early\"";
     std::vector<uint8_t> b = results_bytes(s.get());
     kit_bytes want;
-    hex(want, "4b5a374d 00000000 00000000 ffffffff 00000000");
+    want.hex("4b5a374d 00000000 00000000 ffffffff 00000000");
     EXPECT_EQ(std::vector<uint8_t>(b.begin(), b.begin() + 20), want.b);
 
     // Ending already under way: the ending's own values stay.

@@ -434,7 +434,9 @@ TEST_F(MsimStep, RebuildFlagNeedsTheWorldLink)
     msim_step(s, 10);
     EXPECT_EQ(s->rebuild, 0) << "the step clears the flag when it rebuilds";
     EXPECT_EQ(s->now, 20);
-    s->world_parts = nullptr;
+    EXPECT_EQ(s->world_parts, world) << "the rebuild holds the list";
+    msim_world_free(s);
+    EXPECT_EQ(s->world_parts, nullptr) << "releasing the world drops the link";
     delete world;
 }
 

@@ -195,6 +195,35 @@ TEST(MsimSinCos, WithinOneUlpOfTheTrueValueAndPinned)
     EXPECT_EQ(h, 0x5ba739fd04093cb2ull) << "sine/cosine sweep hash changed: results differ from the pinned build";
 }
 
+TEST(MsimAsin, EdgesAccuracyAndPinnedSweep)
+{
+    EXPECT_EQ(bits(sim_asinf(0.0f)), 0u) << "asin +0 is +0";
+    EXPECT_EQ(bits(sim_asinf(-0.0f)), 0x80000000u) << "asin -0 is -0";
+    EXPECT_EQ(bits(sim_asinf(1.0f)), 0x3fc90fdbu) << "asin 1 is pi/2 in float";
+    EXPECT_EQ(bits(sim_asinf(-1.0f)), 0xbfc90fdbu) << "asin -1 is -pi/2";
+    EXPECT_EQ(bits(sim_asinf(0.5f)), bits((float)std::asin(0.5))) << "asin 0.5 is pi/6 rounded";
+    for (float x : {1.0000001f, -2.0f, INFINITY, NAN}) {
+        EXPECT_TRUE(std::isnan(sim_asinf(x))) << "outside [-1, 1] the result is NaN: " << x;
+    }
+    // Every 97th float in [-1, 1]: within two units of the last place of
+    // the true arcsine, and the same bits on every system.
+    uint64_t h = 0xcbf29ce484222325ull;
+    int64_t worst = 0;
+    for (uint32_t u = 0; u <= 0x3f800000u; u += 97) {
+        for (uint32_t sign : {0u, 0x80000000u}) {
+            float x = from_bits(u | sign);
+            float a = sim_asinf(x);
+            float want = (float)std::asin((double)x);
+            if (std::fabs(want) > 1e-30f) {
+                worst = std::max(worst, ulps(a, want));
+            }
+            h = fnv(h, bits(a));
+        }
+    }
+    EXPECT_LE(worst, 2) << "arcsine within two units of the last place";
+    EXPECT_EQ(h, 0x647d31c7a788186dull) << "arcsine sweep hash changed: results differ from the pinned build";
+}
+
 TEST(MsimArith, RoundTiesToEven)
 {
     struct {
@@ -219,6 +248,27 @@ TEST(MsimArith, RoundTiesToEven)
     }
     EXPECT_TRUE(std::isnan(sim_roundf(std::nanf("")))) << "NaN stays NaN";
     EXPECT_EQ(sim_roundf(INF), INF) << "infinity stays";
+}
+
+TEST(MsimArith, SaturatingConversionsAndWrap)
+{
+    struct conv_case {
+        float x;
+        int32_t round, trunc;
+    } cases[] = {
+        {2.5f, 2, 2}, {3.5f, 4, 3}, {-2.7f, -3, -2}, {3e9f, INT32_MAX, INT32_MAX}, {-3e9f, INT32_MIN, INT32_MIN},
+        {INFINITY, INT32_MAX, INT32_MAX}, {NAN, 0, 0}, {2147483520.0f, 2147483520, 2147483520},
+    };
+    for (const conv_case &c : cases) {
+        EXPECT_EQ(sim_round_sat(c.x), c.round) << "round of " << c.x;
+        EXPECT_EQ(sim_trunc_sat(c.x), c.trunc) << "trunc of " << c.x;
+    }
+    EXPECT_EQ(sim_wrap180(190.0f), -170.0f);
+    EXPECT_EQ(sim_wrap180(-540.0f), -180.0f) << "whole turns up to -180, which stays";
+    EXPECT_EQ(sim_wrap180(180.0f), 180.0f) << "180 stays";
+    float far = sim_wrap180(3.0e8f);
+    EXPECT_TRUE(far >= -180.0f && far <= 180.0f) << "a far angle is reduced exactly first: " << far;
+    EXPECT_TRUE(std::isnan(sim_wrap180(NAN))) << "NaN stays NaN";
 }
 
 TEST(MsimArith, FixedRoundClearsLowBits)

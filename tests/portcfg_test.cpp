@@ -395,19 +395,24 @@ TEST_F(Portcfg, SavedPathsCannotInjectKeys)
 
 TEST_F(Portcfg, FileLocation)
 {
-    // (KZ7_CONFIG, APPDATA, USERPROFILE, XDG_CONFIG_HOME, HOME) -> path; null unsets.
+    // (KZ7_CONFIG, APPDATA, USERPROFILE, XDG_CONFIG_HOME, HOME) -> path on
+    // Linux and on Windows; null unsets. Only Linux has the XDG fallback.
     struct Case {
         const char *env[5];
-        const char *expected;
+        const char *linux_path;
+        const char *windows_path;
     };
     const Case cases[] = {
-        {{"/x/my.cfg", "/a", "/u", "/x", "/h"}, "/x/my.cfg"},
-        {{"", "/a", "/u", "/x", "/h"}, "/a/vkrport/vkrport.cfg"},
-        {{nullptr, "/a", "/u", "/x", "/h"}, "/a/vkrport/vkrport.cfg"},
-        {{nullptr, "", "/u", "/x", "/h"}, "/u/vkrport/vkrport.cfg"},
-        {{nullptr, nullptr, nullptr, "/x", "/h"}, "/x/vkrport/vkrport.cfg"},
-        {{nullptr, nullptr, nullptr, nullptr, "/h"}, "/h/.config/vkrport/vkrport.cfg"},
-        {{nullptr, nullptr, nullptr, "", ""}, "./vkrport/vkrport.cfg"},
+        {{"/x/my.cfg", "/a", "/u", "/x", "/h"}, "/x/my.cfg", "/x/my.cfg"},
+        {{"", "/a", "/u", "/x", "/h"}, "/a/vkrport/vkrport.cfg", "/a/vkrport/vkrport.cfg"},
+        {{nullptr, "/a", "/u", "/x", "/h"}, "/a/vkrport/vkrport.cfg", "/a/vkrport/vkrport.cfg"},
+        {{nullptr, "", "/u", "/x", "/h"}, "/u/vkrport/vkrport.cfg", "/u/vkrport/vkrport.cfg"},
+        {{nullptr, nullptr, nullptr, "/x", "/h"}, "/x/vkrport/vkrport.cfg", "./vkrport/vkrport.cfg"},
+        {{nullptr, nullptr, nullptr, nullptr, "/h"},
+         "/h/.config/vkrport/vkrport.cfg",
+         "./vkrport/vkrport.cfg"},
+        {{nullptr, nullptr, nullptr, "", ""}, "./vkrport/vkrport.cfg", "./vkrport/vkrport.cfg"},
+        {{nullptr, nullptr, nullptr, nullptr, nullptr}, "./vkrport/vkrport.cfg", "./vkrport/vkrport.cfg"},
     };
     for (const Case &c : cases) {
         for (int i = 0; i < 5; i++) {
@@ -417,7 +422,12 @@ TEST_F(Portcfg, FileLocation)
                 kit_unsetenv(k_env_names[i]);
             }
         }
-        EXPECT_STREQ(portcfg_file(), c.expected) << "settings file for case " << c.expected;
+#ifdef _WIN32
+        const char *expected = c.windows_path;
+#else
+        const char *expected = c.linux_path;
+#endif
+        EXPECT_STREQ(portcfg_file(), expected) << "settings file for case " << c.linux_path;
     }
     portcfg_set_app("otherdir", "other.cfg", "G", "D");
     EXPECT_STREQ(portcfg_file(), "./otherdir/other.cfg") << "the application names";
@@ -555,6 +565,40 @@ TEST_F(Portcfg, ResolveCandidateOrder)
     }
 }
 
+TEST_F(Portcfg, ResolveHomeFallsBackToTheUserProfile)
+{
+    // The home candidate: HOME, else USERPROFILE (what Windows sets) when
+    // HOME is unset or empty.
+    std::string profile = root + "/profile";
+    make_tree(profile + "/VKR-game", {"install/"});
+    std::string base = root + "/bin/";
+    kit_mkdirs(base);
+    struct Case {
+        const char *home; // null unsets
+        int expected;
+        const char *what;
+    };
+    const Case cases[] = {
+        {nullptr, 0, "HOME unset: the profile's game folder"},
+        {"", 0, "HOME empty: the profile's game folder"},
+        {"home", -1, "HOME set: the profile is not looked at"},
+    };
+    for (const Case &c : cases) {
+        if (c.home) {
+            kit_setenv("HOME", *c.home ? (root + "/" + c.home).c_str() : "");
+        } else {
+            kit_unsetenv("HOME");
+        }
+        kit_setenv("USERPROFILE", profile.c_str());
+        portcfg_settings s;
+        portcfg_defaults(&s);
+        EXPECT_EQ(portcfg_resolve(&s, base.c_str(), nullptr), c.expected) << c.what;
+        if (c.expected == 0) {
+            EXPECT_TRUE(same_path(s.game, profile + "/VKR-game")) << c.what << ": " << s.game;
+        }
+    }
+}
+
 TEST_F(Portcfg, ResolveKeepsSetFoldersAndExplicitOnes)
 {
     make_tree(work, {"install/"});
@@ -664,6 +708,13 @@ TEST_F(Portcfg, LooksEditionsAndTextureSets)
     EXPECT_STREQ(gsky, "");
     EXPECT_TRUE(same_path(fog, game + "/quorvane/skygnd.par"))
         << "the fog sky of the enhanced edition: " << fog;
+    portcfg_settings elsewhere = s;
+    strcpy(elsewhere.models, "/elsewhere/KZ7.PRJ");
+    strcpy(elsewhere.textures, "/elsewhere/T.PRJ");
+    ASSERT_EQ(portcfg_edition(&elsewhere, 0, models, textures, look, gsky, fog), 0);
+    EXPECT_TRUE(same_path(models, game + "/install/KZ7.PRJ"))
+        << "the main archive found replaces the settings' models path: " << models;
+    EXPECT_STREQ(textures, models) << "and their textures path";
     ASSERT_EQ(portcfg_edition(&s, 1, models, textures, look, gsky, fog), 0) << "dos edition";
     EXPECT_STREQ(fog, "") << "no fog sky for the dos edition";
     EXPECT_EQ(portcfg_edition(&s, 2, models, textures, look, gsky, fog), -1) << "no edition 2";

@@ -383,6 +383,9 @@ TEST(SfxPan, PanLawFromTheListenersYaw)
         {0, -1000, 0, 64, 0.0f},                // straight behind: sin(-180) rounds to just below 0
         {0, 0, 0, 18, 1.0f - 18.0f / 64},       // no offset counts as 45 degrees
         {-1000, 1000, 0, 109, 18.0f / 64 - 1},  // floor(64 sin 45) + 64 = 109
+        {1000, 0, NAN, 64, 0.0f},               // a yaw that is not a number: centre
+        {1000, 0, INFINITY, 64, 0.0f},          // an infinite yaw: centre
+        {1000, 0, -INFINITY, 64, 0.0f},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(sfx_pos_pan_engine(c.x, c.z, c.yaw), c.p)

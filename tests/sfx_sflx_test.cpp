@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace
@@ -234,6 +235,35 @@ TEST(SfxSflx, EmptyAndRefusedHeaders)
         EXPECT_EQ(sflx_decode(h.b.data(), h.b.size(), &out), -1) << b.what;
         EXPECT_EQ(out, nullptr) << b.what << ": nothing handed out";
     }
+}
+
+TEST(SfxSflx, ASoundLongerThanTheBoundIsRefusedBeforeDecoding)
+{
+    // Repeat blocks cost one byte each: 8,192 blocks of 2,048 samples are
+    // exactly the bound, one more passes it.
+    const uint32_t at_bound = SFLX_MAX_SAMPLES / 2048;
+    kit_sflx s(2048);
+    for (uint32_t b = 0; b <= at_bound; b++) {
+        s.repeat();
+    }
+    std::vector<uint8_t> over = s.bytes();
+    uint8_t *out = reinterpret_cast<uint8_t *>(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sflx_decode(over.data(), over.size(), &out), -1) << "one block past the bound";
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, nullptr) << "nothing handed out for a refused sound";
+    EXPECT_EQ(err, "sflx: a sound of 16779264 samples is refused (the limit is 16777216)\n")
+        << "one line names the length and the limit";
+
+    std::vector<uint8_t> at = over;
+    at.pop_back();
+    at[8] = static_cast<uint8_t>(at_bound);
+    at[9] = static_cast<uint8_t>(at_bound >> 8);
+    EXPECT_EQ(sflx_decode(at.data(), at.size(), &out), SFLX_MAX_SAMPLES) << "a sound of exactly the bound";
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out[0], 128) << "repeat blocks before any coded block are silence";
+    EXPECT_EQ(out[SFLX_MAX_SAMPLES - 1], 128) << "to the last sample";
+    free(out);
 }
 
 TEST(SfxSflx, AHeaderPromisingMoreThanTheBytesHoldDecodesWhatIsThere)

@@ -37,6 +37,27 @@ struct kit_bytes {
         return *this;
     }
     kit_bytes &zeros(size_t n) { return fixed("", n); }
+    // The bytes of a hex text ("4b5a 374d": pairs of digits; blanks are skipped).
+    kit_bytes &hex(const char *text)
+    {
+        auto digit = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+        for (const char *p = text; p[0]; p++) {
+            if (p[0] != ' ' && p[1]) {
+                u8(static_cast<uint32_t>(digit(p[0]) * 16 + digit(p[1])));
+                p++;
+            }
+        }
+        return *this;
+    }
+    // Big-endian words, for the formats that store them so (TrueType).
+    kit_bytes &be16(uint32_t v) { return u8(v >> 8).u8(v); }
+    kit_bytes &be32(uint32_t v) { return be16(v >> 16).be16(v); }
+    kit_bytes &ibe16(int32_t v) { return be16(static_cast<uint32_t>(v)); }
+    void put_be16(size_t at, uint32_t v)
+    {
+        b[at] = static_cast<uint8_t>(v >> 8);
+        b[at + 1] = static_cast<uint8_t>(v);
+    }
     void put_u16(size_t at, uint32_t v)
     {
         b[at] = static_cast<uint8_t>(v);

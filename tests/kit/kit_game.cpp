@@ -6,6 +6,7 @@
 
 #include "kit_bwd.h"
 #include "kit_fs.h"
+#include "kit_fx.h"
 
 static std::string lower(const std::string &s)
 {
@@ -149,7 +150,10 @@ kit_prj_archive kit_game_archive(const kit_game &g)
     }
     for (const kit_game_nav &n : g.navs) {
         kit_bwd f;
-        f.chunk("NAVP", kit_bwd_navp(n.x, n.y, n.z, n.heading, n.radius, n.name));
+        kit_bytes navp = kit_bwd_navp(n.x, n.y, n.z, n.heading, n.radius, n.name);
+        navp.b[18] = static_cast<uint8_t>(n.kinds & 0xff);
+        navp.b[19] = static_cast<uint8_t>(n.kinds >> 8);
+        f.chunk("NAVP", navp.b);
         kit_prj_put(a, "BWD", n.file, f.file());
     }
     for (int i = 0; i < 9; i++) {
@@ -194,6 +198,9 @@ kit_prj_archive kit_game_archive(const kit_game &g)
         m.chunk(c.first, c.second);
     }
     kit_prj_put(a, "BWD", g.mission, m.file());
+    if (g.effects) {
+        kit_fx_add_standard(a);
+    }
     return a;
 }
 

@@ -1,5 +1,5 @@
 // kit_game -- builds a small complete game folder for whole-mission tests: the install folder with its
-// archive (mission, nav files, unit models and loadouts, AIT tables) and the option files.
+// archive (mission, nav files, unit models and loadouts, AIT tables, effects) and the option files.
 //
 // A kit_game describes the mission and the files around it; kit_game_standard()
 // is a complete small mission that tests change where they need to (add
@@ -25,6 +25,9 @@
 //   KSTART0   NAVP (0, 0, 0) heading 0, radius 0, "start"
 //   KSTART1   NAVP (0, 0, 30000) heading 180, radius 0, "enemy"
 //   KNAV1     NAVP (10000, 0, 10000) heading 0, radius 50 m, "nav alpha"
+// Every nav point carries the type bits 0x100 (a reach target) unless a test sets others.
+// The effect archive of kit_fx_add_standard (KZ7_XPL1, KZ7_SHT1 and their
+// POLY models) follows the mission's records unless effects is false.
 // Unit model KUNIT: the kit_unit standard unit with its loadout KA00STD, MGEO
 // of 28 bytes (centre height 550, turn limit 90 degrees, body radius 450); it
 // is also the default unit the simulation falls back to.
@@ -56,6 +59,7 @@ struct kit_game_nav {
     int32_t heading = 0; // 16.16 degrees
     uint16_t radius = 0; // metres, 0 the default
     std::string name;    // the point's own name
+    uint16_t kinds = 0x100; // type bits in the logic's kind space (payload byte 18); reach by default
 };
 
 // One unit record (GPS) of the mission file.
@@ -88,6 +92,7 @@ struct kit_game {
     // Further chunks of the mission file, after the nav includes (BLKX, INCL of
     // blocks the test adds to the archive, ...).
     std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
+    bool effects = true; // the standard effect archive
     kit_ait ait[9];
     bool ait_present[9] = {true, true, true, true, true, true, true, true, true};
     bool write_dif = true;

@@ -71,6 +71,14 @@ kit_bytes kit_mission_affl(int32_t value)
     return kit_bytes().i32(value);
 }
 
+kit_bytes kit_mission_building(const kit_building &g)
+{
+    kit_bytes b;
+    b.i16(g.intact).i16(g.destroyed).zeros(12).i16(g.hp).u8(g.type).u8(g.type2).u16(g.flags).zeros(2);
+    b.fixed(g.name, 22).fixed(g.label, 22);
+    return b;
+}
+
 kit_bytes kit_mission_plnt(int32_t gravity, int32_t temperature, int32_t jet_damping, bool airless,
                            uint32_t word56)
 {

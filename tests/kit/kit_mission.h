@@ -50,6 +50,21 @@ kit_bytes kit_mission_affl(int32_t value);
 kit_bytes kit_mission_plnt(int32_t gravity, int32_t temperature, int32_t jet_damping, bool airless = false,
                            uint32_t word56 = 0);
 
+// A GT record as a building definition (68 bytes): intact and destroyed object
+// indices at 0 and 2, hit points at 16, the two type bytes at 18 and 19, the
+// flag word at 20, name at 24 and label at 46 (22 bytes each).
+struct kit_building {
+    int16_t intact = 0;
+    int16_t destroyed = -1;
+    int16_t hp = 3;
+    uint8_t type = 0;  // byte 18 (class = type & 0xF0)
+    uint8_t type2 = 0; // byte 19
+    uint16_t flags = 0; // bit 2: cannot be destroyed; bit 15: a loose piece
+    std::string name = "KBUILD";
+    std::string label = "KLABEL";
+};
+kit_bytes kit_mission_building(const kit_building &b);
+
 // The standard mission "KMSNSCN1" (every record is a BWD record of the archive
 // unless noted):
 //   KMSNSCN1  STAR rows: 0 {tex 3, alliance 0, "kline"}, 1 {tex 5, alliance 1, ""},

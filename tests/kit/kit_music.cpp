@@ -47,12 +47,13 @@ bool kit_music_tools(kit_music_format format)
     return true;
 }
 
-bool kit_music_make(const std::string &path, kit_music_format format, int rate, int channels, int frames)
+bool kit_music_make(const std::string &path, kit_music_format format, int rate, int channels, int frames,
+                    bool noise)
 {
     std::string wav = format == KIT_MUSIC_WAV ? path : path + ".src.wav";
     std::string tones;
     for (int c = 0; c < channels; c++) {
-        tones += " sine " + std::to_string(300 + 170 * c);
+        tones += noise ? std::string(" pinknoise") : " sine " + std::to_string(300 + 170 * c);
     }
     // The format options go before -n so that the length in samples counts at
     // the track's own rate.

@@ -22,8 +22,11 @@ bool kit_music_wav(const std::string &path, int rate, int channels, const std::v
 bool kit_music_tools(kit_music_format format);
 // Makes a track with the real tools: sox synthesises frames frames of sine
 // tones (one per channel) at rate Hz as 16-bit WAV, flac or lame encodes it
-// (MP3 at a constant 192 kbit/s). false when a tool fails.
-bool kit_music_make(const std::string &path, kit_music_format format, int rate, int channels, int frames);
+// (MP3 at a constant 192 kbit/s). With noise the channels hold pink noise
+// instead, which costs a decoder about what music does (tones compress to
+// almost nothing in FLAC). false when a tool fails.
+bool kit_music_make(const std::string &path, kit_music_format format, int rate, int channels, int frames,
+                    bool noise = false);
 // sox's own decode of a file as 32-bit float stereo at 44,100 Hz (mono
 // doubled to both sides, other rates resampled by sox); empty on failure.
 std::vector<float> kit_music_sox_decode(const std::string &path, const std::string &scratch_dir);

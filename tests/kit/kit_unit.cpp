@@ -39,6 +39,18 @@ kit_bytes kit_obj_payload(const kit_obj &o)
     return b;
 }
 
+kit_obj kit_obj_at(int index, int parent, int32_t x, int32_t y, int32_t z, uint16_t poly)
+{
+    kit_obj o;
+    o.index = static_cast<uint16_t>(index);
+    o.parent = static_cast<int16_t>(parent);
+    o.pos[0] = x;
+    o.pos[1] = y;
+    o.pos[2] = z;
+    o.poly = poly;
+    return o;
+}
+
 static kit_prj_type &type_of(kit_prj_archive &archive, const std::string &tag)
 {
     for (kit_prj_type &t : archive.types) {

@@ -33,6 +33,8 @@ struct kit_obj {
     uint16_t poly = 0;            // POLY record id at 48
 };
 kit_bytes kit_obj_payload(const kit_obj &obj);
+// An OBJ of index `index` under `parent` (-1 a root) at (x, y, z) with POLY record `poly`.
+kit_obj kit_obj_at(int index, int parent, int32_t x, int32_t y, int32_t z, uint16_t poly);
 
 // One object of a unit model: its OBJ values and the geometry of its POLY record.
 struct kit_unit_object {

@@ -106,3 +106,41 @@ kit_wtb_object kit_wtb_box(const std::string &name, int32_t half)
     }
     return o;
 }
+
+kit_wtb_object kit_wtb_grid(const std::string &name, int nx, int nz, int32_t cell, const std::vector<int32_t> &heights,
+                            const std::vector<int> &holes)
+{
+    kit_wtb_object o;
+    o.name = name;
+    for (int k = 0; k <= nz; k++) {
+        for (int i = 0; i <= nx; i++) {
+            kit_wtb_vertex v;
+            v.x = i * cell;
+            v.z = k * cell;
+            size_t at = static_cast<size_t>(i + k * (nx + 1));
+            v.y = at < heights.size() ? heights[at] : 0;
+            v.ny = 1;
+            o.vertices.push_back(v);
+        }
+    }
+    for (int k = 0; k < nz; k++) {
+        for (int i = 0; i < nx; i++) {
+            bool hole = false;
+            for (int h : holes) {
+                hole = hole || h == i + k * nx;
+            }
+            if (hole) {
+                continue;
+            }
+            uint16_t v00 = static_cast<uint16_t>(i + k * (nx + 1)), v10 = static_cast<uint16_t>(v00 + 1);
+            uint16_t v01 = static_cast<uint16_t>(v00 + nx + 1), v11 = static_cast<uint16_t>(v01 + 1);
+            kit_wtb_face a, b;
+            a.index = {v00, v10, v01};
+            b.index = {v10, v11, v01};
+            a.ny = b.ny = 1;
+            o.faces.push_back(a);
+            o.faces.push_back(b);
+        }
+    }
+    return o;
+}

@@ -50,3 +50,9 @@ std::vector<uint8_t> kit_wtb(const std::vector<kit_wtb_object> &objects, kit_wtb
 // of i, each 0 -> -half or 1 -> +half) with unit normals in both layouts.
 kit_wtb_object kit_wtb_triangle(const std::string &name, int32_t size = 100);
 kit_wtb_object kit_wtb_box(const std::string &name, int32_t half = 100);
+// A ground mesh of nx x nz square cells of edge `cell` from (0, 0), two
+// up-facing triangles per cell; vertex (i, k) lies at height heights[i + k x
+// (nx + 1)] (all 0 when heights is empty). Cells listed in holes (as i + k x
+// nx) are left out.
+kit_wtb_object kit_wtb_grid(const std::string &name, int nx, int nz, int32_t cell,
+                            const std::vector<int32_t> &heights = {}, const std::vector<int> &holes = {});

@@ -1,0 +1,189 @@
+// A world frame at 640x480 on the software Vulkan, offscreen: a generated scene of 2,000 world polygons
+// (400 open boxes in a grid, flat, shaded and textured faces) and 12 units of 8 boxes each, seen from
+// a turning first-person camera. Times the scene build once, then per frame the unit layer's build and
+// the frame (glr_draw and the GPU's work up to rb_finish), in the dos look with the painter's list and
+// in the world program outside it.
+#include "glr.h"
+#include "kit_wtb.h"
+#include "rb_gpu.h"
+
+#include <SDL3/SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+constexpr int W = 640, H = 480;
+
+double now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A box model with faces of kind 0 (flat), 1 (shaded) and 5 (textured from slot k % 8).
+wtb_model box_model(int half, int k, int faces)
+{
+    kit_wtb_object o = kit_wtb_box("box", half);
+    o.faces.resize(static_cast<size_t>(faces));
+    for (int f = 0; f < faces; f++) {
+        int kind = (k + f) % 3 == 2 ? 5 : (k + f) % 3;
+        o.faces[static_cast<size_t>(f)].attr =
+            static_cast<uint16_t>(kind == 5 ? 0x5000 | ((k + f) % 8) : (kind << 12) | (((k * 7 + f) % 200 + 16) << 4));
+    }
+    std::vector<uint8_t> bytes = kit_wtb({o}, KIT_WTB_DOS);
+    wtb_model m = {};
+    if (wtb_parse(bytes.data(), bytes.size(), &m) != 0) {
+        fprintf(stderr, "glr_frame_bench: box model does not parse\n");
+        exit(1);
+    }
+    return m;
+}
+
+struct scene {
+    std::vector<mech3d_part> world, units;
+    mech3d_repr world_list = {}, unit_list = {};
+    std::vector<uint8_t> palette = std::vector<uint8_t>(768);
+    std::vector<std::vector<uint8_t>> pixels;
+    std::vector<glr_image> images_store = std::vector<glr_image>(8);
+    const glr_image *images[256] = {};
+
+    scene()
+    {
+        for (int i = 0; i < 768; i++) {
+            palette[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7);
+        }
+        for (int t = 0; t < 8; t++) {
+            pixels.emplace_back(64 * 64 * 4);
+            for (size_t i = 0; i < pixels[t].size(); i++) {
+                pixels[t][i] = static_cast<uint8_t>(i * (t + 3));
+            }
+            images_store[static_cast<size_t>(t)] = {64, 64, pixels[t].data()};
+            images[t] = &images_store[static_cast<size_t>(t)];
+        }
+        // 400 boxes without their bottom face: 2,000 polygons.
+        for (int i = 0; i < 400; i++) {
+            mech3d_part p = {};
+            snprintf(p.name, sizeof p.name, "w%d", i);
+            p.model = box_model(200 + (i % 5) * 40, i, 5);
+            p.pos[0] = (i % 20) * 1500 - 15000;
+            p.pos[1] = 200;
+            p.pos[2] = (i / 20) * 1500 - 15000;
+            p.link = static_cast<uint64_t>(i);
+            world.push_back(p);
+        }
+        // 12 units of 8 boxes (6 faces each).
+        for (int u = 0; u < 12; u++) {
+            for (int b = 0; b < 8; b++) {
+                mech3d_part p = {};
+                snprintf(p.name, sizeof p.name, "u%d_%d", u, b);
+                p.model = box_model(60 + b * 10, u + b, 6);
+                p.pos[0] = (u % 4) * 2500 - 3750 + (b % 2) * 150;
+                p.pos[1] = 300 + b * 120;
+                p.pos[2] = (u / 4) * 2500 + 2000;
+                units.push_back(p);
+            }
+        }
+        world_list.parts = world.data();
+        world_list.part_count = static_cast<int32_t>(world.size());
+        unit_list.parts = units.data();
+        unit_list.part_count = static_cast<int32_t>(units.size());
+    }
+    ~scene()
+    {
+        for (mech3d_part &p : world) {
+            wtb_free(&p.model);
+        }
+        for (mech3d_part &p : units) {
+            wtb_free(&p.model);
+        }
+    }
+};
+
+void run_look(scene &s, int dos, int frames)
+{
+    glr_renderer *r = glr_create();
+    if (!r) {
+        fprintf(stderr, "glr_frame_bench: no renderer\n");
+        exit(1);
+    }
+    glr_set_dos(r, dos ? s.palette.data() : nullptr, nullptr);
+    double t0 = now();
+    if (glr_set_mech(r, &s.world_list, s.palette.data(), s.images, 0, 0) != 0) {
+        fprintf(stderr, "glr_frame_bench: scene build failed\n");
+        exit(1);
+    }
+    double scene_ms = (now() - t0) * 1000;
+    glr_view v;
+    glr_default_view(&v);
+    v.first_person = 1;
+    v.eye[1] = 400;
+    v.eye_pitch = -8;
+    v.far_cull = 30000;
+    v.dos_band = 10;
+    double build = 0, draw = 0;
+    long listed = 0;
+    for (int f = -5; f < frames; f++) {
+        v.heading = static_cast<float>((f * 3) % 360);
+        for (size_t i = 0; i < s.units.size(); i++) {
+            s.units[i].yaw = static_cast<float>((f * 5 + static_cast<int>(i) * 11) % 360);
+        }
+        double a = now();
+        glr_set_actors(r, &s.unit_list, s.palette.data(), s.images, 0, 0);
+        double b = now();
+        rb_frame(W, H);
+        rb_target(0);
+        glr_draw(r, &v, W, H);
+        rb_present();
+        rb_finish();
+        double c = now();
+        if (f >= 0) {
+            build += b - a;
+            draw += c - b;
+            glr_dos_stats st;
+            glr_dos_list_stats(r, &st);
+            listed += st.entries;
+        }
+    }
+    printf("  %-28s scene build %6.2f ms; per frame: units %6.3f ms, draw and GPU %7.3f ms, total %7.3f ms "
+           "(%.1f frames/s)",
+           dos ? "dos look, painter's list:" : "world program:", scene_ms, build * 1000 / frames,
+           draw * 1000 / frames, (build + draw) * 1000 / frames, frames / (build + draw));
+    if (dos) {
+        printf(", %ld polygons listed a frame", listed / frames);
+    }
+    printf("\n");
+    glr_destroy(r);
+}
+
+} // namespace
+
+int main()
+{
+    if (!getenv("SDL_VIDEODRIVER")) {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    }
+    if (!SDL_Init(SDL_INIT_VIDEO)) {
+        fprintf(stderr, "glr_frame_bench: SDL video: %s\n", SDL_GetError());
+        return 1;
+    }
+    char err[512] = "";
+    if (rb_init(nullptr, RB_VULKAN, 1, err, sizeof err) != 0) {
+        fprintf(stderr, "glr_frame_bench: no GPU backend: %s\n", err);
+        return 1;
+    }
+    {
+        scene s;
+        printf("glr_frame_bench: %s, %dx%d, %zu world parts (2,000 polygons), 12 units of 8 parts (576 polygons)\n",
+               rb_device_name(), W, H, s.world.size());
+        run_look(s, 1, 200);
+        run_look(s, 0, 200);
+    }
+    rb_quit();
+    SDL_Quit();
+    return 0;
+}

@@ -1,0 +1,578 @@
+// The dos look's fragment stage: each fragment rebuilds its DOS polygon from
+// the layer's vertex stream and decides coverage, colour and texel as the DOS
+// rasterizer did (scanline edges and spans, shade-table and Gouraud colours
+// with the 2 x 2 dither, affine and 16-pixel perspective texture mapping, the
+// line rule), or with u_dos_tc the true-colour rendering of the same paths.
+// Included after world_fragment.glsl and world_dos.glsl; DOS_DEBUG selects
+// the projection-error view of the Gouraud walk.
+
+// The fragment's DOS pixel: column from the viewport's left, row from its top
+// (y counted upward as the window's framebuffer y turned by u_fbh).
+ivec2 dos_frag_px()
+{
+    int col = int(floor(gl_FragCoord.x)) - int(u_vpo.x + 0.5);
+    int yup = int(floor(u_fbh - gl_FragCoord.y));
+    int row = dos_vph() - 1 - (yup - int(u_vpo.y + 0.5));
+    return ivec2(col, row);
+}
+
+vec3 dos_pal(int i)
+{
+    return texelFetch(u_dos_tab, ivec2(clamp(i, 0, 255), 16), 0).rgb;
+}
+
+// The shade table's entry at light row l (0..15) for colour index i.
+int dos_shade(int l, int i)
+{
+    return int(texelFetch(u_dos_tab, ivec2(clamp(i, 0, 255), clamp(l, 0, 15)), 0).r * 255.0 + 0.5);
+}
+
+// A renderer position as DOS screen pixels from the GPU's own projection,
+// rounded as the DOS coordinates are: (trunc(p x 4) + 2) >> 2.
+ivec2 dos_gpu_scr(vec4 c)
+{
+    precise vec2 p = dos_gpu_px(c);
+    ivec2 q = ivec2(trunc(clamp(p * 4.0, vec2(-2.0e9), vec2(2.0e9))));
+    return (q + 2) >> 2;
+}
+
+// ---------------------------------------------------------------------------
+// The polygon's outline
+
+// Builds the outline into g_*: the DOS line of the quad whose first vertex is
+// fs (line set), or the polygon whose fan starts at fs. A polygon's vertices
+// carry the full-level Gouraud shade A = round(uv.y + uv.x) << 16, or with
+// texcoords set (u << 16, v << 16). A line is clipped at max(near, 1), a
+// polygon at near (exact mode) when a vertex lies nearer; otherwise the
+// polygon is walked against the GPU's near plane, kept vertices on their DOS
+// positions (exact mode) or the GPU's, clipped points on the GPU's with
+// interpolated shades. Returns whether the outline is exact (exact mode and
+// nothing clipped by the GPU's plane); more tells that the fan went on past
+// 16 triangles; dbg (DOS_DEBUG) gets the first kept vertex's DOS-minus-GPU
+// offset.
+bool dos_outline(int fs, int near, bool line, bool texcoords, out bool more, out vec3 dbg)
+{
+    dbg = vec3(-1.0);
+    more = false;
+    int n;
+    bool anynear = false;
+    vec4 gc[18];
+    if (line) {
+        g_cam[0] = dos_cam(dos_vpos(fs));
+        g_cam[1] = dos_cam(dos_vnormal(fs));
+        g_att[0] = ivec2(0);
+        g_att[1] = ivec2(0);
+        n = 2;
+        near = max(near, 1);
+    } else {
+        n = dos_fan_outline(fs, more);
+        for (int i = 0; i < n; i++) {
+            vec3 p = dos_vpos(g_ov[i]);
+            vec2 uv = dos_vuv(g_ov[i]);
+            precise float a = uv.y + uv.x;
+            g_cam[i] = dos_cam(p);
+            g_att[i] = texcoords ? ivec2(dos_rnd(uv.x) << 16, dos_rnd(uv.y) << 16) : ivec2(dos_rnd(a) << 16, 0);
+            gc[i] = u_mvp * vec4(p, 1.0);
+            anynear = anynear || g_cam[i].z < near;
+        }
+    }
+    g_n = n;
+    if (line || (u_dos_exact != 0 && near > 0 && anynear)) {
+        dos_near_outline(near);
+        return true;
+    }
+    t_n = 0;
+    bool clipped = false;
+    for (int i = 0; i <= n; i++) {
+        int cur = i < n ? i : 0;
+        bool in_ = gc[cur].z >= -gc[cur].w;
+        if (i > 0 && in_ != (gc[i - 1].z >= -gc[i - 1].w)) {
+            vec4 c0 = gc[i - 1];
+            vec4 c1 = gc[cur];
+            precise float t = (c0.z + c0.w) / ((c0.z + c0.w) - (c1.z + c1.w));
+            precise vec4 c = c0 + (c1 - c0) * t;
+            precise vec2 a0 = vec2(g_att[i - 1]);
+            precise vec2 a1 = vec2(g_att[cur]);
+            dos_tadd(ivec3(0), dos_gpu_scr(c), ivec2(a0 + (a1 - a0) * t));
+            clipped = true;
+        }
+        if (i < n && in_) {
+            ivec2 s = u_dos_exact != 0 ? dos_camscr(g_cam[i]) : dos_gpu_scr(gc[i]);
+            if (dbg.x < 0.0 && u_dos_exact != 0) {
+                vec2 off = vec2(dos_camscr(g_cam[i])) + 0.5 - dos_gpu_px(gc[i]);
+                dbg = vec3(clamp(0.5 + off.x / 64.0, 0.0, 1.0), clamp(0.5 + off.y / 64.0, 0.0, 1.0),
+                           max(abs(off.x), abs(off.y)) <= 3.0 ? 1.0 : 0.0);
+            }
+            dos_tadd(g_cam[i], s, g_att[i]);
+        }
+    }
+    dos_tcopy();
+    return u_dos_exact != 0 && !clipped;
+}
+
+// ---------------------------------------------------------------------------
+// Rows, edges and spans
+
+// The top (the last point with the smallest y) and bottom rows of the outline.
+void dos_rows(out int top, out int ytop, out int ybot)
+{
+    top = 0;
+    ytop = 0x7fffffff;
+    ybot = int(0x80000000u);
+    for (int i = 0; i < g_n; i++) {
+        if (g_scr[i].y <= ytop) {
+            ytop = g_scr[i].y;
+            top = i;
+        }
+        ybot = max(ybot, g_scr[i].y);
+    }
+}
+
+// The edge of the chain in direction dir from the top point that row y uses:
+// horizontal edges skipped, the bottom row on the edge of the row above; the
+// edge's points, the row's offset t from its start and its row count.
+void dos_chain(int top, int ybot, int y, int dir, out int ia, out int ib, out int t, out int nr)
+{
+    int n = g_n;
+    int ytop = g_scr[top].y;
+    int ey = (y == ybot && ybot > ytop) ? y - 1 : y;
+    int i = top;
+    int j = (i + dir + n) % n;
+    for (int s = 0; s < 20; s++) {
+        if (ey < g_scr[j].y) {
+            break;
+        }
+        i = j;
+        j = (j + dir + n) % n;
+    }
+    ia = i;
+    ib = j;
+    t = y - g_scr[i].y;
+    nr = max(g_scr[j].y - g_scr[i].y, 1);
+}
+
+// (dx / n) x 65536 + ((dx mod n) x 65536) / n, both truncating, the second
+// in 64 bits.
+int dos_xstep(int dx, int n)
+{
+    int q = dos_idiv(dx, n);
+    int r = dx - q * n;
+    return q * 65536 + dos_muldiv(r, 65536, n);
+}
+
+// The edge's x in 16.16 at offset t (wrapping 32-bit arithmetic).
+int dos_edge_x(int ia, int ib, int t, int nr)
+{
+    return g_scr[ia].x * 65536 + 32768 + t * dos_xstep(g_scr[ib].x - g_scr[ia].x, nr);
+}
+
+// The span of row y: both chains' edges, the left one first.
+struct dos_span_t {
+    int la, lb, lt, ln; // left edge: points, row offset, row count
+    int ra, rb, rt, rn; // right edge
+    int xl, xr;         // their x, 16.16
+    int ytop, ybot, y;
+};
+
+dos_span_t dos_span(int row)
+{
+    dos_span_t s;
+    int top;
+    dos_rows(top, s.ytop, s.ybot);
+    s.y = clamp(row, s.ytop, s.ybot);
+    int ia, ib, t, nr, ja, jb, u, mr;
+    dos_chain(top, s.ybot, s.y, -1, ia, ib, t, nr);
+    dos_chain(top, s.ybot, s.y, 1, ja, jb, u, mr);
+    int xa = dos_edge_x(ia, ib, t, nr);
+    int xb = dos_edge_x(ja, jb, u, mr);
+    bool swap = xb < xa;
+    s.la = swap ? ja : ia;
+    s.lb = swap ? jb : ib;
+    s.lt = swap ? u : t;
+    s.ln = swap ? mr : nr;
+    s.ra = swap ? ia : ja;
+    s.rb = swap ? ib : jb;
+    s.rt = swap ? t : u;
+    s.rn = swap ? nr : mr;
+    s.xl = swap ? xb : xa;
+    s.xr = swap ? xa : xb;
+    return s;
+}
+
+// The Gouraud walk over the outline in g_* at the fragment's DOS pixel px:
+// its span position k, row offset r and shade (16.16, from g_att.x). False
+// when an exact outline does not cover the pixel (also any pixel of an
+// outline one row high, unless flat_ok).
+bool dos_gwalk(ivec2 px, bool exact, bool flat_ok, out int k, out int r, out int shade)
+{
+    k = 0;
+    r = 0;
+    shade = 0;
+    if (g_n < 1) {
+        return !exact;
+    }
+    dos_span_t s = dos_span(px.y);
+    if (exact && (px.y < s.ytop || px.y > s.ybot || (s.ytop == s.ybot && !flat_ok))) {
+        return false;
+    }
+    int sa = g_att[s.la].x + 32768 + s.lt * dos_idiv(g_att[s.lb].x - g_att[s.la].x, s.ln);
+    int sb = g_att[s.ra].x + 32768 + s.rt * dos_idiv(g_att[s.rb].x - g_att[s.ra].x, s.rn);
+    int x0 = s.xl >> 16;
+    int w = (s.xr >> 16) - x0;
+    int step = dos_idiv(sb - sa, max(w >> 1, 1));
+    k = px.x - x0;
+    if (exact && (k < 0 || k > w)) {
+        return false;
+    }
+    k = clamp(k, 0, max(w, 0));
+    r = s.y - s.ytop;
+    shade = sa + (k >> 1) * step;
+    return true;
+}
+
+// The Gouraud shades of level l: a plain palette index (below 48) unscaled,
+// else the shade row plus its nibble scaled by the level.
+void dos_gshades(int l)
+{
+    for (int i = 0; i < g_n; i++) {
+        int a = g_att[i].x;
+        if (a >= (48 << 16)) {
+            g_att[i].x = int(uint(a) & 0xfff00000u) + ((((a >> 16) & 15) * (l + 1)) << 12);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// True colour
+
+// Fog of the true-colour paths.
+vec3 dos_tc_out(vec3 c)
+{
+    if (u_qvfog.x > 0.5) {
+        float z = max(-v_viewpos.z, 1.0);
+        float f = u_qvfog.y == 0.0 ? 1.0 : 1.0 - min(1.0, z / u_qvfog.y);
+        c = mix(c, u_fog_color, 1.0 - f * u_qvfog.w);
+    }
+    return c;
+}
+
+// The colour of texel index t lit at level l (rows floor(l) and floor(l) + 1
+// mixed; row 15 is the unshaded index).
+vec3 dos_tc_shade(int t, float l)
+{
+    int r0 = clamp(int(floor(l)), 0, 15);
+    int r1 = min(r0 + 1, 15);
+    int i0 = r0 >= 15 ? t : dos_shade(r0, t);
+    int i1 = r1 >= 15 ? t : dos_shade(r1, t);
+    return mix(dos_pal(i0), dos_pal(i1), l - floor(l));
+}
+
+// One palette-space bilinear sample at uv (texels): the opaque texels of the
+// four around uv - 0.5 weighted bilinearly; cov gets the sum of the used
+// weights.
+vec3 dos_tc_bilin(vec2 uv, bool lit, float l, out float cov)
+{
+    ivec2 ts = max(ivec2(u_texsize + 0.5), ivec2(1));
+    vec2 p = uv - 0.5;
+    vec2 b = floor(p);
+    vec2 f = p - b;
+    vec3 sum = vec3(0.0);
+    cov = 0.0;
+    for (int j = 0; j < 2; j++) {
+        for (int i = 0; i < 2; i++) {
+            ivec2 q = ivec2(b) + ivec2(i, j);
+            q = q & (ts - 1);
+            vec4 t = texelFetch(u_tex, q, 0);
+            if (t.a < 0.5) {
+                continue;
+            }
+            float wgt = (i == 0 ? 1.0 - f.x : f.x) * (j == 0 ? 1.0 - f.y : f.y);
+            int idx = int(t.r * 255.0 + 0.5);
+            sum += (lit ? dos_tc_shade(idx, l) : dos_pal(idx)) * wgt;
+            cov += wgt;
+        }
+    }
+    return cov > 0.0 ? sum / cov : vec3(0.0);
+}
+
+// The filtered palette texture: one bilinear sample when the uv changes by at
+// most 1.25 texels a pixel, else four around it weighted by their coverage;
+// less than half coverage discards.
+vec3 dos_tc_tex(bool lit, float l)
+{
+    vec2 dx = dFdx(v_uv);
+    vec2 dy = dFdy(v_uv);
+    vec2 fw = abs(dx) + abs(dy);
+    float d = clamp(max(fw.x, fw.y), 1.0, 8.0);
+    int ns = d <= 1.25 ? 1 : 4;
+    vec3 sum = vec3(0.0);
+    float total = 0.0;
+    for (int s = 0; s < ns; s++) {
+        vec2 o = ns == 1 ? vec2(0.0) : ((s & 1) != 0 ? dx : -dx) * 0.25 + ((s & 2) != 0 ? dy : -dy) * 0.25;
+        float cv;
+        vec3 cs = dos_tc_bilin(v_uv + o, lit, l, cv);
+        sum += cs * cv;
+        total += cv;
+    }
+    if (total / float(ns) < 0.5) {
+        discard;
+    }
+    return sum / total;
+}
+
+// ---------------------------------------------------------------------------
+// Texture mapping
+
+// The DOS texture mapper (perspective for base 5, affine for 6) at pixel px
+// over the exact outline in g_*, whose attributes are the texture
+// coordinates (u << 16, v << 16): the texel's coordinates.
+ivec2 dos_ttex(int base, ivec2 px)
+{
+    vec3 at[DOS_MAXP];
+    for (int i = 0; i < g_n; i++) {
+        precise float z = float(max(g_cam[i].z, 1));
+        precise float u = float(g_att[i].x);
+        precise float v = float(g_att[i].y);
+        at[i] = base == 5 ? vec3(u / z, v / z, 1.0 / z) : vec3(u, v, 1.0);
+    }
+    dos_span_t s = dos_span(px.y);
+    precise vec3 la = at[s.la] + (at[s.lb] - at[s.la]) * float(s.lt) / float(s.ln);
+    precise vec3 lb = at[s.ra] + (at[s.rb] - at[s.ra]) * float(s.rt) / float(s.rn);
+    int xl = s.xl >> 16;
+    int w = max((s.xr >> 16) - xl + 1, 1);
+    int k = clamp(px.x - xl, 0, w - 1);
+    ivec2 c;
+    if (base == 6) {
+        precise vec2 stp = (lb.xy - la.xy) / float(w);
+        precise vec2 l0 = la.xy + 32768.0;
+        c = ivec2(trunc(l0)) + k * ivec2(trunc(stp));
+    } else {
+        precise vec3 dd = (lb - la) * 16.0 / float(w);
+        int r = k >> 4;
+        int j = k & 15;
+        precise vec3 p0 = la + dd * float(r);
+        ivec2 u0 = ivec2(trunc(p0.xy / p0.z)) + 32768;
+        bool full = r < (w >> 4);
+        precise vec3 p1 = full ? p0 + dd : lb;
+        ivec2 u1 = ivec2(trunc(p1.xy / p1.z)) + 32768;
+        if (full) {
+            c = u0 + j * ((u1 - u0) >> 4);
+        } else {
+            int m = max(w & 15, 1);
+            c = u0 + j * ivec2(dos_idiv(u1.x - u0.x, m), dos_idiv(u1.y - u0.y, m));
+        }
+    }
+    ivec2 ts = max(ivec2(u_texsize + 0.5), ivec2(1));
+    return ivec2((c.x >> 16) & (ts.x - 1), (c.y >> 16) & (ts.y - 1));
+}
+
+// ---------------------------------------------------------------------------
+// Lines
+
+// Whether pixel p lies on the DOS line from a to b.
+bool dos_line_on(ivec2 p, ivec2 a, ivec2 b)
+{
+    ivec2 e = b - a;
+    if (e.x == 0) {
+        return p.x == a.x && p.y >= min(a.y, b.y) && p.y <= max(a.y, b.y);
+    }
+    if (e.y == 0) {
+        return p.y == a.y && p.x >= min(a.x, b.x) && p.x <= max(a.x, b.x);
+    }
+    int ax = abs(e.x) >= abs(e.y) ? 0 : 1;
+    int mi = 1 - ax;
+    int major = abs(e[ax]);
+    int minor = abs(e[mi]);
+    uint s = major == minor ? 0xffffffffu : dos_div64(uint(minor), uint(major));
+    int k = (p[ax] - a[ax]) * (e[ax] < 0 ? -1 : 1);
+    if (k < 0 || k > major) {
+        return false;
+    }
+    uvec2 m = i64_add(dos_mul64(uint(k), s), uvec2(0x80000000u, 0u));
+    int off = int(m.y);
+    return p[mi] == a[mi] + (e[mi] < 0 ? -off : off);
+}
+
+// ---------------------------------------------------------------------------
+// The dos-look colour
+
+// The light level of kinds 1, 2 and 3 (0..15) and, for the true-colour
+// paths, its value without the floors (lf).
+int dos_level(int C, out float lf)
+{
+    int light;
+    if (v_i1.w != 0) {
+        light = v_i1.w - 1000;
+    } else {
+        float len = length(v_normal);
+        if (len == 0.0) {
+            light = 127;
+        } else {
+            vec3 L = u_dos_dir != 0 ? u_dos_lpos : u_dos_lpos - v_world;
+            float ll = length(L);
+            L = ll > 0.0 ? L / ll : vec3(0.0);
+            if (dot(v_normal, world_eye() - v_world) >= 0.0) {
+                discard;
+            }
+            light = int(trunc(127.0 * dot(-v_normal / len, L)));
+        }
+    }
+    precise float amb = u_dos_amb;
+    precise float t1 = floor(float(light) * (128.0 - amb) / 128.0);
+    precise float lv = floor(floor(float(C) / 2.0) * (t1 + amb) / 1088.0);
+    int level = int(lv);
+    precise float lt = (float(C) / 2.0) * (float(light) * (128.0 - amb) / 128.0 + amb) / 1088.0;
+    if (u_dos_fogdist > 0.0) {
+        if (v_f0.x != 0.0) {
+            level -= dos_idiv(int(v_f0.x) * 16, int(u_dos_fogdist)) >> 4;
+        } else {
+            level -= int(floor(max(-v_viewpos.z, 0.0) / u_dos_fogdist));
+        }
+        lt -= max(-v_viewpos.z, 0.0) / u_dos_fogdist;
+    }
+    lf = clamp(lt, 0.0, 15.0);
+    return clamp(level, 0, 15);
+}
+
+// The palette colour between indices floor(e) and floor(e) + 1.
+vec3 dos_pal_mix(float e)
+{
+    float fe = floor(e);
+    return mix(dos_pal(int(fe)), dos_pal(int(fe) + 1), e - fe);
+}
+
+vec4 dos_color()
+{
+    ivec2 px = dos_frag_px();
+    int kind = int(v_color.x + 0.5);
+    int base = int(v_color.y + 0.5);
+    int C = int(v_color.z + 0.5);
+    int texsel = v_i0.x;
+    bool fan = texsel > 0 && texsel - 1 < dos_vcount();
+    int fs = texsel - 1;
+    bool tc = u_dos_tc != 0;
+    int near = fan ? dos_nearof(dos_vedge(fs) / 65536) : 0;
+    float lf = 15.0;
+    int level = 15;
+    if (kind == 1 || kind == 2 || kind == 3) {
+        level = dos_level(C, lf);
+    }
+#ifdef DOS_DEBUG
+    if (kind == 3 && !fan) {
+        return vec4(0.5, 0.5, 0.5, 1.0);
+    }
+#endif
+    if (kind == 5 && !fan) {
+        discard;
+    }
+
+    // The DOS outline: lines, Gouraud polygons, and the coverage test of
+    // kinds 0, 1 and 2 (whose textures the mapper reads from it).
+    bool mapped = kind == 2 && (base == 5 || base == 6) && fan && u_dos_exact != 0 && v_i1.z != 0 && !tc;
+    bool walk = kind == 5 || (fan && (kind == 3 || (u_dos_exact != 0 && kind <= 2)));
+    bool exact = false;
+    bool more = false;
+    int k = 0, r = 0, shade = 0;
+    float smin = 0.0, smax = 0.0;
+    if (walk) {
+        vec3 dbg;
+        exact = dos_outline(fs, near, kind == 5, kind == 2, more, dbg);
+#ifdef DOS_DEBUG
+        if (kind == 3 && dbg.x >= 0.0) {
+            return vec4(dbg, 1.0);
+        }
+#endif
+        if (exact && g_n >= (kind == 5 ? 1 : 3)) {
+            dos_clip2d();
+        }
+        if (kind == 3) {
+            dos_gshades(level);
+            smin = 1e30;
+            smax = -1e30;
+            for (int i = 0; i < g_n; i++) {
+                float sv = float(g_att[i].x) / 65536.0;
+                smin = min(smin, sv);
+                smax = max(smax, sv);
+            }
+        }
+        bool on;
+        if (kind == 5 && g_n <= 2) {
+            on = g_n == 2 ? dos_line_on(px, g_scr[0], g_scr[1]) : (g_n == 1 && px == g_scr[0]);
+        } else {
+            on = dos_gwalk(px, exact, kind == 5, k, r, shade);
+        }
+        if (!on) {
+            discard;
+        }
+    }
+
+    if (kind == 0 || kind == 5) {
+        return vec4(tc ? dos_tc_out(dos_pal(base)) : dos_pal(base), 1.0);
+    }
+    if (kind == 4) {
+        if (tc) {
+            return vec4(dos_tc_out(dos_tc_tex(false, 15.0)), 1.0);
+        }
+        vec4 t = texture(u_tex, v_uv / u_texsize);
+        if (t.a < 0.5) {
+            discard;
+        }
+        return vec4(dos_pal(int(t.r * 255.0 + 0.5)), 1.0);
+    }
+    if (kind == 1) {
+        if (tc) {
+            int l0 = min(int(floor(lf)), 14);
+            return vec4(dos_tc_out(mix(dos_pal(base + l0), dos_pal(base + l0 + 1), lf - float(l0))), 1.0);
+        }
+        return vec4(dos_pal(base + level), 1.0);
+    }
+    if (kind == 3) {
+        bool even = ((k + r) & 1) == 0;
+        vec3 c;
+        if (exact) {
+            c = u_dos_smooth != 0 || tc ? dos_pal_mix(clamp(float(shade) / 65536.0 - 0.25, smin, smax))
+                                        : dos_pal(((shade + (even ? 32767 : 0)) >> 16) & 255);
+        } else {
+            if (!fan) {
+                even = ((px.x + px.y) & 1) == 0;
+            }
+            precise float g = float(level + 1) / 16.0;
+            precise float v = v_gs.y + v_gs.x * g + 0.5;
+            c = (u_dos_smooth != 0 || tc) && fan ? dos_pal_mix(clamp(v - 0.5, smin, smax))
+                                                 : dos_pal(int(floor(v + (even ? 0.4999847 : 0.0))) & 255);
+        }
+        return vec4(tc ? dos_tc_out(c) : c, 1.0);
+    }
+    if (kind == 2) {
+        if (tc) {
+            return vec4(dos_tc_out(dos_tc_tex(true, lf)), 1.0);
+        }
+        vec4 t;
+        if (mapped && exact && !more && g_n >= 3) {
+            t = texelFetch(u_tex, dos_ttex(base, px), 0);
+        } else {
+            t = texture(u_tex, v_uv / u_texsize);
+        }
+        if (t.a < 0.5) {
+            discard;
+        }
+        int ti = int(t.r * 255.0 + 0.5);
+        int index = level == 15 ? ti : dos_shade(level, ti);
+        return vec4(dos_pal(index), 1.0);
+    }
+    return vec4(dos_pal(base), 1.0);
+}
+
+void dos_main()
+{
+    world_frag_depth();
+    if (u_horizon != 0) {
+        // No colours are defined for the horizon band: the target keeps what it holds.
+        discard;
+    }
+    if (u_dos == 0 || u_wire.w > 0.0 || u_shadow != 0) {
+        o_color = world_shade();
+        return;
+    }
+    o_color = dos_color();
+}

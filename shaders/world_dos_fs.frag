@@ -1,0 +1,14 @@
+#version 450
+#extension GL_GOOGLE_include_directive : require
+// World fragments of the dos look.
+
+#define WORLD_UBO_SET 3
+#include "world_blocks.glsl"
+#include "world_fragment.glsl"
+#include "world_dos.glsl"
+#include "world_dos_frag.glsl"
+
+void main()
+{
+    dos_main();
+}

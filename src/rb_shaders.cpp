@@ -1,0 +1,67 @@
+// rb_shaders -- the shader table, the program table and the vertex layouts of the GPU backend.
+#include "rb_shaders.h"
+
+// kz7_spv_<name>[] and kz7_msl_<name>[] with their sizes, compiled from shaders/.
+#include "rb_shader_code.h"
+
+#define RB_SHADER(name, stage, samplers, ubos, ssbos)                                                        \
+    {                                                                                                        \
+        #name, stage, samplers, ubos, ssbos, kz7_spv_##name, kz7_spv_##name##_size, nullptr, 0,              \
+            reinterpret_cast<const char *>(kz7_msl_##name), kz7_msl_##name##_size                            \
+    }
+
+const rb_shader_blob rb_shader_blobs[RB_SHADER_COUNT] = {
+    RB_SHADER(world_vs, RB_STAGE_VERTEX, 0, 2, 1),
+    RB_SHADER(world_fs, RB_STAGE_FRAGMENT, 3, 2, 1),
+    RB_SHADER(world_dos_vs, RB_STAGE_VERTEX, 0, 2, 2),
+    RB_SHADER(world_dos_fs, RB_STAGE_FRAGMENT, 3, 2, 1),
+    RB_SHADER(world_dosdbg_fs, RB_STAGE_FRAGMENT, 3, 2, 1),
+    RB_SHADER(hud_vs, RB_STAGE_VERTEX, 0, 0, 0),
+    RB_SHADER(hud_fs, RB_STAGE_FRAGMENT, 1, 1, 0),
+    RB_SHADER(clear_vs, RB_STAGE_VERTEX, 0, 0, 0),
+    RB_SHADER(clear_fs, RB_STAGE_FRAGMENT, 0, 1, 0),
+};
+
+const rb_shader_blob *rb_shader_table = rb_shader_blobs;
+
+const int PROG_VS[RB_PROGRAM_COUNT] = {0, 2, 5, 2, 7};
+const int PROG_FS[RB_PROGRAM_COUNT] = {1, 3, 6, 4, 8};
+const int PROG_NV[RB_PROGRAM_COUNT] = {3, 3, 1, 3, 0};
+const int PROG_STRIDE[RB_PROGRAM_COUNT][RB_MAX_VERTEX_BUFFERS] = {
+    {52, 16, 16}, {52, 16, 16}, {16, 0, 0}, {52, 16, 16}, {0, 0, 0}};
+
+// Programs 0, 1 and 3: the 52-byte layer vertex in slot 0, the part sphere in
+// slot 1, the lit colour and mode in slot 2.
+static const rb_attr WORLD_ATTRS[] = {
+    {0, 0, 3, 0},  // a_pos
+    {1, 0, 3, 12}, // a_normal
+    {2, 0, 2, 24}, // a_uv
+    {3, 0, 3, 32}, // a_color
+    {4, 0, 1, 44}, // a_texsel
+    {5, 0, 1, 48}, // a_edge
+    {6, 1, 4, 0},  // a_sphere
+    {7, 2, 4, 0},  // a_qvc
+};
+
+// Program 2: position in normalised device coordinates and texture coordinate.
+static const rb_attr HUD_ATTRS[] = {
+    {0, 0, 2, 0}, // p
+    {1, 0, 2, 8}, // uv
+};
+
+int rb_program_attrs(int program, const rb_attr **out)
+{
+    switch (program) {
+    case RB_PROGRAM_WORLD:
+    case RB_PROGRAM_WORLD_DOS:
+    case RB_PROGRAM_WORLD_DOSDBG:
+        *out = WORLD_ATTRS;
+        return 8;
+    case RB_PROGRAM_HUD:
+        *out = HUD_ATTRS;
+        return 2;
+    default:
+        *out = nullptr;
+        return 0;
+    }
+}

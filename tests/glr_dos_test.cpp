@@ -1,0 +1,555 @@
+// The dos look's world program on the software Vulkan, offscreen at 320 x 200: made-up polygons of every
+// colour kind, lines, points, a polygon crossing the near plane and one of more than 18 vertices, drawn
+// through the GPU backend with hand-built layer streams and compared byte for byte with the CPU reference.
+#include "glr.h"
+#include "kit_dosref.h"
+#include "rb_fixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+const int W = 320, H = 200;
+const float PI = 3.14159265f;
+
+// A first-person DOS camera at eye (world coordinates, z as the world stores
+// it) with the given heading and pitch, 60 degrees high.
+kit_dos_cam camera(float ex, float ey, float ez, float heading = 0, float pitch = 0)
+{
+    float f = 1.0f / std::tan(60.0f * PI / 360.0f);
+    float sx = f / (static_cast<float>(W) / H);
+    glr_dos_view_in in = {};
+    in.first_person = 1;
+    in.heading = heading;
+    in.eye_pitch = pitch;
+    in.proj_x = sx;
+    in.width = W;
+    in.height = H;
+    in.eye[0] = ex;
+    in.eye[1] = ey;
+    in.eye[2] = -ez;
+    glr_dos_list ctx;
+    dos_camera(&in, &ctx);
+    kit_dos_cam cam;
+    for (int k = 0; k < 3; k++) {
+        cam.rows[k] = static_cast<int32_t>(ctx.rx[k]);
+        cam.rows[3 + k] = static_cast<int32_t>(ctx.ry[k]);
+        cam.rows[6 + k] = static_cast<int32_t>(ctx.rz[k]);
+        cam.unscaled[k] = static_cast<int32_t>(ctx.ux[k]);
+        cam.unscaled[3 + k] = static_cast<int32_t>(ctx.uy[k]);
+        cam.unscaled[6 + k] = static_cast<int32_t>(ctx.uz[k]);
+        cam.eye[k] = in.eye[k];
+    }
+    cam.shift[0] = static_cast<int32_t>(ctx.shift_x);
+    cam.shift[1] = static_cast<int32_t>(ctx.shift_y);
+    cam.near_q = ctx.near_q;
+    cam.width = W;
+    cam.height = H;
+    kit_dos_cam_matrices(cam, sx, f, 50.0f, 100000.0f);
+    return cam;
+}
+
+// A face of n vertices on a circle of radius r around (cx, cy) at depth z,
+// counter-clockwise (facing the eye at the origin).
+kit_dos_face ngon(int n, float cx, float cy, float z, float r, float kind, float base, float c = 255)
+{
+    kit_dos_face f;
+    for (int i = 0; i < n; i++) {
+        float a = 2 * PI * static_cast<float>(i) / static_cast<float>(n) + 0.3f;
+        f.p.push_back({cx + r * std::cos(a), cy + r * std::sin(a), z});
+    }
+    f.colour[0] = kind;
+    f.colour[1] = base;
+    f.colour[2] = c;
+    return f;
+}
+
+kit_dos_face quad(kit_v3 a, kit_v3 b, kit_v3 c, kit_v3 d, float kind, float base, float cc = 255)
+{
+    kit_dos_face f;
+    f.p = {a, b, c, d};
+    f.colour[0] = kind;
+    f.colour[1] = base;
+    f.colour[2] = cc;
+    return f;
+}
+
+// The pixels of an image of the palette colour i.
+int count_colour(const kit_rgb &img, const uint8_t *palette, int i)
+{
+    int n = 0;
+    for (size_t p = 0; p < img.px.size(); p += 3) {
+        n += memcmp(&img.px[p], palette + i * 3, 3) == 0;
+    }
+    return n;
+}
+
+int count_lit(const kit_rgb &img)
+{
+    int n = 0;
+    for (size_t i = 0; i < img.px.size(); i += 3) {
+        n += (img.px[i] | img.px[i + 1] | img.px[i + 2]) != 0;
+    }
+    return n;
+}
+
+class GlrDos : public RbGpuTest
+{
+  protected:
+    uint8_t palette[768];
+    uint8_t shade[4096];
+    kit_dos_scene scene;
+    kit_dos_cam cam = camera(0, 0, 0);
+    kit_dos_opts opts;
+    std::vector<kit_dos_draw> draws;
+    int program = RB_PROGRAM_WORLD_DOS;
+
+    void SetUp() override
+    {
+        RbGpuTest::SetUp();
+        kit_dos_palette(palette, shade);
+        opts.light[0] = 0;
+        opts.light[1] = 0;
+        opts.light[2] = 100; // towards the eye (DOS z = -100)
+    }
+
+    // Draws everything added to the scene so far as one draw (textured with
+    // tex when given) after the draws already listed.
+    void draw_all(const kit_dos_tex *tex = nullptr)
+    {
+        int first = 0;
+        for (const kit_dos_draw &d : draws) {
+            first = std::max(first, d.first + d.count);
+        }
+        draws.push_back({first, static_cast<int>(scene.vtx.size()) - first, tex});
+    }
+
+    kit_rgb gpu()
+    {
+        int target = rb_target_new(W, H, 1);
+        rb_target(target);
+        rb_viewport(0, 0, W, H);
+        rb_scissor(0, 0, 0, 0, 0);
+        const float black[4] = {0, 0, 0, 1};
+        rb_clear(black, 1, 1);
+        rb_depth_test(1);
+        rb_depth_write(1);
+        rb_blend(0);
+        int vb = rb_buf_new(), sb = rb_buf_new(), qb = rb_buf_new(), rk = rb_buf_new();
+        rb_buf_data(vb, scene.vtx.data(), scene.vtx.size() * sizeof(kit_dos_vtx));
+        rb_buf_data(sb, scene.sphere.data(), scene.sphere.size() * sizeof(float));
+        rb_buf_data(qb, scene.qvc.data(), scene.qvc.size() * sizeof(float));
+        rb_buf_data(rk, scene.ranks.data(), scene.ranks.size() * sizeof(float));
+        std::vector<uint8_t> table(DOS_TABLE_W * DOS_TABLE_H * 4);
+        dos_table_fill(table.data(), palette, shade);
+        int tab = rb_image(DOS_TABLE_W, DOS_TABLE_H, table);
+        rb_tex_wrap(tab, RB_CLAMP_TO_EDGE, RB_CLAMP_TO_EDGE);
+        rb_vertex(0, vb, 0);
+        rb_vertex(1, sb, 0);
+        rb_vertex(2, qb, 0);
+        rb_storage(vb);
+        rb_storage_aux(opts.dlist ? rk : 0);
+        rb_texture(1, tab);
+        rb_program(program);
+        kit_world_frame frame;
+        kit_dos_frame(frame, cam, opts);
+        rb_uniforms(0, &frame, sizeof frame);
+        std::vector<int> texs;
+        for (const kit_dos_draw &d : draws) {
+            int t = d.tex ? rb_image(d.tex->w, d.tex->h, d.tex->rgba) : 0;
+            texs.push_back(t);
+            rb_texture(0, t);
+            kit_world_draw wd;
+            kit_dos_draw_block(wd, d.first, opts.dlist, d.tex ? d.tex->w : 0, d.tex ? d.tex->h : 0);
+            rb_uniforms(1, &wd, sizeof wd);
+            rb_draw(d.first, d.count);
+        }
+        kit_rgb img = rb_read(0, 0, W, H);
+        for (int t : texs) {
+            rb_tex_delete(t);
+        }
+        rb_tex_delete(tab);
+        rb_tex_delete(target);
+        for (int b : {vb, sb, qb, rk}) {
+            rb_buf_delete(b);
+        }
+        return img;
+    }
+
+    kit_rgb reference()
+    {
+        kit_dosref_in in;
+        in.scene = &scene;
+        in.cam = &cam;
+        in.opts = opts;
+        in.palette = palette;
+        in.shade = shade;
+        in.draws = draws;
+        std::string why;
+        kit_rgb img = kit_dosref(in, &why);
+        EXPECT_EQ(why, "") << "the reference must predict every polygon of the scene";
+        return img;
+    }
+
+    // The GPU's frame equals the reference's, which paints at least
+    // min_pixels pixels.
+    void check(const char *tag, int min_pixels, int tolerance = 0)
+    {
+        kit_rgb want = reference();
+        ASSERT_GE(count_lit(want), min_pixels) << "the scene must paint at least " << min_pixels << " pixels";
+        kit_rgb got = gpu();
+        EXPECT_TRUE(kit_rgb_equal(got, want, tolerance, tag));
+    }
+};
+
+// The pixel at DOS position (x, y) (from the top left) of a read-back image.
+const uint8_t *dos_px(const kit_rgb &img, int x, int y)
+{
+    return kit_rgb_at(img, x, img.h - 1 - y);
+}
+
+// Screen positions and orientation
+
+TEST_F(GlrDos, PointsLandOnTheirDosPixelsFromTheTopLeft)
+{
+    // Straight ahead projects onto the centre pixel (160, 100); up is row 0.
+    kit_dos_point_add(scene, {0, 0, 500}, 40);
+    kit_dos_point_add(scene, {0, 100, 500}, 41);
+    kit_dos_point_add(scene, {-150, 0, 500}, 42);
+    draw_all();
+    kit_rgb got = gpu();
+    int lit = count_lit(got);
+    EXPECT_EQ(lit, 3) << "each point paints exactly one pixel";
+    EXPECT_EQ(dos_px(got, 160, 100)[0], palette[40 * 3]) << "the point ahead is at the centre pixel (160, 100)";
+    // y = 100 at z = 500: 100 - ((173.2 x 100 / 500) rounded) = row 65.
+    EXPECT_EQ(dos_px(got, 160, 65)[0], palette[41 * 3]) << "a point above the eye is above the centre, nearer row 0";
+    EXPECT_EQ(dos_px(got, 108, 100)[0], palette[42 * 3]) << "a point to the left is left of the centre";
+    check("points", 3);
+}
+
+// Flat and shaded polygons
+
+TEST_F(GlrDos, FlatPolygonsOfManyShapes)
+{
+    kit_dos_face_add(scene, ngon(3, -180, 60, 800, 90, 0, 20));
+    kit_dos_face_add(scene, ngon(5, 0, 60, 900, 110, 0, 33));
+    kit_dos_face_add(scene, ngon(7, 180, 60, 700, 80, 0, 47));
+    kit_dos_face_add(scene, ngon(4, -150, -120, 600, 70, 0, 60));
+    // A thin sliver and a tiny triangle.
+    kit_dos_face_add(scene, quad({0, -150, 700}, {200, -140, 700}, {200, -138, 700}, {0, -147, 700}, 0, 71));
+    kit_dos_face_add(scene, ngon(3, 100, -60, 1500, 6, 0, 88));
+    // Overlapping: the nearer one (own painter key, farthest z) wins.
+    kit_dos_face_add(scene, ngon(6, -40, -20, 1000, 120, 0, 99));
+    kit_dos_face_add(scene, ngon(6, 20, -40, 650, 60, 0, 111));
+    // One DOS row high: drawn by nothing.
+    kit_dos_face_add(scene, quad({150, -100, 600}, {250, -100, 600}, {250, -99.6f, 600}, {150, -99.6f, 600}, 0, 222));
+    draw_all();
+    check("flat", 4000);
+    EXPECT_EQ(count_colour(gpu(), palette, 222), 0) << "a polygon whose top and bottom rows coincide draws nothing";
+}
+
+TEST_F(GlrDos, ShadedLevelsFollowTheLight)
+{
+    // Faces turned against the light get lower levels; C and the ambient
+    // scale them.
+    for (int i = 0; i < 6; i++) {
+        float a = static_cast<float>(i) * 0.25f;
+        float x0 = -230 + 80.0f * static_cast<float>(i);
+        float dz = 40 * std::sin(a);
+        kit_dos_face f = quad({x0, -60, 700 - dz}, {x0 + 60, -60, 700 + dz}, {x0 + 60, 60, 700 + dz},
+                              {x0, 60, 700 - dz}, 1, 16.0f * static_cast<float>(i + 1), 255.0f - 30.0f * static_cast<float>(i));
+        kit_dos_face_add(scene, f);
+    }
+    opts.amb = 20;
+    draw_all();
+    check("shaded", 2000);
+}
+
+TEST_F(GlrDos, ShadedPointLightAndFog)
+{
+    opts.dir = 0;
+    opts.light[0] = -300;
+    opts.light[1] = 200;
+    opts.light[2] = -400; // a position (renderer frame)
+    opts.fogdist = 900;
+    for (int i = 0; i < 4; i++) {
+        kit_dos_face_add(scene, ngon(4, -180 + 120.0f * static_cast<float>(i), 0, 500 + 400.0f * static_cast<float>(i), 50, 1, 128));
+    }
+    draw_all();
+    check("shaded-point", 800);
+}
+
+// Gouraud
+
+TEST_F(GlrDos, GouraudWalkWithDither)
+{
+    // Vertex shades: row x 16 in v and the nibble in u; below 48 a plain index.
+    kit_dos_face f = quad({-200, -80, 600}, {0, -80, 600}, {0, 80, 600}, {-200, 80, 600}, 3, 0);
+    f.uv = {{0, 64}, {15, 64}, {7, 64}, {0, 40}};
+    kit_dos_face_add(scene, f);
+    kit_dos_face g = ngon(6, 120, 0, 700, 110, 3, 0);
+    g.uv = {{2, 96}, {12, 96}, {15, 112}, {4, 112}, {9, 128}, {0, 128}};
+    kit_dos_face_add(scene, g);
+    opts.amb = 40;
+    draw_all();
+    check("gouraud", 4000);
+}
+
+TEST_F(GlrDos, GouraudSmoothInTrueColour)
+{
+    kit_dos_face f = ngon(5, 0, 0, 600, 150, 3, 0);
+    f.uv = {{0, 64}, {15, 64}, {3, 80}, {15, 96}, {8, 96}};
+    kit_dos_face_add(scene, f);
+    kit_dos_face_add(scene, ngon(4, -200, 100, 800, 60, 1, 160));
+    kit_dos_face_add(scene, ngon(3, 200, -100, 800, 60, 0, 200));
+    // Square to the view and fogged at 0.6 of the fog distance.
+    kit_dos_face_add(scene, ngon(4, 180, 120, 600, 70, 0, 230));
+    opts.tc = 1;
+    opts.qvfog[0] = 1;
+    opts.qvfog[1] = 1000;
+    opts.qvfog[3] = 0.5f;
+    opts.fog_colour[0] = 0.9f;
+    opts.fog_colour[1] = 0.8f;
+    opts.fog_colour[2] = 0.1f;
+    draw_all();
+    // Float mixes of palette colours: the conversion to 8 bits may round
+    // either way.
+    check("gouraud-tc", 4000, 1);
+}
+
+// Texture mappers
+
+// A 32 x 32 texture of indices: a check of 8-texel squares of two ramps,
+// with a transparent corner.
+kit_dos_tex pattern()
+{
+    std::vector<uint8_t> idx(32 * 32), alpha(32 * 32, 255);
+    for (int y = 0; y < 32; y++) {
+        for (int x = 0; x < 32; x++) {
+            idx[y * 32 + x] = static_cast<uint8_t>(((x / 8 + y / 8) & 1) ? 64 + x / 2 : 144 + y / 2);
+            if (x < 4 && y < 4) {
+                alpha[y * 32 + x] = 0;
+            }
+        }
+    }
+    return kit_dos_tex_make(32, 32, idx, alpha);
+}
+
+// Two texels: index 100, then 180.
+kit_dos_tex two_texels()
+{
+    return kit_dos_tex_make(2, 1, {100, 180});
+}
+
+TEST_F(GlrDos, PerspectiveAndAffineMappers)
+{
+    kit_dos_tex tex = pattern();
+    // A receding wall (perspective, base 5) and a tilted quad (affine, base 6),
+    // spans wider than 16 pixels.
+    kit_dos_face wall = quad({-300, -100, 400}, {-40, -100, 1400}, {-40, 120, 1400}, {-300, 120, 400}, 2, 5);
+    wall.uv = {{0, 0}, {63, 0}, {63, 31}, {0, 31}};
+    kit_dos_face_add(scene, wall);
+    kit_dos_face flat = quad({20, -110, 600}, {230, -90, 650}, {210, 100, 640}, {30, 80, 610}, 2, 6);
+    flat.uv = {{0, 0}, {40, 0}, {40, 40}, {0, 40}};
+    kit_dos_face_add(scene, flat);
+    opts.amb = 10;
+    draw_all(&tex);
+    check("mappers", 10000);
+}
+
+TEST_F(GlrDos, ScreenErrorAboveThreePixelsFallsBackToOrdinarySampling)
+{
+    // Texture coordinates inside texel 0: the DOS mapper rounds them to
+    // 0..1 and reaches texel 1 on the right half; the ordinary sample stays
+    // in texel 0.
+    kit_dos_tex two = two_texels();
+    kit_dos_face f = quad({-150, -100, 600}, {150, -100, 600}, {150, 100, 600}, {-150, 100, 600}, 2, 5);
+    f.uv = {{0.1f, 0.2f}, {0.9f, 0.2f}, {0.9f, 0.8f}, {0.1f, 0.8f}};
+    kit_dos_face_add(scene, f);
+    draw_all(&two);
+    int b = shade[14 * 256 + 180];
+    check("accurate", 4000);
+    EXPECT_GT(count_colour(gpu(), palette, b), 1000) << "with matching projections the DOS mapper reaches texel 1";
+    // The GPU's projection 8 pixels to the right of the DOS one.
+    for (int c = 0; c < 4; c++) {
+        cam.mvp[c * 4] += 0.05f * cam.mvp[c * 4 + 3];
+    }
+    check("inaccurate", 4000);
+    EXPECT_EQ(count_colour(gpu(), palette, b), 0) << "8 pixels of screen error fall back to the ordinary sample";
+}
+
+TEST_F(GlrDos, MoreThanEighteenVerticesDrawTheFirstEighteen)
+{
+    // A 20-gon: the walk rebuilds its first 18 vertices, so the last two
+    // triangles' part outside them is discarded; the textured one falls back
+    // to the ordinary sample.
+    kit_dos_face_add(scene, ngon(20, -110, 0, 600, 100, 0, 77));
+    draw_all();
+    kit_dos_tex two = two_texels();
+    kit_dos_face t = ngon(20, 110, 0, 600, 100, 2, 5);
+    for (size_t i = 0; i < t.p.size(); i++) {
+        t.uv.push_back({i < 10 ? 0.1f : 0.9f, 0.5f});
+    }
+    kit_dos_face_add(scene, t);
+    draw_all(&two);
+    check("twenty", 4000);
+    EXPECT_EQ(count_colour(gpu(), palette, shade[14 * 256 + 180]), 0)
+        << "the textured 20-gon is sampled the ordinary way, inside texel 0";
+}
+
+// Lines
+
+TEST_F(GlrDos, LinesFollowTheDosLineRule)
+{
+    kit_dos_line_add(scene, {-250, -100, 600}, {250, -80, 600}, 30);  // shallow
+    kit_dos_line_add(scene, {-100, -150, 500}, {-60, 150, 900}, 50);  // steep
+    kit_dos_line_add(scene, {100, 100, 700}, {200, 0, 700}, 70);      // 45 degrees
+    kit_dos_line_add(scene, {150, -150, 600}, {150, 50, 600}, 90);    // vertical
+    kit_dos_line_add(scene, {-200, 130, 600}, {-20, 130, 600}, 110);  // horizontal
+    kit_dos_line_add(scene, {40, -40, 500}, {40, -40, 500}, 130);     // one pixel
+    // Crossing the near distance: clipped into a polygon span.
+    kit_dos_line_add(scene, {-30, 20, -200}, {60, 40, 700}, 150);
+    draw_all();
+    check("lines", 350);
+}
+
+// The near plane and the guard band
+
+TEST_F(GlrDos, PolygonCrossingTheNearPlane)
+{
+    // A floor from behind the eye to far ahead, under it: the DOS near clip
+    // keeps its outline exact; the far corners lie outside the guard band.
+    cam = camera(0, 60, 0, 10, -20);
+    kit_dos_face floor = quad({-10000, 0, -200}, {10000, 0, -200}, {10000, 0, 5000}, {-10000, 0, 5000}, 3, 0);
+    floor.uv = {{0, 64}, {15, 64}, {15, 80}, {0, 80}};
+    kit_dos_face_add(scene, floor);
+    kit_dos_face wall = quad({-60, 0, 130}, {120, 0, 50}, {120, 150, 50}, {-60, 150, 130}, 0, 120);
+    kit_dos_face_add(scene, wall);
+    opts.amb = 64;
+    draw_all();
+    check("near", 20000);
+    EXPECT_GT(count_colour(gpu(), palette, 120), 500) << "the wall crossing the near distance is drawn";
+}
+
+TEST_F(GlrDos, TexturedPolygonCrossingTheNearPlane)
+{
+    cam = camera(0, 40, 0, -15, -25);
+    kit_dos_tex tex = pattern();
+    kit_dos_face floor = quad({-400, 0, -50}, {400, 0, -50}, {400, 0, 900}, {-400, 0, 900}, 2, 5);
+    floor.uv = {{0, 128}, {128, 128}, {128, 0}, {0, 0}};
+    opts.amb = 64;
+    kit_dos_face_add(scene, floor);
+    draw_all(&tex);
+    check("near-textured", 10000);
+}
+
+// The painter's ranks
+
+TEST_F(GlrDos, RanksDecideTheOrderAndHidePolygons)
+{
+    // Listed in the stream far to near but ranked the other way round: the
+    // far square is painted last and so covers the near one; the third is
+    // not painted at all; the point is ranked in front of both.
+    int a = kit_dos_face_add(scene, ngon(4, -40, 0, 1200, 300, 0, 50));
+    int b = kit_dos_face_add(scene, ngon(4, 40, 20, 500, 60, 0, 90));
+    int c = kit_dos_face_add(scene, ngon(3, 150, 90, 500, 40, 0, 130));
+    int p = kit_dos_point_add(scene, {30, 20, 500}, 250);
+    int l = kit_dos_line_add(scene, {-100, -50, 400}, {100, -60, 400}, 240);
+    scene.ranks[b] = 0.9f;
+    scene.ranks[a] = 0.5f;
+    scene.ranks[c] = 3.0f;
+    scene.ranks[p] = 0.1f;
+    scene.ranks[l] = 0.95f;
+    opts.dlist = 1;
+    draw_all();
+    check("ranks", 3000);
+    EXPECT_EQ(count_colour(gpu(), palette, 130), 0) << "a polygon ranked above 2.5 produces no fragments";
+    kit_rgb got = gpu();
+    int x = 160 + static_cast<int>(std::lround(40 * 173.2 / 500)), y = 100 - static_cast<int>(std::lround(20 * 173.2 / 500));
+    EXPECT_EQ(dos_px(got, x, y)[0], palette[50 * 3]) << "the far square, ranked nearer, covers the near one";
+}
+
+TEST_F(GlrDos, BackFacesAreNotDrawn)
+{
+    kit_dos_face front = ngon(4, -100, 0, 600, 80, 0, 60);
+    kit_dos_face back = ngon(4, 100, 0, 600, 80, 0, 61);
+    std::reverse(back.p.begin(), back.p.end());
+    kit_dos_face_add(scene, front);
+    kit_dos_face_add(scene, back);
+    draw_all();
+    check("back", 1000);
+    kit_rgb got = gpu();
+    EXPECT_EQ(dos_px(got, 160 + 29, 100)[0], 0) << "the clockwise face turns its back on the eye";
+}
+
+// Outside the dos look
+
+TEST_F(GlrDos, WorldPathOutsideTheDosLook)
+{
+    // With u_dos 0 the program shades as the world program: a textured,
+    // unlit triangle takes its texel times the tint.
+    kit_dos_face f = ngon(3, 0, 0, 600, 150, 2, 5);
+    kit_dos_face_add(scene, f);
+    int vb = rb_buf_new();
+    rb_buf_data(vb, scene.vtx.data(), scene.vtx.size() * sizeof(kit_dos_vtx));
+    int target = rb_target_new(W, H, 1);
+    rb_target(target);
+    rb_viewport(0, 0, W, H);
+    const float black[4] = {0, 0, 0, 1};
+    rb_clear(black, 1, 1);
+    rb_depth_test(1);
+    rb_vertex(0, vb, 0);
+    rb_vertex(1, 0, 0);
+    rb_vertex(2, 0, 0);
+    rb_storage(vb);
+    rb_storage_aux(0);
+    int tex = rb_image(4, 4, rb_solid(4, 4, 200, 100, 40));
+    rb_texture(0, tex);
+    rb_program(RB_PROGRAM_WORLD_DOS);
+    kit_world_frame frame;
+    kit_dos_frame(frame, cam, opts);
+    frame.u_dos = 0;
+    rb_uniforms(0, &frame, sizeof frame);
+    kit_world_draw d;
+    kit_dos_draw_block(d, 0, 0, 4, 4);
+    d.u_tint[1] = 0.5f;
+    rb_uniforms(1, &d, sizeof d);
+    rb_draw(0, static_cast<int>(scene.vtx.size()));
+    kit_rgb got = rb_read(0, 0, W, H);
+    const uint8_t *c = dos_px(got, 160, 100);
+    EXPECT_EQ(c[0], 200) << "red of the texel";
+    EXPECT_NEAR(c[1], 50, 1) << "green of the texel times the tint 0.5";
+    EXPECT_EQ(c[2], 40) << "blue of the texel";
+    rb_tex_delete(tex);
+    rb_tex_delete(target);
+    rb_buf_delete(vb);
+}
+
+// The debug program
+
+TEST_F(GlrDos, DebugProgramShowsTheProjectionError)
+{
+    kit_dos_face f = ngon(4, 0, 0, 600, 120, 3, 0);
+    f.uv = {{0, 64}, {15, 64}, {3, 80}, {15, 96}};
+    kit_dos_face_add(scene, f);
+    kit_dos_face g = ngon(4, 0, 0, 400, 30, 3, 0);
+    g.texsel = 0; // no fan start: grey
+    kit_dos_face_add(scene, g);
+    draw_all();
+    program = RB_PROGRAM_WORLD_DOSDBG;
+    kit_rgb got = gpu();
+    const uint8_t *c = dos_px(got, 160 + 18, 100);
+    EXPECT_EQ(c[2], 255) << "the DOS and GPU positions agree within 3 pixels: blue on";
+    EXPECT_NEAR(c[0], 128, 4) << "red shows the x offset around mid grey";
+    EXPECT_NEAR(c[1], 128, 4) << "green shows the y offset around mid grey";
+    const uint8_t *m = dos_px(got, 160, 100);
+    EXPECT_EQ(m[0], 128) << "a Gouraud polygon without a fan start is grey";
+    EXPECT_EQ(m[2], 128) << "a Gouraud polygon without a fan start is grey";
+}
+
+} // namespace

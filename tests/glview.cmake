@@ -1,0 +1,28 @@
+# A real window needs a display: natively the window test runs under Xvfb, which it starts itself; the
+# Windows build's simulator tests run once more under Xvfb, where Wine's Vulkan reaches the software driver
+# (headless Wine has none, so its GPU cases skip there).
+if(CMAKE_CROSSCOMPILING)
+  kz7_xvfb_test(glview_test.xvfb glview_test)
+else()
+  add_executable(glview_window ${CMAKE_CURRENT_SOURCE_DIR}/glview_window.cpp)
+  target_link_libraries(glview_window PRIVATE kz7_host kz7_kit GTest::gtest_main)
+  kz7_warnings(glview_window)
+  kz7_xvfb_test(glview_window glview_window)
+endif()
+
+# Under AddressSanitizer the cases that load the software Vulkan driver run without the leak check (its
+# one-time allocations, see rb_gpu.cmake); every other case keeps it, so an archive or buffer left open
+# by a failed start-up is still reported.
+if(KZ7_SANITIZE)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/glview_asan.cmake)
+  file(WRITE ${script}
+    "if(DEFINED glview_test_TESTS)\n"
+    "  foreach(t \${glview_test_TESTS})\n"
+    "    if(t MATCHES \"^(GlviewRunTest\\\\.|GlviewFrameTest\\\\.AScreenshot|GlviewTest\\\\.AGpu)\")\n"
+    "      set_tests_properties(\${t} PROPERTIES ENVIRONMENT \"${KZ7_TEST_ENV};${KZ7_GPU_ASAN}\")\n"
+    "    endif()\n"
+    "  endforeach()\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  set_property(TEST glview_window APPEND PROPERTY ENVIRONMENT "${KZ7_GPU_ASAN}")
+endif()

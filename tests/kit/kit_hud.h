@@ -1,0 +1,54 @@
+// kit_hud -- writes the HUD's records for tests: PAL palettes, CPIT cockpit windows and FONT bitmap fonts.
+//
+// Each writer returns a record payload for kit_prj (type "PAL", "CPIT" or
+// "FONT"); SHP sprites come from kit_shp. Fields the HUD does not read are
+// written as zeros.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A PAL payload: `lead` filler bytes (value `fill`) and then the 768 palette bytes.
+std::vector<uint8_t> kit_pal(const std::vector<uint8_t> &rgb768, size_t lead = 0, uint8_t fill = 0);
+
+struct kit_cpit_rect {
+    int x, y, w, h; // stored as signed 16-bit values
+};
+// A CPIT payload: 40 head bytes, the rectangles as groups of four i16, then
+// (with `terminate`) a group of zeros. Zero bytes are added up to min_size.
+std::vector<uint8_t> kit_cpit(const std::vector<kit_cpit_rect> &rects, bool terminate = true,
+                              size_t min_size = 48);
+
+struct kit_font_glyph {
+    int w = 0;                   // the stored width (u16), also when above 32
+    std::vector<uint8_t> pixels; // h rows of w bytes, as stored (any length: the next glyph follows)
+};
+struct kit_font {
+    int count = 128;         // stored glyph count (u16)
+    int height = 0;          // stored glyph height (u16)
+    uint8_t transparent = 0; // the transparent colour index
+    // Glyph i's data, laid out after the 528-byte table in order; a glyph with
+    // no entry (or index beyond the list) gets the offset `missing_offset`.
+    std::vector<kit_font_glyph> glyphs;
+    std::vector<bool> present;          // present[i]: glyph i has data (default: all in `glyphs`)
+    uint32_t missing_offset = 0xFFFFFF; // 24 bits; past the record by default
+};
+// A FONT payload: head (count at 4, height at 8, transparent index at 12),
+// 128 offsets of 24 bits (fourth byte 0xAA, which readers ignore), then each
+// present glyph as u16 width, two zero bytes and its pixel bytes.
+std::vector<uint8_t> kit_font_record(const kit_font &font);
+// Where glyph i's data starts in kit_font_record's payload (its width field),
+// or missing_offset.
+uint32_t kit_font_offset(const kit_font &font, int i);
+
+// One record of kit_hud_write: its type tag, name and payload.
+struct kit_hud_rec {
+    const char *type;
+    const char *name;
+    std::vector<uint8_t> payload;
+};
+// Writes a PRJ archive holding the records, grouped by type in order of first
+// appearance, ids from 1 in each type. false when the file cannot be written.
+bool kit_hud_write(const std::string &path, const std::vector<kit_hud_rec> &records);

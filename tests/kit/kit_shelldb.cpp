@@ -1,0 +1,191 @@
+// kit_shelldb -- writes shell database files, LZSS-packed entries and PCX pictures for tests.
+#include "kit_shelldb.h"
+
+#include <algorithm>
+
+#include "kit_bytes.h"
+
+// ---------------------------------------------------------------------------
+// LZSS packing.
+
+namespace {
+
+constexpr int RING = 4096;
+constexpr int MIN_MATCH = 3;
+constexpr int MAX_MATCH = 18;
+
+// The ring as the unpacker holds it, with the ring positions of each byte value for the match search.
+struct lzss_ring {
+    uint8_t bytes[RING] = {};
+    std::vector<int> where[256];
+    int slot[RING];
+    int r = 0;
+
+    lzss_ring()
+    {
+        for (int p = 0; p < RING; p++) {
+            slot[p] = static_cast<int>(where[0].size());
+            where[0].push_back(p);
+        }
+    }
+    void put(uint8_t c)
+    {
+        uint8_t old = bytes[r];
+        std::vector<int> &from = where[old];
+        int moved = from.back();
+        from[static_cast<size_t>(slot[r])] = moved;
+        slot[moved] = slot[r];
+        from.pop_back();
+        bytes[r] = c;
+        slot[r] = static_cast<int>(where[c].size());
+        where[c].push_back(r);
+        r = (r + 1) % RING;
+    }
+    // How many bytes of data[i..] a copy from ring position p gives: the copy writes at r as it reads, so
+    // a read of a position written earlier in the same copy sees the copied byte.
+    int match(const std::vector<uint8_t> &data, size_t i, int p) const
+    {
+        int most = static_cast<int>(std::min<size_t>(MAX_MATCH, data.size() - i));
+        int k = 0;
+        for (; k < most; k++) {
+            int src = (p + k) % RING;
+            int written = (src - r + RING) % RING;
+            uint8_t c = written < k ? data[i + static_cast<size_t>(written)] : bytes[src];
+            if (c != data[i + static_cast<size_t>(k)]) {
+                break;
+            }
+        }
+        return k;
+    }
+};
+
+} // namespace
+
+std::vector<uint8_t> kit_lzss_pack(const std::vector<uint8_t> &data)
+{
+    std::vector<uint8_t> out;
+    lzss_ring ring;
+    size_t flag_at = 0;
+    int item = 8;
+    size_t i = 0;
+    while (i < data.size()) {
+        if (item == 8) {
+            flag_at = out.size();
+            out.push_back(0);
+            item = 0;
+        }
+        int best = 0;
+        int best_p = 0;
+        for (int p : ring.where[data[i]]) {
+            int n = ring.match(data, i, p);
+            if (n > best) {
+                best = n;
+                best_p = p;
+                if (n == MAX_MATCH) {
+                    break;
+                }
+            }
+        }
+        if (best >= MIN_MATCH) {
+            out.push_back(static_cast<uint8_t>(best_p & 0xFF));
+            out.push_back(static_cast<uint8_t>(((best_p >> 8) & 0x0F) | ((best - MIN_MATCH) << 4)));
+            for (int k = 0; k < best; k++) {
+                ring.put(data[i + static_cast<size_t>(k)]);
+            }
+            i += static_cast<size_t>(best);
+        } else {
+            out[flag_at] = static_cast<uint8_t>(out[flag_at] | (1u << item));
+            out.push_back(data[i]);
+            ring.put(data[i]);
+            i++;
+        }
+        item++;
+    }
+    return out;
+}
+
+std::vector<uint8_t> kit_shelldb_packed(const std::vector<uint8_t> &data, uint32_t declared_size)
+{
+    kit_bytes b;
+    b.u32(declared_size).bytes(kit_lzss_pack(data));
+    return b.b;
+}
+
+std::vector<uint8_t> kit_shelldb_packed(const std::vector<uint8_t> &data)
+{
+    return kit_shelldb_packed(data, static_cast<uint32_t>(data.size()));
+}
+
+std::vector<uint8_t> kit_shelldb(const std::vector<std::vector<uint8_t>> &entries)
+{
+    kit_bytes b;
+    b.u32(static_cast<uint32_t>(entries.size()));
+    uint32_t at = 4 + 4 * static_cast<uint32_t>(entries.size());
+    for (const std::vector<uint8_t> &e : entries) {
+        b.u32(at);
+        at += static_cast<uint32_t>(e.size());
+    }
+    for (const std::vector<uint8_t> &e : entries) {
+        b.bytes(e);
+    }
+    return b.b;
+}
+
+// ---------------------------------------------------------------------------
+// PCX pictures.
+
+std::vector<uint8_t> kit_pcx_rle(const uint8_t *p, size_t n)
+{
+    std::vector<uint8_t> out;
+    size_t i = 0;
+    while (i < n) {
+        size_t run = 1;
+        while (i + run < n && run < 63 && p[i + run] == p[i]) {
+            run++;
+        }
+        if (run > 1 || p[i] >= 0xC0) {
+            out.push_back(static_cast<uint8_t>(0xC0 | run));
+        }
+        out.push_back(p[i]);
+        i += run;
+    }
+    return out;
+}
+
+static int line_bytes(const kit_pcx_image &im)
+{
+    return im.bytes_per_line > 0 ? im.bytes_per_line : im.w + (im.w & 1);
+}
+
+std::vector<uint8_t> kit_pcx_with_data(const kit_pcx_image &im, const std::vector<uint8_t> &data)
+{
+    kit_bytes b;
+    b.u8(static_cast<uint32_t>(im.manufacturer)).u8(5).u8(1).u8(static_cast<uint32_t>(im.bits));
+    b.u16(static_cast<uint32_t>(im.x_min)).u16(static_cast<uint32_t>(im.y_min));
+    b.u16(static_cast<uint32_t>(im.x_min + im.w - 1)).u16(static_cast<uint32_t>(im.y_min + im.h - 1));
+    b.u16(72).u16(72).zeros(48).u8(0).u8(static_cast<uint32_t>(im.planes));
+    b.u16(static_cast<uint32_t>(line_bytes(im))).u16(1);
+    b.zeros(128 - b.size());
+    b.bytes(data);
+    b.u8(static_cast<uint32_t>(im.marker));
+    for (size_t i = 0; i < 768; i++) {
+        b.u8(i < im.palette.size() ? im.palette[i] : 0);
+    }
+    return b.b;
+}
+
+std::vector<uint8_t> kit_pcx(const kit_pcx_image &im)
+{
+    size_t bpl = static_cast<size_t>(line_bytes(im));
+    std::vector<uint8_t> data;
+    std::vector<uint8_t> line(bpl);
+    for (int y = 0; y < im.h; y++) {
+        std::fill(line.begin(), line.end(), 0);
+        for (int x = 0; x < im.w && static_cast<size_t>(x) < bpl; x++) {
+            line[static_cast<size_t>(x)] = im.pixels[static_cast<size_t>(y) * static_cast<size_t>(im.w) + x];
+        }
+        std::vector<uint8_t> coded = kit_pcx_rle(line.data(), line.size());
+        data.insert(data.end(), coded.begin(), coded.end());
+    }
+    return kit_pcx_with_data(im, data);
+}

@@ -1,0 +1,595 @@
+// Tests of aiming and targeting: the integer servos and the convergence range, the reticle ray against
+// unit hulls, buildings and walls, the target pickers, inspection, the guided-weapon mark, the
+// line-of-fire tests, the aim trace, and the shot hit tests against units and world parts.
+#include "msim.h"
+
+#include "kit_fs.h"
+#include "msim_world_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+typedef sim_fixture AimTest;
+
+// The heading of the 3-4-5 direction (3, 4) in degrees, as the pickers compute bearings.
+float bearing_34()
+{
+    return sim_atan2f(3.0f, 4.0f) * 57.29578f;
+}
+
+// ---- servos and the convergence range ---------------------------------------------
+
+TEST(AimServo, StepsTowardTheGoal)
+{
+    struct row {
+        aim_servo in;
+        int32_t now;
+        int32_t value;
+        const char *what;
+    } rows[] = {
+        {{10, 100, 0, 0}, 10, 0, "duration 0 with no time passed: no step (and no division by zero)"},
+        {{10, 100, 0, 0}, 11, 100, "duration 0 acts as 1: one tick covers 100"},
+        {{3, 7, 7, 5}, 50, 7, "at its goal the value stays"},
+        {{0, 100, 0, 3}, 1, 33, "1 x 100 / 3 truncates to 33"},
+        {{0, -100, 0, 3}, 1, -33, "-100 / 3 truncates toward zero"},
+        {{0, 100, 0, 2}, 2, 100, "a step reaching the difference gives the goal"},
+        {{0, 100, 0, 2}, 9, 100, "one passing it too"},
+        {{0, 50000, 2000, 100000}, 50000, 26000, "50000 x 48000 passes 2^31 and still gives half the way"},
+    };
+    for (const row &r : rows) {
+        aim_servo v = r.in;
+        EXPECT_EQ(iservo_step(&v, r.now), r.value) << r.what;
+        EXPECT_EQ(v.value, r.value) << r.what;
+        EXPECT_EQ(v.t, r.now) << "the time is updated: " << r.what;
+        EXPECT_EQ(v.goal, r.in.goal) << "the goal is kept: " << r.what;
+    }
+}
+
+TEST_F(AimTest, ConvergenceFollowsAHitAndDriftsBack)
+{
+    msim_aim r{};
+    s->now = 0;
+    EXPECT_EQ(aim_range_step(s, &r, 0, 0.0f), 50000.0f) << "first use: 500 m";
+    EXPECT_EQ(r.ready, 1);
+    EXPECT_EQ(r.a.duration, 3640);
+    EXPECT_EQ(r.b.duration, 36);
+
+    s->now = 100; // 18 ticks
+    EXPECT_EQ(aim_range_step(s, &r, 1, 800.0f), 26000.0f) << "half of 36 ticks: half way from 500 m to 20 m";
+    EXPECT_EQ(r.a.value, 2000) << "a hit at 800 cm counts as 2000";
+    EXPECT_EQ(r.b.goal, 2000) << "the convergence goal is 2000 cm, not 800";
+
+    s->now = 200; // 36 ticks: A drifts 18 x 48000 / 3640 = 237 back up, B follows
+    EXPECT_EQ(aim_range_step(s, &r, 0, 0.0f), 14119.0f) << "26000 + 18 x (2237 - 26000) / 36";
+    EXPECT_EQ(r.a.value, 2237);
+
+    s->now = 2000; // 364 ticks
+    EXPECT_GT(aim_range_step(s, &r, 1, 1e6f), 14119.0f) << "a far hit pulls the range out again";
+}
+
+TEST_F(AimTest, ConvergenceLateInTheMission)
+{
+    msim_aim r{};
+    s->now = 274726; // 50,000 ticks (4.6 minutes) since the record's time 0
+    EXPECT_EQ(aim_range_step(s, &r, 1, 800.0f), 2000.0f)
+        << "50000 x -48000 wraps to a positive product in 32 bits; in 64 bits the step passes the goal";
+    msim_aim q{};
+    EXPECT_EQ(aim_range_step(s, &q, 1, NAN), 2000.0f) << "a measured NaN counts as the 2000 cm floor";
+}
+
+// ---- the reticle ray -----------------------------------------------------------------------
+
+TEST_F(AimTest, RayMeetsABoxHull)
+{
+    test_units u(s, {{0, 0, 10000}});
+    s->reticle_actor = s->reticle_bld = 7;
+    const float eye[3] = {0, 550, 0}, ahead[3] = {0, 0, 1}, back[3] = {0, 0, -1};
+    float range = 0;
+    ASSERT_EQ(aim_ray(s, -1, eye, ahead, &range), 1) << "the hull dead ahead";
+    EXPECT_NEAR(range, 10000.0f - sqrtf(3.0f) * 100.0f, 0.01f)
+        << "the hull's part sphere (half size 100, radius 173.2) is met 173.2 before its centre";
+    EXPECT_EQ(s->reticle_actor, 0) << "the player's reticle holds the unit";
+    EXPECT_EQ(s->reticle_bld, -1);
+
+    EXPECT_EQ(aim_ray(s, -1, eye, back, &range), 0) << "a unit behind the eye";
+    EXPECT_EQ(range, 150000.0f) << "nothing met: 150,000 cm";
+    EXPECT_EQ(aim_ray(s, 0, eye, ahead, &range), 0) << "the shooter never meets itself";
+
+    u.units[0].loc_destroyed[2] = 1; // the centre torso, where the hull's part sits
+    EXPECT_EQ(aim_ray(s, -1, eye, ahead, &range), 0) << "a destroyed location is not met";
+    u.units[0].loc_destroyed[2] = 0;
+    u.units[0].dead = 1;
+    EXPECT_EQ(aim_ray(s, -1, eye, ahead, &range), 0) << "nor a dead unit";
+    u.units[0].dead = 0;
+    u.valid[0] = 0;
+    EXPECT_EQ(aim_ray(s, -1, eye, ahead, &range), 0) << "nor one without a combat record";
+    EXPECT_EQ(s->reticle_actor, 0) << "rays that count nothing leave the reticle alone";
+}
+
+TEST_F(AimTest, RayOfAUnitMeetsThePlayer)
+{
+    test_units u(s, {{0, 0, 10000}});
+    test_player p(s, 0, 0);
+    s->reticle_actor = 5;
+    const float eye[3] = {0, 550, 10000}, back[3] = {0, 0, -1};
+    float range = 0;
+    EXPECT_EQ(aim_ray(s, 0, eye, back, &range), 1) << "the player's hull";
+    EXPECT_NEAR(range, 10000.0f - sqrtf(3.0f) * 100.0f, 0.01f);
+    EXPECT_EQ(s->reticle_actor, 5) << "only the player's own ray moves the reticle";
+    s->player_unit.dead = 1;
+    EXPECT_EQ(aim_ray(s, 0, eye, back, &range), 0) << "a dead player is no candidate";
+}
+
+TEST_F(AimTest, RayMeetsBuildingsAndObjects)
+{
+    test_units u(s, {{0, 0, 10000}});
+    test_world w;
+    int bld = w.box(0, 0, 550, 5000, 100);       // a building between the eye and the unit
+    int plain = w.box(0, 3000, 550, 5000, 100);  // an object that is no building
+    w.slab(4, -2000, 2000, 0, 2000, 2000, 2100); // kind 4: no collision object, yet it blocks sight
+    add_buildings(s, w, {{bld, 10}});
+    s->reticle_actor = s->reticle_bld = 7;
+    float range = 0;
+    const float clear_eye[3] = {0, 550, 2500}, ahead[3] = {0, 0, 1};
+    ASSERT_EQ(aim_ray(s, -1, clear_eye, ahead, &range), 1) << "the building takes the hit from the unit";
+    EXPECT_NEAR(range, 2400.0f, 0.01f) << "its box entry";
+    EXPECT_EQ(s->reticle_bld, 0);
+    EXPECT_EQ(s->reticle_actor, -1);
+
+    s->reticle_actor = s->reticle_bld = 7;
+    const float walled_eye[3] = {0, 550, 0};
+    EXPECT_EQ(aim_ray(s, -1, walled_eye, ahead, &range), 0) << "a building behind a sight-blocking wall";
+    EXPECT_EQ(s->reticle_actor, 7) << "leaves the reticle results unchanged";
+    EXPECT_EQ(s->reticle_bld, 7);
+
+    const float side_eye[3] = {3000, 550, 2500};
+    EXPECT_EQ(aim_ray(s, -1, side_eye, ahead, &range), 0) << "an object that is no building ends the ray";
+    EXPECT_NEAR(range, 2400.0f, 0.01f) << "at the object";
+    EXPECT_EQ(s->reticle_bld, 7) << "no hit, no reticle change";
+    (void)plain;
+}
+
+// ---- pickers -------------------------------------------------------------------------------
+
+// Units on integer 3-4-5 positions around the player at the origin.
+struct picker_units : test_units {
+    explicit picker_units(msim_state *s)
+        : test_units(s, {{3000, 0, 4000},      // 0: 5000 away at the 3-4-5 bearing
+                         {-4000, 0, 3000},     // 1: 5000 away too, to the left
+                         {600, 0, 800},        // 2: friendly
+                         {300, 0, 400},        // 3: dead
+                         {30, 0, 40},          // 4: unarmed
+                         {6000, 0, 8000},      // 5: 10000 away, same bearing as 0
+                         {120000, 0, 160000}}) // 6: 200000 away, beyond the weapons' 101,920
+    {
+        for (int k = 0; k < 7; k++) {
+            if (k != 4) {
+                arm(k);
+            }
+        }
+        actors[2].friendly = 1;
+        units[3].dead = 1;
+        actors[1].alliance = 2; // neutral units count
+        s->player_unit.weapons[0].kind = 22;
+        s->player_unit.weapon_count = 1;
+    }
+};
+
+TEST_F(AimTest, NearestEnemyLaterEqualWins)
+{
+    picker_units u(s);
+    float d = 0;
+    EXPECT_EQ(msim_nearest_enemy(s, &d), 1) << "units 0 and 1 both 5000 away: the later one";
+    EXPECT_EQ(d, 5000.0f);
+    u.valid[1] = 0;
+    EXPECT_EQ(msim_nearest_enemy(s, &d), 0) << "a unit without a combat record is skipped";
+    u.valid[0] = 0;
+    EXPECT_EQ(msim_nearest_enemy(s, &d), 5);
+    u.valid[5] = 0;
+    EXPECT_EQ(msim_nearest_enemy(s, &d), -1) << "unit 6 lies beyond the player's longest range";
+    EXPECT_EQ(d, 101920.0f) << "the distance then holds the range";
+}
+
+TEST_F(AimTest, AimTargetConeRules)
+{
+    picker_units u(s);
+    const float h = bearing_34();
+    float d = -1;
+    EXPECT_EQ(msim_aim_target(s, h, 10.0f, &d), 5)
+        << "a 10-degree cone keeps to the weapon range: of 0 and 5 on the bearing the later";
+    EXPECT_EQ(d, 10000.0f);
+    EXPECT_EQ(msim_aim_target(s, h, 3.0f, &d), 6) << "a 3-degree cone ignores the range: unit 6, later again";
+    EXPECT_EQ(d, 200000.0f);
+    EXPECT_EQ(msim_aim_target(s, -50.0f, 10.0f, &d), 1) << "unit 1 at -53.13 degrees is 3.13 off";
+    EXPECT_EQ(d, 5000.0f);
+    d = -1;
+    EXPECT_EQ(msim_aim_target(s, -50.0f, 3.0f, &d), -1) << "outside a 3-degree cone";
+    EXPECT_EQ(d, -1.0f) << "no target leaves the distance alone";
+    EXPECT_EQ(msim_aim_target(s, h + 360.0f, 3.0f, &d), 6) << "headings are compared after wrapping";
+    EXPECT_EQ(msim_aim_target(s, h + 1.0f, 10.0f, &d), 5) << "the narrowest wins over a wider later one";
+}
+
+TEST_F(AimTest, PickersSkipAUnitOnThePlayer)
+{
+    test_units u(s, {{0, 0, 0}});
+    u.arm(0);
+    s->player_unit.weapons[0].kind = 22;
+    s->player_unit.weapon_count = 1;
+    float d = -1;
+    EXPECT_EQ(msim_aim_target(s, 0.0f, 180.0f, &d), -1) << "the aim lock needs at least 1 cm";
+    EXPECT_EQ(msim_nearest_enemy(s, &d), 0) << "the nearest enemy does not";
+    EXPECT_EQ(d, 0.0f);
+}
+
+TEST_F(AimTest, AimThingNearestStandingBuildingInTheCone)
+{
+    test_world w;
+    int near = w.box(0, 3000, 0, 4000, 100);
+    int mid = w.box(0, 30000, 0, 40000, 100);
+    int far = w.box(0, 120000, 0, 160000, 100); // 200000 away, past 182,000
+    int left = w.box(0, -4000, 0, 3000, 100);
+    add_buildings(s, w, {{left, 5}, {far, 5}, {mid, 5}, {near, 5}});
+    const float h = bearing_34();
+    float d = 0;
+    EXPECT_EQ(msim_aim_thing(s, h, 5.0f, &d), 3) << "the nearest in the cone";
+    EXPECT_EQ(d, 5000.0f);
+    w[near].hidden = 1;
+    EXPECT_EQ(msim_aim_thing(s, h, 5.0f, &d), 2) << "a hidden model is skipped";
+    EXPECT_EQ(d, 50000.0f);
+    s->bld[2].hp = 0;
+    EXPECT_EQ(msim_aim_thing(s, h, 5.0f, &d), -1) << "a destroyed one too, and the far one is out of reach";
+    EXPECT_EQ(d, 1e30f) << "no building: 1e30";
+}
+
+// ---- inspection ----------------------------------------------------------------------------
+
+TEST_F(AimTest, InspectUnits)
+{
+    test_units u(s, {{20449, 0, 0}, {20450, 0, 0}, {0, 0, 20000}});
+    u.body[2] = 1000;
+    struct row {
+        int unit, want;
+        uint8_t visited_after;
+        const char *what;
+    } rows[] = {
+        {0, 1, 1, "20449 is inside 450 + 20000"},
+        {0, 3, 1, "already inspected"},
+        {1, 2, 0, "20450 is not"},
+        {2, 1, 1, "a larger body reaches further"},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(msim_inspect(s, r.unit, -1), r.want) << r.what;
+        EXPECT_EQ(u.visited[r.unit], r.visited_after) << r.what;
+    }
+    s->visited = nullptr;
+    EXPECT_EQ(msim_inspect(s, 1, -1), 0) << "without the visited flags";
+    s->visited = u.visited.data();
+    EXPECT_EQ(msim_inspect(s, 3, -1), 0) << "no unit 3 and no building";
+    EXPECT_EQ(msim_inspect(s, -1, 0), 0) << "no building table";
+}
+
+TEST_F(AimTest, InspectBuildings)
+{
+    test_world w;
+    int near = w.box(0, 20100, 0, 0, 100);
+    int far = w.box(0, 0, 0, -20200, 100);
+    add_buildings(s, w, {{near, 5}, {far, 5}});
+    kit_setenv("KZ7_STATE_DUMP", "1");
+    testing::internal::CaptureStdout();
+    int first = msim_inspect(s, -1, 0);
+    std::string dump = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(first, 1) << "20100 away, inside 20000 + the model's reach of 173";
+    EXPECT_EQ(dump, "INSPECT_THING d=20100 r=20173\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(msim_inspect(s, -1, 0), 3) << "already inspected";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no dump line for an inspected building";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(msim_inspect(s, -1, 1), 2) << "20200 is beyond 20173";
+    testing::internal::GetCapturedStdout();
+    kit_unsetenv("KZ7_STATE_DUMP");
+    EXPECT_EQ(s->bld[0].visited, 1);
+    EXPECT_EQ(s->bld[1].visited, 0) << "too far leaves the flag";
+    EXPECT_EQ(msim_inspect(s, -1, 2), 0) << "past the buildings";
+    EXPECT_EQ(msim_inspect(s, -1, -1), 0);
+}
+
+// ---- the guided-weapon mark ----------------------------------------------------------------
+
+TEST_F(AimTest, DrixLockNeedsAMarkedLivingTarget)
+{
+    test_units u(s, {{0, 0, 1000}, {0, 0, 2000}, {0, 0, 3000}, {0, 0, 4000}});
+    s->player_unit.drix_tagged = 1;
+    u.units[0].drix_tagged = 1;
+    u.units[1].drix_tagged = 1;
+    u.units[1].dead = 1;
+    u.units[3].drix_tagged = 1;
+    u.valid[3] = 0;
+    struct row {
+        int kind, target, want;
+        const char *what;
+    } rows[] = {
+        {0, -1, 1, "the marked player"},
+        {0, 0, 1, "a marked unit"},
+        {4, 0, 0, "a weapon that is not guided"},
+        {35, 0, 0, "a kind past the table"},
+        {-1, -1, 0, "no kind"},
+        {0, 1, 0, "a dead unit"},
+        {0, 2, 0, "a unit not marked"},
+        {0, 3, 0, "a unit without a combat record"},
+        {0, 4, 0, "past the units"},
+        {0, -2, 0, "no target"},
+        {34, 0, 1, "the last guided row"},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(vkr_drix_lock(s, r.kind, r.target), r.want) << r.what;
+    }
+    s->player_unit.dead = 1;
+    EXPECT_EQ(vkr_drix_lock(s, 0, -1), 0) << "a dead player";
+}
+
+// ---- centres and lines of fire -------------------------------------------------------------
+
+TEST_F(AimTest, BodyCentres)
+{
+    test_units u(s, {{100, 40, 200}, {300, 0, 400}});
+    u.centre[1] = 700;
+    std::vector<float> alt = {NAN, 900.0f};
+    s->altitude = alt.data();
+    u.units[1].jet_y = 900;
+    s->player_unit.jet_y = 10;
+    s->player[0] = 5;
+    s->player[2] = 6;
+    EXPECT_EQ(unit_centre_y(s, 0), 590.0f) << "jet_y + centre_height";
+    EXPECT_EQ(unit_centre_y(s, 1), 900.0f) << "a unit with an altitude: jet_y alone";
+    EXPECT_EQ(unit_centre_y(s, -1), 560.0f) << "the player";
+    EXPECT_EQ(unit_centre_y(s, 2), 0.0f) << "past the units";
+    float c[3];
+    unit_centre(s, 1, c);
+    EXPECT_EQ(c[0], 300.0f);
+    EXPECT_EQ(c[1], 1600.0f) << "the full form always adds centre_height";
+    EXPECT_EQ(c[2], 400.0f);
+    unit_centre(s, -1, c);
+    EXPECT_EQ(c[1], 560.0f);
+    EXPECT_EQ(c[2], 6.0f);
+    s->centre_height = nullptr;
+    EXPECT_EQ(unit_centre_y(s, 0), 590.0f) << "550 without the array";
+    s->altitude = nullptr;
+}
+
+TEST_F(AimTest, FireLineToThePlayer)
+{
+    test_units u(s, {{0, 0, 10000}, {0, 0, 5000}, {2200, 0, 5000}});
+    test_player p(s, 0, 0);
+    u.valid[2] = 0;
+    EXPECT_EQ(msim_test_fire_line(s, 0), 0) << "unit 1 stands in the line";
+    EXPECT_EQ(msim_test_fire_line(s, 1), 1) << "unit 1 sees the player itself";
+    u.units[1].dead = 1;
+    EXPECT_EQ(msim_test_fire_line(s, 0), 0) << "a wreck still stands in the way";
+    u.valid[1] = 0;
+    EXPECT_EQ(msim_test_fire_line(s, 0), 1) << "nothing but the player";
+    test_world w;
+    w.slab(0, -1000, 1000, 0, 2000, 7000, 7200);
+    msim_set_world(s, &w.repr);
+    EXPECT_EQ(msim_test_fire_line(s, 0), -1) << "a wall in the line of sight";
+    EXPECT_EQ(msim_test_fire_line(s, 2), -2) << "a unit without a combat record";
+    EXPECT_EQ(msim_test_fire_line(s, 3), -2) << "past the units";
+    EXPECT_EQ(msim_test_fire_line(s, -1), -2) << "the player is no unit";
+}
+
+TEST_F(AimTest, TestShotThroughHulls)
+{
+    test_units u(s, {{0, 0, 10000}, {2100, 0, 6000}});
+    u.actors[1].repr.parts[0].pos[0] = 0; // its hull reaches the line, its origin stands 2100 off
+    const float start[3] = {0, 550, 0}, move[3] = {0, 0, 20000};
+    int unit = 7, group = 7;
+    float f = 0;
+    EXPECT_EQ(msim_test_shot(s, start, move, &unit, &group, &f), 1);
+    EXPECT_EQ(unit, 0) << "a unit whose origin is over 20 m off the segment is not tested";
+    EXPECT_EQ(group, 3) << "the centre torso";
+    EXPECT_NEAR(f, (10000.0f - sqrtf(3.0f) * 100.0f) / 20000.0f, 1e-6f);
+    const float away[3] = {0, 0, -20000};
+    EXPECT_EQ(msim_test_shot(s, start, away, &unit, &group, &f), 0);
+    EXPECT_EQ(unit, -2) << "no unit";
+    EXPECT_EQ(group, 0);
+    EXPECT_EQ(f, 2.0f) << "the fraction stays 2";
+}
+
+// ---- shot hit tests ------------------------------------------------------------------------
+
+TEST_F(AimTest, ShotObjectsByKind)
+{
+    struct row {
+        int kind;
+        float want; // fraction; -1 none
+        const char *what;
+    } rows[] = {
+        {3, (5000.0f - sqrtf(3.0f) * 100.0f) / 10000.0f, "kind 3 is met on its sphere"},
+        {0, 0.49f, "kind 0 at its box entry"},
+        {1, 0.49f, "kind 1 likewise"},
+        {2, 0.49f, "kind 2 on its faces"},
+        {7, 0.49f, "kind 7 likewise"},
+    };
+    const float start[3] = {0, 0, 0}, move[3] = {0, 0, 10000};
+    for (const row &r : rows) {
+        test_world w;
+        w.box(r.kind, 0, 0, 5000, 100);
+        msim_set_world(s, &w.repr);
+        float f = 1.0f;
+        int part = -1;
+        ASSERT_EQ(shot_objects(s, start, move, &f, &part), 1) << r.what;
+        EXPECT_NEAR(f, r.want, 1e-5f) << r.what;
+        EXPECT_EQ(part, 0) << r.what;
+        float g = 0.3f;
+        EXPECT_EQ(shot_objects(s, start, move, &g, &part), 0) << "not nearer than 0.3: " << r.what;
+        EXPECT_EQ(g, 0.3f) << r.what;
+        w[0].hidden = 1;
+        f = 1.0f;
+        EXPECT_EQ(shot_objects(s, start, move, &f, &part), 0) << "a hidden part is never met: " << r.what;
+        msim_world_free(s);
+    }
+}
+
+TEST_F(AimTest, ShotObjectsNearestOfStaticAndMoving)
+{
+    test_world w;
+    int wall = w.box(0, 0, 0, 6000, 100);
+    int house = w.box(2, 0, 0, 8000, 100);
+    int lift = w.box(0, 0, 0, 3000, 100, 1); // moved by a path
+    add_buildings(s, w, {{house, 4}});
+    const float start[3] = {0, 0, 0}, move[3] = {0, 0, 10000};
+    float f = 1.0f;
+    int part = -1;
+    ASSERT_EQ(shot_objects(s, start, move, &f, &part), 1);
+    EXPECT_EQ(part, wall) << "without animated objects moving parts are not tested";
+    // Only the presence of the animated-object list is read here; it is never followed.
+    int stand_in = 0;
+    s->paths = reinterpret_cast<world3d_paths *>(&stand_in);
+    f = 1.0f;
+    EXPECT_EQ(shot_objects(s, start, move, &f, &part), 1);
+    EXPECT_EQ(part, lift) << "the moving part is nearer";
+    EXPECT_NEAR(f, 0.29f, 1e-5f);
+    s->paths = nullptr;
+    w[wall].hidden = 1;
+    f = 1.0f;
+    EXPECT_EQ(shot_objects(s, start, move, &f, &part), 1);
+    EXPECT_EQ(part, house) << "past the hidden wall: the building";
+    s->bld[0].hp = 0;
+    f = 1.0f;
+    EXPECT_EQ(shot_objects(s, start, move, &f, &part), 0) << "a destroyed building is never met";
+    const float none[3] = {0, 0, 0};
+    EXPECT_EQ(shot_objects(s, start, none, &f, &part), 0) << "a zero move";
+}
+
+TEST_F(AimTest, ShotUnitsSkipsAndBlownWrecks)
+{
+    test_units u(s, {{0, 0, 4000}, {0, 0, 8000}});
+    test_player p(s, 0, 12000);
+    std::vector<uint8_t> blown = {0, 0, 0};
+    s->blow_off_flags = blown.data();
+    const float start[3] = {0, 550, 0}, move[3] = {0, 0, 20000};
+    struct row {
+        int skip;
+        uint8_t blown0;
+        int dead_player;
+        int want;
+        const char *what;
+    } rows[] = {
+        {-2, 0, 0, 0, "the nearest unit"},
+        {0, 0, 0, 1, "unit 0 skipped"},
+        {-2, 1, 0, 1, "a wreck blown apart is passed through"},
+        {1, 1, 0, -1, "then the player"},
+        {-1, 1, 0, 1, "the player skipped"},
+        {1, 1, 1, -2, "a dead player is not met"},
+    };
+    for (const row &r : rows) {
+        blown[0] = r.blown0;
+        s->player_unit.dead = r.dead_player;
+        float f = 2.0f;
+        int unit = -2, group = 0;
+        EXPECT_EQ(shot_units(s, r.skip, start, move, &f, &unit, &group), r.want != -2 ? 1 : 0) << r.what;
+        EXPECT_EQ(unit, r.want) << r.what;
+    }
+    s->player_unit.dead = 0;
+    s->blow_off_flags = nullptr;
+}
+
+TEST(AimPlhit, GroupOverrideIsBounded)
+{
+    struct row {
+        const char *value; // null: unset
+        int want;
+    } rows[] = {
+        {nullptr, 5}, {"4", 4},  {"0", 0}, {"8", 8},           {"9", 5},
+        {"-1", 5},    {"3x", 5}, {"", 5},  {"99999999999", 5},
+    };
+    for (const row &r : rows) {
+        if (r.value) {
+            kit_setenv("KZ7_TEST_PLHIT_GROUP", r.value);
+        } else {
+            kit_unsetenv("KZ7_TEST_PLHIT_GROUP");
+        }
+        EXPECT_EQ(msim_test_plhit_group(5), r.want)
+            << "KZ7_TEST_PLHIT_GROUP=" << (r.value ? r.value : "(unset)");
+    }
+    kit_unsetenv("KZ7_TEST_PLHIT_GROUP");
+}
+
+// ---- the aim trace -------------------------------------------------------------------------
+
+struct aimhit {
+    int now = -1, w = -1;
+    char label[32] = "";
+    float range = 0, off = 0, miss = 0, right = 0, up = 0, conv = 0;
+};
+
+aimhit parse_aimhit(const std::string &line)
+{
+    aimhit a;
+    EXPECT_EQ(sscanf(line.c_str(),
+                     "AIMHIT now=%d %31s range=%f off_deg=%f miss_cm=%f right=%f up=%f conv=%f w=%d", &a.now,
+                     a.label, &a.range, &a.off, &a.miss, &a.right, &a.up, &a.conv, &a.w),
+              9)
+        << "an AIMHIT line: " << line;
+    return a;
+}
+
+TEST_F(AimTest, AimTraceMeasuresFromTheTorsoDirection)
+{
+    msim_shot shot{};
+    shot.owner = -1;
+    shot.kind = 22;
+    s->now = 1234;
+    s->player_aim_range = 12345.0f;
+    kit_setenv("KZ7_AIM_TRACE", "1");
+
+    // Along +x (the direction's z is 0): right is minus the miss along z.
+    shot.aim_dir[0] = 1;
+    const float hit_x[3] = {1000, 50, 30};
+    testing::internal::CaptureStdout();
+    aim_trace(s, &shot, "unit", hit_x);
+    aimhit a = parse_aimhit(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(a.now, 1234);
+    EXPECT_STREQ(a.label, "unit");
+    EXPECT_EQ(a.range, 1000.0f);
+    EXPECT_EQ(a.miss, 58.0f) << "|(0, 50, 30)| printed whole";
+    EXPECT_NEAR(a.off, asin(sqrt(3400.0) / sqrt(1003400.0)) * 57.29577951308232, 0.0015);
+    EXPECT_EQ(a.right, -30.0f) << "yaw 90: right = -m.z";
+    EXPECT_EQ(a.up, 50.0f);
+    EXPECT_EQ(a.conv, 12345.0f);
+    EXPECT_EQ(a.w, 22);
+
+    // Along -z: yaw 180, so right = -m.x.
+    shot.aim_dir[0] = 0;
+    shot.aim_dir[2] = -1;
+    const float hit_back[3] = {20, 0, -1000};
+    testing::internal::CaptureStdout();
+    aim_trace(s, &shot, "ground", hit_back);
+    a = parse_aimhit(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(a.right, -20.0f) << "looking along -z a miss toward +x lies to the left";
+
+    // A hit at the eye itself.
+    testing::internal::CaptureStdout();
+    aim_trace(s, &shot, "ground", shot.aim_eye);
+    a = parse_aimhit(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(a.off, 0.0f) << "no off angle for a zero distance";
+
+    shot.owner = 3;
+    testing::internal::CaptureStdout();
+    aim_trace(s, &shot, "unit", hit_x);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "AI shots are not traced";
+    kit_unsetenv("KZ7_AIM_TRACE");
+    shot.owner = -1;
+    testing::internal::CaptureStdout();
+    aim_trace(s, &shot, "unit", hit_x);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "nothing without KZ7_AIM_TRACE";
+}
+
+} // namespace
