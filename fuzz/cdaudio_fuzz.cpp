@@ -81,15 +81,18 @@ static void seeds(fuzz_seed_list &out)
     struct track {
         kit_music_format format;
         int rate, channels, frames;
-    } tracks[] = {{KIT_MUSIC_WAV, 44100, 2, 4000}, {KIT_MUSIC_WAV, 22050, 1, 3000},
-                  {KIT_MUSIC_FLAC, 44100, 2, 3000}, {KIT_MUSIC_MP3, 44100, 2, 12000},
+    } tracks[] = {{KIT_MUSIC_WAV, 44100, 2, 4000},
+                  {KIT_MUSIC_WAV, 22050, 1, 3000},
+                  {KIT_MUSIC_FLAC, 44100, 2, 3000},
+                  {KIT_MUSIC_MP3, 44100, 2, 12000},
                   {KIT_MUSIC_MP3, 32000, 1, 6000}};
     int k = 0;
     for (const track &t : tracks) {
         std::string path = fuzz_tmpdir() + "/seed-" + std::to_string(k) + "." + KINDS[t.format];
-        bool made = t.format == KIT_MUSIC_WAV
-                        ? kit_music_wav(path, t.rate, t.channels, kit_music_signal(t.channels, t.frames, k))
-                        : kit_music_tools(t.format) && kit_music_make(path, t.format, t.rate, t.channels, t.frames);
+        bool made =
+            t.format == KIT_MUSIC_WAV
+                ? kit_music_wav(path, t.rate, t.channels, kit_music_signal(t.channels, t.frames, k))
+                : kit_music_tools(t.format) && kit_music_make(path, t.format, t.rate, t.channels, t.frames);
         FILE *f = made ? fopen(path.c_str(), "rb") : nullptr;
         if (f != nullptr) {
             std::vector<uint8_t> bytes = {static_cast<uint8_t>(t.format)};

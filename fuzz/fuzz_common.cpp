@@ -134,6 +134,19 @@ kit_pcx_image fuzz_pcx_picture(int w, int h)
     return im;
 }
 
+kit_shp_image fuzz_shp_sprite()
+{
+    kit_shp_image a;
+    a.x0 = -3;
+    a.y0 = 2;
+    a.w = 9;
+    a.h = 4;
+    for (int i = 0; i < a.w * a.h; i++) {
+        a.pixels.push_back(i % 7 == 0 ? KIT_SHP_CLEAR : (i / 3) % 5 == 0 ? 40 : i);
+    }
+    return a;
+}
+
 // Record sets
 
 static bool printable(uint8_t c)

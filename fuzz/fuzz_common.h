@@ -24,6 +24,7 @@
 
 #include "kit_prj.h"
 #include "kit_shelldb.h"
+#include "kit_shp.h"
 
 struct prj_archive;
 
@@ -64,6 +65,8 @@ struct fuzz_exact {
 // w x h picture of a few colours with a full palette.
 std::vector<uint8_t> fuzz_pattern(size_t n);
 kit_pcx_image fuzz_pcx_picture(int w, int h);
+// A 9 x 4 sprite at (-3, 2) with clear pixels, runs and literals.
+kit_shp_image fuzz_shp_sprite();
 
 // Record sets.
 struct fuzz_record {

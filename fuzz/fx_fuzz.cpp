@@ -141,16 +141,22 @@ static void seeds(fuzz_seed_list &out)
     kit_prj_archive a;
     kit_fx_add_standard(a);
     uint16_t spr = kit_prj_put(a, "POLY", "KSPR", kit_wtb({kit_fx_sprite("KSPR", 100, 100, 1)}, KIT_WTB_DOS));
-    uint16_t beam = kit_prj_put(a, "POLY", "KBEAM", kit_wtb({kit_fx_beam("KBEAM", 10, 1000, 3)}, KIT_WTB_DOS));
-    uint16_t cards = kit_prj_put(a, "POLY", "KCARD", kit_wtb({kit_fx_cards("KCARD", 40, 7)}, KIT_WTB_QUORVANE));
+    uint16_t beam =
+        kit_prj_put(a, "POLY", "KBEAM", kit_wtb({kit_fx_beam("KBEAM", 10, 1000, 3)}, KIT_WTB_DOS));
+    uint16_t cards =
+        kit_prj_put(a, "POLY", "KCARD", kit_wtb({kit_fx_cards("KCARD", 40, 7)}, KIT_WTB_QUORVANE));
     kit_prj_put(a, "BWD", "KFXONE", kit_fx_record({{spr, {2, 2, 2}, {{3, 1}, {3, 4}}, {}}}));
-    kit_prj_put(a, "BWD", "KFXTWO",
-                kit_fx_record({{beam, {0, 0, 0}, {{30, 3}}, {}}, {cards, {-1, 3, 0}, {{23, 263}, {23, 263}}, {}}}));
+    kit_prj_put(
+        a, "BWD", "KFXTWO",
+        kit_fx_record({{beam, {0, 0, 0}, {{30, 3}}, {}}, {cards, {-1, 3, 0}, {{23, 263}, {23, 263}}, {}}}));
     for (kit_prj_type &t : a.types) {
         for (kit_prj_record &r : t.records) {
             if (t.tag == "BWD" && r.name == "KZ7_XPL1") {
-                r.payload = kit_fx_bitmaps({{1, {101, 102}, 0}, {3, {301}, -4}, {4, {101, 102}, 0},
-                                            {263, {701, 702, 703}, 9}, {511, {1}, 1}});
+                r.payload = kit_fx_bitmaps({{1, {101, 102}, 0},
+                                            {3, {301}, -4},
+                                            {4, {101, 102}, 0},
+                                            {263, {701, 702, 703}, 9},
+                                            {511, {1}, 1}});
             }
         }
     }

@@ -124,14 +124,7 @@ static void seeds(fuzz_seed_list &out)
     }
     f.glyphs[40].w = 33; // wider than a glyph may be: empty
     kit_prj_put(a, "FONT", "KFONT", kit_font_record(f));
-    kit_shp_image im;
-    im.x0 = -3;
-    im.y0 = 2;
-    im.w = 9;
-    im.h = 4;
-    for (int i = 0; i < im.w * im.h; i++) {
-        im.pixels.push_back(i % 7 == 0 ? KIT_SHP_CLEAR : (i / 3) % 5 == 0 ? 40 : i);
-    }
+    kit_shp_image im = fuzz_shp_sprite();
     kit_shp_image dot;
     dot.w = 1;
     dot.h = 1;

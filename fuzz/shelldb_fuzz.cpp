@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "shelldb.h"
 #include "fuzz_common.h"
 #include "kit_shelldb.h"
+#include "shelldb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -41,7 +41,8 @@ static void seeds(fuzz_seed_list &out)
     std::vector<uint8_t> pcx = kit_pcx(fuzz_pcx_picture(13, 5));
     out.push_back({"plain-and-packed", kit_shelldb({text("hello"), kit_shelldb_packed(pattern), {}})});
     out.push_back({"packed-picture", kit_shelldb({kit_shelldb_packed(pcx), pcx})});
-    out.push_back({"short-packed", kit_shelldb({kit_shelldb_packed(text("abc"), 300), text("RIFF0000WAVE")})});
+    out.push_back(
+        {"short-packed", kit_shelldb({kit_shelldb_packed(text("abc"), 300), text("RIFF0000WAVE")})});
 }
 
 FUZZ_SEEDS(seeds)

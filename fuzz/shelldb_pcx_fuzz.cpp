@@ -2,9 +2,9 @@
 // read, so a record that does not match its buffer is caught.
 #include <cstdlib>
 
-#include "shelldb.h"
 #include "fuzz_common.h"
 #include "kit_shelldb.h"
+#include "shelldb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

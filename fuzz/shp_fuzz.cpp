@@ -34,14 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
 static void seeds(fuzz_seed_list &out)
 {
-    kit_shp_image a;
-    a.x0 = -3;
-    a.y0 = 2;
-    a.w = 9;
-    a.h = 4;
-    for (int i = 0; i < a.w * a.h; i++) {
-        a.pixels.push_back(i % 7 == 0 ? KIT_SHP_CLEAR : (i / 3) % 5 == 0 ? 40 : i);
-    }
+    kit_shp_image a = fuzz_shp_sprite();
     kit_shp_image b;
     b.w = 3;
     b.h = 3;

@@ -1,5 +1,5 @@
-// smk_fuzz -- libFuzzer target for the Smacker reader: opens the input, decodes its frames (past the wrap to frame
-// 0) and its audio track.
+// smk_fuzz -- libFuzzer target for the Smacker reader: opens the input, decodes its frames (past the wrap to
+// frame 0) and its audio track.
 //
 // Seeds: files from the kit's encoder (scripts/fuzz writes them). By hand,
 // -close_fd_mask=2 silences the decoder's messages about damaged files.
@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 // every audio format.
 static void seeds(fuzz_seed_list &out)
 {
-    auto put = [&](const std::string &name, const kit_smk_options &o, const std::vector<kit_smk_frame> &frames) {
+    auto put = [&](const std::string &name, const kit_smk_options &o,
+                   const std::vector<kit_smk_frame> &frames) {
         out.push_back({name, kit_smk(o, frames)});
     };
     kit_smk_options o;

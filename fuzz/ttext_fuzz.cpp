@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "ttext.h"
 #include "fuzz_common.h"
 #include "kit_ttf.h"
+#include "ttext.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
