@@ -1051,6 +1051,39 @@ void mech3d_to_local(const mech3d_part *part, const float point[3], float out[3]
     }
 }
 
+// Double-precision arctangent of x in [0, 1] (fdlibm's: reduction to the
+// breakpoints 0.4375, 0.6875 and 1 with a high and low part each, then an odd
+// polynomial in two interleaved halves). It gives the heading table the same
+// bits on every system, where the C libraries' own atan may differ.
+static double heading_atan(double x)
+{
+    static const double hi[2] = {4.63647609000806093515e-01, 7.85398163397448278999e-01};
+    static const double lo[2] = {2.26987774529616870924e-17, 3.06161699786838301793e-17};
+    static const double c[11] = {
+        3.33333333333329318027e-01,  -1.99999999998764832476e-01, 1.42857142725034663711e-01,
+        -1.11111104054623557880e-01, 9.09088713343650656196e-02,  -7.69187620504482999495e-02,
+        6.66107313738753120669e-02,  -5.83357013379057348645e-02, 4.97687799461593236017e-02,
+        -3.65315727442169155270e-02, 1.62858201153657823623e-02,
+    };
+    int id = -1;
+    if (x >= 0.4375) {
+        if (x < 0.6875) {
+            id = 0;
+            x = (2.0 * x - 1.0) / (2.0 + x);
+        } else {
+            id = 1;
+            x = (x - 1.0) / (x + 1.0);
+        }
+    }
+    double z = x * x, w = z * z;
+    double s1 = z * (c[0] + w * (c[2] + w * (c[4] + w * (c[6] + w * (c[8] + w * c[10])))));
+    double s2 = w * (c[1] + w * (c[3] + w * (c[5] + w * (c[7] + w * c[9]))));
+    if (id < 0) {
+        return x - x * (s1 + s2);
+    }
+    return hi[id] - ((x * (s1 + s2) - lo[id]) - x);
+}
+
 static float g_heading_table[513];
 
 float mech3d_heading(float x, float z)
@@ -1058,7 +1091,7 @@ float mech3d_heading(float x, float z)
     if (g_heading_table[512] != 45.0f) {
         g_heading_table[0] = 0.0f;
         for (int i = 1; i < 512; i++) {
-            g_heading_table[i] = static_cast<float>(atan(i * 0.001953125) * 57.29577957855229);
+            g_heading_table[i] = static_cast<float>(heading_atan(i * 0.001953125) * 57.29577957855229);
         }
         g_heading_table[512] = 45.0f;
     }

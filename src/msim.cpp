@@ -563,6 +563,37 @@ int msim_career_get(const msim_career *career, int off)
     return (int)career->bytes[off] | ((int)career->bytes[off + 1] << 8);
 }
 
+// Side category of unit k for the career counters: 2 friendly, 1 neutral, 0 hostile.
+static int career_side(const world3d_actor *a)
+{
+    return a->friendly ? 2 : (a->alliance == 2 ? 1 : 0);
+}
+
+enum {
+    UNIT_MSG_REPORTED = 0x01, // unit_msg_flags: the death has been reported
+    UNIT_MSG_COUNTED = 0x04,  // unit_msg_flags: the death has been counted in the career record
+};
+
+// Counts the death of unit k (a valid index with a combat record) once: a
+// kill by its class (gp_value 1 mechs at 30, others at 74) and side when its
+// flags make it count, a loss at 52 (54 ejected) for the player's group.
+static void career_count_death(msim_state *s, int k)
+{
+    if (s->unit_msg_flags && (s->unit_msg_flags[k] & UNIT_MSG_COUNTED)) {
+        return;
+    }
+    const world3d_actor *a = &s->mechs[k];
+    if (a->unit_flags & (0x400 | 0x1000)) {
+        msim_career_add(&s->career, (a->gp_value == 1 ? 30 : 74) + 2 * career_side(a), 1);
+    }
+    if (a->table == 0) {
+        msim_career_add(&s->career, s->units[k].ejected == 1 ? 54 : 52, 1);
+    }
+    if (s->unit_msg_flags) {
+        s->unit_msg_flags[k] |= UNIT_MSG_COUNTED;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Hook calls
 
@@ -623,13 +654,7 @@ void msim_hook_cc(msim_state *s, const char *text, int32_t voice)
 }
 
 // ---------------------------------------------------------------------------
-// Functions of modules not in the system yet, called by the world's code
-// through their final names: each does nothing until its module lands.
-
-void spawn_debris(msim_state *, const float *) {}
-
-// ---------------------------------------------------------------------------
-// Stages whose modules are not in the system yet: each does nothing.
+// Stage helpers declared ahead of the step.
 
 // Boxes of standing buildings bound to moving world parts.
 static void moving_building_boxes(msim_state *s)
@@ -643,25 +668,11 @@ static void moving_building_boxes(msim_state *s)
     }
 }
 
-// Weapons: triggers, shots, flight and hits.
-static void combat_step(msim_state *, float) {}
+// Decision, movement, contacts and collision of every unit (stage 15).
+static void units_update(msim_state *s, float dt_s);
 
-static void scatter_wrecks(msim_state *) {}
-
-static void wrecks(msim_state *, int32_t) {}
-
-// Throws off the parts of newly destroyed locations (unit k, -1 the player).
-static void blow_off(msim_state *, int, int, int) {}
-
-static void debris_step(msim_state *, float) {}
-
-static void unit_messages(msim_state *) {}
-
-// Decision, movement, contacts and collision of unit k.
-static void unit_update(msim_state *, int, float) {}
-
-// Animation and pose of every actor.
-static void pose_units(msim_state *) {}
+// Animation and pose of every actor (stage 16).
+static void pose_units(msim_state *s, float dt_s);
 
 // ---------------------------------------------------------------------------
 // Mission-logic glue and AI task assignment: node targets, completions, tasks, pickers, waking
@@ -692,6 +703,12 @@ static float actor_z(const msim_state *s, int k)
 static bool unit_alive(const msim_state *s, int k)
 {
     return !(unit_ruled(s, k) && s->units[k].dead);
+}
+
+// A unit with a combat record that is not destroyed.
+static bool unit_living(const msim_state *s, int k)
+{
+    return unit_ruled(s, k) && !s->units[k].dead;
 }
 
 static bool player_alive(const msim_state *s)
@@ -1845,14 +1862,12 @@ void msim_step(msim_state *s, int32_t dt)
         }
         // 15. per-unit update
         if (s->ai_ready) {
-            for (int k = 0; k < s->unit_count; k++) {
-                unit_update(s, k, dt_s);
-            }
+            units_update(s, dt_s);
         }
     }
 
     // 16. animation and pose, then collision detail levels
-    pose_units(s);
+    pose_units(s, dt_s);
     collision_lods(s);
 }
 
@@ -5607,6 +5622,1853 @@ int jump_line_clear(msim_state *s, int unit, int target, float y, const float en
 }
 
 // ---------------------------------------------------------------------------
+// Lance commands, formations and unit reports: the player's own lance obeys the command computer
+
+const char *const MSIM_STATUS_TEXT[MSIM_STATUS_COUNT] = {
+    "None ",      "Idle ",       "Avoiding ",   "Targeting ", "Engaging ", "Disengaging ", "In Formation ",
+    "Reconning ", "Defending ", "En Route ", "Disengaging ", "Silent ",   "Shutdown ",    "Destroyed ",
+};
+
+const char *const MSIM_FORMATION_TEXT[MSIM_FORMATION_COUNT + 1] = {
+    "Echelon Left", "Echelon Right", "Line Abreast", "Line Astern", "V Form", "Wedge", "No Formation",
+};
+
+namespace
+{
+struct lance_report {
+    int32_t voice; // clip id
+    const char *text;
+};
+
+struct kill_report {
+    int32_t voice;
+    const char *text; // null: no message
+};
+} // namespace
+
+// The lance members' voice reports, by report row.
+static const lance_report ORDER_MSG[11] = {
+    {0, "cannot do this"},
+    {10, "attacking your target"},
+    {180, "joining formation"},
+    {266, "patrolling your target"},
+    {113, "running awayyyyyy"},
+    {34, "reports target destroyed"},
+    {35, "destroyed"},
+    {54, "critical hit"},
+    {12, "ejecting"},
+    {13, "reports system shutdown"},
+    {42, "reports task complete. Rejoining formation"},
+};
+
+// Who speaks, by member 0 (all), 1, 2.
+static const char *const POINT_TEXT[3] = {"All points", "Point 2", "Point 3"};
+static const int32_t POINT_VOICE[3] = {2, 264, 265};
+
+// The command-menu entry to mark, by command code 0..11.
+static const int32_t MENU_INDEX[12] = {7, 7, 2, 1, 7, 3, 7, 4, 5, 7, 7, 6};
+
+// Formations 0..5: the archive's formation record, the announced name and its clip.
+static const char *const FORMATION_RECORD[MSIM_FORMATION_COUNT] = {"echelonl",   "echelonr", "lineabreast",
+                                                                    "lineastern", "vform",    "wedge"};
+static const char *const FORMATION_SAID[MSIM_FORMATION_COUNT] = {"echelon left", "echelon right", "line abreast",
+                                                                  "line astern",  "vee form",      "wedge"};
+static const int32_t FORMATION_VOICE[MSIM_FORMATION_COUNT] = {79, 81, 82, 83, 86, 87};
+
+// The command computer's message for a destroyed hostile unit, by its actor's gp_value 0..8.
+static const kill_report KILL_MSG[9] = {
+    {0, nullptr},
+    {70, "Enemy mech destroyed"},
+    {71, "Enemy vehicle destroyed"},
+    {73, "Enemy target destroyed"},
+    {71, "Enemy vehicle destroyed"},
+    {72, "Enemy aircraft destroyed"},
+    {0, nullptr},
+    {0, nullptr},
+    {72, "Enemy aircraft destroyed"},
+};
+
+// A unit of the player's own lance: its actor is friendly and of group 0.
+static bool lance_unit(const msim_state *s, int k)
+{
+    return s->mechs[k].friendly && s->mechs[k].table == 0;
+}
+
+// The unit index of lance member n (1 the first), -1 none.
+static int lance_member(const msim_state *s, int n)
+{
+    if (!s || !s->mechs || n < 1) {
+        return -1;
+    }
+    for (int k = 0; k < s->unit_count; k++) {
+        if (lance_unit(s, k) && --n == 0) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+// The member number of unit k, 0 when it is not in the lance.
+static int lance_number(const msim_state *s, int k)
+{
+    if (!unit_exists(s, k) || !lance_unit(s, k)) {
+        return 0;
+    }
+    int n = 0;
+    for (int i = 0; i <= k; i++) {
+        n += lance_unit(s, i) ? 1 : 0;
+    }
+    return n;
+}
+
+// The report row of a command code, -1 for a code the lance does not take.
+static int command_row(int code)
+{
+    switch (code) {
+    case AI_TARGET:
+        return 1;
+    case AI_ATTACK:
+        return 0; // toggles acting on its own: no report
+    case AI_FOLLOW:
+        return 2;
+    case AI_PATROL:
+        return 3;
+    case AI_GODIRECT:
+        return 4;
+    case AI_SHUTDOWN:
+        return 9;
+    default:
+        return -1;
+    }
+}
+
+int msim_point_actor(const msim_state *s, int n)
+{
+    int k = lance_member(s, n);
+    return k >= 0 && unit_alive(s, k) ? k : -1;
+}
+
+int msim_point_status(const msim_state *s, int n)
+{
+    int k = lance_member(s, n);
+    if (k < 0) {
+        return 0;
+    }
+    if (!unit_alive(s, k)) {
+        return MSIM_STATUS_COUNT - 1;
+    }
+    if (!s->ai_mechs) {
+        return 0;
+    }
+    // A state outside the table (none is ever set) reads as no status.
+    int st = s->ai_mechs[k].state;
+    return st >= 0 && st + 1 < MSIM_STATUS_COUNT ? st + 1 : 0;
+}
+
+void msim_order_message(msim_state *s, int member, int row)
+{
+    if (!s || row < 0 || row > 10) {
+        return;
+    }
+    const lance_report &r = ORDER_MSG[row];
+    char text[96];
+    int32_t voice = r.voice;
+    if (member >= 0 && member <= 2) {
+        snprintf(text, sizeof text, "%s %s", POINT_TEXT[member], r.text);
+        voice = static_cast<int32_t>((static_cast<uint32_t>(r.voice) << 16) | static_cast<uint32_t>(POINT_VOICE[member]));
+    } else {
+        snprintf(text, sizeof text, "%s", r.text);
+    }
+    msim_hook_cc(s, text, voice);
+    msim_log(s, text);
+}
+
+// One member takes a command other than code 3.
+static void lance_order_one(msim_state *s, int k, int code, int target)
+{
+    ai_mech *ai = &s->ai_mechs[k];
+    const bool aimed = code == AI_TARGET || code == AI_PATROL;
+    s->lance_order[k] = code;
+    if (s->lance_target) {
+        s->lance_target[k] = aimed ? target : -1;
+    }
+    if (code == AI_FOLLOW && s->lance_free) {
+        s->lance_free[k] = 0;
+    }
+    if (ai->state == AI_FOLLOW || ai->state == AI_PATROL) {
+        ai_guard_drop(ai);
+    }
+    if (code == AI_SHUTDOWN) {
+        if (s->asleep) {
+            s->asleep[k] = 1;
+        }
+    } else {
+        ai_wake(s, k);
+    }
+    ai->state = code;
+    ai->attack = code == AI_TARGET ? 1 : 0;
+    if (s->lance_progress) {
+        s->lance_progress[k] = 0;
+    }
+    if (code == AI_PATROL) {
+        guard_enter(s, ai, MSIM_HANDLE_UNIT | (target + 1));
+    }
+}
+
+int msim_command(msim_state *s, int member, int code, int target)
+{
+    if (!s || !s->mechs || !s->lance_order || !s->ai_mechs) {
+        return 0;
+    }
+    if (member != 0 && msim_point_actor(s, member) < 0) {
+        return 0;
+    }
+    const int row = command_row(code);
+    if (row < 0) {
+        return 0;
+    }
+    const bool aimed = code == AI_TARGET || code == AI_PATROL;
+    if (aimed && !unit_living(s, target)) {
+        return 0;
+    }
+    const int first = member == 0 ? 1 : member, last = member == 0 ? 64 : member;
+    for (int n = first; n <= last; n++) {
+        const int k = lance_member(s, n);
+        if (k < 0) {
+            break;
+        }
+        if (!unit_alive(s, k) || k == target) {
+            continue;
+        }
+        if (code == AI_ATTACK) {
+            if (s->lance_free) {
+                s->lance_free[k] = s->lance_free[k] ? 0 : 1;
+            }
+            s->lance_order[k] = 0;
+            if (s->lance_target) {
+                s->lance_target[k] = -1;
+            }
+            continue;
+        }
+        if (s->ai_ready && s->ai_tables && !ai_allows(s->ai_tables, &s->ai_mechs[k], code)) {
+            continue;
+        }
+        lance_order_one(s, k, code, target);
+    }
+    s->lance_menu[member < 7 ? member : 7] = MENU_INDEX[code];
+    if (code != AI_ATTACK) {
+        msim_order_message(s, member, row);
+    }
+    return 1;
+}
+
+int msim_set_formation(msim_state *s, int formation)
+{
+    if (!s || formation < 0 || formation >= MSIM_FORMATION_COUNT || !s->archive) {
+        return -1;
+    }
+    for (int i = 1;; i++) {
+        const int k = lance_member(s, i);
+        if (k < 0) {
+            break;
+        }
+        float x, z;
+        if (world3d_formation(s->archive, FORMATION_RECORD[formation], i, &x, &z) == 0) {
+            s->mechs[k].form_offset[0] = x;
+            s->mechs[k].form_offset[1] = z;
+        }
+    }
+    s->formation = formation;
+    s->lance_menu[0] = 0;
+    char text[96];
+    snprintf(text, sizeof text, "Formation change to %s", FORMATION_SAID[formation]);
+    msim_hook_cc(s, text, static_cast<int32_t>((static_cast<uint32_t>(FORMATION_VOICE[formation]) << 16) + 11u));
+    msim_log(s, text);
+    return 0;
+}
+
+void unit_messages(msim_state *s)
+{
+    if (!s || !s->unit_msg_flags || !s->mechs) {
+        return;
+    }
+    for (int k = 0; k < s->unit_count; k++) {
+        if (!unit_ruled(s, k) || !s->units[k].dead || (s->unit_msg_flags[k] & UNIT_MSG_REPORTED)) {
+            continue;
+        }
+        career_count_death(s, k);
+        s->unit_msg_flags[k] |= UNIT_MSG_REPORTED;
+        const world3d_actor *a = &s->mechs[k];
+        if (!a->friendly && a->alliance == 1 && a->gp_value >= 0 && a->gp_value <= 8 && KILL_MSG[a->gp_value].text) {
+            msim_hook_cc(s, KILL_MSG[a->gp_value].text, KILL_MSG[a->gp_value].voice);
+        }
+        if (lance_unit(s, k)) {
+            msim_order_message(s, lance_number(s, k), 6);
+        }
+    }
+}
+
+void msim_test_power(msim_state *s, int unit, int on)
+{
+    if (!s || !unit_exists(s, unit)) {
+        return;
+    }
+    if (on) {
+        ai_wake(s, unit);
+    } else if (s->asleep) {
+        s->asleep[unit] = 1;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Per-unit update: the decision half (node behaviour, target, goal, perception, the AI step and what follows it)
+
+// The AIT table that becomes a unit's second behaviour table, by the class of
+// its group's current node; row 0 for group members, row 1 for leaders; 0 none.
+static const int32_t FOLL[2][16] = {
+    {0, 2, 2, 1, 4, 0, 4, 0, 0, 4, 0, 0, 0, 0, 3, 0},
+    {0, 6, 6, 5, 8, 0, 8, 0, 0, 8, 0, 0, 0, 0, 7, 0},
+};
+
+static const float UNIT_RAD2DEG = 180.0f;
+static const float UNIT_PI = 3.1415927f;
+
+// Bearing in degrees of the direction (dx, dz): 0 along +z, 90 along +x.
+static float bearing_deg(float dx, float dz)
+{
+    return sim_atan2f(dx, dz) * UNIT_RAD2DEG / UNIT_PI;
+}
+
+// The test switches and traces of the per-unit loop, read once per step.
+struct unit_switches {
+    int32_t hold;    // KZ7_TEST_HOLD_ACTOR: its AI outputs are cleared; -1 none
+    int32_t ai;      // KZ7_AI_TRACE: the unit traced; -1 none
+    int32_t block;   // KZ7_BLOCK_TRACE: the unit traced; -1 none
+    bool contact;    // KZ7_CONTACT_TRACE
+    bool startup;    // KZ7_STARTUP_TRACE
+    bool ai_now;     // this is a step of the AI trace (every tenth)
+    bool kill;       // KZ7_TEST_KILL is due
+    int32_t kill_list[32];
+    int32_t kill_count;
+    bool leg;        // KZ7_TEST_LEG is due
+};
+
+// A unit index from the environment: a decimal number, -1 when unset or not one.
+static int32_t env_unit(const char *name)
+{
+    const char *v = getenv(name);
+    if (!v || !*v) {
+        return -1;
+    }
+    char *end = nullptr;
+    long n = strtol(v, &end, 10);
+    if (end == v || *end != '\0' || n < 0 || n > 0x7FFFFFFF) {
+        return -1;
+    }
+    return static_cast<int32_t>(n);
+}
+
+// A time in ms from the environment (up to a colon or the end); false when it is not one.
+static bool env_time(const char *v, int64_t *ms, const char **rest)
+{
+    if (!v || !*v) {
+        return false;
+    }
+    char *end = nullptr;
+    long long n = strtoll(v, &end, 10);
+    if (end == v) {
+        return false;
+    }
+    *ms = n;
+    *rest = end;
+    return true;
+}
+
+// Process-wide state of the traces, put back by unit_trace_reset (mission set-up).
+enum { STARTUP_TRACE_UNITS = 256 };
+struct unit_trace_state {
+    int32_t steps; // stage-15 steps run, for the AI trace's every tenth step
+    uint8_t seen[STARTUP_TRACE_UNITS];
+    uint8_t events[STARTUP_TRACE_UNITS]; // bit n: event WHAT[n] printed
+    float first[STARTUP_TRACE_UNITS][3]; // x, z and heading first seen
+};
+static unit_trace_state g_unit_trace;
+
+static void unit_trace_reset(void)
+{
+    memset(&g_unit_trace, 0, sizeof g_unit_trace);
+}
+
+static void read_switches(msim_state *s, unit_switches *w)
+{
+    // KZ7_TEST_HOLD_ACTOR: a unit index whose AI outputs are cleared after every decision.
+    w->hold = env_unit("KZ7_TEST_HOLD_ACTOR");
+    // KZ7_AI_TRACE: a unit index whose AI is printed every tenth step.
+    w->ai = env_unit("KZ7_AI_TRACE");
+    // KZ7_BLOCK_TRACE: a unit index whose blocked moves are printed.
+    w->block = env_unit("KZ7_BLOCK_TRACE");
+    // KZ7_CONTACT_TRACE (any value): every contact between units.
+    w->contact = getenv("KZ7_CONTACT_TRACE") != nullptr;
+    // KZ7_STARTUP_TRACE (any value): the first move, turn, twist, shot and power-up of each unit.
+    w->startup = getenv("KZ7_STARTUP_TRACE") != nullptr;
+    w->ai_now = g_unit_trace.steps % 10 == 0;
+    g_unit_trace.steps++;
+    // KZ7_TEST_KILL: "t:i,j,..." self-destructs units i, j, ... once the clock reaches t ms;
+    // indices that name no unit are ignored.
+    w->kill = false;
+    w->kill_count = 0;
+    int64_t t;
+    const char *rest = nullptr;
+    if (env_time(getenv("KZ7_TEST_KILL"), &t, &rest) && *rest == ':' && s->now >= t) {
+        w->kill = true;
+        const char *p = rest + 1;
+        while (*p && w->kill_count < 32) {
+            char *end = nullptr;
+            long n = strtol(p, &end, 10);
+            if (end == p) {
+                break;
+            }
+            if (n >= 0 && n < s->unit_count) {
+                w->kill_list[w->kill_count++] = static_cast<int32_t>(n);
+            }
+            p = *end == ',' ? end + 1 : end;
+            if (*end != ',') {
+                break;
+            }
+        }
+    }
+    // KZ7_TEST_LEG: a time in ms from which every unit loses its left leg.
+    w->leg = env_time(getenv("KZ7_TEST_LEG"), &t, &rest) && *rest == '\0' && s->now >= t;
+}
+
+// One unit's pass through the loop: the unit, its context and its perception.
+struct unit_step {
+    msim_state *s;
+    int k;
+    world3d_actor *a;
+    combat_unit *u;
+    ai_mech *ai;
+    const unit_switches *w;
+    float dt_s, e; // the step in seconds and in ticks
+    int g;         // the unit's group table
+    int cur;       // the table's current node, -1 none
+    int leader;    // the group's leader, -1 none
+    bool follows;  // the unit follows the player (the player's own lance)
+    int t;         // the target index (-1 when none was found)
+    float target_y;
+    float goal_x, goal_z;
+    ai_perception p;
+};
+
+static float unit_x(const unit_step *c)
+{
+    return actor_x(c->s, c->k);
+}
+
+static float unit_z(const unit_step *c)
+{
+    return actor_z(c->s, c->k);
+}
+
+static int32_t lance_order_of(const unit_step *c)
+{
+    return c->s->lance_order ? c->s->lance_order[c->k] : 0;
+}
+
+static bool immobile(const world3d_actor *a)
+{
+    return a->gp_value == 3 || a->gp_value == 7;
+}
+
+static bool flying(const msim_state *s, int k)
+{
+    return s->altitude && !std::isnan(s->altitude[k]);
+}
+
+// (ox, oz) plus the formation offset turned by heading h degrees.
+static void formation_slot(float ox, float oz, float h, const float off[2], float *x, float *z)
+{
+    float sh, ch;
+    sim_sincosf(h * DEG2RAD_MOVE, &sh, &ch);
+    *x = (ox + ch * off[0]) + sh * off[1];
+    *z = (oz - sh * off[0]) + ch * off[1];
+}
+
+static void set_goal(unit_step *c, float x, float z, float radius)
+{
+    c->p.has_goal = 1;
+    c->goal_x = x;
+    c->goal_z = z;
+    c->p.goal_radius = radius;
+}
+
+// The node record of table g's current node, or null.
+static const mtbl_node *unit_node(const unit_step *c)
+{
+    return current_node(c->s, c->g);
+}
+
+// The unit's group, its current node, its leader, whether it follows the player.
+static void step_context(unit_step *c)
+{
+    msim_state *s = c->s;
+    c->g = c->a->table;
+    const mtbl_logic *l = &s->logic;
+    c->cur = c->g >= 0 && c->g < l->count && c->g < MTBL_MAX_TABLES ? l->current[c->g] : -1;
+    c->leader = group_leader(s, c->g);
+    c->follows = c->a->friendly && c->g == 0 && !s->player_unit.dead;
+}
+
+// A leader sends a unit of its group against the enemy a member posted to it.
+static void leader_posts(unit_step *c)
+{
+    if (c->leader == c->k && c->ai->posted == 7) {
+        group_assign(c->s, c->g, c->k, c->ai->posted_enemy);
+        c->ai->posted = 0;
+    }
+}
+
+// The class of a node's kind bits: 1 for bit 0, else one more than the lowest
+// of bits 1..15 that is set (0 above 14 or for none).
+static int node_class_of(uint32_t bits)
+{
+    if (bits & 1u) {
+        return 1;
+    }
+    for (int b = 1; b <= 15; b++) {
+        if (bits & (1u << b)) {
+            return b + 1 > 14 ? 0 : b + 1;
+        }
+    }
+    return 0;
+}
+
+// The node's behaviour: side bits, rest or shutdown on hold and start
+// nodes, waking on any other, and the second behaviour table from FOLL.
+static void node_behaviour(unit_step *c)
+{
+    msim_state *s = c->s;
+    ai_mech *ai = c->ai;
+    const mtbl_node *node = unit_node(c);
+    const int cur = node ? c->cur : -1;
+    const uint32_t bits = node ? node->kind : 0x200u;
+    int code = FOLL[c->a->leader ? 1 : 0][node_class_of(bits)];
+    code = code == 0 ? -1 : code;
+    if (c->follows) {
+        if (code != ai->tables[1]) {
+            ai->tables[1] = code;
+            if (lance_order_of(c) == 0 && ai->state != AI_REST && ai->state != AI_SHUTDOWN) {
+                ai->state = AI_FOLLOW;
+                ai->attack = 0;
+            }
+        }
+        return;
+    }
+    if (s->node_seen && s->node_seen[c->k] != cur) {
+        s->node_seen[c->k] = cur;
+        ai->side_bits = !node ? 0 : node->side_mode == 1 ? 2 : node->side_mode == 2 ? 1 : 0;
+        if (!ai->locked) {
+            if (bits & 0x400u) {
+                ai->state = AI_REST;
+                ai->attack = 0;
+                if (s->asleep) {
+                    s->asleep[c->k] = 1;
+                }
+            } else if (bits & 0x810u) {
+                ai->state = AI_SHUTDOWN;
+                ai->attack = 0;
+                if (s->asleep) {
+                    s->asleep[c->k] = 1;
+                }
+            } else {
+                ai_wake(s, c->k);
+                if (ai->state == AI_FOLLOW || ai->state == AI_PATROL) {
+                    ai_guard_drop(ai);
+                }
+                ai->attack = 0;
+                ai->task = 0;
+                ai->state = c->a->leader ? AI_IDLE : AI_FOLLOW;
+            }
+        }
+    }
+    if (code != ai->tables[1]) {
+        ai->tables[1] = code;
+    }
+}
+
+// Whether a task handle names a place (nav point or building). Every index
+// counts, not only nav point 0 and building 0.
+static int task_names_place(int32_t task)
+{
+    const uint32_t kind = static_cast<uint32_t>(task) >> 16;
+    return task != 0 && (kind == 1 || kind == 4) ? 1 : 0;
+}
+
+// The fixed fields of the perception and the unit's target.
+static void perceive_target(unit_step *c)
+{
+    msim_state *s = c->s;
+    const world3d_actor *a = c->a;
+    const combat_unit *u = c->u;
+    ai_mech *ai = c->ai;
+    ai_perception *p = &c->p;
+    memset(p, 0, sizeof *p);
+    p->range2 = a->ranges[1];
+    p->range3 = a->ranges[2];
+    p->range1 = a->ranges[0];
+    p->max_range = combat_max_range(u);
+    p->heading = a->repr.heading;
+    p->heat = u->heat;
+    p->turn_limit = s->turn_limit ? s->turn_limit[c->k] : 90.0f;
+    p->leader = a->leader;
+    p->profile = a->skill0;
+    p->own_x = unit_x(c);
+    p->own_z = unit_z(c);
+    p->own_flank = s->flank ? s->flank[c->k] : nullptr;
+
+    float x = 0.0f, z = 0.0f, y = 0.0f, heading = 0.0f, top = 0.0f;
+    int t = -1;
+    p->has_target = pick_enemy(s, c->k, &x, &z, &y, &heading, &top, &t);
+    ai->targets_player = 0;
+    if (!p->has_target) {
+        t = -1;
+        y = 0.0f;
+        c->target_y = 0.0f;
+    } else {
+        p->target_x = x;
+        p->target_z = z;
+        p->target_heading = heading;
+        if (t == MSIM_TARGET_PLAYER) {
+            p->target_is_player = 1;
+            ai->targets_player = 1;
+            c->target_y = unit_centre_y(s, -1);
+            p->target_flank = s->player_flank;
+        } else if (t == MSIM_TARGET_PLACE) {
+            p->task_is_place = task_names_place(ai->task);
+            c->target_y = y;
+        } else {
+            c->target_y = unit_centre_y(s, t);
+            p->target_flank = s->flank && unit_exists(s, t) ? s->flank[t] : nullptr;
+        }
+        p->target_dy = y - u->ground_y;
+        p->target_is_building = t < -1 ? 1 : 0;
+    }
+    c->t = t;
+    p->can_jump = u->jets > 0 && !u->gyro_lost && u->jet_fuel > 5.0f ? 1 : 0;
+    p->height = u->jet_y - u->ground_y;
+    if (p->has_target && ai->state == AI_ATTACK && !p->target_is_building && (p->can_jump || ai->man == 9) &&
+        p->target_dy > p->height + 800.0f) {
+        // Level lines toward the target: at the unit's centre height, then at the target's.
+        const float own_y = unit_centre_y(s, c->k);
+        const float low[3] = {p->target_x, own_y, p->target_z};
+        const int clear = jump_line_clear(s, c->k, t, own_y, low);
+        p->jump_low_blocked = clear == 0 ? 1 : 0;
+        if (clear != 0) {
+            p->jump_blocked = 1;
+        } else {
+            const float high[3] = {p->target_x, c->target_y, p->target_z};
+            p->jump_blocked = jump_line_clear(s, c->k, t, c->target_y, high) == 0 ? 1 : 0;
+        }
+    }
+}
+
+// Another awake, live unit of the group attacking (state 2 or 3) already has
+// n as its target.
+static bool group_already_on(const unit_step *c, int n)
+{
+    const msim_state *s = c->s;
+    for (int i = 0; i < s->unit_count; i++) {
+        if (i == c->k || s->mechs[i].table != c->g || !unit_ruled(s, i) || !unit_alive(s, i) || unit_asleep(s, i)) {
+            continue;
+        }
+        const int st = s->ai_mechs[i].state;
+        int idx = -2;
+        if ((st == AI_TARGET || st == AI_ATTACK) && pick_enemy(s, i, nullptr, nullptr, nullptr, nullptr, nullptr, &idx) &&
+            idx == n) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Who the unit reacts to: -1 the player, a unit index, -2 nobody.
+static int reaction(const unit_step *c)
+{
+    const msim_state *s = c->s;
+    const world3d_actor *a = c->a;
+    const bool alive = player_alive(s);
+    if (!a->friendly && a->alliance == 1 && s->fire_held && s->player_target == c->k && alive) {
+        return -1;
+    }
+    if (!a->friendly && a->alliance == 2 && s->player_victim == c->k && alive) {
+        return -1;
+    }
+    const int side = a->friendly ? 0 : a->alliance;
+    for (int i = 0; i < s->unit_count; i++) {
+        if (i != c->k && unit_ruled(s, i) && unit_alive(s, i) && s->attacking[i] == c->k && unit_side(s, i) != side) {
+            return i;
+        }
+    }
+    return -2;
+}
+
+// The unit's settled target: reactions to attackers, the validity check, provocation.
+static void settle_target(unit_step *c)
+{
+    msim_state *s = c->s;
+    ai_mech *ai = c->ai;
+    if (!s->unit_target) {
+        return;
+    }
+    int32_t &u = s->unit_target[c->k];
+    bool reacts = s->attacking && lance_order_of(c) == 0;
+    if (reacts && !c->follows) {
+        reacts = (ai->side_bits & 1) == 0;
+    } else if (reacts) {
+        const mtbl_node *node = unit_node(c);
+        reacts = !(node && node->side_mode == 2);
+    }
+    const int n = reacts ? reaction(c) : -2;
+    if (n != -2 && !(ai->state == AI_GODIRECT && ai->waypoint_mode) && n != u) {
+        const mtbl_node *node = unit_node(c);
+        const bool guard = node && node->kind == MTBL_PROTECT;
+        if (c->follows || guard || !group_already_on(c, n)) {
+            u = n;
+            ai->prev_state = ai->state;
+            ai->state = AI_TARGET;
+            ai->attack = 1;
+            ai->locked = 1;
+            ai->react = static_cast<float>((sim_rand(&s->rng) % 10) * 18);
+            ai_wake(s, c->k);
+        }
+    }
+    if ((u >= 0 && (!unit_ruled(s, u) || !unit_alive(s, u))) || (u == -1 && !player_alive(s))) {
+        u = MSIM_TARGET_NONE;
+    }
+    if (s->provoke && s->provoke[c->k] > 0.0f) {
+        s->provoke[c->k] = s->provoke[c->k] - c->dt_s;
+        c->p.provoked = 1;
+        if (ai->state != AI_TARGET && ai->state != AI_ATTACK) {
+            ai->prev_state = ai->state;
+            ai->state = AI_ATTACK;
+            ai->attack = 1;
+        }
+    }
+}
+
+// The patrol goal (the first waypoint) and the task goal (in state 8).
+static void patrol_goal(unit_step *c)
+{
+    if (c->ai->waypoint_count > 0) {
+        set_goal(c, c->ai->waypoints[0][0], c->ai->waypoints[0][1], 3000.0f);
+    }
+}
+
+static void task_goal(unit_step *c)
+{
+    const ai_mech *ai = c->ai;
+    float pos[3], r;
+    if (ai->state == AI_GODIRECT && !ai->waypoint_mode && !ai->attack && task_pos(c->s, ai->task, pos, &r)) {
+        set_goal(c, pos[0], pos[2], r);
+    }
+}
+
+// The goal of a leader or a unit without one: the node's target place.
+static void node_goal(unit_step *c)
+{
+    const msim_state *s = c->s;
+    const mtbl_node *node = unit_node(c);
+    if (!node) {
+        return;
+    }
+    char name[11];
+    memcpy(name, node->target, 10);
+    name[10] = '\0';
+    if (is_user_star(name)) {
+        if (!player_alive(s)) {
+            set_goal(c, s->player[0], s->player[2], 20000.0f);
+        } else if (c->p.has_target) {
+            set_goal(c, c->p.target_x, c->p.target_z, 10000.0f);
+        }
+        return;
+    }
+    for (int i = 0; i < s->nav_count && i < MSIM_MAX_NAVS; i++) {
+        if (kz7_stricmp(s->navs[i].name, name) == 0) {
+            set_goal(c, s->navs[i].x, s->navs[i].z, s->navs[i].radius);
+            return;
+        }
+    }
+    for (int i = 0; i < s->unit_count; i++) {
+        if (s->mechs[i].leader && kz7_stricmp(s->mechs[i].group, name) == 0) {
+            set_goal(c, actor_x(s, i), actor_z(s, i), 20000.0f);
+            return;
+        }
+    }
+}
+
+// A unit outside the player's lance goes to its formation slot, its node's place or its task.
+static void group_goal(unit_step *c)
+{
+    msim_state *s = c->s;
+    ai_mech *ai = c->ai;
+    const int L = c->leader;
+    if (!c->a->leader && L >= 0 && L != c->k) {
+        float x, z;
+        formation_slot(actor_x(s, L), actor_z(s, L), s->mechs[L].repr.heading, c->a->form_offset, &x, &z);
+        set_goal(c, x, z, 3000.0f);
+        if (ai->state == AI_IDLE || (ai->state == AI_PATROL && !ai->task)) {
+            ai->state = AI_FOLLOW;
+        } else if (ai->state == AI_PATROL) {
+            patrol_goal(c);
+        } else if (ai->task) {
+            task_goal(c);
+        }
+        return;
+    }
+    node_goal(c);
+    if (ai->task) {
+        if (ai->state == AI_PATROL) {
+            patrol_goal(c);
+        } else {
+            task_goal(c);
+        }
+    }
+}
+
+static void set_lance_order(unit_step *c, int32_t order, int32_t target)
+{
+    if (c->s->lance_order) {
+        c->s->lance_order[c->k] = order;
+    }
+    if (c->s->lance_target) {
+        c->s->lance_target[c->k] = target;
+    }
+}
+
+// The member reforms on the player: order 5 without target, state 5.
+static void lance_reform(unit_step *c)
+{
+    set_lance_order(c, AI_FOLLOW, -1);
+    c->ai->state = AI_FOLLOW;
+    c->ai->attack = 0;
+}
+
+// A member of the player's lance obeys its order.
+static void lance_goal(unit_step *c)
+{
+    msim_state *s = c->s;
+    ai_mech *ai = c->ai;
+    const int member = lance_number(s, c->k);
+    int32_t target = s->lance_target ? s->lance_target[c->k] : -1;
+    if (s->lance_last_target) {
+        const int32_t last = s->lance_last_target[c->k];
+        if (unit_exists(s, last) && !unit_alive(s, last)) {
+            msim_order_message(s, member, 5);
+            if (lance_order_of(c) == AI_TARGET && target == last) {
+                if (ai->state == AI_TARGET) {
+                    msim_order_message(s, member, 10);
+                }
+                lance_reform(c);
+            } else if (lance_order_of(c) == 0 && (ai->state == AI_TARGET || ai->state == AI_ATTACK)) {
+                ai->state = AI_FOLLOW;
+            }
+            s->lance_last_target[c->k] = -1;
+        }
+    }
+    target = s->lance_target ? s->lance_target[c->k] : -1;
+    bool formation = false, live_attack = false;
+    switch (lance_order_of(c)) {
+    case AI_TARGET:
+        if (unit_living(s, target)) {
+            live_attack = true;
+            c->p.has_target = 1;
+            c->p.target_x = actor_x(s, target);
+            c->p.target_z = actor_z(s, target);
+            c->p.target_heading = s->mechs[target].repr.heading;
+            c->p.target_is_player = 0;
+            c->p.target_is_building = 0;
+            c->p.target_flank = s->flank ? s->flank[target] : nullptr;
+            c->p.target_dy = s->units[target].jet_y - c->u->ground_y;
+            c->target_y = unit_centre_y(s, target);
+            c->t = target;
+            ai->targets_player = 0;
+            if (ai->state != AI_TARGET && ai->state != AI_ATTACK) {
+                ai->state = AI_TARGET;
+                ai->attack = 1;
+            }
+        } else {
+            if (ai->state == AI_TARGET) {
+                msim_order_message(s, member, 10);
+            }
+            lance_reform(c);
+            formation = true;
+        }
+        break;
+    case AI_PATROL: {
+        // A patrol order without a unit to patrol around does nothing.
+        if (target < 0 || target >= s->unit_count) {
+            break;
+        }
+        const int progress = s->lance_progress ? s->lance_progress[c->k] : 0;
+        if (!unit_alive(s, target) && progress <= 3) {
+            msim_order_message(s, member, 10);
+            lance_reform(c);
+            formation = true;
+        } else if (s->lance_progress) {
+            if (ai->waypoint_count <= 0) {
+                if (ai->state == AI_PATROL) {
+                    guard_enter(s, ai, MSIM_HANDLE_UNIT | (target + 1));
+                }
+            } else {
+                patrol_goal(c);
+            }
+        }
+        break;
+    }
+    case AI_GODIRECT:
+        if (s->order_nav >= 0 && s->order_nav < s->nav_count && s->order_nav < MSIM_MAX_NAVS) {
+            const msim_nav *n = &s->navs[s->order_nav];
+            set_goal(c, n->x, n->z, n->radius);
+        }
+        break;
+    case AI_SHUTDOWN:
+        break;
+    default:
+        formation = true;
+        break;
+    }
+    if (formation) {
+        float x, z;
+        formation_slot(s->player[0], s->player[2], s->player_facing, c->a->form_offset, &x, &z);
+        set_goal(c, x, z, 3000.0f);
+        if (ai->state == AI_IDLE || ai->state == AI_PATROL) {
+            ai->state = AI_FOLLOW;
+        }
+    }
+    if (lance_order_of(c) != 0 && !live_attack) {
+        c->p.has_target = 0;
+    }
+}
+
+// The goal and the leader to keep near.
+static void goal_and_leader(unit_step *c)
+{
+    msim_state *s = c->s;
+    if (c->follows) {
+        lance_goal(c);
+    } else {
+        group_goal(c);
+    }
+    const float x = unit_x(c), z = unit_z(c);
+    if (c->p.has_goal) {
+        c->p.goal_dist = sqrtf(dist2_2d(x, z, c->goal_x, c->goal_z));
+        c->p.goal_bearing = bearing_deg(c->goal_x - x, c->goal_z - z);
+    }
+    if (c->leader >= 0 && c->leader != c->k) {
+        c->p.has_leader = 1;
+        c->p.leader_dist = sqrtf(dist2_2d(x, z, actor_x(s, c->leader), actor_z(s, c->leader)));
+    } else if (c->follows) {
+        c->p.has_leader = 1;
+        c->p.leader_dist = sqrtf(dist2_2d(x, z, s->player[0], s->player[2]));
+    }
+}
+
+// The rest of the perception.
+static void perceive_rest(unit_step *c)
+{
+    msim_state *s = c->s;
+    const combat_unit *u = c->u;
+    const world3d_actor *a = c->a;
+    ai_mech *ai = c->ai;
+    ai_perception *p = &c->p;
+    float nearest = 1e30f;
+    const int enemy = c7_pick(s, c->k, &nearest);
+    p->c7_found = enemy != MSIM_TARGET_NONE ? 1 : 0;
+    p->c7_dist = nearest;
+    ai->nearest_enemy = enemy;
+    p->ordered = lance_order_of(c) != 0 ? 1 : (ai->side_bits != 0 ? 1 : 0);
+    const float x = unit_x(c), z = unit_z(c);
+    p->has_waypoint = ai->home_set;
+    if (ai->home_set) {
+        p->waypoint_dist = sqrtf(dist2_2d(x, z, ai->home[0], ai->home[1]));
+        p->waypoint_bearing = bearing_deg(ai->home[0] - x, ai->home[1] - z);
+        p->waypoint_radius = 3000.0f;
+    }
+    p->outside_group = c->follows ? 0 : 1;
+    p->target_dist = sqrtf(dist2_2d(x, z, p->target_x, p->target_z));
+    p->target_bearing = bearing_deg(p->target_x - x, p->target_z - z);
+    const float dy = c->target_y - unit_centre_y(s, c->k);
+    p->target_range3 = sqrtf(dy * dy + p->target_dist * p->target_dist);
+    p->target_pitch = bearing_deg(dy, p->target_dist <= 1.0f ? 1.0f : p->target_dist);
+    p->bumped = s->contact && s->contact[c->k] > 0 ? 1 : 0;
+    p->blocked = p->bumped ? 1 : u->collided;
+    p->out_of_weapons = combat_out_of_weapons(u);
+    p->may_run_dry = a->walk_speed > 0.0f && !immobile(a) ? 1 : 0;
+    p->fuel = u->jet_fuel;
+    p->skill = a->skill4 >= 1 && a->skill4 <= 4 ? a->skill4 : 1;
+    p->speed_kph = fabsf(ai->speed) * 0.036f;
+}
+
+static void clear_drive(ai_mech *ai)
+{
+    ai->throttle = 0.0f;
+    ai->turn = 0.0f;
+    ai->fire = 0;
+}
+
+// Sleep and wake after a state change, and guarding.
+static void after_change(unit_step *c)
+{
+    msim_state *s = c->s;
+    ai_mech *ai = c->ai;
+    const int k = c->k;
+    if (ai->changed) {
+        if (ai->state == AI_REST || ai->state == AI_SHUTDOWN) {
+            if (s->asleep) {
+                s->asleep[k] = 1;
+            }
+            clear_drive(ai);
+        } else if (unit_asleep(s, k)) {
+            ai_wake(s, k);
+        }
+        if (ai->from_state == AI_FOLLOW || ai->from_state == AI_PATROL) {
+            ai_guard_drop(ai);
+        }
+        if (ai->state == AI_PATROL) {
+            const int32_t target = s->lance_target ? s->lance_target[k] : -1;
+            if (!c->follows) {
+                if (ai->task) {
+                    guard_enter(s, ai, ai->task);
+                }
+            } else if (lance_order_of(c) == AI_PATROL && target >= 0 && target < s->unit_count) {
+                guard_enter(s, ai, MSIM_HANDLE_UNIT | (target + 1));
+                if (ai->from_state == AI_PATROL && s->lance_progress) {
+                    s->lance_progress[k] |= 4;
+                }
+            }
+        }
+    }
+    if (unit_asleep(s, k)) {
+        clear_drive(ai);
+    }
+}
+
+// Posting a noted rule kind, and the AI's target.
+static void post_and_target(unit_step *c)
+{
+    msim_state *s = c->s;
+    ai_mech *ai = c->ai;
+    if (ai->noted_kind != 0) {
+        if (!c->follows) {
+            const int L = c->leader;
+            ai_mech *to = L >= 0 && L != c->k ? &s->ai_mechs[L] : ai;
+            if (to->posted == 0) {
+                to->posted = ai->noted_kind;
+                to->posted_enemy = ai->nearest_enemy;
+            }
+        } else if (s->star_post == 0) {
+            s->star_post = ai->nearest_enemy + 2;
+        }
+    }
+    if (ai->state == AI_TARGET || ai->state == AI_ATTACK) {
+        if (ai->c7_fired) {
+            ai->target_unit = ai->nearest_enemy;
+        }
+        if (c->follows && s->lance_last_target) {
+            s->lance_last_target[c->k] =
+                lance_order_of(c) == AI_TARGET && s->lance_target ? s->lance_target[c->k] : c->t;
+        }
+    } else if (!(ai->state == AI_GODIRECT && ai->attack)) {
+        ai->target_unit = MSIM_TARGET_NONE;
+    }
+    ai->noted_kind = 0;
+}
+
+static void clear_jets(ai_mech *ai)
+{
+    ai->jets = 0;
+    ai->jet_hold = 0;
+    ai->jet_stop = 0;
+}
+
+// After the decision: sleep, guarding, test switches, self-destruction, posting, immobile units.
+static void after_decision(unit_step *c)
+{
+    msim_state *s = c->s;
+    ai_mech *ai = c->ai;
+    after_change(c);
+    if (c->w->hold == c->k) {
+        ai->throttle = 0.0f;
+        ai->turn = 0.0f;
+        clear_jets(ai);
+        ai->fire = 0;
+        ai->man_collide = 0;
+        ai->dodge_side = 0;
+    }
+    if (ai->reached) {
+        char line[128];
+        snprintf(line, sizeof line, "%6.1fs %s (%s) self-destruct (input +0x43)", s->now / 1000.0, c->a->text1,
+                 c->a->group);
+        msim_log(s, line);
+        ai->reached = 0;
+        self_destruct(s, c->k);
+    }
+    if (s->attacking) {
+        s->attacking[c->k] = ai->state == AI_ATTACK && c->p.has_target ? c->t : MSIM_TARGET_NONE;
+    }
+    if (lance_order_of(c) == AI_SHUTDOWN) {
+        ai->state = AI_SHUTDOWN;
+        clear_drive(ai);
+        ai->attack = 0;
+    }
+    post_and_target(c);
+    if (immobile(c->a)) {
+        ai->throttle = 0.0f;
+        ai->turn = 0.0f;
+        clear_jets(ai);
+        ai->dodge_side = 0;
+    } else if (c->u->shutdown || c->u->leg_lost) {
+        ai->throttle = 0.0f;
+    }
+}
+
+// The unit decides.
+static void unit_decide(unit_step *c)
+{
+    step_context(c);
+    leader_posts(c);
+    node_behaviour(c);
+    perceive_target(c);
+    settle_target(c);
+    goal_and_leader(c);
+    perceive_rest(c);
+    ai_step(c->s->ai_tables, c->ai, &c->p, c->dt_s);
+    after_decision(c);
+}
+
+// ---------------------------------------------------------------------------
+// Unit movement in the step: brake latch, torso, driving, jets, contacts, world moves, landing, falls
+
+static const float PUSH_PASS = 0.033333335f;      // s, one push-out pass (1/30 s)
+static const float PUSH_PASS_MIN = 0.033323336f;  // s of pending push time that still makes a pass
+static const float UNIT_RAD_TO_DEG = 57.29578f;
+
+// What the passes of one step share.
+struct move_state {
+    float dy;          // the jets' height change for the whole step
+    bool jets_on;      // the jets are in use
+    int mode;          // jet direction mode 0..4
+    bool up;           // the unit may act
+    float jet_y0;      // jet_y before the passes
+    float vmove;       // vertical moves of the passes so far
+    bool impact_v;     // an impact returned a vertical speed (kept for L)
+    float v;           // that speed, cm per tick
+    int impact_flags;  // its flag word
+};
+
+static float unit_body_radius(const msim_state *s, int k)
+{
+    return s->body_radius ? s->body_radius[k] : 450.0f;
+}
+
+static bool can_burn(const combat_unit *u)
+{
+    return !(u->jets < 1 || u->jet_fuel < 0.0f || u->gyro_lost);
+}
+
+// The brake latch fires the jets to brake a fall; then the unit-up test and avoidance.
+static void brake_and_avoid(unit_step *c)
+{
+    msim_state *s = c->s;
+    ai_mech *ai = c->ai;
+    const combat_unit *u = c->u;
+    const int st = ai->state, man = ai->man;
+    const bool flying_man = man == 0 || man == 1 || man == 2 || man == 3 || man == 7 || man == 8;
+    if ((st >= AI_AVOID && st <= AI_REST && st != AI_ATTACK) || (st == AI_ATTACK && flying_man)) {
+        if (!ai->rule_fired && can_burn(u) && u->jet_y + unit_centre_height(s, c->k) < 20000.0f) {
+            if (u->jet_vy < -13.730763f) {
+                ai->brake_latch = 1;
+            } else if (!(ai->brake_latch && u->jet_vy <= -12.115372f)) {
+                ai->brake_latch = 0;
+            }
+        }
+        if (ai->brake_latch) {
+            ai->jets = 1;
+        }
+    } else {
+        ai->brake_latch = 0;
+    }
+    if (!unit_up(s, c->k, ai)) {
+        clear_drive(ai);
+        clear_jets(ai);
+        ai->dodge_side = 0;
+        ai->aim_yaw = 0.0f;
+        ai->aim_pitch = 0.0f;
+    }
+    if (st != AI_ATTACK && s->avoid_side && s->avoid_turn && s->avoid_throttle && s->avoid_timer && s->avoid_reach) {
+        const float wanted = st == AI_TARGET ? c->p.target_bearing : c->p.has_goal ? c->p.goal_bearing
+                                                                                    : c->a->repr.heading;
+        avoid_obstacles(s, c->k, ai, wanted, c->dt_s);
+    }
+}
+
+// The torso turns toward the aim, within the turn limit.
+static void torso(unit_step *c)
+{
+    ai_mech *ai = c->ai;
+    mech3d_repr *r = &c->a->repr;
+    const bool turret = c->a->gp_value == 3;
+    const float yaw_rate = turret ? 145.0f : 109.0f, pitch_rate = turret ? 145.0f : 36.0f;
+    const float limit = c->s->turn_limit ? c->s->turn_limit[c->k] : 90.0f;
+    if (limit < 360.0f) {
+        const float goal = ai->aim_yaw > limit ? limit : (ai->aim_yaw < -limit ? -limit : ai->aim_yaw);
+        ai->torso_yaw = msim_servo(ai->torso_yaw, goal, yaw_rate, c->e);
+    } else {
+        ai->torso_yaw = msim_twist_round(ai->torso_yaw, ai->aim_yaw, yaw_rate, c->e);
+    }
+    ai->torso_pitch = msim_servo(ai->torso_pitch, ai->aim_pitch, pitch_rate, c->e);
+    r->twist = ai->torso_yaw;
+    r->thing_tilt = turret ? ai->torso_pitch : 0.0f;
+}
+
+// The unit walks backward: a vehicle reversing out of a collision, or a walk animation in sequence 2.
+static bool walks_backward(const unit_step *c)
+{
+    const msim_state *s = c->s;
+    if (c->a->gp_value == 4 && c->ai->man_collide) {
+        return true;
+    }
+    return c->a->has_anim && s->anim && s->anim[c->k].sequence == 2;
+}
+
+// The unit's position rounded from (x, z), the remainders kept in pos_frac.
+static void place_keeping_fraction(unit_step *c, float x, float z)
+{
+    int32_t *o = c->a->repr.origin;
+    o[0] = sim_round_sat(x);
+    o[2] = sim_round_sat(z);
+    if (c->s->pos_frac) {
+        c->s->pos_frac[2 * c->k] = x - static_cast<float>(o[0]);
+        c->s->pos_frac[2 * c->k + 1] = z - static_cast<float>(o[2]);
+    }
+}
+
+// The jets push the unit, against the drag of the air.
+static void jet_push(unit_step *c, float push, int mode, float sh, float ch, float e_s, float *side)
+{
+    ai_mech *ai = c->ai;
+    const float vx0 = (sh * ai->speed + ch * *side) / 182.0f, vz0 = (ch * ai->speed - sh * *side) / 182.0f;
+    float vx = vx0, vz = vz0;
+    static const float dir[5][2] = {{0, 0}, {-1, 1}, {1, -1}, {1, 1}, {-1, -1}};
+    if (mode == 1 || mode == 2) {
+        vx = vx + dir[mode][0] * ch * push;
+        vz = vz + dir[mode][1] * sh * push;
+    } else if (mode == 3 || mode == 4) {
+        vx = vx + dir[mode][0] * sh * push;
+        vz = vz + dir[mode][1] * ch * push;
+    }
+    const float ax = fabsf(vx0), az = fabsf(vz0);
+    const float o = std::max(ax, az) + 0.25f * std::min(ax, az);
+    float c1, c2;
+    msim_jet_drag(c->u->jet_thrust, c->a->walk_speed, &c1, &c2);
+    if (o > 1e-7f && (c1 != 0.0f || c2 != 0.0f)) {
+        const float drag = c1 * o + c2;
+        vx = vx - vx0 * drag * e_s;
+        vz = vz - vz0 * drag * e_s;
+    }
+    vx = fabsf(vx) < 0.0625f ? 0.0f : vx;
+    vz = fabsf(vz) < 0.0625f ? 0.0f : vz;
+    ai->speed = (vx * sh + vz * ch) * 182.0f;
+    *side = (vx * ch - vz * sh) * 182.0f;
+}
+
+// A contact with another unit: its response, the target point placed on
+// the contact sphere. Returns true when there was one.
+static bool unit_contact_pass(unit_step *c, bool airborne, const float from[3], const float to[3], float *tx,
+                              float *tz, float *side)
+{
+    msim_state *s = c->s;
+    const int k = c->k;
+    combat_unit *u = c->u;
+    ai_mech *ai = c->ai;
+    float n[3], C[3], r, vel[3];
+    bool remembered = false;
+    int other = msim_unit_contact(s, k, from, to, n, C, &r, vel);
+    if (other == -2) {
+        if (s->contact && s->contact[k] < 0) {
+            const int on = -s->contact[k] - 2;
+            if (msim_unit_inside(s, k, on, to, n, C, &r, vel)) {
+                other = on;
+                remembered = true;
+            } else {
+                s->contact[k] = 0;
+            }
+        }
+        if (other == -2) {
+            return false;
+        }
+    }
+    const float ch_ = unit_centre_height(s, k);
+    float sh, chh;
+    sim_sincosf(c->a->repr.heading * DEG2RAD_MOVE, &sh, &chh);
+    float f = msim_contact_retest(s, to, C, r) ? 2.0f : 1.0f;
+    const float a = sh * ai->speed / 182.0f - vel[0];
+    const float b = (airborne ? u->jet_vy : 0.0f) - vel[1];
+    const float w = (4.0f * std::max(fabsf(a), fabsf(b)) + std::min(fabsf(a), fabsf(b))) / 4.0f;
+    const float d3 = 0.5f * sqrtf((a * a + b * b) + vel[2] * vel[2]);
+    const float feet = (n[1] * r + C[1]) - ch_;
+    const float px = C[0] + n[0] * r, pz = C[2] + n[2] * r;
+    const float ground = msim_ground_n(s, px, pz, feet + ch_, nullptr);
+    if (c->w->contact) {
+        fprintf(stderr, "contact %.2fs actor %d -> %d n %.2f %.2f %.2f dv %.2f feet %.0f above %.0f air %d\n",
+                s->now / 1000.0, k, other, n[0], n[1], n[2], w, feet, ground, airborne ? 1 : 0);
+    }
+    if (d3 >= 1.0f) {
+        f = f * d3;
+    }
+    if (n[1] <= 0.70710677f || feet - ground >= 1000.0f || feet - ground <= -10000.0f) {
+        if (s->collision_damage) {
+            const int tons = other == -1 ? s->player_unit.tons : s->units[other].tons;
+            combat_collision_unit(u, w, n, c->a->repr.heading + ai->torso_yaw, tons, &s->rng);
+        }
+        if (s->contact && s->contact[k] != other + 2) {
+            if (w > 0.5f) {
+                const float at[3] = {(unit_x(c) + C[0]) * 0.5f, u->jet_y, (unit_z(c) + C[2]) * 0.5f};
+                msim_hook_sound(s, -1, at);
+            }
+            s->contact[k] = other + 2;
+        }
+        const float rr = airborne || remembered ? r + 1.0f : r;
+        const float x = C[0] + n[0] * rr, z = C[2] + n[2] * rr;
+        *tx = sim_roundf(x);
+        *tz = sim_roundf(z);
+        if (s->pos_frac) {
+            s->pos_frac[2 * k] = x - *tx;
+            s->pos_frac[2 * k + 1] = z - *tz;
+        }
+        u->jet_y = (n[1] * rr + C[1]) - ch_;
+        u->ground_y = msim_ground_n(s, *tx, *tz, u->jet_y + ch_, nullptr);
+        u->jet_y = std::max(u->jet_y, u->ground_y);
+        u->jet_vy = n[1] * f;
+        ai->speed = (n[0] * sh + n[2] * chh) * f * 182.0f;
+        *side = (n[0] * chh - n[2] * sh) * f * 182.0f;
+        if (u->jet_y <= u->ground_y) {
+            u->jet_vy = 0.0f;
+        }
+    } else {
+        *tx = sim_roundf(px);
+        *tz = sim_roundf(pz);
+        u->jet_vy = 0.0f;
+        u->jet_y = ground;
+        u->ground_y = ground;
+        ai->speed = (n[0] * sh + n[2] * chh) * f * 182.0f;
+        if (s->air_speed) {
+            s->air_speed[k] = 0.0f;
+        }
+        if (s->contact) {
+            s->contact[k] = -2 - other;
+        }
+        return true;
+    }
+    if (s->air_speed) {
+        s->air_speed[k] = ai->speed;
+    }
+    return true;
+}
+
+// The move through the collision world; true on an impact.
+static bool world_move(unit_step *c, move_state *m, float sec, float tx, float tz, float vx, float vz, float *side)
+{
+    msim_state *s = c->s;
+    const int k = c->k;
+    combat_unit *u = c->u;
+    ai_mech *ai = c->ai;
+    int32_t *o = c->a->repr.origin;
+    float mv = m->impact_v ? sec * 182.0f * m->v : (c->dt_s > 0.0f ? m->dy * sec / c->dt_s : 0.0f);
+    if (!m->up) {
+        u->collided = 0;
+        o[0] = sim_round_sat(tx);
+        o[2] = sim_round_sat(tz);
+        m->vmove = m->vmove + mv;
+        return false;
+    }
+    const float x = unit_x(c), z = unit_z(c);
+    const float ch_ = unit_centre_height(s, k), radius = unit_body_radius(s, k);
+    const float y = u->jet_y + m->vmove;
+    if (msim_can_move(s, x, z, tx, tz, y, mv, ch_, radius)) {
+        const int32_t nx = sim_round_sat(tx), nz = sim_round_sat(tz);
+        if (nx != o[0] || nz != o[2]) {
+            u->collided = 0;
+        }
+        o[0] = nx;
+        o[2] = nz;
+        m->vmove = m->vmove + mv;
+        return false;
+    }
+    const bool keep = mv != 0.0f;
+    float v = m->impact_v ? m->v : (c->dt_s > 0.0f ? 2.0f * m->dy / c->e - u->jet_vy : u->jet_vy);
+    if (!keep) {
+        v = 0.0f;
+    }
+    const int flags = msim_world_impact3(s, x, z, &tx, &tz, y, &mv, ch_, radius, c->a->repr.heading, &ai->speed,
+                                         s->side_speed ? side : nullptr, &v);
+    if (s->air_speed) {
+        s->air_speed[k] = ai->speed;
+    }
+    m->vmove = m->vmove + mv;
+    place_keeping_fraction(c, tx, tz);
+    if (keep) {
+        m->impact_v = true;
+        m->v = v;
+        m->impact_flags = flags;
+    }
+    if (!(flags & 2)) {
+        u->collided = 1;
+        const float vc = msim_dos_len(vx / 182.0f, u->jet_vy, vz / 182.0f);
+        if (s->collision_damage) {
+            const float a = sim_atan2f(-g_block_n[0], -g_block_n[2]) * UNIT_RAD_TO_DEG -
+                            (c->a->repr.heading + ai->torso_yaw);
+            combat_collision(u, vc, g_block_n[1], a, &s->rng);
+        }
+        msim_impact_damage(s, k, vc);
+        if (c->w->block == k) {
+            fprintf(stderr, "block %.2fs actor %d at %d,%d by %s n %.2f %.2f %.2f\n", s->now / 1000.0, k, o[0], o[2],
+                    g_block_what ? g_block_what->name : "terrain", g_block_n[0], g_block_n[1], g_block_n[2]);
+        }
+    }
+    return true;
+}
+
+// One movement pass of sec seconds; true when it made a contact or an impact.
+static bool move_pass(unit_step *c, move_state *m, float sec)
+{
+    msim_state *s = c->s;
+    const int k = c->k;
+    combat_unit *u = c->u;
+    ai_mech *ai = c->ai;
+    world3d_actor *a = c->a;
+    const float e_s = sec * 182.0f;
+    const float ch_ = unit_centre_height(s, k);
+    const bool airborne = u->jet_y > u->ground_y + 1.0f || m->jets_on;
+
+    // Speed.
+    const float kept = ai->speed;
+    msim_drive_step(&ai->drive_throttle, &ai->drive_speed, &ai->speed, ai->throttle, walks_backward(c) ? -0.5f : 1.0f,
+                    a->walk_speed * u->move_factor, !u->shutdown && !u->leg_lost, ai->fast_gait, e_s);
+    if (airborne) {
+        ai->speed = kept;
+    }
+
+    // Turning: the rate falls with speed; the jets turn twice as fast.
+    float goal = msim_leg_demand(ai->turn, ai->drive_speed, 0, 0.0f, u->jet_y - u->ground_y > ch_, 0, 0.0f);
+    if (ai->jets && u->jets >= 1 && !u->gyro_lost && !u->shutdown && u->jet_fuel >= 0.0f) {
+        goal = u->jet_fuel - e_s > 0.0f ? 2.0f * ai->turn * (1.0f / 1024.0f) * 90.0f : 0.0f;
+    }
+    ai->turn_rate = msim_servo(ai->turn_rate, goal, 54.0f, e_s);
+    const float turned = ai->turn_rate * sec;
+    a->repr.heading = sim_wrap180(a->repr.heading + turned);
+    float side = s->side_speed ? s->side_speed[k] : 0.0f;
+
+    // In the air the velocity keeps its world direction.
+    if (airborne && turned != 0.0f) {
+        float sd, cd;
+        sim_sincosf(turned * DEG2RAD_MOVE, &sd, &cd);
+        const float fwd = ai->speed;
+        ai->speed = fwd * cd + side * sd;
+        side = side * cd - fwd * sd;
+    }
+
+    // Heat of driving and the jets' push.
+    u->heat_external = std::min(1.0f, fabsf(ai->drive_throttle));
+    float push = 0.0f;
+    combat_jets_forward(u, m->mode != 0, sec, &push);
+    u->jets_forward = m->jets_on && (ai->turn != 0.0f || m->mode != 0) ? 1 : 0;
+    float sh, ch;
+    sim_sincosf(a->repr.heading * DEG2RAD_MOVE, &sh, &ch);
+    if (push > 0.0f) {
+        jet_push(c, push, m->mode, sh, ch, e_s, &side);
+    }
+    if (s->air_speed) {
+        s->air_speed[k] = ai->speed;
+    }
+
+    // Sideways speed dies away on the ground; the pass uses the mean.
+    float side_used = side;
+    if (!airborne) {
+        float next = side * std::max(0.0f, 1.0f - e_s / 45.0f);
+        next = fabsf(next) < 11.375f ? 0.0f : next;
+        side_used = (side + next) * 0.5f;
+        side = next;
+    }
+    if (s->side_speed) {
+        s->side_speed[k] = side;
+    }
+
+    // The target point.
+    const float vx = sh * ai->speed + ch * side_used, vz = ch * ai->speed - sh * side_used;
+    float tx = unit_x(c) + vx * sec, tz = unit_z(c) + vz * sec;
+    if (s->pos_frac) {
+        tx = tx + s->pos_frac[2 * k];
+        tz = tz + s->pos_frac[2 * k + 1];
+        s->pos_frac[2 * k] = 0.0f;
+        s->pos_frac[2 * k + 1] = 0.0f;
+    }
+    const float y0 = u->jet_y + ch_;
+    const float from[3] = {unit_x(c), y0, unit_z(c)};
+    const float to[3] = {tx, airborne ? y0 + e_s * u->jet_vy : y0, tz};
+
+    // Other units, then the world.
+    bool touched = false;
+    if (m->up) {
+        touched = unit_contact_pass(c, airborne, from, to, &tx, &tz, &side);
+        if (touched && s->side_speed) {
+            s->side_speed[k] = side;
+        }
+    }
+    if (world_move(c, m, sec, tx, tz, vx, vz, &side)) {
+        touched = true;
+        if (s->side_speed) {
+            s->side_speed[k] = side;
+        }
+    }
+    return touched;
+}
+
+// The passes of the step, in 1/30 s sub-steps while pushing out after a contact.
+static void move_passes(unit_step *c, move_state *m)
+{
+    msim_state *s = c->s;
+    const int k = c->k;
+    if (!s->push_steps || !s->push_time || s->push_steps[k] <= 0) {
+        if (move_pass(c, m, c->dt_s) && s->push_steps) {
+            s->push_steps[k] = 10;
+        }
+        if (s->push_steps && s->push_time && s->push_steps[k] == 0) {
+            s->push_time[k] = 0.0f;
+        }
+        return;
+    }
+    float &time = s->push_time[k];
+    int32_t &steps = s->push_steps[k];
+    time = time + c->dt_s;
+    while (steps > 0 && time >= PUSH_PASS_MIN) {
+        const bool touched = move_pass(c, m, PUSH_PASS);
+        time = time - PUSH_PASS;
+        if (touched) {
+            steps = 10;
+        } else if (--steps == 0) {
+            const float rest = time;
+            time = 0.0f;
+            if (rest > 1e-5f && move_pass(c, m, rest)) {
+                steps = 10;
+            }
+        }
+    }
+    if (steps == 0) {
+        time = 0.0f;
+    }
+}
+
+// Driving, the jets' push, contacts and the world moves.
+static void drive(unit_step *c, move_state *m)
+{
+    const combat_unit *u = c->u;
+    const ai_mech *ai = c->ai;
+    m->jets_on = ai->jets && u->jets >= 1 && u->jet_fuel > 0.0f && !u->gyro_lost && !u->shutdown;
+    m->mode = ai->dodge_side < 0 ? 1 : ai->dodge_side > 0 ? 2 : ai->jet_hold ? 3 : ai->jet_stop ? 4 : 0;
+    if (ai->turn != 0.0f) {
+        m->mode = 0;
+    }
+    c->u->jets_forward = m->jets_on && (ai->turn != 0.0f || m->mode != 0) ? 1 : 0;
+    m->dy = flying(c->s, c->k) || immobile(c->a) ? 0.0f : combat_jets_dy(u, ai->jets, c->dt_s);
+    m->up = unit_up(c->s, c->k, ai) != 0;
+    m->jet_y0 = u->jet_y;
+    m->vmove = 0.0f;
+    m->impact_v = false;
+    m->v = 0.0f;
+    m->impact_flags = 0;
+    move_passes(c, m);
+}
+
+// Height and landing, the landing sound, jet flames, the drawn height.
+static void land(unit_step *c, const move_state *m)
+{
+    msim_state *s = c->s;
+    const int k = c->k;
+    combat_unit *u = c->u;
+    world3d_actor *a = c->a;
+    if (immobile(a)) {
+        u->ground_y = u->jet_y;
+    } else if (flying(s, k)) {
+        u->jet_vy = 0.0f;
+        u->land_vy = 0.0f;
+        u->jet_y = s->altitude[k];
+        u->ground_y = s->altitude[k];
+    } else {
+        u->ground_y = msim_ground_n(s, unit_x(c), unit_z(c), u->jet_y + unit_centre_height(s, k), nullptr);
+        combat_jets(u, c->ai->jets, c->dt_s, &s->rng);
+        if (m->impact_v) {
+            if (m->impact_flags & 2) {
+                combat_land(u, m->v, &s->rng);
+            } else {
+                u->jet_y = m->jet_y0 + m->vmove;
+                u->land_vy = 0.0f;
+                u->jet_vy = m->v;
+                if (u->ground_y >= u->jet_y) {
+                    combat_land(u, m->v, &s->rng);
+                }
+            }
+        }
+    }
+    if (u->land_vy < -5.384f && !u->dead) {
+        const float at[3] = {unit_x(c), u->jet_y, unit_z(c)};
+        msim_hook_sound(s, u->land_vy >= -16.154f ? 230 : 229, at);
+    }
+    if (c->ai->jets && s->hooks.on_effect) {
+        msim_jet_flames_at(s, &a->repr, unit_x(c), u->jet_y, unit_z(c), a->repr.heading);
+    }
+    a->repr.origin[1] = sim_trunc_sat(u->jet_y + (s->tall_height ? s->tall_height[k] : 0.0f));
+}
+
+// The start-up trace's events, by bit.
+static const char *const WHAT[5] = {"move", "turn", "twist", "fire", "up"};
+
+static void startup_trace(unit_step *c)
+{
+    const msim_state *s = c->s;
+    const int k = c->k;
+    if (k >= STARTUP_TRACE_UNITS) {
+        return;
+    }
+    const world3d_actor *a = c->a;
+    float *first = g_unit_trace.first[k];
+    if (!g_unit_trace.seen[k]) {
+        g_unit_trace.seen[k] = 1;
+        first[0] = unit_x(c);
+        first[1] = unit_z(c);
+        first[2] = a->repr.heading;
+    }
+    const float dx = unit_x(c) - first[0], dz = unit_z(c) - first[1];
+    bool fired = false;
+    for (int i = 0; i < c->u->weapon_count && i < COMBAT_MAX_WEAPONS; i++) {
+        fired = fired || c->u->weapons[i].state == COMBAT_FIRING;
+    }
+    const float online = s->power_up_at ? s->power_up_at[k] : 0.0f;
+    const bool happened[5] = {
+        sqrtf(dx * dx + dz * dz) > 10.0f,
+        fabsf(sim_wrap180(a->repr.heading - first[2])) > 1.0f,
+        fabsf(c->ai->torso_yaw) > 1.0f,
+        fired,
+        online <= static_cast<float>(s->now),
+    };
+    for (int i = 0; i < 5; i++) {
+        if (happened[i] && !(g_unit_trace.events[k] & (1u << i))) {
+            g_unit_trace.events[k] = static_cast<uint8_t>(g_unit_trace.events[k] | (1u << i));
+            fprintf(stderr, "startup %s actor %d (%s %s) %s at %.2fs online %.2fs dx %.0f dz %.0f\n",
+                    a->friendly ? "friend" : "enemy", k, a->group, a->model_name, WHAT[i], s->now / 1000.0,
+                    online / 1000.0, dx, dz);
+        }
+    }
+}
+
+static void ai_trace(unit_step *c)
+{
+    const msim_state *s = c->s;
+    const ai_mech *ai = c->ai;
+    const world3d_actor *a = c->a;
+    const int k = c->k;
+    fprintf(stderr, "ai %.2fs actor %d at %d,%d y %.0f immobile %d heading %.1f turn %.0f avoid %.0f/%d goal %.1f\n",
+            s->now / 1000.0, k, a->repr.origin[0], a->repr.origin[2], c->u->jet_y, immobile(a) ? 1 : 0,
+            a->repr.heading, ai->turn, s->avoid_turn ? s->avoid_turn[k] : 0.0f, s->avoid_side ? s->avoid_side[k] : 0,
+            c->p.goal_bearing);
+    fprintf(stderr,
+            "ai %.2fs actor %d %s man %d (prev %d) thr %.2f%s speed %.0f twist %.1f->%.1f pitch %.1f->%.1f lock %#x "
+            "tgt %d fire %d heat %.1f\n",
+            s->now / 1000.0, k, ai_state_name(ai->state), ai->man, ai->last_man, ai->throttle,
+            ai->man_collide ? " REV" : "", ai->speed, ai->torso_yaw, ai->aim_yaw, ai->torso_pitch, ai->aim_pitch,
+            static_cast<unsigned>(ai->lock_bits), ai->target_unit, ai->fire, c->u->heat);
+}
+
+// The test switches and traces of the loop.
+static void test_switches(unit_step *c)
+{
+    msim_state *s = c->s;
+    const unit_switches *w = c->w;
+    for (int i = 0; w->kill && i < w->kill_count; i++) {
+        if (w->kill_list[i] == c->k) {
+            self_destruct(s, c->k);
+        }
+    }
+    for (int i = 0; w->leg && i < 80 && !c->u->loc_destroyed[7]; i++) {
+        combat_hit(c->u, 11, 8, 180.0f, &s->rng);
+    }
+    if (w->startup) {
+        startup_trace(c);
+    }
+    if (w->ai == c->k && w->ai_now) {
+        ai_trace(c);
+    }
+}
+
+// A destroyed unit still in the air falls to the ground.
+static void dead_fall(unit_step *c)
+{
+    msim_state *s = c->s;
+    combat_unit *u = c->u;
+    world3d_actor *a = c->a;
+    if (!(u->jet_y > u->ground_y + 1.0f) || immobile(a)) {
+        return;
+    }
+    ai_mech *ai = c->ai;
+    const float side = s->side_speed ? s->side_speed[c->k] : 0.0f;
+    float sh, ch;
+    sim_sincosf(a->repr.heading * DEG2RAD_MOVE, &sh, &ch);
+    a->repr.origin[0] = sim_round_sat(unit_x(c) + (sh * ai->speed + ch * side) * c->dt_s);
+    a->repr.origin[2] = sim_round_sat(unit_z(c) + (ch * ai->speed - sh * side) * c->dt_s);
+    u->ground_y = msim_ground_n(s, unit_x(c), unit_z(c), u->jet_y + unit_centre_height(s, c->k), nullptr);
+    combat_jets(u, 0, c->dt_s, &s->rng);
+    if (u->jet_y <= u->ground_y + 1.0f) {
+        ai->speed = 0.0f;
+        if (s->air_speed) {
+            s->air_speed[c->k] = 0.0f;
+        }
+        if (s->side_speed) {
+            s->side_speed[c->k] = 0.0f;
+        }
+    }
+    a->repr.origin[1] = sim_trunc_sat(u->jet_y + (s->tall_height ? s->tall_height[c->k] : 0.0f));
+}
+
+// Stage 15 for unit k: a destroyed unit only falls; a live one with a model
+// decides and moves.
+static void unit_update(msim_state *s, int k, float dt_s, const unit_switches *w)
+{
+    if (!s->mechs || !s->units || !s->unit_valid || !s->unit_valid[k]) {
+        return;
+    }
+    unit_step c{};
+    c.s = s;
+    c.k = k;
+    c.a = &s->mechs[k];
+    c.u = &s->units[k];
+    c.ai = &s->ai_mechs[k];
+    c.w = w;
+    c.dt_s = dt_s;
+    c.e = dt_s * 182.0f;
+    if (c.u->dead) {
+        dead_fall(&c);
+        return;
+    }
+    if (!unit_has_model(s, k)) {
+        return;
+    }
+    unit_decide(&c);
+    brake_and_avoid(&c);
+    torso(&c);
+    move_state m{};
+    drive(&c, &m);
+    land(&c, &m);
+    test_switches(&c);
+}
+
+static void units_update(msim_state *s, float dt_s)
+{
+    unit_switches w{};
+    read_switches(s, &w);
+    for (int k = 0; k < s->unit_count; k++) {
+        unit_update(s, k, dt_s, &w);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Animation and pose of every actor (stage 16): gaits, footfalls, the pose
+
+// The walk request and gait for the applied throttle t (magnitude).
+static void gait_for(float t, int sequence, int collide, int *request, int *gait)
+{
+    if (t <= 0.03125f) {
+        *request = ANIM_NO_REQUEST;
+        *gait = 0;
+        return;
+    }
+    if (t < 0.25f) {
+        *request = 0;
+        *gait = 1;
+    } else if (t < 0.75f) {
+        *request = 0;
+        *gait = 2;
+    } else {
+        *request = 1;
+        *gait = sequence == 2 ? 2 : 3;
+    }
+    if (collide) {
+        *request = 2;
+    }
+}
+
+static void pose_units(msim_state *s, float dt_s)
+{
+    if (!s->mechs) {
+        return;
+    }
+    const float e = dt_s * 182.0f;
+    // KZ7_NO_POSE_OFF (any value): units are posed without the offsets their walk carries over loops.
+    const bool no_offsets = getenv("KZ7_NO_POSE_OFF") != nullptr;
+    // KZ7_ANIM_TRACE: a unit index whose walk animation is printed every step.
+    const int32_t trace = env_unit("KZ7_ANIM_TRACE");
+    for (int k = 0; k < s->unit_count; k++) {
+        world3d_actor *a = &s->mechs[k];
+        if (!a->has_anim) {
+            mech3d_pose(&a->repr, nullptr, 0.0f);
+            continue;
+        }
+        if (unit_ruled(s, k) && s->units[k].dead) {
+            continue;
+        }
+        if (s->anim) {
+            anim_player *pl = &s->anim[k];
+            const combat_unit *u = s->units ? &s->units[k] : nullptr;
+            const bool held = u && (u->jets_burning || u->jet_y - u->ground_y > unit_centre_height(s, k));
+            if (held) {
+                anim_player_hold(pl);
+            }
+            const int d = a->repr.binding_param > 0 ? a->repr.binding_param : 70;
+            int events;
+            float throttle = 0.0f;
+            if (!s->ai_mechs) {
+                events = anim_player_step(&a->anim, pl, ANIM_NO_REQUEST, 0, d, e);
+            } else {
+                ai_mech *ai = &s->ai_mechs[k];
+                throttle = ai->drive_throttle;
+                int request, gait;
+                gait_for(fabsf(ai->drive_throttle), pl->sequence, ai->man_collide, &request, &gait);
+                events = anim_player_step(&a->anim, pl, request, gait, d, e);
+                if ((events & 2) && fabsf(ai->speed) > 1.0f) {
+                    ai->fast_gait = 1;
+                }
+            }
+            const float y = u ? u->jet_y : 0.0f;
+            if ((events & 1) && unit_alive(s, k)) {
+                const float at[3] = {actor_x(s, k), y, actor_z(s, k)};
+                msim_hook_sound(s, 259, at);
+            }
+            a->pose_frame = pl->position;
+            if (trace == k) {
+                fprintf(stderr,
+                        "anim %.2fs actor %d held %d vy %.2f fuel %.0f jet %d y %.0f ground %.0f throttle %.2f key %.2f "
+                        "(seq %d)\n",
+                        s->now / 1000.0, k, held ? 1 : 0, u ? u->jet_vy : 0.0f, u ? u->jet_fuel : 0.0f,
+                        u ? u->jets_burning : 0, y, u ? u->ground_y : 0.0f, throttle, a->pose_frame, pl->sequence);
+            }
+            a->repr.pose_offsets = no_offsets ? nullptr : pl->carried;
+        } else {
+            a->repr.pose_offsets = nullptr;
+        }
+        mech3d_pose(&a->repr, &a->anim, a->pose_frame);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Projectiles: spawning, the flight in sub-steps with proximity, steering and ground, and what a hit does
 
 static const int32_t SHOT_SPAWN_LIMIT = 255; // live shots at which nothing more spawns (the array holds 768)
@@ -5696,17 +7558,6 @@ static int part_building(const msim_state *s, int part)
     }
     const int b = t->bld_of_part[part];
     return b >= 0 && b < s->building_count ? b : -1;
-}
-
-static bool unit_living(const msim_state *s, int k)
-{
-    return unit_ruled(s, k) && !s->units[k].dead;
-}
-
-// Side category of unit k for the career counters: 2 friendly, 1 neutral, 0 hostile.
-static int career_side(const world3d_actor *a)
-{
-    return a->friendly ? 2 : (a->alliance == 2 ? 1 : 0);
 }
 
 static const char *shooter_name(const msim_state *s, int owner)
@@ -5854,19 +7705,10 @@ static void unit_hit_counts(msim_state *s, const msim_shot *sh, int k, bool was_
         return;
     }
     // Kills count only units whose flags make them count; losses every unit of the player's group.
-    if (act->unit_flags & 0x1400) {
-        const bool mech = act->gp_value == 1;
-        if (sh->owner == -1) {
-            msim_career_add(&s->career, (mech ? 7 : 68) + 2 * c, 1);
-        }
-        msim_career_add(&s->career, (mech ? 30 : 74) + 2 * c, 1);
+    if ((act->unit_flags & 0x1400) && sh->owner == -1) {
+        msim_career_add(&s->career, (act->gp_value == 1 ? 7 : 68) + 2 * c, 1);
     }
-    if (act->table == 0) {
-        msim_career_add(&s->career, s->units[k].ejected == 1 ? 54 : 52, 1);
-    }
-    if (s->unit_msg_flags) {
-        s->unit_msg_flags[k] |= 0x04; // the unit reports must not count this death again
-    }
+    career_count_death(s, k); // the unit reports must not count this death again
 }
 
 // The hit's line through the log hook.
@@ -6198,6 +8040,1222 @@ void shot_flight(msim_state *s)
             continue;
         }
         i++;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Weapons step: the order of its stages, lock-on, the player's aim and fire, the AI units' targeting and fire
+
+static const float WEAPON_DEG2RAD = 3.1415927f / 180.0f;
+static const float LOCK_TICKS = 364.0f;    // a lock attempt: 2 s inside the window, dropped after 2 s outside
+static const float LOCK_WINDOW_DEG = 16.0f; // half-width of the lock window in yaw and in pitch
+static const float PLAYER_EYE_Y = 665.0f;   // the player's eye over its height without the host's eye point
+static const int SOUND_LOCK_WARNING = 111;
+
+int ms_roll(void *generator, int n)
+{
+    if (n == 0 || !generator) {
+        return 0;
+    }
+    return sim_rand(static_cast<uint32_t *>(generator)) % n;
+}
+
+// The weapon row of slot `slot` of a record, -1 for a slot it does not have.
+static int slot_row(const combat_unit *u, int slot)
+{
+    const int n = u->weapon_count < COMBAT_MAX_WEAPONS ? u->weapon_count : COMBAT_MAX_WEAPONS;
+    return slot >= 0 && slot < n ? u->weapons[slot].kind : -1;
+}
+
+// The direction of a yaw and a pitch in degrees: (sin yaw cos pitch, sin pitch, cos yaw cos pitch).
+static void aim_direction(float yaw, float pitch, float out[3])
+{
+    float sy, cy, sp, cp;
+    sim_sincosf(yaw * WEAPON_DEG2RAD, &sy, &cy);
+    sim_sincosf(pitch * WEAPON_DEG2RAD, &sp, &cp);
+    out[0] = sy * cp;
+    out[1] = sp;
+    out[2] = cy * cp;
+}
+
+static void along(const float from[3], const float dir[3], float length, float out[3])
+{
+    for (int a = 0; a < 3; a++) {
+        out[a] = from[a] + dir[a] * length;
+    }
+}
+
+// A target marked for guided weapons locks at once.
+static uint32_t lock_marked(uint32_t bits, float *timer)
+{
+    *timer = 0.0f;
+    return bits | MSIM_LOCK_WINDOW | MSIM_LOCK_LOCKED | MSIM_LOCK_LOCKING;
+}
+
+// One step of a guided weapon's lock attempt, the target inside the window
+// or not: a lock after 364 ticks inside, the attempt dropped once the timer
+// has run back to 364 outside.
+static uint32_t lock_track(uint32_t bits, float *timer, bool inside, float e)
+{
+    if (inside) {
+        bits |= MSIM_LOCK_WINDOW;
+        if (!(bits & MSIM_LOCK_LOCKING)) {
+            *timer = LOCK_TICKS;
+            return bits | MSIM_LOCK_LOCKING;
+        }
+        if (*timer < 1.0f) {
+            *timer = 0.0f;
+            return bits | MSIM_LOCK_LOCKED;
+        }
+        *timer = *timer - e;
+        return bits;
+    }
+    bits &= ~static_cast<uint32_t>(MSIM_LOCK_WINDOW | MSIM_LOCK_LOCKED);
+    if (bits & MSIM_LOCK_LOCKING) {
+        *timer = *timer + e;
+        if (*timer >= LOCK_TICKS) {
+            bits &= ~static_cast<uint32_t>(MSIM_LOCK_WINDOW | MSIM_LOCK_LOCKED | MSIM_LOCK_LOCKING);
+        }
+    }
+    return bits;
+}
+
+// The lock window of row w: the target d away inside (min range, range] (or
+// below range when `below`), and its bearing and elevation from (dx, dy, dz)
+// within 16 degrees of the aim yaw and pitch.
+static bool lock_inside(int w, float dx, float dy, float dz, bool below, float yaw, float pitch)
+{
+    const sim_weapon *row = weapon_row(w);
+    if (!row) {
+        return false;
+    }
+    const float d = sqrtf((dx * dx + dy * dy) + dz * dz);
+    const float range = static_cast<float>(row->range);
+    if (!(d > static_cast<float>(row->min_range)) || !(below ? d < range : d <= range)) {
+        return false;
+    }
+    const float off = sim_wrap180(sim_atan2f(dx, dz) * AIM_RAD2DEG - yaw);
+    const float up = sim_atan2f(dy, sqrtf(dx * dx + dz * dz)) * AIM_RAD2DEG;
+    return fabsf(off) < LOCK_WINDOW_DEG && fabsf(up - pitch) < LOCK_WINDOW_DEG;
+}
+
+// Stage 9, first half: the player's lock-on to player_selected for the selected weapon.
+static void player_lock_on(msim_state *s, float e)
+{
+    uint32_t bits = s->player_lock & ~static_cast<uint32_t>(MSIM_LOCK_LOCKED);
+    const int w = slot_row(&s->player_unit, s->player_weapon);
+    const int t = s->player_selected;
+    if (vkr_drix_lock(s, w, t)) {
+        bits = lock_marked(bits, &s->player_lock_timer);
+    } else if (!msim_weapon_guided(w) || (t >= -999 && t <= -1)) {
+        bits = 0;
+    } else {
+        const float py = s->player_unit.jet_y;
+        float point[3];
+        bool live = false;
+        if (t <= -1000) {
+            const int b = homing_building(s, t);
+            if (b < 0 || !thing_point(s, b, point)) {
+                s->player_lock = 0;
+                return;
+            }
+            live = true;
+        } else if (unit_living(s, t)) {
+            point[0] = actor_x(s, t);
+            point[1] = 0.5f * unit_top(s, t) + s->units[t].jet_y;
+            point[2] = actor_z(s, t);
+            live = true;
+        }
+        const bool inside = live && lock_inside(w, point[0] - s->player[0], point[1] - (PLAYER_EYE_Y + py),
+                                                point[2] - s->player[2], t >= 0, s->torso_yaw, s->torso_pitch);
+        bits = lock_track(bits, &s->player_lock_timer, inside, e);
+    }
+    s->player_lock = bits;
+}
+
+// KZ7_MUZZLE_TRACE: where each of the player's shots leaves, in the player's frame.
+static void muzzle_trace(const msim_state *s, int row, int loc, int slot, const float origin[3], bool mount,
+                         const float eye[3], const float aim[3])
+{
+    if (!getenv("KZ7_MUZZLE_TRACE")) {
+        return;
+    }
+    const float off[3] = {origin[0] - s->player[0], origin[1] - s->player_unit.jet_y, origin[2] - s->player[2]};
+    float f[3];
+    player_frame(s, off, f);
+    fprintf(stderr, "muzzle w %d loc %d slot %d: right %.0f up %.0f fwd %.0f (%s) eye %.0f %.0f %.0f to %.0f %.0f %.0f\n",
+            row, loc, slot, static_cast<double>(f[0]), static_cast<double>(f[1]), static_cast<double>(f[2]),
+            mount ? "mount" : "body", static_cast<double>(eye[0]), static_cast<double>(eye[1]),
+            static_cast<double>(eye[2]), static_cast<double>(aim[0]), static_cast<double>(aim[1]),
+            static_cast<double>(aim[2]));
+}
+
+// Where a projectile released from location index `loc` leaves the player:
+// the mount on the host's posed model, else on the player's model, else the
+// eye. The model the muzzle flash follows (null for the eye) goes to *model.
+static bool player_muzzle(const msim_state *s, int slot, const float eye[3], float origin[3],
+                          const mech3d_repr **model)
+{
+    const float base[3] = {s->player[0], s->player_unit.jet_y, s->player[2]};
+    const mech3d_repr *player = s->player_repr_loaded ? s->player_repr : nullptr;
+    if (s->host_repr_set && s->host_repr &&
+        mech3d_mount_world(s->host_repr, slot, base, s->player_facing, origin) == 0) {
+        *model = (s->host_repr->mount_posed & (1u << slot)) ? s->host_repr : player;
+        return true;
+    }
+    if (player && mech3d_mount_world(player, slot, base, s->player_facing, origin) == 0) {
+        *model = player;
+        return true;
+    }
+    memcpy(origin, eye, 3 * sizeof(float));
+    *model = nullptr;
+    return false;
+}
+
+// Stage 9, second half (the player alive): the aim point, the trigger and
+// the shots of every projectile the player's weapons released.
+static void player_fire(msim_state *s)
+{
+    combat_unit *p = &s->player_unit;
+    int target = -1;
+    if (unit_living(s, s->player_target)) {
+        target = s->player_target;
+    } else if (s->player_target < 0 && s->aim_mode == 0) {
+        float d;
+        target = msim_nearest_enemy(s, &d);
+    }
+    // KZ7_AIM_BODY: the aim ray starts at the body's eye height even when the host gives its eye point.
+    float eye[3] = {s->player[0], p->jet_y + PLAYER_EYE_Y, s->player[2]};
+    if (s->player_eye_set && !getenv("KZ7_AIM_BODY")) {
+        memcpy(eye, s->player_eye, sizeof eye);
+    }
+    float dir[3];
+    aim_direction(s->torso_yaw, s->torso_pitch, dir);
+    float aim[3] = {0.0f, 0.0f, 0.0f};
+    if (s->aim_mode) {
+        float met;
+        const int hit = aim_ray(s, -1, eye, dir, &met);
+        s->player_aim_range = aim_range_step(s, &s->player_aim, hit, met);
+        along(eye, dir, s->player_aim_range, aim);
+    } else if (target >= 0) {
+        aim[0] = actor_x(s, target);
+        aim[1] = s->units[target].jet_y + 0.55f * unit_top(s, target);
+        aim[2] = actor_z(s, target);
+    }
+    const float range = target >= 0 ? player_dist2d(s, actor_x(s, target), actor_z(s, target)) : 0.0f;
+
+    p->target = (s->player_lock & MSIM_LOCK_LOCKED) ? s->player_selected : -2;
+    if (s->fire_held) {
+        combat_trigger_mask(p, range, s->trigger_mask ? s->trigger_mask : 0xFFFFFFFFu);
+    }
+    if (target < 0 && s->aim_mode == 0) {
+        // Nothing to aim at: what the weapons released is spent without a shot.
+        while (combat_next_projectile(p) >= 0) {
+        }
+        return;
+    }
+    int row, first = 0, loc = 0, homing = -2;
+    while ((row = combat_next_projectile_h(p, &first, &loc, &homing)) >= 0) {
+        const int slot = mech3d_mount_slot(loc);
+        float origin[3];
+        const mech3d_repr *model = nullptr;
+        const bool mount = player_muzzle(s, slot, eye, origin, &model);
+        muzzle_trace(s, row, loc, slot, origin, mount, eye, aim);
+        const int i = spawn_shot_h(s, row, -1, origin, aim, homing);
+        if (i >= 0) {
+            s->shots[i].life = s->shots[i].life - combat_last_age;
+            s->shots[i].burst_start = first;
+        }
+        if (s->shots && s->shot_count > 0 && s->shots[s->shot_count - 1].owner == -1) {
+            msim_shot *last = &s->shots[s->shot_count - 1];
+            memcpy(last->aim_eye, eye, sizeof eye);
+            memcpy(last->aim_dir, dir, sizeof dir);
+        }
+        s->shot_mount = loc;
+        msim_hook_shot(s, row, -1, first, origin[0], origin[2]);
+        if (first && s->outcome == MSIM_RUNNING) {
+            muzzle(s, row, origin, model, slot, s->player_facing);
+        }
+    }
+}
+
+// The building a unit's task handle names (kind 4), -1 for any other handle.
+static int task_building(const msim_state *s, int32_t handle)
+{
+    const uint32_t h = static_cast<uint32_t>(handle);
+    const int b = static_cast<int>(h & 0xFFFFu);
+    return (h >> 16) == 4 && b < s->building_count ? b : -1;
+}
+
+// What unit k fights this step, from pick_enemy: its index (-1 the player, a
+// unit, -3 the unit's task, another negative value a place), its point at
+// ground height and the height at which it is aimed at.
+struct ai_enemy {
+    int index;
+    float x, y, z; // y: the enemy's height (jet_y), or the place's
+    float aim_y;
+};
+
+// Stage 8, lock-on of unit k's selected weapon (AI records only).
+static void ai_lock_on(msim_state *s, int k, ai_mech *ai, const ai_enemy &en, float e)
+{
+    const combat_unit *u = &s->units[k];
+    const int w = slot_row(u, u->ai_weapon);
+    uint32_t bits = static_cast<uint32_t>(ai->lock_bits) & ~static_cast<uint32_t>(MSIM_LOCK_LOCKED);
+    float point[3] = {en.x, en.y, en.z};
+    if (en.index == -3) {
+        const int b = task_building(s, ai->task);
+        if (b < 0 || !thing_point(s, b, point)) {
+            ai->lock_bits = 0; // a nav point or a building gone: nothing can mark a place
+            return;
+        }
+    } else if (en.index >= -1) {
+        point[1] = unit_centre_y(s, en.index);
+    }
+    if (vkr_drix_lock(s, w, en.index)) {
+        bits = lock_marked(bits, &ai->lock_timer);
+    } else if (!msim_weapon_guided(w)) {
+        bits = 0;
+    } else {
+        const float cx = actor_x(s, k), cz = actor_z(s, k), cy = unit_centre_y(s, k);
+        const bool inside = lock_inside(w, point[0] - cx, point[1] - cy, point[2] - cz, false,
+                                        s->mechs[k].repr.heading + ai->torso_yaw, ai->torso_pitch);
+        bits = lock_track(bits, &ai->lock_timer, inside, e);
+    }
+    ai->lock_bits = static_cast<int32_t>(bits);
+}
+
+// The line of fire from a to b: -1 blocked by the world, 1 clear or meeting
+// `enemy` first (-1 the player, -2 no unit wanted), 0 meeting another unit.
+static int fire_line(msim_state *s, int shooter, const float a[3], const float b[3], int enemy)
+{
+    if (los_blocked(s, a, b)) {
+        return -1;
+    }
+    const float move[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    float f = 1.0f;
+    int met = -2, group = 0;
+    shot_units(s, shooter, a, move, &f, &met, &group);
+    return met == -2 || met == enemy ? 1 : 0;
+}
+
+// Stage 8, the fire decision of unit k with an AI record whose rules did not
+// fire this step: ai_fire for the trigger hold at the start of the next step.
+static void ai_fire_decision(msim_state *s, int k, ai_mech *ai, const ai_enemy &en, const float eye[3],
+                             float range)
+{
+    combat_unit *u = &s->units[k];
+    if (!ai->attack) {
+        return;
+    }
+    if (en.index >= 0 && unit_exists(s, en.index) &&
+        (unit_asleep(s, en.index) || (s->power_up_at && s->power_up_at[en.index] > static_cast<float>(s->now)))) {
+        ai->attack = 0; // a held or powering-up target is left alone
+        return;
+    }
+    u->target = -2;
+    if (ai->lock_bits & MSIM_LOCK_LOCKED) {
+        const int b = en.index == -3 ? task_building(s, ai->task) : -1;
+        u->target = en.index >= -1 ? en.index : (b >= 0 ? -1000 - b : -2);
+    }
+    const int slot = combat_ai_select(u, range, ms_roll, &s->rng);
+    if (slot < 0) {
+        u->ai_fire = 0;
+        return;
+    }
+    if (en.index == -1 && msim_weapon_guided(u->weapons[slot].kind)) {
+        msim_hook_sound(s, SOUND_LOCK_WARNING, nullptr);
+    }
+    const float to[3] = {en.x, en.aim_y, en.z};
+    u->ai_fire = fire_line(s, k, eye, to, en.index) == 1 ? 1 : 0;
+}
+
+// Stage 8 without AI records: a unit fires only at the player, and only under
+// a destroy order of its group's table against the player's group.
+static void ai_fire_ordered(msim_state *s, int k, const ai_enemy &en, const float eye[3], float range)
+{
+    combat_unit *u = &s->units[k];
+    const mtbl_node *node = current_node(s, s->mechs[k].table);
+    if (en.index != -1 || !node || (node->kind != MTBL_DESTROY && node->kind != MTBL_DESTROY2) ||
+        !is_user_star(node->target)) {
+        return;
+    }
+    const float to[3] = {en.x, en.aim_y, en.z};
+    if (fire_line(s, k, eye, to, -1) != 1) {
+        return;
+    }
+    u->target = -2;
+    const int slot = combat_ai_fire(u, range, ms_roll, &s->rng);
+    if (slot >= 0 && msim_weapon_guided(u->weapons[slot].kind)) {
+        msim_hook_sound(s, SOUND_LOCK_WARNING, nullptr);
+    }
+}
+
+// The heading of a posed eye: where its forward axis points, degrees.
+static float eye_heading(const mech3d_repr *m)
+{
+    return sim_atan2f(m->eye_matrix[2], m->eye_matrix[8]) * AIM_RAD2DEG;
+}
+
+// Stage 8, the point unit k's shots are aimed at. Without an AI record the
+// unit turns toward the enemy within its turn limit; with one it aims where
+// its torso points, at the range its convergence servo gives when aim
+// records exist.
+static void ai_aim_point(msim_state *s, int k, const ai_mech *ai, const ai_enemy &en, const float eye[3],
+                         float range, float out[3])
+{
+    const world3d_actor *a = &s->mechs[k];
+    const float heading = a->repr.heading;
+    const float dh = en.aim_y - eye[1];
+    const float straight = sqrtf(range * range + dh * dh);
+    float dir[3];
+    if (!ai) {
+        float off = sim_wrap180(sim_atan2f(en.x - eye[0], en.z - eye[2]) * AIM_RAD2DEG - heading);
+        const float limit = s->turn_limit ? s->turn_limit[k] : 90.0f;
+        if (limit < 360.0f) {
+            off = off > limit ? limit : (off < -limit ? -limit : off);
+        }
+        aim_direction(heading + off, sim_atan2f(dh, range) * AIM_RAD2DEG, dir);
+        along(eye, dir, straight, out);
+        return;
+    }
+    float yaw = heading + ai->torso_yaw;
+    if (!s->aims) {
+        aim_direction(yaw, ai->torso_pitch, dir);
+        along(eye, dir, straight, out);
+        return;
+    }
+    float start[3];
+    memcpy(start, eye, sizeof start);
+    if (a->repr.eye_valid) {
+        const float base[3] = {actor_x(s, k), s->units[k].jet_y, actor_z(s, k)};
+        for (int i = 0; i < 3; i++) {
+            start[i] = base[i] + (a->repr.eye_pos[i] - a->repr.posed_origin[i]);
+        }
+        yaw = eye_heading(&a->repr);
+    }
+    aim_direction(yaw, ai->torso_pitch, dir);
+    float met;
+    const int hit = aim_ray(s, k, start, dir, &met);
+    const float conv = aim_range_step(s, &s->aims[k], hit, met);
+    along(start, dir, conv, out);
+    // KZ7_AI_AIM_TRACE: each unit's aim ray and convergence range, every step.
+    if (getenv("KZ7_AI_AIM_TRACE")) {
+        fprintf(stderr,
+                "aiaim %.2f actor %d w %d hit %d dist %.0f range %d conv %.0f eye %.0f %.0f %.0f yaw %.2f body %.2f "
+                "pitch %.2f\n",
+                static_cast<double>(s->now) / 1000.0, k, slot_row(&s->units[k], s->units[k].ai_weapon), hit,
+                static_cast<double>(met), sim_trunc_sat(range), static_cast<double>(conv),
+                static_cast<double>(start[0]), static_cast<double>(start[1]), static_cast<double>(start[2]),
+                static_cast<double>(yaw), static_cast<double>(heading), static_cast<double>(ai->torso_pitch));
+    }
+}
+
+static int skill_or_1(int skill)
+{
+    return skill >= 1 && skill <= 4 ? skill : 1;
+}
+
+// A guided shot of `shooter` fired at unit j: j's AI may dodge or jump. The
+// warning reads only a few fields of a perception record; it gets a whole
+// one, cleared, so that nothing is read past what the caller holds.
+static void ai_warn_missile(msim_state *s, int shooter, int j)
+{
+    const combat_unit *t = &s->units[j];
+    const world3d_actor *a = &s->mechs[j];
+    ai_perception p{};
+    p.can_jump = t->jets > 0 && !t->gyro_lost && t->jet_fuel > 5.0f;
+    p.heat = t->heat;
+    p.skill = skill_or_1(a->skill4);
+    const float bearing = sim_wrap180(
+        sim_atan2f(actor_x(s, shooter) - actor_x(s, j), actor_z(s, shooter) - actor_z(s, j)) * AIM_RAD2DEG -
+        a->repr.heading);
+    msim_side_ctx ctx{s, j};
+    ai_missile_warning_vkr(&s->ai_mechs[j], &p, skill_or_1(s->mechs[shooter].skill4), bearing, side_free, &ctx);
+}
+
+// Stage 8, the shots of every projectile unit k's weapons released.
+static void ai_shots(msim_state *s, int k, const float eye[3], const float aim[3])
+{
+    combat_unit *u = &s->units[k];
+    world3d_actor *a = &s->mechs[k];
+    const bool warn = s->ai_mechs && s->ai_ready;
+    int row, first = 0, loc = 0, homing = -2;
+    while ((row = combat_next_projectile_h(u, &first, &loc, &homing)) >= 0) {
+        const int slot = mech3d_mount_slot(loc);
+        const float base[3] = {actor_x(s, k), u->jet_y, actor_z(s, k)};
+        float origin[3];
+        const bool mount = mech3d_mount_world(&a->repr, slot, base, a->repr.heading, origin) == 0;
+        if (!mount) {
+            memcpy(origin, eye, sizeof origin);
+        }
+        const int i = spawn_shot_h(s, row, k, origin, aim, homing);
+        if (i >= 0) {
+            s->shots[i].life = s->shots[i].life - combat_last_age;
+            s->shots[i].burst_start = first;
+        }
+        if (warn && unit_living(s, homing) && (msim_weapon_guided(row) || row == 21)) {
+            ai_warn_missile(s, k, homing);
+        }
+        s->shot_mount = loc;
+        msim_hook_shot(s, row, k, first, origin[0], origin[2]);
+        if (first) {
+            muzzle(s, row, origin, mount ? &a->repr : nullptr, slot, a->repr.heading);
+        }
+    }
+}
+
+// Stage 8 for unit k: its enemy, lock-on, fire decision, aim and shots.
+static void ai_unit_fire(msim_state *s, int k, float e)
+{
+    ai_mech *ai = s->ai_mechs && s->ai_ready ? &s->ai_mechs[k] : nullptr;
+    if (ai && ai->rule_fired == 0 && s->units) {
+        s->units[k].ai_fire = 0;
+    }
+    if (!unit_living(s, k) || !unit_has_model(s, k)) {
+        return;
+    }
+    ai_enemy en;
+    float heading, top;
+    if (!pick_enemy(s, k, &en.x, &en.z, &en.y, &heading, &top, &en.index)) {
+        return; // released projectiles wait in the queue for an enemy
+    }
+    en.aim_y = en.index == -1 ? s->player_unit.jet_y + 522.5f : en.y + 0.55f * top;
+    const float eye[3] = {actor_x(s, k), s->units[k].jet_y + 0.7f * unit_top(s, k), actor_z(s, k)};
+    const float dx = en.x - eye[0], dz = en.z - eye[2];
+    const float range = sqrtf(dx * dx + dz * dz);
+    if (ai) {
+        ai_lock_on(s, k, ai, en, e);
+        if (ai->rule_fired == 0) {
+            ai_fire_decision(s, k, ai, en, eye, range);
+        }
+    } else {
+        ai_fire_ordered(s, k, en, eye, range);
+    }
+    float aim[3];
+    ai_aim_point(s, k, ai, en, eye, range, aim);
+    ai_shots(s, k, eye, aim);
+}
+
+// Stage 1: the player's models follow the player, posed at rest.
+static void pose_player_models(msim_state *s)
+{
+    mech3d_repr *models[2] = {s->player_repr_loaded ? s->player_repr : nullptr,
+                              s->cockpit_repr_loaded ? s->cockpit_repr : nullptr};
+    for (mech3d_repr *m : models) {
+        if (!m) {
+            continue;
+        }
+        m->origin[0] = sim_trunc_sat(s->player[0]);
+        m->origin[1] = sim_trunc_sat(s->player_unit.jet_y);
+        m->origin[2] = sim_trunc_sat(s->player[2]);
+        m->heading = s->player_facing;
+        m->twist = s->torso_twist;
+        mech3d_pose(m, nullptr, 0.0f);
+    }
+}
+
+// Stages 2 and 3: nothing fires while a power-up runs; damage counts once the
+// player's has ended.
+static void power_up_holds(msim_state *s)
+{
+    // KZ7_NO_STARTUP: no start-up phase (weapons free and damage on from the start).
+    if (static_cast<float>(s->now) < s->startup_end && !getenv("KZ7_NO_STARTUP")) {
+        s->player_unit.hold_fire = 1;
+    } else {
+        s->player_unit.hold_fire = 0;
+        if (!s->player_unit.shutdown) {
+            combat_damage_live = 1;
+        }
+    }
+    for (int k = 0; s->units && k < s->unit_count; k++) {
+        if (s->power_up_at && s->power_up_at[k] > static_cast<float>(s->now)) {
+            s->units[k].hold_fire = 1;
+        } else {
+            s->units[k].hold_fire = s->asleep && s->asleep[k] != 0 ? 1 : 0;
+        }
+    }
+}
+
+static bool unit_set_up(const msim_state *s, int k)
+{
+    return s->units && s->unit_valid && s->unit_valid[k];
+}
+
+// Stage 4: every record's tick between its anti-missile scan and bursts; the
+// AI trigger is held or released first.
+static void rules_ticks(msim_state *s, float seconds)
+{
+    vkr_ams_scan(s, -1);
+    combat_tick(&s->player_unit, seconds);
+    vkr_ams_bursts(s, -1);
+    for (int k = 0; k < s->unit_count; k++) {
+        if (!unit_set_up(s, k)) {
+            continue;
+        }
+        if (s->ai_mechs && s->ai_ready) {
+            combat_ai_trigger(&s->units[k]);
+        }
+        vkr_ams_scan(s, k);
+        combat_tick(&s->units[k], seconds);
+        vkr_ams_bursts(s, k);
+    }
+}
+
+// Stage 6: an ammunition explosion flashes at the location's part.
+static void ammo_flashes(msim_state *s)
+{
+    combat_unit *p = &s->player_unit;
+    if (p->ammo_blown_loc != 0) {
+        const int loc = p->ammo_blown_loc;
+        p->ammo_blown_loc = 0;
+        const float base[3] = {s->player[0], p->jet_y, s->player[2]};
+        float at[3];
+        if (s->player_repr_loaded && s->player_repr &&
+            mech3d_group_point(s->player_repr, loc, base, s->player_facing, at) == 0) {
+            effect(s, 7, at, 0);
+        }
+    }
+    for (int k = 0; s->units && k < s->unit_count; k++) {
+        combat_unit *u = &s->units[k];
+        if (u->ammo_blown_loc == 0) {
+            continue;
+        }
+        const int loc = u->ammo_blown_loc;
+        u->ammo_blown_loc = 0;
+        if (!unit_ruled(s, k)) {
+            continue;
+        }
+        const float base[3] = {actor_x(s, k), u->jet_y, actor_z(s, k)};
+        float at[3];
+        if (mech3d_group_point(msim_unit_hull(s, k), loc, base, s->mechs[k].repr.heading, at) == 0) {
+            effect(s, 7, at, 0);
+        }
+    }
+}
+
+// Stage 7: a reactor that restarted after a shutdown powers up again for 6 to 8 s.
+static void restart_start_ups(msim_state *s)
+{
+    combat_unit *p = &s->player_unit;
+    if (p->restart_event) {
+        const int ticks = sim_rand(&s->rng) % 364 + 1092;
+        p->shutdown_timer = -static_cast<float>(ticks);
+        s->startup_end = static_cast<float>(s->now) + msim_ticks_to_ms(static_cast<float>(ticks));
+    }
+    for (int k = 0; s->power_up_at && k < s->unit_count; k++) {
+        if (!unit_set_up(s, k) || !s->units[k].restart_event) {
+            continue;
+        }
+        const int ticks = sim_rand(&s->rng) % 364 + 1092;
+        s->power_up_at[k] = static_cast<float>(s->now) + msim_ticks_to_ms(static_cast<float>(ticks));
+        unit_startup_sound(s, k);
+    }
+}
+
+void combat_step(msim_state *s, float seconds)
+{
+    const float e = msim_sec_to_ticks(seconds);
+    pose_player_models(s);     // 1
+    power_up_holds(s);         // 2, 3
+    rules_ticks(s, seconds);   // 4
+    vkr_area_damage(s, e);     // 5
+    ammo_flashes(s);           // 6
+    restart_start_ups(s);      // 7
+    for (int k = 0; s->mechs && s->units && k < s->unit_count; k++) {
+        ai_unit_fire(s, k, e); // 8
+    }
+    player_lock_on(s, e); // 9
+    if (!s->player_unit.dead) {
+        player_fire(s);
+    }
+    shot_flight(s); // 10
+}
+
+// ---------------------------------------------------------------------------
+// Anti-missile, area damage, debris, wrecks, blown-off parts, self-destruction, jet flames
+
+static const int32_t CHUNK_TICKS = 1810;  // an explosion chunk's life, and a wreck's burning time
+static const int32_t PART_TICKS = 3620;   // a blown-off part's life
+static const int32_t CHUNKS_LIVE = 32;    // explosion chunks alive at once at most
+static const int32_t AMS_NEAR = 2501;     // a missile first seen nearer is too close to intercept
+static const int32_t AMS_REACH = 2500;    // an intercepted missile is struck within this distance
+static const int32_t AMS_FAR = 50001;     // missiles from this far on are no threat
+static const float DEBRIS_G = 0.0296f;    // cm per tick squared
+static const int SOUND_WRECK_APART = 181;
+
+// A side for the anti-missile: the actor's alliance, 0 for the player; -1
+// for an index that names no unit.
+static int ams_side(const msim_state *s, int unit)
+{
+    if (unit == -1) {
+        return 0;
+    }
+    return unit_exists(s, unit) ? s->mechs[unit].alliance : -1;
+}
+
+int ams_threat(const msim_state *s, int unit, const float centre[3], const msim_shot *shot, int *distance)
+{
+    const int cls = combat_weapon_kind(shot->kind);
+    if (!(cls == 3 || cls == 4 || cls == 9 || cls == 10 || cls == 12) || !(shot->life > 0.0f) ||
+        shot->pos[1] < 0.0f || shot->owner == unit) {
+        return 0;
+    }
+    const int owner_side = ams_side(s, shot->owner);
+    if (owner_side < 0 || owner_side == ams_side(s, unit)) {
+        return 0;
+    }
+    float d[3];
+    for (int a = 0; a < 3; a++) {
+        d[a] = fabsf(shot->pos[a] - centre[a]);
+    }
+    std::sort(d, d + 3);
+    const int32_t dist = sim_trunc_sat((4.0f * d[2] + d[1]) + d[0]) >> 2;
+    if (distance) {
+        *distance = dist;
+    }
+    if (dist >= AMS_FAR) {
+        return 0;
+    }
+    float v[3];
+    for (int a = 0; a < 3; a++) {
+        v[a] = centre[a] - shot->pos[a];
+    }
+    return dot3(v, shot->vel) > 0.0f ? 2 : 1;
+}
+
+// The combat record of unit (-1 the player), null for an index that names no set-up unit.
+static combat_unit *record_of(msim_state *s, int unit)
+{
+    if (unit == -1) {
+        return &s->player_unit;
+    }
+    return unit_ruled(s, unit) ? &s->units[unit] : nullptr;
+}
+
+void vkr_ams_scan(msim_state *s, int unit)
+{
+    combat_unit *u = record_of(s, unit);
+    if (!u || u->dead || u->shutdown || u->hold_fire || !s->shots) {
+        return;
+    }
+    float c[3];
+    unit_centre(s, unit, c);
+    const int n = u->weapon_count < COMBAT_MAX_WEAPONS ? u->weapon_count : COMBAT_MAX_WEAPONS;
+    for (int i = 0; i < n; i++) {
+        combat_weapon *w = &u->weapons[i];
+        if (!combat_weapon_is_ams(w->kind) || w->state != COMBAT_READY) {
+            continue;
+        }
+        for (int j = 0; j < s->shot_count && j < MSIM_MAX_SHOTS; j++) {
+            int d;
+            if (ams_threat(s, unit, c, &s->shots[j], &d) == 2) {
+                w->state = COMBAT_FIRING;
+                w->timer = w->timer_prev = 0.0f;
+                w->target = -2;
+                w->shots = weapon_row(w->kind)->rounds;
+                break;
+            }
+        }
+    }
+}
+
+// One anti-missile burst of unit (-1 the player) centred at c: every threat
+// is decided once (a 76 % chance from 2501 cm on) and marked within reach.
+static void ams_burst(msim_state *s, int unit, const float c[3])
+{
+    // KZ7_AMS_TRACE: a line for every missile an anti-missile burst intercepts.
+    const bool trace = getenv("KZ7_AMS_TRACE") != nullptr;
+    for (int j = 0; s->shots && j < s->shot_count && j < MSIM_MAX_SHOTS; j++) {
+        msim_shot *sh = &s->shots[j];
+        int d = 0;
+        const int threat = ams_threat(s, unit, c, sh, &d);
+        if (threat == 0) {
+            continue;
+        }
+        if (sh->ams_range < 0) {
+            if (d < AMS_NEAR) {
+                sh->ams_range = 0;
+            } else if (threat == 2) {
+                sh->ams_range = sim_rand(&s->rng) % 100 < 76 ? AMS_REACH : 0;
+            }
+        } else if (sh->ams_range > 0 && d <= sh->ams_range && !sh->proximity) {
+            sh->proximity = 1;
+            if (trace) {
+                fprintf(stderr, "ams %.2f unit %d intercepts shot %u (w %d owner %d homing %d) at %.0f cm\n",
+                        static_cast<double>(s->now) / 1000.0, unit, sh->seq, sh->kind, sh->owner, sh->homing,
+                        static_cast<double>(d));
+            }
+        }
+    }
+}
+
+void vkr_ams_bursts(msim_state *s, int unit)
+{
+    combat_unit *u = record_of(s, unit);
+    if (!u) {
+        return;
+    }
+    const mech3d_repr *model = nullptr;
+    float heading = s->player_facing;
+    if (unit == -1) {
+        model = s->player_repr_loaded && !s->cockpit_in_use ? s->player_repr : nullptr;
+    } else {
+        model = &s->mechs[unit].repr;
+        heading = s->mechs[unit].repr.heading;
+    }
+    const int n = u->weapon_count < COMBAT_MAX_WEAPONS ? u->weapon_count : COMBAT_MAX_WEAPONS;
+    for (int i = 0; i < n; i++) {
+        combat_weapon *w = &u->weapons[i];
+        if (!combat_weapon_is_ams(w->kind)) {
+            continue;
+        }
+        while (w->ams_releases > 0) {
+            w->ams_releases--;
+            float c[3];
+            unit_centre(s, unit, c);
+            ams_burst(s, unit, c);
+            s->shot_mount = w->location;
+            msim_hook_shot(s, w->kind, unit, 1, c[0], c[2]);
+            const int slot = mech3d_mount_slot(w->location);
+            const float base[3] = {c[0], u->jet_y, c[2]};
+            float at[3];
+            if (model && mech3d_mount_world(model, slot, base, heading, at) == 0) {
+                muzzle(s, w->kind, at, model, slot, heading);
+            }
+        }
+    }
+}
+
+int msim_toggle_ams(msim_state *s)
+{
+    combat_unit *p = &s->player_unit;
+    const int n = p->weapon_count < COMBAT_MAX_WEAPONS ? p->weapon_count : COMBAT_MAX_WEAPONS;
+    int result = 0;
+    for (int i = 0; i < n; i++) {
+        combat_weapon *w = &p->weapons[i];
+        if (!combat_weapon_is_ams(w->kind)) {
+            continue;
+        }
+        if (w->state == COMBAT_OFF) {
+            w->state = COMBAT_READY;
+            result = 1;
+        } else if (w->state == COMBAT_READY) {
+            w->state = COMBAT_OFF;
+            result = 2;
+        }
+    }
+    return result;
+}
+
+// One area's damage and heat to a body over `ticks`: a quarter to the head,
+// the whole to each other location; twice as much to a wreck.
+static void area_hit(msim_state *s, combat_unit *u, int type, float ticks)
+{
+    float dmg = static_cast<float>(fx_damage16(type)) * ticks / 65536.0f;
+    if (u->dead && !u->intact) {
+        dmg = dmg * 2.0f;
+    }
+    combat_damage_at(u, 0.25f * dmg, 1, &s->rng);
+    for (int loc = 2; loc <= MSIM_LOCATIONS; loc++) {
+        combat_damage_at(u, dmg, loc, &s->rng);
+    }
+    const float heat = static_cast<float>(fx_heat16(type)) * ticks / 65536.0f;
+    if (heat > 0.0f && !u->heat_off && !u->dead) {
+        u->heat_external = u->heat_external + heat;
+    }
+}
+
+// The area's octagonal distance to a body centre c: ((4 max + min(a, b)) + min(c, max(a, b))) / 4.
+static float area_distance(const msim_area *ar, const float c[3])
+{
+    const float a = fabsf(c[0] - ar->pos[0]), b = fabsf(c[1] - ar->pos[1]), z = fabsf(c[2] - ar->pos[2]);
+    const float ab = std::max(a, b);
+    return ((4.0f * std::max(ab, z) + std::min(a, b)) + std::min(z, ab)) * 0.25f;
+}
+
+// The radius an area is tested with now: types 22 and 35 grow with age.
+static float area_radius(const msim_area *ar, int32_t t)
+{
+    const float age = static_cast<float>(static_cast<int64_t>(t) - ar->starts);
+    if (ar->type == 22) {
+        return age * 28.0f;
+    }
+    if (ar->type == 35) {
+        return age * 24.0f;
+    }
+    return ar->radius;
+}
+
+void vkr_area_damage(msim_state *s, float ticks)
+{
+    if (!s->area) {
+        return;
+    }
+    const int32_t t = msim_fx_tick(s->now);
+    if (s->area_count > MSIM_MAX_AREAS) {
+        s->area_count = MSIM_MAX_AREAS;
+    }
+    int i = 0;
+    while (i < s->area_count) {
+        msim_area *ar = &s->area[i];
+        if (t >= ar->ends) {
+            *ar = s->area[--s->area_count];
+            continue;
+        }
+        if (ar->unit == -1 && !s->player_unit.dead) {
+            ar->pos[0] = s->player[0];
+            ar->pos[1] = s->player_unit.jet_y + s->player_centre_height;
+            ar->pos[2] = s->player[2];
+        } else if (ar->unit >= 0 && unit_exists(s, ar->unit) && s->units) {
+            ar->pos[0] = actor_x(s, ar->unit);
+            ar->pos[1] = s->units[ar->unit].jet_y + unit_centre_height(s, ar->unit);
+            ar->pos[2] = actor_z(s, ar->unit);
+        }
+        const float r = area_radius(ar, t);
+        if (s->area_hits_units || ar->type == 22 || ar->type == 35) {
+            const float pc[3] = {s->player[0], s->player_unit.jet_y + s->player_centre_height, s->player[2]};
+            if (area_distance(ar, pc) < s->player_radius + r) {
+                area_hit(s, &s->player_unit, ar->type, ticks);
+            }
+            for (int k = 0; k < s->unit_count; k++) {
+                if (!unit_ruled(s, k)) {
+                    continue;
+                }
+                const float c[3] = {actor_x(s, k), s->units[k].jet_y + unit_centre_height(s, k), actor_z(s, k)};
+                const float body = s->body_radius ? s->body_radius[k] : 450.0f;
+                if (area_distance(ar, c) < body + r) {
+                    area_hit(s, &s->units[k], ar->type, ticks);
+                }
+            }
+        }
+        i++;
+    }
+}
+
+// The motion of a new piece, drawn as for explosion chunks: six normal
+// variates of rng (180 draws) for the velocity and the spin; no rotation yet.
+static void debris_throw(msim_state *s, msim_debris *d)
+{
+    d->vel[0] = 5.5f * sim_normal(&s->rng);
+    d->vel[1] = 5.5f * (sim_normal(&s->rng) + 1.0f);
+    d->vel[2] = 5.5f * sim_normal(&s->rng);
+    for (int a = 0; a < 3; a++) {
+        d->rot[a] = 0.0f;
+    }
+    for (int a = 0; a < 3; a++) {
+        d->spin[a] = 0.5f * sim_normal(&s->rng);
+    }
+    d->moving = 1;
+}
+
+void spawn_debris(msim_state *s, const float pos[3])
+{
+    if (!s->debris) {
+        return;
+    }
+    if (s->debris_count > MSIM_MAX_DEBRIS) {
+        s->debris_count = MSIM_MAX_DEBRIS;
+    }
+    int chunks = 0;
+    for (int i = 0; i < s->debris_count; i++) {
+        chunks += s->debris[i].kind == 0 || s->debris[i].kind == 1;
+    }
+    if (chunks >= CHUNKS_LIVE) {
+        return;
+    }
+    const int32_t t = msim_fx_tick(s->now);
+    for (int j = chunks; j <= chunks + 3 && j < CHUNKS_LIVE && s->debris_count < MSIM_MAX_DEBRIS; j++) {
+        msim_debris *d = &s->debris[s->debris_count++];
+        d->kind = j & 1; // chunks alternate between the two looks
+        memcpy(d->pos, pos, sizeof d->pos);
+        debris_throw(s, d);
+        d->expires = static_cast<int32_t>(static_cast<int64_t>(t) + CHUNK_TICKS);
+    }
+}
+
+void debris_step(msim_state *s, float dt)
+{
+    if (!s->debris) {
+        return;
+    }
+    const int32_t t = msim_fx_tick(s->now);
+    if (s->debris_count > MSIM_MAX_DEBRIS) {
+        s->debris_count = MSIM_MAX_DEBRIS;
+    }
+    int i = 0;
+    while (i < s->debris_count) {
+        msim_debris *d = &s->debris[i];
+        if (t >= d->expires) {
+            *d = s->debris[--s->debris_count];
+            continue;
+        }
+        i++;
+        if (!d->moving) {
+            continue;
+        }
+        const float vy0 = d->vel[1];
+        const float vy1 = vy0 - DEBRIS_G * dt;
+        float y = (vy0 - 0.0148f * dt) * dt + d->pos[1];
+        float vy = vy1;
+        bool rest = false;
+        if (vy1 < 1e-7f) {
+            const float ground = msim_ground_n(s, d->pos[0], d->pos[2], d->pos[1], nullptr);
+            if (y <= ground) {
+                sim_rand(&s->rng);
+                vy = -0.25f * vy1;
+                if (s->rng & 0x10000u) {
+                    d->vel[0] = d->vel[0] * -0.5f;
+                    d->vel[2] = d->vel[2] * -0.5f;
+                    vy = vy * 0.5f;
+                }
+                for (float &sp : d->spin) {
+                    sp = sp * -0.5f;
+                }
+                y = ground;
+                rest = vy1 > -0.5525f || vy0 > 1e-7f;
+            }
+        }
+        d->pos[0] = d->pos[0] + d->vel[0] * dt;
+        d->pos[2] = d->pos[2] + d->vel[2] * dt;
+        for (int a = 0; a < 3; a++) {
+            d->rot[a] = d->rot[a] + d->spin[a] * dt;
+        }
+        d->pos[1] = y;
+        d->vel[1] = vy;
+        if (rest) {
+            d->moving = 0;
+            for (int a = 0; a < 3; a++) {
+                d->vel[a] = d->spin[a] = 0.0f;
+            }
+        }
+    }
+}
+
+// A kind-2 piece of part `part` of the model of unit (-1 the player).
+static void debris_part(msim_state *s, int unit, const mech3d_repr *model, int part)
+{
+    msim_debris *d = &s->debris[s->debris_count++];
+    d->kind = 2;
+    d->unit = unit;
+    d->part = part;
+    for (int a = 0; a < 3; a++) {
+        d->pos[a] = static_cast<float>(model->parts[part].pos[a]);
+    }
+    debris_throw(s, d);
+    d->expires = static_cast<int32_t>(static_cast<int64_t>(msim_fx_tick(s->now)) + PART_TICKS);
+}
+
+// The model whose parts unit (-1 the player) throws off, null for none.
+static const mech3d_repr *part_source(const msim_state *s, int unit)
+{
+    if (unit == -1) {
+        return s->player_repr_loaded ? s->player_repr : nullptr;
+    }
+    return unit_exists(s, unit) ? &s->mechs[unit].repr : nullptr;
+}
+
+void blow_off(msim_state *s, int unit, int mask, int old_mask)
+{
+    const mech3d_repr *m = part_source(s, unit);
+    for (int p = 0; m && s->debris && p < m->part_count && s->debris_count < MSIM_MAX_DEBRIS; p++) {
+        if (m->parts[p].model.count >= 1 && mech3d_fly_loc(m, p, mask) && !mech3d_fly_loc(m, p, old_mask)) {
+            debris_part(s, unit, m, p);
+        }
+    }
+}
+
+// A machine the wreck logic counts: a combat record that is dead but not merely out of the fight.
+static bool is_wreck(const combat_unit *u)
+{
+    return u->dead && !u->intact;
+}
+
+// One burning wreck at `at` with its timer: the first call (timer 0) starts
+// the fire; later ones throw secondary explosions, one chance per 30 Hz frame
+// of the step, until the timer's tick.
+static void wreck_burn(msim_state *s, int32_t *timer, const float at[3], bool player, int32_t dt_ms)
+{
+    if (*timer == 0) {
+        if (player) {
+            msim_hook_player_down(s);
+        }
+        effect(s, 13, at, 0);
+        *timer = static_cast<int32_t>(static_cast<int64_t>(msim_fx_tick(s->now)) + CHUNK_TICKS);
+        return;
+    }
+    const int64_t f = s->now;
+    for (int64_t k = (f - dt_ms) * 30 / 1000 + 1; k <= f * 30 / 1000; k++) {
+        if (!((k * 1000 / 30) * 182 / 1000 < *timer)) {
+            continue;
+        }
+        const float u = static_cast<float>(sim_rand(&s->rng)) / 32768.0f;
+        if (sim_trunc_sat(100.0f * u) > 20) {
+            continue;
+        }
+        const float x = at[0] + 512.0f * sim_normal(&s->rng);
+        const float z = at[2] + 512.0f * sim_normal(&s->rng);
+        const float w = static_cast<float>(sim_rand(&s->rng)) / 32768.0f;
+        const float p[3] = {x, at[1], z};
+        if (sim_trunc_sat(100.0f * w) > 59) {
+            spawn_debris(s, p);
+        } else {
+            effect(s, 3, p, 1);
+        }
+    }
+}
+
+void wrecks(msim_state *s, int32_t dt_ms)
+{
+    if (!s->wreck_timer) {
+        return;
+    }
+    for (int k = 0; k < s->unit_count; k++) {
+        if (!unit_ruled(s, k) || !is_wreck(&s->units[k])) {
+            continue;
+        }
+        const float at[3] = {actor_x(s, k), 0.5f * unit_top(s, k) + s->units[k].jet_y, actor_z(s, k)};
+        wreck_burn(s, &s->wreck_timer[k], at, false, dt_ms);
+    }
+    if (is_wreck(&s->player_unit)) {
+        const float at[3] = {s->player[0], s->player_unit.jet_y + 500.0f, s->player[2]};
+        wreck_burn(s, &s->wreck_timer[s->unit_count], at, true, dt_ms);
+    }
+}
+
+// Units whose gp_value (bit 2 aside) is 3 neither push wrecks nor are blown apart.
+static bool wreck_fixed(const world3d_actor *a)
+{
+    return (a->gp_value & ~4) == 3;
+}
+
+// Blows the wreck of unit k apart: its parts not yet thrown off fly, with a sound and a log line.
+static void blow_apart(msim_state *s, int k)
+{
+    s->blow_off_flags[k] = 1;
+    const mech3d_repr *m = &s->mechs[k].repr;
+    const int stored = s->blow_off_masks ? s->blow_off_masks[k + 1] : 0;
+    for (int p = 0; s->debris && p < m->part_count && s->debris_count < MSIM_MAX_DEBRIS; p++) {
+        if (!m->parts[p].hidden && m->parts[p].model.count >= 1 && !mech3d_fly_loc(m, p, stored) &&
+            mech3d_fly_loc(m, p, 510)) {
+            debris_part(s, k, m, p);
+        }
+    }
+    const float at[3] = {actor_x(s, k), unit_centre_y(s, k), actor_z(s, k)};
+    msim_hook_sound(s, SOUND_WRECK_APART, at);
+    char line[128];
+    snprintf(line, sizeof line, "%6.1fs the wreck of %.32s (%.16s) is blown apart",
+             static_cast<double>(s->now) / 1000.0, s->mechs[k].text1, s->mechs[k].group);
+    msim_log(s, line);
+}
+
+// A living body (-1 the player) pushing into the wrecks around it.
+static void push_wrecks(msim_state *s, int pusher, float radius)
+{
+    float c[3];
+    if (pusher == -1) {
+        c[0] = s->player[0];
+        c[2] = s->player[2];
+    } else {
+        c[0] = actor_x(s, pusher);
+        c[2] = actor_z(s, pusher);
+    }
+    c[1] = unit_centre_y(s, pusher);
+    for (int k = 0; k < s->unit_count; k++) {
+        if (k == pusher || !unit_ruled(s, k) || !is_wreck(&s->units[k]) || s->blow_off_flags[k] ||
+            wreck_fixed(&s->mechs[k])) {
+            continue;
+        }
+        const float x = fabsf(actor_x(s, k) - c[0]), y = fabsf(unit_centre_y(s, k) - c[1]);
+        const float z = fabsf(actor_z(s, k) - c[2]);
+        const float big = std::max(std::max(x, y), z), small = std::min(std::min(x, y), z);
+        const float d = (((((x + y) + z) - big) - small) + 4.0f * big + small) * 0.25f;
+        const float body = s->body_radius ? s->body_radius[k] : 450.0f;
+        if (d < body + radius) {
+            blow_apart(s, k);
+        }
+    }
+}
+
+void scatter_wrecks(msim_state *s)
+{
+    if (!s->blow_off_flags) {
+        return;
+    }
+    if (!s->player_unit.shutdown && !s->player_unit.dead) {
+        push_wrecks(s, -1, s->player_radius);
+    }
+    for (int j = 0; j < s->unit_count; j++) {
+        if (!unit_ruled(s, j) || s->units[j].dead || s->units[j].shutdown || wreck_fixed(&s->mechs[j]) ||
+            (s->power_up_at && s->power_up_at[j] > static_cast<float>(s->now))) {
+            continue;
+        }
+        push_wrecks(s, j, s->body_radius ? s->body_radius[j] : 450.0f);
+    }
+}
+
+void self_destruct(msim_state *s, int unit)
+{
+    if (!unit_ruled(s, unit) || s->units[unit].dead) {
+        return;
+    }
+    s->units[unit].dead = 1;
+    const world3d_actor *a = &s->mechs[unit];
+    if (a->unit_flags & 0x1400) {
+        msim_career_add(&s->career, (a->gp_value == 1 ? 30 : 74) + 2 * career_side(a), 1);
+    }
+    if (a->table == 0) {
+        msim_career_add(&s->career, 52, 1);
+    }
+    if (s->unit_msg_flags) {
+        s->unit_msg_flags[unit] |= 0x04; // counted: the unit reports leave it
+    }
+    char line[128];
+    snprintf(line, sizeof line, "%6.1fs %.32s (%.16s) self-destructs - DESTROYED",
+             static_cast<double>(s->now) / 1000.0, a->text1, a->group);
+    msim_log(s, line);
+}
+
+// One jet flame (type 25) at p, oriented by m.
+static void jet_flame(msim_state *s, const float p[3], const float m[9])
+{
+    memcpy(s->effect_orient, m, sizeof s->effect_orient);
+    s->effect_oriented = 1;
+    fx_start(s, 25, p);
+    s->effect_oriented = 0;
+}
+
+void msim_jet_flames(msim_state *s, float x, float y, float z, float heading)
+{
+    if (!s->hooks.on_effect) {
+        return;
+    }
+    float sn, cs;
+    sim_sincosf(heading * WEAPON_DEG2RAD, &sn, &cs);
+    const float m[9] = {cs, 0.0f, sn, 0.0f, 1.0f, 0.0f, -sn, 0.0f, cs};
+    const float left[3] = {x - 120.0f * cs, y + 50.0f, z + 120.0f * sn};
+    const float right[3] = {x + 120.0f * cs, y + 50.0f, z - 120.0f * sn};
+    jet_flame(s, left, m);
+    jet_flame(s, right, m);
+}
+
+void msim_jet_flames_at(msim_state *s, const mech3d_repr *model, float x, float y, float z, float heading)
+{
+    if (!s->hooks.on_effect) {
+        return;
+    }
+    bool placed = false;
+    const float base[3] = {x, y, z};
+    for (int slot = 6; model && slot <= 7; slot++) {
+        float p[3], m[9];
+        if (mech3d_mount_world(model, slot, base, heading, p) == 0) {
+            mech3d_mount_rot(model, slot, heading, m);
+            jet_flame(s, p, m);
+            placed = true;
+        }
+    }
+    if (!placed) {
+        msim_jet_flames(s, x, y, z, heading);
     }
 }
 
@@ -7040,6 +10098,7 @@ int msim_init(msim_state *s, prj_archive *archive, const char *mission, world3d_
     // Every module's process-wide state back to its start.
     combat_reset();
     msim_contact_reset();
+    unit_trace_reset();
 
     // 1. A cleared record.
     memset(s, 0, sizeof *s);

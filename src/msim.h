@@ -838,13 +838,6 @@ void msim_hook_cc(msim_state *s, const char *text, int32_t voice);
 void msim_step(msim_state *s, int32_t dt);
 
 // ---------------------------------------------------------------------------
-// Functions of modules built later, called here through their final names
-// (their bodies are still empty: debris; the effect starts are in fx.h)
-
-// Throws up to four explosion chunks at pos.
-void spawn_debris(msim_state *s, const float pos[3]);
-
-// ---------------------------------------------------------------------------
 // Collision model: build and detail-level hulls
 //
 // msim_set_world builds the model from the world list (the world objects of
@@ -1163,6 +1156,49 @@ void ai_wake(msim_state *s, int unit);
 void unit_startup_sound(msim_state *s, int unit);
 
 // ---------------------------------------------------------------------------
+// Lance commands, formations and unit reports
+//
+// The player leads a lance: member n (from 1) is the n-th unit, in unit
+// order, whose actor is friendly and of group 0; member 1 reports as
+// "Point 2", member 2 as "Point 3", member 0 stands for all members. A
+// command code is the AI state it orders: 2 attack the target, 3 toggle
+// acting on its own, 5 form up, 7 patrol around the target, 8 run away, 11
+// shut down. The reports go to the cc_message hook (the member's clip in the
+// low 16 bits, the report's in the high) and to sim_log. unit_messages runs
+// once per step (after debris, before the logic) and counts and reports every
+// death exactly once.
+
+enum {
+    MSIM_STATUS_COUNT = 14,   // entries of MSIM_STATUS_TEXT
+    MSIM_FORMATION_COUNT = 6, // formations 0..5
+};
+
+// Member status texts (each with a trailing blank): entry k + 1 for AI state
+// k, 13 a destroyed member, 0 no member.
+extern const char *const MSIM_STATUS_TEXT[MSIM_STATUS_COUNT];
+// Formation names 0..5 as the command computer shows them, then "No Formation".
+extern const char *const MSIM_FORMATION_TEXT[MSIM_FORMATION_COUNT + 1];
+
+// Orders member (0 all) with command code against target (a unit index, -1
+// none): 1 done, 0 refused without any change (no lance or AI records, no
+// such live member, a code outside the table, or for codes 2 and 7 a target
+// that is not a live unit with a combat record).
+int msim_command(msim_state *s, int member, int code, int target);
+// Lance formation 0..5: every member takes its slot of the archive's
+// formation record. 0, or -1 for another value or without an archive.
+int msim_set_formation(msim_state *s, int formation);
+// The unit index of member n, -1 when there is none or it is destroyed.
+int msim_point_actor(const msim_state *s, int n);
+// The index into MSIM_STATUS_TEXT for member n.
+int msim_point_status(const msim_state *s, int n);
+// Sends report row 0..10 for member (0, 1, 2 speak as their point).
+void msim_order_message(msim_state *s, int member, int row);
+// Counts and reports the deaths of the step (career counters, kill messages, members' reports).
+void unit_messages(msim_state *s);
+// Test action: wakes unit `unit` (on) or puts it to sleep; other indices are ignored.
+void msim_test_power(msim_state *s, int unit, int on);
+
+// ---------------------------------------------------------------------------
 // Mission set-up and teardown
 //
 // msim_init clears the record and fills it for one mission: planet, option
@@ -1340,3 +1376,72 @@ int jump_line_clear(msim_state *s, int unit, int target, float y, const float en
 int spawn_shot_h(msim_state *s, int kind, int owner, const float origin[3], const float aim[3], int homing);
 // Flies every live shot up to the clock (now).
 void shot_flight(msim_state *s);
+
+// ---------------------------------------------------------------------------
+// The weapons step: lock-on, the player's and the AI units' fire
+//
+// combat_step is stage 6 of the step. In this order it poses the player's
+// models, holds the fire of whatever still powers up, ticks every combat
+// record between its anti-missile scan and bursts (the AI trigger held or
+// released first), applies the area effects, flashes ammunition explosions,
+// starts the power-up of a restarted reactor, runs every AI unit's
+// targeting, lock-on and fire, the player's lock-on, aim and fire, and last
+// the flight of all shots. Every stage draws from rng in that order. A
+// released projectile becomes a shot aimed at the enemy (the player's: at
+// its aim target, or along the torso in aim mode); one the player releases
+// with nothing to aim at is spent without a shot.
+
+// Lock-on bits of player_lock and of the AI records' lock_bits.
+enum {
+    MSIM_LOCK_LOCKING = 0x40, // the lock timer runs
+    MSIM_LOCK_LOCKED = 0x80,  // locked in this step (earned again every step)
+    MSIM_LOCK_WINDOW = 0x8000, // the target was inside the lock window in this step
+};
+
+// The weapons step of a step of `seconds` (the step's ms / 1000).
+void combat_step(msim_state *s, float seconds);
+// The AI weapon choice's roll: 0 for n 0, else one draw of the generator
+// (a uint32_t state) mod n.
+int ms_roll(void *generator, int n);
+
+// ---------------------------------------------------------------------------
+// Anti-missile, area damage, debris, wrecks, blown-off parts, self-destruction, jet flames
+//
+// Units are indices into the actors, -1 the player. Debris pieces and area
+// records are packed arrays: a removed one is replaced by the last, so their
+// order changes. Everything draws from rng in the order the step runs it.
+
+// The threat of a shot to a unit at `centre`: 0 none (no missile, spent,
+// below ground, own or same side, 50,001 cm or more away), 1 receding, 2
+// approaching. *distance (may be null) gets the integer octagonal distance
+// when the shot is a missile of another side.
+int ams_threat(const msim_state *s, int unit, const float centre[3], const msim_shot *shot, int *distance);
+// Arms the unit's ready anti-missile slots against the first approaching
+// threat (before its combat_tick).
+void vkr_ams_scan(msim_state *s, int unit);
+// Turns the anti-missile releases of the unit's last tick into bursts: each
+// decides and marks threats, calls on_shot and shows the muzzle flash.
+void vkr_ams_bursts(msim_state *s, int unit);
+// Switches the player's anti-missile off or on: 1 when the last slot changed
+// was switched on, 2 off, 0 none changed.
+int msim_toggle_ams(msim_state *s);
+// The area effects over this step's ticks: ended ones removed, followers
+// moved, bodies within reach damaged and heated.
+void vkr_area_damage(msim_state *s, float ticks);
+// Throws up to four explosion chunks at pos (at most 32 live chunks, 128 pieces).
+void spawn_debris(msim_state *s, const float pos[3]);
+// Moves the debris by dt ticks (the step's ms x 0.182): gravity, bounces, rest.
+void debris_step(msim_state *s, float dt);
+// Burning wrecks: the fire when a unit becomes one (on_player_down for the
+// player), then secondary explosions for 1,810 ticks.
+void wrecks(msim_state *s, int32_t dt_ms);
+// Wrecks that a living body walks into are blown apart once.
+void scatter_wrecks(msim_state *s);
+// Throws off the parts that blown-off mask `mask` carries away and `old_mask` did not.
+void blow_off(msim_state *s, int unit, int mask, int old_mask);
+// Destroys a living unit, counting the loss once; nothing for a dead one.
+void self_destruct(msim_state *s, int unit);
+// Jump-jet flames at the model's jet mounts (slots 6 and 7), or beside
+// (x, y, z) without a model or mounts; nothing without on_effect.
+void msim_jet_flames_at(msim_state *s, const mech3d_repr *model, float x, float y, float z, float heading);
+void msim_jet_flames(msim_state *s, float x, float y, float z, float heading);

@@ -741,6 +741,7 @@ class FxStart : public ::testing::Test
   protected:
     msim_state *s = nullptr;
     std::vector<msim_area> areas = std::vector<msim_area>(MSIM_MAX_AREAS);
+    std::vector<msim_debris> debris = std::vector<msim_debris>(MSIM_MAX_DEBRIS);
     std::unique_ptr<fx_data> fx = blank_scene();
     std::unique_ptr<fx_pool> pool = empty_pool();
     const float at[3] = {100, 200, 300};
@@ -754,6 +755,7 @@ class FxStart : public ::testing::Test
         s->fx_data = fx.get();
         s->fx_pool = pool.get();
         s->area = areas.data();
+        s->debris = debris.data();
         s->effect_slot = -1;
         s->hit_unit = -2;
         s->now = 2500; // tick 455
@@ -791,11 +793,14 @@ TEST_F(FxStart, ARefusedEffectAddsNoAreaAndTellsNoOne)
     EXPECT_EQ(s->effect_refused, 1) << "the refusal flag is set";
     EXPECT_EQ(g_effects.size(), 1u) << "the host never hears of a refused effect";
     EXPECT_EQ(s->area_count, 1) << "a refused effect adds no area";
+    EXPECT_EQ(s->debris_count, 0) << "a refused effect throws no debris";
     EXPECT_EQ(err, "fxrefused 2.50 type 3 (pool slots 1)\nfxrefused 2.50 type 40 (pool slots 0)\n");
     EXPECT_EQ(s->effect_slot, -1);
 
     ASSERT_GE(fx_start(s, 23, at), 0);
     EXPECT_EQ(s->effect_refused, 0) << "the next start clears the flag";
+    effect(s, 23, at, 1);
+    EXPECT_EQ(s->debris_count, 4) << "an effect that starts throws its chunks";
 }
 
 TEST_F(FxStart, WithoutASceneTheHostIsStillTold)

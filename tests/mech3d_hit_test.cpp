@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -32,6 +33,27 @@ TEST(Mech3dHeading, AxesDiagonalsAndTable)
     EXPECT_EQ(mech3d_heading(-1, -2), -(180.0f - t256)) << "both signs mirror the table value";
     const float t1 = static_cast<float>(std::atan(1.0 / 512) * 57.29577957855229);
     EXPECT_EQ(mech3d_heading(1, 512), t1) << "the ratio 1/512 reads entry 1";
+}
+
+// The 513 table entries, read back through the ratios i / 512 that index
+// them: their bits pinned by hash (natively, under the sanitizers and under
+// Wine), and natively each equal to the value from the C library's double atan.
+TEST(Mech3dHeading, TableBitsArePinned)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (int i = 0; i <= 512; i++) {
+        float v = mech3d_heading(static_cast<float>(i), 512.0f);
+        uint32_t bits;
+        memcpy(&bits, &v, 4);
+        for (int b = 0; b < 4; b++) {
+            h = (h ^ ((bits >> (8 * b)) & 0xFF)) * 0x100000001b3ull;
+        }
+#ifndef _WIN32
+        const float libc = i == 512 ? 45.0f : static_cast<float>(std::atan(i * 0.001953125) * 57.29577957855229);
+        EXPECT_EQ(v, libc) << "entry " << i << " as the C library's atan gives it";
+#endif
+    }
+    EXPECT_EQ(h, 0x386e1cd44bb43b0full) << "FNV-1a of the 513 entries' bits";
 }
 
 TEST(Mech3dHeading, NonFiniteInputStaysInRange)

@@ -206,7 +206,11 @@ TEST_F(Buildings, DestructionShowsTheRubbleAndTheCascade)
     EXPECT_EQ(part(KID).hidden, 0) << "what stood on the thrown piece appears";
     EXPECT_EQ(part(TOWER).hidden, 1);
 
-    ASSERT_EQ(s->debris_count, 1) << "one debris piece";
+    // The thrown piece first, then the explosion's four chunks and the burst of four more.
+    ASSERT_EQ(s->debris_count, 9) << "one thrown piece and eight explosion chunks";
+    for (int i = 1; i < 9; i++) {
+        EXPECT_EQ(s->debris[i].kind, (i - 1) & 1) << "chunk " << i;
+    }
     const msim_debris &d = s->debris[0];
     EXPECT_EQ(d.kind, 3);
     EXPECT_EQ(d.unit, -2);
@@ -218,7 +222,10 @@ TEST_F(Buildings, DestructionShowsTheRubbleAndTheCascade)
     EXPECT_EQ(d.spin[2], 0.5f * g[5]) << "spin from the next three";
     EXPECT_EQ(d.expires, 3620);
     EXPECT_EQ(d.moving, 1);
-    EXPECT_EQ(s->rng, rng) << "the generator advanced by exactly 180 draws";
+    for (int i = 0; i < 8 * 180; i++) {
+        sim_rand(&rng);
+    }
+    EXPECT_EQ(s->rng, rng) << "the generator advanced by 180 draws for the piece and 180 for each chunk";
 
     EXPECT_EQ(msim_thing_point(s, br, pt), 0) << "a destroyed building has no target point";
     float r;
@@ -238,10 +245,16 @@ TEST_F(Buildings, WithoutExplosionChunksNoPieceFlies)
     s->explosion_chunks = 0;
     uint32_t rng = s->rng;
     msim_damage_building(s, building("BRIDGE"), 5.0f);
-    EXPECT_EQ(s->debris_count, 0) << "no debris";
+    ASSERT_EQ(s->debris_count, 8) << "only the explosion's chunks";
+    for (int i = 0; i < 8; i++) {
+        EXPECT_NE(s->debris[i].kind, 3) << "no thrown piece";
+    }
     EXPECT_EQ(part(PIECE).piece, 2) << "the piece counts as thrown";
     EXPECT_EQ(part(PIECE).hidden, 1) << "and stays hidden";
-    EXPECT_EQ(s->rng, rng) << "no draws";
+    for (int i = 0; i < 8 * 180; i++) {
+        sim_rand(&rng);
+    }
+    EXPECT_EQ(s->rng, rng) << "no draws for the piece";
 }
 
 TEST_F(Buildings, ImpactDamageFromTheLastContact)

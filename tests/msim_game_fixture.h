@@ -50,6 +50,7 @@ struct msim_game {
     int actor_count = 0;
     std::unique_ptr<msim_state> sim = std::make_unique<msim_state>();
     int init_rc = -2;
+    mech3d_repr world{}; // the mission's world objects, once load_world ran
 
     msim_game() = default;
     msim_game(const msim_game &) = delete;
@@ -96,6 +97,19 @@ struct msim_game {
         return init_rc;
     }
 
+    // The world objects of the mission's block files handed to the simulation,
+    // as the host does after set-up; the number of block files, -1 on failure.
+    int load_world(const char *mission)
+    {
+        mech3d_free(&world);
+        world = mech3d_repr{};
+        const int n = world3d_mission(archive, mission, 1, &world);
+        if (n >= 0) {
+            msim_set_world(sim.get(), &world);
+        }
+        return n;
+    }
+
     // write() and init() of the game's own mission; true when both worked.
     bool load(const kit_game &g, const char *tag = "game")
     {
@@ -114,6 +128,8 @@ struct msim_game {
     void close()
     {
         msim_free(sim.get());
+        mech3d_free(&world);
+        world = mech3d_repr{};
         world3d_free_actors(actors, actor_count);
         actors = nullptr;
         actor_count = 0;

@@ -460,9 +460,10 @@ TEST(MsimGlueNodes, StepCallsOncePerTick)
         w.s->node_seen = seen.data();
         w.s->logic.result_time[2] = -1;
         msim_step(w.s.get(), c.dt);
+        // The task handle stays while the per-unit update that follows may change the state.
         int tasked = 0;
         for (const ai_mech &a : w.ai) {
-            tasked += a.state == AI_TARGET ? 1 : 0;
+            tasked += a.task != 0 ? 1 : 0;
         }
         EXPECT_EQ(tasked, c.tasked) << c.dt << " ms: (int)(dt x 0.182 + 0.5) calls";
         w.s->node_seen = nullptr;
@@ -510,6 +511,7 @@ TEST(MsimGlueGroup, StepSendsThePostedEnemy)
 {
     world w({{"a", 0, 0, 1, 0, 0}, {"enemy", 1, 1, 0, 0, 0}});
     w.s->star_post = 1 + 2;
+    w.s->ai_ready = 0; // the posting stage alone, without the per-unit update after it
     msim_step(w.s.get(), 10);
     EXPECT_EQ(w.ai[0].state, AI_TARGET);
     EXPECT_EQ(w.ai[0].target_unit, 1) << "star_post - 2";

@@ -7,6 +7,7 @@
 #include "kit_bwd.h"
 #include "kit_fs.h"
 #include "kit_fx.h"
+#include "kit_wtb.h"
 
 static std::string lower(const std::string &s)
 {
@@ -196,6 +197,26 @@ kit_prj_archive kit_game_archive(const kit_game &g)
     }
     for (const auto &c : g.chunks) {
         m.chunk(c.first, c.second);
+    }
+    if (!g.boxes.empty()) {
+        kit_bwd block;
+        block.chunk("BLK", kit_mission_blk(-1000000, -1000000, 2000000, 2000000));
+        for (size_t i = 0; i < g.boxes.size(); i++) {
+            const kit_game_box &b = g.boxes[i];
+            const std::string poly = "KGAMBOX" + std::to_string(i);
+            uint16_t id = kit_prj_put(a, "POLY", poly, kit_wtb({kit_wtb_box(poly, b.half)}, KIT_WTB_DOS));
+            block.chunk("OBJ", kit_obj_payload(kit_obj_at(static_cast<int>(i), -1, b.x, b.y, b.z, id)));
+        }
+        kit_prj_put(a, "BWD", "KGAMBLK1", block.file());
+        m.chunk("BLKX", kit_mission_blkx(0, 0, 0, 0));
+        m.chunk("INCL", kit_bwd_incl(0xFFFF, "KGAMBLK1"));
+    }
+    if (!g.formations.empty()) {
+        kit_bwd f;
+        for (const kit_game_formation &fm : g.formations) {
+            f.chunk("FTBL", kit_mission_ftbl(fm.name, fm.heading, fm.slots));
+        }
+        kit_prj_put(a, "BWD", "FORMATNS", f.file());
     }
     kit_prj_put(a, "BWD", g.mission, m.file());
     if (g.effects) {

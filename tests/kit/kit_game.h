@@ -26,6 +26,7 @@
 //   KSTART1   NAVP (0, 0, 30000) heading 180, radius 0, "enemy"
 //   KNAV1     NAVP (10000, 0, 10000) heading 0, radius 50 m, "nav alpha"
 // Every nav point carries the type bits 0x100 (a reach target) unless a test sets others.
+// World boxes (block KGAMBLK1, POLY KGAMBOX<n>) and the FORMATNS record only when a test adds them.
 // The effect archive of kit_fx_add_standard (KZ7_XPL1, KZ7_SHT1 and their
 // POLY models) follows the mission's records unless effects is false.
 // Unit model KUNIT: the kit_unit standard unit with its loadout KA00STD, MGEO
@@ -72,6 +73,22 @@ struct kit_game_unit {
     uint32_t word24 = 0x04000006; // u16 at 24 (group value), u16 at 26 (flags)
 };
 
+// A box of the mission's world (an axis-aligned cube of edge 2 x half with
+// its centre at x, y, z): an object of the block "KGAMBLK1", which the mission
+// places with BLKX (yaw 0, offset 0) and includes after its other chunks when
+// the game has any box. Object kind 0: its top is ground, its sides block.
+struct kit_game_box {
+    int32_t x = 0, y = 0, z = 0;
+    int32_t half = 100;
+};
+
+// A formation of the archive's "FORMATNS" record (written when the game has any).
+struct kit_game_formation {
+    std::string name;
+    int32_t heading = 0; // 16.16 degrees
+    std::vector<kit_form_slot> slots;
+};
+
 // A unit model with its standard loadout "<code>00STD".
 struct kit_game_model {
     kit_unit unit;
@@ -93,6 +110,8 @@ struct kit_game {
     // blocks the test adds to the archive, ...).
     std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
     bool effects = true; // the standard effect archive
+    std::vector<kit_game_box> boxes;
+    std::vector<kit_game_formation> formations;
     kit_ait ait[9];
     bool ait_present[9] = {true, true, true, true, true, true, true, true, true};
     bool write_dif = true;
