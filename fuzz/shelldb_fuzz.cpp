@@ -1,26 +1,16 @@
 // Fuzzes the shell database reader: the bytes as a database file, opened, every entry copied out
 // (unpacked where packed) and, as the shell does with pictures, decoded as PCX.
-#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
+#include "fuzz_common.h"
+#include "kit_shelldb.h"
 #include "shelldb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::string path;
+    std::string path = fuzz_write_tmp("shelldb.kz7", data, size);
     if (path.empty()) {
-        const char *dir = getenv("TMPDIR");
-        path = std::string(dir && *dir ? dir : "/tmp") + "/shelldb_fuzz-" + std::to_string(getpid()) + ".kz7";
-    }
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f) {
-        return 0;
-    }
-    size_t written = fwrite(data, 1, size, f);
-    fclose(f);
-    if (written != size) {
         return 0;
     }
     shelldb db;
@@ -43,3 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     return 0;
 }
+
+static void seeds(fuzz_seed_list &out)
+{
+    auto text = [](const std::string &s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    std::vector<uint8_t> pattern = fuzz_pattern(600);
+    std::vector<uint8_t> pcx = kit_pcx(fuzz_pcx_picture(13, 5));
+    out.push_back({"plain-and-packed", kit_shelldb({text("hello"), kit_shelldb_packed(pattern), {}})});
+    out.push_back({"packed-picture", kit_shelldb({kit_shelldb_packed(pcx), pcx})});
+    out.push_back(
+        {"short-packed", kit_shelldb({kit_shelldb_packed(text("abc"), 300), text("RIFF0000WAVE")})});
+}
+
+FUZZ_SEEDS(seeds)

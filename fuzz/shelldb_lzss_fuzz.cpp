@@ -2,6 +2,8 @@
 // packed data; the output buffer is exactly that large, so a write past it is caught.
 #include <cstdlib>
 
+#include "fuzz_common.h"
+#include "kit_shelldb.h"
 #include "shelldb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -21,3 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     free(out);
     return 0;
 }
+
+static void seeds(fuzz_seed_list &out)
+{
+    std::vector<uint8_t> pattern = fuzz_pattern(600);
+    std::string again = "abababababababab, the same again";
+    std::vector<uint8_t> pcx = kit_pcx(fuzz_pcx_picture(13, 5));
+    for (const std::vector<uint8_t> &data :
+         {pattern, std::vector<uint8_t>(again.begin(), again.end()), pcx}) {
+        std::vector<uint8_t> s = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8)};
+        std::vector<uint8_t> packed = kit_lzss_pack(data);
+        s.insert(s.end(), packed.begin(), packed.end());
+        out.push_back({"packed-" + std::to_string(data.size()), s});
+    }
+}
+
+FUZZ_SEEDS(seeds)

@@ -2,6 +2,8 @@
 // read, so a record that does not match its buffer is caught.
 #include <cstdlib>
 
+#include "fuzz_common.h"
+#include "kit_shelldb.h"
 #include "shelldb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -26,3 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     shell_image_free(&im);
     return 0;
 }
+
+static void seeds(fuzz_seed_list &out)
+{
+    kit_pcx_image odd = fuzz_pcx_picture(33, 3);
+    odd.x_min = 7;
+    odd.y_min = 2;
+    out.push_back({"small", kit_pcx(fuzz_pcx_picture(13, 5))});
+    out.push_back({"odd-width-offset-box", kit_pcx(odd)});
+    out.push_back({"one-pixel", kit_pcx(fuzz_pcx_picture(1, 1))});
+}
+
+FUZZ_SEEDS(seeds)

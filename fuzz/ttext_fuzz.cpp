@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_common.h"
+#include "kit_ttf.h"
 #include "ttext.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -42,3 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     free(ttext_render_track("H", 400, 1, 0, &bw, &bh, &bb));
     return 0;
 }
+
+static void seeds(fuzz_seed_list &out)
+{
+    const kit_ttf_kerning forms[] = {KIT_TTF_KERN_TABLE, KIT_TTF_GPOS_PAIRS, KIT_TTF_GPOS_CLASSES};
+    for (kit_ttf_kerning form : forms) {
+        kit_ttf_font f = kit_ttf_blocks();
+        f.kerning_form = form;
+        f.kerning.push_back({5, 3, 1});
+        f.long_loca = form == KIT_TTF_GPOS_PAIRS;
+        out.push_back({"blocks-" + std::to_string(static_cast<int>(form)), kit_ttf(f)});
+    }
+}
+
+FUZZ_SEEDS(seeds)
