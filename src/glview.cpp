@@ -47,10 +47,10 @@ constexpr float GLV_EXIT_FADE = 1290.0f; // ms of simulation time of the end-of-
 
 int g_world;                // 1 mission mode, 0 the model viewer
 int g_sim_ok;               // msim_init succeeded
-static int g_tex_kind;      // 3 for the look "dos", 5 for "quorvane"
+int g_tex_kind;             // 3 for the look "dos", 5 for "quorvane"
 static int g_sim_kind;      // 3, or 5 with KZ7_TEST_SIM_LOOK "quorvane"
 static int g_drop_dos;      // the look argument was "dos"
-static int g_dos_tc;        // the dos look drawn in true colour (the enhanced look)
+int g_dos_tc;               // the dos look drawn in true colour (the enhanced look)
 static portcfg_settings g_cfg;
 static int g_win_w, g_win_h;         // size asked for at window creation
 static int g_win_cols, g_win_lines;  // the window's pixel size, every pass
@@ -69,7 +69,8 @@ static float g_fade_level;
 static int g_tone_id[2];        // tracking, lock; -1 before they were looked up
 static int g_tone_on[2];
 static uint32_t g_groups[3];
-static int g_notex_actors, g_notex_world, g_lodq, g_voice_off;
+static int g_notex_actors, g_notex_world, g_voice_off;
+int g_lodq;                 // detail quality 1, or 2 with the display detail off
 static int g_show_objectives;
 static int g_flash_n;           // hits counted for the damage flashes
 static int32_t g_flash_last;    // simulation time of the previous pass
@@ -87,7 +88,7 @@ static int g_aa;                // antialiasing level handed to the backend
 static int g_syskeys_allow;
 static int g_hud_wide;
 static int g_dos_sky_smooth;
-static int g_cockpit_frame;     // KZ7_COCKPIT_FRAME for the scene list
+int g_cockpit_frame;            // KZ7_COCKPIT_FRAME for the scene list
 
 // Resources, each released by teardown when set.
 static prj_archive *g_models;
@@ -102,8 +103,8 @@ static SDL_Window *g_win;
 static int g_gpu;
 static int g_gpu_offscreen;     // the backend draws without the window (no swapchain)
 static sfx_mixer *g_sfx;
-static glr_renderer *g_glr;     // the world renderer
-static glr_view g_view;         // the current view record
+glr_renderer *g_glr;            // the world renderer
+glr_view g_view;                // the current view record
 static cdaudio_disc *g_cd;
 static int g_cd_track;          // the current CD track, 0 none
 
@@ -127,26 +128,28 @@ static uint64_t g_perf_t[5];    // pass start, world start, world end, before pr
 // State of the phases that later parts of the host fill in; the loop and the
 // harness read it at its start values until then.
 
-static mech3d_repr g_mech;      // the world model (or the viewer's model)
-static int g_have_mech;
+mech3d_repr g_mech;             // the world model (or the viewer's model)
+int g_have_mech;
 static int g_camo, g_clan;
-static world3d_actor *g_actors;
-static int g_actor_count;
-static mech3d_repr g_pl;        // the player's unit model
-static int g_pl_ok;
+world3d_actor *g_actors;
+int g_actor_count;
+mech3d_repr g_pl;               // the player's unit model
+int g_pl_ok;
 static float g_pitch, g_throttle, g_pl_speed, g_twist_dem; // degrees, -1..1, cm/s, degrees
 static int g_reverse, g_rand_n, g_sprx;
 static int g_pow;               // 1 starting, 2 on, 3 shut down
 static int g_paused, g_patrol, g_reload;
 static int g_mm_depth, g_mm_quit, g_mm_vkr_req, g_mm_world_dirty;
 static int g_cc_page;
-static int g_camode, g_cockpit;
-static float g_cam_eye[3], g_cam_yaw;
-static uint32_t g_follow;
+int g_camode, g_cockpit;
+float g_cam_eye[3];
+static float g_cam_yaw;
+uint32_t g_follow;
 static int g_tgt_sel, g_tgt_thing, g_nav_sel, g_sel_weapon, g_cur_group, g_group_fire;
 static int g_satmap, g_sat_i, g_radar_mode, g_radar_ri[3], g_hud_off, g_dmg_off, g_vport, g_tgtdisp;
-static int g_vision, g_autopilot;
-static float g_zoom;
+int g_vision;
+static int g_autopilot;
+float g_zoom;
 static uint8_t g_nav_seen[256];
 static float g_view_far;
 static int g_viewer_linear;     // the viewer's texture filter
@@ -193,11 +196,7 @@ static int load(glr_renderer *, prj_archive *, prj_archive *, int, const char *,
 {
     return 0;
 }
-static void load_projectiles_into(prj_archive *, int) {}
 static void music_start(int) {}
-static int edition_look(void) { return g_qv != nullptr; }
-// Switches the look at run time; ends the process with 1 when it fails.
-static void look_apply(int, const char *) {}
 static void viewer_animate(void) {}
 static void drop_screen_build(prj_archive *, const char *) {}
 static void drop_screen_draw(SDL_Window *) {}
@@ -207,18 +206,18 @@ static void vq_drain(void) {}
 static void on_radio(void *, const char *) {}
 static void start_up_sounds(void) {}
 static void hud_message_v2(const char *, int, int) {}
+// A plain HUD message for ticks at a priority.
+static void hud_message_ex(const char *, int, int) {}
+// A positional sound (reverse and half flags).
+static void snd_at(int, const float *, int, int) {}
 static void player_messages(void) {}
 static void obj_sounds(void) {}
 static void red_flash(int, int32_t) {}
 static void target_upkeep(void) {}
 static int dos_tod_step(int32_t) { return 0; }
-static void dos_apply_palette(void) {}
 // Player control, movement, weapons and nav autopilot, with dt in seconds.
 static void player_frame(float, float) {}
 static void camera_frame(void) {}
-static void scene_list(void) {}
-// Effects, particles and lights of the frame.
-static void effects_frame(void) {}
 // The HUD phase at the window's pixel size and its overlays.
 static void hud_frame(int, int) {}
 static void cc_draw(void) {}
@@ -227,17 +226,8 @@ static void paused_draw(void) {}
 static void msg_bar(int, int, int) {}
 static void msg_text(int) {}
 static void fade_draw(float) {}
-// Hands the world model to the renderer again (camouflage, clan).
-static void world_to_renderer(void) {}
-// The 3D frame into the current target: until the world renderer draws it,
-// the target is cleared to black.
-static void world_draw(int w, int h)
-{
-    static const float black[4] = {0, 0, 0, 1};
-    rb_viewport(0, 0, w, h);
-    rb_scissor(0, 0, 0, 0, 0);
-    rb_clear(black, 1, 1);
-}
+// The host's colour table of the HUD (RGBA 0..1 by colour index).
+static float g_hud_rgba[256][4];
 
 // ---------------------------------------------------------------------------
 // Environment, composed paths and the sound options file
@@ -1778,9 +1768,6 @@ static uint64_t perf_now(void)
     return g_perf > 0 ? SDL_GetPerformanceCounter() : 0;
 }
 
-// The simulation's effect hook, as the effects block implements it.
-static void on_effect(void *, int, const float *) {}
-
 // KZ7_FX_TEST "type[:seconds[:count]]": once, at the given simulation time,
 // a row of effects far ahead and one near, then the live slots of the type.
 static void fx_test(void)
@@ -1851,12 +1838,6 @@ static int startup_over(void)
     return env_set("KZ7_NO_STARTUP") || static_cast<float>(g_sim.now) >= g_sim.startup_end;
 }
 
-// The look the renderer shows now (0 dos, 1 enhanced, 2 quorvane).
-static int current_look(void)
-{
-    return g_tex_kind == 5 ? 2 : g_dos_tc ? 1 : 0;
-}
-
 // The look index of a name ("dos", "enhanced", "quorvane"; text from a '+' on
 // is ignored), -1 for another.
 static int look_index(const char *name, size_t len)
@@ -1881,7 +1862,7 @@ static void look_switch_phase(void)
     int look = g_look_req;
     g_look_req = -1;
     if (g_world) {
-        look_apply(look, g_mission);
+        look_apply(&g_glr, &g_view, g_models, look, g_mission);
     }
     g_look_quiet = 0;
     if (env_set("KZ7_TEST_SIMHASH")) {
@@ -2060,7 +2041,7 @@ static void sim_step(float dt, int follow)
     if (follow) {
         target_upkeep();
         if (g_tex_kind == 3 && dos_tod_step(g_sim.now)) {
-            dos_apply_palette();
+            dos_apply_palette(g_glr);
         }
     }
 }
@@ -2866,9 +2847,10 @@ static void start_audio(void)
 static void start_extras(void)
 {
     g_show_objectives = env_set("KZ7_SHOW_OBJECTIVES");
-    edition_look();
+    edition_look(&g_view);
     glview_groups(getenv("KZ7_GROUPS"), g_groups);
-    load_projectiles_into(g_models, 0);
+    load_projectiles_into(g_models, g_proj, g_proj_scale, 0);
+    g_proj_ok = 1;
     const char *sounds = getenv("KZ7_SFX_TEST");
     for (const char *p = sounds; p && *p;) {
         sfx_play(g_sfx, atoi(p), 0.9f, 0.0f);
