@@ -4436,3 +4436,60 @@ int glr_draw(glr_renderer *r, const glr_view *view, int width, int height)
     glr_gl_check("world draw (end)");
     return 0;
 }
+
+// ---------------------------------------------------------------------------
+// The environment images and the quorvane tables
+
+void glr_set_environment(glr_renderer *r, const glr_image *ground, const glr_image *sky, float tile_sky,
+                         float tile_ground)
+{
+    if (!r) {
+        return;
+    }
+    r->sky_tiling = tile_sky;
+    r->ground_tiling = tile_ground;
+    const glr_image *img[2] = {ground, sky};
+    for (int i = 0; i < 2; i++) {
+        r->env_present[i] = img[i] != nullptr;
+        if (!img[i]) {
+            continue;
+        }
+        if (img[i]->pixels && img[i]->width > 0 && img[i]->height > 0) {
+            glr_rb.tex_image(r->env_tex[i], img[i]->width, img[i]->height, img[i]->pixels, 1);
+            glr_rb.tex_wrap(r->env_tex[i], 10497, 10497);
+        }
+        uint64_t sum[3] = {0, 0, 0};
+        uint64_t n = img[i]->pixels && img[i]->width > 0 && img[i]->height > 0
+                         ? static_cast<uint64_t>(img[i]->width) * static_cast<uint64_t>(img[i]->height)
+                         : 0;
+        for (uint64_t p = 0; p < n; p++) {
+            for (int c = 0; c < 3; c++) {
+                sum[c] += img[i]->pixels[p * 4 + c];
+            }
+        }
+        uint8_t mean[4] = {0, 0, 0, 255};
+        for (int c = 0; c < 3 && n; c++) {
+            mean[c] = static_cast<uint8_t>(sum[c] / n);
+        }
+        if (!r->env_tex[2 + i]) {
+            r->env_tex[2 + i] = glr_rb.tex_new();
+        }
+        glr_rb.tex_image(r->env_tex[2 + i], 1, 1, mean, 0);
+        glr_rb.tex_wrap(r->env_tex[2 + i], 10497, 10497);
+    }
+}
+
+void glr_set_quorvane(glr_renderer *r, tex_image *const *table, const int *modes)
+{
+    if (!r) {
+        return;
+    }
+    r->qv_table = table;
+    for (int i = 0; i < 8; i++) {
+        r->camo_modes[i] = modes ? modes[i] : 0;
+    }
+    if (!table) {
+        r->qv_extra = nullptr;
+        r->shade = qv_shade{};
+    }
+}

@@ -761,6 +761,15 @@ int glr_dos_project(const glr_renderer *r, const float point[3], int *sx, int *s
 void glr_dos_view(const glr_renderer *r, int64_t *factor, int *width, int *height);
 void glr_dos_list_stats(const glr_renderer *r, glr_dos_stats *out);
 
+// The ground and sky images (null: that texture stays; the present flag is
+// whether one was given), each also as a 1 x 1 texture of its mean colour,
+// and the sky and ground tiling.
+void glr_set_environment(glr_renderer *r, const glr_image *ground, const glr_image *sky, float tile_sky,
+                         float tile_ground);
+// The quorvane slot table (null: none, which also clears the extra table and
+// the shade values) and the 8 camouflage modes (null: zeros).
+void glr_set_quorvane(glr_renderer *r, tex_image *const *table, const int *modes);
+
 // ---------------------------------------------------------------------------
 // The layer geometry builder
 

@@ -21,6 +21,11 @@
 #include <cstdint>
 
 #include "glr.h"
+#include "glr_image.h"
+#include "hud.h"
+#include "mech3d.h"
+
+struct prj_archive;
 
 // ---------------------------------------------------------------------------
 // The program
@@ -50,6 +55,110 @@ extern int g_sim_ok;
 // "dir/name" into out: 0, or -1 with one line on standard error when it does
 // not fit size bytes (out is then empty, never a cut path).
 int glview_path(char *out, size_t size, const char *dir, const char *name);
+
+// ---------------------------------------------------------------------------
+// Mission load
+//
+// load builds everything one run shows and simulates: in mission mode (g_world
+// set) the world and actors, the simulation (msim_init) with its hooks, the
+// player's unit and cockpit models, the effect scene, the HUD sprites and
+// palettes and the DOS look's per-mission data; in the viewer the one model.
+// It is called once by the start-up (after the renderer exists, before the
+// mixer) and again by the viewer's reload; a second call frees what the first
+// built. glview_unload frees all of it (the teardown calls it); both accept a
+// null renderer, which is then simply not given anything.
+
+// 0, or -1 with "no world for <mission>" or "cannot load <record>" on
+// standard error. tex_kind is 3 for the dos textures, 5 for the quorvane
+// ones; only the first four characters of mission are used.
+int load(glr_renderer *renderer, prj_archive *models, prj_archive *textures, int tex_kind, const char *record,
+         const char *mission, int camo, int clan);
+// Frees the simulation, the actors, the world and player models, the HUD, the
+// effect scene and textures and the projectile templates that load made.
+void glview_unload(void);
+// Fills one set (0, or 1 for the quorvane look) of the projectile, explosion
+// card and flame card templates from the mission's effect files.
+void load_projectiles_into(prj_archive *models, mech3d_part templates[12], float scales[12][3], int set);
+// Rebuilds the cockpit pieces from the player's model (its eye point must be posed).
+void build_pit(void);
+// The effect texture of CEL record id, or null (ids above 4095, a record that
+// does not load, which is then not read again until the cache is emptied).
+const glr_image *fx_texture(int id);
+// Empties the effect texture cache (a look switch does, so that textures come
+// from the new look's archives).
+void fx_texture_flush(void);
+// Starts CD-audio track `track` (1 and up) from the music folder; nothing
+// without a mixer or a folder.
+void music_start(int track);
+// Reads the mission's HUD palette slots and applies the one for the start time.
+void hud_mission_palette(prj_archive *models, const char *mission);
+
+// Pure rules of the load.
+// The scene file "<first four characters of mission>SCN1" into out.
+void glview_scene_name(const char *mission, char out[9]);
+// The HUD sprite set's suffix ("", "6" or "K") and scale for the render size
+// setting (0 native, 320, 640, 1024) and the window's size.
+const char *glview_hud_set(int render_w, int win_w, int win_h, float *scale);
+// Music volume byte 0..255 of a stored volume (0..65,536 full).
+int glview_music_volume(int32_t v);
+// The time-of-day start value after the look's rules (the quorvane textures
+// read starts 0 to 3 as hours and some as table keys); day in seconds.
+int glview_tod_start(int start, int day, int tex_kind);
+// The HUD palette slot of the time of day: dawn and dusk 4, day 0, night 8.
+int glview_tod_slot(int start, int day);
+
+// The load's state that the later phases and the tests read (names and
+// meanings as the mission load sets them).
+extern float g_view_far;          // far-cull distance, cm; 0 none
+extern int g_clim_m;              // the mission's climate value
+extern float *g_int0;             // 8 internal structure values per unit, then the player's
+extern int g_int0_n;              // rows of g_int0
+extern mech3d_repr g_mech;        // the world model (or the viewer's model)
+extern int g_have_mech;
+extern world3d_actor *g_actors;
+extern int g_actor_count;
+extern mech3d_repr g_pl, g_plpit; // the player's unit model and its cockpit model
+extern int g_pl_ok, g_plpit_ok;
+extern float g_pl_walk;           // cm/s
+extern int g_frame_mech;          // counts player model loads
+extern mech3d_part g_pit[4];      // the cockpit pieces and their own reduced models
+extern int g_pit_n;
+extern int g_fx_ok;               // the effect scene loaded
+extern char g_pool_names[8][17];
+extern int g_pool_n;
+extern mech3d_part g_proj[12];    // projectile templates of set 0
+extern float g_proj_scale[12][3];
+extern float g_proj_len[3];       // the laser models' lengths (z extent)
+extern int g_proj_ok;
+extern int g_card_slot[2][2];     // explosion cards by set and card
+extern float g_card_half[2][2];
+extern float g_card_tri[2][2][3][3];
+extern int g_card_tri_ok[2][2];
+extern int g_flame_n[2];          // flame cards by set
+extern int g_flame_slot[2][32];
+extern float g_flame_foot[2][32][3];
+extern float g_flame_top[2][32][3];
+extern uint8_t g_dos_slotpal[20][768];
+extern int g_dos_slot_ok[20];
+extern int g_dos_pal_id;          // base palette record id, -1 none
+extern int g_dos_have_luma;
+extern int g_dos_day;             // seconds, 0 no day cycle
+extern int g_dos_t0;              // seconds
+extern float g_dos_band;          // horizon band height, -1 off
+extern float g_dos_lite[6];       // light x, y, z, ambient, direct intensity, fog
+extern int g_lito_node;           // the light object's OBJ id, -1 none
+extern char g_lito_rec[17];
+extern float g_lito_off[3];
+extern int g_lito_have_off;
+extern int g_pal_slot_ok[20];     // HUD palette slots
+extern int g_tod_start, g_tod_day, g_plnt52;
+extern char g_hud_sfx[2];         // the HUD sprite set's suffix
+extern float g_hud_s;             // the HUD scale
+extern int g_dmg_regions[60];
+extern int g_layout_n;
+extern float g_twist_limit;       // degrees
+extern float g_qv_sky_anim[2];    // the quorvane sky animation pair
+extern hud_context *g_hud;        // the HUD context, null without one
 
 // ---------------------------------------------------------------------------
 // Time step

@@ -792,6 +792,35 @@ int kz7_config_home(char *out, size_t size)
 #endif
 }
 
+// The system's temporary folder (both sides).
+int kz7_temp_dir(char *out, size_t size)
+{
+    if (!out || size == 0) {
+        return -1;
+    }
+    out[0] = '\0';
+#ifdef _WIN32
+    char buf[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof buf, buf);
+    if (n == 0 || n > MAX_PATH) {
+        return -1;
+    }
+    while (n > 1 && (buf[n - 1] == '\\' || buf[n - 1] == '/')) {
+        buf[--n] = '\0';
+    }
+    const char *dir = buf;
+#else
+    const char *env = getenv("TMPDIR");
+    const char *dir = env && *env ? env : "/tmp";
+#endif
+    int n2 = snprintf(out, size, "%s", dir);
+    if (n2 < 0 || static_cast<size_t>(n2) >= size) {
+        out[0] = '\0';
+        return -1;
+    }
+    return 0;
+}
+
 // Whole-file reads (both sides).
 int kz7_read_file(const char *path, uint64_t max_size, uint8_t **data, size_t *size)
 {

@@ -51,6 +51,11 @@ char *kz7_fullpath(char *out, const char *path, size_t size);
 // does not fit size bytes.
 int kz7_config_home(char *out, size_t size);
 
+// The system's folder for temporary files (Windows: GetTempPath without its
+// trailing separator; elsewhere $TMPDIR when set and not empty, else "/tmp").
+// 0, or -1 when it cannot be found or does not fit size bytes (out empty).
+int kz7_temp_dir(char *out, size_t size);
+
 struct kz7_file_status {
     int is_dir;     // 1 for a folder
     int is_file;    // 1 for a regular file
