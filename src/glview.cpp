@@ -4815,10 +4815,13 @@ static void free_flight(void)
 }
 
 // Sky and ground values of the frame: the sky phase and the quorvane scroll.
+static uint64_t g_sky_last;
+static int64_t g_sky_skipped;
+
 static void sky_frame(void)
 {
-    static uint64_t last;
-    static int64_t skipped_seen;
+    uint64_t &last = g_sky_last;
+    int64_t &skipped_seen = g_sky_skipped;
     uint64_t now = SDL_GetTicks();
     if (g_look_skipped != skipped_seen) {
         if (last) {
@@ -4981,6 +4984,26 @@ void scene_list(void)
     sky_frame();
 }
 
+// The scene's per-run state back to its start (a new run in this process).
+static void scene_reset(void)
+{
+    scene_layer_free();
+    for (lod_slot &l : g_lod) {
+        lod_slot_free(&l);
+        l = lod_slot{};
+    }
+    proj_set1_free();
+    g_pit_first = -1;
+    g_pit_built_for = -1;
+    g_pilot = 1;
+    g_dos_detail = 0;
+    g_dos_lasers = 0;
+    g_light_level = 0;
+    g_qv_hits = g_qv_misses = 0;
+    g_sky_last = 0;
+    g_sky_skipped = 0;
+}
+
 // ---------------------------------------------------------------------------
 // Effects, particles and lights per frame: pure rules
 
@@ -5125,6 +5148,14 @@ static int g_fx_light = -1;          // the pool slot that gives the effect ligh
 static uint8_t g_glow_px[3][FXW_GLOW * FXW_GLOW * 4];
 static glr_image g_glow[3];
 static int g_glow_ok;
+
+static void effects_reset(void)
+{
+    g_sprite_n = 0;
+    g_shot_seen = 0;
+    memset(g_fx_considered, 0, sizeof g_fx_considered);
+    g_fx_light = -1;
+}
 
 const glr_sprite *glview_fx_sprites(int *count)
 {
@@ -6409,6 +6440,8 @@ static void sim_release(void)
 // same process starts as the first did.
 void glview_reset(void)
 {
+    scene_reset();
+    effects_reset();
     memset(&g_sim, 0, sizeof g_sim);
     g_world = g_sim_ok = 0;
     g_tex_kind = 3;

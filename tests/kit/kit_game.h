@@ -93,6 +93,11 @@ struct kit_game {
     // blocks the test adds to the archive, ...).
     std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
     bool effects = true; // the standard effect archive
+    // A world on screen (see kit_game_world): ground, buildings, the scene's
+    // textures and palette, the light level; and with quorvane a quorvane/
+    // folder beside install/ with the high-colour textures and SKYGND.PAR.
+    bool world = false;
+    bool quorvane = false;
     kit_ait ait[9];
     bool ait_present[9] = {true, true, true, true, true, true, true, true, true};
     bool write_dif = true;
@@ -102,6 +107,22 @@ struct kit_game {
 };
 
 kit_game kit_game_standard();
+// kit_game_standard() with a world and the quorvane folder:
+//   KGAMBLK1  (included by the mission) OBJ 0 the ground KGROUND, a flat grid
+//             of 8 x 8 cells of 5,000 from (-20000, 0, -10000), faces on slot 8;
+//             OBJ 1..3 the buildings KBLD1..3 (boxes of half size 400 at
+//             (0, 400, 6000), (-2500, 400, 9000), (2500, 400, 12000)) on
+//             slots 0..5 (a box's side s takes slot s), as the units' boxes do.
+//   The mission's texture map: slots 0, 2, 4 "KTA", slots 1, 3, 5 "KTB",
+//   slot 6 the two frames "KTA", "KTB" (45 ticks each), slot 8 "KTGRND",
+//   slot 140 "KTSKY"; bank 0 slot 7 "KTB".
+//   CEL records (8-bit indices, 16 x 16): KTA stripes of colours 32 and 48,
+//   KTB checks of 64 and 80, KTGRND checks of 96 and 112, KTSKY rows of 200
+//   to 215. PAL "KGAM_DA": colour i = (i >> 2, (i * 3) >> 3 & 63, 63 - (i >> 2)).
+//   BWD "KGAMPLT1": LITE with the light level 128 at 20.
+//   quorvane/KZ7.PRJ: the four CEL records in the high-colour form (kind 2,
+//   the same pictures in full colour); quorvane/SKYGND.PAR one line for KGAM.
+kit_game kit_game_world();
 // The 64 bytes of the shell's default sound options.
 std::vector<uint8_t> kit_game_snd();
 // The standard AIT table of index 0..8.
