@@ -4006,6 +4006,8 @@ static void results_if_due(void);
 // The view's four laser colour values and its quorvane flag: the renderer
 // takes neither yet, so the host keeps them.
 static uint32_t g_view_lasers[4];
+// A look switch found no renderer: the loop ends with 1 at once.
+static int g_look_dead;
 static int g_view_qv;
 
 // Sets an environment variable for the rest of the process.
@@ -4220,6 +4222,7 @@ void look_apply(glr_renderer **slot, glr_view *view, prj_archive *models, int lo
         results_if_due();
         g_exit_code = 1;
         g_running = 0;
+        g_look_dead = 1;
         return;
     }
     glr_renderer *r = *slot;
@@ -6360,6 +6363,9 @@ static void frame_pass(void)
     }
     g_perf_t[0] = perf_now();
     look_switch_phase();
+    if (g_look_dead) {
+        return;
+    }
     if (drop_phase()) {
         return;
     }
@@ -6442,6 +6448,7 @@ void glview_reset(void)
 {
     scene_reset();
     effects_reset();
+    g_look_dead = 0;
     memset(&g_sim, 0, sizeof g_sim);
     g_world = g_sim_ok = 0;
     g_tex_kind = 3;
@@ -6957,7 +6964,7 @@ int glview_main(int argc, char **argv)
     g_running = 1;
     do {
         frame_pass();
-    } while (g_running);
+    } while (g_running && !g_look_dead);
     teardown(1);
     return g_exit_code;
 }

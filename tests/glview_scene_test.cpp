@@ -315,3 +315,207 @@ TEST(GlviewFxRules, TheEightNearestPointLightsStay)
 }
 
 } // namespace
+
+namespace
+{
+
+// ---------------------------------------------------------------------------
+// Scripted runs of the kit's mission
+
+class GlviewLookRunTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        portcfg_set_app("vkrport", "vkrport.cfg", "VKR-game", "VKR");
+        dir_ = kit_tmpdir();
+        env_.set("KZ7_CONFIG", dir_ + "/vkrport.cfg");
+        glview_reset();
+        std::string why = rb_start();
+        rb_quit();
+        SDL_Quit();
+        RB_NEED_GPU(why);
+    }
+    void TearDown() override
+    {
+        glview_reset();
+        if (!keep_) {
+            kit_rmtree(dir_);
+        }
+    }
+    // Writes the game folder (with or without its quorvane folder) and the
+    // settings file that names it.
+    void game(bool quorvane)
+    {
+        kit_game g = kit_game_world();
+        g.quorvane = quorvane;
+        ASSERT_TRUE(kit_game_write(dir_, g)) << "the kit's game folder";
+        prj_ = kit_game_install(dir_) + "/KZ7.PRJ";
+        std::string cfg = "game=" + dir_ + "\n";
+        ASSERT_TRUE(kit_write_file(dir_ + "/vkrport.cfg", cfg));
+        env_.set("KZ7_SIZE", "96x72");
+        env_.set("KZ7_INSTALL_DIR", kit_game_install(dir_));
+    }
+    std::string dir_, prj_;
+    EnvGuard env_;
+    bool keep_ = false;
+};
+
+// The PPM's pixels (after a "P6\nW H\n255\n" head), empty when it is not one.
+std::vector<uint8_t> ppm_pixels(const std::vector<uint8_t> &ppm, int *w, int *h)
+{
+    int max = 0, n = 0;
+    std::string text(ppm.begin(), ppm.begin() + static_cast<long>(std::min<size_t>(ppm.size(), 32)));
+    if (sscanf(text.c_str(), "P6 %d %d %d%n", w, h, &max, &n) != 3 || max != 255 || *w <= 0 || *h <= 0) {
+        return {};
+    }
+    size_t head = static_cast<size_t>(n) + 1, size = static_cast<size_t>(*w) * static_cast<size_t>(*h) * 3;
+    if (ppm.size() != head + size) {
+        return {};
+    }
+    return std::vector<uint8_t>(ppm.begin() + static_cast<long>(head), ppm.end());
+}
+
+// Compares a run's picture with the reference kept in the tests. Tolerance:
+// the same size, a mean absolute channel difference of at most 2 and at most
+// 1% of the pixels with a channel more than 48 apart (rasterisation edges may
+// move by a pixel between software Vulkan versions). A failing comparison
+// writes the actual picture beside the expected one, as <name>.actual.ppm.
+void expect_like_reference(const std::string &shot, const std::string &name)
+{
+    std::string ref = std::string(KZ7_SCENE_REF_DIR) + "/" + name + ".ppm";
+    std::vector<uint8_t> got = kit_read_file(shot), want = kit_read_file(ref);
+    int gw = 0, gh = 0, ww = 0, wh = 0;
+    std::vector<uint8_t> g = ppm_pixels(got, &gw, &gh), w = ppm_pixels(want, &ww, &wh);
+    ASSERT_FALSE(g.empty()) << "the run wrote its picture " << shot;
+    bool same = !w.empty() && gw == ww && gh == wh;
+    double sum = 0;
+    size_t far = 0;
+    for (size_t i = 0; same && i < g.size(); i += 3) {
+        int worst = 0;
+        for (size_t c = 0; c < 3; c++) {
+            int d = std::abs(static_cast<int>(g[i + c]) - static_cast<int>(w[i + c]));
+            sum += d;
+            worst = std::max(worst, d);
+        }
+        far += worst > 48;
+    }
+    double mean = same ? sum / static_cast<double>(g.size()) : 0;
+    size_t pixels = g.size() / 3;
+    bool ok = same && mean <= 2.0 && far * 100 <= pixels;
+    if (!ok) {
+        kit_write_file(std::string(KZ7_SCENE_REF_DIR) + "/" + name + ".actual.ppm", got);
+    }
+    EXPECT_TRUE(ok) << name << ": expected the reference " << ref << " (" << ww << " x " << wh << ") within the "
+                    << "tolerance; got " << gw << " x " << gh << ", mean difference " << mean << ", " << far
+                    << " pixels far off; the actual picture is written beside the reference";
+}
+
+TEST_F(GlviewLookRunTest, EachLookShowsTheKitMission)
+{
+    game(true);
+    const std::string qv = dir_ + "/quorvane/KZ7.PRJ";
+    struct look {
+        const char *name, *arg, *edition, *textures;
+        std::string archive;
+        const char *line; // a line of the look's set-up
+    } looks[] = {
+        {"look_dos", "dos", "dos", "original", prj_, "dos: 9 textures"},
+        {"look_enhanced", "dos", "enhanced", "original", prj_, "enhanced: no fog for KGAM"},
+        {"look_quorvane", "quorvane", "enhanced", "quorvane", qv,
+         "quorvane: 11 textures from the Quorvane archive, 0 from the mission's texture archive"},
+    };
+    for (const look &l : looks) {
+        glview_reset();
+        std::string shot = dir_ + "/" + l.name + ".ppm";
+        env_.set("KZ7_AUTOPILOT", "0.3,0,0,0," + dir_ + "/final.ppm");
+        env_.set("KZ7_SHOT", "0.2:" + shot);
+        env_.set("KZ7_EDITION", l.edition);
+        env_.set("KZ7_TEXTURES", l.textures);
+        env_.set("KZ7_DEBUG_DOS", "1");
+        SimRun r = run_sim({"--sim", prj_, l.archive, l.arg, "@", "KGAM"});
+        EXPECT_EQ(r.rc, 0) << l.name << " ends with 0; stderr:\n" << r.err;
+        EXPECT_NE(r.out.find(l.line), std::string::npos) << l.name << " set up its look; stdout:\n" << r.out;
+        EXPECT_EQ(r.err.find("no texture map"), std::string::npos) << "the kit's scene has its texture map";
+        expect_like_reference(shot, l.name);
+    }
+}
+
+// The SIMHASH lines' times: every frame one 1/30 s step further.
+std::vector<int> hash_times(const std::string &out)
+{
+    std::vector<int> t;
+    for (size_t p = out.find("SIMHASH "); p != std::string::npos; p = out.find("SIMHASH ", p + 1)) {
+        t.push_back(atoi(out.c_str() + p + 8));
+    }
+    return t;
+}
+
+TEST_F(GlviewLookRunTest, LookSwitchesKeepTheSimulationTimeGoing)
+{
+    game(true);
+    env_.set("KZ7_AUTOPILOT", "0.5,0,0,0," + dir_ + "/final.ppm");
+    env_.set("KZ7_TEST_LOOKSWITCH", "0.1:enhanced,0.2:quorvane,0.3:dos");
+    env_.set("KZ7_TEST_SIMHASH", "1");
+    env_.set("KZ7_EDITION", "dos");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    EXPECT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    for (const char *line : {"video mode: vkr enhanced\n", "video mode: vkr quorvane\n", "video mode: vkr dos\n"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << "the switch printed " << line << "stdout:\n" << r.out;
+    }
+    EXPECT_NE(r.out.find("asked enhanced now enhanced"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("asked quorvane now quorvane"), std::string::npos);
+    EXPECT_NE(r.out.find("asked dos now dos"), std::string::npos);
+    std::vector<int> t = hash_times(r.out);
+    ASSERT_GE(t.size(), 14u) << "a hash line every frame";
+    for (size_t i = 1; i < t.size(); i++) {
+        int step = t[i] - t[i - 1];
+        EXPECT_TRUE(step >= 33 && step <= 34) << "frame " << i << ": the time goes on by 1/30 s, not " << step;
+    }
+    kit_setenv("KZ7_CONFIG", (dir_ + "/vkrport.cfg").c_str());
+    portcfg_settings s;
+    portcfg_load(nullptr, &s);
+    EXPECT_EQ(portcfg_vkr_look(&s), 0) << "the last look is kept in the settings";
+}
+
+TEST_F(GlviewLookRunTest, TheQuorvaneLookWithoutItsFolderIsRefusedAndTheLookStays)
+{
+    game(false);
+    env_.set("KZ7_AUTOPILOT", "0.3,0,0,0," + dir_ + "/final.ppm");
+    env_.set("KZ7_TEST_LOOKSWITCH", "0.1:quorvane");
+    env_.set("KZ7_TEST_SIMHASH", "1");
+    env_.set("KZ7_EDITION", "dos");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    EXPECT_EQ(r.rc, 0) << "a refused switch is no failure; stderr:\n" << r.err;
+    EXPECT_NE(r.out.find("video mode: vkr quorvane not available (no quorvane folder) - dos kept\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("asked quorvane now dos"), std::string::npos) << "the look stays";
+    EXPECT_EQ(r.out.find("video mode: vkr quorvane\n"), std::string::npos);
+    std::vector<int> t = hash_times(r.out);
+    for (size_t i = 1; i < t.size(); i++) {
+        EXPECT_LE(t[i] - t[i - 1], 34) << "frame " << i;
+    }
+}
+
+glr_renderer *no_renderer(void)
+{
+    return nullptr;
+}
+
+TEST_F(GlviewLookRunTest, ASwitchWithoutARendererWritesTheResultsAndEndsWith1)
+{
+    game(true);
+    env_.set("KZ7_AUTOPILOT", "0.5,0,0,0," + dir_ + "/final.ppm");
+    env_.set("KZ7_TEST_LOOKSWITCH", "0.1:enhanced");
+    env_.set("KZ7_EDITION", "dos");
+    glview_glr_create = no_renderer;
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    glview_glr_create = glr_create;
+    EXPECT_EQ(r.rc, 1) << "stdout:\n" << r.out;
+    EXPECT_NE(r.err.find("look switch: no renderer\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(kit_exists(kit_game_install(dir_) + "/KZ7MSN.CFG")) << "the results are written before leaving";
+    EXPECT_EQ(r.out.find("autopilot: 0.5 s"), std::string::npos) << "the run ends at the switch";
+}
+
+} // namespace

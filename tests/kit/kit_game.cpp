@@ -174,17 +174,21 @@ static void world_colour(int i, uint8_t out[3])
 // The world's records and the mission's texture map and include.
 static void world_chunks(kit_prj_archive &a, kit_bwd &m)
 {
-    kit_wtb_object ground = kit_wtb_grid("KGROUND", 8, 8, 5000);
+    kit_wtb_object ground = kit_wtb_grid("KGROUND", 4, 4, 5000);
     for (kit_wtb_face &f : ground.faces) {
-        f.attr = 8;
+        f.attr = 0x5008; // textured from slot 8
     }
     uint16_t gid = kit_prj_put(a, "POLY", "KGROUND", kit_wtb({ground}, KIT_WTB_DOS));
     kit_bwd blk;
-    blk.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, -20000, 0, -10000, gid)));
-    static const int32_t at[3][3] = {{0, 400, 6000}, {-2500, 400, 9000}, {2500, 400, 12000}};
+    blk.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, -10000, 0, -5000, gid)));
+    static const int32_t at[3][3] = {{0, 600, 6000}, {-3000, 600, 9000}, {3000, 600, 12000}};
     for (int b = 0; b < 3; b++) {
         std::string name = "KBLD" + std::to_string(b + 1);
-        uint16_t id = kit_prj_put(a, "POLY", name, kit_wtb({kit_wtb_box(name, 400)}, KIT_WTB_DOS));
+        kit_wtb_object box = kit_wtb_box(name, 600);
+        for (kit_wtb_face &f : box.faces) {
+            f.attr = static_cast<uint16_t>(0x5000 | f.attr); // side s textured from slot s
+        }
+        uint16_t id = kit_prj_put(a, "POLY", name, kit_wtb({box}, KIT_WTB_DOS));
         blk.chunk("OBJ", kit_obj_payload(kit_obj_at(b + 1, -1, at[b][0], at[b][1], at[b][2], id)));
     }
     kit_prj_put(a, "BWD", "KGAMBLK1", blk.file());

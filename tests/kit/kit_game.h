@@ -109,10 +109,10 @@ struct kit_game {
 kit_game kit_game_standard();
 // kit_game_standard() with a world and the quorvane folder:
 //   KGAMBLK1  (included by the mission) OBJ 0 the ground KGROUND, a flat grid
-//             of 8 x 8 cells of 5,000 from (-20000, 0, -10000), faces on slot 8;
-//             OBJ 1..3 the buildings KBLD1..3 (boxes of half size 400 at
-//             (0, 400, 6000), (-2500, 400, 9000), (2500, 400, 12000)) on
-//             slots 0..5 (a box's side s takes slot s), as the units' boxes do.
+//             of 4 x 4 cells of 5,000 from (-10000, 0, -5000), its faces
+//             textured from slot 8 (attribute 0x5008); OBJ 1..3 the buildings
+//             KBLD1..3 (boxes of half size 600 at (0, 600, 6000), (-3000, 600,
+//             9000), (3000, 600, 12000)), side s textured from slot s.
 //   The mission's texture map: slots 0, 2, 4 "KTA", slots 1, 3, 5 "KTB",
 //   slot 6 the two frames "KTA", "KTB" (45 ticks each), slot 8 "KTGRND",
 //   slot 140 "KTSKY"; bank 0 slot 7 "KTB".
