@@ -871,7 +871,7 @@ class GlviewRunTest : public GlviewTest
         rb_quit();
         SDL_Quit();
         RB_NEED_GPU(why);
-        ASSERT_TRUE(kit_game_write(dir_, kit_game_standard())) << "the kit's game folder";
+        ASSERT_TRUE(kit_game_write(dir_, kit_game_world())) << "the kit's game folder";
         prj_ = kit_game_install(dir_) + "/KZ7.PRJ";
         env_.set("KZ7_SIZE", "64x48");
         env_.set("KZ7_INSTALL_DIR", kit_game_install(dir_));
@@ -879,7 +879,7 @@ class GlviewRunTest : public GlviewTest
     std::string prj_;
 };
 
-TEST_F(GlviewRunTest, AScriptedMissionRunWithoutTheSimulationEndsAtItsTime)
+TEST_F(GlviewRunTest, AScriptedMissionRunEndsAtItsTimeWithItsResults)
 {
     std::string shot = dir_ + "/final.ppm";
     env_.set("KZ7_AUTOPILOT", "0.2,0.5,0,0," + shot);
@@ -898,8 +898,8 @@ TEST_F(GlviewRunTest, AScriptedMissionRunWithoutTheSimulationEndsAtItsTime)
     const std::string head = "P6\n64 48\n255\n";
     ASSERT_EQ(ppm.size(), head.size() + 64 * 48 * 3) << "the final screenshot at the window's size";
     EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + static_cast<long>(head.size())), head);
-    EXPECT_EQ(r.out.find("results:"), std::string::npos) << "no results without an initialised simulation";
-    EXPECT_FALSE(kit_exists(kit_game_install(dir_) + "/KZ7MSN.CFG"));
+    EXPECT_NE(r.out.find("results:"), std::string::npos) << "the loaded mission's results";
+    EXPECT_TRUE(kit_exists(kit_game_install(dir_) + "/KZ7MSN.CFG"));
     EXPECT_EQ(SDL_WasInit(0), 0u) << "SDL quit at the end";
 }
 
