@@ -9,6 +9,7 @@
 #include "kit_fs.h"
 #include "kit_game.h"
 #include "kit_prj.h"
+#include "kit_tex.h"
 #include "kit_unit.h"
 #include "msim.h"
 #include "portcfg.h"
@@ -516,6 +517,128 @@ TEST_F(GlviewLookRunTest, ASwitchWithoutARendererWritesTheResultsAndEndsWith1)
     EXPECT_NE(r.err.find("look switch: no renderer\n"), std::string::npos) << r.err;
     EXPECT_TRUE(kit_exists(kit_game_install(dir_) + "/KZ7MSN.CFG")) << "the results are written before leaving";
     EXPECT_EQ(r.out.find("autopilot: 0.5 s"), std::string::npos) << "the run ends at the switch";
+}
+
+} // namespace
+
+namespace
+{
+
+// ---------------------------------------------------------------------------
+// Scene texture sets
+
+// A 2 x 2 picture of one colour index.
+std::vector<uint8_t> cel(uint8_t index)
+{
+    return kit_tex_grey(2, 2, std::vector<uint8_t>(4, index));
+}
+
+class GlviewSceneSetTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        dir_ = kit_tmpdir();
+        kit_prj_archive a;
+        uint16_t ka = kit_prj_put(a, "CEL", "KTA", cel(10));
+        uint16_t kb = kit_prj_put(a, "CEL", "KTB", cel(20));
+        // The root names A and B; B names A again, so A comes last and wins.
+        kit_bwd sa, sb, root;
+        sa.chunk("BMPJ", kit_bwd_bmpj(ka, "KTA")).chunk("BMID", kit_bwd_bmid(2, 1));
+        kit_prj_put(a, "BWD", "KSA", sa.file());
+        sb.chunk("INCL", kit_bwd_incl(0xFFFF, "KSA"));
+        sb.chunk("BMPJ", kit_bwd_bmpj(kb, "KTB")).chunk("BMID", kit_bwd_bmid(1, 1));
+        sb.chunk("BMPJ", kit_bwd_bmpj(kb, "KTB")).chunk("BMID", kit_bwd_bmid(2, 1));
+        kit_prj_put(a, "BWD", "KSB", sb.file());
+        std::vector<uint8_t> pal0(768, 1), pal1(768, 63);
+        uint16_t p0 = kit_prj_put(a, "PAL", "KPAL0", pal0);
+        uint16_t p1 = kit_prj_put(a, "PAL", "CYAN_DA", pal1);
+        kit_bytes palg;
+        palg.u16(p0).u16(999).u16(p1);
+        root.chunk("PALG", palg);
+        root.chunk("INCL", kit_bwd_incl(0xFFFF, "KSA")).chunk("INCL", kit_bwd_incl(0xFFFF, "KSB"));
+        root.chunk("BMPJ", kit_bwd_bmpj(ka, "KTA")).chunk("BMID", kit_bwd_bmid(1, 1));
+        // Slot 3: three frames, the last missing; bank 0 slot 4.
+        root.chunk("BMPJ", kit_bwd_bmpj(ka, "KTA")).chunk("BMPJ", kit_bwd_bmpj(kb, "KTB"));
+        root.chunk("BMPJ", kit_bwd_bmpj(77, "KMISS")).chunk("BMID", kit_bwd_bmid(3, 1));
+        root.chunk("BMPJ", kit_bwd_bmpj(kb, "KTB")).chunk("BMID", kit_bwd_bmid(4, 0));
+        kit_prj_put(a, "BWD", "KSCNSCN1", root.file());
+        std::string path = dir_ + "/SCENE.PRJ";
+        ASSERT_TRUE(kit_prj_write(path, a));
+        char err[PRJ_ERRLEN];
+        archive_ = prj_open(path.c_str(), err, sizeof err);
+        ASSERT_NE(archive_, nullptr) << err;
+    }
+    void TearDown() override
+    {
+        c3d_free_scene(&scene_);
+        if (archive_) {
+            prj_close(archive_);
+        }
+        kit_rmtree(dir_);
+    }
+    std::string dir_;
+    prj_archive *archive_ = nullptr;
+    c3d_scene scene_{};
+};
+
+TEST_F(GlviewSceneSetTest, IncludedFilesComeAtTheirLastPlace)
+{
+    bwd_mission m{};
+    ASSERT_EQ(bwd_mission_load(archive_, "KSCNSCN1", &m), 0);
+    ASSERT_EQ(m.nfiles, 3);
+    int order[8];
+    int n = c3d_include_order(&m, order, 8);
+    ASSERT_EQ(n, 3) << "each file once";
+    std::vector<std::string> names;
+    for (int i = 0; i < n; i++) {
+        names.push_back(m.files[order[i]].name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"KSCNSCN1", "KSB", "KSA"})) << "root, B, then A at its last place";
+    EXPECT_EQ(c3d_include_order(&m, order, 2), 2) << "at most max entries";
+    bwd_mission_free(&m);
+    EXPECT_EQ(c3d_include_order(nullptr, order, 8), 0);
+}
+
+TEST_F(GlviewSceneSetTest, LaterFilesOverrideTheSlotsTheyName)
+{
+    testing::internal::CaptureStderr();
+    c3d_load_scene(archive_, archive_, 3, "KSCN", &scene_);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "") << "the scene has a texture map";
+    ASSERT_NE(scene_.image[1], nullptr);
+    ASSERT_NE(scene_.image[2], nullptr);
+    EXPECT_EQ(scene_.image[1]->pixels[0], 20) << "slot 1: B's KTB replaces the root's KTA";
+    EXPECT_EQ(scene_.image[2]->pixels[0], 10) << "slot 2: A, last in the order, replaces B's KTB";
+    EXPECT_EQ(scene_.frame_count[3], 2) << "frames up to the first that does not decode";
+    ASSERT_NE(scene_.frames[3][1], nullptr);
+    EXPECT_EQ(scene_.frames[3][1]->pixels[0], 20);
+    EXPECT_EQ(scene_.frame_rate[3], 45);
+    EXPECT_EQ(scene_.image[3], scene_.frames[3][0]) << "frame 0 is the slot image";
+    ASSERT_NE(scene_.bank0[4], nullptr) << "the second bank";
+    EXPECT_EQ(scene_.image[4], nullptr);
+    EXPECT_EQ(scene_.texture_count, 3);
+    EXPECT_TRUE(scene_.variant_ok[0] && !scene_.variant_ok[1] && scene_.variant_ok[2]) << "a missing PAL id skipped";
+    EXPECT_EQ(scene_.variant[0][0], 4) << "6-bit 1 widened";
+    EXPECT_EQ(scene_.palette[0], 255) << "no KSCN_DA: the CYAN_DA palette";
+    // Loading again frees the first set (ASan sees the images).
+    c3d_load_scene(archive_, archive_, 3, "KSCN", &scene_);
+    EXPECT_EQ(scene_.texture_count, 3);
+}
+
+TEST_F(GlviewSceneSetTest, AMissionWithoutScenesGivesAnEmptySet)
+{
+    testing::internal::CaptureStderr();
+    c3d_load_scene(archive_, archive_, 3, "NOPE", &scene_);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "no texture map for mission NOPE\n");
+    EXPECT_EQ(scene_.texture_count, 0);
+    for (const glr_image *img : scene_.image) {
+        EXPECT_EQ(img, nullptr);
+    }
+    EXPECT_EQ(c3d_texture(archive_, 3, "KMISS"), nullptr) << "a record that does not exist";
+    glr_image *q = c3d_texture(archive_, 5, "KTA");
+    EXPECT_EQ(q, nullptr) << "an 8-bit picture is not a high-colour one";
 }
 
 } // namespace
