@@ -642,3 +642,183 @@ TEST_F(GlviewSceneSetTest, AMissionWithoutScenesGivesAnEmptySet)
 }
 
 } // namespace
+
+#include "kit_world.h"
+
+namespace
+{
+
+// ---------------------------------------------------------------------------
+// The unit layer of a frame, from a mission state set up by hand
+
+// The first weapon row of a class, -1 none.
+int row_of_class(int klass)
+{
+    for (int k = 0; k < SIM_WEAPON_KINDS; k++) {
+        if (combat_weapon_kind(k) == klass && combat_weapon_has_object(k)) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+class GlviewSceneListTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        glview_reset();
+        g_world = 1;
+        g_sim_ok = 1;
+        g_zoom = 1;
+        g_lodq = 1;
+        g_view.eye[0] = g_view.eye[1] = g_view.eye[2] = 0;
+        // Two units at 5,000 and 9,000 along z; the second destroyed.
+        actors_ = static_cast<world3d_actor *>(calloc(2, sizeof(world3d_actor)));
+        kit_world_hull(&actors_[0].repr, 0, 0, 5000);
+        kit_world_hull(&actors_[1].repr, 0, 0, 9000);
+        g_actors = actors_;
+        g_actor_count = 2;
+        g_sim.unit_count = 2;
+        g_sim.units = static_cast<combat_unit *>(calloc(2, sizeof(combat_unit)));
+        g_sim.units[1].dead = 1;
+        g_sim.shots = static_cast<msim_shot *>(calloc(MSIM_MAX_SHOTS, sizeof(msim_shot)));
+        g_sim.debris = static_cast<msim_debris *>(calloc(MSIM_MAX_DEBRIS, sizeof(msim_debris)));
+        // Templates: every row a box.
+        kit_world_slab(&tpl_, 0, -10, 10, -10, 10, -10, 10);
+        for (int r = 0; r < 12; r++) {
+            g_proj[r] = tpl_.parts[0];
+            snprintf(g_proj[r].name, sizeof g_proj[r].name, "ROW%d", r);
+            g_proj_scale[r][0] = g_proj_scale[r][1] = g_proj_scale[r][2] = 1;
+        }
+        g_proj_ok = 1;
+    }
+    void TearDown() override
+    {
+        memset(g_proj, 0, sizeof g_proj);
+        g_proj_ok = 0;
+        mech3d_free(&tpl_);
+        world3d_free_actors(actors_, 2);
+        g_actors = nullptr;
+        g_actor_count = 0;
+        free(g_sim.units);
+        free(g_sim.shots);
+        free(g_sim.debris);
+        mech3d_free(&g_plpit);
+        g_plpit_ok = 0;
+        mech3d_free(&g_pl);
+        g_pl_ok = 0;
+        glview_reset();
+        g_world = g_sim_ok = 0;
+    }
+    // The entries of the frame's layer with a draw id.
+    const mech3d_part *entry(uint64_t id)
+    {
+        for (int i = 0; i < g_frame_layer.part_count; i++) {
+            if (g_frame_layer.parts[i].link == id) {
+                return &g_frame_layer.parts[i];
+            }
+        }
+        return nullptr;
+    }
+    void shot(int i, int kind, uint32_t seq, float x, float y, float z)
+    {
+        msim_shot &s = g_sim.shots[i];
+        s.kind = kind;
+        s.seq = seq;
+        s.pos[0] = x;
+        s.pos[1] = y;
+        s.pos[2] = z;
+        s.vel[2] = 50;
+    }
+    world3d_actor *actors_ = nullptr;
+    mech3d_repr tpl_{};
+};
+
+TEST_F(GlviewSceneListTest, UnitsShotsAndDebrisBecomeEntries)
+{
+    int laser = row_of_class(0), missile = row_of_class(3), ppc = row_of_class(5);
+    ASSERT_TRUE(laser >= 0 && missile >= 0 && ppc >= 0) << "the weapon table has lasers, missiles and class 5";
+    shot(0, laser, 11, 10.6f, 20, 30);
+    shot(1, missile, 17, 0, 0, 100);
+    shot(2, ppc, 18, 0, 0, 200);
+    g_sim.shot_count = 3;
+    g_camode = 3;
+    g_follow = 17; // the missile camera follows shot 17
+    g_sim.debris[0].kind = 1;
+    g_sim.debris[1].kind = 3; // a world piece beyond the world (none here)
+    g_sim.debris[1].part = 40;
+    g_sim.debris_count = 2;
+    g_vision = 2;
+    scene_list();
+
+    const mech3d_part *u0 = entry(draw_id_unit(0, 0, 0)), *u1 = entry(draw_id_unit(1, 0, 0));
+    ASSERT_NE(u0, nullptr) << "unit 0's part";
+    ASSERT_NE(u1, nullptr) << "unit 1's part";
+    EXPECT_EQ(u0->render_words[0], 1) << "vision 2: an undamaged unit's shade class";
+    EXPECT_EQ(u1->render_words[0], 4) << "a destroyed unit's parts get class 4";
+    const mech3d_part *s0 = entry(draw_id_shot(11));
+    ASSERT_NE(s0, nullptr) << "the laser shot";
+    EXPECT_EQ(s0->pos[0], 10) << "the shot's position cut to integers";
+    EXPECT_EQ(s0->type_flags, 0x400u);
+    EXPECT_EQ(s0->has_matrix, 1);
+    EXPECT_STREQ(s0->name, "ROW0") << "class 0 draws row 0";
+    EXPECT_EQ(entry(draw_id_shot(17)), nullptr) << "the followed shot is left out";
+    const mech3d_part *s2 = entry(draw_id_shot(18));
+    ASSERT_NE(s2, nullptr);
+    EXPECT_STREQ(s2->name, "ROW4") << "class 5 draws row 4";
+    const mech3d_part *d0 = entry(draw_id_debris(0));
+    ASSERT_NE(d0, nullptr) << "the chunk";
+    EXPECT_STREQ(d0->name, "ROW8") << "kind 1: the second explosion chunk";
+    EXPECT_FLOAT_EQ(d0->matrix[0], 2.0f) << "drawn at twice its size";
+    EXPECT_EQ(entry(draw_id_debris(1)), nullptr);
+    EXPECT_EQ(g_frame_layer.part_count, 5) << "two units, two shots, one chunk";
+    EXPECT_FLOAT_EQ(g_sim.view_pos[2], 0.0f);
+    EXPECT_FLOAT_EQ(g_sim.cam_a0, 2.0f) << "2 x max(zoom, 1) / quality";
+    EXPECT_EQ(g_sim.view_set, 1);
+
+    // The DOS laser switch leaves lasers to the effects in any look.
+    kit_setenv("KZ7_DOS_LASERS", "1");
+    edition_look(&g_view);
+    kit_unsetenv("KZ7_DOS_LASERS");
+    g_follow = 0;
+    scene_list();
+    EXPECT_EQ(entry(draw_id_shot(11)), nullptr) << "no laser entry";
+    EXPECT_NE(entry(draw_id_shot(17)), nullptr) << "missiles stay";
+    edition_look(&g_view);
+}
+
+TEST_F(GlviewSceneListTest, TheCockpitKeepsTheFacesTowardTheEye)
+{
+    kit_world_hull(&g_pl, 0, 0, 0);
+    g_pl_ok = 1;
+    kit_world_slab(&g_plpit, 0, -100, 100, -100, 100, 900, 1100);
+    g_plpit_ok = 1;
+    g_cockpit = 1;
+    g_camode = 0;
+    scene_list();
+    EXPECT_EQ(g_pit_first, 2) << "the cockpit after the two units";
+    ASSERT_EQ(g_frame_layer.part_count, 3) << "the cockpit part";
+    const mech3d_part &pit = g_frame_layer.parts[2];
+    ASSERT_EQ(pit.model.count, 1);
+    // The kit's boxes wind so that (b - a) x (c - a) points inward: seen from
+    // in front, every side but the near one turns toward the eye.
+    EXPECT_EQ(pit.model.objects[0].nfaces, 5) << "the near side is culled";
+    EXPECT_EQ(g_plpit.parts[0].model.objects[0].nfaces, 6) << "the cockpit model itself keeps its faces";
+    g_view.eye[2] = 1000; // inside the shell: every side faces the eye
+    scene_list();
+    ASSERT_EQ(g_frame_layer.part_count, 3);
+    EXPECT_EQ(g_frame_layer.parts[2].model.objects[0].nfaces, 6);
+    g_view.eye[2] = 0;
+
+    g_zoom = 2;
+    scene_list();
+    EXPECT_EQ(g_frame_layer.part_count, 2) << "zoomed in: no cockpit geometry";
+    g_zoom = 1;
+    g_cockpit_frame = -1;
+    scene_list();
+    EXPECT_EQ(g_frame_layer.part_count, 2) << "a negative cockpit frame option: none";
+    g_cockpit_frame = 0;
+}
+
+} // namespace
