@@ -822,3 +822,122 @@ TEST_F(GlviewSceneListTest, TheCockpitKeepsTheFacesTowardTheEye)
 }
 
 } // namespace
+
+namespace
+{
+
+// ---------------------------------------------------------------------------
+// The effects block of a frame, from a mission state set up by hand
+
+// The first effect type that lights the scene, and one that does not.
+int light_type(int lit)
+{
+    for (int t = 0; t < FX_TYPES; t++) {
+        if (fx_light(t) == lit && fx_duration(t) > 0 && !(fx_flags(t) & FX_FOLLOWS_UNIT)) {
+            return t;
+        }
+    }
+    return -1;
+}
+
+class GlviewEffectsTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        glview_reset();
+        g_world = 1;
+        g_sim_ok = 1;
+        g_tex_kind = 3;
+        g_fxd = static_cast<fx_data *>(calloc(1, sizeof(fx_data)));
+        g_fxw = static_cast<fx_pool *>(calloc(1, sizeof(fx_pool)));
+        for (int &n : g_fxd->variant_count) {
+            n = 8;
+        }
+        g_fx_ok = 1;
+        g_sim.fx_lights = 1;
+        g_sim.effect_slot = -1;
+        g_sim.hit_unit = -2;
+        g_sim.shots = static_cast<msim_shot *>(calloc(MSIM_MAX_SHOTS, sizeof(msim_shot)));
+        g_view.eye[0] = g_view.eye[1] = g_view.eye[2] = 0;
+    }
+    void TearDown() override
+    {
+        free(g_fxd);
+        free(g_fxw);
+        g_fxd = nullptr;
+        g_fxw = nullptr;
+        g_fx_ok = 0;
+        free(g_sim.shots);
+        glview_reset();
+        g_world = g_sim_ok = 0;
+    }
+};
+
+TEST_F(GlviewEffectsTest, TheNearestNewLightTakesTheEffectLight)
+{
+    int lit = light_type(1), dark = light_type(0);
+    ASSERT_TRUE(lit >= 0 && dark >= 0) << "the type table has lighting and dark effects";
+    kit_setenv("KZ7_FXLIGHT", "1");
+    const float near[3] = {1000, 0, 0}, far[3] = {8000, 0, 0}, nearer[3] = {0, 0, 500};
+    on_effect(nullptr, lit, near);
+    on_effect(nullptr, dark, nearer);
+    effects_frame();
+    EXPECT_EQ(g_view.point_light, 1) << "a lighting effect gives the light";
+    EXPECT_FLOAT_EQ(g_view.light_pos[0], 1000.0f) << "at the effect";
+    EXPECT_FLOAT_EQ(g_view.ambient, 0.35f * 54.0f / 64.0f) << "light level 0";
+    on_effect(nullptr, lit, far);
+    effects_frame();
+    EXPECT_FLOAT_EQ(g_view.light_pos[0], 1000.0f) << "a farther new light does not take it";
+    on_effect(nullptr, lit, nearer);
+    effects_frame();
+    EXPECT_FLOAT_EQ(g_view.light_pos[2], 500.0f) << "a nearer one does";
+    kit_unsetenv("KZ7_FXLIGHT");
+    g_tex_kind = 5;
+    effects_frame();
+    EXPECT_EQ(g_view.point_light, 0) << "outside texture kind 3 only with KZ7_FXLIGHT";
+    EXPECT_FLOAT_EQ(g_view.ambient, 0.35f);
+}
+
+TEST_F(GlviewEffectsTest, AFullPoolTellsTheSimulation)
+{
+    int t = light_type(0);
+    ASSERT_GE(t, 0);
+    g_fxd->variant_count[t] = 0; // the view pool refuses the type
+    const float at[3] = {0, 0, 0};
+    g_sim.effect_refused = 0;
+    on_effect(nullptr, t, at);
+    EXPECT_EQ(g_sim.effect_refused, 1) << "the simulation's pool-full flag";
+}
+
+TEST_F(GlviewEffectsTest, DosLasersBecomeGlowsUpToTheSpriteCap)
+{
+    int laser = row_of_class(1);
+    ASSERT_GE(laser, 0);
+    kit_setenv("KZ7_DOS_LASERS", "1");
+    edition_look(&g_view);
+    kit_unsetenv("KZ7_DOS_LASERS");
+    g_proj_len[1] = 3000;
+    msim_shot &s = g_sim.shots[0];
+    s.kind = laser;
+    s.vel[2] = 100;
+    g_sim.shot_count = 1;
+    effects_frame();
+    int n = 0;
+    const glr_sprite *sp = glview_fx_sprites(&n);
+    ASSERT_EQ(n, 41) << "one class 1 shot, 3,000 long";
+    EXPECT_FLOAT_EQ(sp[0].half_w, 28.0f);
+    EXPECT_EQ(sp[0].wire_class, 2);
+    ASSERT_NE(sp[0].image, nullptr);
+    EXPECT_EQ(sp[0].image->width, 16);
+    for (int i = 1; i < 30; i++) {
+        g_sim.shots[i] = s;
+    }
+    g_sim.shot_count = 30;
+    effects_frame();
+    glview_fx_sprites(&n);
+    EXPECT_EQ(n, FXW_SPRITES) << "30 x 41 glows are cut at 1,024 sprites";
+    edition_look(&g_view);
+}
+
+} // namespace
