@@ -6,8 +6,15 @@
 #include "ai.h"
 #include "combat.h"
 #include "kit_fs.h"
+#include "kit_bwd.h"
+#include "kit_fx.h"
 #include "kit_game.h"
+#include "kit_music.h"
 #include "kit_prj.h"
+#include "kit_tex.h"
+#include "kit_unit.h"
+#include "kit_wtb.h"
+#include "prj.h"
 #include "mech3d.h"
 #include "msim.h"
 #include "portcfg.h"
@@ -18,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -830,6 +838,338 @@ TEST(GlviewHash, AFixedStateHashesTheSameEverywhere)
 }
 
 // ---------------------------------------------------------------------------
+// Mission load
+
+TEST(GlviewLoadRules, SceneNameHudSetMusicVolumeAndTimeOfDay)
+{
+    char scene[9];
+    glview_scene_name("ABCDEF", scene);
+    EXPECT_STREQ(scene, "ABCDSCN1") << "only the first four characters of the mission code";
+    glview_scene_name("AB", scene);
+    EXPECT_STREQ(scene, "ABSCN1");
+
+    const struct {
+        int render_w, win_w, win_h;
+        const char *set;
+        float scale;
+    } sets[] = {
+        {0, 1024, 768, "K", 1.0f}, {0, 800, 600, "6", 1.0f}, // distances 392 and 280
+        {0, 832, 624, "6", 1.0f},                            // exactly between: the "6" set
+        {0, 640, 480, "6", 1.0f},  {320, 1920, 1080, "", 0.5f}, {640, 1920, 1080, "6", 1.0f},
+        {1024, 320, 200, "K", 1.0f},
+    };
+    for (const auto &c : sets) {
+        float scale = 0;
+        EXPECT_STREQ(glview_hud_set(c.render_w, c.win_w, c.win_h, &scale), c.set)
+            << c.render_w << " for " << c.win_w << "x" << c.win_h;
+        EXPECT_EQ(scale, c.scale) << c.render_w;
+    }
+
+    const int32_t volumes[][2] = {{32768, 127}, {65536, 255}, {-5, 0}, {70000, 255}, {0, 0}};
+    for (const auto &v : volumes) {
+        EXPECT_EQ(glview_music_volume(v[0]), v[1]) << v[0];
+    }
+
+    const int day = 86400;
+    const struct {
+        int start, kind, want_start, want_slot;
+    } tod[] = {
+        {1, 5, 7 * 3600, 0},       // quorvane: 1 is the dawn's end hour 7, which is day
+        {1, 3, 1, 8},              // dos: 1 s after midnight is night
+        {0, 5, 5 * 3600, 4},       // hour 5: dawn
+        {3, 5, 19 * 3600, 8},      // hour 19: night
+        {4700, 5, -1, 8},          // a table key: -1, whose remainder keeps its sign (night)
+        {-20000, 5, 131889157, 0}, // a key: 131889157 s is 11.9 h into its day
+        {4701, 5, 4701, 8},        // no key: unchanged
+        {17 * 3600, 3, 17 * 3600, 4},
+    };
+    for (const auto &c : tod) {
+        int start = glview_tod_start(c.start, day, c.kind);
+        EXPECT_EQ(start, c.want_start) << c.start << " kind " << c.kind;
+        EXPECT_EQ(glview_tod_slot(start, day), c.want_slot) << c.start << " kind " << c.kind;
+    }
+    EXPECT_EQ(glview_tod_start(1, 0, 5), 1) << "without a day length the start stays";
+    EXPECT_EQ(glview_tod_slot(-day + 6 * 3600, day), 8) << "-18 h: the remainder keeps its sign, below 5 h";
+}
+
+// A chunk payload of `size` bytes holding i32 values at the given offsets.
+std::vector<uint8_t> payload(size_t size, std::vector<std::pair<size_t, int32_t>> values)
+{
+    kit_bytes b;
+    b.zeros(size);
+    for (const auto &v : values) {
+        b.put_u32(v.first, static_cast<uint32_t>(v.second));
+    }
+    return b.b;
+}
+
+class GlviewLoadTest : public GlviewTest
+{
+  protected:
+    void SetUp() override
+    {
+        GlviewTest::SetUp();
+        game_ = kit_game_standard();
+        game_.world = true;
+        archive_ = kit_game_archive(game_);
+    }
+    void TearDown() override
+    {
+        glview_unload();
+        prj_close(a_);
+        GlviewTest::TearDown();
+    }
+    // Writes the archive with the mission's extra chunks and loads the mission
+    // (world set) or the viewer's record: load's result.
+    int load_mission(const std::vector<std::pair<std::string, std::vector<uint8_t>>> &chunks, int world = 1,
+                     const char *record = "@", const char *mission = "KGAM")
+    {
+        kit_game g = game_;
+        g.chunks = chunks;
+        kit_prj_archive a = kit_game_archive(g);
+        for (const extra &e : extras_) {
+            kit_prj_put(a, e.tag, e.name, e.bytes);
+        }
+        std::string path = dir_ + "/load.prj";
+        EXPECT_TRUE(kit_prj_write(path, a));
+        char err[256];
+        prj_close(a_);
+        a_ = prj_open(path.c_str(), err, sizeof err);
+        EXPECT_NE(a_, nullptr) << err;
+        glview_unload();
+        glview_reset();
+        g_world = world;
+        return load(nullptr, a_, a_, 3, record, mission, 0, 0);
+    }
+    // A record added to every archive load_mission writes: its id there.
+    uint16_t add(const std::string &tag, const std::string &name, const std::vector<uint8_t> &bytes)
+    {
+        extras_.push_back({tag, name, bytes});
+        return kit_prj_put(archive_, tag, name, bytes);
+    }
+    struct extra {
+        std::string tag, name;
+        std::vector<uint8_t> bytes;
+    };
+    kit_game game_;
+    kit_prj_archive archive_; // the game's archive with the extras: their ids
+    std::vector<extra> extras_;
+    prj_archive *a_ = nullptr;
+};
+
+TEST_F(GlviewLoadTest, AMissionLoadBuildsTheWorldSimulationPlayerAndEffectsAndAReloadReplacesThem)
+{
+    uint16_t cel = add("CEL", "KCEL", kit_tex_grey(2, 1, {4, 255}));
+    uint16_t bad = add("CEL", "KBADCEL", {1});
+    ASSERT_EQ(load_mission({}), 0);
+    EXPECT_EQ(g_have_mech, 1);
+    ASSERT_EQ(g_mech.part_count, 1) << "the kit block's hut";
+    EXPECT_EQ(g_mech.parts[0].pos[0], 20000);
+    ASSERT_EQ(g_sim_ok, 1);
+    EXPECT_EQ(g_actor_count, 2) << "the mission's two units";
+    ASSERT_EQ(g_int0_n, g_sim.unit_count + 1) << "a row per unit and the player's";
+    EXPECT_EQ(memcmp(&g_int0[g_sim.unit_count * 8], g_sim.player_unit.structure, 8 * sizeof(float)), 0)
+        << "the last row is the player's internal structure";
+    EXPECT_EQ(g_pl_ok, 1) << "the player's unit model";
+    EXPECT_EQ(g_frame_mech, 1);
+    EXPECT_EQ(g_fx_ok, 1) << "the kit's effect scene";
+    EXPECT_STREQ(g_pool_names[0], "KZ7_SHT1") << "the mission's files hold no effect chunks";
+    EXPECT_EQ(g_view_far, 0.0f) << "no VIEW chunk";
+    EXPECT_EQ(g_twist_limit, 90.0f);
+    const glr_image *img = fx_texture(cel);
+    ASSERT_NE(img, nullptr) << "an effect texture of the models archive";
+    EXPECT_EQ(img->width, 2);
+    EXPECT_EQ(img->height, 1);
+    EXPECT_EQ(img->pixels[7], 0) << "index 255 is transparent";
+    EXPECT_EQ(fx_texture(cel), img) << "kept in its slot";
+    EXPECT_EQ(fx_texture(bad), nullptr) << "a record that does not decode";
+    EXPECT_EQ(fx_texture(bad), nullptr) << "and stays without pixels";
+    int generation = g_frame_mech;
+    g_world = 1;
+    EXPECT_EQ(load(nullptr, a_, a_, 3, "@", "KGAM", 2, 1), 0) << "a second load frees the first";
+    EXPECT_EQ(g_frame_mech, generation + 1) << "the player model loaded again";
+    EXPECT_EQ(g_mech.part_count, 1) << "one world, not two";
+}
+
+TEST_F(GlviewLoadTest, AMissionWithoutAWorldOrAViewerRecordThatDoesNotLoadFails)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_mission({}, 1, "@", "NOPE"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "no world for NOPE\n");
+    EXPECT_EQ(g_have_mech, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_mission({}, 0, "NOSUCH", "KGAM"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot load NOSUCH\n");
+    EXPECT_EQ(load_mission({}, 0, "KUNIT", "KGAM"), 0) << "the viewer shows the kit's unit";
+    EXPECT_GT(g_mech.part_count, 0);
+    EXPECT_EQ(g_sim_ok, 0) << "no simulation in the viewer";
+}
+
+TEST_F(GlviewLoadTest, FarCullAndHorizonBandFollowTheOrderOfTheChunks)
+{
+    using chunks = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+    auto view = [](int32_t v) { return std::make_pair(std::string("VIEW"), payload(8, {{4, v}})); };
+    auto hrzm = [](int32_t v) { return std::make_pair(std::string("HRZM"), payload(8, {{4, v}})); };
+    auto plnt = [](int32_t off) {
+        return std::make_pair(std::string("PLNT"), payload(72, {{12, 3600}, {68, off}}));
+    };
+    const struct {
+        const char *what;
+        chunks c;
+        float far_cull, band;
+    } cases[] = {
+        {"none", {}, 0.0f, 36.0f},
+        {"VIEW 0 then 8000", {view(0), view(8000)}, 8000.0f, 36.0f},
+        {"VIEW 8000 then 0", {view(8000), view(0)}, 8000.0f, 36.0f},
+        {"two positive: the first", {view(5000), view(8000)}, 5000.0f, 36.0f},
+        {"HRZM alone", {hrzm(50)}, 0.0f, 50.0f},
+        {"HRZM, then PLNT turning the band off", {hrzm(50), plnt(1)}, 0.0f, -1.0f},
+        {"PLNT off, then HRZM", {plnt(1), hrzm(50)}, 0.0f, -1.0f},
+        {"PLNT with the band on", {plnt(0), hrzm(50)}, 0.0f, 50.0f},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(load_mission(c.c), 0) << c.what;
+        EXPECT_EQ(g_view_far, c.far_cull) << c.what;
+        EXPECT_EQ(g_dos_band, c.band) << c.what;
+    }
+    EXPECT_EQ(g_dos_day, 3600) << "the PLNT day length";
+    kit_setenv("KZ7_NO_FAR_CULL", "1");
+    ASSERT_EQ(load_mission({view(8000)}), 0);
+    kit_unsetenv("KZ7_NO_FAR_CULL");
+    EXPECT_EQ(g_view_far, 0.0f) << "KZ7_NO_FAR_CULL";
+}
+
+TEST_F(GlviewLoadTest, TheFirstPalgFillsItsSlotsAndTheLightComesFromItsChunks)
+{
+    std::vector<uint8_t> full(768, 1), longer(1000, 9), shorter(100, 5), luma(4100, 0);
+    longer[0] = 7;
+    luma[4] = 3; // the first byte of the last 4096
+    uint16_t a = add("PAL", "KPALA", full);
+    uint16_t b = add("PAL", "KPALB", longer);
+    uint16_t c = add("PAL", "KPALC", shorter);
+    uint16_t l = add("LUMA", "KLUMA", luma);
+    kit_bytes palg, palg2, ltbl, lito, lite;
+    palg.u16(a).u16(b).u16(c);
+    palg2.u16(b);
+    ltbl.u16(l);
+    lito.i16(5);
+    lite.zeros(8).i32(100).i32(200).i32(300).i16(40).i16(60).i32(7);
+    kit_obj light = kit_obj_at(5, -1, 11, 22, 33, 0);
+    ASSERT_EQ(load_mission({{"PALG", palg.b},
+                            {"PALG", palg2.b},
+                            {"INIT", payload(12, {{8, 1234}})},
+                            {"LTBL", ltbl.b},
+                            {"LITO", lito.b},
+                            {"OBJ", kit_obj_payload(light).b},
+                            {"LITE", lite.b}}),
+              0);
+    EXPECT_EQ(g_dos_pal_id, a) << "the first id of the first PALG";
+    EXPECT_EQ(g_dos_slot_ok[0], 1);
+    EXPECT_EQ(g_dos_slot_ok[1], 1);
+    EXPECT_EQ(g_dos_slot_ok[2], 0) << "a PAL record shorter than 768 bytes";
+    EXPECT_EQ(g_dos_slot_ok[3], 0) << "three ids fill three slots";
+    EXPECT_EQ(g_dos_slotpal[0][767], 1);
+    EXPECT_EQ(g_dos_slotpal[1][0], 7) << "the dos slots take the first 768 bytes, and the second PALG is ignored";
+    EXPECT_EQ(g_dos_t0, 1234) << "INIT";
+    EXPECT_EQ(g_dos_have_luma, 1) << "the LTBL's LUMA record";
+    EXPECT_EQ(g_lito_node, 5);
+    EXPECT_STREQ(g_lito_rec, "KGAMSCN1");
+    ASSERT_EQ(g_lito_have_off, 1) << "the OBJ of the light's id in the same file";
+    EXPECT_EQ(g_lito_off[0], 11.0f);
+    EXPECT_EQ(g_lito_off[2], 33.0f);
+    const float lit[6] = {100, 200, 300, 40, 60, 7};
+    for (int i = 0; i < 6; i++) {
+        EXPECT_EQ(g_dos_lite[i], lit[i]) << "LITE value " << i;
+    }
+    kit_setenv("KZ7_TEST_TOD_START", "99");
+    extras_.clear();
+    ASSERT_EQ(load_mission({{"INIT", payload(12, {{8, 1234}})}}), 0);
+    kit_unsetenv("KZ7_TEST_TOD_START");
+    EXPECT_EQ(g_dos_t0, 99) << "KZ7_TEST_TOD_START replaces INIT";
+    EXPECT_EQ(g_dos_have_luma, 0) << "no LUMA record of id 2";
+    EXPECT_EQ(g_dos_pal_id, -1);
+}
+
+// An effect model whose first face is a card (kind bits 3 at 12..14) of slot
+// `slot`: a triangle, or a quad, spanning y 0..2h with its u-0 edge at x -h.
+kit_wtb_object card_model(const std::string &name, int slot, int32_t h, bool triangle)
+{
+    kit_wtb_object o;
+    o.name = name;
+    kit_wtb_vertex v[4];
+    v[0].x = -h, v[0].y = 0, v[0].u = 0, v[0].v = 63;
+    v[1].x = h, v[1].y = 0, v[1].u = 63, v[1].v = 63;
+    v[2].x = -h, v[2].y = 2 * h, v[2].u = 0, v[2].v = 0;
+    v[3].x = h, v[3].y = 2 * h, v[3].u = 63, v[3].v = 0;
+    o.vertices.assign(v, v + (triangle ? 3 : 4));
+    kit_wtb_face f;
+    f.index = triangle ? std::vector<uint16_t>{0, 1, 2} : std::vector<uint16_t>{0, 1, 3, 2};
+    f.attr = static_cast<uint16_t>(0x3000 | (slot << 4));
+    o.faces.push_back(f);
+    return o;
+}
+
+TEST_F(GlviewLoadTest, ProjectileTemplatesCardsAndFlamesComeFromTheEffectFiles)
+{
+    kit_prj_archive a;
+    kit_wtb_object laser = kit_wtb_box("KLAS400", 50);
+    for (kit_wtb_vertex &v : laser.vertices) {
+        v.z = v.z > 0 ? 300 : -100; // 400 long in z
+    }
+    uint16_t las = kit_prj_put(a, "POLY", "KLAS400", kit_wtb({laser}, KIT_WTB_DOS));
+    kit_prj_put(a, "POLY", "LASER2", kit_wtb({kit_wtb_box("LASER2", 60)}, KIT_WTB_DOS));
+    uint16_t card = kit_prj_put(a, "POLY", "KCARD", kit_wtb({card_model("KCARD", 21, 40, true)}, KIT_WTB_DOS));
+    uint16_t flame = kit_prj_put(a, "POLY", "KFLAME", kit_wtb({card_model("KFLAME", 9, 30, false)}, KIT_WTB_DOS));
+    kit_bwd shots;
+    auto placed = [&](uint16_t poly, int32_t scale, uint16_t kind) {
+        kit_obj o = kit_obj_at(0, -1, 0, 0, 0, poly);
+        o.scale[0] = o.scale[1] = o.scale[2] = scale;
+        shots.chunk("OBJ", kit_obj_payload(o));
+        shots.chunk("BTHG", kit_fx_bthg(kind));
+    };
+    placed(las, 2, 0);
+    placed(card, 3, 6);
+    for (int i = 0; i < 33; i++) {
+        placed(flame, 1, 8);
+    }
+    shots.chunk("BTHG", kit_fx_bthg(4)); // no OBJ before it: unused
+    kit_prj_put(a, "BWD", "KZ7_SHT1", shots.file());
+    std::string path = dir_ + "/shots.prj";
+    ASSERT_TRUE(kit_prj_write(path, a));
+    char err[256];
+    a_ = prj_open(path.c_str(), err, sizeof err);
+    ASSERT_NE(a_, nullptr) << err;
+
+    mech3d_part t[12];
+    memset(t, 0, sizeof t);
+    float scales[12][3];
+    load_projectiles_into(a_, t, scales, 0);
+    EXPECT_STREQ(t[0].name, "KLAS400") << "row 0 from BTHG kind 0, named as listed";
+    EXPECT_EQ(scales[0][0], 2.0f) << "the OBJ's scale";
+    EXPECT_EQ(g_proj_len[0], 400.0f) << "the laser's length in z";
+    EXPECT_STREQ(t[1].name, "LASER2");
+    EXPECT_GT(t[1].model.count, 0) << "a row without a model in the files loads its own name";
+    EXPECT_EQ(g_proj_len[1], 120.0f);
+    EXPECT_EQ(scales[1][2], 12.0f) << "laser rows keep (3, 3, 12)";
+    EXPECT_EQ(t[3].model.count, 0) << "MISSILE1 is nowhere: empty";
+    EXPECT_EQ(scales[4][0], 1.0f);
+    EXPECT_EQ(g_card_slot[0][0], 21) << "explosion card 0's slot from its first face";
+    EXPECT_EQ(g_card_half[0][0], 120.0f) << "(80 - 0) / 2 x the y scale 3";
+    EXPECT_EQ(g_card_slot[0][1], 13) << "card 1 keeps its default";
+    ASSERT_EQ(g_card_tri_ok[0][0], 1) << "a triangle card";
+    EXPECT_EQ(g_card_tri[0][0][2][1], 240.0f) << "the third corner's y, scaled";
+    EXPECT_EQ(g_flame_n[0], 32) << "a 33rd flame card is ignored";
+    EXPECT_EQ(g_flame_slot[0][0], 9);
+    EXPECT_EQ(g_flame_foot[0][0][0], -30.0f) << "the u-0 vertex with v not 0";
+    EXPECT_EQ(g_flame_top[0][0][1], 60.0f) << "the u-0 vertex with v 0";
+    for (mech3d_part &p : t) {
+        wtb_free(&p.model);
+    }
+    EXPECT_EQ(fx_texture(4096), nullptr) << "ids above 4095";
+    EXPECT_EQ(fx_texture(-1), nullptr);
+}
+
+// ---------------------------------------------------------------------------
 // The GPU: screenshots and scripted runs offscreen on the software Vulkan
 
 TEST_F(GlviewFrameTest, AScreenshotOfTheWindowTargetIsUpright)
@@ -871,36 +1211,179 @@ class GlviewRunTest : public GlviewTest
         rb_quit();
         SDL_Quit();
         RB_NEED_GPU(why);
-        ASSERT_TRUE(kit_game_write(dir_, kit_game_world())) << "the kit's game folder";
+        game_ = kit_game_standard();
+        game_.world = true;
+        ASSERT_TRUE(kit_game_write(dir_, game_)) << "the kit's game folder";
         prj_ = kit_game_install(dir_) + "/KZ7.PRJ";
         env_.set("KZ7_SIZE", "64x48");
         env_.set("KZ7_INSTALL_DIR", kit_game_install(dir_));
     }
+    // The game folder again with a mission that never ends: its one objective
+    // is a timer without a limit.
+    bool write_endless()
+    {
+        kit_game_endless(game_);
+        return kit_game_write(dir_, game_);
+    }
+    kit_game game_;
     std::string prj_;
 };
 
-TEST_F(GlviewRunTest, AScriptedMissionRunEndsAtItsTimeWithItsResults)
+// How often `what` occurs in `text`.
+int occurrences(const std::string &text, const std::string &what)
 {
-    std::string shot = dir_ + "/final.ppm";
-    env_.set("KZ7_AUTOPILOT", "0.2,0.5,0,0," + shot);
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        n++;
+    }
+    return n;
+}
+
+// The lines of `text` that begin with `head`, in order.
+std::string lines_of(const std::string &text, const std::string &head)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, head.size(), head) == 0) {
+            out += text.substr(at, end - at);
+        }
+        at = end;
+    }
+    return out;
+}
+
+TEST_F(GlviewRunTest, AScriptedMissionRunPrintsItsLinesAndWritesTheResultsAndShots)
+{
+    std::string shot = dir_ + "/final.ppm", early = dir_ + "/early.ppm";
+    env_.set("KZ7_AUTOPILOT", "0.5,0.5,0,0," + shot);
     env_.set("KZ7_PERF", "1");
+    env_.set("KZ7_TEST_SIMHASH", "1");
+    env_.set("KZ7_STATE_DUMP", "0.2");
+    env_.set("KZ7_SHOT", "0.1:" + early);
     SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
-    EXPECT_EQ(r.rc, 0) << "the run ends itself with code 0; stderr:\n" << r.err;
-    EXPECT_NE(r.out.find("gpu: Vulkan (SDL vulkan driver)\n"), std::string::npos) << r.out;
+    ASSERT_EQ(r.rc, 0) << "the run ends itself with code 0; stderr:\n" << r.err << "\nstdout:\n" << r.out;
     EXPECT_NE(r.out.find("perf: Vulkan / SDL vulkan driver, drawable 64 x 48\n"), std::string::npos)
         << "the report names the backend on the first present:\n"
         << r.out;
-    EXPECT_NE(r.out.find("autopilot: 0.2 s, height 0.0 m, at 0,0 heading 0, 0 km/h, armour 0, alive\n"),
-              std::string::npos)
+    EXPECT_EQ(occurrences(r.out, "\nSIMHASH "), 15) << "one hash per pass of 1/30 s over 0.5 s:\n" << r.out;
+    EXPECT_NE(r.out.find("\nSIMHASH 33 "), std::string::npos) << "the first pass at 33 ms:\n" << r.out;
+    EXPECT_NE(r.out.find("\nSTATE at0 t=0.20 now=233 "), std::string::npos) << "the listed dump time:\n" << r.out;
+    EXPECT_NE(r.out.find("\nSTATE final t=0.50 now=500 "), std::string::npos) << "the run's end record:\n" << r.out;
+    EXPECT_NE(r.out.find("autopilot: 0.5 s, height 0.0 m, at 0,0 heading 0, 0 km/h, armour "), std::string::npos)
         << "the run's end line:\n"
         << r.out;
-    std::vector<uint8_t> ppm = kit_read_file(shot);
+    std::string install = kit_game_install(dir_);
+    EXPECT_NE(r.out.find("results: " + install + "/KZ7MSN.CFG (Mission successful)\n"), std::string::npos)
+        << "the start objective is done at once:\n"
+        << r.out;
+    EXPECT_EQ(kit_read_file(install + "/KZ7MSN.CFG").size(), 2516u) << "the mission results";
+    EXPECT_EQ(kit_read_file(install + "/KZ7CAR.CFG").size(), 80u) << "the career results";
     const std::string head = "P6\n64 48\n255\n";
-    ASSERT_EQ(ppm.size(), head.size() + 64 * 48 * 3) << "the final screenshot at the window's size";
-    EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + static_cast<long>(head.size())), head);
-    EXPECT_NE(r.out.find("results:"), std::string::npos) << "the loaded mission's results";
-    EXPECT_TRUE(kit_exists(kit_game_install(dir_) + "/KZ7MSN.CFG"));
+    for (const std::string &path : {early, shot}) {
+        std::vector<uint8_t> ppm = kit_read_file(path);
+        ASSERT_EQ(ppm.size(), head.size() + 64 * 48 * 3) << path << " at the window's size";
+        EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + static_cast<long>(head.size())), head);
+    }
     EXPECT_EQ(SDL_WasInit(0), 0u) << "SDL quit at the end";
+}
+
+TEST_F(GlviewRunTest, AMissionWhoseScriptEndsFirstIsLeftEarly)
+{
+    ASSERT_TRUE(write_endless());
+    env_.set("KZ7_AUTOPILOT", "0.2,0,0,0," + dir_ + "/end.ppm");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    EXPECT_NE(r.out.find("results: " + kit_game_install(dir_) + "/KZ7MSN.CFG (left early)\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(kit_read_file(kit_game_install(dir_) + "/KZ7MSN.CFG").size(), 2516u);
+}
+
+// The elapsed time of the first STATE record tagged `tag`, -1 none.
+float state_time(const std::string &out, const std::string &tag)
+{
+    size_t at = out.find("STATE " + tag + " t=");
+    return at == std::string::npos ? -1.0f : std::strtof(out.c_str() + at + 9 + tag.size(), nullptr);
+}
+
+TEST_F(GlviewRunTest, TheMissionEndsAfterItsFadeInTheDosLookAndAtOnceInTheQuorvaneLook)
+{
+    // The start objective wins the mission at once; the simulation declares it
+    // over about 20 s later.
+    env_.set("KZ7_AUTOPILOT", "40,0,0,0," + dir_ + "/never.ppm");
+    env_.set("KZ7_STATE_DUMP", "50");
+    const struct {
+        const char *look;
+        bool no_fade;
+    } cases[] = {{"quorvane", false}, {"dos", true}, {"dos", false}};
+    float over[3];
+    for (int i = 0; i < 3; i++) {
+        if (cases[i].no_fade) {
+            kit_setenv("KZ7_NO_EXIT_FADE", "1");
+        }
+        SimRun r = run_sim({"--sim", prj_, prj_, cases[i].look, "@", "KGAM"});
+        kit_unsetenv("KZ7_NO_EXIT_FADE");
+        ASSERT_EQ(r.rc, 0) << cases[i].look << ", stderr:\n" << r.err;
+        over[i] = state_time(r.out, "over");
+        EXPECT_GT(over[i], 0.0f) << "the end record:\n" << lines_of(r.out, "STATE");
+        EXPECT_EQ(r.out.find("autopilot:"), std::string::npos) << "the mission ended before the script";
+        EXPECT_EQ(occurrences(r.out, "results: "), 1) << r.out;
+        EXPECT_NE(r.out.find("(Mission successful)\n"), std::string::npos) << r.out;
+        EXPECT_FALSE(kit_exists(dir_ + "/never.ppm"));
+    }
+    EXPECT_EQ(over[1], over[0]) << "without the fade the dos look ends on the pass with the over flag";
+    EXPECT_NEAR(over[2] - over[0], 1.29f, 0.035f) << "the dos look fades 1,290 ms first";
+}
+
+TEST_F(GlviewRunTest, FleeingToWindowsGives42AndWritesTheResultsOnce)
+{
+    ASSERT_TRUE(write_endless());
+    env_.set("KZ7_AUTOPILOT", "2,0,0,0," + dir_ + "/never.ppm");
+    // The menu, its fifth item ("Flee to Windows"), then the confirmation.
+    env_.set("KZ7_KEYS", "0.1:esc,0.2:5,0.3:enter");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    EXPECT_EQ(r.rc, 42) << "stderr:\n" << r.err << "\nstdout:\n" << r.out;
+    EXPECT_EQ(occurrences(r.out, "results: "), 1) << r.out;
+    EXPECT_EQ(r.out.find("autopilot:"), std::string::npos) << "the loop ended before the script";
+    EXPECT_EQ(kit_read_file(kit_game_install(dir_) + "/KZ7MSN.CFG").size(), 2516u);
+    EXPECT_EQ(kit_read_file(kit_game_install(dir_) + "/KZ7CAR.CFG").size(), 80u);
+}
+
+TEST_F(GlviewRunTest, TwoIdenticalRunsPrintIdenticalHashes)
+{
+    ASSERT_TRUE(write_endless());
+    env_.set("KZ7_AUTOPILOT", "1,1,0,0," + dir_ + "/run.ppm");
+    env_.set("KZ7_TEST_SIMHASH", "1");
+    std::string hashes[2];
+    for (std::string &h : hashes) {
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+        h = lines_of(r.out, "SIMHASH ");
+    }
+    EXPECT_EQ(occurrences(hashes[0], "SIMHASH "), 30) << hashes[0];
+    EXPECT_EQ(hashes[0], hashes[1]) << "the same run hashes the same state on every pass";
+}
+
+TEST_F(GlviewRunTest, TheMissionsMusicTrackStartsOnceTheMixerExists)
+{
+    game_.chunks.push_back({"MUSI", kit_bwd_musi("track2").b});
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    std::string tracks = dir_ + "/tracks", none = dir_ + "/none";
+    kit_mkdirs(tracks);
+    kit_mkdirs(none);
+    ASSERT_TRUE(kit_music_wav(tracks + "/Track02.wav", 44100, 2, kit_music_signal(2, 5880, 1)));
+    env_.set("KZ7_AUTOPILOT", "0.1,0,0,0," + dir_ + "/end.ppm");
+    env_.set("KZ7_MUSIC_DIR", tracks);
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    EXPECT_EQ(occurrences(r.out, "music: CD track 2\n"), 1) << "after the mixer, not before it:\n" << r.out;
+    env_.set("KZ7_MUSIC_DIR", none);
+    r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "a folder without tracks is not fatal; stderr:\n" << r.err;
+    EXPECT_NE(r.err.find("music: no CD tracks in " + none + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("music:"), std::string::npos) << r.out;
 }
 
 TEST_F(GlviewRunTest, FourArgumentsRunTheViewerWithTheDefaultRecord)
@@ -923,6 +1406,7 @@ TEST_F(GlviewRunTest, ALowResolutionMissionRunShowsItsFrameInTheWindow)
     SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
     EXPECT_EQ(r.rc, 0) << "stderr:\n" << r.err;
     std::vector<uint8_t> ppm = kit_read_file(shot);
+    ASSERT_GE(ppm.size(), 14u) << "the final screenshot";
     EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + 14), "P6\n200 150\n255") << "the window's size, not 320 x 200";
 }
 

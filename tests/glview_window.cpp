@@ -19,7 +19,9 @@ TEST(GlviewWindow, AScriptedRunPresentsFramesInARealWindow)
 {
     portcfg_set_app("vkrport", "vkrport.cfg", "VKR-game", "VKR");
     std::string dir = kit_tmpdir();
-    ASSERT_TRUE(kit_game_write(dir, kit_game_world())) << "the kit's game folder";
+    kit_game game = kit_game_standard();
+    game.world = true;
+    ASSERT_TRUE(kit_game_write(dir, game)) << "the kit's game folder";
     std::string prj = kit_game_install(dir) + "/KZ7.PRJ";
     std::string shot = dir + "/window.ppm";
     kit_setenv("KZ7_CONFIG", (dir + "/vkrport.cfg").c_str());

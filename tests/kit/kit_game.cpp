@@ -133,6 +133,20 @@ kit_game kit_game_standard()
     return g;
 }
 
+void kit_game_endless(kit_game &g)
+{
+    kit_mtbl_node n;
+    n.kind = 0;  // a timer
+    n.mode = 1;  // no conditions and "all": ready from the start
+    n.shown = 'V';
+    n.required = 'M';
+    n.objective_type = 1;
+    n.time_limit = -1;
+    n.target = "KSTART0";
+    n.text = "Hold";
+    g.tables[0].nodes = {n};
+}
+
 static kit_bwd_unit gps_unit(const kit_prj_archive &a, const std::string &model, const std::string &variant,
                              int table)
 {
@@ -246,7 +260,7 @@ static kit_prj_archive world_quorvane(void)
 kit_game kit_game_world()
 {
     kit_game g = kit_game_standard();
-    g.world = true;
+    g.scene = true;
     g.quorvane = true;
     return g;
 }
@@ -303,10 +317,18 @@ kit_prj_archive kit_game_archive(const kit_game &g)
     for (const kit_game_nav &n : g.navs) {
         m.chunk("INCL", kit_bwd_incl(0xFFFF, n.file));
     }
+    if (g.world) {
+        uint16_t hut = kit_prj_put(a, "POLY", "KGHUT", kit_wtb({kit_wtb_box("KGHUT", 200)}, KIT_WTB_DOS));
+        kit_bwd block;
+        block.chunk("BLK", kit_mission_blk(0, 0, 4000, 4000));
+        block.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 20000, 0, -20000, hut)));
+        kit_prj_put(a, "BWD", "KGBLOCK", block.file());
+        m.chunk("INCL", kit_bwd_incl(0xFFFF, "KGBLOCK"));
+    }
     for (const auto &c : g.chunks) {
         m.chunk(c.first, c.second);
     }
-    if (g.world) {
+    if (g.scene) {
         world_chunks(a, m);
     }
     kit_prj_put(a, "BWD", g.mission, m.file());

@@ -28,6 +28,9 @@
 // Every nav point carries the type bits 0x100 (a reach target) unless a test sets others.
 // The effect archive of kit_fx_add_standard (KZ7_XPL1, KZ7_SHT1 and their
 // POLY models) follows the mission's records unless effects is false.
+// With world set the mission also includes the block KGBLOCK (BLK 0, 0, 4000,
+// 4000) holding one box object "KGHUT" (half size 200) at (20000, 0, -20000),
+// out of every unit's way: a world for the simulator to show.
 // Unit model KUNIT: the kit_unit standard unit with its loadout KA00STD, MGEO
 // of 28 bytes (centre height 550, turn limit 90 degrees, body radius 450); it
 // is also the default unit the simulation falls back to.
@@ -93,10 +96,11 @@ struct kit_game {
     // blocks the test adds to the archive, ...).
     std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
     bool effects = true; // the standard effect archive
+    bool world = false;  // the block KGBLOCK with its hut (see above)
     // A world on screen (see kit_game_world): ground, buildings, the scene's
     // textures and palette, the light level; and with quorvane a quorvane/
     // folder beside install/ with the high-colour textures and SKYGND.PAR.
-    bool world = false;
+    bool scene = false;
     bool quorvane = false;
     kit_ait ait[9];
     bool ait_present[9] = {true, true, true, true, true, true, true, true, true};
@@ -107,7 +111,7 @@ struct kit_game {
 };
 
 kit_game kit_game_standard();
-// kit_game_standard() with a world and the quorvane folder:
+// kit_game_standard() with the scene on screen and the quorvane folder:
 //   KGAMBLK1  (included by the mission) OBJ 0 the ground KGROUND, a flat grid
 //             of 4 x 4 cells of 5,000 from (-10000, 0, -5000), its faces
 //             textured from slot 8 (attribute 0x5008); OBJ 1..3 the buildings
@@ -123,6 +127,9 @@ kit_game kit_game_standard();
 //   quorvane/KZ7.PRJ: the four CEL records in the high-colour form (kind 2,
 //   the same pictures in full colour); quorvane/SKYGND.PAR one line for KGAM.
 kit_game kit_game_world();
+// Makes the mission one that never ends by itself: table 0's one node becomes a
+// shown, required, primary timer ("Hold") without a limit, ready from the start.
+void kit_game_endless(kit_game &game);
 // The 64 bytes of the shell's default sound options.
 std::vector<uint8_t> kit_game_snd();
 // The standard AIT table of index 0..8.
