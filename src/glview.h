@@ -379,18 +379,11 @@ void effects_frame(void);
 // The simulation's effect hook.
 void on_effect(void *user, int type, const float *pos);
 
+// Besides the load's state above:
 extern glr_renderer *g_glr;      // the world renderer
 extern glr_view g_view;          // the frame's view record
 extern int g_tex_kind;           // 3 dos and enhanced, 5 quorvane
 extern int g_dos_tc;             // the enhanced look
-extern mech3d_repr g_mech;       // the world (or the viewer's model)
-extern int g_have_mech;
-extern world3d_actor *g_actors;  // the mission's units, not owned here
-extern int g_actor_count;
-extern mech3d_repr g_pl;         // the player's model, representation 0
-extern int g_pl_ok;
-extern mech3d_repr g_plpit;      // the cockpit, representation 4
-extern int g_plpit_ok;
 extern int g_pilot;              // pilot mode (1 at start)
 extern int g_cockpit;            // the cockpit view is on
 extern int g_camode;             // camera mode: 0 cockpit, 1 external, 3 missile, 4 ejection
@@ -400,18 +393,12 @@ extern int g_vision;             // vision mode: 1 light amplification, 2 damage
 extern int g_lodq;               // detail quality: 1, or 2 with the display detail off
 extern int g_cockpit_frame;      // KZ7_COCKPIT_FRAME
 extern float g_cam_eye[3];       // the follow camera's eye (camera modes 3 and 4)
-// Projectile templates of set 0 (by row), their scales and the laser lengths;
-// g_proj_ok once they are loaded.
-extern mech3d_part g_proj[12];
-extern float g_proj_scale[12][3];
-extern float g_proj_len[3];
-extern int g_proj_ok;
 // The effect scene and the view's effect pool (heap blocks), g_fx_ok once loaded.
 extern fx_data *g_fxd;
 extern fx_pool *g_fxw;
-extern int g_fx_ok;
 extern int g_dos_lasers;         // KZ7_DOS_LASERS: lasers as glow sprites
 extern int g_light_level;        // the mission's PLT1 light level, 0 none
+extern float g_dos_detail;       // the dos look's detail scale, 0 none
 
 // ---------------------------------------------------------------------------
 // Test harness
