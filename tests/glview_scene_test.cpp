@@ -2,6 +2,7 @@
 // and scripted runs of the kit's mission in each look on the software Vulkan, compared with the
 // reference pictures kept beside this file.
 #include "glview.h"
+#include "glview_fixture.h"
 
 #include "bwd.h"
 #include "fx.h"
@@ -33,48 +34,6 @@
 
 namespace
 {
-
-class EnvGuard
-{
-  public:
-    ~EnvGuard()
-    {
-        for (const std::string &n : names_) {
-            kit_unsetenv(n.c_str());
-        }
-    }
-    void set(const char *name, const std::string &value)
-    {
-        kit_setenv(name, value.c_str());
-        names_.push_back(name);
-    }
-
-  private:
-    std::vector<std::string> names_;
-};
-
-struct SimRun {
-    int rc = -1;
-    std::string out, err;
-};
-
-SimRun run_sim(std::vector<std::string> args)
-{
-    std::vector<char *> argv;
-    for (std::string &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    SimRun r;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    r.rc = glview_main(static_cast<int>(args.size()), argv.data());
-    fflush(stdout);
-    fflush(stderr);
-    r.out = testing::internal::GetCapturedStdout();
-    r.err = testing::internal::GetCapturedStderr();
-    return r;
-}
 
 // ---------------------------------------------------------------------------
 // Rules of the unit layer
