@@ -5439,7 +5439,7 @@ void effects_frame(void)
             if (in.unit == -1) {
                 if (!g_sim.player_unit.dead) {
                     in.pos[0] = g_sim.player[0];
-                    in.pos[1] = g_sim.player_unit.jet_y + g_sim.player_eye[1];
+                    in.pos[1] = g_sim.player_unit.jet_y + g_sim.player_centre_height;
                     in.pos[2] = g_sim.player[2];
                 }
             } else if (in.unit >= 0 && in.unit < g_sim.unit_count && g_actors && in.unit < g_actor_count) {
@@ -5447,7 +5447,7 @@ void effects_frame(void)
                 in.pos[0] = static_cast<float>(r.origin[0]);
                 in.pos[2] = static_cast<float>(r.origin[2]);
                 float y = g_sim.units ? g_sim.units[in.unit].jet_y : 0;
-                in.pos[1] = y + (g_sim.draw_offset ? g_sim.draw_offset[in.unit] : 550.0f);
+                in.pos[1] = y + (g_sim.centre_height ? g_sim.centre_height[in.unit] : 550.0f);
             }
         }
     }

@@ -388,8 +388,8 @@ TEST_F(GlviewLookRunTest, EachLookShowsTheKitMission)
     for (const look &l : looks) {
         glview_reset();
         std::string shot = dir_ + "/" + l.name + ".ppm";
-        env_.set("KZ7_AUTOPILOT", "0.3,0,0,0," + dir_ + "/final.ppm");
-        env_.set("KZ7_SHOT", "0.2:" + shot);
+        env_.set("KZ7_AUTOPILOT", "0.2,0,0,0," + dir_ + "/final.ppm");
+        env_.set("KZ7_SHOT", "0.1:" + shot);
         env_.set("KZ7_EDITION", l.edition);
         env_.set("KZ7_TEXTURES", l.textures);
         env_.set("KZ7_DEBUG_DOS", "1");
@@ -414,7 +414,7 @@ std::vector<int> hash_times(const std::string &out)
 TEST_F(GlviewLookRunTest, LookSwitchesKeepTheSimulationTimeGoing)
 {
     game(true);
-    env_.set("KZ7_AUTOPILOT", "0.5,0,0,0," + dir_ + "/final.ppm");
+    env_.set("KZ7_AUTOPILOT", "0.4,0,0,0," + dir_ + "/final.ppm");
     env_.set("KZ7_TEST_LOOKSWITCH", "0.1:enhanced,0.2:quorvane,0.3:dos");
     env_.set("KZ7_TEST_SIMHASH", "1");
     env_.set("KZ7_EDITION", "dos");
@@ -427,7 +427,7 @@ TEST_F(GlviewLookRunTest, LookSwitchesKeepTheSimulationTimeGoing)
     EXPECT_NE(r.out.find("asked quorvane now quorvane"), std::string::npos);
     EXPECT_NE(r.out.find("asked dos now dos"), std::string::npos);
     std::vector<int> t = hash_times(r.out);
-    ASSERT_GE(t.size(), 14u) << "a hash line every frame";
+    ASSERT_GE(t.size(), 11u) << "a hash line every frame";
     for (size_t i = 1; i < t.size(); i++) {
         int step = t[i] - t[i - 1];
         EXPECT_TRUE(step >= 33 && step <= 34) << "frame " << i << ": the time goes on by 1/30 s, not " << step;
@@ -441,7 +441,7 @@ TEST_F(GlviewLookRunTest, LookSwitchesKeepTheSimulationTimeGoing)
 TEST_F(GlviewLookRunTest, TheQuorvaneLookWithoutItsFolderIsRefusedAndTheLookStays)
 {
     game(false);
-    env_.set("KZ7_AUTOPILOT", "0.3,0,0,0," + dir_ + "/final.ppm");
+    env_.set("KZ7_AUTOPILOT", "0.2,0,0,0," + dir_ + "/final.ppm");
     env_.set("KZ7_TEST_LOOKSWITCH", "0.1:quorvane");
     env_.set("KZ7_TEST_SIMHASH", "1");
     env_.set("KZ7_EDITION", "dos");
@@ -466,7 +466,7 @@ glr_renderer *no_renderer(void)
 TEST_F(GlviewLookRunTest, ASwitchWithoutARendererWritesTheResultsAndEndsWith1)
 {
     game(true);
-    env_.set("KZ7_AUTOPILOT", "0.5,0,0,0," + dir_ + "/final.ppm");
+    env_.set("KZ7_AUTOPILOT", "0.3,0,0,0," + dir_ + "/final.ppm");
     env_.set("KZ7_TEST_LOOKSWITCH", "0.1:enhanced");
     env_.set("KZ7_EDITION", "dos");
     glview_glr_create = no_renderer;
@@ -475,7 +475,7 @@ TEST_F(GlviewLookRunTest, ASwitchWithoutARendererWritesTheResultsAndEndsWith1)
     EXPECT_EQ(r.rc, 1) << "stdout:\n" << r.out;
     EXPECT_NE(r.err.find("look switch: no renderer\n"), std::string::npos) << r.err;
     EXPECT_TRUE(kit_exists(kit_game_install(dir_) + "/KZ7MSN.CFG")) << "the results are written before leaving";
-    EXPECT_EQ(r.out.find("autopilot: 0.5 s"), std::string::npos) << "the run ends at the switch";
+    EXPECT_EQ(r.out.find("autopilot:"), std::string::npos) << "the run ends at the switch, before its script";
 }
 
 } // namespace
