@@ -901,3 +901,36 @@ TEST_F(GlviewEffectsTest, DosLasersBecomeGlowsUpToTheSpriteCap)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(GlviewLookSwitch, AMissingQuorvaneFolderIsRefusedOnTheHudAndTheConsole)
+{
+    glview_reset();
+    std::string dir = kit_tmpdir();
+    EnvGuard env;
+    env.set("KZ7_CONFIG", dir + "/vkrport.cfg");
+    ASSERT_TRUE(kit_write_file(dir + "/vkrport.cfg", "game=" + dir + "\n"));
+    env.set("KZ7_STATE_DUMP", "1");
+    g_tex_kind = 3;
+    g_dos_tc = 1;
+    glr_renderer *r = nullptr;
+    glr_view view;
+    glr_default_view(&view);
+    testing::internal::CaptureStdout();
+    look_apply(&r, &view, nullptr, 2, "KGAM");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "MSGV now=0 voice=0 Quorvane look not available\n"
+                   "video mode: vkr quorvane not available (no quorvane folder) - enhanced kept\n");
+    EXPECT_EQ(g_dos_tc, 1) << "the enhanced look stays";
+    EXPECT_EQ(g_tex_kind, 3);
+    testing::internal::CaptureStdout();
+    look_apply(&r, &view, nullptr, 1, "KGAM");
+    look_apply(&r, &view, nullptr, 3, "KGAM");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the current look and a look above 2 do nothing";
+    glview_reset();
+    kit_rmtree(dir);
+}
+
+} // namespace
