@@ -1,7 +1,7 @@
 // The mission simulator's frame loop on the kit's game folder at 640x480, offscreen on the software
-// Vulkan: a scripted run of the kit mission (with its world block, never ending by itself) under KZ7_PERF, whose report prints the
-// milliseconds per frame of each phase (before the world, the world, the HUD and the rest, the swap) every
-// two seconds. Arguments: the script's length in seconds (default 6).
+// Vulkan: a scripted run of the kit mission (with its world block, never ending by itself) under KZ7_PERF,
+// whose report prints the milliseconds per frame of each phase (before the world, the world, the HUD and the
+// rest, the swap) every two seconds. Arguments: the script's length in seconds (default 6).
 #include "glview.h"
 
 #include "kit_fs.h"

@@ -14,6 +14,7 @@
 #include "kit_prj.h"
 #include "kit_tex.h"
 #include "kit_unit.h"
+#include "kit_world.h"
 #include "kit_wtb.h"
 #include "prj.h"
 #include "mech3d.h"
@@ -885,7 +886,7 @@ class GlviewLoadTest : public GlviewTest
         g.chunks = chunks;
         kit_prj_archive a = kit_game_archive(g);
         for (const extra &e : extras_) {
-            kit_prj_put(a, e.tag, e.name, e.bytes);
+            kit_prj_put(a, e.tag, e.name, e.bytes, e.id);
         }
         std::string path = dir_ + "/load.prj";
         EXPECT_TRUE(kit_prj_write(path, a));
@@ -899,14 +900,16 @@ class GlviewLoadTest : public GlviewTest
         return load(nullptr, a_, a_, 3, record, mission, 0, 0);
     }
     // A record added to every archive load_mission writes: its id there.
-    uint16_t add(const std::string &tag, const std::string &name, const std::vector<uint8_t> &bytes)
+    uint16_t add(const std::string &tag, const std::string &name, const std::vector<uint8_t> &bytes,
+                 uint16_t id = 0)
     {
-        extras_.push_back({tag, name, bytes});
-        return kit_prj_put(archive_, tag, name, bytes);
+        extras_.push_back({tag, name, bytes, id});
+        return kit_prj_put(archive_, tag, name, bytes, id);
     }
     struct extra {
         std::string tag, name;
         std::vector<uint8_t> bytes;
+        uint16_t id;
     };
     kit_game game_;
     kit_prj_archive archive_; // the game's archive with the extras: their ids
@@ -1045,6 +1048,98 @@ TEST_F(GlviewLoadTest, TheFirstPalgFillsItsSlotsAndTheLightComesFromItsChunks)
     EXPECT_EQ(g_dos_t0, 99) << "KZ7_TEST_TOD_START replaces INIT";
     EXPECT_EQ(g_dos_have_luma, 0) << "no LUMA record of id 2";
     EXPECT_EQ(g_dos_pal_id, -1);
+}
+
+TEST_F(GlviewLoadTest, TheLoadsTracesAndDumps)
+{
+    add("CEL", "KFX101", kit_tex_grey(2, 1, {4, 255}), 101); // the first frame of the kit's bitmap set 1
+    std::string fxdir = dir_ + "/fxtex";
+    kit_mkdirs(fxdir);
+    const struct {
+        const char *var, *value;
+        bool out; // stdout, else stderr
+        const char *line;
+    } cases[] = {
+        {"KZ7_LIST_ACTORS", "1", false, "actor 0 "},
+        {"KZ7_LIST_ACTORS", "1", false, "\nactor 1 "},
+        {"KZ7_DEBUG_DOS", "1", false, "dos: PAL -1, LUMA 2 (missing), light 0 0 0 amb 0 dir 0 fog 0\n"},
+        {"KZ7_DEBUG_HUDPAL", "1", false, "hud palette: KGAMSCN1 slot 0 (COCKPIT) start 0 day 0 plnt52 0\n"},
+        {"KZ7_DEBUG_HUDPAL", "1", false, "hud set: '6' for 0x0\n"},
+        {"KZ7_DEBUG_PIT", "1", false, "cockpit repr 4: "},
+        {"KZ7_DUMP_PAL", "1", true, "pal ff: 0 0 0\n"},
+        {"KZ7_DUMP_SLOTS", "3, 1ff", true, "slot 03: none\nslot 1ff: none\n"},
+        {"KZ7_DUMP_FXTEX", fxdir.c_str(), false, "fxtex 001 frames 3 rate 45 2x1\n"},
+    };
+    for (const auto &c : cases) {
+        kit_setenv(c.var, c.value);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int rc = load_mission({});
+        std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+        kit_unsetenv(c.var);
+        ASSERT_EQ(rc, 0) << c.var;
+        const std::string &text = c.out ? out : err;
+        EXPECT_NE(text.find(c.line), std::string::npos) << c.var << ": " << c.line << " in:\n" << text;
+    }
+    std::vector<uint8_t> ppm = kit_read_file(fxdir + "/fxtex_001.ppm");
+    const std::string head = "P6 2 1 255\n";
+    ASSERT_EQ(ppm.size(), head.size() + 6) << "the first frame of set 1";
+    EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + static_cast<long>(head.size())), head);
+    EXPECT_TRUE(ppm[head.size() + 3] == 255 && ppm[head.size() + 4] == 0 && ppm[head.size() + 5] == 255)
+        << "a transparent pixel is written magenta";
+}
+
+// The attributes of an object's faces, in order.
+std::vector<int> face_attrs(const wtb_object &o)
+{
+    std::vector<int> a;
+    for (int i = 0; i < o.nfaces; i++) {
+        a.push_back(o.faces[i].attr);
+    }
+    return a;
+}
+
+TEST_F(GlviewLoadTest, CockpitPiecesKeepTheFacesTowardTheEyeInTheirOwnFrame)
+{
+    // A skeleton of node 3 (the cockpit) carrying the eye node 5; the eye 500
+    // in front of the cockpit's origin along -z.
+    g_pl = mech3d_repr{};
+    g_pl.node_count = 2;
+    g_pl.node_object[0] = 3, g_pl.node_parent[0] = -1;
+    g_pl.node_object[1] = 5, g_pl.node_parent[1] = 3;
+    g_pl.eye_object = 5;
+    g_pl.eye_valid = 1;
+    g_pl.eye_pos[2] = -500;
+    const struct {
+        const char *name;
+        int object;
+        float yaw;
+    } parts[] = {{"KPIT", 3, 0},      {"KWINSH1", 3, 0}, {"KLEG", 4, 0},
+                 {"KPITBACK", 3, 180}, {"KPIT5", 3, 0},   {"KPIT6", 3, 0}};
+    for (const auto &p : parts) {
+        kit_part tp;
+        tp.obj = kit_wtb_box(p.name, 100); // side faces carry attributes 0 to 5 (-x, +x, -y, +y, -z, +z)
+        tp.yaw = p.yaw;
+        int i = kit_world_add(&g_pl, tp);
+        ASSERT_GE(i, 0);
+        g_pl.parts[i].object = p.object;
+    }
+    g_pl_ok = 1;
+    build_pit();
+    ASSERT_EQ(g_pit_n, 4) << "the parts on the cockpit node, at most four";
+    EXPECT_STREQ(g_pit[0].name, "KPIT");
+    EXPECT_EQ(face_attrs(g_pit[0].model.objects[0]), (std::vector<int>{0, 1, 2, 3, 5}))
+        << "every face but the one whose front looks away from the eye";
+    EXPECT_EQ(g_pit[0].model.objects[0].nvertices, 8) << "all vertices kept";
+    EXPECT_NE(g_pit[0].model.objects, g_pl.parts[0].model.objects) << "a model of its own";
+    EXPECT_STREQ(g_pit[1].name, "KWINSH1");
+    EXPECT_EQ(g_pit[1].model.objects[0].nfaces, 0) << "a windshield keeps no faces";
+    EXPECT_STREQ(g_pit[2].name, "KPITBACK") << "a part of another node is skipped";
+    EXPECT_EQ(face_attrs(g_pit[2].model.objects[0]), (std::vector<int>{0, 1, 2, 3, 4}))
+        << "turned half round, the eye lies behind it in its own frame";
+    g_pl.eye_object = -1;
+    build_pit();
+    EXPECT_EQ(g_pit_n, 0) << "no pieces without an eye point";
 }
 
 // An effect model whose first face is a card (kind bits 3 at 12..14) of slot
