@@ -1826,12 +1826,6 @@ static void on_sound(void *, int, const float *) {}
 static void on_radio_msg(void *, const char *, const char *) {}
 static void on_player_down(void *) {}
 
-// Until the lance work lands: a unit's power state set by a test action.
-int msim_test_power(msim_state *, int, int)
-{
-    return 0;
-}
-
 // ---------------------------------------------------------------------------
 // Mission load: state
 

@@ -1365,6 +1365,7 @@ TEST_F(GlviewRunTest, TheMissionEndsAfterItsFadeInTheDosLookAndAtOnceInTheQuorva
     // The start objective wins the mission at once; the simulation declares it
     // over about 20 s later.
     env_.set("KZ7_AUTOPILOT", "40,0,0,0," + dir_ + "/never.ppm");
+    env_.set("KZ7_TEST_FPS", "10"); // steps of 100 ms keep the 24 s short
     env_.set("KZ7_STATE_DUMP", "50");
     const struct {
         const char *look;
@@ -1386,7 +1387,7 @@ TEST_F(GlviewRunTest, TheMissionEndsAfterItsFadeInTheDosLookAndAtOnceInTheQuorva
         EXPECT_FALSE(kit_exists(dir_ + "/never.ppm"));
     }
     EXPECT_EQ(over[1], over[0]) << "without the fade the dos look ends on the pass with the over flag";
-    EXPECT_NEAR(over[2] - over[0], 1.29f, 0.035f) << "the dos look fades 1,290 ms first";
+    EXPECT_NEAR(over[2] - over[0], 1.3f, 0.05f) << "the dos look fades 1,290 ms first: 13 steps of 100 ms";
 }
 
 TEST_F(GlviewRunTest, FleeingToWindowsGives42AndWritesTheResultsOnce)

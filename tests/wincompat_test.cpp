@@ -238,6 +238,33 @@ TEST(ExePath, FullPathAndBuffersThatDoNotFit)
     EXPECT_EQ(kz7_exe_path(nullptr, 0), n) << "size 0 only measures";
 }
 
+TEST(TempDir, AnExistingFolderWithoutItsSeparatorOrAnError)
+{
+    char out[1024];
+    ASSERT_EQ(kz7_temp_dir(out, sizeof out), 0) << "the system's temporary folder";
+    size_t n = strlen(out);
+    ASSERT_GT(n, 0u);
+    EXPECT_TRUE(kz7_is_dir(out)) << out;
+    EXPECT_TRUE(n == 1 || (out[n - 1] != '/' && out[n - 1] != '\\')) << "no trailing separator: " << out;
+    char small[2] = "x";
+    EXPECT_EQ(kz7_temp_dir(small, sizeof small), -1) << "a folder that does not fit";
+    EXPECT_EQ(small[0], '\0') << "leaves the buffer empty, never a cut path";
+    EXPECT_EQ(kz7_temp_dir(nullptr, 0), -1);
+#ifndef _WIN32
+    const char *old = getenv("TMPDIR");
+    std::string saved = old ? old : "";
+    ASSERT_EQ(kz7_putenv("TMPDIR", "/some/where"), 0);
+    EXPECT_EQ(kz7_temp_dir(out, sizeof out), 0);
+    EXPECT_STREQ(out, "/some/where") << "TMPDIR when set";
+    ASSERT_EQ(kz7_putenv("TMPDIR", ""), 0);
+    EXPECT_EQ(kz7_temp_dir(out, sizeof out), 0);
+    EXPECT_STREQ(out, "/tmp") << "without TMPDIR";
+    if (!saved.empty()) {
+        kz7_putenv("TMPDIR", saved.c_str());
+    }
+#endif
+}
+
 TEST(PickFolder, HeadlessReturnsAtOnce)
 {
     ASSERT_EQ(kz7_putenv("SDL_VIDEODRIVER", "offscreen"), 0);
