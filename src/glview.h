@@ -20,11 +20,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "glr.h"
 #include "glr_image.h"
 #include "hud.h"
 #include "mech3d.h"
 
-struct glr_renderer;
 struct prj_archive;
 
 // ---------------------------------------------------------------------------
@@ -214,6 +214,191 @@ glview_rect glview_lowres_dest(int W, int H, int src_w, int src_h, int tiny);
 
 // Applies a KZ7_GROUPS text ("g:w,w;g:w...") to the three group masks.
 void glview_groups(const char *text, uint32_t groups[3]);
+
+// ---------------------------------------------------------------------------
+// Looks and scene textures
+//
+// A look ("dos", "enhanced", "quorvane") is put together by look_scene at the
+// mission load and again by look_apply when the player switches looks while
+// the mission runs. The scene texture set holds the images of texture slots
+// 0..255 with their animation frames, the second bank (renderer slots
+// 256..511), the scene palette and 20 palette variants; every image is owned
+// by the set (c3d_free_scene) and the renderer only keeps pointers to them.
+
+struct prj_archive;
+struct bwd_mission;
+struct fx_data;
+struct fx_instance;
+struct fx_pool;
+
+enum {
+    C3D_SLOTS = 256,
+    C3D_FRAMES = 32,   // animation frames per slot, frame 0 the slot image
+    C3D_VARIANTS = 20, // palette variants
+    C3D_INCLUDE_MAX = 1024,
+    C3D_INCLUDE_DEPTH = 16,
+};
+
+struct c3d_scene {
+    glr_image *image[C3D_SLOTS]; // slot images, null for an empty slot
+    glr_image *bank0[C3D_SLOTS]; // the second bank
+    uint8_t palette[768];        // 8-bit RGB
+    int texture_count;           // slots that received an image
+    uint8_t variant[C3D_VARIANTS][768];
+    int variant_ok[C3D_VARIANTS];
+    int frame_count[C3D_SLOTS];
+    int frame_rate[C3D_SLOTS]; // ticks per frame
+    int anim_mode[C3D_SLOTS];  // 0 still, 2 play once, other values loop
+    glr_image *frames[C3D_SLOTS][C3D_FRAMES];
+};
+
+// The scene set of the current look.
+extern c3d_scene g_scene;
+
+// The order in which a mission's scene files lay their texture maps down:
+// depth first from file 0 along the INCL chunks (at most 16 levels, at most
+// 1,024 entries), then each file kept at its last place only. Writes at most
+// max file indices; returns the count.
+int c3d_include_order(const bwd_mission *mission, int *order, int max);
+// Loads the scene set of a mission code (its first four characters name the
+// scene "%.4sSCN1" of the models archive, the images come from the textures
+// archive). scene is zero-filled or a set loaded before, which is freed
+// first. Always leaves a valid set, empty when nothing could be read.
+void c3d_load_scene(prj_archive *models, prj_archive *textures, int kind, const char *mission, c3d_scene *scene);
+// Frees every image of the set and zeroes it; null is fine.
+void c3d_free_scene(c3d_scene *scene);
+// The CEL record of that name decoded (8-bit indices for texture kind 3,
+// the quorvane format otherwise), or null. Free with c3d_image_free.
+glr_image *c3d_texture(prj_archive *textures, int kind, const char *name);
+void c3d_image_free(glr_image *image);
+// The frame a slot shows at tick t: t / rate, for mode 2 frame 0 once the
+// frames have run out, else modulo the count. 0 for a rate or count below 1.
+int c3d_anim_frame(int64_t ticks, int rate, int mode, int count);
+
+// Sets up the current look for the world (or the viewer's model, record) on
+// the renderer: scene textures, DOS palette or none, light level, sky and
+// ground images and colours, the quorvane environment and models.
+void look_scene(glr_renderer *r, mech3d_repr *world, prj_archive *models, prj_archive *textures, int kind,
+                const char *record, const char *mission, int camo, int clan);
+// Switches to look 0 dos, 1 enhanced or 2 quorvane while the mission runs:
+// rebuilds every renderer-side object in a new renderer (*slot). A look that
+// cannot be prepared is refused with a message and the current look stays.
+// When no renderer can be created the results are written, and the frame
+// loop ends with exit code 1.
+void look_apply(glr_renderer **slot, glr_view *view, prj_archive *models, int look, const char *mission);
+// The view's laser values and quorvane flag; returns whether the quorvane
+// archive is open.
+int edition_look(glr_view *view);
+// The enhanced look's fog from the KZ7_SKYGND_FOG file.
+void enhanced_fog(const char *mission, glr_view *view);
+// The current DOS palette to the renderer and the HUD.
+void dos_apply_palette(glr_renderer *r);
+// The detail representation of actor 0..63 for a metric (a distance in cm, or
+// minus a representation number), or null for the actor's own. The returned
+// record is posed like the actor and owned by the cache.
+mech3d_repr *actor_lod(int actor, const mech3d_repr *repr, const char *model, float metric);
+// The representation actor_lod wants for a metric with detail scale b: 0 (the
+// full model) to 3.
+int actor_lod_wanted(float metric, float b);
+// Advances the animated texture slots (every frame in a mission).
+void scene_anim(glr_renderer *r);
+
+// Creates the renderer of a look switch (glr_create; tests replace it).
+extern glr_renderer *(*glview_glr_create)(void);
+
+// ---------------------------------------------------------------------------
+// The scene list per frame: rules of the unit layer
+
+// Draw ids of the unit layer: the same thing keeps its id from frame to frame.
+// Unit parts (link << 8) + part; a unit without a link value (index above 63
+// or a link of 0) takes (3 << 40) + (actor << 16) + part. Shots (2 << 40) +
+// (shot id << 8); debris (1 << 40) + (slot << 8). World parts their link
+// value, and an unlinked one (4 << 40) + (part index << 8).
+uint64_t draw_id_unit(int actor, uint64_t link, int part);
+uint64_t draw_id_shot(uint32_t shot);
+uint64_t draw_id_debris(int slot);
+uint64_t draw_id_world(uint64_t link, int part);
+// The projectile template row of a weapon class, -1 for a class that draws none.
+int scene_shot_row(int klass);
+// The rotation of a shot flying with velocity vel, its rows scaled by the template's scale.
+void scene_shot_matrix(const float vel[3], const float scale[3], float out[9]);
+// The rotation of a debris piece from its three angles in degrees.
+void scene_debris_matrix(const float angles[3], float out[9]);
+// 1 when the face a, b, c (world points) faces the eye: (b - a) x (c - a) . (eye - a) > 0.
+int scene_face_toward(const float a[3], const float b[3], const float c[3], const float eye[3]);
+
+// The unit layer handed to the renderer this frame (its parts and count) and
+// the number of entries before the cockpit geometry (-1 before a list).
+extern mech3d_repr g_frame_layer;
+extern int g_pit_first;
+
+// ---------------------------------------------------------------------------
+// Effects, particles and lights per frame: rules
+
+enum {
+    FXW_SPRITES = 1024,
+    FXW_GLOW = 16, // glow images are 16 x 16
+    FXW_LIGHTS = 8,
+};
+
+// Pixels of DOS laser glow image 0..2 (16 x 16 RGBA).
+void fx_glow_image(int which, uint8_t out[FXW_GLOW * FXW_GLOW * 4]);
+// The glow positions of a laser shot of class 0..2: n + 1 points behind pos
+// along vel for a model length (1200 when not above 0, at least 1200); at
+// most max written; the count (0 for a shot that does not move).
+int fx_laser_glows(const float pos[3], const float vel[3], float model_length, float (*out)[3], int max);
+// Glow size of laser class 0..2 (35, 28, 22), 0 for another.
+float fx_glow_size(int klass);
+// The card of an effect slot that faces the eye (its corners moved to the
+// slot's place and orientation), or -1 when none does.
+int fx_card_facing(const fx_data *fx, const fx_instance *slot, const float eye[3], float corners[4][3]);
+// The up vector of an explosion card at right angles to the flight in its
+// vertical plane; (0, 1, 0) for no motion or straight up or down.
+void fx_card_up(const float vel[3], float up[3]);
+// The frame's ambient: the base (light level x 3 / 256 from 1 up, else
+// 0.35), and with an effect light the level's value.
+float fx_ambient(int level, int light_slot);
+// Keeps the 8 lights nearest the eye (squared 3D distance): a new light
+// joins while there is room, else replaces the farthest when it is nearer.
+// Returns the new count.
+int fx_point_light_add(glr_qv_point *lights, int count, const glr_qv_point *light, const float eye[3]);
+
+// The sprites of the last effects block (the list handed to the renderer).
+const glr_sprite *glview_fx_sprites(int *count);
+
+// ---------------------------------------------------------------------------
+// The per-frame steps and the mission state they read
+//
+// In a run the mission load fills this state and the frame loop calls the
+// steps; tests that build a mission by hand set it and call them directly.
+
+// The scene list of the frame (after the camera, before the 3D draw).
+void scene_list(void);
+// The effects block of the frame (sprites, particles, the effect light).
+void effects_frame(void);
+// The simulation's effect hook.
+void on_effect(void *user, int type, const float *pos);
+
+// Besides the load's state above:
+extern glr_renderer *g_glr;      // the world renderer
+extern glr_view g_view;          // the frame's view record
+extern int g_tex_kind;           // 3 dos and enhanced, 5 quorvane
+extern int g_dos_tc;             // the enhanced look
+extern int g_pilot;              // pilot mode (1 at start)
+extern int g_cockpit;            // the cockpit view is on
+extern int g_camode;             // camera mode: 0 cockpit, 1 external, 3 missile, 4 ejection
+extern uint32_t g_follow;        // the shot the missile camera follows, 0 none
+extern float g_zoom;
+extern int g_vision;             // vision mode: 1 light amplification, 2 damage shades
+extern int g_lodq;               // detail quality: 1, or 2 with the display detail off
+extern int g_cockpit_frame;      // KZ7_COCKPIT_FRAME
+extern float g_cam_eye[3];       // the follow camera's eye (camera modes 3 and 4)
+// The effect scene and the view's effect pool (heap blocks), g_fx_ok once loaded.
+extern fx_data *g_fxd;
+extern fx_pool *g_fxw;
+extern int g_dos_lasers;         // KZ7_DOS_LASERS: lasers as glow sprites
+extern int g_light_level;        // the mission's PLT1 light level, 0 none
+extern float g_dos_detail;       // the dos look's detail scale, 0 none
 
 // ---------------------------------------------------------------------------
 // Test harness

@@ -2,6 +2,7 @@
 // carried fraction, the low-resolution geometry, weapon groups, the harness's parsers, scripted input, the
 // state hash, the PPM writer, and scripted runs offscreen on the software Vulkan.
 #include "glview.h"
+#include "glview_fixture.h"
 
 #include "ai.h"
 #include "combat.h"
@@ -38,50 +39,6 @@
 
 namespace
 {
-
-// Sets environment variables for one test and removes them again.
-class EnvGuard
-{
-  public:
-    ~EnvGuard()
-    {
-        for (const std::string &n : names_) {
-            kit_unsetenv(n.c_str());
-        }
-    }
-    void set(const char *name, const std::string &value)
-    {
-        kit_setenv(name, value.c_str());
-        names_.push_back(name);
-    }
-
-  private:
-    std::vector<std::string> names_;
-};
-
-// Runs glview_main on an argument list, capturing both output streams.
-struct SimRun {
-    int rc = -1;
-    std::string out, err;
-};
-
-SimRun run_sim(std::vector<std::string> args)
-{
-    std::vector<char *> argv;
-    for (std::string &a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    SimRun r;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    r.rc = glview_main(static_cast<int>(args.size()), argv.data());
-    fflush(stdout);
-    fflush(stderr);
-    r.out = testing::internal::GetCapturedStdout();
-    r.err = testing::internal::GetCapturedStderr();
-    return r;
-}
 
 // Open file descriptors of the process (Linux), -1 elsewhere.
 int open_fds()

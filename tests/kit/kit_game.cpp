@@ -7,6 +7,7 @@
 #include "kit_bwd.h"
 #include "kit_fs.h"
 #include "kit_fx.h"
+#include "kit_tex.h"
 #include "kit_wtb.h"
 
 static std::string lower(const std::string &s)
@@ -157,6 +158,113 @@ static kit_bwd_unit gps_unit(const kit_prj_archive &a, const std::string &model,
     return u;
 }
 
+// The scene's pictures as 8-bit colour indices.
+static std::vector<uint8_t> world_picture(int which)
+{
+    std::vector<uint8_t> px(256);
+    for (int y = 0; y < 16; y++) {
+        for (int x = 0; x < 16; x++) {
+            int checks = ((x >> 2) + (y >> 2)) & 1;
+            uint8_t c = which == 0   ? static_cast<uint8_t>((x >> 2) & 1 ? 48 : 32)
+                        : which == 1 ? static_cast<uint8_t>(checks ? 80 : 64)
+                        : which == 2 ? static_cast<uint8_t>(checks ? 112 : 96)
+                                     : static_cast<uint8_t>(200 + y);
+            px[static_cast<size_t>(y * 16 + x)] = c;
+        }
+    }
+    return px;
+}
+
+static const char *const WORLD_CELS[4] = {"KTA", "KTB", "KTGRND", "KTSKY"};
+
+// The scene palette's colour i, 6-bit.
+static void world_colour(int i, uint8_t out[3])
+{
+    out[0] = static_cast<uint8_t>(i >> 2);
+    out[1] = static_cast<uint8_t>(((i * 3) >> 3) & 63);
+    out[2] = static_cast<uint8_t>(63 - (i >> 2));
+}
+
+// The world's records and the mission's texture map and include.
+static void world_chunks(kit_prj_archive &a, kit_bwd &m)
+{
+    kit_wtb_object ground = kit_wtb_grid("KGROUND", 4, 4, 5000);
+    for (kit_wtb_face &f : ground.faces) {
+        f.attr = 0x5008; // textured from slot 8
+    }
+    uint16_t gid = kit_prj_put(a, "POLY", "KGROUND", kit_wtb({ground}, KIT_WTB_DOS));
+    kit_bwd blk;
+    blk.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, -10000, 0, -5000, gid)));
+    static const int32_t at[3][3] = {{0, 600, 6000}, {-3000, 600, 9000}, {3000, 600, 12000}};
+    for (int b = 0; b < 3; b++) {
+        std::string name = "KBLD" + std::to_string(b + 1);
+        kit_wtb_object box = kit_wtb_box(name, 600);
+        for (kit_wtb_face &f : box.faces) {
+            f.attr = static_cast<uint16_t>(0x5000 | f.attr); // side s textured from slot s
+        }
+        uint16_t id = kit_prj_put(a, "POLY", name, kit_wtb({box}, KIT_WTB_DOS));
+        blk.chunk("OBJ", kit_obj_payload(kit_obj_at(b + 1, -1, at[b][0], at[b][1], at[b][2], id)));
+    }
+    kit_prj_put(a, "BWD", "KGAMBLK1", blk.file());
+    m.chunk("INCL", kit_bwd_incl(0xFFFF, "KGAMBLK1"));
+
+    uint16_t cel[4];
+    for (int i = 0; i < 4; i++) {
+        cel[i] = kit_prj_put(a, "CEL", WORLD_CELS[i], kit_tex_grey(16, 16, world_picture(i)));
+    }
+    for (int s = 0; s < 6; s++) {
+        m.chunk("BMPJ", kit_bwd_bmpj(cel[s & 1], WORLD_CELS[s & 1]));
+        m.chunk("BMID", kit_bwd_bmid(static_cast<uint8_t>(s), 1));
+    }
+    m.chunk("BMPJ", kit_bwd_bmpj(cel[0], WORLD_CELS[0]));
+    m.chunk("BMPJ", kit_bwd_bmpj(cel[1], WORLD_CELS[1]));
+    m.chunk("BMID", kit_bwd_bmid(6, 1));
+    m.chunk("BMPJ", kit_bwd_bmpj(cel[2], WORLD_CELS[2]));
+    m.chunk("BMID", kit_bwd_bmid(8, 1));
+    m.chunk("BMPJ", kit_bwd_bmpj(cel[3], WORLD_CELS[3]));
+    m.chunk("BMID", kit_bwd_bmid(140, 1));
+    m.chunk("BMPJ", kit_bwd_bmpj(cel[1], WORLD_CELS[1]));
+    m.chunk("BMID", kit_bwd_bmid(7, 0));
+
+    std::vector<uint8_t> pal(768);
+    for (int i = 0; i < 256; i++) {
+        world_colour(i, &pal[static_cast<size_t>(i * 3)]);
+    }
+    kit_prj_put(a, "PAL", "KGAM_DA", pal);
+    kit_bytes lite;
+    lite.zeros(20).u16(128).u16(0);
+    kit_bwd plt;
+    plt.chunk("LITE", lite);
+    kit_prj_put(a, "BWD", "KGAMPLT1", plt.file());
+}
+
+// The quorvane folder's archive: the scene's pictures in full colour.
+static kit_prj_archive world_quorvane(void)
+{
+    kit_prj_archive q;
+    for (int i = 0; i < 4; i++) {
+        std::vector<uint8_t> idx = world_picture(i);
+        std::vector<kit_tex_entry> palette(256);
+        for (int c = 0; c < 256; c++) {
+            uint8_t rgb[3];
+            world_colour(c, rgb);
+            palette[static_cast<size_t>(c)] = kit_tex_entry{static_cast<uint8_t>(rgb[2] * 4),
+                                                            static_cast<uint8_t>(rgb[1] * 4),
+                                                            static_cast<uint8_t>(rgb[0] * 4), 0};
+        }
+        kit_prj_put(q, "CEL", WORLD_CELS[i], kit_tex_palette(0, 16, 16, palette, idx));
+    }
+    return q;
+}
+
+kit_game kit_game_world()
+{
+    kit_game g = kit_game_standard();
+    g.scene = true;
+    g.quorvane = true;
+    return g;
+}
+
 kit_prj_archive kit_game_archive(const kit_game &g)
 {
     kit_prj_archive a;
@@ -240,6 +348,9 @@ kit_prj_archive kit_game_archive(const kit_game &g)
         }
         kit_prj_put(a, "BWD", "FORMATNS", f.file());
     }
+    if (g.scene) {
+        world_chunks(a, m);
+    }
     kit_prj_put(a, "BWD", g.mission, m.file());
     if (g.effects) {
         kit_fx_add_standard(a);
@@ -264,6 +375,17 @@ bool kit_game_write(const std::string &dir, const kit_game &game, const kit_prj_
     }
     if (game.write_snd) {
         ok = kit_write_file(install + "/KZ7SND.CFG", game.snd) && ok;
+    }
+    if (game.quorvane) {
+        std::string q = dir + "/quorvane";
+        kit_mkdirs(q);
+        ok = kit_prj_write(q + "/KZ7.PRJ", world_quorvane()) && ok;
+        std::string line = "mission=KGAM globalintensity=100 tile_ground=2560 grounddelta=0 ground_max=160000 "
+                           "shadowtable=0 gclip=0,0,0 amb=60,60,60 wa=200,200,180,D,0.4,0.8,0.45 "
+                           "wb=0,0,0,D,0,1,0 fog=150,160,180 density=0.1,0.2,30000 sky=120,140,200 "
+                           "skyAnim=1.81,3.62\n";
+        std::vector<uint8_t> par(line.begin(), line.end());
+        ok = kit_write_file(q + "/SKYGND.PAR", par) && ok;
     }
     return ok;
 }

@@ -116,6 +116,11 @@ struct kit_game {
     std::vector<kit_game_box> boxes;
     std::vector<kit_game_formation> formations;
     bool world = false;  // the block KGBLOCK with its hut (see above)
+    // A world on screen (see kit_game_world): ground, buildings, the scene's
+    // textures and palette, the light level; and with quorvane a quorvane/
+    // folder beside install/ with the high-colour textures and SKYGND.PAR.
+    bool scene = false;
+    bool quorvane = false;
     kit_ait ait[9];
     bool ait_present[9] = {true, true, true, true, true, true, true, true, true};
     bool write_dif = true;
@@ -125,6 +130,22 @@ struct kit_game {
 };
 
 kit_game kit_game_standard();
+// kit_game_standard() with the scene on screen and the quorvane folder:
+//   KGAMBLK1  (included by the mission) OBJ 0 the ground KGROUND, a flat grid
+//             of 4 x 4 cells of 5,000 from (-10000, 0, -5000), its faces
+//             textured from slot 8 (attribute 0x5008); OBJ 1..3 the buildings
+//             KBLD1..3 (boxes of half size 600 at (0, 600, 6000), (-3000, 600,
+//             9000), (3000, 600, 12000)), side s textured from slot s.
+//   The mission's texture map: slots 0, 2, 4 "KTA", slots 1, 3, 5 "KTB",
+//   slot 6 the two frames "KTA", "KTB" (45 ticks each), slot 8 "KTGRND",
+//   slot 140 "KTSKY"; bank 0 slot 7 "KTB".
+//   CEL records (8-bit indices, 16 x 16): KTA stripes of colours 32 and 48,
+//   KTB checks of 64 and 80, KTGRND checks of 96 and 112, KTSKY rows of 200
+//   to 215. PAL "KGAM_DA": colour i = (i >> 2, (i * 3) >> 3 & 63, 63 - (i >> 2)).
+//   BWD "KGAMPLT1": LITE with the light level 128 at 20.
+//   quorvane/KZ7.PRJ: the four CEL records in the high-colour form (kind 2,
+//   the same pictures in full colour); quorvane/SKYGND.PAR one line for KGAM.
+kit_game kit_game_world();
 // Makes the mission one that never ends by itself: table 0's one node becomes a
 // shown, required, primary timer ("Hold") without a limit, ready from the start.
 void kit_game_endless(kit_game &game);

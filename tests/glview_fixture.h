@@ -1,0 +1,61 @@
+// glview_fixture -- what the simulator's test programs share: environment changes undone after a test, and
+// an in-process run of the simulator program with both output streams captured.
+#pragma once
+
+#include "glview.h"
+#include "kit_fs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Sets environment variables for one test and removes them again.
+class EnvGuard
+{
+  public:
+    ~EnvGuard()
+    {
+        for (const std::string &n : names_) {
+            kit_unsetenv(n.c_str());
+        }
+    }
+    void set(const char *name, const std::string &value)
+    {
+        kit_setenv(name, value.c_str());
+        names_.push_back(name);
+    }
+
+  private:
+    std::vector<std::string> names_;
+};
+
+// Runs glview_main on an argument list, capturing both output streams.
+struct SimRun {
+    int rc = -1;
+    std::string out, err;
+};
+
+inline SimRun run_sim(std::vector<std::string> args)
+{
+    std::vector<char *> argv;
+    for (std::string &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    SimRun r;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    r.rc = glview_main(static_cast<int>(args.size()), argv.data());
+    fflush(stdout);
+    fflush(stderr);
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+} // namespace

@@ -1,0 +1,943 @@
+// The mission on screen: the looks and their scene textures, the unit layer's rules, the effects' rules,
+// and scripted runs of the kit's mission in each look on the software Vulkan, compared with the
+// reference pictures kept beside this file.
+#include "glview.h"
+#include "glview_fixture.h"
+
+#include "bwd.h"
+#include "fx.h"
+#include "kit_bwd.h"
+#include "kit_fs.h"
+#include "kit_game.h"
+#include "kit_prj.h"
+#include "kit_tex.h"
+#include "kit_unit.h"
+#include "msim.h"
+#include "portcfg.h"
+#include "prj.h"
+#include "rb_fixture.h"
+#include "rb_gpu.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifndef KZ7_SCENE_REF_DIR
+#define KZ7_SCENE_REF_DIR "."
+#endif
+
+namespace
+{
+
+// ---------------------------------------------------------------------------
+// Rules of the unit layer
+
+TEST(GlviewSceneRules, DrawIdsKeepTheirKindsApart)
+{
+    EXPECT_EQ(draw_id_unit(5, 0x1234, 7), (0x1234ull << 8) + 7) << "a linked unit part";
+    EXPECT_EQ(draw_id_shot(17), (2ull << 40) + (17ull << 8));
+    EXPECT_EQ(draw_id_debris(3), (1ull << 40) + (3ull << 8));
+    EXPECT_EQ(draw_id_world(0x55, 9), 0x55u) << "a linked world part keeps its link value";
+    // Units from 64 up, units without a link value and unlinked world parts:
+    // every id of the frame differs from every other.
+    std::vector<uint64_t> ids = {draw_id_unit(64, 0x1234, 0), draw_id_unit(65, 0x1234, 0), draw_id_unit(64, 0, 1),
+                                 draw_id_unit(3, 0, 0),       draw_id_unit(4, 0, 0),      draw_id_world(0, 0),
+                                 draw_id_world(0, 1),         draw_id_shot(0),            draw_id_debris(0),
+                                 draw_id_unit(0, 1, 0)};
+    for (size_t i = 0; i < ids.size(); i++) {
+        for (size_t j = i + 1; j < ids.size(); j++) {
+            EXPECT_NE(ids[i], ids[j]) << "ids " << i << " and " << j << " collide";
+        }
+    }
+}
+
+TEST(GlviewSceneRules, WeaponClassesMapToTheirTemplateRows)
+{
+    const int rows[14] = {0, 1, 2, 6, 3, 4, -1, -1, -1, 9, 10, -1, 11, -1};
+    for (int k = 0; k < 14; k++) {
+        EXPECT_EQ(scene_shot_row(k), rows[k]) << "class " << k;
+    }
+    EXPECT_EQ(scene_shot_row(-1), -1);
+}
+
+TEST(GlviewSceneRules, TheShotMatrixTurnsTheTemplateAlongTheFlight)
+{
+    const float unit[3] = {1, 1, 1};
+    float m[9];
+    const float along_z[3] = {0, 0, 5};
+    scene_shot_matrix(along_z, unit, m);
+    const float id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (int k = 0; k < 9; k++) {
+        EXPECT_NEAR(m[k], id[k], 1e-6) << "flight along +z is no turn, element " << k;
+    }
+    // Along +x: yaw 90 degrees, so the template's z axis (column 2) points along x.
+    const float along_x[3] = {3, 0, 0};
+    const float scale[3] = {2, 3, 4};
+    scene_shot_matrix(along_x, scale, m);
+    EXPECT_NEAR(m[2], 4.0f, 1e-5) << "row 0 column 2 is sin y times the z scale";
+    EXPECT_NEAR(m[6], -2.0f, 1e-5) << "row 2 column 0 is -sin y times the x scale";
+    EXPECT_NEAR(m[4], 3.0f, 1e-5) << "no pitch: cos p times the y scale";
+    // Climbing at 45 degrees along z.
+    const float climb[3] = {0, 1, 1};
+    scene_shot_matrix(climb, unit, m);
+    EXPECT_NEAR(m[5], std::sqrt(0.5f), 1e-5) << "row 1 column 2 is sin p";
+    EXPECT_NEAR(m[7], -std::sqrt(0.5f), 1e-5) << "row 2 column 1 is -cos y sin p";
+}
+
+TEST(GlviewSceneRules, TheDebrisMatrixFollowsItsThreeAngles)
+{
+    float m[9];
+    const float none[3] = {0, 0, 0};
+    scene_debris_matrix(none, m);
+    for (int k = 0; k < 9; k++) {
+        EXPECT_NEAR(m[k], k % 4 == 0 ? 1.0f : 0.0f, 1e-6) << "element " << k;
+    }
+    const float a90[3] = {90, 0, 0};
+    scene_debris_matrix(a90, m);
+    EXPECT_NEAR(m[5], -1.0f, 1e-5) << "row 1 column 2 is -sin a";
+    EXPECT_NEAR(m[7], 1.0f, 1e-5) << "row 2 column 1 is sin a cos b cos c + sin b sin c";
+    const float c90[3] = {0, 0, 90};
+    scene_debris_matrix(c90, m);
+    EXPECT_NEAR(m[1], -1.0f, 1e-5) << "row 0 column 1 is -cos b sin c";
+    EXPECT_NEAR(m[3], 1.0f, 1e-5) << "row 1 column 0 is cos a sin c";
+}
+
+TEST(GlviewSceneRules, ACockpitFaceStaysOnlyWhenItFacesTheEye)
+{
+    const float a[3] = {0, 0, 0}, b[3] = {1, 0, 0}, c[3] = {0, 1, 0};
+    const float front[3] = {0, 0, 5}, back[3] = {0, 0, -5}, edge[3] = {3, 3, 0};
+    EXPECT_EQ(scene_face_toward(a, b, c, front), 1) << "(b - a) x (c - a) is +z";
+    EXPECT_EQ(scene_face_toward(a, b, c, back), 0);
+    EXPECT_EQ(scene_face_toward(a, b, c, edge), 0) << "an eye in the face's plane sees its edge only";
+}
+
+TEST(GlviewSceneRules, DetailLevelsByDistanceAndScale)
+{
+    struct row {
+        float metric, b;
+        int want;
+    } rows[] = {
+        {3599, 1, 0},  {3600, 1, 1},  {8000, 2, 1},    {8499, 1, 1}, {8500, 1, 2},
+        {22499, 1, 2}, {22500, 1, 3}, {44000, 2, 2},   {-1, 2, 1},   {-3, 2, 3},
+        {-0.0f, 2, 0}, {1e9f, 1, 3},  {7199, 2, 0},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(actor_lod_wanted(r.metric, r.b), r.want) << "metric " << r.metric << " scale " << r.b;
+    }
+    kit_setenv("KZ7_NO_LOD", "1");
+    EXPECT_EQ(actor_lod_wanted(50000, 1), 0) << "KZ7_NO_LOD keeps every distance at full detail";
+    EXPECT_EQ(actor_lod_wanted(-2, 1), 2) << "an asked representation stays";
+    kit_unsetenv("KZ7_NO_LOD");
+}
+
+TEST(GlviewSceneRules, AnimatedSlotsPlayOnceOrLoop)
+{
+    // 4 frames, 45 ticks each.
+    const int64_t t[] = {0, 44, 45, 90, 135, 179, 180, 400, 10000};
+    const int once[] = {0, 0, 1, 2, 3, 3, 0, 0, 0};
+    const int loop[] = {0, 0, 1, 2, 3, 3, 0, 0, 2};
+    for (size_t i = 0; i < sizeof t / sizeof t[0]; i++) {
+        EXPECT_EQ(c3d_anim_frame(t[i], 45, 2, 4), once[i]) << "mode 2 at tick " << t[i];
+        EXPECT_EQ(c3d_anim_frame(t[i], 45, 1, 4), loop[i]) << "mode 1 at tick " << t[i];
+    }
+    EXPECT_EQ(c3d_anim_frame(100, 0, 1, 4), 0) << "no rate";
+    EXPECT_EQ(c3d_anim_frame(100, 45, 1, 0), 0) << "no frames";
+}
+
+// ---------------------------------------------------------------------------
+// Rules of the effects block
+
+TEST(GlviewFxRules, GlowImagesHaveACoreARingAndAnEdge)
+{
+    uint8_t px[FXW_GLOW * FXW_GLOW * 4];
+    auto at = [&px](int x, int y) {
+        const uint8_t *p = &px[(y * FXW_GLOW + x) * 4];
+        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+               static_cast<uint32_t>(p[3]) << 24;
+    };
+    fx_glow_image(2, px);
+    EXPECT_EQ(at(7, 7), 0xffe8fff0u) << "the core (r < 0.45)";
+    EXPECT_EQ(at(7, 3), 0xff40ff60u) << "the ring of image 2 (r = 0.6)";
+    EXPECT_EQ(at(7, 1), 0xff009000u) << "the edge (r = 0.87)";
+    EXPECT_EQ(at(0, 0), 0u) << "a corner lies outside (r = 1.41), transparent";
+    fx_glow_image(0, px);
+    EXPECT_EQ(at(7, 3), 0xff20ff20u) << "the ring of images 0 and 1";
+}
+
+TEST(GlviewFxRules, LaserGlowsLieEvenlyBehindTheShot)
+{
+    const float pos[3] = {100, 200, 300}, vel[3] = {0, 0, 10};
+    static float at[128][3];
+    int n = fx_laser_glows(pos, vel, 3000, at, 128);
+    ASSERT_EQ(n, 41) << "(int)(3000 / 75) + 1 glows";
+    EXPECT_FLOAT_EQ(at[0][2], 300.0f) << "the first at the shot";
+    EXPECT_NEAR(at[1][2], 300.0f - 3000.0f / 41.0f, 1e-3) << "3000 / 41 apart";
+    EXPECT_NEAR(at[40][2], 300.0f - 40.0f * 3000.0f / 41.0f, 1e-2) << "the last one";
+    EXPECT_FLOAT_EQ(at[40][0], 100.0f) << "along the flight only";
+    EXPECT_EQ(fx_glow_size(1), 28.0f);
+    EXPECT_EQ(fx_glow_size(0), 35.0f);
+    EXPECT_EQ(fx_glow_size(2), 22.0f);
+    EXPECT_EQ(fx_laser_glows(pos, vel, 0, at, 128), 17) << "no model length: 1200 gives 16 + 1";
+    EXPECT_EQ(fx_laser_glows(pos, vel, 500, at, 128), 17) << "a short model is stretched to 1200";
+    const float still[3] = {0, 0, 0};
+    EXPECT_EQ(fx_laser_glows(pos, still, 3000, at, 128), 0) << "a shot that does not move has no glows";
+    EXPECT_EQ(fx_laser_glows(pos, vel, 3000, at, 5), 5) << "the cap";
+}
+
+TEST(GlviewFxRules, CardsShowOnlyTheFaceTowardTheEye)
+{
+    static fx_data fx;
+    memset(&fx, 0, sizeof fx);
+    fx.card_count[4][0] = 1;
+    const float quad[4][3] = {{-10, -10, 0}, {10, -10, 0}, {10, 10, 0}, {-10, 10, 0}};
+    memcpy(fx.card_pos[4][0][0], quad, sizeof quad);
+    fx.card_normal[4][0][0][2] = 1; // drawn for eyes where (corner - eye) . normal < 0: beyond the card
+    fx_instance slot{};
+    slot.type = 4;
+    slot.active = 1;
+    slot.pos[2] = 1000;
+    float corners[4][3];
+    const float eye_front[3] = {0, 0, 2000}, eye_back[3] = {0, 0, 0};
+    EXPECT_EQ(fx_card_facing(&fx, &slot, eye_front, corners), 0) << "the eye on the card's side";
+    EXPECT_FLOAT_EQ(corners[2][2], 1000.0f) << "corners moved to the slot";
+    EXPECT_FLOAT_EQ(corners[2][0], 10.0f);
+    EXPECT_EQ(fx_card_facing(&fx, &slot, eye_back, corners), -1) << "every card faces away: not drawn";
+    // Turned half round about y, the card faces the other eye.
+    slot.oriented = 1;
+    const float turn[9] = {-1, 0, 0, 0, 1, 0, 0, 0, -1};
+    memcpy(slot.orient, turn, sizeof turn);
+    EXPECT_EQ(fx_card_facing(&fx, &slot, eye_back, corners), 0) << "the orientation turns the normal too";
+    EXPECT_FLOAT_EQ(corners[2][0], -10.0f) << "and the corners";
+}
+
+TEST(GlviewFxRules, ExplosionCardsStandUpAcrossTheFlight)
+{
+    float up[3];
+    const float level[3] = {0, 0, 7};
+    fx_card_up(level, up);
+    EXPECT_NEAR(up[1], 1.0f, 1e-6) << "level flight: straight up";
+    const float climb[3] = {0, 1, 1};
+    fx_card_up(climb, up);
+    EXPECT_NEAR(up[1], std::sqrt(0.5f), 1e-6);
+    EXPECT_NEAR(up[2], -std::sqrt(0.5f), 1e-6) << "tilted back, at right angles to the flight";
+    const float none[3] = {0, 0, 0}, down[3] = {0, -5, 0};
+    fx_card_up(none, up);
+    EXPECT_EQ(up[1], 1.0f) << "no motion";
+    fx_card_up(down, up);
+    EXPECT_EQ(up[1], 1.0f) << "straight down";
+}
+
+TEST(GlviewFxRules, TheAmbientOfTheFrame)
+{
+    struct row {
+        int level, slot;
+        float a;
+    } rows[] = {
+        {0, -1, 0.35f},          {128, -1, 1.5f},  {1, -1, 3.0f / 256.0f},           {0, 5, 0.35f * 54.0f / 64.0f},
+        {300, 5, 0.75f},         {10, 5, 0.0f},    {265, 5, 255.0f * 3.0f / 256.0f}, {9, 5, 0.75f},
+        {138, 0, 1.5f},
+    };
+    for (const row &r : rows) {
+        EXPECT_FLOAT_EQ(fx_ambient(r.level, r.slot), r.a) << "level " << r.level << " light slot " << r.slot;
+    }
+}
+
+TEST(GlviewFxRules, TheEightNearestPointLightsStay)
+{
+    glr_qv_point lights[FXW_LIGHTS];
+    const float eye[3] = {0, 0, 0};
+    int n = 0;
+    for (int i = 0; i < 8; i++) {
+        glr_qv_point p{static_cast<float>(1000 * (i + 1)), 0, 0, 20000, 0.6f, 0.6f, 0.2f};
+        n = fx_point_light_add(lights, n, &p, eye);
+    }
+    ASSERT_EQ(n, 8);
+    glr_qv_point far{0, 0, 9000, 1, 1, 1, 1};
+    EXPECT_EQ(fx_point_light_add(lights, n, &far, eye), 8);
+    for (const glr_qv_point &l : lights) {
+        EXPECT_NE(l.z, 9000.0f) << "a ninth light farther than all eight does not join";
+    }
+    glr_qv_point near{0, 500, 0, 1, 1, 1, 1};
+    EXPECT_EQ(fx_point_light_add(lights, n, &near, eye), 8);
+    bool has_near = false, has_farthest = false;
+    for (const glr_qv_point &l : lights) {
+        has_near |= l.y == 500.0f;
+        has_farthest |= l.x == 8000.0f;
+    }
+    EXPECT_TRUE(has_near) << "a nearer ninth light joins";
+    EXPECT_FALSE(has_farthest) << "in place of the farthest";
+}
+
+} // namespace
+
+namespace
+{
+
+// ---------------------------------------------------------------------------
+// Scripted runs of the kit's mission
+
+class GlviewLookRunTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        portcfg_set_app("vkrport", "vkrport.cfg", "VKR-game", "VKR");
+        dir_ = kit_tmpdir();
+        env_.set("KZ7_CONFIG", dir_ + "/vkrport.cfg");
+        glview_reset();
+        std::string why = rb_start();
+        rb_quit();
+        SDL_Quit();
+        RB_NEED_GPU(why);
+    }
+    void TearDown() override
+    {
+        glview_reset();
+        if (!keep_) {
+            kit_rmtree(dir_);
+        }
+    }
+    // Writes the game folder (with or without its quorvane folder) and the
+    // settings file that names it.
+    void game(bool quorvane)
+    {
+        kit_game g = kit_game_world();
+        g.quorvane = quorvane;
+        ASSERT_TRUE(kit_game_write(dir_, g)) << "the kit's game folder";
+        prj_ = kit_game_install(dir_) + "/KZ7.PRJ";
+        std::string cfg = "game=" + dir_ + "\n";
+        ASSERT_TRUE(kit_write_file(dir_ + "/vkrport.cfg", cfg));
+        env_.set("KZ7_SIZE", "96x72");
+        env_.set("KZ7_INSTALL_DIR", kit_game_install(dir_));
+    }
+    std::string dir_, prj_;
+    EnvGuard env_;
+    bool keep_ = false;
+};
+
+// The PPM's pixels (after a "P6\nW H\n255\n" head), empty when it is not one.
+std::vector<uint8_t> ppm_pixels(const std::vector<uint8_t> &ppm, int *w, int *h)
+{
+    int max = 0, n = 0;
+    std::string text(ppm.begin(), ppm.begin() + static_cast<long>(std::min<size_t>(ppm.size(), 32)));
+    if (sscanf(text.c_str(), "P6 %d %d %d%n", w, h, &max, &n) != 3 || max != 255 || *w <= 0 || *h <= 0) {
+        return {};
+    }
+    size_t head = static_cast<size_t>(n) + 1, size = static_cast<size_t>(*w) * static_cast<size_t>(*h) * 3;
+    if (ppm.size() != head + size) {
+        return {};
+    }
+    return std::vector<uint8_t>(ppm.begin() + static_cast<long>(head), ppm.end());
+}
+
+// Compares a run's picture with the reference kept in the tests. Tolerance:
+// the same size, a mean absolute channel difference of at most 2 and at most
+// 1% of the pixels with a channel more than 48 apart (rasterisation edges may
+// move by a pixel between software Vulkan versions). A failing comparison
+// writes <name>.actual.ppm and <name>.expected.ppm into the test's own folder.
+// To make a reference anew after a deliberate change of a look, copy the
+// actual picture over the one in tests/glview_scene/.
+void expect_like_reference(const std::string &shot, const std::string &name)
+{
+    std::string ref = std::string(KZ7_SCENE_REF_DIR) + "/" + name + ".ppm";
+    std::vector<uint8_t> got = kit_read_file(shot), want = kit_read_file(ref);
+    int gw = 0, gh = 0, ww = 0, wh = 0;
+    std::vector<uint8_t> g = ppm_pixels(got, &gw, &gh), w = ppm_pixels(want, &ww, &wh);
+    ASSERT_FALSE(g.empty()) << "the run wrote its picture " << shot;
+    bool same = !w.empty() && gw == ww && gh == wh;
+    double sum = 0;
+    size_t far = 0;
+    for (size_t i = 0; same && i < g.size(); i += 3) {
+        int worst = 0;
+        for (size_t c = 0; c < 3; c++) {
+            int d = std::abs(static_cast<int>(g[i + c]) - static_cast<int>(w[i + c]));
+            sum += d;
+            worst = std::max(worst, d);
+        }
+        far += worst > 48;
+    }
+    double mean = same ? sum / static_cast<double>(g.size()) : 0;
+    size_t pixels = g.size() / 3;
+    bool ok = same && mean <= 2.0 && far * 100 <= pixels;
+    std::string kept;
+    if (!ok) {
+        // The test's own output folder, which stays for a person to look at.
+        std::string out = kit_tmpdir(("look-" + name).c_str());
+        kit_write_file(out + "/" + name + ".actual.ppm", got);
+        kit_write_file(out + "/" + name + ".expected.ppm", want);
+        kept = out;
+    }
+    EXPECT_TRUE(ok) << name << ": expected the reference " << ref << " (" << ww << " x " << wh << ") within the "
+                    << "tolerance; got " << gw << " x " << gh << ", mean difference " << mean << ", " << far
+                    << " pixels far off; the actual and expected pictures are in " << kept;
+}
+
+TEST_F(GlviewLookRunTest, EachLookShowsTheKitMission)
+{
+    game(true);
+    const std::string qv = dir_ + "/quorvane/KZ7.PRJ";
+    struct look {
+        const char *name, *arg, *edition, *textures;
+        std::string archive;
+        const char *line; // a line of the look's set-up
+    } looks[] = {
+        {"look_dos", "dos", "dos", "original", prj_, "dos: 9 textures"},
+        {"look_enhanced", "dos", "enhanced", "original", prj_, "enhanced: no fog for KGAM"},
+        {"look_quorvane", "quorvane", "enhanced", "quorvane", qv,
+         "quorvane: 11 textures from the Quorvane archive, 0 from the mission's texture archive"},
+    };
+    for (const look &l : looks) {
+        glview_reset();
+        std::string shot = dir_ + "/" + l.name + ".ppm";
+        env_.set("KZ7_AUTOPILOT", "0.2,0,0,0," + dir_ + "/final.ppm");
+        env_.set("KZ7_SHOT", "0.1:" + shot);
+        env_.set("KZ7_EDITION", l.edition);
+        env_.set("KZ7_TEXTURES", l.textures);
+        env_.set("KZ7_DEBUG_DOS", "1");
+        SimRun r = run_sim({"--sim", prj_, l.archive, l.arg, "@", "KGAM"});
+        EXPECT_EQ(r.rc, 0) << l.name << " ends with 0; stderr:\n" << r.err;
+        EXPECT_NE(r.out.find(l.line), std::string::npos) << l.name << " set up its look; stdout:\n" << r.out;
+        EXPECT_EQ(r.err.find("no texture map"), std::string::npos) << "the kit's scene has its texture map";
+        expect_like_reference(shot, l.name);
+    }
+}
+
+// The SIMHASH lines' times: every frame one 1/30 s step further.
+std::vector<int> hash_times(const std::string &out)
+{
+    std::vector<int> t;
+    for (size_t p = out.find("SIMHASH "); p != std::string::npos; p = out.find("SIMHASH ", p + 1)) {
+        t.push_back(atoi(out.c_str() + p + 8));
+    }
+    return t;
+}
+
+TEST_F(GlviewLookRunTest, LookSwitchesKeepTheSimulationTimeGoing)
+{
+    game(true);
+    env_.set("KZ7_AUTOPILOT", "0.4,0,0,0," + dir_ + "/final.ppm");
+    env_.set("KZ7_TEST_LOOKSWITCH", "0.1:enhanced,0.2:quorvane,0.3:dos");
+    env_.set("KZ7_TEST_SIMHASH", "1");
+    env_.set("KZ7_EDITION", "dos");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    EXPECT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    for (const char *line : {"video mode: vkr enhanced\n", "video mode: vkr quorvane\n", "video mode: vkr dos\n"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << "the switch printed " << line << "stdout:\n" << r.out;
+    }
+    EXPECT_NE(r.out.find("asked enhanced now enhanced"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("asked quorvane now quorvane"), std::string::npos);
+    EXPECT_NE(r.out.find("asked dos now dos"), std::string::npos);
+    std::vector<int> t = hash_times(r.out);
+    ASSERT_GE(t.size(), 11u) << "a hash line every frame";
+    for (size_t i = 1; i < t.size(); i++) {
+        int step = t[i] - t[i - 1];
+        EXPECT_TRUE(step >= 33 && step <= 34) << "frame " << i << ": the time goes on by 1/30 s, not " << step;
+    }
+    kit_setenv("KZ7_CONFIG", (dir_ + "/vkrport.cfg").c_str());
+    portcfg_settings s;
+    portcfg_load(nullptr, &s);
+    EXPECT_EQ(portcfg_vkr_look(&s), 0) << "the last look is kept in the settings";
+}
+
+TEST_F(GlviewLookRunTest, TheQuorvaneLookWithoutItsFolderIsRefusedAndTheLookStays)
+{
+    game(false);
+    env_.set("KZ7_AUTOPILOT", "0.2,0,0,0," + dir_ + "/final.ppm");
+    env_.set("KZ7_TEST_LOOKSWITCH", "0.1:quorvane");
+    env_.set("KZ7_TEST_SIMHASH", "1");
+    env_.set("KZ7_EDITION", "dos");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    EXPECT_EQ(r.rc, 0) << "a refused switch is no failure; stderr:\n" << r.err;
+    EXPECT_NE(r.out.find("video mode: vkr quorvane not available (no quorvane folder) - dos kept\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("asked quorvane now dos"), std::string::npos) << "the look stays";
+    EXPECT_EQ(r.out.find("video mode: vkr quorvane\n"), std::string::npos);
+    std::vector<int> t = hash_times(r.out);
+    for (size_t i = 1; i < t.size(); i++) {
+        EXPECT_LE(t[i] - t[i - 1], 34) << "frame " << i;
+    }
+}
+
+glr_renderer *no_renderer(void)
+{
+    return nullptr;
+}
+
+TEST_F(GlviewLookRunTest, ASwitchWithoutARendererWritesTheResultsAndEndsWith1)
+{
+    game(true);
+    env_.set("KZ7_AUTOPILOT", "0.3,0,0,0," + dir_ + "/final.ppm");
+    env_.set("KZ7_TEST_LOOKSWITCH", "0.1:enhanced");
+    env_.set("KZ7_EDITION", "dos");
+    glview_glr_create = no_renderer;
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    glview_glr_create = glr_create;
+    EXPECT_EQ(r.rc, 1) << "stdout:\n" << r.out;
+    EXPECT_NE(r.err.find("look switch: no renderer\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(kit_exists(kit_game_install(dir_) + "/KZ7MSN.CFG")) << "the results are written before leaving";
+    EXPECT_EQ(r.out.find("autopilot:"), std::string::npos) << "the run ends at the switch, before its script";
+}
+
+} // namespace
+
+namespace
+{
+
+// ---------------------------------------------------------------------------
+// Scene texture sets
+
+// A 2 x 2 picture of one colour index.
+std::vector<uint8_t> cel(uint8_t index)
+{
+    return kit_tex_grey(2, 2, std::vector<uint8_t>(4, index));
+}
+
+class GlviewSceneSetTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        dir_ = kit_tmpdir();
+        kit_prj_archive a;
+        uint16_t ka = kit_prj_put(a, "CEL", "KTA", cel(10));
+        uint16_t kb = kit_prj_put(a, "CEL", "KTB", cel(20));
+        // The root names A and B; B names A again, so A comes last and wins.
+        kit_bwd sa, sb, root;
+        sa.chunk("BMPJ", kit_bwd_bmpj(ka, "KTA")).chunk("BMID", kit_bwd_bmid(2, 1));
+        kit_prj_put(a, "BWD", "KSA", sa.file());
+        sb.chunk("INCL", kit_bwd_incl(0xFFFF, "KSA"));
+        sb.chunk("BMPJ", kit_bwd_bmpj(kb, "KTB")).chunk("BMID", kit_bwd_bmid(1, 1));
+        sb.chunk("BMPJ", kit_bwd_bmpj(kb, "KTB")).chunk("BMID", kit_bwd_bmid(2, 1));
+        kit_prj_put(a, "BWD", "KSB", sb.file());
+        std::vector<uint8_t> pal0(768, 1), pal1(768, 63);
+        uint16_t p0 = kit_prj_put(a, "PAL", "KPAL0", pal0);
+        uint16_t p1 = kit_prj_put(a, "PAL", "CYAN_DA", pal1);
+        kit_bytes palg;
+        palg.u16(p0).u16(999).u16(p1);
+        root.chunk("PALG", palg);
+        root.chunk("INCL", kit_bwd_incl(0xFFFF, "KSA")).chunk("INCL", kit_bwd_incl(0xFFFF, "KSB"));
+        root.chunk("BMPJ", kit_bwd_bmpj(ka, "KTA")).chunk("BMID", kit_bwd_bmid(1, 1));
+        // Slot 3: three frames, the last missing; bank 0 slot 4.
+        root.chunk("BMPJ", kit_bwd_bmpj(ka, "KTA")).chunk("BMPJ", kit_bwd_bmpj(kb, "KTB"));
+        root.chunk("BMPJ", kit_bwd_bmpj(77, "KMISS")).chunk("BMID", kit_bwd_bmid(3, 1));
+        root.chunk("BMPJ", kit_bwd_bmpj(kb, "KTB")).chunk("BMID", kit_bwd_bmid(4, 0));
+        kit_prj_put(a, "BWD", "KSCNSCN1", root.file());
+        std::string path = dir_ + "/SCENE.PRJ";
+        ASSERT_TRUE(kit_prj_write(path, a));
+        char err[PRJ_ERRLEN];
+        archive_ = prj_open(path.c_str(), err, sizeof err);
+        ASSERT_NE(archive_, nullptr) << err;
+    }
+    void TearDown() override
+    {
+        c3d_free_scene(&scene_);
+        if (archive_) {
+            prj_close(archive_);
+        }
+        kit_rmtree(dir_);
+    }
+    std::string dir_;
+    prj_archive *archive_ = nullptr;
+    c3d_scene scene_{};
+};
+
+TEST_F(GlviewSceneSetTest, IncludedFilesComeAtTheirLastPlace)
+{
+    bwd_mission m{};
+    ASSERT_EQ(bwd_mission_load(archive_, "KSCNSCN1", &m), 0);
+    ASSERT_EQ(m.nfiles, 3);
+    int order[8];
+    int n = c3d_include_order(&m, order, 8);
+    ASSERT_EQ(n, 3) << "each file once";
+    std::vector<std::string> names;
+    for (int i = 0; i < n; i++) {
+        names.push_back(m.files[order[i]].name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"KSCNSCN1", "KSB", "KSA"})) << "root, B, then A at its last place";
+    EXPECT_EQ(c3d_include_order(&m, order, 2), 2) << "at most max entries";
+    bwd_mission_free(&m);
+    EXPECT_EQ(c3d_include_order(nullptr, order, 8), 0);
+}
+
+TEST_F(GlviewSceneSetTest, LaterFilesOverrideTheSlotsTheyName)
+{
+    testing::internal::CaptureStderr();
+    c3d_load_scene(archive_, archive_, 3, "KSCN", &scene_);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "") << "the scene has a texture map";
+    ASSERT_NE(scene_.image[1], nullptr);
+    ASSERT_NE(scene_.image[2], nullptr);
+    EXPECT_EQ(scene_.image[1]->pixels[0], 20) << "slot 1: B's KTB replaces the root's KTA";
+    EXPECT_EQ(scene_.image[2]->pixels[0], 10) << "slot 2: A, last in the order, replaces B's KTB";
+    EXPECT_EQ(scene_.frame_count[3], 2) << "frames up to the first that does not decode";
+    ASSERT_NE(scene_.frames[3][1], nullptr);
+    EXPECT_EQ(scene_.frames[3][1]->pixels[0], 20);
+    EXPECT_EQ(scene_.frame_rate[3], 45);
+    EXPECT_EQ(scene_.image[3], scene_.frames[3][0]) << "frame 0 is the slot image";
+    ASSERT_NE(scene_.bank0[4], nullptr) << "the second bank";
+    EXPECT_EQ(scene_.image[4], nullptr);
+    EXPECT_EQ(scene_.texture_count, 3);
+    EXPECT_TRUE(scene_.variant_ok[0] && !scene_.variant_ok[1] && scene_.variant_ok[2]) << "a missing PAL id skipped";
+    EXPECT_EQ(scene_.variant[0][0], 4) << "6-bit 1 widened";
+    EXPECT_EQ(scene_.palette[0], 255) << "no KSCN_DA: the CYAN_DA palette";
+    // Loading again frees the first set (ASan sees the images).
+    c3d_load_scene(archive_, archive_, 3, "KSCN", &scene_);
+    EXPECT_EQ(scene_.texture_count, 3);
+}
+
+TEST_F(GlviewSceneSetTest, AMissionWithoutScenesGivesAnEmptySet)
+{
+    testing::internal::CaptureStderr();
+    c3d_load_scene(archive_, archive_, 3, "NOPE", &scene_);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "no texture map for mission NOPE\n");
+    EXPECT_EQ(scene_.texture_count, 0);
+    for (const glr_image *img : scene_.image) {
+        EXPECT_EQ(img, nullptr);
+    }
+    EXPECT_EQ(c3d_texture(archive_, 3, "KMISS"), nullptr) << "a record that does not exist";
+    glr_image *q = c3d_texture(archive_, 5, "KTA");
+    EXPECT_EQ(q, nullptr) << "an 8-bit picture is not a high-colour one";
+}
+
+} // namespace
+
+#include "kit_world.h"
+
+namespace
+{
+
+// ---------------------------------------------------------------------------
+// The unit layer of a frame, from a mission state set up by hand
+
+// The first weapon row of a class, -1 none.
+int row_of_class(int klass)
+{
+    for (int k = 0; k < SIM_WEAPON_KINDS; k++) {
+        if (combat_weapon_kind(k) == klass && combat_weapon_has_object(k)) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+class GlviewSceneListTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        glview_reset();
+        g_world = 1;
+        g_sim_ok = 1;
+        g_zoom = 1;
+        g_lodq = 1;
+        g_view.eye[0] = g_view.eye[1] = g_view.eye[2] = 0;
+        // Two units at 5,000 and 9,000 along z; the second destroyed.
+        actors_ = static_cast<world3d_actor *>(calloc(2, sizeof(world3d_actor)));
+        kit_world_hull(&actors_[0].repr, 0, 0, 5000);
+        kit_world_hull(&actors_[1].repr, 0, 0, 9000);
+        g_actors = actors_;
+        g_actor_count = 2;
+        g_sim.unit_count = 2;
+        g_sim.units = static_cast<combat_unit *>(calloc(2, sizeof(combat_unit)));
+        g_sim.units[1].dead = 1;
+        g_sim.shots = static_cast<msim_shot *>(calloc(MSIM_MAX_SHOTS, sizeof(msim_shot)));
+        g_sim.debris = static_cast<msim_debris *>(calloc(MSIM_MAX_DEBRIS, sizeof(msim_debris)));
+        // Templates: every row a box.
+        kit_world_slab(&tpl_, 0, -10, 10, -10, 10, -10, 10);
+        for (int r = 0; r < 12; r++) {
+            g_proj[r] = tpl_.parts[0];
+            snprintf(g_proj[r].name, sizeof g_proj[r].name, "ROW%d", r);
+            g_proj_scale[r][0] = g_proj_scale[r][1] = g_proj_scale[r][2] = 1;
+        }
+        g_proj_ok = 1;
+    }
+    void TearDown() override
+    {
+        memset(g_proj, 0, sizeof g_proj);
+        g_proj_ok = 0;
+        mech3d_free(&tpl_);
+        world3d_free_actors(actors_, 2);
+        g_actors = nullptr;
+        g_actor_count = 0;
+        free(g_sim.units);
+        free(g_sim.shots);
+        free(g_sim.debris);
+        mech3d_free(&g_plpit);
+        g_plpit_ok = 0;
+        mech3d_free(&g_pl);
+        g_pl_ok = 0;
+        glview_reset();
+        g_world = g_sim_ok = 0;
+    }
+    // The entries of the frame's layer with a draw id.
+    const mech3d_part *entry(uint64_t id)
+    {
+        for (int i = 0; i < g_frame_layer.part_count; i++) {
+            if (g_frame_layer.parts[i].link == id) {
+                return &g_frame_layer.parts[i];
+            }
+        }
+        return nullptr;
+    }
+    void shot(int i, int kind, uint32_t seq, float x, float y, float z)
+    {
+        msim_shot &s = g_sim.shots[i];
+        s.kind = kind;
+        s.seq = seq;
+        s.pos[0] = x;
+        s.pos[1] = y;
+        s.pos[2] = z;
+        s.vel[2] = 50;
+    }
+    world3d_actor *actors_ = nullptr;
+    mech3d_repr tpl_{};
+};
+
+TEST_F(GlviewSceneListTest, UnitsShotsAndDebrisBecomeEntries)
+{
+    int laser = row_of_class(0), missile = row_of_class(3), ppc = row_of_class(5);
+    ASSERT_TRUE(laser >= 0 && missile >= 0 && ppc >= 0) << "the weapon table has lasers, missiles and class 5";
+    shot(0, laser, 11, 10.6f, 20, 30);
+    shot(1, missile, 17, 0, 0, 100);
+    shot(2, ppc, 18, 0, 0, 200);
+    g_sim.shot_count = 3;
+    g_camode = 3;
+    g_follow = 17; // the missile camera follows shot 17
+    g_sim.debris[0].kind = 1;
+    g_sim.debris[1].kind = 3; // a world piece beyond the world (none here)
+    g_sim.debris[1].part = 40;
+    g_sim.debris_count = 2;
+    g_vision = 2;
+    scene_list();
+
+    const mech3d_part *u0 = entry(draw_id_unit(0, 0, 0)), *u1 = entry(draw_id_unit(1, 0, 0));
+    ASSERT_NE(u0, nullptr) << "unit 0's part";
+    ASSERT_NE(u1, nullptr) << "unit 1's part";
+    EXPECT_EQ(u0->render_words[0], 1) << "vision 2: an undamaged unit's shade class";
+    EXPECT_EQ(u1->render_words[0], 4) << "a destroyed unit's parts get class 4";
+    const mech3d_part *s0 = entry(draw_id_shot(11));
+    ASSERT_NE(s0, nullptr) << "the laser shot";
+    EXPECT_EQ(s0->pos[0], 10) << "the shot's position cut to integers";
+    EXPECT_EQ(s0->type_flags, 0x400u);
+    EXPECT_EQ(s0->has_matrix, 1);
+    EXPECT_STREQ(s0->name, "ROW0") << "class 0 draws row 0";
+    EXPECT_EQ(entry(draw_id_shot(17)), nullptr) << "the followed shot is left out";
+    const mech3d_part *s2 = entry(draw_id_shot(18));
+    ASSERT_NE(s2, nullptr);
+    EXPECT_STREQ(s2->name, "ROW4") << "class 5 draws row 4";
+    const mech3d_part *d0 = entry(draw_id_debris(0));
+    ASSERT_NE(d0, nullptr) << "the chunk";
+    EXPECT_STREQ(d0->name, "ROW8") << "kind 1: the second explosion chunk";
+    EXPECT_FLOAT_EQ(d0->matrix[0], 2.0f) << "drawn at twice its size";
+    EXPECT_EQ(entry(draw_id_debris(1)), nullptr);
+    EXPECT_EQ(g_frame_layer.part_count, 5) << "two units, two shots, one chunk";
+    EXPECT_FLOAT_EQ(g_sim.view_pos[2], 0.0f);
+    EXPECT_FLOAT_EQ(g_sim.cam_a0, 2.0f) << "2 x max(zoom, 1) / quality";
+    EXPECT_EQ(g_sim.view_set, 1);
+
+    // The DOS laser switch leaves lasers to the effects in any look.
+    kit_setenv("KZ7_DOS_LASERS", "1");
+    edition_look(&g_view);
+    kit_unsetenv("KZ7_DOS_LASERS");
+    g_follow = 0;
+    scene_list();
+    EXPECT_EQ(entry(draw_id_shot(11)), nullptr) << "no laser entry";
+    EXPECT_NE(entry(draw_id_shot(17)), nullptr) << "missiles stay";
+    edition_look(&g_view);
+}
+
+TEST_F(GlviewSceneListTest, TheCockpitKeepsTheFacesTowardTheEye)
+{
+    kit_world_hull(&g_pl, 0, 0, 0);
+    g_pl_ok = 1;
+    kit_world_slab(&g_plpit, 0, -100, 100, -100, 100, 900, 1100);
+    g_plpit_ok = 1;
+    g_cockpit = 1;
+    g_camode = 0;
+    scene_list();
+    EXPECT_EQ(g_pit_first, 2) << "the cockpit after the two units";
+    ASSERT_EQ(g_frame_layer.part_count, 3) << "the cockpit part";
+    const mech3d_part &pit = g_frame_layer.parts[2];
+    ASSERT_EQ(pit.model.count, 1);
+    // The kit's boxes wind so that (b - a) x (c - a) points inward: seen from
+    // in front, every side but the near one turns toward the eye.
+    EXPECT_EQ(pit.model.objects[0].nfaces, 5) << "the near side is culled";
+    EXPECT_EQ(g_plpit.parts[0].model.objects[0].nfaces, 6) << "the cockpit model itself keeps its faces";
+    g_view.eye[2] = 1000; // inside the shell: every side faces the eye
+    scene_list();
+    ASSERT_EQ(g_frame_layer.part_count, 3);
+    EXPECT_EQ(g_frame_layer.parts[2].model.objects[0].nfaces, 6);
+    g_view.eye[2] = 0;
+
+    g_zoom = 2;
+    scene_list();
+    EXPECT_EQ(g_frame_layer.part_count, 2) << "zoomed in: no cockpit geometry";
+    g_zoom = 1;
+    g_cockpit_frame = -1;
+    scene_list();
+    EXPECT_EQ(g_frame_layer.part_count, 2) << "a negative cockpit frame option: none";
+    g_cockpit_frame = 0;
+}
+
+} // namespace
+
+namespace
+{
+
+// ---------------------------------------------------------------------------
+// The effects block of a frame, from a mission state set up by hand
+
+// The first effect type that lights the scene, and one that does not.
+int light_type(int lit)
+{
+    for (int t = 0; t < FX_TYPES; t++) {
+        if (fx_light(t) == lit && fx_duration(t) > 0 && !(fx_flags(t) & FX_FOLLOWS_UNIT)) {
+            return t;
+        }
+    }
+    return -1;
+}
+
+class GlviewEffectsTest : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        glview_reset();
+        g_world = 1;
+        g_sim_ok = 1;
+        g_tex_kind = 3;
+        g_fxd = static_cast<fx_data *>(calloc(1, sizeof(fx_data)));
+        g_fxw = static_cast<fx_pool *>(calloc(1, sizeof(fx_pool)));
+        for (int &n : g_fxd->variant_count) {
+            n = 8;
+        }
+        g_fx_ok = 1;
+        g_sim.fx_lights = 1;
+        g_sim.effect_slot = -1;
+        g_sim.hit_unit = -2;
+        g_sim.shots = static_cast<msim_shot *>(calloc(MSIM_MAX_SHOTS, sizeof(msim_shot)));
+        g_view.eye[0] = g_view.eye[1] = g_view.eye[2] = 0;
+    }
+    void TearDown() override
+    {
+        free(g_fxd);
+        free(g_fxw);
+        g_fxd = nullptr;
+        g_fxw = nullptr;
+        g_fx_ok = 0;
+        free(g_sim.shots);
+        glview_reset();
+        g_world = g_sim_ok = 0;
+    }
+};
+
+TEST_F(GlviewEffectsTest, TheNearestNewLightTakesTheEffectLight)
+{
+    int lit = light_type(1), dark = light_type(0);
+    ASSERT_TRUE(lit >= 0 && dark >= 0) << "the type table has lighting and dark effects";
+    kit_setenv("KZ7_FXLIGHT", "1");
+    const float near[3] = {1000, 0, 0}, far[3] = {8000, 0, 0}, nearer[3] = {0, 0, 500};
+    on_effect(nullptr, lit, near);
+    on_effect(nullptr, dark, nearer);
+    effects_frame();
+    EXPECT_EQ(g_view.point_light, 1) << "a lighting effect gives the light";
+    EXPECT_FLOAT_EQ(g_view.light_pos[0], 1000.0f) << "at the effect";
+    EXPECT_FLOAT_EQ(g_view.ambient, 0.35f * 54.0f / 64.0f) << "light level 0";
+    on_effect(nullptr, lit, far);
+    effects_frame();
+    EXPECT_FLOAT_EQ(g_view.light_pos[0], 1000.0f) << "a farther new light does not take it";
+    on_effect(nullptr, lit, nearer);
+    effects_frame();
+    EXPECT_FLOAT_EQ(g_view.light_pos[2], 500.0f) << "a nearer one does";
+    kit_unsetenv("KZ7_FXLIGHT");
+    g_tex_kind = 5;
+    effects_frame();
+    EXPECT_EQ(g_view.point_light, 0) << "outside texture kind 3 only with KZ7_FXLIGHT";
+    EXPECT_FLOAT_EQ(g_view.ambient, 0.35f);
+}
+
+TEST_F(GlviewEffectsTest, AFullPoolTellsTheSimulation)
+{
+    int t = light_type(0);
+    ASSERT_GE(t, 0);
+    g_fxd->variant_count[t] = 0; // the view pool refuses the type
+    const float at[3] = {0, 0, 0};
+    g_sim.effect_refused = 0;
+    on_effect(nullptr, t, at);
+    EXPECT_EQ(g_sim.effect_refused, 1) << "the simulation's pool-full flag";
+}
+
+TEST_F(GlviewEffectsTest, DosLasersBecomeGlowsUpToTheSpriteCap)
+{
+    int laser = row_of_class(1);
+    ASSERT_GE(laser, 0);
+    kit_setenv("KZ7_DOS_LASERS", "1");
+    edition_look(&g_view);
+    kit_unsetenv("KZ7_DOS_LASERS");
+    g_proj_len[1] = 3000;
+    msim_shot &s = g_sim.shots[0];
+    s.kind = laser;
+    s.vel[2] = 100;
+    g_sim.shot_count = 1;
+    effects_frame();
+    int n = 0;
+    const glr_sprite *sp = glview_fx_sprites(&n);
+    ASSERT_EQ(n, 41) << "one class 1 shot, 3,000 long";
+    EXPECT_FLOAT_EQ(sp[0].half_w, 28.0f);
+    EXPECT_EQ(sp[0].wire_class, 2);
+    ASSERT_NE(sp[0].image, nullptr);
+    EXPECT_EQ(sp[0].image->width, 16);
+    for (int i = 1; i < 30; i++) {
+        g_sim.shots[i] = s;
+    }
+    g_sim.shot_count = 30;
+    effects_frame();
+    glview_fx_sprites(&n);
+    EXPECT_EQ(n, FXW_SPRITES) << "30 x 41 glows are cut at 1,024 sprites";
+    edition_look(&g_view);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(GlviewLookSwitch, AMissingQuorvaneFolderIsRefusedOnTheHudAndTheConsole)
+{
+    glview_reset();
+    std::string dir = kit_tmpdir();
+    EnvGuard env;
+    env.set("KZ7_CONFIG", dir + "/vkrport.cfg");
+    ASSERT_TRUE(kit_write_file(dir + "/vkrport.cfg", "game=" + dir + "\n"));
+    env.set("KZ7_STATE_DUMP", "1");
+    g_tex_kind = 3;
+    g_dos_tc = 1;
+    glr_renderer *r = nullptr;
+    glr_view view;
+    glr_default_view(&view);
+    testing::internal::CaptureStdout();
+    look_apply(&r, &view, nullptr, 2, "KGAM");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "MSGV now=0 voice=0 Quorvane look not available\n"
+                   "video mode: vkr quorvane not available (no quorvane folder) - enhanced kept\n");
+    EXPECT_EQ(g_dos_tc, 1) << "the enhanced look stays";
+    EXPECT_EQ(g_tex_kind, 3);
+    testing::internal::CaptureStdout();
+    look_apply(&r, &view, nullptr, 1, "KGAM");
+    look_apply(&r, &view, nullptr, 3, "KGAM");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the current look and a look above 2 do nothing";
+    glview_reset();
+    kit_rmtree(dir);
+}
+
+} // namespace
