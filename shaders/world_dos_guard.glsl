@@ -1,6 +1,7 @@
-// The dos-look fragment stages read every scalar and vector of the uniform
-// blocks through a per-fragment value that is always zero (g_zero, g_off,
-// set first in main()). The software Vulkan driver otherwise bakes branch
+// The dos-look stages read every scalar and vector of the uniform blocks
+// through a per-vertex or per-fragment value that is always zero (g_zero,
+// g_off, set first in main() from WORLD_GUARD_ZERO, which the includer
+// defines). The software Vulkan driver otherwise bakes branch
 // values from the uniform blocks into a fresh compile of this large stage at
 // every draw (each compile costing a second and keeping hundreds of MB);
 // with no branch fed by the blocks alone it compiles the stage once. Include
@@ -11,7 +12,7 @@ bool g_off;
 
 void world_guard_start()
 {
-    g_zero = int(gl_FragCoord.x < 0.0);
+    g_zero = WORLD_GUARD_ZERO;
     g_off = g_zero != 0;
 }
 
