@@ -272,10 +272,7 @@ int main()
         scene s;
         printf("glr_frame_bench: %s, %dx%d, %zu world parts (2,000 polygons), 12 units of 8 parts (576 polygons)\n",
                rb_device_name(), W, H, s.world.size());
-        // The software Vulkan's own memory grows by about 400 MB with every
-        // frame of the dos-look program (with a still camera too), so that look
-        // runs a few frames only.
-        run_look(s, 1, 3);
+        run_look(s, 1, 20);
         run_look(s, 0, 200);
         run_quorvane(s, 200);
     }

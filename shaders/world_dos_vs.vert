@@ -10,6 +10,8 @@
 
 #define WORLD_UBO_SET 1
 #include "world_blocks.glsl"
+#define WORLD_GUARD_ZERO int(gl_VertexIndex < 0)
+#include "world_dos_guard.glsl"
 
 layout(set = 0, binding = 0, std430) readonly buffer DosVtx {
     float u_dos_vtx[];
@@ -302,6 +304,7 @@ vec4 dos_vertex(world_code d, int vnum, vec4 pos)
 
 void main()
 {
+    world_guard_start();
     world_code d;
     int vnum;
     vec4 pos = world_vertex(d, vnum);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -493,6 +494,51 @@ TEST_F(GlrDos, TexturedBoxInTheDosAndEnhancedLooks)
         check(tc ? "box-enhanced" : "box-dos", 15000, tc);
     }
 }
+
+#ifndef _WIN32
+// The resident size of the process in kB (0 when unknown).
+long resident_kb()
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    long kb = 0;
+    char line[256];
+    while (f && fgets(line, sizeof line, f)) {
+        if (sscanf(line, "VmRSS: %ld", &kb) == 1) {
+            break;
+        }
+    }
+    if (f) {
+        fclose(f);
+    }
+    return kb;
+}
+
+// Repeated frames of the dos-look program, one draw (and one uniform block)
+// to a face, leave the process's size where the first frames left it: the
+// software Vulkan compiles nothing new for a draw (a compile at every draw
+// keeps hundreds of MB each).
+TEST_F(GlrDos, RepeatedFramesKeepTheProcessSize)
+{
+    kit_dos_tex tex = pattern();
+    std::vector<kit_dos_face> faces = box_faces({20, 10, 650}, 180, 0.6f, 0.45f);
+    for (const kit_dos_face &f : faces) {
+        kit_dos_face_add(scene, f);
+        draw_all(&tex);
+    }
+    kit_rgb first = gpu();
+    for (int i = 0; i < 2; i++) {
+        gpu();
+    }
+    long before = resident_kb();
+    ASSERT_GT(before, 0) << "the process's resident size must be readable";
+    for (int i = 0; i < 4; i++) {
+        EXPECT_TRUE(kit_rgb_equal(gpu(), first, 0, "repeated-frame")) << "every frame draws the same image";
+    }
+    long grown = resident_kb() - before;
+    EXPECT_LT(grown, 64 * 1024) << "four more frames of " << faces.size()
+                                << " draws must not grow the process (grew by " << grown << " kB)";
+}
+#endif
 
 // Lines
 
