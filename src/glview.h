@@ -24,6 +24,7 @@
 #include "glr_image.h"
 #include "hud.h"
 #include "mech3d.h"
+#include "simhash.h"
 
 struct prj_archive;
 
@@ -446,7 +447,7 @@ void test_dump_parse(const char *value, test_dump_plan *out);
 void test_dump(const char *tag);
 
 // 64-bit FNV-1a of n bytes, continuing from h (start with TEST_FNV_BASIS).
-constexpr uint64_t TEST_FNV_BASIS = 0xcbf29ce484222325ull;
+constexpr uint64_t TEST_FNV_BASIS = SIMHASH_BASIS;
 uint64_t test_fnv1a(uint64_t h, const void *data, size_t n);
 // The state hash over the defined fields of the simulation and the player's
 // control state; with trace set an "SHC <field> <hash>" line per field.
