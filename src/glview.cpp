@@ -166,39 +166,39 @@ glv_cockpit g_ck;
 // Phases still to come: each has its final name and does nothing yet
 
 // The controls: GAMEKEY.MAP, INPUT.MAP, the defaults, driver maps and devices.
-static void im_load(void) {}
+void im_load(void) {}
 // The system-key state: blocked or free.
-static void syskeys_update(int) {}
-static void syskeys_restore(void) {}
-static void viewer_animate(void) {}
-static void drop_screen_build(prj_archive *, const char *) {}
-static void drop_screen_draw(SDL_Window *) {}
+void syskeys_update(int) {}
+void syskeys_restore(void) {}
+void viewer_animate(void) {}
+void drop_screen_build(prj_archive *, const char *) {}
+void drop_screen_draw(SDL_Window *) {}
 // The voice queue, the radio queue (null drains it), the start-up sounds,
 // the player's status messages, the looping object sounds.
-static void vq_drain(void) {}
+void vq_drain(void) {}
 void on_radio(void *, const char *) {}
-static void start_up_sounds(void) {}
-static void hud_message_v2(const char *, int, int) {}
+void start_up_sounds(void) {}
+void hud_message_v2(const char *, int, int) {}
 // A plain HUD message for ticks at a priority.
 void hud_message_ex(const char *, int, int) {}
 // A positional sound (reverse and half flags).
 void snd_at(int, const float *, int, int) {}
-static void player_messages(void) {}
-static void obj_sounds(void) {}
-static void red_flash(int, int32_t) {}
-static void target_upkeep(void) {}
+void player_messages(void) {}
+void obj_sounds(void) {}
+void red_flash(int, int32_t) {}
+void target_upkeep(void) {}
 int dos_tod_step(int32_t) { return 0; }
 // Player control, movement, weapons and nav autopilot, with dt in seconds.
-static void player_frame(float, float) {}
-static void camera_frame(void) {}
+void player_frame(float, float) {}
+void camera_frame(void) {}
 // The HUD phase at the window's pixel size and its overlays.
-static void hud_frame(int, int) {}
-static void cc_draw(void) {}
-static void mm_draw(void) {}
-static void paused_draw(void) {}
-static void msg_bar(int, int, int) {}
-static void msg_text(int) {}
-static void fade_draw(float) {}
+void hud_frame(int, int) {}
+void cc_draw(void) {}
+void mm_draw(void) {}
+void paused_draw(void) {}
+void msg_bar(int, int, int) {}
+void msg_text(int) {}
+void fade_draw(float) {}
 
 // ---------------------------------------------------------------------------
 // Environment, composed paths and the sound options file

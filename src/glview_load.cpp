@@ -42,11 +42,11 @@
 // nothing yet
 
 // Applies HUD palette slot n of the time of day (the HUD's colours).
-static void hud_slot(int) {}
+void hud_slot(int) {}
 // The first selectable weapon slot after `from` in window order, -1 none.
-static int weapon_next(int) { return -1; }
+int weapon_next(int) { return -1; }
 // The damage outline record named by the player model's HUD record: 0, or -1.
-static int outline_shp_name(const char *, char *out, size_t size)
+int outline_shp_name(const char *, char *out, size_t size)
 {
     if (size) {
         out[0] = '\0';
@@ -54,11 +54,11 @@ static int outline_shp_name(const char *, char *out, size_t size)
     return -1;
 }
 // The simulation's report hooks that the messages, sounds and camera fill.
-static void cc_message(void *, const char *, int32_t) {}
-static void on_shot(void *, int, int, int, float, float) {}
-static void on_sound(void *, int, const float *) {}
-static void on_radio_msg(void *, const char *, const char *) {}
-static void on_player_down(void *) {}
+void cc_message(void *, const char *, int32_t) {}
+void on_shot(void *, int, int, int, float, float) {}
+void on_sound(void *, int, const float *) {}
+void on_radio_msg(void *, const char *, const char *) {}
+void on_player_down(void *) {}
 
 // ---------------------------------------------------------------------------
 // Mission load: state
