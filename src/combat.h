@@ -30,9 +30,9 @@ struct prj_archive;
 struct mek_loadout;
 
 // ---------------------------------------------------------------------------
-// Combat record of one unit (the rules module, combat.h, builds and changes
-// it; locations 1..8 are indices 0..7 of the per-location arrays). Heat,
-// timers and durations are ticks of 1/182 s; heights are cm.
+// Combat record of one unit (this module builds and changes it; locations
+// 1..8 are indices 0..7 of the per-location arrays). Heat, timers and
+// durations are ticks of 1/182 s; heights are cm.
 
 enum {
     COMBAT_MAX_WEAPONS = 14,

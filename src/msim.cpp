@@ -120,7 +120,7 @@ void msim_hook_cc(msim_state *s, const char *text, int32_t voice)
 }
 
 // ---------------------------------------------------------------------------
-// Stage helpers declared ahead of the step.
+// Stages built here
 
 // Boxes of standing buildings bound to moving world parts.
 static void moving_building_boxes(msim_state *s)
@@ -133,9 +133,6 @@ static void moving_building_boxes(msim_state *s)
         }
     }
 }
-
-// ---------------------------------------------------------------------------
-// Stages built here
 
 // Live effects attached to a unit follow it: the player while it is not
 // destroyed, unit k below the unit count; other attachments stay put.

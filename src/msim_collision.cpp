@@ -9,6 +9,8 @@
 
 #include "mech3d.h"
 
+static const float BIG = 3.4e38f;
+
 // ---------------------------------------------------------------------------
 // Collision, line-of-sight and ground queries over the collision model
 

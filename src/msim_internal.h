@@ -62,16 +62,10 @@ const mtbl_node *current_node(const msim_state *s, int t);
 // A clip name from the logic data: at most its 10 bytes, always terminated.
 void copy_clip(char out[11], const char in[10]);
 
-// "<text> successful" or "<text> failed" (at most 95 characters), every run
-// of blanks and control characters 9 to 13 one blank.
-void radio_text(char out[96], const char *text, int ok);
-
 // The delay of a power-up: (draw mod 364) + 1092 ticks, in ms (6 to 8 s).
 float power_up_delay(uint32_t *rng);
 
 // msim_world.cpp
-
-static const float BIG = 3.4e38f;
 
 bool has_geometry(const mech3d_part *p);
 

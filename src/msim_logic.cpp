@@ -295,7 +295,7 @@ void copy_clip(char out[11], const char in[10])
 
 // "<text> successful" or "<text> failed" (at most 95 characters), every run
 // of blanks and control characters 9 to 13 one blank.
-void radio_text(char out[96], const char *text, int ok)
+static void radio_text(char out[96], const char *text, int ok)
 {
     char raw[96];
     snprintf(raw, sizeof raw, ok ? "%s successful" : "%s failed", text);
