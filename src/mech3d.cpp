@@ -1,4 +1,4 @@
-// mech3d -- unit models (parts on a skeleton, pose, mounts, hit geometry), world objects and mission actors.
+// mech3d -- unit models: loading, the skeleton solve, mounts and groups, hit geometry.
 #include "mech3d_internal.h"
 
 #include "sim.h"

@@ -1,4 +1,4 @@
-// msim -- the state record and the step in its order; career counters, hooks, the ending, the result files.
+// msim -- the state record and the step in its order; career counters, hooks, ending, result files.
 #include "msim_internal.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-// msim_aim -- shot hit tests against units and world parts, aiming and targeting, the AI units' obstacle avoidance.
+// msim_aim -- shot hit tests against units and world parts, aiming and targeting, AI obstacle avoidance.
 #include "msim_internal.h"
 
 #include <algorithm>

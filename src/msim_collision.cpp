@@ -1,4 +1,4 @@
-// msim_collision -- collision, line-of-sight and ground queries, ray tests against world parts, the move tests.
+// msim_collision -- collision, sight and ground queries, ray tests against world parts, move tests.
 #include "msim_internal.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// msim_damage -- effect starts, anti-missile, area damage, debris, wrecks, blown-off parts, self-destruction, jet flames.
+// msim_damage -- effect starts, anti-missile, area damage, debris, wrecks, blown-off parts, jet flames.
 #include "msim_internal.h"
 
 #include <algorithm>

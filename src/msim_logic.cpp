@@ -1,4 +1,4 @@
-// msim_logic -- mission-logic glue and AI task assignment: node targets, completions, tasks, pickers, waking.
+// msim_logic -- mission-logic glue and AI task assignment: targets, completions, tasks, pickers, waking.
 #include "msim_internal.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// msim_setup -- mission set-up and teardown: planet, option files, units, AI, logic, nav points, the player's start.
+// msim_setup -- mission set-up and teardown: planet, option files, units, AI, logic, nav points.
 #include "msim_internal.h"
 
 #include <cctype>

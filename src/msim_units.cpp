@@ -1,4 +1,4 @@
-// msim_units -- lance commands, formations and unit reports, and the per-unit update's decision half.
+// msim_units -- lance commands, formations and unit reports; the per-unit update's decision half.
 #include "msim_internal.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-// msim_world -- the collision model built from the world list, and the buildings: their table, damage, destruction.
+// msim_world -- the collision model built from the world list; buildings, their damage and destruction.
 #include "msim_internal.h"
 
 #include <algorithm>

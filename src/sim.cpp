@@ -1,4 +1,4 @@
-// sim -- the simulation's shared arithmetic, rounding, generator, tick conversions and weapon tables.
+// sim -- the shared arithmetic, rounding, generator, tick conversions and weapon tables.
 #include "sim.h"
 
 #include <cmath>
