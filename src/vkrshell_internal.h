@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "portcfg.h"
 #include "shelldb.h"
@@ -41,7 +42,7 @@ enum {
 enum {
     VKR_EXE_PATH = 1100,  // characters of g_exe_path with the terminator
     VKR_EXE_DIR = 1024,   // characters of g_exe_dir with the terminator
-    VKR_DIR = 512,        // characters of g_dir with the terminator
+    VKR_DIR = PORTCFG_PATH, // characters of g_dir with the terminator: any install path the settings hold
 };
 
 extern int g_state;        // screen to run next (or the one running), initially 8
@@ -75,6 +76,21 @@ enum {
     VKR_DB_FONT_THIN = 33,  // bitmap font of the message boxes and the lab's lists
 };
 
+// Adds the data roots of the settings: the install folder, then the disc's data folder "VKR" and the disc
+// copy itself, or the "VKR" folder of a disc image (a cd path longer than 4 characters ending in ".iso").
+void vkr_data_roots(const portcfg_settings *s);
+// Runs the screens from g_state until one quits (0) or asks for a transition that does not exist (-1,
+// after its message).
+int vkr_run_screens(void);
+
+// Entry actions of the state machine that work on the career and the stars.
+void vkr_default_stars(void);                  // the two working stars as a new run has them
+void vkr_pick_pilot(int n);                    // VKR_PILOT: pilot n current, with its campaign star
+void vkr_enter_hall_from_roster(void);         // a fresh player's star, named after the pilot
+void vkr_enter_mission_computer(int caller);   // the scenario and its stars
+void vkr_enter_title(void);                    // the enemy star emptied, no pilot confirmed
+int vkr_kinmark_due(void);                     // 1 when the end of the campaign goes to the kinmark contest
+
 // The screens, each with its own frame loop; each returns the next screen number, -2 or -3.
 int vkr_hall(void);
 int vkr_debriefing(void);
@@ -84,6 +100,9 @@ int vkr_title(void);
 int vkr_roster(void);
 int vkr_kinmark(void);
 int vkr_egg(void);
+// Run by the loop itself: the design lab (9) and the mission launch (10, caller = the screen before).
+int vkr_lab(void);
+int vkr_launch(int caller);
 
 // Frame, input, backgrounds and message boxes
 
@@ -175,13 +194,13 @@ int shell_dialog(SDL_Renderer *renderer, SDL_Texture *texture, int headless, con
 int gp_dialog(const char *message, int def);
 int vkr_frame_dialog(const char *message, int def);
 
-// A message box laid out: its lines and buttons point into its own copy of the message.
+// A message box laid out: its lines and buttons point into its own copy of the message (never copy one).
 enum { VKR_DIALOG_LINES = 8, VKR_DIALOG_BUTTONS = 4, VKR_DIALOG_TEXT = 256 };
 struct vkr_dialog {
     char buffer[VKR_DIALOG_TEXT];
-    const char *line[VKR_DIALOG_LINES];
+    char *line[VKR_DIALOG_LINES];
     int lines;
-    const char *label[VKR_DIALOG_BUTTONS];
+    char *label[VKR_DIALOG_BUTTONS];
     int buttons;
     int button_x[VKR_DIALOG_BUTTONS]; // left edge of each button's art; its label is centred 26 further right
     int def;                          // the default button (0 when the given one does not exist)
@@ -277,3 +296,9 @@ enum { VKR_SLOTS = 40 };
 void gs_close(int slot);
 // Plays "SMK\<name>.SMK" full screen: non-zero when the user cut it short.
 int vkr_video(const char *name);
+
+// TEMPORARY: the career branch's, until merged.
+FILE *vkr_dp_fopen(const char *name, const char *mode);
+void pil_load(void);
+void prm_write(int state, int ctx, int flag, const char *text);
+int gl_lab_dump(const char *list);
