@@ -1,18 +1,5 @@
-// vkrshell_pending -- TEMPORARY: what the career and shell-text branches build, until they are merged.
+// vkrshell_pending -- TEMPORARY: what the shell-text and lab-rules branches build, until they are merged.
 #include "vkrshell_internal.h"
-#include "datapath.h"
-#include <cstdio>
-FILE *vkr_dp_fopen(const char *name, const char *mode) { return dp_fopen(name, mode); }
-void pil_load(void) {}
-void prm_write(int, int, int, const char *) {}
-int vkr_launch(int caller) { return caller; }
-void vkr_default_stars(void) {}
-void vkr_pick_pilot(int) {}
-void vkr_enter_hall_from_roster(void) {}
-void vkr_enter_mission_computer(int) {}
-void vkr_enter_title(void) {}
-int vkr_kinmark_due(void) { return 0; }
-int gl_lab_dump(const char *) { return 0; }
-// TEMPORARY: the shell-text branch's animation slots and video player, until merged.
 void gs_close(int) {}
 int vkr_video(const char *) { return 0; }
+int gl_lab_dump(const char *) { return 0; }
