@@ -128,6 +128,8 @@ shell_input *vkr_frame(void);
 void vkr_script(void);
 
 #define VKR_NO_BG (-999)
+// The database entry that holds background n: n + 2 for 24..98, n + 17 for 99..102, else n.
+int vkr_bg_entry(int n);
 // Makes database picture n the current background (n < 0: none); no work when it already is.
 void load_bg(int n);
 // Fills g_fb from the background through its palette (black without one) and empties the text queue.
@@ -144,6 +146,8 @@ struct vkr_logo {
 void vkr_frame_logo_draw(vkr_logo *logo);
 // Draws frame n of the dialog art (entry 5) at (x, y): opaque pixels through the background palette.
 void db_shp_frame(int frame, int x, int y);
+// Forgets the dialog art read from the database (before the database closes or changes).
+void vkr_frame_forget_art(void);
 
 // The software cursor: drawn by screens only in headless runs, so that screenshots show it.
 void vkr_draw_cursor(int x, int y);
@@ -170,6 +174,21 @@ void vkr_frame_free(vkr_snapshot *snapshot);
 int shell_dialog(SDL_Renderer *renderer, SDL_Texture *texture, int headless, const char *message, int def);
 int gp_dialog(const char *message, int def);
 int vkr_frame_dialog(const char *message, int def);
+
+// A message box laid out: its lines and buttons point into its own copy of the message.
+enum { VKR_DIALOG_LINES = 8, VKR_DIALOG_BUTTONS = 4, VKR_DIALOG_TEXT = 256 };
+struct vkr_dialog {
+    char buffer[VKR_DIALOG_TEXT];
+    const char *line[VKR_DIALOG_LINES];
+    int lines;
+    const char *label[VKR_DIALOG_BUTTONS];
+    int buttons;
+    int button_x[VKR_DIALOG_BUTTONS]; // left edge of each button's art; its label is centred 26 further right
+    int def;                          // the default button (0 when the given one does not exist)
+};
+void vkr_dialog_parse(const char *message, int def, vkr_dialog *d);
+// The button whose hit box (art x .. x + 52, y 263 .. 289) holds the point, else -1.
+int vkr_dialog_hit(const vkr_dialog *d, int x, int y);
 
 // Text layer
 
