@@ -436,6 +436,22 @@ const gsnd_entry *gsnd_get(int n, int voice)
     return e->pcm ? e : nullptr;
 }
 
+void gsnd_forget(void)
+{
+    for (int i = 0; i < VKR_SOUNDS; i++) {
+        sfx_stop_pcm(g_sfx, g_gsnd[i].pcm);
+        free(g_gsnd[i].bytes);
+        g_gsnd[i] = {};
+        g_gsnd_tried[i] = false;
+    }
+    for (int i = 0; i < VKR_VOICES; i++) {
+        sfx_stop_pcm(g_sfx, g_gvoice[i].pcm);
+        free(g_gvoice[i].bytes);
+        g_gvoice[i] = {};
+        g_gvoice_tried[i] = false;
+    }
+}
+
 static void play_entry(const gsnd_entry *e, float volume, int loop)
 {
     if (!e || !g_sfx || g_headless) {

@@ -270,6 +270,8 @@ void text_layer_draw(SDL_Renderer *renderer);
 int vec_text(SDL_Renderer *renderer, const text_item *item);
 // Destroys every cached glyph and string texture; for the renderer's end.
 void vkr_text_cache_free(void);
+// Frees the fonts of g_gfont and forgets what was read (before the database closes or changes).
+void vkr_font_forget(void);
 
 // Animation slots, shell sounds and video player
 
@@ -348,6 +350,8 @@ uint8_t *gsmk_audio(smk_decoder *video, int *length, int *rate);
 // Sound n (1-based) of DATABASE.KZ7, or of DBSOUND.KZ7 with the voice flag, loaded on first use; null for
 // a number out of range, a missing database or entry, or an entry without samples.
 const gsnd_entry *gsnd_get(int n, int voice);
+// Frees the cached sounds and forgets what was read (before the databases close or change).
+void gsnd_forget(void);
 // Plays DATABASE.KZ7 sound n (1..200) at volume / 127, looping when asked.
 void gsnd_play(int n, int volume, int loop);
 // Plays DBSOUND.KZ7 voice clip n (1..64) at volume 75 / 127.
