@@ -441,10 +441,10 @@ static void draw_bitmap_item(SDL_Renderer *r, const text_item *it)
             pen += static_cast<float>(VKR_MISSING_ADVANCE);
             continue;
         }
-        if (g.w == 0 || g.h == 0) {
+        if (g.w == 0) {
             continue;
         }
-        SDL_Texture *t = glyph_texture(r, it, *p & 0x7F, g);
+        SDL_Texture *t = g.h > 0 ? glyph_texture(r, it, *p & 0x7F, g) : nullptr;
         if (t) {
             SDL_FRect dst = {pen, static_cast<float>(it->y), static_cast<float>(g.w), h};
             SDL_RenderTexture(r, t, nullptr, &dst);

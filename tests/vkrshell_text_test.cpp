@@ -20,6 +20,7 @@ enum {
     ROW_TRUNC = 4,     // the same with its last glyph ('~') cut one byte short
     ROW_SHORT = 5,     // 527 bytes: one short of a header and glyph table
     ROW_BARE = 6,      // exactly a header and glyph table: every glyph missing
+    ROW_DIAGONAL = 7,  // 2 rows high: 'a' is a 2x2 diagonal
     ROW_HEADER = 28,   // gl_header's font
 };
 
@@ -386,6 +387,55 @@ TEST_F(ShellTextLayer, AnItemPartlyUnderALaterCoverIsDrawnAroundIt)
     }
     gtext(ROW_STD, 104, 100, "H", 16);
     EXPECT_EQ(differences(), 0) << "the covered part shows only the item queued after the cover";
+}
+
+TEST(ShellTextSmooth, SmoothGlyphsAreScale3xOfTheBitmap)
+{
+    // Three output pixels per logical pixel, so each texel of the enlarged glyph covers one pixel.
+    std::string dir = kit_tmpdir();
+    std::vector<std::vector<uint8_t>> entries(8, std::vector<uint8_t>{});
+    kit_font diagonal;
+    diagonal.height = 2;
+    diagonal.glyphs['a'] = {true, 2, {1, 0, 0, 1}};
+    entries[ROW_DIAGONAL] = kit_font_bytes(diagonal);
+    vkr_test_open_db(entries, dir + "/DATABASE.KZ7", &g_db);
+    vkr_test_palette(g_bg.palette);
+    kit_setenv("KZ7_BITMAP_TEXT", "1");
+    kit_setenv("KZ7_TEXT_SMOOTH", "1");
+    SDL_Surface *surface = SDL_CreateSurface(3 * VKR_W, 3 * VKR_H, SDL_PIXELFORMAT_RGB24);
+    ASSERT_NE(surface, nullptr) << SDL_GetError();
+    SDL_Renderer *r = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_NE(r, nullptr) << SDL_GetError();
+    SDL_SetRenderLogicalPresentation(r, VKR_W, VKR_H, SDL_LOGICAL_PRESENTATION_INTEGER_SCALE);
+    SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+    SDL_RenderClear(r);
+    g_text_hires = 1;
+    g_ntext = 0;
+    gtext(ROW_DIAGONAL, 10, 20, "a", -1);
+    text_layer_draw(r);
+    SDL_FlushRenderer(r);
+    // AdvMAME3x of the diagonal {ink, clear; clear, ink}: both diagonals are smoothed.
+    const char *want[6] = {"XXX...", "XX.X..", "X..XX.", ".XX..X", "..X.XX", "...XXX"};
+    std::string got;
+    for (int j = 0; j < 6; j++) {
+        for (int i = 0; i < 6; i++) {
+            const uint8_t *p = static_cast<const uint8_t *>(surface->pixels) + (60 + j) * surface->pitch + (30 + i) * 3;
+            got += memcmp(p, g_bg.palette + 3, 3) == 0 ? 'X' : (p[0] | p[1] | p[2]) == 0 ? '.' : '?';
+        }
+        got += j < 5 ? "/" : "";
+    }
+    EXPECT_EQ(got, std::string(want[0]) + "/" + want[1] + "/" + want[2] + "/" + want[3] + "/" + want[4] + "/" + want[5])
+        << "the smooth glyph is the Scale3x picture, one texel per output pixel";
+    g_ntext = 0;
+    g_text_hires = 0;
+    vkr_text_cache_free();
+    SDL_DestroyRenderer(r);
+    SDL_DestroySurface(surface);
+    kit_unsetenv("KZ7_TEXT_SMOOTH");
+    kit_unsetenv("KZ7_BITMAP_TEXT");
+    vkr_font_forget();
+    shelldb_close(&g_db);
+    kit_rmtree(dir);
 }
 
 } // namespace
