@@ -2,6 +2,7 @@
 #include "kit_shellfont.h"
 
 #include "kit_bytes.h"
+#include "kit_fs.h"
 
 std::vector<uint8_t> kit_font_bytes(const kit_font &font, bool truncate_last)
 {
@@ -95,4 +96,22 @@ std::vector<uint8_t> kit_wave_tone(int n, int period)
         s.push_back(static_cast<uint8_t>(128 - 48 + tri * 96 / (period / 2 > 0 ? period / 2 : 1)));
     }
     return s;
+}
+
+std::vector<uint8_t> kit_wave_ffmpeg(const std::string &work, int rate, const std::vector<uint8_t> &samples,
+                                     bool list)
+{
+    if (!kit_have_tool("ffmpeg")) {
+        return {};
+    }
+    const std::string raw = work + "/kit_wave.raw", wav = work + (list ? "/kit_wave_list.wav" : "/kit_wave.wav");
+    if (!kit_write_file(raw, samples)) {
+        return {};
+    }
+    std::string cmd = "ffmpeg -v error -y -f u8 -ar " + std::to_string(rate) + " -ac 1 -i " + kit_quote(raw) +
+                      " -c:a pcm_u8 " + (list ? "" : "-fflags +bitexact -map_metadata -1 ") + kit_quote(wav);
+    if (kit_run(cmd) != 0) {
+        return {};
+    }
+    return kit_read_file(wav);
 }

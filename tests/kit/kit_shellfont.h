@@ -51,3 +51,8 @@ std::vector<uint8_t> kit_wave(int rate, const std::vector<uint8_t> &samples,
                               const std::vector<kit_wave_chunk> &extra = {}, long long data_size = -1);
 // n samples of a tone (unsigned 8-bit, centred on 128).
 std::vector<uint8_t> kit_wave_tone(int n, int period = 25);
+// The same samples as a WAVE file written by ffmpeg (pcm_u8), read back; with `list` ffmpeg's own LIST
+// chunk stays in (ffmpeg's default), without it the file is written bit-exact and has none. Empty when
+// ffmpeg cannot be run. work is a folder for the temporary files.
+std::vector<uint8_t> kit_wave_ffmpeg(const std::string &work, int rate, const std::vector<uint8_t> &samples,
+                                     bool list);
