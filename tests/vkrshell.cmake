@@ -20,3 +20,17 @@ kz7_shell_run(unknown_transition_ends_at_once -DCASE=kit -DENV=VKR_SCREEN=4 -DEX
   "-DEXPECT_ERR=^Unknown Transition Requested: 4\n$" -DEXPECT_NO_FILE=VKR-game/install/KZ7PRM.CFG)
 # A disc image remembered in the settings: the shell starts on it and ends normally.
 kz7_shell_run(a_disc_image_as_the_disc -DCASE=kit-iso "-DENV=VKR_MAX_FRAMES=2" -DEXPECT_RC=0 "-DEXPECT_ERR=^$")
+# The exit record KZ7PRM.CFG of a normal end: state -3, the context, the pilot-confirmed flag (the title
+# clears it; a forced start screen sets it), no current pilot, the text "exittos -b=" and the mission file.
+set(kz7_exit_text 65786974746f73202d623d78787878787878782e78787800)
+kz7_shell_run(writes_the_exit_record -DCASE=kit -DENV=VKR_MAX_FRAMES=3 -DEXPECT_RC=0
+  -DEXPECT_BYTES=VKR-game/install/KZ7PRM.CFG|0|fdffffff0000000000)
+kz7_shell_run(writes_the_exit_record_text -DCASE=kit -DENV=VKR_MAX_FRAMES=3 -DEXPECT_RC=0
+  -DEXPECT_BYTES=VKR-game/install/KZ7PRM.CFG|444|ffffffff${kz7_exit_text})
+kz7_shell_run(quit_as_start_screen_writes_the_exit_record -DCASE=kit "-DENV=VKR_SCREEN=-3|VKR_CTX=2" -DEXPECT_RC=0
+  -DEXPECT_BYTES=VKR-game/install/KZ7PRM.CFG|0|fdffffff0200000001)
+# VKR_PILOT outside 0..19, or naming a record not in use, leaves no current pilot.
+kz7_shell_run(a_pilot_out_of_range_is_none -DCASE=kit "-DENV=VKR_PILOT=20|VKR_SCREEN=-3" -DEXPECT_RC=0
+  -DEXPECT_BYTES=VKR-game/install/KZ7PRM.CFG|444|ffffffff)
+kz7_shell_run(a_pilot_not_in_use_is_none -DCASE=kit "-DENV=VKR_PILOT=3|VKR_SCREEN=-3" -DEXPECT_RC=0
+  -DEXPECT_BYTES=VKR-game/install/KZ7PRM.CFG|444|ffffffff)
