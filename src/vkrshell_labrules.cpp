@@ -31,7 +31,7 @@ const int VKR_WEAPONS_TABLE[GL_WTAB_ROWS] = {
 gl_wtab_row GL_WTAB[GL_WTAB_ROWS];
 
 // Tonnage and announcement sound of each chassis; the texts come from the game tables.
-vkr_mech_row VKR_MECHS[VKR_MECH_ROWS] = {
+vkr_mech VKR_MECHS[VKR_MECH_ROWS] = {
     {"", "", "", "", 20, 87},   {"", "", "", "", 30, 102},  {"", "", "", "", 30, 91},
     {"", "", "", "", 35, 103},  {"", "", "", "", 35, 90},   {"", "", "", "", 40, 104},
     {"", "", "", "", 50, 94},   {"", "", "", "", 55, 96},   {"", "", "", "", 60, 92},
@@ -46,10 +46,6 @@ vkr_mech_row VKR_MECHS[VKR_MECH_ROWS] = {
 };
 
 gl_edit gl_E;
-
-// TEMPORARY until the career file's flags are merged.
-int g_cheat_weapon1 = 0;
-int g_cheat_weapon2 = 0;
 
 enum {
     LR_HEAD = 0,
@@ -122,7 +118,7 @@ void gl_tables_load(void)
         GL_WTAB[k].name = lr_wnames[k];
     }
     for (int r = 0; r < VKR_MECH_ROWS; r++) {
-        vkr_mech_row *m = &VKR_MECHS[r];
+        vkr_mech *m = &VKR_MECHS[r];
         lr_copy(m->code2, sizeof m->code2, vkr_table_text("VKR_MECHS", r, 0));
         lr_copy(m->code3, sizeof m->code3, vkr_table_text("VKR_MECHS", r, 1));
         lr_copy(m->stem, sizeof m->stem, vkr_table_text("VKR_MECHS", r, 2));
