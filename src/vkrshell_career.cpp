@@ -307,7 +307,7 @@ int vkr_mech_row(const char *name, int nocase)
 
 int vkr_mech_tons(int row)
 {
-    return row >= 0 && row < VKR_MECH_ROWS ? VKR_MECHS[row].tons : 0;
+    return row >= 0 && row < VKR_MECH_ROWS ? vkr_table_int("VKR_MECHS", row, 4) : 0;
 }
 
 static int min3(int v)

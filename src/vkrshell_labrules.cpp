@@ -30,20 +30,15 @@ const int VKR_WEAPONS_TABLE[GL_WTAB_ROWS] = {
 
 gl_wtab_row GL_WTAB[GL_WTAB_ROWS];
 
-// Tonnage and announcement sound of each chassis; the texts come from the game tables.
-vkr_mech VKR_MECHS[VKR_MECH_ROWS] = {
-    {"", "", "", "", 20, 87},   {"", "", "", "", 30, 102},  {"", "", "", "", 30, 91},
-    {"", "", "", "", 35, 103},  {"", "", "", "", 35, 90},   {"", "", "", "", 40, 104},
-    {"", "", "", "", 50, 94},   {"", "", "", "", 55, 96},   {"", "", "", "", 60, 92},
-    {"", "", "", "", 65, 89},   {"", "", "", "", 65, 105},  {"", "", "", "", 65, 95},
-    {"", "", "", "", 70, 106},  {"", "", "", "", 70, 97},   {"", "", "", "", 75, 98},
-    {"", "", "", "", 80, 88},   {"", "", "", "", 80, 107},  {"", "", "", "", 80, 99},
-    {"", "", "", "", 85, 93},   {"", "", "", "", 85, 100},  {"", "", "", "", 95, 108},
-    {"", "", "", "", 100, 85},  {"", "", "", "", 100, 109}, {"", "", "", "", 100, 110},
-    {"", "", "", "", 35, 111},  {"", "", "", "", 80, 112},  {"", "", "", "", 80, 113},
-    {"", "", "", "", 100, 114}, {"", "", "", "", 100, 115}, {"", "", "", "", 100, 86},
-    {"", "", "", "", 100, -1},  {"", "", "", "", 100, 101},
+// Tonnage and announcement sound of each chassis, until the game tables say otherwise.
+static const int LR_MECH_NUMBERS[VKR_MECH_ROWS][2] = {
+    {20, 87},   {30, 102},  {30, 91},   {35, 103},  {35, 90},   {40, 104},  {50, 94},   {55, 96},
+    {60, 92},   {65, 89},   {65, 105},  {65, 95},   {70, 106},  {70, 97},   {75, 98},   {80, 88},
+    {80, 107},  {80, 99},   {85, 93},   {85, 100},  {95, 108},  {100, 85},  {100, 109}, {100, 110},
+    {35, 111},  {80, 112},  {80, 113},  {100, 114}, {100, 115}, {100, 86},  {100, -1},  {100, 101},
 };
+
+vkr_mech VKR_MECHS[VKR_MECH_ROWS];
 
 gl_edit gl_E;
 
@@ -103,6 +98,21 @@ static int lr_wtab_values(void)
 }
 static const int lr_wtab_ready = lr_wtab_values();
 
+static void lr_mech_numbers_of(int r)
+{
+    VKR_MECHS[r].tons = LR_MECH_NUMBERS[r][0];
+    VKR_MECHS[r].sound = LR_MECH_NUMBERS[r][1];
+}
+
+static int lr_mech_numbers(void)
+{
+    for (int r = 0; r < VKR_MECH_ROWS; r++) {
+        lr_mech_numbers_of(r);
+    }
+    return 0;
+}
+static const int lr_mechs_ready = lr_mech_numbers();
+
 static void lr_copy(char *out, size_t size, const char *text)
 {
     snprintf(out, size, "%s", text);
@@ -111,6 +121,7 @@ static void lr_copy(char *out, size_t size, const char *text)
 void gl_tables_load(void)
 {
     (void)lr_wtab_ready;
+    (void)lr_mechs_ready;
     const mek_weapon *w = mek_weapon_table();
     for (int k = 0; k < GL_WTAB_ROWS; k++) {
         const char *name = vkr_table_text("GL_WTAB", k, 0);
@@ -123,6 +134,14 @@ void gl_tables_load(void)
         lr_copy(m->code3, sizeof m->code3, vkr_table_text("VKR_MECHS", r, 1));
         lr_copy(m->stem, sizeof m->stem, vkr_table_text("VKR_MECHS", r, 2));
         lr_copy(m->name, sizeof m->name, vkr_table_text("VKR_MECHS", r, 3));
+        // The table file carries the tonnage and the announcement too, and the career reads them from there:
+        // a row it has wins, so that both always agree.
+        const vkr_table *t = vkr_table_find("VKR_MECHS");
+        lr_mech_numbers_of(r);
+        if (t && r < t->rows && t->cols >= 6) {
+            m->tons = vkr_table_int("VKR_MECHS", r, 4);
+            m->sound = vkr_table_int("VKR_MECHS", r, 5);
+        }
     }
 }
 

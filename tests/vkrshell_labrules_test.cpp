@@ -7,6 +7,7 @@
 #include "kit_mek.h"
 #include "kit_prj.h"
 #include "mek.h"
+#include "wincompat.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,21 @@
 
 namespace
 {
+
+// The folder of the test program, where the build puts the shipped table file too.
+std::string program_dir()
+{
+    char path[2048];
+    size_t n = kz7_exe_path(path, sizeof(path));
+    std::string s(path, n);
+    size_t slash = s.find_last_of("/\\");
+    return slash == std::string::npos ? std::string(".") : s.substr(0, slash);
+}
+
+const int VKR_MECH_TONS[32] = {20, 30, 30, 35, 35, 40, 50, 55, 60, 65, 65, 65, 70, 70, 75, 80,
+                               80, 80, 85, 85, 95, 100, 100, 100, 35, 80, 80, 100, 100, 100, 100, 100};
+const int VKR_MECH_SOUNDS[32] = {87, 102, 91, 103, 90, 104, 94, 96, 92, 89, 105, 95, 106, 97, 98, 88,
+                                 107, 99, 93, 100, 108, 85, 109, 110, 111, 112, 113, 114, 115, 86, -1, 101};
 
 mek_loadout parsed(const kit_mek_design &d)
 {
@@ -821,8 +837,8 @@ TEST(LabNames, TablesFromTheGameTables)
     EXPECT_STREQ(VKR_MECHS[12].code3, "x22") << "three-letter code";
     EXPECT_STREQ(VKR_MECHS[12].stem, "stem12") << "file stem";
     EXPECT_STREQ(VKR_MECHS[12].name, "Name 12  ") << "display name with its blanks";
-    EXPECT_EQ(VKR_MECHS[12].tons, 70) << "tonnage is a rule, not a table text";
-    EXPECT_EQ(VKR_MECHS[30].sound, -1) << "row 30 has no announcement";
+    EXPECT_EQ(VKR_MECHS[12].tons, 1) << "the table's tonnage, as the career reads it";
+    EXPECT_EQ(VKR_MECHS[12].sound, 2) << "the table's announcement";
     const mek_weapon *w = mek_weapon_table();
     for (int k = 0; k < GL_WTAB_ROWS; k++) {
         EXPECT_EQ(GL_WTAB[k].mass, w[k].values[MEK_WV_MASS]) << "mass of kind " << k;
@@ -832,6 +848,20 @@ TEST(LabNames, TablesFromTheGameTables)
     vkr_tables_set({});
     EXPECT_STREQ(GL_WTAB[7].name, w[7].name) << "without tables the MEK module's names";
     EXPECT_STREQ(VKR_MECHS[12].code3, "") << "without tables no chassis codes";
+    EXPECT_EQ(VKR_MECHS[12].tons, 70) << "without tables the rules' tonnage";
+    EXPECT_EQ(VKR_MECHS[30].sound, -1) << "row 30 has no announcement";
+    ASSERT_EQ(vkr_tables_init(program_dir().c_str(), nullptr), 0) << "expected vkrtables.txt next to the test";
+    for (int r = 0; r < VKR_MECH_ROWS; r++) {
+        EXPECT_EQ(VKR_MECHS[r].tons, vkr_mech_tons(r)) << "the shipped table agrees with the rules, row " << r;
+        EXPECT_EQ(VKR_MECHS[r].tons, VKR_MECH_TONS[r]) << "tonnage of row " << r;
+        EXPECT_EQ(VKR_MECHS[r].sound, VKR_MECH_SOUNDS[r]) << "announcement of row " << r;
+        EXPECT_EQ(strlen(VKR_MECHS[r].code3), 3u) << "three-letter code of row " << r;
+    }
+    int kinds = 0;
+    for (int k = 0; k < GL_WTAB_ROWS; k++) {
+        kinds += GL_WTAB[k].name[0] != 0;
+    }
+    EXPECT_EQ(kinds, GL_WTAB_ROWS) << "the shipped table names every weapon kind";
 }
 
 namespace
