@@ -1,11 +1,13 @@
 // Tests of the design lab's rules: mass breakdowns, the armour allowance and trimming, the edits of the design
 // under edit with their limits, item names, the weapon list, variant loading and the mass dump.
+#include "vkrshell.h"
 #include "vkrshell_internal.h"
 
 #include "datapath.h"
 #include "kit_fs.h"
 #include "kit_mek.h"
 #include "kit_prj.h"
+#include "kit_shellgame.h"
 #include "mek.h"
 #include "wincompat.h"
 
@@ -964,4 +966,38 @@ TEST(LabDump, NoLabFolder)
     gl_lab_dump(long_name.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(63, 'x') + " missing\n")
         << "a name is cut at 63 characters";
+}
+
+// The shell started with VKR_LAB_DUMP prints the dump and ends before any screen.
+TEST(LabDump, ShellStartUpRunsTheDump)
+{
+    std::string root = kit_tmpdir();
+    std::string game = root + "/VKR-game";
+    ASSERT_TRUE(kit_shell_game_write(game)) << "the kit's game folder";
+    kit_mek_design user = design(20, 6, 2, 10);
+    kit_mek_set_armour(user, 4, 4, 4);
+    kit_mek_add_weapon(user, 4, 2101);
+    ASSERT_TRUE(kit_write_file(game + "/install/MEK/kaa01usr.mek", written(user))) << "a user variant";
+    kit_setenv("KZ7_CONFIG", (root + "/vkrport.cfg").c_str());
+    kit_setenv("VKR_LAB_DUMP", "kaa01usr,nothing");
+    kit_setenv("KZ7_NO_INTRO", "1");
+    char arg0[] = "vkrport";
+    std::vector<char> arg1(game.begin(), game.end());
+    arg1.push_back('\0');
+    char *argv[] = {arg0, arg1.data(), nullptr};
+    testing::internal::CaptureStdout();
+    int rc = vkrshell_main(2, argv);
+    std::string out = testing::internal::GetCapturedStdout();
+    kit_unsetenv("VKR_LAB_DUMP");
+    kit_unsetenv("KZ7_NO_INTRO");
+    kit_unsetenv("KZ7_CONFIG");
+    EXPECT_EQ(rc, 0) << "the dump's exit code";
+    // 20 t walk 6: rating 120, engine 4 t, gyro 2 t; 2 jets of 0.5 t; 64 points are 4 t; structure 2 t;
+    // a rocket rack 15 of 6 t.
+    EXPECT_EQ(out,
+              "kaa01usr ton 2000 used 2200 rating 120 xl 0 engine 400 gyro 200 cockpit 300 sinks 0 count 10 "
+              "dbl 0 jets 100 njets 2 internal 200 armor 400 weapons 600 ammo 0 equip 0\n"
+              "nothing missing\n")
+        << "the dump of each name, then the end";
+    kit_rmtree(root);
 }
