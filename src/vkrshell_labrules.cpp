@@ -892,11 +892,12 @@ static gl_op_result lr_weapon_add(int, int)
     return LR_DONE;
 }
 
-// The selected design weapon's entry, -1 when none is selected.
+// The selected design weapon's entry, -1 when none is selected. Only weapon entries (codes below 3500, as
+// the weapon lines show them) can be selected.
 static int lr_sel_weapon(void)
 {
     int e = gl_E.sel_weapon;
-    return e >= 0 && e < lr_nitems(&gl_E.d) ? e : -1;
+    return e >= 0 && e < lr_nitems(&gl_E.d) && gl_E.d.list[e].code <= MEK_WEAPON_CODE_MAX ? e : -1;
 }
 
 static gl_op_result lr_weapon_delete(int, int)
