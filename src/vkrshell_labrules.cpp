@@ -764,23 +764,26 @@ static gl_op_result lr_jet_remove(int, int)
     return LR_DONE;
 }
 
+// Light structure or armour: takes every code of the band out when any is present, else adds the first
+// seven codes to the unassigned list.
+static void lr_toggle_band(int first, int last, int added)
+{
+    if (lr_any_in(first, last)) {
+        lr_remove_band(first, last, 9);
+    } else {
+        lr_push_band(first, added);
+    }
+}
+
 static gl_op_result lr_structure_type(int, int)
 {
-    if (lr_any_in(LR_STRUCT_FIRST, LR_STRUCT_LAST)) {
-        lr_remove_band(LR_STRUCT_FIRST, LR_STRUCT_LAST, 9);
-    } else {
-        lr_push_band(LR_STRUCT_FIRST, LR_STRUCT_ADDED);
-    }
+    lr_toggle_band(LR_STRUCT_FIRST, LR_STRUCT_LAST, LR_STRUCT_ADDED);
     return LR_DONE;
 }
 
 static gl_op_result lr_armor_type(int, int)
 {
-    if (lr_any_in(LR_ARMOR_FIRST, LR_ARMOR_LAST)) {
-        lr_remove_band(LR_ARMOR_FIRST, LR_ARMOR_LAST, 9);
-    } else {
-        lr_push_band(LR_ARMOR_FIRST, LR_ARMOR_ADDED);
-    }
+    lr_toggle_band(LR_ARMOR_FIRST, LR_ARMOR_LAST, LR_ARMOR_ADDED);
     ed_trim_armor();
     return LR_DONE;
 }
@@ -808,14 +811,25 @@ static int lr_is_torso(int sec)
     return sec == LR_RIGHT_TORSO || sec == LR_CENTER_TORSO || sec == LR_LEFT_TORSO;
 }
 
-static gl_op_result lr_armor_add_point(int rear, int)
+// The armour values of the selected section for a click on its front or rear (the rear of torso sections
+// only); null when there is no such side.
+static uint32_t *lr_armor_side(int rear)
 {
     int sec = gl_E.armor_sec;
     if (sec < 0 || sec >= GL_SECTIONS || (rear && !lr_is_torso(sec))) {
+        return nullptr;
+    }
+    return gl_E.d.locations[sec].values;
+}
+
+static gl_op_result lr_armor_add_point(int rear, int)
+{
+    uint32_t *v = lr_armor_side(rear);
+    if (!v) {
         return LR_REFUSED;
     }
-    uint32_t *v = gl_E.d.locations[sec].values;
     int side = rear ? 1 : 0;
+    int sec = gl_E.armor_sec;
     int64_t max = sec == LR_HEAD ? 9 : 2 * static_cast<int64_t>(v[2]);
     if (lr_armor_points(&gl_E.d) < ed_factor() && static_cast<int64_t>(v[0]) + v[1] < max) {
         v[side]++;
@@ -831,15 +845,12 @@ static gl_op_result lr_armor_add_point(int rear, int)
 
 static gl_op_result lr_armor_remove_point(int rear, int)
 {
-    int sec = gl_E.armor_sec;
-    if (sec < 0 || sec >= GL_SECTIONS || (rear && !lr_is_torso(sec))) {
+    uint32_t *v = lr_armor_side(rear);
+    int side = rear ? 1 : 0;
+    if (!v || v[side] == 0) {
         return LR_REFUSED;
     }
-    uint32_t *v = gl_E.d.locations[sec].values;
-    if (v[rear ? 1 : 0] == 0) {
-        return LR_REFUSED;
-    }
-    v[rear ? 1 : 0]--;
+    v[side]--;
     return LR_DONE;
 }
 
