@@ -7,6 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "portcfg.h"
 #include "shelldb.h"
@@ -41,7 +44,7 @@ enum {
 enum {
     VKR_EXE_PATH = 1100,  // characters of g_exe_path with the terminator
     VKR_EXE_DIR = 1024,   // characters of g_exe_dir with the terminator
-    VKR_DIR = 512,        // characters of g_dir with the terminator
+    VKR_DIR = PORTCFG_PATH, // characters of g_dir with the terminator: any install path the settings hold
 };
 
 extern int g_state;        // screen to run next (or the one running), initially 8
@@ -75,6 +78,21 @@ enum {
     VKR_DB_FONT_THIN = 33,  // bitmap font of the message boxes and the lab's lists
 };
 
+// Adds the data roots of the settings: the install folder, then the disc's data folder "VKR" and the disc
+// copy itself, or the "VKR" folder of a disc image (a cd path longer than 4 characters ending in ".iso").
+void vkr_data_roots(const portcfg_settings *s);
+// Runs the screens from g_state until one quits (0) or asks for a transition that does not exist (-1,
+// after its message).
+int vkr_run_screens(void);
+
+// Entry actions of the state machine that work on the career and the stars.
+void vkr_default_stars(void);                  // the two working stars as a new run has them
+void vkr_pick_pilot(int n);                    // VKR_PILOT: pilot n current, with its campaign star
+void vkr_enter_hall_from_roster(void);         // a fresh player's star, named after the pilot
+void vkr_enter_mission_computer(int caller);   // the scenario and its stars
+void vkr_enter_title(void);                    // the enemy star emptied, no pilot confirmed
+int vkr_kinmark_due(void);                     // 1 when the end of the campaign goes to the kinmark contest
+
 // The screens, each with its own frame loop; each returns the next screen number, -2 or -3.
 int vkr_hall(void);
 int vkr_debriefing(void);
@@ -84,6 +102,9 @@ int vkr_title(void);
 int vkr_roster(void);
 int vkr_kinmark(void);
 int vkr_egg(void);
+// Run by the loop itself: the design lab (9) and the mission launch (10, caller = the screen before).
+int vkr_lab(void);
+int vkr_launch(int caller);
 
 // Frame, input, backgrounds and message boxes
 
@@ -175,13 +196,13 @@ int shell_dialog(SDL_Renderer *renderer, SDL_Texture *texture, int headless, con
 int gp_dialog(const char *message, int def);
 int vkr_frame_dialog(const char *message, int def);
 
-// A message box laid out: its lines and buttons point into its own copy of the message.
+// A message box laid out: its lines and buttons point into its own copy of the message (never copy one).
 enum { VKR_DIALOG_LINES = 8, VKR_DIALOG_BUTTONS = 4, VKR_DIALOG_TEXT = 256 };
 struct vkr_dialog {
     char buffer[VKR_DIALOG_TEXT];
-    const char *line[VKR_DIALOG_LINES];
+    char *line[VKR_DIALOG_LINES];
     int lines;
-    const char *label[VKR_DIALOG_BUTTONS];
+    char *label[VKR_DIALOG_BUTTONS];
     int buttons;
     int button_x[VKR_DIALOG_BUTTONS]; // left edge of each button's art; its label is centred 26 further right
     int def;                          // the default button (0 when the given one does not exist)
@@ -364,3 +385,50 @@ void gc_clips(const char *const *names);
 // The path of "SMK\<name>.<ext>" in the data roots, else below the install folder; 0, or -1 when it
 // does not fit.
 int gs_find_file(const char *name, const char *ext, char *out, size_t size);
+
+// Game tables
+
+// The shell's name tables (rank titles, missions, chassis, engine makers, credits, the hidden screen's
+// names) are data, kept in one text file, VKR_TABLES_FILE: the copy shipped next to the program holds
+// invented placeholder names; a file of that name in the game folder takes its place table by table.
+// vkr_tables_init reads both at start-up; lookups before it (or of an absent table) give "" and 0.
+#define VKR_TABLES_FILE "vkrtables.txt"
+enum {
+    VKR_TABLE_NAME = 32,       // characters of a table name with the terminator
+    VKR_TABLE_MAX_ROWS = 4096,
+    VKR_TABLE_MAX_COLS = 32,
+    VKR_TABLE_MAX_FIELD = 255, // characters of one field
+};
+// One table: rows x cols text fields, row by row.
+struct vkr_table {
+    char name[VKR_TABLE_NAME];
+    int rows = 0, cols = 0;
+    std::vector<std::string> fields;
+};
+// Reads the shipped file in program_dir and the player's in game_dir (null or "" for none). A player's
+// file that is damaged, or whose tables differ in shape from the shipped ones (rows, fields, numbers
+// where the shipped table has numbers), is reported in one line and left out whole; a missing one is no
+// fault. 0, or -1 when the shipped file is missing or damaged (reported; its tables are then empty, or
+// the player's).
+int vkr_tables_init(const char *program_dir, const char *game_dir);
+// Parses the text of a table file into tables; 0, or -1 with the fault (and its line) in err.
+int vkr_tables_parse(const char *text, size_t len, std::vector<vkr_table> *out, char *err, size_t errlen);
+// 0 when every table of user that shipped also has matches its shape, else -1 with the fault in err.
+int vkr_tables_check(const std::vector<vkr_table> &shipped, const std::vector<vkr_table> &user, char *err,
+                     size_t errlen);
+// Replaces the tables in use (tests; derived tables are added as by vkr_tables_init).
+void vkr_tables_set(std::vector<vkr_table> tables);
+// The table of that name, or null.
+const vkr_table *vkr_table_find(const char *name);
+// Its row count, 0 when absent.
+int vkr_table_rows(const char *name);
+// A field's text; "" for an absent table or a row or column outside it. Valid until the tables change.
+const char *vkr_table_text(const char *name, int row, int col);
+// A field as a whole number; 0 when absent.
+int vkr_table_int(const char *name, int row, int col);
+
+// TEMPORARY: the career branch's, until merged.
+FILE *vkr_dp_fopen(const char *name, const char *mode);
+void pil_load(void);
+void prm_write(int state, int ctx, int flag, const char *text);
+int gl_lab_dump(const char *list);

@@ -4,14 +4,14 @@
 #include "kit_bytes.h"
 #include "kit_fs.h"
 
-std::vector<uint8_t> kit_font_bytes(const kit_font &font, bool truncate_last)
+std::vector<uint8_t> kit_shell_font_bytes(const kit_shell_font &font, bool truncate_last)
 {
     const size_t table = 16 + 128 * 4;
     std::vector<uint32_t> offsets(128, 0xFFFFFFu);
     kit_bytes glyphs;
     int last = -1;
     for (int c = 0; c < 128; c++) {
-        const kit_font_glyph &g = font.glyphs[c];
+        const kit_shell_glyph &g = font.glyphs[c];
         if (!g.present) {
             continue;
         }
@@ -35,9 +35,9 @@ std::vector<uint8_t> kit_font_bytes(const kit_font &font, bool truncate_last)
     return out.b;
 }
 
-kit_font_glyph kit_font_glyph_of(int c, int height)
+kit_shell_glyph kit_shell_glyph_of(int c, int height)
 {
-    kit_font_glyph g;
+    kit_shell_glyph g;
     g.present = true;
     g.width = 3 + c % 3;
     g.pixels.assign(static_cast<size_t>(g.width) * static_cast<size_t>(height), 0);
@@ -53,16 +53,16 @@ kit_font_glyph kit_font_glyph_of(int c, int height)
     return g;
 }
 
-kit_font kit_font_standard()
+kit_shell_font kit_shell_font_standard()
 {
-    kit_font f;
+    kit_shell_font f;
     f.height = 10;
     f.transparent = 0;
     f.glyphs[' '].present = true;
     f.glyphs[' '].width = 3;
     for (int c = 33; c <= 126; c++) {
         if (c != 'Z') {
-            f.glyphs[c] = kit_font_glyph_of(c, f.height);
+            f.glyphs[c] = kit_shell_glyph_of(c, f.height);
         }
     }
     return f;
