@@ -256,6 +256,7 @@ std::vector<std::vector<uint8_t>> kit_shelldb_standard_entries()
     entries[28] = font;
     entries[29] = font;
     entries[33] = font;
+    kit_shell_sounds_add(entries);
     return entries;
 }
 

@@ -3,6 +3,8 @@
 
 #include "kit_bytes.h"
 #include "kit_fs.h"
+#include "kit_shelldb.h"
+#include "kit_smk.h"
 
 std::vector<uint8_t> kit_shell_font_bytes(const kit_shell_font &font, bool truncate_last)
 {
@@ -114,4 +116,38 @@ std::vector<uint8_t> kit_wave_ffmpeg(const std::string &work, int rate, const st
         return {};
     }
     return kit_read_file(wav);
+}
+
+const int KIT_SHELL_SOUNDS[] = {77,  80,  81,  82,  85,  86,  87,  88,  89,  90,  91,  92,  93,  94,  95,  96,
+                                97,  98,  99,  100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112,
+                                113, 114, 115, 118, 121, 122, 123, 124, 126};
+const int KIT_SHELL_SOUND_COUNT = static_cast<int>(sizeof KIT_SHELL_SOUNDS / sizeof KIT_SHELL_SOUNDS[0]);
+
+void kit_shell_sounds_add(std::vector<std::vector<uint8_t>> &entries)
+{
+    for (int i = 0; i < KIT_SHELL_SOUND_COUNT; i++) {
+        size_t e = static_cast<size_t>(KIT_SHELL_SOUNDS[i] - 1);
+        if (e < entries.size() && entries[e].empty()) {
+            entries[e] = kit_wave(11025, kit_wave_tone(1100, 10 + KIT_SHELL_SOUNDS[i] % 40));
+        }
+    }
+}
+
+std::vector<uint8_t> kit_dbsound_standard()
+{
+    std::vector<std::vector<uint8_t>> voices;
+    for (int n = 1; n <= 64; n++) {
+        voices.push_back(kit_wave(11025, kit_wave_tone(2205, 20 + n)));
+    }
+    return kit_shelldb(voices);
+}
+
+bool kit_shell_media_write(const std::string &install)
+{
+    const std::string smk = install + "/SMK/";
+    bool ok = kit_write_file(smk + "DBSOUND.KZ7", kit_dbsound_standard());
+    for (const char *name : {"MINTRO", "MRAID", "MEND"}) {
+        ok = ok && kit_write_file(smk + name + ".SMK", kit_smk_clip(64, 48, 15, 100, 11025, 1102));
+    }
+    return ok;
 }

@@ -56,3 +56,18 @@ std::vector<uint8_t> kit_wave_tone(int n, int period = 25);
 // ffmpeg cannot be run. work is a folder for the temporary files.
 std::vector<uint8_t> kit_wave_ffmpeg(const std::string &work, int rate, const std::vector<uint8_t> &samples,
                                      bool list);
+
+// The shell's sounds and clips in the kit's game folder.
+// The DATABASE.KZ7 sound numbers that the shell's screens play (sound n is entry n - 1): the lab's loop,
+// clicks and chassis announcements, the hub screens' loops and effects.
+extern const int KIT_SHELL_SOUNDS[];
+extern const int KIT_SHELL_SOUND_COUNT;
+// Puts a short WAVE tone (kit_wave, 11,025 Hz) at the entry of each of those sounds that lies inside the
+// table and is still empty; entries that hold something else (a picture) keep it.
+void kit_shell_sounds_add(std::vector<std::vector<uint8_t>> &entries);
+// A DBSOUND.KZ7 of 64 WAVE voice clips (voice n a tone of period 20 + n).
+std::vector<uint8_t> kit_dbsound_standard();
+// Writes into install: SMK/DBSOUND.KZ7 and the shell's three named clips SMK/MINTRO.SMK (the intro),
+// SMK/MRAID.SMK and SMK/MEND.SMK (the raid and the ending), each kit_smk_clip of 64x48, 15 frames at
+// 10 a second with an 8-bit sound. false when a file cannot be written.
+bool kit_shell_media_write(const std::string &install);
