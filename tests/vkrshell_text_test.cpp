@@ -32,14 +32,14 @@ protected:
     {
         std::vector<std::vector<uint8_t>> entries(40, std::vector<uint8_t>{});
         entries[0] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-        kit_font f = kit_font_standard();
-        entries[ROW_STD] = kit_font_bytes(f);
-        entries[ROW_TRUNC] = kit_font_bytes(f, true);
-        entries[ROW_SHORT] = kit_font_bytes(f);
+        kit_shell_font f = kit_shell_font_standard();
+        entries[ROW_STD] = kit_shell_font_bytes(f);
+        entries[ROW_TRUNC] = kit_shell_font_bytes(f, true);
+        entries[ROW_SHORT] = kit_shell_font_bytes(f);
         entries[ROW_SHORT].resize(VKR_FONT_MIN - 1);
-        kit_font bare;
-        entries[ROW_BARE] = kit_font_bytes(bare);
-        entries[ROW_HEADER] = kit_font_bytes(f);
+        kit_shell_font bare;
+        entries[ROW_BARE] = kit_shell_font_bytes(bare);
+        entries[ROW_HEADER] = kit_shell_font_bytes(f);
         dir = kit_tmpdir();
         vkr_test_open_db(entries, dir + "/DATABASE.KZ7", &g_db);
         vkr_test_palette(g_bg.palette);
@@ -73,14 +73,14 @@ protected:
     // The index the standard glyph of c has at (i, j), -1 for transparent.
     static int glyph_index(int c, int i, int j)
     {
-        kit_font_glyph g = kit_font_glyph_of(c);
+        kit_shell_glyph g = kit_shell_glyph_of(c);
         int v = g.pixels[static_cast<size_t>(j * g.width + i)];
         return v == 0 ? -1 : v;
     }
     // Checks that glyph c (of the standard font) is painted at (x, y) with ink override `ink`.
     static void expect_glyph(int c, int x, int y, int ink)
     {
-        kit_font_glyph g = kit_font_glyph_of(c);
+        kit_shell_glyph g = kit_shell_glyph_of(c);
         for (int j = 0; j < 10; j++) {
             for (int i = 0; i < g.width; i++) {
                 int v = glyph_index(c, i, j);
@@ -394,10 +394,10 @@ TEST(ShellTextSmooth, SmoothGlyphsAreScale3xOfTheBitmap)
     // Three output pixels per logical pixel, so each texel of the enlarged glyph covers one pixel.
     std::string dir = kit_tmpdir();
     std::vector<std::vector<uint8_t>> entries(8, std::vector<uint8_t>{});
-    kit_font diagonal;
+    kit_shell_font diagonal;
     diagonal.height = 2;
     diagonal.glyphs['a'] = {true, 2, {1, 0, 0, 1}};
-    entries[ROW_DIAGONAL] = kit_font_bytes(diagonal);
+    entries[ROW_DIAGONAL] = kit_shell_font_bytes(diagonal);
     vkr_test_open_db(entries, dir + "/DATABASE.KZ7", &g_db);
     vkr_test_palette(g_bg.palette);
     kit_setenv("KZ7_BITMAP_TEXT", "1");

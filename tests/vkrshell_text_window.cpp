@@ -84,7 +84,7 @@ protected:
         g_text_hires = 1;
         dir = kit_tmpdir();
         std::vector<std::vector<uint8_t>> entries(8, std::vector<uint8_t>{});
-        entries[ROW] = kit_font_bytes(kit_font_standard());
+        entries[ROW] = kit_shell_font_bytes(kit_shell_font_standard());
         vkr_test_open_db(entries, dir + "/DATABASE.KZ7", &g_db);
         vkr_test_palette(g_bg.palette);
         for (int i = 0; i < VKR_W * VKR_H; i++) {
