@@ -293,8 +293,7 @@ static void load_cursor(void)
     free(data);
 }
 
-// KZ7SND.CFG: only a whole record sets the transitions flag.
-static void read_sound_options(void)
+void vkr_read_sound_options(void)
 {
     FILE *f = vkr_dp_fopen("KZ7SND.CFG", "rb");
     if (!f) {
@@ -627,7 +626,7 @@ int vkrshell_main(int argc, char **argv)
     vkr_tables_init(g_exe_dir, g_cfg.game);
     vkr_default_stars();
     pil_load();
-    read_sound_options();
+    vkr_read_sound_options();
     srand(static_cast<unsigned>(time(nullptr)));
     if (const char *dump = getenv("VKR_LAB_DUMP")) {
         int dumped = gl_lab_dump(dump);

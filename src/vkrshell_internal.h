@@ -82,6 +82,8 @@ enum {
 // Adds the data roots of the settings: the install folder, then the disc's data folder "VKR" and the disc
 // copy itself, or the "VKR" folder of a disc image (a cd path longer than 4 characters ending in ".iso").
 void vkr_data_roots(const portcfg_settings *s);
+// KZ7SND.CFG through the shell's opener: only a whole 64-byte record sets g_transitions (its u16 at 60).
+void vkr_read_sound_options(void);
 // Runs the screens from g_state until one quits (0) or asks for a transition that does not exist (-1,
 // after its message).
 int vkr_run_screens(void);

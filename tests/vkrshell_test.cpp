@@ -259,3 +259,35 @@ TEST_F(ShellStates, DefaultStarsAndThePilotOfVkrPilot)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShellOptions, OnlyAWholeSoundRecordSetsTheTransitions)
+{
+    std::string dir = kit_tmpdir();
+    dp_clear_roots();
+    ASSERT_EQ(dp_add_root(dir.c_str()), 0);
+    std::vector<uint8_t> rec(64, 0);
+    rec[60] = 0;  // transitions off
+    struct {
+        size_t size;
+        int expected;
+    } cases[] = {{63, 1}, {64, 0}, {0, 1}};
+    for (const auto &c : cases) {
+        g_transitions = 1;
+        kit_write_file(dir + "/KZ7SND.CFG", std::vector<uint8_t>(rec.begin(), rec.begin() + c.size));
+        vkr_read_sound_options();
+        EXPECT_EQ(g_transitions, c.expected) << "a KZ7SND.CFG of " << c.size << " bytes";
+    }
+    rec[60] = 1;
+    kit_write_file(dir + "/KZ7SND.CFG", rec);
+    vkr_read_sound_options();
+    EXPECT_EQ(g_transitions, 1) << "transitions on";
+    kit_rmtree(dir);
+    g_transitions = 1;
+    vkr_read_sound_options();
+    EXPECT_EQ(g_transitions, 1) << "no file leaves the flag";
+    dp_clear_roots();
+}
+
+}  // namespace
