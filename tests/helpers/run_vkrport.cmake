@@ -16,7 +16,9 @@
 # exists (with the old game's archive) and runs in a folder that is a game
 # folder. CASE "kit" writes the kit's game folder (with the KIT tool) and passes it as the argument; CASE
 # "kit-iso" remembers that folder in the settings with an ISO 9660 image made by xorriso as its disc (the
-# run is skipped without xorriso) and passes no argument.
+# run is skipped without xorriso) and passes no argument; CASE "kit-remembered" remembers the kit's folder
+# and its install folder in the settings and passes no argument. EXPECT_CONFIG is a regex the settings
+# file must match after the run, EXPECT_NO_CONFIG one it must not.
 if(NOT DEFINED TAG)
   set(TAG "${CASE}")
 endif()
@@ -51,6 +53,11 @@ if(CASE STREQUAL "kit" OR CASE STREQUAL "kit-iso")
     message(FATAL_ERROR "the kit's game folder was not written (${krc})")
   endif()
   set(args "${root}/VKR-game")
+endif()
+if(CASE STREQUAL "kit-remembered")
+  execute_process(COMMAND ${EMU} "${KIT}" write "${root}/VKR-game" RESULT_VARIABLE krc)
+  file(WRITE "${root}/config/vkrport.cfg" "game=${root}/VKR-game\ninstall=${root}/VKR-game/install\n")
+  set(args)
 endif()
 if(CASE STREQUAL "kit-iso")
   find_program(XORRISO xorriso)
@@ -117,6 +124,18 @@ if(DEFINED EXPECT_FILE AND NOT EXISTS "${root}/${EXPECT_FILE}")
 endif()
 if(DEFINED EXPECT_NO_FILE AND EXISTS "${root}/${EXPECT_NO_FILE}")
   message(FATAL_ERROR "${EXPECT_NO_FILE} was written")
+endif()
+if(DEFINED EXPECT_CONFIG)
+  file(READ "${root}/config/vkrport.cfg" cfg)
+  if(NOT cfg MATCHES "${EXPECT_CONFIG}")
+    message(FATAL_ERROR "the settings file does not match ${EXPECT_CONFIG}:\n${cfg}")
+  endif()
+endif()
+if(DEFINED EXPECT_NO_CONFIG)
+  file(READ "${root}/config/vkrport.cfg" cfg)
+  if(cfg MATCHES "${EXPECT_NO_CONFIG}")
+    message(FATAL_ERROR "the settings file matches ${EXPECT_NO_CONFIG}:\n${cfg}")
+  endif()
 endif()
 if(DEFINED EXPECT_BYTES)
   string(REPLACE "|" ";" check "${EXPECT_BYTES}")
