@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mek.h"
 #include "portcfg.h"
 #include "shelldb.h"
 #include "shp.h"
@@ -81,6 +82,8 @@ enum {
 // Adds the data roots of the settings: the install folder, then the disc's data folder "VKR" and the disc
 // copy itself, or the "VKR" folder of a disc image (a cd path longer than 4 characters ending in ".iso").
 void vkr_data_roots(const portcfg_settings *s);
+// KZ7SND.CFG through the shell's opener: only a whole 64-byte record sets g_transitions (its u16 at 60).
+void vkr_read_sound_options(void);
 // Runs the screens from g_state until one quits (0) or asks for a transition that does not exist (-1,
 // after its message).
 int vkr_run_screens(void);
@@ -427,8 +430,442 @@ const char *vkr_table_text(const char *name, int row, int col);
 // A field as a whole number; 0 when absent.
 int vkr_table_int(const char *name, int row, int col);
 
-// TEMPORARY: the career branch's, until merged.
-FILE *vkr_dp_fopen(const char *name, const char *mode);
+// Career file and stars
+
+// KZ7REG.CFG: VKR_PILOTS pilot records of VKR_PILOT_BYTES, records 0..9 the roster, 10..19 the
+// kinmark ranking. A star is a group of up to three mechs with their pilots; its record is stored in
+// the career, in the launch block and in the two working stars g_gstar. On disk every integer is a
+// little-endian i32 and every text a zero-padded field of fixed size; in memory each text has one more
+// byte, so a field read from a file is always terminated.
+#define VKR_CAREER_FILE "KZ7REG.CFG"
+enum {
+    VKR_PILOTS = 20,
+    VKR_ROSTER = 10,            // records 0..9; the ranking is 10..19
+    VKR_PILOT_BYTES = 526,
+    VKR_CAREER_BYTES = VKR_PILOTS * VKR_PILOT_BYTES,  // 10,520: any other size is an empty career
+    VKR_STAR_BYTES = 212,
+    VKR_SLOT_BYTES = 64,
+    VKR_STAR_SLOTS = 3,
+    VKR_MISSION_LAST = 22,      // mission index 22: every mission done ("Retired")
+    VKR_MECH_ROWS = 32,         // rows of VKR_MECHS
+    VKR_NAME_FIELD = 21,        // bytes of a pilot's display name and typed name on disk
+    VKR_SLOT_LOADOUT = 16,      // bytes of a slot's loadout record name on disk
+    VKR_SLOT_TEXT = 22,         // bytes of a slot's pilot name and text on disk
+    VKR_SCEN = 16,              // characters of g_scen and of the mission file name with the terminator
+};
+
+struct star_slot {
+    int32_t chassis;                     // row 0..31 of VKR_MECHS, or -1
+    char loadout[VKR_SLOT_LOADOUT + 1];  // loadout record name ("tar00std": code, two digits, "std")
+    char pilot[VKR_SLOT_TEXT + 1];
+    char text[VKR_SLOT_TEXT + 1];
+};
+struct star_record {
+    int32_t formation;   // row 0..5 of VKR_FORM
+    int32_t cur_slot;    // the slot being edited, 0..2
+    int32_t mech_limit;  // how many mechs the star may hold, 0..3
+    int32_t mech_count;  // slots 0..count - 1 are used, 0..3
+    int32_t ton_limit;   // the heaviest chassis a slot may take, tons
+    star_slot slots[VKR_STAR_SLOTS];
+};
+struct pilot_record {
+    int32_t in_use;
+    int32_t current;         // 1 on the roster record created last
+    int32_t ranking_new;     // 1 in every ranking record of a career file created anew
+    int32_t mission;         // campaign progress 0..22: row of VKR_MISSIONS
+    int32_t rank;            // 0..6
+    int32_t honour;
+    int32_t kills;           // enemy mechs and vehicles destroyed, summed
+    int32_t hits, shots;     // summed
+    int32_t unused36;        // stored, always 0
+    char display[VKR_NAME_FIELD + 1];  // the name, or "%.17s %02d" with the lost-mission count
+    char name[VKR_NAME_FIELD + 1];     // as typed, upper case
+    int32_t lost;            // lost missions, never reset
+    int32_t lost_since_win;  // lost missions since the last won one
+    int32_t hall_view;       // 0..2: which of the hall's pictures is shown
+    star_record campaign;    // the campaign star
+    star_record stored;      // the player's star as it was when the combat simulator was entered
+    int32_t mc_slot;         // slot value kept by the mission computer
+    int32_t cleared;         // set to 0 on every load
+};
+
+extern pilot_record g_pil[VKR_PILOTS];  // the career, from pil_load
+extern star_record g_gstar[2];          // the working stars: [0] the player's, [1] the enemy's
+extern int g_gstar_cur;                 // which working star gstar_slot edits
+extern char g_scen[VKR_SCEN];           // scenario record name of the mission to fly
+extern char g_mission_file[VKR_SCEN];   // the mission's world file, from SUPS; "xxxxxxxx.xxx" at first
+extern int g_skill_base;                // base skill of the enemy stars, 8 at first
+
+// The hidden pilot names (each compared as a whole upper-case name) and the three flags they set.
+#define VKR_CODE_WEAPON1 "PLUMBERY"    // the lab's weapon list offers one extra weapon
+#define VKR_CODE_WEAPON2 "QUANTIBOX"   // and another
+#define VKR_CODE_LAUNCH_X "GESTALKO"   // " -x" in the launch block's command text
+#define VKR_CODE_ALL_MISSIONS "MOSSBINDER"  // a new pilot starts at mission index 22
+#define VKR_CODE_FORCE "VORNHELD"      // the debriefing's Alt+W and Alt+L force a won or lost mission
+#define VKR_CODE_CHASSIS31 "KRAMB"     // slot 0's pilot: the combat simulator offers 31 chassis
+#define VKR_CODE_CHASSIS30 "WOBBLEFIX" // slot 0's pilot: the combat simulator offers 30 chassis
+extern int g_cheat_weapon1;
+extern int g_cheat_weapon2;
+extern int g_cheat_launch_x;
+
+// Codecs of the disk records; the buffers hold exactly the record's bytes.
+void star_record_decode(const uint8_t *p, star_record *star);
+void star_record_encode(const star_record *star, uint8_t *p);
+void pilot_record_decode(const uint8_t *p, pilot_record *pilot);
+void pilot_record_encode(const pilot_record *pilot, uint8_t *p);
+// Decodes a whole career file's bytes into 20 records: a size other than VKR_CAREER_BYTES gives an
+// empty career (ranking records marked new); names rebuilt, field 522 cleared. 0, or -1 when empty.
+int pil_decode(const uint8_t *data, size_t len, pilot_record *pilots);
+// Rebuilds a pilot's display name from the name and the lost-mission count.
+void pil_display_name(pilot_record *pilot);
+
+// Reads KZ7REG.CFG into g_pil (missing or short: an empty career) and sets the hidden flags.
 void pil_load(void);
-void prm_write(int state, int ctx, int flag, const char *text);
+// Stores the player's working star into the current pilot's campaign star and writes KZ7REG.CFG (to a
+// temporary file first, then renamed); "Error Opening Career File" when it cannot be written. 0 or -1.
+int pil_save(void);
+
+// The shell's file opener: modes that only read, and every name while g_dir is empty, go to the
+// data-path opener; writes go into g_dir ("%s/%s"), keeping the letter case of an existing file, when
+// the name's folder exists there. Null when nothing opens.
+FILE *vkr_dp_fopen(const char *name, const char *mode);
+// Writes a whole file of the shell through the same rules, by a temporary file and a rename where the
+// target's path is known. 0, or -1 when it cannot be written.
+int vkr_dp_write(const char *name, const void *data, size_t len);
+
+// Fills a slot of g_gstar[g_gstar_cur] (slot -1: the star's current slot; any of the strings may be
+// null: left unchanged). -1 done; 0 refused (slot above 2, chassis above the tonnage limit, or no
+// chassis for the name on a used slot); 1 no chassis for the name on a slot at or beyond the count.
+int gstar_slot(int slot, const char *loadout, const char *pilot, const char *text);
+// Copies the current pilot's stored second star back into the player's working star.
+void gia_restore(void);
+// The first row of VKR_MECHS whose three-letter code equals the name's first three characters
+// (case-sensitive, or without case when nocase), or -1.
+int vkr_mech_row(const char *name, int nocase);
+// A chassis' tonnage from VKR_MECHS; 0 for a row outside 0..31.
+int vkr_mech_tons(int row);
+// Display name of a chassis row ("None" outside 0..31), trimmed; valid for three more calls.
+const char *gmech_name(int row);
+// Sets each hidden flag whose code equals name to value.
+void gp_cheat_flags(const char *name, int value);
+// A mission record name: up to four characters of g_scen before any ".", padded with "_", then the
+// suffix, at most 15 characters; buffer holds VKR_SCEN.
+void gc_recname(char *buffer, const char *suffix);
+// Reads the BWD record "%.4sBRF2" of the stem, upper-cased, from KZ7.PRJ (opened and closed here);
+// 0 with the record (free it with prj_record_free), or -1.
+struct prj_record;
+int mission_record(const char *stem, prj_record *record);
+// The payload of the first chunk with the tag in a BWD buffer (chunks from offset 12, each a tag and a
+// u32 size that counts its 8-byte head); only a chunk with 8 <= size <= the bytes left counts, and a
+// size outside that ends the search. Null when absent, else the payload with its length in *out_len.
+const uint8_t *chunk_find(const uint8_t *data, size_t len, const char *tag, size_t *out_len);
+// Applies the scenario's BRF2 record: the mission file name, and with read_stars the star defaults.
+void gc_brf2(int read_stars);
+
+// Mission launch
+
+#define VKR_PRM_FILE "KZ7PRM.CFG"
+#define VKR_RESULTS_FILE "KZ7MSN.CFG"
+enum {
+    VKR_PRM_BYTES = 704,       // the launch block
+    VKR_PRM_TEXT = 256,        // bytes of its command text
+    VKR_GPS_BYTES = 100,       // one mech of a group file
+    VKR_STAR_HEAD_BYTES = 52,  // a group file's header, REV and DTBL chunks
+    VKR_SKILL_ROWS = 9,
+    VKR_FORMS = 6,
+    VKR_CMD = 4200,            // characters of the simulator's command line with the terminator
+    VKR_LOOK = 16,
+};
+extern const char *const VKR_FORM[VKR_FORMS];        // formation names by row
+extern const uint16_t VKR_SKILL[VKR_SKILL_ROWS][5];  // row 0 the player's star, 1..8 the enemy files
+
+// The edition's file set, refreshed by edition_files from the settings.
+struct vkr_edition_files {
+    char models[PORTCFG_PATH];
+    char textures[PORTCFG_PATH];
+    char look[VKR_LOOK];
+    char sky[PORTCFG_PATH];
+    char skyfog[PORTCFG_PATH];
+    int edition;  // 0 enhanced, 1 dos
+    int texset;   // 0 original, 1 quorvane
+};
+extern vkr_edition_files g_edf;
+void edition_files(void);
+
+// The launch block of KZ7PRM.CFG built from the arguments and the shell state (704 bytes into p).
+void prm_encode(int state, int context, int flag, const char *text, uint8_t *p);
+// Writes it through the shell's opener; a file that does not open is skipped silently.
+void prm_write(int state, int context, int flag, const char *text);
+// A group file from a star: record ids looked up in the archive (null: none found); the file's bytes.
+struct prj_archive;
+std::vector<uint8_t> vkr_star_bytes(prj_archive *archive, const star_record *star, int file_index, int skill);
+// Writes one group file at path (a temporary file, then renamed); a failure is silent.
+void vkr_write_star(prj_archive *archive, const char *path, const star_record *star, int file_index, int skill);
+// The save folder: KZ7_SAVE_DIR when set, else g_dir.
+const char *vkr_save_dir(void);
+// Opens a result file of the save folder for reading, else through the shell's opener; null when absent.
+FILE *gc_open_result(const char *name);
+
+// The simulator's command line into out (VKR_CMD bytes): the KZ7_SIM template (null: none) with each
+// "%s" replaced by the mission code, else the default form. -1 with a message when it does not fit.
+int vkr_sim_command(const char *sim_template, const char *mission, char *out, size_t size);
+// Puts the launch contract's variables into the environment, in the contract's order.
+void vkr_launch_env(void);
+// Runs state 10, the mission launch, for the screen entered before it; returns the next screen. A
+// simulator exit code of 42 ends the process here.
+int vkr_launch(int caller);
+
+// Debriefing scoring
+
+// The results the simulator hands back: KZ7MSN.CFG (objectives and outcome) and KZ7CAR.CFG (the
+// mission's tallies), decoded into zeroed records; the scoring turns them into the score listing, the
+// mission's honour and the pilot's career changes, leaving the clips, texts and saving to the screen.
+#define VKR_CAREER_RESULT_FILE "KZ7CAR.CFG"
+enum {
+    VKR_MSN_BYTES = 2516,
+    VKR_CAR_BYTES = 80,
+    VKR_OBJECTIVES = 48,
+    VKR_OBJ_ROW = 52,
+    VKR_OBJ_TEXT = 96,      // a listed objective text: at most 95 characters
+    VKR_LISTING = 16384,    // bytes of the score listing with its terminator
+    VKR_OUTCOME_WON = 2,
+    VKR_OUTCOME_LOST = 3,
+};
+struct gc_objective {
+    int32_t status;  // 0 failed, 1 successful
+    int32_t type;    // 0 default, 1 primary, 2 secondary, 4 tertiary, 8 return
+    int32_t time;    // seconds; negative: did not finish
+    char text[VKR_OBJ_TEXT];  // runs of blanks and control characters made one blank, cut at 95
+};
+struct gc_results {
+    int count;    // objectives, 0..48
+    int outcome;  // 2 won, 3 lost, else neither
+    gc_objective obj[VKR_OBJECTIVES];
+};
+struct gc_career_result {
+    int mechs_direct, mechs_total;
+    int vehicles_direct, vehicles_total;
+    int shots, hits;
+    int friendly_lost;
+    int end_state;  // (end_state & 6) == 4: the player's mech was destroyed
+};
+// Decode what there is of each file (a shorter file leaves the rest zero); the objective count is
+// clamped to 0..48 and each text read no further than the record's end.
+void gc_results_decode(const uint8_t *data, size_t len, gc_results *out);
+void gc_career_result_decode(const uint8_t *data, size_t len, gc_career_result *out);
+// Objective order by time, a negative time after any other (the left one is greater when its own time is
+// negative); for the shell's sort.
+int gc_objective_cmp(const void *a, const void *b);
+// Trial missions: enemy mechs destroyed or the mission's automatic win make the first objective
+// successful and the mission won.
+void gc_trial_result(gc_results *r, const gc_career_result *c, int trial, int autowin);
+
+// Appends a score line: the label, then the value right-aligned to x 350 (width measures a text in
+// the listing's font; null counts 0).
+void gc_val(std::string *listing, const char *label, int value, int (*width)(const char *));
+
+struct gc_score_in {
+    const gc_results *results;
+    const gc_career_result *career;
+    const uint8_t *dif;          // KZ7DIF.CFG's 8 bytes (the defaults when it is missing)
+    const star_record *star;     // the player's star
+    int trial;                   // the mission row's trial flag
+    int autowin;                 // the row's automatic-win flag
+    int hall_view;               // the row's hall view after a win
+    int ctx;                     // launch context: 2 scores without career changes
+    int (*width)(const char *);  // text width in the listing's font, or null
+};
+struct gc_score_out {
+    std::string listing;   // the score listing, at most VKR_LISTING - 1 bytes
+    int honour;            // the mission's honour (0 unless won without altered options)
+    int success_clips;     // 1: the mission row's success clips are to play
+    int death_video;       // 1: "deathmov" is to play
+    int save;              // 1: the career is to be saved
+    const char *suffix;    // debriefing text record: "DBFS" or "DBFF"; null with context 2
+    std::string rank_text; // "\nYou have earned the rank of %s.\n\n" or ""
+};
+// The default difficulty options: no unlimited ammunition, no invulnerability, area hits, collision
+// damage, heat tracking, medium.
+extern const uint8_t VKR_DIF_DEFAULTS[8];
+// Scores one mission into out and applies it to the pilot's record.
+void gc_score(const gc_score_in *in, pilot_record *pilot, gc_score_out *out);
+
+// Mech design rules
+
+enum {
+    GL_WTAB_ROWS = 35,        // weapon kinds
+    ENGINE_MASS_ROWS = 79,    // ratings 10, 15, ..., 400
+    GL_UNASSIGNED_MAX = 128,  // codes of the unassigned-criticals list
+    GL_ITEM_NAME_SIZE = 64,   // bytes of gl_item_name's buffer
+    GL_SECTIONS = 8,          // head, right torso, centre torso, left torso, right arm, left arm, right leg, left leg
+};
+
+// A row of the lab's weapon table. The values are the MEK module's design values of that kind; the name is
+// the one the lab shows (from the game tables). Filled by gl_tables_load.
+struct gl_wtab_row {
+    const char *name;
+    int heat;
+    int damage;         // negative: damage per missile (-1 or -2)
+    int spare;
+    int short_range;
+    int long_range;
+    int range_m;        // metres
+    int mass;           // hundredths of a ton
+    int crits;          // critical slots
+    int shots_per_ton;  // 0: the weapon uses no ammunition
+    int zero;
+};
+extern gl_wtab_row GL_WTAB[GL_WTAB_ROWS];
+// The order in which the lab lists the weapon kinds.
+extern const int VKR_WEAPONS_TABLE[GL_WTAB_ROWS];
+
+// A chassis: its codes and names come from the game tables, the tonnage and the announcement from here.
+struct vkr_mech {
+    char code2[3];  // two-letter code (chassis picture clips)
+    char code3[4];  // three-letter code (variant names)
+    char stem[9];   // file stem
+    char name[40];  // display name, padded with blanks on the rows of the two factions
+    int tons;
+    int sound;      // announcement sound id, -1 none
+};
+// Rows 0..23 the player side's chassis, 24..28 the opposing faction's, 29..31 three more. The text columns
+// come from the game table VKR_MECHS (gl_tables_load); tonnage and sound are rules, kept here.
+extern vkr_mech VKR_MECHS[VKR_MECH_ROWS];
+// Engine mass in tons by rating 10, 15, ..., 400 (index rating / 5 - 2).
+extern const double ENGINE_MASS[ENGINE_MASS_ROWS];
+// Copies the text columns of VKR_MECHS and the names of GL_WTAB from the game tables in use; the tables'
+// loader runs it whenever they change. A row the tables do not name has empty texts (chassis) or the MEK
+// module's name (weapons).
+void gl_tables_load(void);
+
+// The mass breakdown of a design, in tons.
+struct mass_record {
+    double engine, gyro, cockpit, sinks, jets, internal, armor, weapons, ammo, equip, total;
+    int rating;        // walking MP x tonnage, clamped to 10..400
+    int xl;            // light engine
+    int eff_sinks;     // effective heat sinks
+    int stored_sinks;  // the design's stored count (two per double sink)
+    int njets;         // jump jets
+    int light_struct;  // light structure
+    int light_armor;   // light armour
+    int dbl;           // double heat sinks
+};
+
+// Pages of the customising view.
+enum {
+    GL_PAGE_ENGINE = 0,
+    GL_PAGE_SINKS = 3,
+    GL_PAGE_JETS = 4,
+    GL_PAGE_STRUCTURE = 5,
+    GL_PAGE_ARMOR = 6,
+    GL_PAGE_WEAPONS = 7,
+    GL_PAGE_AMMO = 8,
+    GL_PAGE_EQUIPMENT = 9,
+    GL_PAGE_CRITICALS = 10,
+};
+
+// The design under edit in the lab's customising view (one record, gl_E). Codes that an edit takes out
+// of the sections or adds to the design wait in the unassigned list until they are placed; the design is
+// valid for saving only with that list empty and its total within the tonnage.
+struct gl_edit {
+    mek_loadout d;
+    int armor_half;                     // armour tonnage in half tons
+    uint16_t un[GL_UNASSIGNED_MAX];     // unassigned criticals
+    int nun;
+    int page;                           // GL_PAGE_*
+    int armor_sec;                      // selected armour section 0..7
+    int crit_sec;                       // selected critical section 0..7
+    int sel_weapon;                     // selected design weapon: index into d.list, -1 none
+    int sel_table;                      // selected table weapon: index into the gl_wtable list, -1 none
+    int sel_un;                         // selected unassigned entry: index into un, -1 none
+    int equip_mass;                     // equipment mass, whole tons
+    int dbl;                            // double heat sinks
+};
+extern gl_edit gl_E;
+
+// The base pass: cockpit, jump jets, ammunition and the jet count, with every other field computed from
+// the section slots and single heat sinks. The record is cleared first.
+void mek_masses(const mek_loadout *design, mass_record *record);
+// The full breakdown of a stored design (double heat sinks recognised); returns the effective sinks.
+int gl_masses(const mek_loadout *design, mass_record *record);
+// The breakdown of gl_E with the edit's own armour, equipment and sink type; returns the total.
+double gl_ed_masses(mass_record *record);
+// The armour allowance of gl_E in points.
+int ed_factor(void);
+// Takes armour points off gl_E, section by section from where the last trimming stopped, until they fit.
+void ed_trim_armor(void);
+// Copies of code in gl_E's sections (slots in use) and unassigned list.
+int ed_count(int code);
+// Removes up to n copies of code from gl_E: the unassigned list from its end first, then the sections from
+// the left leg to the head, each from its last slot in use. Returns how many went.
+int ed_remove(int code, int n);
+// Brings gl_E's heat-sink criticals to the count that the engine does not hold itself.
+void ed_sync_sinks(void);
+// One ton of ammunition for the weapon at entry of the item list; 1 when added, 0 when refused.
+int gl_add_ammo(int entry);
+// Removes the last ton of ammunition of that weapon code; 1 when one went, 0 when there was none.
+int ed_del_ammo(int weapon_code);
+// Puts in or takes out the lower-arm (hand 0) or hand (hand 1) actuator of arm section 4 or 5; 1 when
+// something changed.
+int ed_toggle_actuator(int section, int hand);
+// Starts an edit of design (the lab's customise button).
+void ed_start(const mek_loadout *design);
+// 0 when gl_E may be saved, GL_ED_UNASSIGNED or GL_ED_OVERWEIGHT otherwise.
+enum { GL_ED_OK = 0, GL_ED_UNASSIGNED = 1, GL_ED_OVERWEIGHT = 2 };
+int ed_check(void);
+
+// The editing operations of the customising view, run by ed_op. Sections and selections come from gl_E
+// (armour section, critical section, selected design, table and unassigned entries); the arguments carry
+// what the click itself says.
+enum gl_op {
+    GL_OP_FASTER,
+    GL_OP_SLOWER,
+    GL_OP_ENGINE_TYPE,
+    GL_OP_SINK_TYPE,
+    GL_OP_SINK_ADD,
+    GL_OP_SINK_REMOVE,
+    GL_OP_JET_ADD,
+    GL_OP_JET_REMOVE,
+    GL_OP_STRUCTURE_TYPE,
+    GL_OP_ARMOR_TYPE,
+    GL_OP_ARMOR_MORE,
+    GL_OP_ARMOR_LESS,
+    GL_OP_ARMOR_ADD_POINT,     // a: 1 for the rear of a torso section, 0 the front
+    GL_OP_ARMOR_REMOVE_POINT,  // a: as above
+    GL_OP_WEAPON_ADD,          // the selected table weapon
+    GL_OP_WEAPON_DELETE,       // the selected design weapon
+    GL_OP_AMMO_ADD,            // for the selected design weapon
+    GL_OP_AMMO_DELETE,         // for the selected design weapon
+    GL_OP_SPRX,
+    GL_OP_ACTUATOR,            // a: section 4 or 5, b: 1 the hand, 0 the lower arm
+    GL_OP_CRIT_REMOVE,         // a: slot of the critical section
+    GL_OP_CRIT_PLACE,          // the selected unassigned code into the critical section
+    GL_OP_COUNT,
+};
+// What an operation did: done 0 when refused or nothing changed; message, when not null, the message box
+// the lab shows ("line|line#Ok").
+struct gl_op_result {
+    int done;
+    const char *message;
+};
+gl_op_result ed_op(int op, int a, int b);
+// Index into gl_E.un of the first copy of the k-th distinct code of the unassigned list, -1 past the end.
+int ed_unassigned_distinct(int k);
+
+// The weapon kind of a weapon code (kind x 100 + n, n 1..99), -1 for any other code.
+int gl_weapon_kind(int64_t code);
+// The display name of a code in buf (GL_ITEM_NAME_SIZE bytes), returned.
+const char *gl_item_name(int64_t code, char *buf);
+// The lab's weapon list (kinds in VKR_WEAPONS_TABLE order, the two hidden weapons only under their pilot
+// codes) into out (GL_WTAB_ROWS entries); returns the count.
+int gl_wtable(int *out);
+
+// Reads a lab variant: a "MEK" record of the game archive KZ7.PRJ by name (upper-cased, at most 15
+// characters), else, for a user variant name (three letters or digits, two digits, "usr"), the file
+// "<name>.mek" of the install folder's "mek" folder. 0, or -1 with the loadout cleared.
+int load_mek(const char *name, mek_loadout *loadout);
+// The install folder's "mek" folder (any letter case) in out; 0, or -1 when there is none.
+int gl_mekdir(char *out, size_t size);
+// VKR_LAB_DUMP: for each comma-separated name of list, one line of its mass breakdown (or "<name>
+// missing") on standard output. Returns the shell's exit code, 0.
 int gl_lab_dump(const char *list);
