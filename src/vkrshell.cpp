@@ -350,6 +350,12 @@ static void close_all(void)
     }
     g_text_hires = 0;
     SDL_Quit();
+    shp_frame_free(&g_cursor);
+    g_have_cursor = 0;
+    load_bg(VKR_NO_BG);
+    vkr_frame_forget_art();
+    shelldb_close(&g_dbsound);
+    shelldb_close(&g_db);
 }
 
 // Steps 5 to 16 of the start-up: 0 to go on, else the exit code.
