@@ -44,7 +44,7 @@ enum {
 enum {
     VKR_EXE_PATH = 1100,  // characters of g_exe_path with the terminator
     VKR_EXE_DIR = 1024,   // characters of g_exe_dir with the terminator
-    VKR_DIR = 512,        // characters of g_dir with the terminator
+    VKR_DIR = PORTCFG_PATH, // characters of g_dir with the terminator: any install path the settings hold
 };
 
 extern int g_state;        // screen to run next (or the one running), initially 8
@@ -78,6 +78,21 @@ enum {
     VKR_DB_FONT_THIN = 33,  // bitmap font of the message boxes and the lab's lists
 };
 
+// Adds the data roots of the settings: the install folder, then the disc's data folder "VKR" and the disc
+// copy itself, or the "VKR" folder of a disc image (a cd path longer than 4 characters ending in ".iso").
+void vkr_data_roots(const portcfg_settings *s);
+// Runs the screens from g_state until one quits (0) or asks for a transition that does not exist (-1,
+// after its message).
+int vkr_run_screens(void);
+
+// Entry actions of the state machine that work on the career and the stars.
+void vkr_default_stars(void);                  // the two working stars as a new run has them
+void vkr_pick_pilot(int n);                    // VKR_PILOT: pilot n current, with its campaign star
+void vkr_enter_hall_from_roster(void);         // a fresh player's star, named after the pilot
+void vkr_enter_mission_computer(int caller);   // the scenario and its stars
+void vkr_enter_title(void);                    // the enemy star emptied, no pilot confirmed
+int vkr_kinmark_due(void);                     // 1 when the end of the campaign goes to the kinmark contest
+
 // The screens, each with its own frame loop; each returns the next screen number, -2 or -3.
 int vkr_hall(void);
 int vkr_debriefing(void);
@@ -87,6 +102,9 @@ int vkr_title(void);
 int vkr_roster(void);
 int vkr_kinmark(void);
 int vkr_egg(void);
+// Run by the loop itself: the design lab (9) and the mission launch (10, caller = the screen before).
+int vkr_lab(void);
+int vkr_launch(int caller);
 
 // Frame, input, backgrounds and message boxes
 
@@ -131,6 +149,8 @@ shell_input *vkr_frame(void);
 void vkr_script(void);
 
 #define VKR_NO_BG (-999)
+// The database entry that holds background n: n + 2 for 24..98, n + 17 for 99..102, else n.
+int vkr_bg_entry(int n);
 // Makes database picture n the current background (n < 0: none); no work when it already is.
 void load_bg(int n);
 // Fills g_fb from the background through its palette (black without one) and empties the text queue.
@@ -147,6 +167,8 @@ struct vkr_logo {
 void vkr_frame_logo_draw(vkr_logo *logo);
 // Draws frame n of the dialog art (entry 5) at (x, y): opaque pixels through the background palette.
 void db_shp_frame(int frame, int x, int y);
+// Forgets the dialog art read from the database (before the database closes or changes).
+void vkr_frame_forget_art(void);
 
 // The software cursor: drawn by screens only in headless runs, so that screenshots show it.
 void vkr_draw_cursor(int x, int y);
@@ -174,9 +196,29 @@ int shell_dialog(SDL_Renderer *renderer, SDL_Texture *texture, int headless, con
 int gp_dialog(const char *message, int def);
 int vkr_frame_dialog(const char *message, int def);
 
+// A message box laid out: its lines and buttons point into its own copy of the message (never copy one).
+enum { VKR_DIALOG_LINES = 8, VKR_DIALOG_BUTTONS = 4, VKR_DIALOG_TEXT = 256 };
+struct vkr_dialog {
+    char buffer[VKR_DIALOG_TEXT];
+    char *line[VKR_DIALOG_LINES];
+    int lines;
+    char *label[VKR_DIALOG_BUTTONS];
+    int buttons;
+    int button_x[VKR_DIALOG_BUTTONS]; // left edge of each button's art; its label is centred 26 further right
+    int def;                          // the default button (0 when the given one does not exist)
+};
+void vkr_dialog_parse(const char *message, int def, vkr_dialog *d);
+// The button whose hit box (art x .. x + 52, y 263 .. 289) holds the point, else -1.
+int vkr_dialog_hit(const vkr_dialog *d, int x, int y);
+
 // Text layer
 
-// A bitmap font: one database entry, read whole.
+// A bitmap font: one DATABASE.KZ7 entry, read whole. Byte 8 holds the glyph height (u16; the drawing uses
+// its low byte), byte 12 the transparent colour index, bytes 16..527 the glyph table (for each character
+// code 0..127 a three-byte offset within the entry and an unused byte); a glyph is a u16 advance width,
+// two unused bytes and width x height colour indices, rows top first. Index 1 is the ink that a colour
+// override replaces. An entry shorter than its header and table (VKR_FONT_MIN bytes) is never loaded, and
+// a glyph whose pixels would run past the end of its entry counts as missing.
 struct shell_font {
     uint8_t *data;  // null when not loaded
     int len;        // bytes
@@ -184,9 +226,14 @@ struct shell_font {
 extern shell_font g_fthin;  // entry 33, loaded at start-up: message boxes and the lab's lists
 
 enum {
-    VKR_TEXT_ITEMS = 256,  // queued text items
-    VKR_TEXT_CHARS = 96,   // bytes of an item's text with the terminator
-    VKR_TEXT_COVERS = 16,  // cover rectangles per presented frame
+    VKR_FONT_MIN = 16 + 128 * 4,  // bytes of a font's header and glyph table
+    VKR_FONT_ROWS = 40,           // rows of g_gfont
+    VKR_TEXT_ITEMS = 256,         // queued text items
+    VKR_TEXT_CHARS = 96,          // bytes of an item's text with the terminator
+    VKR_TEXT_COVERS = 16,         // cover rectangles per presented frame
+    VKR_GLYPH_CACHE = 1024,       // bitmap glyph textures kept
+    VKR_STRING_CACHE = 256,       // TrueType string textures kept
+    VKR_MISSING_ADVANCE = 4,      // pixels a missing glyph moves the pen on
 };
 // One queued string, drawn over the picture at window resolution by the frame.
 struct text_item {
@@ -195,18 +242,55 @@ struct text_item {
     int ink;                  // colour override of the font's ink (index 1), -1 none
     char text[VKR_TEXT_CHARS];
     uint8_t palette[3 * 256]; // the item's own copy of the palette in use when it was queued
-    int palette_hash;
+    int palette_hash;         // vkr_palette_hash of that palette
 };
+// A rectangle of a box drawn into the picture (x1, y1 exclusive): it hides the first `count` queued items
+// where they overlap it.
+struct text_cover {
+    int x0, y0, x1, y1;
+    int count;
+};
+extern shell_font g_gfont[VKR_FONT_ROWS];  // row n: DATABASE.KZ7 entry n, loaded on first use
 extern text_item g_text[VKR_TEXT_ITEMS];
 extern int g_ntext;
+extern text_cover g_tcover[VKR_TEXT_COVERS];
 extern int g_ntcover;
+
+// Reads DATABASE.KZ7 entry n into *font; 0, or -1 leaving it unloaded (missing, or shorter than
+// VKR_FONT_MIN). The caller keeps the bytes for as long as the font is used.
+int vkr_font_load(int n, shell_font *font);
+// Row n of g_gfont, loaded on first use; row 0, not loaded if it is not yet, for n outside 0..39.
+shell_font *vkr_font_row(int n);
+// The palette's hash: h = h x 31 + (R | G << 8 | B << 16) over the 256 colours, wrapping in 32 bits.
+int vkr_palette_hash(const uint8_t *palette);
+
+// Queues the string while g_text_hires is set (nothing for a full queue or an unloaded font), else
+// paints it into g_fb through the background palette, clipped pixel by pixel.
 void draw_text(shell_font *font, int x, int y, const char *text, int ink);
-int text_width(const shell_font *font, const char *text);
+// draw_text with font row n; leading '<' and '~' are dropped, and each '~' moves x left by half the width
+// of the rest.
+void gtext(int n, int x, int y, const char *text, int ink);
+// As gtext with at most one leading '~' and no override.
+void gp_obj_text(int n, int x, int y, const char *text);
+// The height of row n's glyphs: the u16 at byte 8, 16 for a font that is not loaded.
 int gtext_h(int n);
+// Two header lines in font row 28, centred on x = 320 at y 4 and 28, ink 6.
+void gl_header(const char *a, const char *b);
+// The sum of the advance widths (4 for a missing glyph); 0 for an unloaded font or no text.
+int text_width(const shell_font *font, const char *text);
+// Removes the queued items whose left edge and rows lie inside the box.
 void text_layer_cull(int x0, int y0, int x1, int y1);
+// Registers a cover over the items queued so far; items wholly inside it are removed at once.
 void vkr_text_cover(int x0, int y0, int x1, int y1);
+// Draws the queue honouring the covers (the frame then sets g_ntcover to 0).
 void vkr_text_layer(SDL_Renderer *renderer);
+// Draws every queued item, ignoring covers.
 void text_layer_draw(SDL_Renderer *renderer);
+// Draws one item with the TrueType font; 1 when done (also when there was nothing to draw), 0 when it
+// must be drawn with bitmap glyphs.
+int vec_text(SDL_Renderer *renderer, const text_item *item);
+// Destroys every cached glyph and string texture; for the renderer's end.
+void vkr_text_cache_free(void);
 
 // Animation slots, shell sounds and video player
 
@@ -515,3 +599,6 @@ struct gc_score_out {
 extern const uint8_t VKR_DIF_DEFAULTS[8];
 // Scores one mission into out and applies it to the pilot's record.
 void gc_score(const gc_score_in *in, pilot_record *pilot, gc_score_out *out);
+
+// TEMPORARY: the lab-rules branch's, until merged.
+int gl_lab_dump(const char *list);
