@@ -119,6 +119,16 @@ shell_font *vkr_font_row(int n)
     return &g_gfont[n];
 }
 
+void vkr_font_forget(void)
+{
+    vkr_text_cache_free();
+    for (int i = 0; i < VKR_FONT_ROWS; i++) {
+        free(g_gfont[i].data);
+        g_gfont[i] = {nullptr, 0};
+        g_gfont_tried[i] = false;
+    }
+}
+
 int vkr_palette_hash(const uint8_t *palette)
 {
     uint32_t h = 0;
@@ -431,10 +441,10 @@ static void draw_bitmap_item(SDL_Renderer *r, const text_item *it)
             pen += static_cast<float>(VKR_MISSING_ADVANCE);
             continue;
         }
-        if (g.w == 0 || g.h == 0) {
+        if (g.w == 0) {
             continue;
         }
-        SDL_Texture *t = glyph_texture(r, it, *p & 0x7F, g);
+        SDL_Texture *t = g.h > 0 ? glyph_texture(r, it, *p & 0x7F, g) : nullptr;
         if (t) {
             SDL_FRect dst = {pen, static_cast<float>(it->y), static_cast<float>(g.w), h};
             SDL_RenderTexture(r, t, nullptr, &dst);

@@ -252,10 +252,11 @@ std::vector<std::vector<uint8_t>> kit_shelldb_standard_entries()
         }
     }
     entries[26] = kit_shp(std::vector<kit_shp_image>{cursor});
-    std::vector<uint8_t> font = kit_font_bytes(kit_font_standard());
+    std::vector<uint8_t> font = kit_shell_font_bytes(kit_shell_font_standard());
     entries[28] = font;
     entries[29] = font;
     entries[33] = font;
+    kit_shell_sounds_add(entries);
     return entries;
 }
 

@@ -50,7 +50,8 @@ std::vector<uint8_t> kit_pcx_with_data(const kit_pcx_image &im, const std::vecto
 //             frame's origin at (0, 0);
 //   entry 26: the mouse cursor, an SHP file of one 8 x 12 frame: a triangle of KIT_SHELL_CURSOR whose
 //             column c is inked on rows c..11 (pixel (0, 0) is inked, (7, 0) clear), origin (0, 0);
-//   entries 28, 29 and 33: the kit's standard bitmap font (kit_font_standard).
+//   entries 28, 29 and 33: the kit's standard bitmap font (kit_shell_font_standard);
+//   sounds:   WAVE tones at the entries of the sounds the screens play (kit_shell_sounds_add).
 enum {
     KIT_SHELL_ENTRIES = 120,
     KIT_SHELL_BOX = 200,      // palette indices of the art
