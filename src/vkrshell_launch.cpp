@@ -302,12 +302,30 @@ static void run_simulator(const char *cmd)
     }
 }
 
+// The mission's pre-launch clips: columns 6..11 of its VKR_MX row; an empty name ends the list.
+static void prelaunch_clips(int mission)
+{
+    int m = mission < 0 ? 0 : mission > VKR_MISSION_LAST ? VKR_MISSION_LAST : mission;
+    const char *names[VKR_CLIPS + 1] = {};
+    for (int i = 0; i < VKR_CLIPS; i++) {
+        const char *name = vkr_table_text("VKR_MX", m, 6 + i);
+        if (!name[0]) {
+            break;
+        }
+        names[i] = name;
+    }
+    gc_clips(names);
+}
+
 int vkr_launch(int caller)
 {
     int next = caller == VKR_SCREEN_MISSION_COMPUTER || caller == VKR_SCREEN_LAB ? VKR_SCREEN_DEBRIEFING : caller;
     if (g_old_mission) {
         next = VKR_SCREEN_ROSTER;
         g_old_mission = 0;
+    }
+    if (caller == VKR_SCREEN_MISSION_COMPUTER && g_cur >= 0 && g_cur < VKR_PILOTS) {
+        prelaunch_clips(g_pil[g_cur].mission);
     }
     char save[1024];
     snprintf(save, sizeof(save), "%s", vkr_save_dir());
