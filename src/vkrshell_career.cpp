@@ -358,14 +358,15 @@ int gstar_slot(int slot, const char *loadout, const char *pilot, const char *tex
     return -1;
 }
 
-void gia_restore(void)
+// Puts a stored star back into the player's working star: its limits and count where not negative (at
+// most 3 mechs), the formation too when asked, and its used slots refilled through the slot filler with
+// their loadouts (and pilot names when asked).
+static void restore_star(const star_record stored, int formation, int pilots)
 {
-    if (g_cur < 0 || g_cur >= VKR_PILOTS) {
-        return;
-    }
-    g_gstar_cur = 0;
-    const star_record stored = g_pil[g_cur].stored;
     star_record *star = &g_gstar[0];
+    if (formation && stored.formation >= 0) {
+        star->formation = stored.formation;
+    }
     if (stored.mech_limit >= 0) {
         star->mech_limit = min3(stored.mech_limit);
     }
@@ -376,8 +377,17 @@ void gia_restore(void)
         star->ton_limit = stored.ton_limit;
     }
     for (int i = 0; i < min3(stored.mech_count); i++) {
-        gstar_slot(i, stored.slots[i].loadout, stored.slots[i].pilot, nullptr);
+        gstar_slot(i, stored.slots[i].loadout, pilots ? stored.slots[i].pilot : nullptr, nullptr);
     }
+}
+
+void gia_restore(void)
+{
+    if (g_cur < 0 || g_cur >= VKR_PILOTS) {
+        return;
+    }
+    g_gstar_cur = 0;
+    restore_star(g_pil[g_cur].stored, 0, 1);
 }
 
 const char *gmech_name(int row)
@@ -629,23 +639,7 @@ void vkr_enter_mission_computer(int caller)
         m = m < 0 ? 0 : m > VKR_MISSION_LAST ? VKR_MISSION_LAST : m;
         copy_cut(g_scen, sizeof(g_scen), vkr_table_text("VKR_MISSIONS", m, 0));
         if (caller == VKR_SCREEN_DEBRIEFING) {
-            const star_record stored = g_pil[g_cur].campaign;
-            star_record *p = &g_gstar[0];
-            if (stored.formation >= 0) {
-                p->formation = stored.formation;
-            }
-            if (stored.mech_limit >= 0) {
-                p->mech_limit = min3(stored.mech_limit);
-            }
-            if (stored.mech_count >= 0) {
-                p->mech_count = min3(stored.mech_count);
-            }
-            if (stored.ton_limit >= 0) {
-                p->ton_limit = stored.ton_limit;
-            }
-            for (int i = 0; i < min3(stored.mech_count); i++) {
-                gstar_slot(i, stored.slots[i].loadout, nullptr, nullptr);
-            }
+            restore_star(g_pil[g_cur].campaign, 1, 0);
         } else {
             gc_brf2(1);
         }

@@ -31,13 +31,7 @@ static const char *const k_launch_vars[] = {
 // The helper's path as this process sees it: under Wine a Unix path is reached through drive Z:.
 static std::string helper_path()
 {
-    std::string p = KZ7_EXIT_HELPER;
-#ifdef _WIN32
-    if (!p.empty() && p[0] == '/') {
-        p = "Z:" + p;
-    }
-#endif
-    return p;
+    return kit_host_path(KZ7_EXIT_HELPER);
 }
 
 static std::vector<std::string> read_lines(const std::string &path)
