@@ -210,12 +210,15 @@ static int is_iso_path(const char *path)
 
 void vkr_launch_env(void)
 {
+    // Copied first: a change of the environment may move the strings that getenv handed out.
+    char save[1024];
+    snprintf(save, sizeof(save), "%s", vkr_save_dir());
     set_var("KZ7_OF", form_name(g_gstar[0].formation));
     set_var("KZ7_OE", g_gstar[1].mech_count >= 1 ? form_name(g_gstar[1].formation) : "");
     set_var("KZ7_PILOT", g_gstar[0].slots[0].pilot);
     const char *cd_data = portcfg_cd_data();
     set_var("KZ7_CD_DATA", cd_data ? cd_data : "");
-    set_var("KZ7_INSTALL_DIR", vkr_save_dir());
+    set_var("KZ7_INSTALL_DIR", save);
     if (g_cfg.cd[0]) {
         set_var(is_iso_path(g_cfg.cd) ? "KZ7_CD_IMAGE" : "KZ7_CD_DIR", g_cfg.cd);
     }

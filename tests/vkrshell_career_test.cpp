@@ -236,7 +236,9 @@ TEST_F(Career, Save)
     ASSERT_EQ(pil_save(), 0);
     std::vector<uint8_t> bytes = kit_read_file(dir + "/kz7reg.cfg");
     ASSERT_EQ(bytes.size(), static_cast<size_t>(VKR_CAREER_BYTES)) << "expected the existing lower-case file written";
+#ifndef _WIN32
     EXPECT_FALSE(kit_exists(dir + "/KZ7REG.CFG")) << "expected no second file in upper case";
+#endif
     EXPECT_FALSE(kit_exists(dir + "/kz7reg.cfg.tmp")) << "expected the temporary file renamed";
     pilot_record p;
     pilot_record_decode(bytes.data() + 2 * VKR_PILOT_BYTES, &p);

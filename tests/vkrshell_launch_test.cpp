@@ -444,10 +444,13 @@ TEST_F(Launch, ResultFiles)
 TEST_F(Launch, FledToWindows)
 {
     std::string tmpl = "\"" + helper_path() + "\" 42";
-    kit_setenv("KZ7_SIM", tmpl.c_str());
-    std::string out = root + "/stdout.txt";
+    // Beside the test's folder, whose name holds the process id: where the death test runs in a new
+    // process, that one has a folder of its own.
+    std::string out = root.substr(0, root.find_last_of('/')) + "/Launch.FledToWindows-stdout.txt";
+    // Set inside: where the death test runs in a new process, the fixture's set-up runs there again.
     EXPECT_EXIT(
         {
+            kit_setenv("KZ7_SIM", tmpl.c_str());
             if (freopen(out.c_str(), "w", stdout)) {
                 vkr_launch(5);
             }
@@ -456,6 +459,7 @@ TEST_F(Launch, FledToWindows)
     std::vector<std::string> lines = read_lines(out);
     ASSERT_EQ(lines.size(), 2u) << "expected the launch line and the flight line";
     EXPECT_EQ(lines[1], "launch: fled to Windows");
+    kit_rmtree(out);
 
     // Any other code returns to the shell.
     tmpl = "\"" + helper_path() + "\" 1";
