@@ -358,11 +358,9 @@ int gstar_slot(int slot, const char *loadout, const char *pilot, const char *tex
     return -1;
 }
 
-// Puts a stored star back into the player's working star: its limits and count where not negative (at
-// most 3 mechs), the formation too when asked, and its used slots refilled through the slot filler with
-// their loadouts (and pilot names when asked).
-static void restore_star(const star_record stored, int formation, int pilots)
+void gstar_restore(const star_record *from, int formation, int pilots)
 {
+    const star_record stored = *from;  // from may be a working star itself
     star_record *star = &g_gstar[0];
     if (formation && stored.formation >= 0) {
         star->formation = stored.formation;
@@ -387,7 +385,7 @@ void gia_restore(void)
         return;
     }
     g_gstar_cur = 0;
-    restore_star(g_pil[g_cur].stored, 0, 1);
+    gstar_restore(&g_pil[g_cur].stored, 0, 1);
 }
 
 const char *gmech_name(int row)
@@ -565,101 +563,3 @@ void gc_brf2(int read_stars)
     prj_record_free(&rec);
 }
 
-// The player's star as the state machine's entry actions leave it: no formation, one mech of three, 100 tons.
-static void reset_player_star(void)
-{
-    star_record *p = &g_gstar[0];
-    p->formation = 0;
-    p->mech_limit = 3;
-    p->mech_count = 1;
-    p->ton_limit = 100;
-    g_gstar_cur = 0;
-}
-
-static void empty_enemy_star(void)
-{
-    star_record *e = &g_gstar[1];
-    e->formation = 0;
-    e->mech_limit = 0;
-    e->mech_count = 0;
-    e->ton_limit = 100;
-}
-
-static int valid_pilot(void)
-{
-    return g_cur >= 0 && g_cur < VKR_PILOTS;
-}
-
-void vkr_default_stars(void)
-{
-    memset(g_gstar, 0, sizeof(g_gstar));
-    static const char *const pilots[VKR_STAR_SLOTS] = {"Brasswalker", "Friend 1", "Friend 2"};
-    // The three standard loadouts of a new run are game data: VKR_DEFAULT_STAR of the table file.
-    const char *first = vkr_table_text("VKR_DEFAULT_STAR", 0, 0);
-    for (int i = 0; i < VKR_STAR_SLOTS; i++) {
-        const char *loadout = vkr_table_text("VKR_DEFAULT_STAR", i, 0);
-        star_slot *s = &g_gstar[0].slots[i];
-        s->chassis = vkr_mech_row(loadout, 1);
-        copy_cut(s->loadout, sizeof(s->loadout), loadout);
-        copy_cut(s->pilot, sizeof(s->pilot), pilots[i]);
-        star_slot *e = &g_gstar[1].slots[i];
-        e->chassis = vkr_mech_row(first, 1);
-        copy_cut(e->loadout, sizeof(e->loadout), first);
-        snprintf(e->pilot, sizeof(e->pilot), "Enemy %d", i + 1);
-    }
-    g_gstar[0].mech_limit = 3;
-    g_gstar[0].mech_count = 3;
-    g_gstar[0].ton_limit = 100;
-    g_gstar[1].ton_limit = 100;
-}
-
-void vkr_pick_pilot(int n)
-{
-    g_cur = n;
-    if (!valid_pilot() || !g_pil[n].in_use) {
-        g_cur = -1;
-        return;
-    }
-    g_gstar[0] = g_pil[n].campaign;
-}
-
-void vkr_enter_hall_from_roster(void)
-{
-    reset_player_star();
-    if (valid_pilot()) {
-        copy_cut(g_gstar[0].slots[0].pilot, sizeof(g_gstar[0].slots[0].pilot), g_pil[g_cur].display);
-    }
-}
-
-void vkr_enter_mission_computer(int caller)
-{
-    if (valid_pilot() && (caller == VKR_SCREEN_HALL || caller == VKR_SCREEN_DEBRIEFING)) {
-        reset_player_star();
-        int m = g_pil[g_cur].mission;
-        m = m < 0 ? 0 : m > VKR_MISSION_LAST ? VKR_MISSION_LAST : m;
-        copy_cut(g_scen, sizeof(g_scen), vkr_table_text("VKR_MISSIONS", m, 0));
-        if (caller == VKR_SCREEN_DEBRIEFING) {
-            restore_star(g_pil[g_cur].campaign, 1, 0);
-        } else {
-            gc_brf2(1);
-        }
-    }
-    empty_enemy_star();
-    g_gstar_cur = 0;
-    g_gstar[0].cur_slot = 0;
-    if (g_gstar[0].mech_count == 0 && g_gstar[0].mech_limit > 0) {
-        g_gstar[0].mech_count = 1;
-    }
-}
-
-void vkr_enter_title(void)
-{
-    g_gstar_cur = 1;
-    empty_enemy_star();
-    g_flag = 0;
-}
-
-int vkr_kinmark_due(void)
-{
-    return valid_pilot() && g_pil[g_cur].lost == 0 && g_pil[g_cur].mission != 17;
-}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mek.h"
 #include "portcfg.h"
 #include "shelldb.h"
 #include "shp.h"
@@ -81,6 +82,8 @@ enum {
 // Adds the data roots of the settings: the install folder, then the disc's data folder "VKR" and the disc
 // copy itself, or the "VKR" folder of a disc image (a cd path longer than 4 characters ending in ".iso").
 void vkr_data_roots(const portcfg_settings *s);
+// KZ7SND.CFG through the shell's opener: only a whole 64-byte record sets g_transitions (its u16 at 60).
+void vkr_read_sound_options(void);
 // Runs the screens from g_state until one quits (0) or asks for a transition that does not exist (-1,
 // after its message).
 int vkr_run_screens(void);
@@ -536,6 +539,10 @@ int vkr_dp_write(const char *name, const void *data, size_t len);
 int gstar_slot(int slot, const char *loadout, const char *pilot, const char *text);
 // Copies the current pilot's stored second star back into the player's working star.
 void gia_restore(void);
+// Puts a stored star back into the player's working star (g_gstar_cur is not changed): its limits and
+// count where not negative (at most 3 mechs), the formation too when formation is set, and its used
+// slots refilled through the slot filler with their loadouts (and pilot names when pilots is set).
+void gstar_restore(const star_record *stored, int formation, int pilots);
 // The first row of VKR_MECHS whose three-letter code equals the name's first three characters
 // (case-sensitive, or without case when nocase), or -1.
 int vkr_mech_row(const char *name, int nocase);
@@ -687,5 +694,182 @@ extern const uint8_t VKR_DIF_DEFAULTS[8];
 // Scores one mission into out and applies it to the pilot's record.
 void gc_score(const gc_score_in *in, pilot_record *pilot, gc_score_out *out);
 
-// TEMPORARY: the lab-rules branch's, until merged.
+// Mech design rules
+
+enum {
+    GL_WTAB_ROWS = 35,        // weapon kinds
+    ENGINE_MASS_ROWS = 79,    // ratings 10, 15, ..., 400
+    GL_UNASSIGNED_MAX = 128,  // codes of the unassigned-criticals list
+    GL_ITEM_NAME_SIZE = 64,   // bytes of gl_item_name's buffer
+    GL_SECTIONS = 8,          // head, right torso, centre torso, left torso, right arm, left arm, right leg, left leg
+};
+
+// A row of the lab's weapon table. The values are the MEK module's design values of that kind; the name is
+// the one the lab shows (from the game tables). Filled by gl_tables_load.
+struct gl_wtab_row {
+    const char *name;
+    int heat;
+    int damage;         // negative: damage per missile (-1 or -2)
+    int spare;
+    int short_range;
+    int long_range;
+    int range_m;        // metres
+    int mass;           // hundredths of a ton
+    int crits;          // critical slots
+    int shots_per_ton;  // 0: the weapon uses no ammunition
+    int zero;
+};
+extern gl_wtab_row GL_WTAB[GL_WTAB_ROWS];
+// The order in which the lab lists the weapon kinds.
+extern const int VKR_WEAPONS_TABLE[GL_WTAB_ROWS];
+
+// A chassis: its codes and names come from the game tables, the tonnage and the announcement from here.
+struct vkr_mech {
+    char code2[3];  // two-letter code (chassis picture clips)
+    char code3[4];  // three-letter code (variant names)
+    char stem[9];   // file stem
+    char name[40];  // display name, padded with blanks on the rows of the two factions
+    int tons;
+    int sound;      // announcement sound id, -1 none
+};
+// Rows 0..23 the player side's chassis, 24..28 the opposing faction's, 29..31 three more. The text columns
+// come from the game table VKR_MECHS (gl_tables_load); tonnage and sound are rules, kept here.
+extern vkr_mech VKR_MECHS[VKR_MECH_ROWS];
+// Engine mass in tons by rating 10, 15, ..., 400 (index rating / 5 - 2).
+extern const double ENGINE_MASS[ENGINE_MASS_ROWS];
+// Copies the text columns of VKR_MECHS and the names of GL_WTAB from the game tables in use; the tables'
+// loader runs it whenever they change. A row the tables do not name has empty texts (chassis) or the MEK
+// module's name (weapons).
+void gl_tables_load(void);
+
+// The mass breakdown of a design, in tons.
+struct mass_record {
+    double engine, gyro, cockpit, sinks, jets, internal, armor, weapons, ammo, equip, total;
+    int rating;        // walking MP x tonnage, clamped to 10..400
+    int xl;            // light engine
+    int eff_sinks;     // effective heat sinks
+    int stored_sinks;  // the design's stored count (two per double sink)
+    int njets;         // jump jets
+    int light_struct;  // light structure
+    int light_armor;   // light armour
+    int dbl;           // double heat sinks
+};
+
+// Pages of the customising view.
+enum {
+    GL_PAGE_ENGINE = 0,
+    GL_PAGE_SINKS = 3,
+    GL_PAGE_JETS = 4,
+    GL_PAGE_STRUCTURE = 5,
+    GL_PAGE_ARMOR = 6,
+    GL_PAGE_WEAPONS = 7,
+    GL_PAGE_AMMO = 8,
+    GL_PAGE_EQUIPMENT = 9,
+    GL_PAGE_CRITICALS = 10,
+};
+
+// The design under edit in the lab's customising view (one record, gl_E). Codes that an edit takes out
+// of the sections or adds to the design wait in the unassigned list until they are placed; the design is
+// valid for saving only with that list empty and its total within the tonnage.
+struct gl_edit {
+    mek_loadout d;
+    int armor_half;                     // armour tonnage in half tons
+    uint16_t un[GL_UNASSIGNED_MAX];     // unassigned criticals
+    int nun;
+    int page;                           // GL_PAGE_*
+    int armor_sec;                      // selected armour section 0..7
+    int crit_sec;                       // selected critical section 0..7
+    int sel_weapon;                     // selected design weapon: index into d.list, -1 none
+    int sel_table;                      // selected table weapon: index into the gl_wtable list, -1 none
+    int sel_un;                         // selected unassigned entry: index into un, -1 none
+    int equip_mass;                     // equipment mass, whole tons
+    int dbl;                            // double heat sinks
+};
+extern gl_edit gl_E;
+
+// The base pass: cockpit, jump jets, ammunition and the jet count, with every other field computed from
+// the section slots and single heat sinks. The record is cleared first.
+void mek_masses(const mek_loadout *design, mass_record *record);
+// The full breakdown of a stored design (double heat sinks recognised); returns the effective sinks.
+int gl_masses(const mek_loadout *design, mass_record *record);
+// The breakdown of gl_E with the edit's own armour, equipment and sink type; returns the total.
+double gl_ed_masses(mass_record *record);
+// The armour allowance of gl_E in points.
+int ed_factor(void);
+// Takes armour points off gl_E, section by section from where the last trimming stopped, until they fit.
+void ed_trim_armor(void);
+// Copies of code in gl_E's sections (slots in use) and unassigned list.
+int ed_count(int code);
+// Removes up to n copies of code from gl_E: the unassigned list from its end first, then the sections from
+// the left leg to the head, each from its last slot in use. Returns how many went.
+int ed_remove(int code, int n);
+// Brings gl_E's heat-sink criticals to the count that the engine does not hold itself.
+void ed_sync_sinks(void);
+// One ton of ammunition for the weapon at entry of the item list; 1 when added, 0 when refused.
+int gl_add_ammo(int entry);
+// Removes the last ton of ammunition of that weapon code; 1 when one went, 0 when there was none.
+int ed_del_ammo(int weapon_code);
+// Puts in or takes out the lower-arm (hand 0) or hand (hand 1) actuator of arm section 4 or 5; 1 when
+// something changed.
+int ed_toggle_actuator(int section, int hand);
+// Starts an edit of design (the lab's customise button).
+void ed_start(const mek_loadout *design);
+// 0 when gl_E may be saved, GL_ED_UNASSIGNED or GL_ED_OVERWEIGHT otherwise.
+enum { GL_ED_OK = 0, GL_ED_UNASSIGNED = 1, GL_ED_OVERWEIGHT = 2 };
+int ed_check(void);
+
+// The editing operations of the customising view, run by ed_op. Sections and selections come from gl_E
+// (armour section, critical section, selected design, table and unassigned entries); the arguments carry
+// what the click itself says.
+enum gl_op {
+    GL_OP_FASTER,
+    GL_OP_SLOWER,
+    GL_OP_ENGINE_TYPE,
+    GL_OP_SINK_TYPE,
+    GL_OP_SINK_ADD,
+    GL_OP_SINK_REMOVE,
+    GL_OP_JET_ADD,
+    GL_OP_JET_REMOVE,
+    GL_OP_STRUCTURE_TYPE,
+    GL_OP_ARMOR_TYPE,
+    GL_OP_ARMOR_MORE,
+    GL_OP_ARMOR_LESS,
+    GL_OP_ARMOR_ADD_POINT,     // a: 1 for the rear of a torso section, 0 the front
+    GL_OP_ARMOR_REMOVE_POINT,  // a: as above
+    GL_OP_WEAPON_ADD,          // the selected table weapon
+    GL_OP_WEAPON_DELETE,       // the selected design weapon
+    GL_OP_AMMO_ADD,            // for the selected design weapon
+    GL_OP_AMMO_DELETE,         // for the selected design weapon
+    GL_OP_SPRX,
+    GL_OP_ACTUATOR,            // a: section 4 or 5, b: 1 the hand, 0 the lower arm
+    GL_OP_CRIT_REMOVE,         // a: slot of the critical section
+    GL_OP_CRIT_PLACE,          // the selected unassigned code into the critical section
+    GL_OP_COUNT,
+};
+// What an operation did: done 0 when refused or nothing changed; message, when not null, the message box
+// the lab shows ("line|line#Ok").
+struct gl_op_result {
+    int done;
+    const char *message;
+};
+gl_op_result ed_op(int op, int a, int b);
+// Index into gl_E.un of the first copy of the k-th distinct code of the unassigned list, -1 past the end.
+int ed_unassigned_distinct(int k);
+
+// The weapon kind of a weapon code (kind x 100 + n, n 1..99), -1 for any other code.
+int gl_weapon_kind(int64_t code);
+// The display name of a code in buf (GL_ITEM_NAME_SIZE bytes), returned.
+const char *gl_item_name(int64_t code, char *buf);
+// The lab's weapon list (kinds in VKR_WEAPONS_TABLE order, the two hidden weapons only under their pilot
+// codes) into out (GL_WTAB_ROWS entries); returns the count.
+int gl_wtable(int *out);
+
+// Reads a lab variant: a "MEK" record of the game archive KZ7.PRJ by name (upper-cased, at most 15
+// characters), else, for a user variant name (three letters or digits, two digits, "usr"), the file
+// "<name>.mek" of the install folder's "mek" folder. 0, or -1 with the loadout cleared.
+int load_mek(const char *name, mek_loadout *loadout);
+// The install folder's "mek" folder (any letter case) in out; 0, or -1 when there is none.
+int gl_mekdir(char *out, size_t size);
+// VKR_LAB_DUMP: for each comma-separated name of list, one line of its mass breakdown (or "<name>
+// missing") on standard output. Returns the shell's exit code, 0.
 int gl_lab_dump(const char *list);

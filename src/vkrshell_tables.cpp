@@ -287,6 +287,7 @@ int vkr_tables_init(const char *program_dir, const char *game_dir)
     }
     derive_tables(shipped);
     g_tables = std::move(shipped);
+    gl_tables_load();
     return result;
 }
 
@@ -294,6 +295,7 @@ void vkr_tables_set(std::vector<vkr_table> tables)
 {
     derive_tables(tables);
     g_tables = std::move(tables);
+    gl_tables_load();
 }
 
 const vkr_table *vkr_table_find(const char *name)

@@ -21,7 +21,6 @@ static const char k_mechs[] = "[VKR_MECHS]\n"
                               "vn|ven|vennick|Vennick Heavy      |80|1\n"
                               "ow|Orl|orlow|Orlow|55|2\n"
                               "pm|pel|pellam|Pellam          |75|3\n"
-                              "[VKR_DEFAULT_STAR]\nPEL00std\nven00std\nxyz00std\n"
                               "[VKR_MISSIONS]\nTR01SCN1|One|1\nMS01SCN1|Two|0\n";
 
 static void use_tables(const char *text)
@@ -491,51 +490,3 @@ TEST_F(Career, ScenarioSetup)
     EXPECT_STREQ(g_mission_file, "MYWORLD.BWD");
 }
 
-// The state machine's entry actions on the stars.
-TEST_F(Career, EntryActions)
-{
-    vkr_default_stars();
-    EXPECT_EQ(g_gstar[0].slots[0].chassis, 3) << "expected the default loadouts' codes matched without case";
-    EXPECT_EQ(g_gstar[0].slots[2].chassis, -1) << "expected -1 for a code the table lacks";
-    EXPECT_STREQ(g_gstar[0].slots[1].pilot, "Friend 1");
-    EXPECT_EQ(g_gstar[0].mech_count, 3);
-    EXPECT_STREQ(g_gstar[1].slots[2].loadout, "PEL00std");
-    EXPECT_STREQ(g_gstar[1].slots[2].pilot, "Enemy 3");
-    EXPECT_EQ(g_gstar[1].mech_count, 0);
-    EXPECT_EQ(g_gstar[1].ton_limit, 100);
-
-    g_pil[1].in_use = 1;
-    g_pil[1].mission = 1;
-    snprintf(g_pil[1].display, sizeof(g_pil[1].display), "%s", "EVE 02");
-    g_pil[1].campaign = {2, 1, 2, 2, 80, {{1, "ven00std", "EVE", ""}, {0, "tar00std", "F", ""}, {-1, "", "", ""}}};
-    vkr_pick_pilot(20);
-    EXPECT_EQ(g_cur, -1);
-    vkr_pick_pilot(2);
-    EXPECT_EQ(g_cur, -1) << "expected a record not in use refused";
-    vkr_pick_pilot(1);
-    EXPECT_EQ(g_cur, 1);
-    EXPECT_EQ(g_gstar[0].ton_limit, 80) << "expected the pilot's campaign star";
-
-    vkr_enter_hall_from_roster();
-    EXPECT_EQ(g_gstar[0].mech_count, 1);
-    EXPECT_EQ(g_gstar[0].ton_limit, 100);
-    EXPECT_STREQ(g_gstar[0].slots[0].pilot, "EVE 02");
-
-    g_gstar[1].mech_count = 2;
-    vkr_enter_mission_computer(3);
-    EXPECT_STREQ(g_scen, "MS01SCN1");
-    EXPECT_EQ(g_gstar[0].formation, 2) << "expected the campaign star restored after a debriefing";
-    EXPECT_EQ(g_gstar[0].mech_count, 2);
-    EXPECT_EQ(g_gstar[0].ton_limit, 80);
-    EXPECT_STREQ(g_gstar[0].slots[1].loadout, "tar00std");
-    EXPECT_EQ(g_gstar[0].cur_slot, 0);
-    EXPECT_EQ(g_gstar[1].mech_count, 0) << "expected the enemy star emptied";
-
-    EXPECT_EQ(vkr_kinmark_due(), 1);
-    g_pil[1].mission = 17;
-    EXPECT_EQ(vkr_kinmark_due(), 0);
-    g_flag = 1;
-    vkr_enter_title();
-    EXPECT_EQ(g_flag, 0);
-    EXPECT_EQ(g_gstar_cur, 1);
-}

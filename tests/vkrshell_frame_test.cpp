@@ -6,6 +6,7 @@
 #include "kit_image.h"
 #include "kit_shelldb.h"
 #include "kit_smk.h"
+#include "vkrshell_fixture.h"
 
 #include "smk.h"
 
@@ -55,12 +56,9 @@ protected:
     {
         load_bg(VKR_NO_BG);
         vkr_frame_forget_art();
-        shelldb_close(&g_db);
         free(g_fthin.data);
         g_fthin = {};
-        std::string path = dir + "/DATABASE.KZ7";
-        ASSERT_TRUE(kit_write_file(path, kit_shelldb(entries)));
-        ASSERT_EQ(shelldb_open(path.c_str(), &g_db), 0) << shelldb_error();
+        vkr_test_open_db(entries, dir + "/DATABASE.KZ7", &g_db);
         ASSERT_EQ(vkr_font_load(VKR_DB_FONT_THIN, &g_fthin), 0) << "the kit font at entry 33 loads";
     }
 
@@ -298,6 +296,32 @@ TEST_F(ShellFrame, SmackerFramesAreClippedToThePicture)
     EXPECT_EQ(g_fb[3 * 631], 0xAB) << "left of the clip nothing is written";
     blit_smk(nullptr, 0, 0);
     smk_close(video);
+}
+
+TEST_F(ShellFrame, LogoMovesOnWhenItsFrameTimeHasPassed)
+{
+    std::vector<uint8_t> clip = kit_smk_clip(16, 8, 3, 100);
+    vkr_logo logo = {smk_open_mem(clip.data(), clip.size()), 0};
+    ASSERT_NE(logo.video, nullptr);
+    ASSERT_EQ(smk_next(logo.video), 0);
+    uint32_t step = static_cast<uint32_t>(smk_frame_ms(logo.video));
+    ASSERT_GT(step, 1u);
+    std::vector<uint8_t> frame0(smk_pixels(logo.video), smk_pixels(logo.video) + 16 * 8);
+    g_now = step - 1;
+    vkr_frame_logo_draw(&logo);
+    EXPECT_EQ(logo.last, 0u) << "not yet its frame time";
+    EXPECT_EQ(memcmp(g_fb + VKR_PITCH * 4 + 3 * 120, smk_palette(logo.video) + 3 * frame0[0], 3), 0)
+        << "frame 0 blitted at (120, 4)";
+    g_now = step;
+    vkr_frame_logo_draw(&logo);
+    EXPECT_EQ(logo.last, step) << "moved on at its frame time";
+    const uint8_t *px = smk_pixels(logo.video);
+    EXPECT_NE(memcmp(px, frame0.data(), frame0.size()), 0) << "the kit clip's frames differ";
+    for (int c = 0; c < 16; c++) {
+        ASSERT_EQ(memcmp(g_fb + VKR_PITCH * 11 + 3 * (120 + c), smk_palette(logo.video) + 3 * px[7 * 16 + c], 3), 0)
+            << "frame 1's last row at y 11, column " << c;
+    }
+    smk_close(logo.video);
 }
 
 TEST_F(ShellFrame, CursorIsSavedAndTakenOutOfSnapshots)
