@@ -1,0 +1,304 @@
+// vkrshell_internal -- what the shell's own files share: its state, the frame buffer and input, the text
+// layer, the animation slots and the career; one section per topic.
+//
+// Everything here lives on the main thread for the life of the process. Positions are in the 640 x 480
+// picture (x to the right, y down) unless a field says otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "portcfg.h"
+#include "shelldb.h"
+#include "shp.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+struct sfx_mixer;
+struct smk_decoder;
+
+// Program entry and screen state machine
+
+// Screen numbers: values of g_state and results of the screen functions.
+enum {
+    VKR_SCREEN_STAY = -1,        // a screen's own "keep looping"; returned only once g_quit_all is set
+    VKR_SCREEN_PREV = -2,        // enter the screen entered last again
+    VKR_SCREEN_QUIT = -3,        // leave the shell
+    VKR_SCREEN_HALL = 1,
+    VKR_SCREEN_DEBRIEFING = 3,
+    VKR_SCREEN_MISSION_COMPUTER = 5,
+    VKR_SCREEN_COMBAT_SIM = 7,
+    VKR_SCREEN_TITLE = 8,
+    VKR_SCREEN_LAB = 9,          // run by the loop itself
+    VKR_SCREEN_LAUNCH = 10,      // run by the loop itself
+    VKR_SCREEN_ROSTER = 12,
+    VKR_SCREEN_TO_HALL = 15,     // passes straight on to the hall
+    VKR_SCREEN_END = 16,         // kinmark contest or the ending video
+    VKR_SCREEN_EGG = 17,         // hidden credits
+};
+
+enum {
+    VKR_EXE_PATH = 1100,  // characters of g_exe_path with the terminator
+    VKR_EXE_DIR = 1024,   // characters of g_exe_dir with the terminator
+    VKR_DIR = PORTCFG_PATH, // characters of g_dir with the terminator: any install path the settings hold
+};
+
+extern int g_state;        // screen to run next (or the one running), initially 8
+extern int g_prev;         // the screen entered last, initially -1
+extern int g_ctx;          // launch context: 2 while the combat simulator owns the star set-up, else 0
+extern int g_flag;         // 1 once a pilot has been confirmed (or a start screen was forced)
+extern int g_cur;          // current pilot 0..19 of the career table; any other value: none
+extern int g_old_mission;  // 1 when the mission was picked from the roster's mission list
+extern int g_quit_all;     // the user closed the window or confirmed quitting: the loop ends
+extern int g_transitions;  // between-screen clips on (1) or off (0), from KZ7SND.CFG
+extern int g_headless;     // 1 when SDL_VIDEODRIVER is "offscreen" or "dummy": no window, no sound
+extern char g_exe_path[VKR_EXE_PATH]; // full path of the running executable
+extern char g_exe_dir[VKR_EXE_DIR];   // SDL's base path of the program (ends in a separator), else "./"
+extern portcfg_settings g_cfg;        // the port settings
+extern char g_dir[VKR_DIR];           // the install folder; the shell's own files are written here
+extern shelldb g_db;                  // DATABASE.KZ7, open for the run
+extern shelldb g_dbsound;             // DBSOUND.KZ7, open when g_have_dbsound
+extern int g_have_dbsound;
+extern sfx_mixer *g_sfx;              // the mixer; null for a silent shell
+extern SDL_Window *g_win;             // the menu window; null when headless
+extern SDL_Renderer *g_grd;           // its 2D renderer; null when headless
+extern SDL_Texture *g_gtx;            // the 640 x 480 streaming RGB24 picture; null when headless
+extern int g_text_hires;              // 1 once a renderer exists: text is drawn at window resolution
+extern shp_frame g_cursor;            // the software mouse cursor (database entry 26, frame 0)
+extern int g_have_cursor;
+
+// Database entries the start-up and the frame read.
+enum {
+    VKR_DB_DIALOG_ART = 5,  // SHP: frame 0 a button up, 1 pressed, 2 the message box
+    VKR_DB_CURSOR = 26,     // SHP: the mouse cursor
+    VKR_DB_FONT_THIN = 33,  // bitmap font of the message boxes and the lab's lists
+};
+
+// Adds the data roots of the settings: the install folder, then the disc's data folder "VKR" and the disc
+// copy itself, or the "VKR" folder of a disc image (a cd path longer than 4 characters ending in ".iso").
+void vkr_data_roots(const portcfg_settings *s);
+// Runs the screens from g_state until one quits (0) or asks for a transition that does not exist (-1,
+// after its message).
+int vkr_run_screens(void);
+
+// Entry actions of the state machine that work on the career and the stars.
+void vkr_default_stars(void);                  // the two working stars as a new run has them
+void vkr_pick_pilot(int n);                    // VKR_PILOT: pilot n current, with its campaign star
+void vkr_enter_hall_from_roster(void);         // a fresh player's star, named after the pilot
+void vkr_enter_mission_computer(int caller);   // the scenario and its stars
+void vkr_enter_title(void);                    // the enemy star emptied, no pilot confirmed
+int vkr_kinmark_due(void);                     // 1 when the end of the campaign goes to the kinmark contest
+
+// The screens, each with its own frame loop; each returns the next screen number, -2 or -3.
+int vkr_hall(void);
+int vkr_debriefing(void);
+int vkr_mission_computer(void);
+int vkr_combat_sim(void);
+int vkr_title(void);
+int vkr_roster(void);
+int vkr_kinmark(void);
+int vkr_egg(void);
+// Run by the loop itself: the design lab (9) and the mission launch (10, caller = the screen before).
+int vkr_lab(void);
+int vkr_launch(int caller);
+
+// Frame, input, backgrounds and message boxes
+
+enum {
+    VKR_W = 640,
+    VKR_H = 480,
+    VKR_PITCH = VKR_W * 3,          // bytes of one frame-buffer row
+    VKR_FB_BYTES = VKR_PITCH * VKR_H,
+    VKR_CURSOR_MAX = 96,            // largest cursor side whose background is saved
+};
+
+// The frame buffer every screen draws into: RGB, rows top first.
+extern uint8_t g_fb[VKR_FB_BYTES];
+
+// One frame's input, returned by vkr_frame. The held flags and the position persist; the rest lasts one frame.
+struct shell_input {
+    int32_t x, y;          // mouse position, clamped to 0..639 and 0..479
+    int32_t left_click;    // the left button went down this frame
+    int32_t right_click;   // the right button went down this frame
+    int32_t left_held;     // the left button is down
+    int32_t right_held;    // the right button is down
+    int32_t left_release;  // the left button went up this frame
+    int32_t key;           // SDL key code of the first key pressed this frame, else 0
+    char text[32];         // text typed this frame, at most 31 characters
+    int32_t quit;          // the window was closed this frame (or the scripted run ended)
+};
+extern shell_input g_in;
+extern int g_frame_no;     // frames presented so far
+extern uint32_t g_now;     // the shell's clock, ms (SDL ticks, or 1000/30 per frame when headless)
+
+extern int g_bg_entry;     // database picture number of the background, -999 for none
+extern shell_image g_bg;   // the decoded background; its palette colours the art and the text
+
+// Set by the video player for one presented frame: the texture shown instead of the picture (null for
+// none) and the fit mode (-1 none, 0 a centred 4:3 box, 1 cropped to the window's aspect, 2 stretched).
+extern SDL_Texture *g_gvid_tx;
+extern int g_gvid_fit;
+
+// Presents g_fb (with the text layer on top) and returns this frame's input.
+shell_input *vkr_frame(void);
+// Applies the scripted input (VKR_EVENTS) of the current frame to g_in.
+void vkr_script(void);
+
+#define VKR_NO_BG (-999)
+// The database entry that holds background n: n + 2 for 24..98, n + 17 for 99..102, else n.
+int vkr_bg_entry(int n);
+// Makes database picture n the current background (n < 0: none); no work when it already is.
+void load_bg(int n);
+// Fills g_fb from the background through its palette (black without one) and empties the text queue.
+void draw_bg(void);
+// Copies the current frame of a Smacker video through its palette into g_fb at (x, y), clipped.
+void blit_smk(smk_decoder *video, int x, int y);
+
+// The small logo video of the hub screens and when it last moved on.
+struct vkr_logo {
+    smk_decoder *video;
+    uint32_t last;  // g_now of the last advance, ms
+};
+// Advances the logo when its frame time has passed and blits it at (120, 4).
+void vkr_frame_logo_draw(vkr_logo *logo);
+// Draws frame n of the dialog art (entry 5) at (x, y): opaque pixels through the background palette.
+void db_shp_frame(int frame, int x, int y);
+// Forgets the dialog art read from the database (before the database closes or changes).
+void vkr_frame_forget_art(void);
+
+// The software cursor: drawn by screens only in headless runs, so that screenshots show it.
+void vkr_draw_cursor(int x, int y);
+// Writes the background saved under the cursor back into a 640 x 480 buffer, when it was saved in the
+// frame just presented.
+void vkr_cursor_unsave(uint8_t *buffer);
+
+struct text_item;
+// A frame snapshot (vkr_frame_save): heap copies of the frame buffer and the text queue, and the background.
+struct vkr_snapshot {
+    uint8_t *fb;       // VKR_FB_BYTES, without the cursor
+    text_item *text;   // VKR_TEXT_ITEMS items
+    int ntext;
+    int bg_entry;
+};
+// 0, or -1 when the copy cannot be allocated. vkr_frame_free releases what save allocated.
+int vkr_frame_save(vkr_snapshot *snapshot);
+void vkr_frame_restore(const vkr_snapshot *snapshot);
+void vkr_frame_free(vkr_snapshot *snapshot);
+
+// Message boxes: "line|line...#button|button..." (up to 8 lines and 4 buttons); each returns the chosen
+// button's index. shell_dialog runs its own event loop on the given renderer and texture (headless: the
+// default at once); gp_dialog and vkr_frame_dialog run through vkr_frame, so scripted runs reach them.
+int shell_dialog(SDL_Renderer *renderer, SDL_Texture *texture, int headless, const char *message, int def);
+int gp_dialog(const char *message, int def);
+int vkr_frame_dialog(const char *message, int def);
+
+// A message box laid out: its lines and buttons point into its own copy of the message (never copy one).
+enum { VKR_DIALOG_LINES = 8, VKR_DIALOG_BUTTONS = 4, VKR_DIALOG_TEXT = 256 };
+struct vkr_dialog {
+    char buffer[VKR_DIALOG_TEXT];
+    char *line[VKR_DIALOG_LINES];
+    int lines;
+    char *label[VKR_DIALOG_BUTTONS];
+    int buttons;
+    int button_x[VKR_DIALOG_BUTTONS]; // left edge of each button's art; its label is centred 26 further right
+    int def;                          // the default button (0 when the given one does not exist)
+};
+void vkr_dialog_parse(const char *message, int def, vkr_dialog *d);
+// The button whose hit box (art x .. x + 52, y 263 .. 289) holds the point, else -1.
+int vkr_dialog_hit(const vkr_dialog *d, int x, int y);
+
+// Text layer
+
+// A bitmap font: one DATABASE.KZ7 entry, read whole. Byte 8 holds the glyph height (u16; the drawing uses
+// its low byte), byte 12 the transparent colour index, bytes 16..527 the glyph table (for each character
+// code 0..127 a three-byte offset within the entry and an unused byte); a glyph is a u16 advance width,
+// two unused bytes and width x height colour indices, rows top first. Index 1 is the ink that a colour
+// override replaces. An entry shorter than its header and table (VKR_FONT_MIN bytes) is never loaded, and
+// a glyph whose pixels would run past the end of its entry counts as missing.
+struct shell_font {
+    uint8_t *data;  // null when not loaded
+    int len;        // bytes
+};
+extern shell_font g_fthin;  // entry 33, loaded at start-up: message boxes and the lab's lists
+
+enum {
+    VKR_FONT_MIN = 16 + 128 * 4,  // bytes of a font's header and glyph table
+    VKR_FONT_ROWS = 40,           // rows of g_gfont
+    VKR_TEXT_ITEMS = 256,         // queued text items
+    VKR_TEXT_CHARS = 96,          // bytes of an item's text with the terminator
+    VKR_TEXT_COVERS = 16,         // cover rectangles per presented frame
+    VKR_GLYPH_CACHE = 1024,       // bitmap glyph textures kept
+    VKR_STRING_CACHE = 256,       // TrueType string textures kept
+    VKR_MISSING_ADVANCE = 4,      // pixels a missing glyph moves the pen on
+};
+// One queued string, drawn over the picture at window resolution by the frame.
+struct text_item {
+    shell_font *font;
+    int x, y;                 // top-left corner of the first glyph
+    int ink;                  // colour override of the font's ink (index 1), -1 none
+    char text[VKR_TEXT_CHARS];
+    uint8_t palette[3 * 256]; // the item's own copy of the palette in use when it was queued
+    int palette_hash;         // vkr_palette_hash of that palette
+};
+// A rectangle of a box drawn into the picture (x1, y1 exclusive): it hides the first `count` queued items
+// where they overlap it.
+struct text_cover {
+    int x0, y0, x1, y1;
+    int count;
+};
+extern shell_font g_gfont[VKR_FONT_ROWS];  // row n: DATABASE.KZ7 entry n, loaded on first use
+extern text_item g_text[VKR_TEXT_ITEMS];
+extern int g_ntext;
+extern text_cover g_tcover[VKR_TEXT_COVERS];
+extern int g_ntcover;
+
+// Reads DATABASE.KZ7 entry n into *font; 0, or -1 leaving it unloaded (missing, or shorter than
+// VKR_FONT_MIN). The caller keeps the bytes for as long as the font is used.
+int vkr_font_load(int n, shell_font *font);
+// Row n of g_gfont, loaded on first use; row 0, not loaded if it is not yet, for n outside 0..39.
+shell_font *vkr_font_row(int n);
+// The palette's hash: h = h x 31 + (R | G << 8 | B << 16) over the 256 colours, wrapping in 32 bits.
+int vkr_palette_hash(const uint8_t *palette);
+
+// Queues the string while g_text_hires is set (nothing for a full queue or an unloaded font), else
+// paints it into g_fb through the background palette, clipped pixel by pixel.
+void draw_text(shell_font *font, int x, int y, const char *text, int ink);
+// draw_text with font row n; leading '<' and '~' are dropped, and each '~' moves x left by half the width
+// of the rest.
+void gtext(int n, int x, int y, const char *text, int ink);
+// As gtext with at most one leading '~' and no override.
+void gp_obj_text(int n, int x, int y, const char *text);
+// The height of row n's glyphs: the u16 at byte 8, 16 for a font that is not loaded.
+int gtext_h(int n);
+// Two header lines in font row 28, centred on x = 320 at y 4 and 28, ink 6.
+void gl_header(const char *a, const char *b);
+// The sum of the advance widths (4 for a missing glyph); 0 for an unloaded font or no text.
+int text_width(const shell_font *font, const char *text);
+// Removes the queued items whose left edge and rows lie inside the box.
+void text_layer_cull(int x0, int y0, int x1, int y1);
+// Registers a cover over the items queued so far; items wholly inside it are removed at once.
+void vkr_text_cover(int x0, int y0, int x1, int y1);
+// Draws the queue honouring the covers (the frame then sets g_ntcover to 0).
+void vkr_text_layer(SDL_Renderer *renderer);
+// Draws every queued item, ignoring covers.
+void text_layer_draw(SDL_Renderer *renderer);
+// Draws one item with the TrueType font; 1 when done (also when there was nothing to draw), 0 when it
+// must be drawn with bitmap glyphs.
+int vec_text(SDL_Renderer *renderer, const text_item *item);
+// Destroys every cached glyph and string texture; for the renderer's end.
+void vkr_text_cache_free(void);
+
+// Animation slots, shell sounds and video player
+
+enum { VKR_SLOTS = 40 };
+void gs_close(int slot);
+// Plays "SMK\<name>.SMK" full screen: non-zero when the user cut it short.
+int vkr_video(const char *name);
+
+// TEMPORARY: the career branch's, until merged.
+FILE *vkr_dp_fopen(const char *name, const char *mode);
+void pil_load(void);
+void prm_write(int state, int ctx, int flag, const char *text);
+int gl_lab_dump(const char *list);
