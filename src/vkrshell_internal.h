@@ -289,13 +289,100 @@ void text_layer_draw(SDL_Renderer *renderer);
 int vec_text(SDL_Renderer *renderer, const text_item *item);
 // Destroys every cached glyph and string texture; for the renderer's end.
 void vkr_text_cache_free(void);
+// Frees the fonts of g_gfont and forgets what was read (before the database closes or changes).
+void vkr_font_forget(void);
 
 // Animation slots, shell sounds and video player
 
-enum { VKR_SLOTS = 40 };
+enum {
+    VKR_SLOTS = 40,        // animation slots
+    VKR_SLOT_NAME = 16,    // bytes of a slot's name with the terminator
+    VKR_SOUNDS = 200,      // DATABASE.KZ7 sounds, numbered from 1
+    VKR_VOICES = 64,       // DBSOUND.KZ7 voice clips, numbered from 1
+    VKR_CLIPS = 6,         // clips of one gc_clips list
+};
+
+// Bits of a slot's flags; other bits are kept and do nothing here.
+enum {
+    GS_PAUSED = 0x001,   // not stepped; a slot loaded paused starts no sound
+    GS_VANISH = 0x002,   // a finished slot is no longer drawn, unless GS_KEEP, GS_LOOP or GS_REST is set
+    GS_KEEP = 0x004,     // cancels GS_VANISH
+    GS_LOOP = 0x008,     // after the last frame the animation starts again (a clip restarts its sound)
+    GS_HIDDEN = 0x020,   // not drawn; a slot loaded hidden starts no sound
+    GS_BOTTOM = 0x080,   // the position given at load is the bottom centre
+    GS_REST = 0x200,     // clips only: at the end go back to the first frame, show it and pause
+};
+
+// One animation slot: an SHP shape file or a Smacker clip at a place of the picture.
+struct gs_slot {
+    int in_use;
+    int x, y;
+    int flags;
+    int interval;          // ms per frame: 1000 / the rate given at load, 100 for rate 0
+    smk_decoder *smk;      // a clip, else null
+    uint8_t *shp;          // an SHP file's bytes, else null
+    uint64_t shp_len;
+    int frames;
+    int shp_index;         // the decoded SHP frame
+    shp_frame frame;
+    int have_frame;
+    uint32_t step_time;    // g_now of the last frame step, ms
+    int finished;
+    int current;           // frame shown
+    char name[VKR_SLOT_NAME];
+    uint8_t *sound;        // the clip's sound, unsigned 8-bit mono, owned by the slot
+    int sound_len;         // samples
+    int sound_rate;        // Hz
+};
+extern gs_slot g_gs[VKR_SLOTS];
+
+// A sound of a shell database: the entry's bytes and the samples within them (unsigned 8-bit mono).
+struct gsnd_entry {
+    uint8_t *bytes;        // owned, kept for the run
+    const uint8_t *pcm;
+    int len;               // bytes of samples
+    int rate;              // Hz
+};
+
+// Loads "SMK\<name>.SHP", else "SMK\<name>.SMK", into the slot (closing what it held) at (x, y), stepping
+// `rate` frames a second. 0, or -1 for an empty name or nothing loadable.
+int gs_load(int slot, const char *name, int x, int y, int flags, int rate);
+// Frees everything of the slot and zeroes it; a slot number outside 0..39 is ignored.
 void gs_close(int slot);
-// Plays "SMK\<name>.SMK" full screen: non-zero when the user cut it short.
+// Back to frame 0, running and shown, with its sound started again.
+void gs_restart(int slot);
+// Shows frame n and pauses the slot.
+void gs_show_frame(int slot, int n);
+// Advances the slot by the time passed since its last step.
+void gs_tick(int slot);
+// Draws the slot's current frame into g_fb unless it is free, hidden or vanished.
+void gs_blit(int slot);
+// gs_tick then gs_blit for slots 0..39.
+void gs_update(void);
+// Decodes SHP frame n (clamped to the frames there are); 0, or -1.
+int gs_shp_frame(int slot, int n);
+// Stops the slot's sound where it plays and starts it again.
+void gs_snd_start(int slot);
+// The clip's first audio track as a new unsigned 8-bit mono buffer (the caller frees it) with its length
+// in samples and its rate; null when headless, without a mixer or decoder, or without audio.
+uint8_t *gsmk_audio(smk_decoder *video, int *length, int *rate);
+// Sound n (1-based) of DATABASE.KZ7, or of DBSOUND.KZ7 with the voice flag, loaded on first use; null for
+// a number out of range, a missing database or entry, or an entry without samples.
+const gsnd_entry *gsnd_get(int n, int voice);
+// Frees the cached sounds and forgets what was read (before the databases close or change).
+void gsnd_forget(void);
+// Plays DATABASE.KZ7 sound n (1..200) at volume / 127, looping when asked.
+void gsnd_play(int n, int volume, int loop);
+// Plays DBSOUND.KZ7 voice clip n (1..64) at volume 75 / 127.
+void gvoice_play(int n);
+// Plays "SMK\<name>.SMK" full screen: non-zero when the user cut it short, 0 when it ran to its end or
+// did not open.
 int vkr_video(const char *name);
+// Plays up to six clips in order; a null name ends the list.
+void gc_clips(const char *const *names);
+// The path of "SMK\<name>.<ext>" in the data roots, else below the install folder; 0, or -1 when it
+// does not fit.
+int gs_find_file(const char *name, const char *ext, char *out, size_t size);
 
 // TEMPORARY: the career branch's, until merged.
 FILE *vkr_dp_fopen(const char *name, const char *mode);

@@ -119,6 +119,16 @@ shell_font *vkr_font_row(int n)
     return &g_gfont[n];
 }
 
+void vkr_font_forget(void)
+{
+    vkr_text_cache_free();
+    for (int i = 0; i < VKR_FONT_ROWS; i++) {
+        free(g_gfont[i].data);
+        g_gfont[i] = {nullptr, 0};
+        g_gfont_tried[i] = false;
+    }
+}
+
 int vkr_palette_hash(const uint8_t *palette)
 {
     uint32_t h = 0;
