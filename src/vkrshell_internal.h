@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "portcfg.h"
 #include "shelldb.h"
@@ -383,6 +385,47 @@ void gc_clips(const char *const *names);
 // The path of "SMK\<name>.<ext>" in the data roots, else below the install folder; 0, or -1 when it
 // does not fit.
 int gs_find_file(const char *name, const char *ext, char *out, size_t size);
+
+// Game tables
+
+// The shell's name tables (rank titles, missions, chassis, engine makers, credits, the hidden screen's
+// names) are data, kept in one text file, VKR_TABLES_FILE: the copy shipped next to the program holds
+// invented placeholder names; a file of that name in the game folder takes its place table by table.
+// vkr_tables_init reads both at start-up; lookups before it (or of an absent table) give "" and 0.
+#define VKR_TABLES_FILE "vkrtables.txt"
+enum {
+    VKR_TABLE_NAME = 32,       // characters of a table name with the terminator
+    VKR_TABLE_MAX_ROWS = 4096,
+    VKR_TABLE_MAX_COLS = 32,
+    VKR_TABLE_MAX_FIELD = 255, // characters of one field
+};
+// One table: rows x cols text fields, row by row.
+struct vkr_table {
+    char name[VKR_TABLE_NAME];
+    int rows = 0, cols = 0;
+    std::vector<std::string> fields;
+};
+// Reads the shipped file in program_dir and the player's in game_dir (null or "" for none). A player's
+// file that is damaged, or whose tables differ in shape from the shipped ones (rows, fields, numbers
+// where the shipped table has numbers), is reported in one line and left out whole; a missing one is no
+// fault. 0, or -1 when the shipped file is missing or damaged (reported; its tables are then empty, or
+// the player's).
+int vkr_tables_init(const char *program_dir, const char *game_dir);
+// Parses the text of a table file into tables; 0, or -1 with the fault (and its line) in err.
+int vkr_tables_parse(const char *text, size_t len, std::vector<vkr_table> *out, char *err, size_t errlen);
+// 0 when every table of user that shipped also has matches its shape, else -1 with the fault in err.
+int vkr_tables_check(const std::vector<vkr_table> &shipped, const std::vector<vkr_table> &user, char *err,
+                     size_t errlen);
+// Replaces the tables in use (tests; derived tables are added as by vkr_tables_init).
+void vkr_tables_set(std::vector<vkr_table> tables);
+// The table of that name, or null.
+const vkr_table *vkr_table_find(const char *name);
+// Its row count, 0 when absent.
+int vkr_table_rows(const char *name);
+// A field's text; "" for an absent table or a row or column outside it. Valid until the tables change.
+const char *vkr_table_text(const char *name, int row, int col);
+// A field as a whole number; 0 when absent.
+int vkr_table_int(const char *name, int row, int col);
 
 // TEMPORARY: the career branch's, until merged.
 FILE *vkr_dp_fopen(const char *name, const char *mode);
