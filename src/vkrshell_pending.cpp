@@ -1,4 +1,4 @@
-// vkrshell_pending -- TEMPORARY: what the career and shell-text branches build, until they are merged.
+// vkrshell_pending -- TEMPORARY: what the career branch builds, until they are merged.
 #include "vkrshell_internal.h"
 #include "datapath.h"
 #include <cstdio>
@@ -13,6 +13,3 @@ void vkr_enter_mission_computer(int) {}
 void vkr_enter_title(void) {}
 int vkr_kinmark_due(void) { return 0; }
 int gl_lab_dump(const char *) { return 0; }
-// TEMPORARY: the shell-text branch's animation slots and video player, until merged.
-void gs_close(int) {}
-int vkr_video(const char *) { return 0; }
