@@ -14,7 +14,7 @@ namespace
 {
 
 // --- The driver table. Control codes are the names of the drivers' map files; labels are what the
-// screens show. Titles are plain descriptions of the kind of device.
+// screens show. Titles are plain descriptions of the kind of device, short enough for the device list.
 
 #define JOY_AXES {"Up/Down", "Joystick Up/Down Movement"}, {"Left/Right", "Joystick Left/Right Movement"}
 #define HAT_BUTTONS {"HatUp", "Hat Up"}, {"HatRight", "Hat Right"}, {"HatDown", "Hat Down"}, {"HatLeft", "Hat Left"}
@@ -99,17 +99,17 @@ const cc_control_name GAMEPAD_BUTTONS[] = {
 
 const cc_driver_info DRV[] = {
     {"avenger", "Six-axis ball controller", AVENGER_AXES, AVENGER_BUTTONS},
-    {"fltstck", "Flight stick with throttle and hat", FLTSTCK_AXES, FLTSTCK_BUTTONS},
+    {"fltstck", "Stick with throttle and hat", FLTSTCK_AXES, FLTSTCK_BUTTONS},
     {"joystick", "Two-button joystick", JOYSTICK_AXES, JOYSTICK_BUTTONS},
     {"keyboard", "Keyboard", NO_CONTROLS, NO_CONTROLS},
     {"mouse", "Mouse", MOUSE_AXES, MOUSE_BUTTONS},
-    {"msjstick", "Twisting flight stick with throttle", MSJSTICK_AXES, MSJSTICK_BUTTONS},
-    {"tmaster", "Flight stick with rudder pedals", RUDDER_STICK_AXES, TMASTER_BUTTONS},
-    {"vfx1", "Head-tracking visor with hand puck", VFX1_AXES, VFX1_BUTTONS},
+    {"msjstick", "Twist stick with throttle", MSJSTICK_AXES, MSJSTICK_BUTTONS},
+    {"tmaster", "Stick with rudder pedals", RUDDER_STICK_AXES, TMASTER_BUTTONS},
+    {"vfx1", "Head-tracking visor", VFX1_AXES, VFX1_BUTTONS},
     {"vio1", "Head tracker on COM1:", VIO_AXES, NO_CONTROLS},
     {"vio2", "Head tracker on COM2:", VIO_AXES, NO_CONTROLS},
-    {"vpilot", "Flight yoke with rudder and throttle", VPILOT_AXES, VPILOT_BUTTONS},
-    {"wingman", "Four-button flight stick with rudder", RUDDER_STICK_AXES, WINGMAN_BUTTONS},
+    {"vpilot", "Flight yoke with rudder", VPILOT_AXES, VPILOT_BUTTONS},
+    {"wingman", "Four-button rudder stick", RUDDER_STICK_AXES, WINGMAN_BUTTONS},
     {"gamepad", "Gamepad", GAMEPAD_AXES, GAMEPAD_BUTTONS},
 };
 
