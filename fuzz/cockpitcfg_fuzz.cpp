@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cc_device kb;
     memset(&kb, 0, sizeof kb);
     int keys = cc_keyboard_keys(&kb, bytes.data, bytes.size);
-    if (keys < 0 || keys > CC_MAX_BUTTONS || (keys && strnlen(kb.buttons[keys - 1].label, CC_LABEL_SIZE) == CC_LABEL_SIZE)) {
+    if (keys < 0 || keys > CC_MAX_BUTTONS ||
+        (keys && strnlen(kb.buttons[keys - 1].label, CC_LABEL_SIZE) == CC_LABEL_SIZE)) {
         abort();
     }
 
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const auto &page : config.pages) {
         for (const cc_binding &b : page) {
             if (b.device < -1 || b.device >= list.count) {
-                abort();  // a loaded binding names a device of the list or none
+                abort(); // a loaded binding names a device of the list or none
             }
             char text[96];
             cc_describe(&b, &list, text, sizeof text);

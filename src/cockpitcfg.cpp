@@ -16,6 +16,7 @@ namespace
 // --- The driver table. Control codes are the names of the drivers' map files; labels are what the
 // screens show. Titles are plain descriptions of the kind of device, short enough for the device list.
 
+// clang-format off
 #define JOY_AXES {"Up/Down", "Joystick Up/Down Movement"}, {"Left/Right", "Joystick Left/Right Movement"}
 #define HAT_BUTTONS {"HatUp", "Hat Up"}, {"HatRight", "Hat Right"}, {"HatDown", "Hat Down"}, {"HatLeft", "Hat Left"}
 #define END_OF_LIST {nullptr, nullptr}
@@ -116,13 +117,15 @@ const cc_driver_info DRV[] = {
 #undef JOY_AXES
 #undef HAT_BUTTONS
 #undef END_OF_LIST
+// clang-format on
 
 const char GAMEPAD[] = "gamepad";
 const char KEYBOARD[] = "keyboard";
-const size_t MAX_DRIVER_FILE = 16u << 20;  // bytes: KEYBOARD.DLL is read whole, a larger one is refused
+const size_t MAX_DRIVER_FILE = 16u << 20; // bytes: KEYBOARD.DLL is read whole, a larger one is refused
 
 } // namespace
 
+// clang-format off
 const char *const CC_MAPNAME[CC_NAMED_ROWS] = {
     "throttle", "legs_pan_delta", "torso_pan", "torso_tilt", "pilot_pan", "pilot_tilt", "zoom_factor",
     "torso_tilt_reset", "glance_left", "glance_right", "glance_up", "glance_down", "jumpjet_enabled",
@@ -151,6 +154,8 @@ const cc_default_row CC_GAMEPAD_DEFAULTS[CC_GAMEPAD_DEFAULT_ROWS] = {
     {20, CC_KIND_BUTTON, 15, -1}, {24, CC_KIND_BUTTON, 3, -1},  {26, CC_KIND_BUTTON, 2, -1},
     {28, CC_KIND_BUTTON, 1, -1},  {29, CC_KIND_BUTTON, 7, -1},  {30, CC_KIND_BUTTON, 4, -1},
 };
+
+// clang-format on
 
 const char *const CC_MOD_NAME[3] = {"Control", "Alt", "Shift"};
 
@@ -297,7 +302,7 @@ std::vector<std::string> driver_names(const char *folder)
         try {
             file = it->path().filename().string();
         } catch (...) {
-            continue;  // a name the narrow character set cannot hold is no driver of ours
+            continue; // a name the narrow character set cannot hold is no driver of ours
         }
         if (file.size() < 5 || file.size() > 12 || lower(file.substr(file.size() - 4)) != ".dll") {
             continue;
@@ -351,9 +356,9 @@ int32_t get_i32(const uint8_t *p)
     return static_cast<int32_t>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24));
 }
 
-const size_t CPC_SLOTS = 64;                 // offset of the device slots
+const size_t CPC_SLOTS = 64; // offset of the device slots
 const size_t CPC_SLOT_SIZE = 16;
-const size_t CPC_BINDINGS = 64 + 16 * 16;    // offset of the bindings
+const size_t CPC_BINDINGS = 64 + 16 * 16; // offset of the bindings
 const size_t CPC_BINDING_SIZE = 24;
 static_assert(CPC_BINDINGS + CC_PAGES * CC_ROWS * CPC_BINDING_SIZE == CC_CPC_SIZE, "the CPC layout");
 
@@ -408,7 +413,7 @@ int cc_find(const cc_device_list *list, const char *name)
 int cc_keyboard_keys(cc_device *keyboard, const uint8_t *data, size_t size)
 {
     keyboard->button_count = 0;
-    static const char mark[] = "Keyboard";  // with its terminator: 9 bytes
+    static const char mark[] = "Keyboard"; // with its terminator: 9 bytes
     size_t p = SIZE_MAX;
     for (size_t i = 0; i + 10 < size; i++) {
         if (memcmp(data + i, mark, sizeof mark) == 0) {
@@ -439,15 +444,12 @@ int cc_keyboard_keys(cc_device *keyboard, const uint8_t *data, size_t size)
             }
             labels = true;
         }
-        if (s.empty()) {
+        if (s.empty() || static_cast<size_t>(keyboard->button_count) >= names.size()) {
             break;
         }
         int k = keyboard->button_count;
         set_control(&keyboard->buttons[k], names[k].c_str(), s.c_str());
         keyboard->button_count = k + 1;
-        if (static_cast<size_t>(keyboard->button_count) == names.size()) {
-            break;
-        }
     }
     return keyboard->button_count;
 }
@@ -499,8 +501,9 @@ int cc_load(cc_config *config, const char *path, const cc_device_list *list)
         for (int row = 0; row < CC_ROWS; row++) {
             const uint8_t *b = cpc_binding(file.data(), page, row);
             int32_t slot = get_i32(b + 4);
-            in.pages[page][row] = {get_i32(b), slot >= 0 && slot < CC_MAX_DEVICES ? map[slot] : -1,
-                                   get_i32(b + 8), get_i32(b + 12), get_i32(b + 16), get_i32(b + 20)};
+            in.pages[page][row] = {get_i32(b),      slot >= 0 && slot < CC_MAX_DEVICES ? map[slot] : -1,
+                                   get_i32(b + 8),  get_i32(b + 12),
+                                   get_i32(b + 16), get_i32(b + 20)};
         }
     }
     *config = in;
@@ -671,8 +674,8 @@ struct map_writer {
     size_t size;
     size_t len;
     int overflow;
-    int analog;    // axis blocks written
-    int discrete;  // button blocks written
+    int analog;   // axis blocks written
+    int discrete; // button blocks written
     const cc_device_list *list;
 };
 
@@ -751,11 +754,11 @@ void write_row(map_writer *w, const char *name, const cc_binding &b)
         bool flip;
     };
     static const alias ALIASES[] = {
-        {"pilot_tilt", "track_height_delta", false},  {"pilot_pan", "eyepoint_pan_delta", false},
-        {"zoom_factor", "track_distance_delta", true}, {"torso_tilt_reset", "pilot_tilt_reset", false},
+        {"pilot_tilt", "track_height_delta", false},    {"pilot_pan", "eyepoint_pan_delta", false},
+        {"zoom_factor", "track_distance_delta", true},  {"torso_tilt_reset", "pilot_tilt_reset", false},
         {"torso_tilt_reset", "torso_pan_reset", false}, {"torso_tilt_reset", "pilot_pan_reset", false},
-        {"glance_up", "track_height_minus", false},   {"glance_down", "track_height_plus", false},
-        {"glance_right", "eyepoint_pan_plus", false}, {"glance_left", "eyepoint_pan_minus", false},
+        {"glance_up", "track_height_minus", false},     {"glance_down", "track_height_plus", false},
+        {"glance_right", "eyepoint_pan_plus", false},   {"glance_left", "eyepoint_pan_minus", false},
     };
     write_binding(w, name, b);
     for (const alias &a : ALIASES) {
@@ -850,7 +853,8 @@ size_t cc_generate(cc_config *config, const cc_device_list *list, char *buffer, 
     for (int page = 0; page < CC_PAGES; page++) {
         for (cc_binding &b : config->pages[page]) {
             if (valid_device(list, b.device)) {
-                b.mods_a = static_cast<int32_t>(static_cast<uint32_t>(b.mods_a) & (CC_MOD_HELD | CC_MOD_INVERT));
+                b.mods_a =
+                    static_cast<int32_t>(static_cast<uint32_t>(b.mods_a) & (CC_MOD_HELD | CC_MOD_INVERT));
                 b.mods_b = 0;
             }
         }
@@ -864,7 +868,8 @@ size_t cc_generate(cc_config *config, const cc_device_list *list, char *buffer, 
         button_block(&w, "jumpjet_enabled", kb, 100, 0);
     }
     char trailer[96];
-    snprintf(trailer, sizeof trailer, "# analog count = %d\r\n# discrete count = %d\r\n", w.analog, w.discrete);
+    snprintf(trailer, sizeof trailer, "# analog count = %d\r\n# discrete count = %d\r\n", w.analog,
+             w.discrete);
     put(&w, trailer);
     if (w.overflow || w.analog > CC_MAX_AXIS_BLOCKS || w.discrete > CC_MAX_BUTTON_BLOCKS) {
         buffer[0] = 0;
@@ -877,7 +882,8 @@ int cc_write_map(const char *map_path, const char *backup_path, const char *text
 {
     std::error_code ec;
     if (std::filesystem::exists(map_path, ec)) {
-        std::filesystem::copy_file(map_path, backup_path, std::filesystem::copy_options::overwrite_existing, ec);
+        std::filesystem::copy_file(map_path, backup_path, std::filesystem::copy_options::overwrite_existing,
+                                   ec);
         if (ec) {
             return -1;
         }

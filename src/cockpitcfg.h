@@ -20,17 +20,17 @@ enum {
     CC_MAX_AXES = 8,
     CC_MAX_BUTTONS = 128,
     CC_PAGES = 4,
-    CC_ROWS = 37,          // bindings per page
-    CC_NAMED_ROWS = 31,    // rows 0..30 have a map name; 31..36 are never written to the map
-    CC_AXIS_ROWS = 7,      // rows 0..6 are axes when cleared
-    CC_CPC_SIZE = 3872,    // bytes of a CPC file
-    CC_NAME_SIZE = 64,     // the configuration's name, with its terminator
-    CC_DRIVER_SIZE = 12,   // a driver name, with its terminator
+    CC_ROWS = 37,        // bindings per page
+    CC_NAMED_ROWS = 31,  // rows 0..30 have a map name; 31..36 are never written to the map
+    CC_AXIS_ROWS = 7,    // rows 0..6 are axes when cleared
+    CC_CPC_SIZE = 3872,  // bytes of a CPC file
+    CC_NAME_SIZE = 64,   // the configuration's name, with its terminator
+    CC_DRIVER_SIZE = 12, // a driver name, with its terminator
     CC_TITLE_SIZE = 48,
-    CC_CODE_SIZE = 24,     // a control's code (the name the map files use), with its terminator
-    CC_LABEL_SIZE = 40,    // a control's display label, with its terminator
-    CC_MAX_AXIS_BLOCKS = 40,    // more axis blocks than this and the simulator cannot take the map
-    CC_MAX_BUTTON_BLOCKS = 90,  // the same for button blocks
+    CC_CODE_SIZE = 24,         // a control's code (the name the map files use), with its terminator
+    CC_LABEL_SIZE = 40,        // a control's display label, with its terminator
+    CC_MAX_AXIS_BLOCKS = 40,   // more axis blocks than this and the simulator cannot take the map
+    CC_MAX_BUTTON_BLOCKS = 90, // the same for button blocks
     CC_GAMEPAD_DEFAULT_ROWS = 18,
 };
 
@@ -55,9 +55,9 @@ struct cc_control {
 };
 
 struct cc_device {
-    char name[CC_DRIVER_SIZE];   // the driver's name in lower case ("keyboard", "gamepad")
+    char name[CC_DRIVER_SIZE]; // the driver's name in lower case ("keyboard", "gamepad")
     char title[CC_TITLE_SIZE];
-    int gamepad;                 // 1 for the gamepad
+    int gamepad; // 1 for the gamepad
     cc_control axes[CC_MAX_AXES];
     int axis_count;
     cc_control buttons[CC_MAX_BUTTONS];
@@ -114,13 +114,13 @@ struct cc_default_row {
     int position;
     int kind;
     int control_a;
-    int control_b;   // -1 where none
+    int control_b; // -1 where none
 };
 
-extern const char *const CC_MAPNAME[CC_NAMED_ROWS];  // the map's control name of each row
-extern const char *const CC_LABEL[CC_NAMED_ROWS];    // the screens' label of each row
+extern const char *const CC_MAPNAME[CC_NAMED_ROWS]; // the map's control name of each row
+extern const char *const CC_LABEL[CC_NAMED_ROWS];   // the screens' label of each row
 extern const cc_default_row CC_GAMEPAD_DEFAULTS[CC_GAMEPAD_DEFAULT_ROWS];
-extern const char *const CC_MOD_NAME[3];             // "Control", "Alt", "Shift" for bits 0, 1, 2
+extern const char *const CC_MOD_NAME[3]; // "Control", "Alt", "Shift" for bits 0, 1, 2
 
 // --- Devices
 

@@ -24,14 +24,14 @@ namespace
 {
 
 enum {
-    FONT = 33,            // every text of the screens
-    WHITE = -1,           // selectable
-    RED = 16,             // selected
-    GREY = 7,             // not selectable
+    FONT = 33,  // every text of the screens
+    WHITE = -1, // selectable
+    RED = 16,   // selected
+    GREY = 7,   // not selectable
     MAX_SELECTED = 4,
-    BUTTON_LINES = 18,    // button lines of the right panel
-    NAME_WIDTH = 149,     // pixels the name being typed may take with its "_"
-    NAME_CHARS = 61,      // characters the name may have before one more is typed
+    BUTTON_LINES = 18, // button lines of the right panel
+    NAME_WIDTH = 149,  // pixels the name being typed may take with its "_"
+    NAME_CHARS = 61,   // characters the name may have before one more is typed
     CC_BACKGROUND = 3,
 };
 
@@ -213,10 +213,10 @@ namespace
 // The binding editor's own state.
 struct editor {
     int page;
-    int row;        // selected row, -1 none
-    int second;     // 1 when the second part of a pair row is active
-    int scroll;     // first button shown in the right panel
-    int naming;     // 1 while the name is typed
+    int row;         // selected row, -1 none
+    int second;      // 1 when the second part of a pair row is active
+    int scroll;      // first button shown in the right panel
+    int naming;      // 1 while the name is typed
     int text_was_on; // text input was on before naming began
     char name[CC_NAME_SIZE];
 };
@@ -433,7 +433,10 @@ void row_click(editor *e, const shell_input *in, int r)
     }
     if (x >= 260 && x <= 279) {
         uint32_t m = static_cast<uint32_t>(b->mods_a) & CC_MOD_HELD;
-        uint32_t next = m == 0 ? CC_MOD_CTRL : m == CC_MOD_CTRL ? CC_MOD_ALT : m == CC_MOD_ALT ? CC_MOD_SHIFT : 0u;
+        uint32_t next = m == 0             ? CC_MOD_CTRL
+                        : m == CC_MOD_CTRL ? CC_MOD_ALT
+                        : m == CC_MOD_ALT  ? CC_MOD_SHIFT
+                                           : 0u;
         b->mods_a = static_cast<int32_t>((static_cast<uint32_t>(b->mods_a) & ~CC_MOD_HELD) | next);
         return;
     }
@@ -640,7 +643,10 @@ void draw_selection(const shell_input *in)
     for (int k = 0; k < g_cc_list.count; k++) {
         // The player picks devices by their titles; the editor names them by their drivers.
         const cc_device &d = g_cc_list.devices[k];
-        gtext(FONT, 0, 154 + 11 * k, d.title[0] ? d.title : d.name, g_cc_selected[k] ? RED : full ? GREY : WHITE);
+        gtext(FONT, 0, 154 + 11 * k, d.title[0] ? d.title : d.name,
+              g_cc_selected[k] ? RED
+              : full           ? GREY
+                               : WHITE);
     }
     gtext(FONT, 0, 400, "ACCEPT", WHITE);
     gtext(FONT, 0, 422, "CUSTOM CONFIGURATION", WHITE);

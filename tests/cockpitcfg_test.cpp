@@ -26,8 +26,8 @@ struct folder_fixture {
     cc_device_list list;
     enum { STICK = 0, KEYS = 1, MOUSE = 2, PAD = 3 };
 
-    explicit folder_fixture(const char *tag,
-                            const std::vector<std::string> &files = {"KEYBOARD.DLL", "mouse.dll", "FLTSTCK.DLL"})
+    explicit folder_fixture(const char *tag, const std::vector<std::string> &files = {
+                                                 "KEYBOARD.DLL", "mouse.dll", "FLTSTCK.DLL"})
     {
         dir = kit_tmpdir(tag);
         kit_pelux(dir + "/PELUX", files);
@@ -59,6 +59,12 @@ std::string generate(cc_config *c, const cc_device_list &list)
     std::vector<char> buf(65536);
     size_t n = cc_generate(c, &list, buf.data(), buf.size());
     return std::string(buf.data(), n);
+}
+
+// Whether the map holds the piece of text (the predicate prints both when it does not).
+bool contains(const std::string &map, const std::string &piece)
+{
+    return map.find(piece) != std::string::npos;
 }
 
 int count_of(const std::string &text, const std::string &what)
@@ -105,7 +111,8 @@ TEST(CockpitcfgDevices, SortedKnownDriversThenTheGamepad)
     EXPECT_STREQ(list.devices[1].axes[0].label, "Mouse Up/Down Movement");
     ASSERT_EQ(list.devices[1].button_count, 3);
     EXPECT_STREQ(list.devices[1].buttons[2].code, "RightBtn");
-    EXPECT_EQ(list.devices[2].button_count, 8) << "the wingman's trigger, three buttons and four hat directions";
+    EXPECT_EQ(list.devices[2].button_count, 8)
+        << "the wingman's trigger, three buttons and four hat directions";
     EXPECT_STREQ(list.devices[2].buttons[1].code, "Button1") << "the wingman's button list keeps its order";
     EXPECT_STREQ(list.devices[2].buttons[7].code, "HatLeft");
     EXPECT_EQ(list.devices[3].axis_count, 6);
@@ -127,9 +134,9 @@ TEST(CockpitcfgDevices, EveryKnownDriver)
 {
     std::string dir = kit_tmpdir();
     // Twelve known drivers: every row of the table but the gamepad, which comes last all the same.
-    std::vector<std::string> files = {"avenger.dll", "fltstck.dll", "joystick.dll", "keyboard.dll",
-                                      "mouse.dll",   "msjstick.dll", "tmaster.dll", "vfx1.dll",
-                                      "vio1.dll",    "vio2.dll",     "vpilot.dll",  "wingman.dll"};
+    std::vector<std::string> files = {"avenger.dll", "fltstck.dll",  "joystick.dll", "keyboard.dll",
+                                      "mouse.dll",   "msjstick.dll", "tmaster.dll",  "vfx1.dll",
+                                      "vio1.dll",    "vio2.dll",     "vpilot.dll",   "wingman.dll"};
     kit_pelux(dir, files);
     cc_device_list list;
     EXPECT_EQ(cc_drivers_load(&list, dir.c_str(), 1), 13) << "every known driver once, then the gamepad";
@@ -172,15 +179,18 @@ TEST(CockpitcfgDevices, KeyboardKeysFromTheDriverBytes)
 
     struct {
         const char *what;
-        std::vector<std::string> strings;  // after the mark; "" is an empty string
+        std::vector<std::string> strings; // after the mark; "" is an empty string
         std::vector<std::string> codes;
         bool mark = true;
     } cases[] = {
         {"labels end at an empty string", {"A", "B", "C", "Escape Key", "bee", "", "sea"}, {"A", "B"}},
         {"more labels than names", {"A", "Escape Key", "bee", "sea"}, {"A"}},
         {"no label list", {"A", "B"}, {}},
+        {"labels without names", {"", "Escape Key", "bee"}, {}},
         {"no mark", {"A", "Escape Key"}, {}, false},
-        {"names cut to 23 characters", {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "Escape Key"}, {"ABCDEFGHIJKLMNOPQRSTUVW"}},
+        {"names cut to 23 characters",
+         {"ABCDEFGHIJKLMNOPQRSTUVWXYZ", "Escape Key"},
+         {"ABCDEFGHIJKLMNOPQRSTUVW"}},
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> bytes(12, 'x');
@@ -191,7 +201,8 @@ TEST(CockpitcfgDevices, KeyboardKeysFromTheDriverBytes)
             bytes.push_back(0);
         }
         bytes.insert(bytes.end(), 12, 0);
-        ASSERT_EQ(cc_keyboard_keys(&kb, bytes.data(), bytes.size()), static_cast<int>(c.codes.size())) << c.what;
+        ASSERT_EQ(cc_keyboard_keys(&kb, bytes.data(), bytes.size()), static_cast<int>(c.codes.size()))
+            << c.what;
         for (size_t i = 0; i < c.codes.size(); i++) {
             EXPECT_EQ(kb.buttons[i].code, c.codes[i]) << c.what << ": key " << i;
         }
@@ -200,7 +211,8 @@ TEST(CockpitcfgDevices, KeyboardKeysFromTheDriverBytes)
     std::vector<uint8_t> many(std::begin("..Keyboard"), std::end("..Keyboard"));
     for (int pass = 0; pass < 2; pass++) {
         for (int i = 0; i < 130; i++) {
-            std::string s = pass == 0 ? "K" + std::to_string(i) : (i ? "L" + std::to_string(i) : "Escape Key");
+            std::string s =
+                pass == 0 ? "K" + std::to_string(i) : (i ? "L" + std::to_string(i) : "Escape Key");
             many.insert(many.end(), s.begin(), s.end());
             many.push_back(0);
         }
@@ -248,7 +260,8 @@ TEST(CockpitcfgFiles, CpcRoundTripAndLayout)
     for (int j = 0; j < 16; j++) {
         const char *driver = reinterpret_cast<const char *>(file.data() + 64 + 16 * j + 4);
         int32_t want = j < 3 ? j : -1;
-        EXPECT_EQ(i32(64 + 16 * j), want) << "slot " << j << ": the device's index, -1 for the unused gamepad";
+        EXPECT_EQ(i32(64 + 16 * j), want)
+            << "slot " << j << ": the device's index, -1 for the unused gamepad";
         EXPECT_STREQ(driver, j < 3 ? f.list.devices[j].name : "") << "slot " << j << "'s driver";
     }
     size_t b = 320 + 24 * 0;
@@ -298,8 +311,8 @@ TEST(CockpitcfgFiles, LoadingMapsDriversOntoTheDevicesFound)
     // Without a list the stored indices stay; device slots outside 0..15 and indices no list can have
     // give -1.
     std::vector<uint8_t> file = kit_read_file(path);
-    file[320 + 24 * 17 + 4] = 40;    // row 17 names slot 40
-    file[64 + 16 * 1] = 0xE7;        // slot 1 says it was device 999
+    file[320 + 24 * 17 + 4] = 40; // row 17 names slot 40
+    file[64 + 16 * 1] = 0xE7;     // slot 1 says it was device 999
     file[64 + 16 * 1 + 1] = 0x03;
     ASSERT_TRUE(kit_write_file(path, file));
     ASSERT_EQ(cc_load(&back, path.c_str(), nullptr), 0);
@@ -335,7 +348,7 @@ TEST(CockpitcfgFiles, SelectionKeepsTheKeyboardAndAtMostFour)
     bind(&c, 1, 2, CC_KIND_AXIS, 4, 0);
     bind(&c, 2, 3, CC_KIND_AXIS, 3, 0);
     bind(&c, 3, 4, CC_KIND_AXIS, 0, 0);
-    bind(&c, 3, 5, CC_KIND_AXIS, 77, 0);  // no such device
+    bind(&c, 3, 5, CC_KIND_AXIS, 77, 0); // no such device
     cc_select_from(&c, &f.list, sel);
     int want[] = {1, 1, 0, 1, 1, 0};
     for (int d = 0; d < 6; d++) {
@@ -434,7 +447,8 @@ TEST(CockpitcfgMap, KeyboardRecenterWritesFourBlocks)
     bind(&c, 0, 7, CC_KIND_BUTTON, f.KEYS, KEY_KP5);
     std::string map = generate(&c, f.list);
     EXPECT_EQ(count_of(map, "\tKeypad5\r\n"), 4) << "torso_tilt_reset and its three other names";
-    for (const char *name : {"torso_tilt_reset {", "pilot_tilt_reset {", "torso_pan_reset {", "pilot_pan_reset {"}) {
+    for (const char *name :
+         {"torso_tilt_reset {", "pilot_tilt_reset {", "torso_pan_reset {", "pilot_pan_reset {"}) {
         EXPECT_EQ(count_of(map, name), 1) << name;
     }
     EXPECT_EQ(count_of(map, "{"), 8) << "the four blocks and the keyboard's four leg keys";
@@ -448,9 +462,9 @@ TEST(CockpitcfgMap, ZoomAxisAlsoDrivesTheTrackDistanceInverted)
     cc_config c = cleared();
     bind(&c, 0, 6, CC_KIND_AXIS, f.MOUSE, 0);
     std::string map = generate(&c, f.list);
-    EXPECT_NE(map.find("zoom_factor {\r\n\t+ mouse\tUp/Down\r\n}\r\n"), std::string::npos);
-    EXPECT_NE(map.find("track_distance_delta {\r\n\t- mouse\tUp/Down\r\n}\r\n"), std::string::npos);
-    EXPECT_NE(map.find("# analog count = 2\r\n"), std::string::npos);
+    EXPECT_PRED2(contains, map, "zoom_factor {\r\n\t+ mouse\tUp/Down\r\n}\r\n");
+    EXPECT_PRED2(contains, map, "track_distance_delta {\r\n\t- mouse\tUp/Down\r\n}\r\n");
+    EXPECT_PRED2(contains, map, "# analog count = 2\r\n");
     expect_golden("zoom_axis", map);
 }
 
@@ -460,8 +474,8 @@ TEST(CockpitcfgMap, PairsWriteMinusAndPlusBlocks)
     cc_config c = cleared();
     bind(&c, 0, 1, CC_KIND_PAIR, f.KEYS, KEY_LEFT, KEY_RIGHT);
     std::string map = generate(&c, f.list);
-    EXPECT_NE(map.find("legs_pan_minus {\r\n\t+ keyboard\tLeftArrow\r\n}\r\n"), std::string::npos);
-    EXPECT_NE(map.find("legs_pan_plus {\r\n\t+ keyboard\tRightArrow\r\n}\r\n"), std::string::npos);
+    EXPECT_PRED2(contains, map, "legs_pan_minus {\r\n\t+ keyboard\tLeftArrow\r\n}\r\n");
+    EXPECT_PRED2(contains, map, "legs_pan_plus {\r\n\t+ keyboard\tRightArrow\r\n}\r\n");
     expect_golden("legs_pair", map);
 
     // One key for both directions of an inverted zoom pair: Shift and the key one way, the key without
@@ -469,9 +483,9 @@ TEST(CockpitcfgMap, PairsWriteMinusAndPlusBlocks)
     c = cleared();
     bind(&c, 0, 6, CC_KIND_PAIR, f.KEYS, KEY_Z, KEY_Z, CC_MOD_SHIFT | CC_MOD_INVERT);
     map = generate(&c, f.list);
-    EXPECT_NE(map.find("zoom_factor_plus {\r\n\t+ keyboard\tZ\r\n\t+ keyboard\tShift\r\n}"), std::string::npos);
-    EXPECT_NE(map.find("zoom_factor_minus {\r\n\t+ keyboard\tZ\r\n\t- keyboard\tShift\r\n}"), std::string::npos);
-    EXPECT_NE(map.find("track_distance_minus {\r\n\t+ keyboard\tZ\r\n\t+ keyboard\tShift\r\n}"), std::string::npos);
+    EXPECT_PRED2(contains, map, "zoom_factor_plus {\r\n\t+ keyboard\tZ\r\n\t+ keyboard\tShift\r\n}");
+    EXPECT_PRED2(contains, map, "zoom_factor_minus {\r\n\t+ keyboard\tZ\r\n\t- keyboard\tShift\r\n}");
+    EXPECT_PRED2(contains, map, "track_distance_minus {\r\n\t+ keyboard\tZ\r\n\t+ keyboard\tShift\r\n}");
     expect_golden("zoom_pair_one_key", map);
 }
 
@@ -484,10 +498,10 @@ TEST(CockpitcfgMap, ModifierKeysTakeTheirButtonFromPlainBindings)
     bind(&c, 1, 2, CC_KIND_AXIS, f.STICK, 0, -1, CC_MOD_CTRL);
     bind(&c, 1, 3, CC_KIND_AXIS, f.STICK, 0, -1, CC_MOD_INVERT);
     std::string map = generate(&c, f.list);
-    EXPECT_NE(map.find("weapon_fire {\r\n\t+ keyboard\tSpace\r\n\t- keyboard\tShift\r\n}"), std::string::npos)
+    EXPECT_PRED2(contains, map, "weapon_fire {\r\n\t+ keyboard\tSpace\r\n\t- keyboard\tShift\r\n}")
         << "the plain binding may not fire while Shift is held";
-    EXPECT_NE(map.find("weapon_cycle {\r\n\t+ keyboard\tSpace\r\n\t+ keyboard\tShift\r\n}"), std::string::npos);
-    EXPECT_NE(map.find("torso_tilt {\r\n\t- fltstck\tUp/Down\r\n\t- keyboard\tControl\r\n}"), std::string::npos)
+    EXPECT_PRED2(contains, map, "weapon_cycle {\r\n\t+ keyboard\tSpace\r\n\t+ keyboard\tShift\r\n}");
+    EXPECT_PRED2(contains, map, "torso_tilt {\r\n\t- fltstck\tUp/Down\r\n\t- keyboard\tControl\r\n}")
         << "an inverted axis, and axes share the Control mark";
     expect_golden("shift_conflict", map);
     for (const auto &page : c.pages) {
@@ -504,20 +518,23 @@ TEST(CockpitcfgMap, JumpJetsGlancesAndEyePoint)
 {
     folder_fixture f("jets");
     cc_config c = cleared();
-    bind(&c, 0, 13, CC_KIND_BUTTON, f.STICK, 0);                      // Trigger
-    bind(&c, 0, 8, CC_KIND_BUTTON, f.STICK, 7);                       // HatLeft
-    bind(&c, 0, 11, CC_KIND_BUTTON, f.STICK, 6);                      // HatDown
-    bind(&c, 0, 4, CC_KIND_AXIS, f.STICK, 2, -1, CC_MOD_INVERT);      // Rudder
+    bind(&c, 0, 13, CC_KIND_BUTTON, f.STICK, 0);                 // Trigger
+    bind(&c, 0, 8, CC_KIND_BUTTON, f.STICK, 7);                  // HatLeft
+    bind(&c, 0, 11, CC_KIND_BUTTON, f.STICK, 6);                 // HatDown
+    bind(&c, 0, 4, CC_KIND_AXIS, f.STICK, 2, -1, CC_MOD_INVERT); // Rudder
     bind(&c, 1, 5, CC_KIND_PAIR, f.KEYS, KEY_LEFT, KEY_RIGHT, CC_MOD_CTRL | CC_MOD_ALT);
-    bind(&c, 2, 31, CC_KIND_BUTTON, f.KEYS, KEY_J);                   // rows past 30 are not written
+    bind(&c, 2, 31, CC_KIND_BUTTON, f.KEYS, KEY_J); // rows past 30 are not written
     std::string map = generate(&c, f.list);
-    EXPECT_NE(map.find("jumpjet_fire_forward {\r\n\t+ fltstck\tTrigger\r\n}\r\njumpjet_enabled {\r\n\t+ fltstck\tTrigger\r\n}"),
-              std::string::npos);
-    EXPECT_NE(map.find("eyepoint_pan_minus {\r\n\t+ fltstck\tHatLeft"), std::string::npos);
-    EXPECT_NE(map.find("track_height_plus {\r\n\t+ fltstck\tHatDown"), std::string::npos);
-    EXPECT_NE(map.find("eyepoint_pan_delta {\r\n\t- fltstck\tRudder"), std::string::npos);
-    EXPECT_NE(map.find("track_height_plus {\r\n\t+ keyboard\tRightArrow\r\n\t+ keyboard\tControl\r\n\t+ keyboard\tAlt\r\n}"),
-              std::string::npos) << "the pair's second key carries the pair's modifiers";
+    EXPECT_PRED2(contains, map,
+                 "jumpjet_fire_forward {\r\n\t+ fltstck\tTrigger\r\n}\r\njumpjet_enabled {\r\n\t+ "
+                 "fltstck\tTrigger\r\n}");
+    EXPECT_PRED2(contains, map, "eyepoint_pan_minus {\r\n\t+ fltstck\tHatLeft");
+    EXPECT_PRED2(contains, map, "track_height_plus {\r\n\t+ fltstck\tHatDown");
+    EXPECT_PRED2(contains, map, "eyepoint_pan_delta {\r\n\t- fltstck\tRudder");
+    EXPECT_PRED2(
+        contains, map,
+        "track_height_plus {\r\n\t+ keyboard\tRightArrow\r\n\t+ keyboard\tControl\r\n\t+ keyboard\tAlt\r\n}")
+        << "the pair's second key carries the pair's modifiers";
     EXPECT_EQ(map.find("\tJ\r\n"), std::string::npos) << "row 31 is never written";
     expect_golden("jets_glances_eyepoint", map);
 }
@@ -531,10 +548,10 @@ TEST(CockpitcfgMap, GamepadDefaults)
     cc_config c = cleared();
     ASSERT_EQ(cc_merge_defaults(&c, f.pelux().c_str(), &f.list, sel), 0);
     std::string map = generate(&c, f.list);
-    EXPECT_NE(map.find("throttle_minus {\r\n\t+ gamepad\tLeftStickDown\r\n}"), std::string::npos);
-    EXPECT_NE(map.find("throttle_plus {\r\n\t+ gamepad\tLeftStickUp\r\n}"), std::string::npos);
-    EXPECT_NE(map.find("weapon_fire {\r\n\t+ gamepad\tRT\r\n}"), std::string::npos);
-    EXPECT_NE(map.find("# analog count = 3\r\n# discrete count = 28\r\n"), std::string::npos)
+    EXPECT_PRED2(contains, map, "throttle_minus {\r\n\t+ gamepad\tLeftStickDown\r\n}");
+    EXPECT_PRED2(contains, map, "throttle_plus {\r\n\t+ gamepad\tLeftStickUp\r\n}");
+    EXPECT_PRED2(contains, map, "weapon_fire {\r\n\t+ gamepad\tRT\r\n}");
+    EXPECT_PRED2(contains, map, "# analog count = 3\r\n# discrete count = 28\r\n")
         << "3 axes; 2 pairs, 13 buttons, 7 more names of them and the keyboard's 4 leg keys";
     expect_golden("gamepad_defaults", map);
 
@@ -544,7 +561,7 @@ TEST(CockpitcfgMap, GamepadDefaults)
     pad_sel[1] = 1;
     ASSERT_EQ(cc_merge_defaults(&c, padonly.pelux().c_str(), &padonly.list, pad_sel), 0);
     map = generate(&c, padonly.list);
-    EXPECT_NE(map.find("# discrete count = 24\r\n"), std::string::npos);
+    EXPECT_PRED2(contains, map, "# discrete count = 24\r\n");
     EXPECT_EQ(map.find("keyboard"), std::string::npos);
 }
 
@@ -559,7 +576,7 @@ TEST(CockpitcfgMap, AxisAndButtonLimits)
         }
     }
     std::string map = generate(&c, f.list);
-    EXPECT_NE(map.find("# analog count = 40\r\n"), std::string::npos) << "40 axis blocks are taken";
+    EXPECT_PRED2(contains, map, "# analog count = 40\r\n") << "40 axis blocks are taken";
     bind(&c, 0, 12, CC_KIND_AXIS, f.MOUSE, 0);
     std::vector<char> big(1 << 20, 'x');
     EXPECT_EQ(cc_generate(&c, &f.list, big.data(), big.size()), 0u) << "41 axis blocks are refused";
@@ -578,7 +595,7 @@ TEST(CockpitcfgMap, AxisAndButtonLimits)
     bind(&c, 3, 17, CC_KIND_BUTTON, f.KEYS, 1);
     bind(&c, 3, 18, CC_KIND_BUTTON, f.KEYS, 2);
     map = generate(&c, f.list);
-    EXPECT_NE(map.find("# discrete count = 90\r\n"), std::string::npos) << "90 button blocks are taken";
+    EXPECT_PRED2(contains, map, "# discrete count = 90\r\n") << "90 button blocks are taken";
     bind(&c, 3, 19, CC_KIND_BUTTON, f.KEYS, 3);
     EXPECT_EQ(cc_generate(&c, &f.list, big.data(), big.size()), 0u) << "91 button blocks are refused";
 }
@@ -591,15 +608,17 @@ TEST(CockpitcfgMap, BufferSizes)
     std::string map = generate(&c, f.list);
     ASSERT_GT(map.size(), 46u);
     std::vector<char> buf(map.size() + 1);
-    EXPECT_EQ(cc_generate(&c, &f.list, buf.data(), buf.size()), map.size()) << "the text and its terminator fit";
+    EXPECT_EQ(cc_generate(&c, &f.list, buf.data(), buf.size()), map.size())
+        << "the text and its terminator fit";
     EXPECT_EQ(std::string(buf.data()), map);
     EXPECT_EQ(cc_generate(&c, &f.list, buf.data(), map.size()), 0u) << "one byte short is refused";
     EXPECT_EQ(cc_generate(&c, &f.list, buf.data(), 46), 0u) << "no room for the header line";
     cc_config empty = cleared();
     cc_device_list none;
     memset(&none, 0, sizeof none);
-    EXPECT_EQ(generate(&empty, none),
-              "# kz7shell CockPit Config generated map file\r\n# analog count = 0\r\n# discrete count = 0\r\n")
+    EXPECT_EQ(
+        generate(&empty, none),
+        "# kz7shell CockPit Config generated map file\r\n# analog count = 0\r\n# discrete count = 0\r\n")
         << "an empty configuration without a keyboard";
 }
 

@@ -16,10 +16,11 @@
 namespace
 {
 
-enum { ROW_H = 10 };  // the kit font's height
+enum { ROW_H = 10 }; // the kit font's height
 
-class ShellControls : public ::testing::Test {
-protected:
+class ShellControls : public ::testing::Test
+{
+  protected:
     std::string dir, install, pelux;
 
     void SetUp() override
@@ -127,11 +128,11 @@ TEST_F(ShellControls, DeviceLimitGreyRowsAndTheKeyboardKept)
     // fltstck 0, keyboard 1, mouse 2, vio1 3, wingman 4, gamepad 5
     kit_pelux(pelux, {"KEYBOARD.DLL", "mouse.dll", "FLTSTCK.DLL", "wingman.dll", "vio1.dll"});
     std::string shot_full = dir + "/full.ppm", shot_freed = dir + "/freed.ppm";
-    std::string script = click(2, 5, device_row(0)) + click(4, 5, device_row(2)) + click(6, 5, device_row(3)) +
-                         click(8, 5, device_row(4)) +  // a fifth: refused
+    std::string script = click(2, 5, device_row(0)) + click(4, 5, device_row(2)) +
+                         click(6, 5, device_row(3)) + click(8, 5, device_row(4)) + // a fifth: refused
                          at(10, "s " + shot_full) + click(12, 5, device_row(1)) +  // the keyboard: kept
                          click(14, 5, device_row(0)) + at(16, "s " + shot_freed) +
-                         click(18, 5, device_row(4)) + click(20, 5, 444 + 2);  // ABORT
+                         click(18, 5, device_row(4)) + click(20, 5, 444 + 2); // ABORT
     run(script);
     int want[] = {0, 1, 1, 1, 1, 0};
     for (int k = 0; k < 6; k++) {
@@ -153,11 +154,11 @@ TEST_F(ShellControls, AcceptWritesTheMapItsBackupAndConfigZero)
 {
     kit_pelux(pelux, {"KEYBOARD.DLL", "mouse.dll"});
     cc_device_list list;
-    cc_drivers_load(&list, pelux.c_str(), 1);  // keyboard 0, mouse 1, gamepad 2
+    cc_drivers_load(&list, pelux.c_str(), 1); // keyboard 0, mouse 1, gamepad 2
     cc_config kd;
     memset(&kd, 0, sizeof kd);
     cc_clear(&kd);
-    kd.pages[0][17] = {CC_KIND_BUTTON, 0, 0, 0, 56, -1};  // fire on Space
+    kd.pages[0][17] = {CC_KIND_BUTTON, 0, 0, 0, 56, -1}; // fire on Space
     ASSERT_EQ(cc_save(&kd, (pelux + "/KEYBOARD.CPC").c_str(), &list), 0);
     ASSERT_TRUE(kit_write_file(install + "/INPUT.MAP", std::string("# the old map\r\n")));
 
@@ -165,8 +166,10 @@ TEST_F(ShellControls, AcceptWritesTheMapItsBackupAndConfigZero)
     run(click(2, 5, device_row(2)) + click(4, 5, 400 + 2) + at(6, "k Return"));
     std::string map = file(install + "/INPUT.MAP");
     EXPECT_EQ(map.rfind("# kz7shell CockPit Config generated map file\r\n", 0), 0u) << "a new map";
-    EXPECT_NE(map.find("weapon_fire {\r\n\t+ keyboard\tSpace\r\n}"), std::string::npos) << "the keyboard's default";
-    EXPECT_NE(map.find("weapon_fire {\r\n\t+ gamepad\tRT\r\n}"), std::string::npos) << "the gamepad's default";
+    EXPECT_NE(map.find("weapon_fire {\r\n\t+ keyboard\tSpace\r\n}"), std::string::npos)
+        << "the keyboard's default";
+    EXPECT_NE(map.find("weapon_fire {\r\n\t+ gamepad\tRT\r\n}"), std::string::npos)
+        << "the gamepad's default";
     EXPECT_EQ(file(install + "/INPUT.BAK"), "# the old map\r\n") << "INPUT.BAK keeps the previous map";
     EXPECT_EQ(kit_read_file(pelux + "/CONFIG00.CPC").size(), 3872u) << "configuration 0 is saved";
     EXPECT_STREQ(g_cc.name, "Default Config");
@@ -192,29 +195,30 @@ TEST_F(ShellControls, AnAxisRowBecomesAPairAndIsWrittenOnAccept)
     EXPECT_EQ(b.control_a, 0);
     EXPECT_EQ(b.control_b, 1) << "the next button click fills the second half";
     std::string map = file(install + "/INPUT.MAP");
-    EXPECT_NE(map.find("throttle_minus {\r\n\t+ keyboard\tEsc\r\n}\r\nthrottle_plus {\r\n\t+ keyboard\tOne\r\n}"),
-              std::string::npos)
+    EXPECT_NE(
+        map.find("throttle_minus {\r\n\t+ keyboard\tEsc\r\n}\r\nthrottle_plus {\r\n\t+ keyboard\tOne\r\n}"),
+        std::string::npos)
         << map;
     EXPECT_TRUE(kit_exists(pelux + "/CONFIG00.CPC"));
 }
 
 TEST_F(ShellControls, EditorRowsModifiersPagesAndUnbinding)
 {
-    kit_pelux(pelux, {"KEYBOARD.DLL", "mouse.dll"});  // keyboard 0, mouse 1, gamepad 2
+    kit_pelux(pelux, {"KEYBOARD.DLL", "mouse.dll"}); // keyboard 0, mouse 1, gamepad 2
     std::string s = click(2, 5, device_row(1)) + click(4, 5, 422 + 2) +
-                    click(6, 5, 132 + 11 * 1 + 2) +          // the mouse becomes current
-                    click(8, 300, editor_row(1)) +           // select the chassis row
-                    click(10, 490, 154 + 11 * 1 + 2) +       // the mouse's second axis
-                    click(12, 245, editor_row(1)) +          // invert
-                    click(14, 265, editor_row(1)) +          // modifier: Ctrl
-                    click(16, 265, editor_row(1)) +          // modifier: Alt
-                    click(18, 300, editor_row(17)) +         // select fire
-                    click(20, 300, editor_row(17)) +         // steps to the mouse's first button
-                    click(22, 300, editor_row(17)) +         // second button
-                    click(24, 380, 110 + 2) +                // NEXT PAGE
-                    click(26, 300, editor_row(18)) + click(28, 490, 264 + 2) +  // page 1: cycle on LeftBtn
-                    click(30, 300, editor_row(18), 'r') +    // right click: unbound again
-                    click(32, 5, 462 + 2);                   // ABORT
+                    click(6, 5, 132 + 11 * 1 + 2) +    // the mouse becomes current
+                    click(8, 300, editor_row(1)) +     // select the chassis row
+                    click(10, 490, 154 + 11 * 1 + 2) + // the mouse's second axis
+                    click(12, 245, editor_row(1)) +    // invert
+                    click(14, 265, editor_row(1)) +    // modifier: Ctrl
+                    click(16, 265, editor_row(1)) +    // modifier: Alt
+                    click(18, 300, editor_row(17)) +   // select fire
+                    click(20, 300, editor_row(17)) +   // steps to the mouse's first button
+                    click(22, 300, editor_row(17)) +   // second button
+                    click(24, 380, 110 + 2) +          // NEXT PAGE
+                    click(26, 300, editor_row(18)) + click(28, 490, 264 + 2) + // page 1: cycle on LeftBtn
+                    click(30, 300, editor_row(18), 'r') +                      // right click: unbound again
+                    click(32, 5, 462 + 2);                                     // ABORT
     run(s);
     const cc_binding &chassis = g_cc.pages[0][1];
     EXPECT_EQ(chassis.kind, CC_KIND_AXIS);
@@ -222,7 +226,8 @@ TEST_F(ShellControls, EditorRowsModifiersPagesAndUnbinding)
     EXPECT_EQ(chassis.control_a, 1);
     EXPECT_EQ(static_cast<uint32_t>(chassis.mods_a), CC_MOD_INVERT | CC_MOD_ALT) << "inverted, Alt";
     EXPECT_EQ(g_cc.pages[0][17].device, 1);
-    EXPECT_EQ(g_cc.pages[0][17].control_a, 1) << "two left clicks on the selected row step to the second button";
+    EXPECT_EQ(g_cc.pages[0][17].control_a, 1)
+        << "two left clicks on the selected row step to the second button";
     EXPECT_EQ(g_cc.pages[1][18].device, -1) << "a right click unbinds";
     EXPECT_EQ(g_cc.pages[1][18].control_a, -1);
     EXPECT_FALSE(kit_exists(install + "/INPUT.MAP")) << "ABORT writes nothing";
@@ -232,7 +237,8 @@ TEST_F(ShellControls, EscapeInTheEditorWritesNothing)
 {
     kit_pelux(pelux, {"KEYBOARD.DLL"});
     ASSERT_TRUE(kit_write_file(install + "/INPUT.MAP", std::string("old\r\n")));
-    run(click(2, 5, 422 + 2) + click(4, 300, editor_row(17)) + click(6, 300, editor_row(17)) + at(8, "k Escape"));
+    run(click(2, 5, 422 + 2) + click(4, 300, editor_row(17)) + click(6, 300, editor_row(17)) +
+        at(8, "k Escape"));
     EXPECT_EQ(g_cc.pages[0][17].device, 0) << "the edit was made";
     EXPECT_EQ(file(install + "/INPUT.MAP"), "old\r\n") << "Escape keeps the map";
     EXPECT_FALSE(kit_exists(install + "/INPUT.BAK"));
@@ -244,16 +250,18 @@ TEST_F(ShellControls, NamingKeepsToItsWidthAndRefusesCharacters)
     kit_pelux(pelux, {"KEYBOARD.DLL"});
     // The kit font: a character c is 3 + c % 3 pixels wide, 'Z' has no glyph. "a" is 4 wide ('a' = 97),
     // "_" 5: 36 letters and the "_" take 149 pixels, the 37th would take 153.
-    std::string s = click(2, 5, 422 + 2) + click(4, 30, 286 + 2) + at(5, "k Backspace") + at(6, "k Backspace") +
-                    at(7, "k Backspace") + at(8, "k Backspace") + at(9, "k Backspace") + at(10, "k Backspace") +
-                    at(11, "k Backspace") + at(12, "k Backspace") + at(13, "k Backspace") + at(14, "k Backspace") +
-                    at(15, "k Backspace") + at(16, "k Backspace") + at(17, "k Backspace") + at(18, "k Backspace") +
-                    at(19, "t Z~a") + at(20, "t aaaaaaaaaaaaaaaaaaaa") + at(21, "t aaaaaaaaaaaaaaaa") +
-                    at(22, "t aaaa") + at(23, "k Return") + at(25, "k Escape");
+    std::string s = click(2, 5, 422 + 2) + click(4, 30, 286 + 2) + at(5, "k Backspace") +
+                    at(6, "k Backspace") + at(7, "k Backspace") + at(8, "k Backspace") +
+                    at(9, "k Backspace") + at(10, "k Backspace") + at(11, "k Backspace") +
+                    at(12, "k Backspace") + at(13, "k Backspace") + at(14, "k Backspace") +
+                    at(15, "k Backspace") + at(16, "k Backspace") + at(17, "k Backspace") +
+                    at(18, "k Backspace") + at(19, "t Z~a") + at(20, "t aaaaaaaaaaaaaaaaaaaa") +
+                    at(21, "t aaaaaaaaaaaaaaaa") + at(22, "t aaaa") + at(23, "k Return") + at(25, "k Escape");
     testing::internal::CaptureStdout();
     run(s);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(std::string(g_cc.name), std::string(36, 'a')) << "the name stops at 149 pixels; 'Z' and '~' refused";
+    EXPECT_EQ(std::string(g_cc.name), std::string(36, 'a'))
+        << "the name stops at 149 pixels; 'Z' and '~' refused";
     EXPECT_NE(out.find("cc: name '" + std::string(36, 'a') + "'\n"), std::string::npos) << out;
     EXPECT_FALSE(kit_exists(pelux + "/CONFIG00.CPC")) << "naming alone saves nothing";
 }
@@ -297,12 +305,12 @@ TEST_F(ShellControls, TheScreensBackground)
 {
     std::vector<uint8_t> palette(768, 0);
     for (int i = 0; i < 256; i++) {
-        palette[3 * i + 2] = 200;  // far from red
+        palette[3 * i + 2] = 200; // far from red
     }
-    palette[3 * 9] = 40;           // the picture's colour
-    palette[3 * 50] = 240, palette[3 * 50 + 1] = 20, palette[3 * 50 + 2] = 30;  // 15 + 4 + 6
-    palette[3 * 60] = 250, palette[3 * 60 + 1] = 16, palette[3 * 60 + 2] = 24;  // 5: the nearest
-    palette[3 * 70] = 250, palette[3 * 70 + 1] = 16, palette[3 * 70 + 2] = 24;  // as near, later
+    palette[3 * 9] = 40;                                                       // the picture's colour
+    palette[3 * 50] = 240, palette[3 * 50 + 1] = 20, palette[3 * 50 + 2] = 30; // 15 + 4 + 6
+    palette[3 * 60] = 250, palette[3 * 60 + 1] = 16, palette[3 * 60 + 2] = 24; // 5: the nearest
+    palette[3 * 70] = 250, palette[3 * 70 + 1] = 16, palette[3 * 70 + 2] = 24; // as near, later
     open_db(palette);
     load_bg(3);
     cc_frame();

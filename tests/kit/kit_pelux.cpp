@@ -10,6 +10,7 @@ namespace
 {
 
 // The simulator's key-name table, row by row.
+// clang-format off
 const char *const KEY_NAMES[] = {
     "Esc", "One", "Two", "Three", "Four", "Five", "Six", "Seven", "Eight", "Nine", "Zero", "Minus",
     "Equal", "Backspace", "Tab", "Q", "W", "E", "R", "T", "Y", "U", "I", "O", "P", "LeftBracket",
@@ -24,6 +25,7 @@ const char *const KEY_NAMES[] = {
     "EraseEOF", "CopyPlay", "RightCtrl", "RightAlt", "CRSel", "EXSel", "UNAMED_2", "Clear", "Shift",
     "Control", "Alt",
 };
+// clang-format on
 
 std::string lower(std::string s)
 {
@@ -52,7 +54,7 @@ std::vector<uint8_t> kit_keyboard_dll(const kit_keys &keys)
     b.str("Keyboard").u8(0);
     for (size_t i = 0; i < keys.size(); i++) {
         if (i % 10 == 3) {
-            b.u8(0);  // an empty string between names
+            b.u8(0); // an empty string between names
         }
         b.str(i % 7 == 5 ? "*" + keys[i].first : keys[i].first).u8(0);
     }
