@@ -465,8 +465,265 @@ void vkr_cockpit_controls(void);
 // missing), which the caller closes.
 smk_decoder *open_smk(void);
 
-// TEMPORARY: the career branch's, until merged.
-FILE *vkr_dp_fopen(const char *name, const char *mode);
+// Career file and stars
+
+// KZ7REG.CFG: VKR_PILOTS pilot records of VKR_PILOT_BYTES, records 0..9 the roster, 10..19 the
+// kinmark ranking. A star is a group of up to three mechs with their pilots; its record is stored in
+// the career, in the launch block and in the two working stars g_gstar. On disk every integer is a
+// little-endian i32 and every text a zero-padded field of fixed size; in memory each text has one more
+// byte, so a field read from a file is always terminated.
+#define VKR_CAREER_FILE "KZ7REG.CFG"
+enum {
+    VKR_PILOTS = 20,
+    VKR_ROSTER = 10,            // records 0..9; the ranking is 10..19
+    VKR_PILOT_BYTES = 526,
+    VKR_CAREER_BYTES = VKR_PILOTS * VKR_PILOT_BYTES,  // 10,520: any other size is an empty career
+    VKR_STAR_BYTES = 212,
+    VKR_SLOT_BYTES = 64,
+    VKR_STAR_SLOTS = 3,
+    VKR_MISSION_LAST = 22,      // mission index 22: every mission done ("Retired")
+    VKR_MECH_ROWS = 32,         // rows of VKR_MECHS
+    VKR_NAME_FIELD = 21,        // bytes of a pilot's display name and typed name on disk
+    VKR_SLOT_LOADOUT = 16,      // bytes of a slot's loadout record name on disk
+    VKR_SLOT_TEXT = 22,         // bytes of a slot's pilot name and text on disk
+    VKR_SCEN = 16,              // characters of g_scen and of the mission file name with the terminator
+};
+
+struct star_slot {
+    int32_t chassis;                     // row 0..31 of VKR_MECHS, or -1
+    char loadout[VKR_SLOT_LOADOUT + 1];  // loadout record name ("tar00std": code, two digits, "std")
+    char pilot[VKR_SLOT_TEXT + 1];
+    char text[VKR_SLOT_TEXT + 1];
+};
+struct star_record {
+    int32_t formation;   // row 0..5 of VKR_FORM
+    int32_t cur_slot;    // the slot being edited, 0..2
+    int32_t mech_limit;  // how many mechs the star may hold, 0..3
+    int32_t mech_count;  // slots 0..count - 1 are used, 0..3
+    int32_t ton_limit;   // the heaviest chassis a slot may take, tons
+    star_slot slots[VKR_STAR_SLOTS];
+};
+struct pilot_record {
+    int32_t in_use;
+    int32_t current;         // 1 on the roster record created last
+    int32_t ranking_new;     // 1 in every ranking record of a career file created anew
+    int32_t mission;         // campaign progress 0..22: row of VKR_MISSIONS
+    int32_t rank;            // 0..6
+    int32_t honour;
+    int32_t kills;           // enemy mechs and vehicles destroyed, summed
+    int32_t hits, shots;     // summed
+    int32_t unused36;        // stored, always 0
+    char display[VKR_NAME_FIELD + 1];  // the name, or "%.17s %02d" with the lost-mission count
+    char name[VKR_NAME_FIELD + 1];     // as typed, upper case
+    int32_t lost;            // lost missions, never reset
+    int32_t lost_since_win;  // lost missions since the last won one
+    int32_t hall_view;       // 0..2: which of the hall's pictures is shown
+    star_record campaign;    // the campaign star
+    star_record stored;      // the player's star as it was when the combat simulator was entered
+    int32_t mc_slot;         // slot value kept by the mission computer
+    int32_t cleared;         // set to 0 on every load
+};
+
+extern pilot_record g_pil[VKR_PILOTS];  // the career, from pil_load
+extern star_record g_gstar[2];          // the working stars: [0] the player's, [1] the enemy's
+extern int g_gstar_cur;                 // which working star gstar_slot edits
+extern char g_scen[VKR_SCEN];           // scenario record name of the mission to fly
+extern char g_mission_file[VKR_SCEN];   // the mission's world file, from SUPS; "xxxxxxxx.xxx" at first
+extern int g_skill_base;                // base skill of the enemy stars, 8 at first
+
+// The hidden pilot names (each compared as a whole upper-case name) and the three flags they set.
+#define VKR_CODE_WEAPON1 "PLUMBERY"    // the lab's weapon list offers one extra weapon
+#define VKR_CODE_WEAPON2 "QUANTIBOX"   // and another
+#define VKR_CODE_LAUNCH_X "GESTALKO"   // " -x" in the launch block's command text
+#define VKR_CODE_ALL_MISSIONS "MOSSBINDER"  // a new pilot starts at mission index 22
+#define VKR_CODE_FORCE "VORNHELD"      // the debriefing's Alt+W and Alt+L force a won or lost mission
+#define VKR_CODE_CHASSIS31 "KRAMB"     // slot 0's pilot: the combat simulator offers 31 chassis
+#define VKR_CODE_CHASSIS30 "WOBBLEFIX" // slot 0's pilot: the combat simulator offers 30 chassis
+extern int g_cheat_weapon1;
+extern int g_cheat_weapon2;
+extern int g_cheat_launch_x;
+
+// Codecs of the disk records; the buffers hold exactly the record's bytes.
+void star_record_decode(const uint8_t *p, star_record *star);
+void star_record_encode(const star_record *star, uint8_t *p);
+void pilot_record_decode(const uint8_t *p, pilot_record *pilot);
+void pilot_record_encode(const pilot_record *pilot, uint8_t *p);
+// Decodes a whole career file's bytes into 20 records: a size other than VKR_CAREER_BYTES gives an
+// empty career (ranking records marked new); names rebuilt, field 522 cleared. 0, or -1 when empty.
+int pil_decode(const uint8_t *data, size_t len, pilot_record *pilots);
+// Rebuilds a pilot's display name from the name and the lost-mission count.
+void pil_display_name(pilot_record *pilot);
+
+// Reads KZ7REG.CFG into g_pil (missing or short: an empty career) and sets the hidden flags.
 void pil_load(void);
-void prm_write(int state, int ctx, int flag, const char *text);
+// Stores the player's working star into the current pilot's campaign star and writes KZ7REG.CFG (to a
+// temporary file first, then renamed); "Error Opening Career File" when it cannot be written. 0 or -1.
+int pil_save(void);
+
+// The shell's file opener: modes that only read, and every name while g_dir is empty, go to the
+// data-path opener; writes go into g_dir ("%s/%s"), keeping the letter case of an existing file, when
+// the name's folder exists there. Null when nothing opens.
+FILE *vkr_dp_fopen(const char *name, const char *mode);
+// Writes a whole file of the shell through the same rules, by a temporary file and a rename where the
+// target's path is known. 0, or -1 when it cannot be written.
+int vkr_dp_write(const char *name, const void *data, size_t len);
+
+// Fills a slot of g_gstar[g_gstar_cur] (slot -1: the star's current slot; any of the strings may be
+// null: left unchanged). -1 done; 0 refused (slot above 2, chassis above the tonnage limit, or no
+// chassis for the name on a used slot); 1 no chassis for the name on a slot at or beyond the count.
+int gstar_slot(int slot, const char *loadout, const char *pilot, const char *text);
+// Copies the current pilot's stored second star back into the player's working star.
+void gia_restore(void);
+// The first row of VKR_MECHS whose three-letter code equals the name's first three characters
+// (case-sensitive, or without case when nocase), or -1.
+int vkr_mech_row(const char *name, int nocase);
+// A chassis' tonnage from VKR_MECHS; 0 for a row outside 0..31.
+int vkr_mech_tons(int row);
+// Display name of a chassis row ("None" outside 0..31), trimmed; valid for three more calls.
+const char *gmech_name(int row);
+// Sets each hidden flag whose code equals name to value.
+void gp_cheat_flags(const char *name, int value);
+// A mission record name: up to four characters of g_scen before any ".", padded with "_", then the
+// suffix, at most 15 characters; buffer holds VKR_SCEN.
+void gc_recname(char *buffer, const char *suffix);
+// Reads the BWD record "%.4sBRF2" of the stem, upper-cased, from KZ7.PRJ (opened and closed here);
+// 0 with the record (free it with prj_record_free), or -1.
+struct prj_record;
+int mission_record(const char *stem, prj_record *record);
+// The payload of the first chunk with the tag in a BWD buffer (chunks from offset 12, each a tag and a
+// u32 size that counts its 8-byte head); only a chunk with 8 <= size <= the bytes left counts, and a
+// size outside that ends the search. Null when absent, else the payload with its length in *out_len.
+const uint8_t *chunk_find(const uint8_t *data, size_t len, const char *tag, size_t *out_len);
+// Applies the scenario's BRF2 record: the mission file name, and with read_stars the star defaults.
+void gc_brf2(int read_stars);
+
+// Mission launch
+
+#define VKR_PRM_FILE "KZ7PRM.CFG"
+#define VKR_RESULTS_FILE "KZ7MSN.CFG"
+enum {
+    VKR_PRM_BYTES = 704,       // the launch block
+    VKR_PRM_TEXT = 256,        // bytes of its command text
+    VKR_GPS_BYTES = 100,       // one mech of a group file
+    VKR_STAR_HEAD_BYTES = 52,  // a group file's header, REV and DTBL chunks
+    VKR_SKILL_ROWS = 9,
+    VKR_FORMS = 6,
+    VKR_CMD = 4200,            // characters of the simulator's command line with the terminator
+    VKR_LOOK = 16,
+};
+extern const char *const VKR_FORM[VKR_FORMS];        // formation names by row
+extern const uint16_t VKR_SKILL[VKR_SKILL_ROWS][5];  // row 0 the player's star, 1..8 the enemy files
+
+// The edition's file set, refreshed by edition_files from the settings.
+struct vkr_edition_files {
+    char models[PORTCFG_PATH];
+    char textures[PORTCFG_PATH];
+    char look[VKR_LOOK];
+    char sky[PORTCFG_PATH];
+    char skyfog[PORTCFG_PATH];
+    int edition;  // 0 enhanced, 1 dos
+    int texset;   // 0 original, 1 quorvane
+};
+extern vkr_edition_files g_edf;
+void edition_files(void);
+
+// The launch block of KZ7PRM.CFG built from the arguments and the shell state (704 bytes into p).
+void prm_encode(int state, int context, int flag, const char *text, uint8_t *p);
+// Writes it through the shell's opener; a file that does not open is skipped silently.
+void prm_write(int state, int context, int flag, const char *text);
+// A group file from a star: record ids looked up in the archive (null: none found); the file's bytes.
+struct prj_archive;
+std::vector<uint8_t> vkr_star_bytes(prj_archive *archive, const star_record *star, int file_index, int skill);
+// Writes one group file at path (a temporary file, then renamed); a failure is silent.
+void vkr_write_star(prj_archive *archive, const char *path, const star_record *star, int file_index, int skill);
+// The save folder: KZ7_SAVE_DIR when set, else g_dir.
+const char *vkr_save_dir(void);
+// Opens a result file of the save folder for reading, else through the shell's opener; null when absent.
+FILE *gc_open_result(const char *name);
+
+// The simulator's command line into out (VKR_CMD bytes): the KZ7_SIM template (null: none) with each
+// "%s" replaced by the mission code, else the default form. -1 with a message when it does not fit.
+int vkr_sim_command(const char *sim_template, const char *mission, char *out, size_t size);
+// Puts the launch contract's variables into the environment, in the contract's order.
+void vkr_launch_env(void);
+// Runs state 10, the mission launch, for the screen entered before it; returns the next screen. A
+// simulator exit code of 42 ends the process here.
+int vkr_launch(int caller);
+
+// Debriefing scoring
+
+// The results the simulator hands back: KZ7MSN.CFG (objectives and outcome) and KZ7CAR.CFG (the
+// mission's tallies), decoded into zeroed records; the scoring turns them into the score listing, the
+// mission's honour and the pilot's career changes, leaving the clips, texts and saving to the screen.
+#define VKR_CAREER_RESULT_FILE "KZ7CAR.CFG"
+enum {
+    VKR_MSN_BYTES = 2516,
+    VKR_CAR_BYTES = 80,
+    VKR_OBJECTIVES = 48,
+    VKR_OBJ_ROW = 52,
+    VKR_OBJ_TEXT = 96,      // a listed objective text: at most 95 characters
+    VKR_LISTING = 16384,    // bytes of the score listing with its terminator
+    VKR_OUTCOME_WON = 2,
+    VKR_OUTCOME_LOST = 3,
+};
+struct gc_objective {
+    int32_t status;  // 0 failed, 1 successful
+    int32_t type;    // 0 default, 1 primary, 2 secondary, 4 tertiary, 8 return
+    int32_t time;    // seconds; negative: did not finish
+    char text[VKR_OBJ_TEXT];  // runs of blanks and control characters made one blank, cut at 95
+};
+struct gc_results {
+    int count;    // objectives, 0..48
+    int outcome;  // 2 won, 3 lost, else neither
+    gc_objective obj[VKR_OBJECTIVES];
+};
+struct gc_career_result {
+    int mechs_direct, mechs_total;
+    int vehicles_direct, vehicles_total;
+    int shots, hits;
+    int friendly_lost;
+    int end_state;  // (end_state & 6) == 4: the player's mech was destroyed
+};
+// Decode what there is of each file (a shorter file leaves the rest zero); the objective count is
+// clamped to 0..48 and each text read no further than the record's end.
+void gc_results_decode(const uint8_t *data, size_t len, gc_results *out);
+void gc_career_result_decode(const uint8_t *data, size_t len, gc_career_result *out);
+// Objective order by time, a negative time after any other (the left one is greater when its own time is
+// negative); for the shell's sort.
+int gc_objective_cmp(const void *a, const void *b);
+// Trial missions: enemy mechs destroyed or the mission's automatic win make the first objective
+// successful and the mission won.
+void gc_trial_result(gc_results *r, const gc_career_result *c, int trial, int autowin);
+
+// Appends a score line: the label, then the value right-aligned to x 350 (width measures a text in
+// the listing's font; null counts 0).
+void gc_val(std::string *listing, const char *label, int value, int (*width)(const char *));
+
+struct gc_score_in {
+    const gc_results *results;
+    const gc_career_result *career;
+    const uint8_t *dif;          // KZ7DIF.CFG's 8 bytes (the defaults when it is missing)
+    const star_record *star;     // the player's star
+    int trial;                   // the mission row's trial flag
+    int autowin;                 // the row's automatic-win flag
+    int hall_view;               // the row's hall view after a win
+    int ctx;                     // launch context: 2 scores without career changes
+    int (*width)(const char *);  // text width in the listing's font, or null
+};
+struct gc_score_out {
+    std::string listing;   // the score listing, at most VKR_LISTING - 1 bytes
+    int honour;            // the mission's honour (0 unless won without altered options)
+    int success_clips;     // 1: the mission row's success clips are to play
+    int death_video;       // 1: "deathmov" is to play
+    int save;              // 1: the career is to be saved
+    const char *suffix;    // debriefing text record: "DBFS" or "DBFF"; null with context 2
+    std::string rank_text; // "\nYou have earned the rank of %s.\n\n" or ""
+};
+// The default difficulty options: no unlimited ammunition, no invulnerability, area hits, collision
+// damage, heat tracking, medium.
+extern const uint8_t VKR_DIF_DEFAULTS[8];
+// Scores one mission into out and applies it to the pilot's record.
+void gc_score(const gc_score_in *in, pilot_record *pilot, gc_score_out *out);
+
+// TEMPORARY: the lab-rules branch's, until merged.
 int gl_lab_dump(const char *list);
