@@ -326,3 +326,22 @@ TEST_F(ShellControls, TheScreensBackground)
     EXPECT_EQ(px(10, 105)[0], 0) << "black from row 105";
     EXPECT_EQ(px(10, 105)[2], 0);
 }
+
+TEST_F(ShellControls, FailedWritesAreReported)
+{
+    kit_pelux(pelux, {"KEYBOARD.DLL"});
+    kit_mkdirs(pelux + "/CONFIG02.CPC"); // a folder where the file should go
+    kit_mkdirs(install + "/INPUT.MAP");
+    // Save Custom 2 (refused), confirm; ACCEPT CONFIG AND EXIT (refused), confirm.
+    std::string s = click(2, 5, 422 + 2) + click(4, 5, 363 + 11 + 2) + at(6, "k Return") +
+                    click(8, 5, 440 + 2) + at(10, "k Return");
+    testing::internal::CaptureStderr();
+    run(s);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(pelux + "/CONFIG02.CPC could not be written"), std::string::npos) << err;
+    EXPECT_NE(err.find(install + "/INPUT.MAP could not be written; the old map stays"), std::string::npos)
+        << err;
+    EXPECT_EQ(g_frame_no, 10) << "each failure waits in a message box for its Ok";
+    EXPECT_FALSE(kit_exists(pelux + "/CONFIG00.CPC")) << "no configuration without its map";
+    EXPECT_FALSE(kit_exists(install + "/INPUT.BAK"));
+}
