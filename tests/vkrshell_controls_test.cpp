@@ -12,6 +12,7 @@
 #include "kit_shellfont.h"
 #include "vkrshell_fixture.h"
 #include "vkrshell_internal.h"
+#include "wincompat.h"
 
 namespace
 {
@@ -284,7 +285,8 @@ TEST_F(ShellControls, SaveAndLoadCustomConfigurations)
     kit_write_file(pelux + "/config03.cpc", kit_read_file(pelux + "/CONFIG02.CPC"));
     char path[DP_PATH_MAX];
     vkr_cc_cpc_path(3, path, sizeof path);
-    EXPECT_EQ(std::string(path), pelux + "/config03.cpc");
+    EXPECT_TRUE(kit_exists(path)) << path << ": the file saved in lower case is the one named";
+    EXPECT_EQ(kz7_stricmp(path, (pelux + "/config03.cpc").c_str()), 0) << path;
     vkr_cc_cpc_path(4, path, sizeof path);
     EXPECT_EQ(std::string(path), pelux + "/CONFIG04.CPC") << "a file not there is named in upper case";
     EXPECT_EQ(vkr_cc_load(4), -1) << "a missing configuration";
