@@ -678,10 +678,11 @@ void device_selection(void)
             if (k != keyboard && in_line(in->y, 154 + 11 * k)) {
                 if (g_cc_selected[k]) {
                     g_cc_selected[k] = 0;
+                    g_cc_changed = 1;
                 } else if (selected_count() < MAX_SELECTED) {
                     g_cc_selected[k] = 1;
+                    g_cc_changed = 1;
                 }
-                g_cc_changed = 1;
             }
         }
         if (in_line(in->y, 400)) {

@@ -163,6 +163,11 @@ TEST_F(ShellControls, AcceptWritesTheMapItsBackupAndConfigZero)
     ASSERT_EQ(cc_save(&kd, (pelux + "/KEYBOARD.CPC").c_str(), &list), 0);
     ASSERT_TRUE(kit_write_file(install + "/INPUT.MAP", std::string("# the old map\r\n")));
 
+    // ACCEPT with nothing changed writes nothing.
+    run(click(2, 5, 400 + 2));
+    EXPECT_EQ(file(install + "/INPUT.MAP"), "# the old map\r\n") << "an unchanged selection writes no map";
+    EXPECT_FALSE(kit_exists(pelux + "/CONFIG00.CPC"));
+
     // Select the gamepad, ACCEPT, confirm the message.
     run(click(2, 5, device_row(2)) + click(4, 5, 400 + 2) + at(6, "k Return"));
     std::string map = file(install + "/INPUT.MAP");
