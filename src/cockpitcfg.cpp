@@ -111,7 +111,7 @@ const cc_driver_info DRV[] = {
     {"vio2", "Head tracker on COM2:", VIO_AXES, NO_CONTROLS},
     {"vpilot", "Flight yoke with rudder", VPILOT_AXES, VPILOT_BUTTONS},
     {"wingman", "Four-button rudder stick", RUDDER_STICK_AXES, WINGMAN_BUTTONS},
-    {"gamepad", "Gamepad", GAMEPAD_AXES, GAMEPAD_BUTTONS},
+    {"gamepad", "Gamepad (port addition)", GAMEPAD_AXES, GAMEPAD_BUTTONS},
 };
 
 #undef JOY_AXES

@@ -104,6 +104,7 @@ TEST(CockpitcfgDevices, SortedKnownDriversThenTheGamepad)
         EXPECT_EQ(list.devices[i].gamepad, i == 3) << "only the gamepad has the gamepad flag";
     }
     EXPECT_STREQ(list.devices[0].title, "Keyboard");
+    EXPECT_STREQ(list.devices[3].title, "Gamepad (port addition)");
     EXPECT_EQ(list.devices[0].button_count, 119) << "the kit keyboard's keys";
     EXPECT_EQ(list.devices[0].axis_count, 0);
     EXPECT_EQ(list.devices[1].axis_count, 2) << "the mouse's two axes";
