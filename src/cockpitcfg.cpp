@@ -188,8 +188,25 @@ int equal_nocase(const char *a, const char *b)
     return *a == *b;
 }
 
-// A file of the driver folder: the name tried upper-cased, then lower-cased, then as it stands, so that a
-// folder copied from a case-keeping disc is found on any system. 0 with the path in out, or -1.
+// The names of a folder's entries; none when it cannot be listed. A name that the narrow character set
+// cannot hold is left out: it names no file of ours.
+std::vector<std::string> folder_names(const char *folder)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        try {
+            names.push_back(it->path().filename().string());
+        } catch (...) {
+        }
+    }
+    return names;
+}
+
+// A file of the driver folder: the name tried upper-cased, then lower-cased, then as it stands, and last
+// any entry of the folder spelt so in another letter case (a folder copied from a disc keeps its case, and
+// the port matches game files without regard to case everywhere). 0 with the path in out, or -1.
 int dos_path(const char *folder, const char *name, std::string *out)
 {
     if (strlen(name) > 63) {
@@ -203,6 +220,14 @@ int dos_path(const char *folder, const char *name, std::string *out)
         std::string path = std::string(folder) + "/" + form;
         if (FILE *f = fopen(path.c_str(), "rb")) {
             fclose(f);
+            *out = path;
+            return 0;
+        }
+    }
+    for (const std::string &file : folder_names(folder)) {
+        std::string path = std::string(folder) + "/" + file;
+        std::error_code ec;
+        if (equal_nocase(file.c_str(), name) && std::filesystem::is_regular_file(path, ec)) {
             *out = path;
             return 0;
         }
@@ -295,15 +320,7 @@ void fill_device(cc_device *dev, const cc_driver_info *row, const char *folder)
 std::vector<std::string> driver_names(const char *folder)
 {
     std::vector<std::string> names;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        std::string file;
-        try {
-            file = it->path().filename().string();
-        } catch (...) {
-            continue; // a name the narrow character set cannot hold is no driver of ours
-        }
+    for (const std::string &file : folder_names(folder)) {
         if (file.size() < 5 || file.size() > 12 || lower(file.substr(file.size() - 4)) != ".dll") {
             continue;
         }

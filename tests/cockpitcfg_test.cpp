@@ -230,8 +230,12 @@ TEST(CockpitcfgDevices, KeyboardDriverFoundInAnyCaseOrMissing)
     ASSERT_EQ(lowercase.list.count, 2);
     EXPECT_EQ(lowercase.list.devices[0].button_count, 119) << "keyboard.dll in lower case is read";
 
+    folder_fixture mixed("mixed", {"Keyboard.Dll"});
+    ASSERT_EQ(mixed.list.count, 2);
+    EXPECT_EQ(mixed.list.devices[0].button_count, 119) << "Keyboard.Dll in mixed case is read too";
+
     folder_fixture empty("empty", {"mouse.dll"});
-    kit_write_file(empty.pelux() + "/Keyboard.Dll", std::vector<uint8_t>{});
+    kit_write_file(empty.pelux() + "/keyboard.dll", std::vector<uint8_t>{});
     ASSERT_EQ(cc_drivers_load(&empty.list, empty.pelux().c_str(), 1), 3);
     EXPECT_STREQ(empty.list.devices[0].name, "keyboard");
     EXPECT_EQ(empty.list.devices[0].button_count, 0) << "a driver file without the table gives no keys";
