@@ -67,15 +67,6 @@ bool contains(const std::string &map, const std::string &piece)
     return map.find(piece) != std::string::npos;
 }
 
-int count_of(const std::string &text, const std::string &what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-        n++;
-    }
-    return n;
-}
-
 // Compares a generated map with its golden file, or rewrites the file when KZ7_CC_MAPS_UPDATE is set.
 void expect_golden(const char *name, const std::string &text)
 {
@@ -445,103 +436,100 @@ TEST(CockpitcfgMap, Descriptions)
     EXPECT_STREQ(tiny, "key") << "a small buffer is cut and terminated";
 }
 
-TEST(CockpitcfgMap, KeyboardRecenterWritesFourBlocks)
+// The golden maps of the generator's cases: each configuration's map must equal its file and hold the
+// pieces that show the case; generating leaves only each binding's own modifiers in the configuration.
+TEST(CockpitcfgMap, GoldenMaps)
 {
-    folder_fixture f("recenter");
-    cc_config c = cleared();
-    bind(&c, 0, 7, CC_KIND_BUTTON, f.KEYS, KEY_KP5);
-    std::string map = generate(&c, f.list);
-    EXPECT_EQ(count_of(map, "\tKeypad5\r\n"), 4) << "torso_tilt_reset and its three other names";
-    for (const char *name :
-         {"torso_tilt_reset {", "pilot_tilt_reset {", "torso_pan_reset {", "pilot_pan_reset {"}) {
-        EXPECT_EQ(count_of(map, name), 1) << name;
-    }
-    EXPECT_EQ(count_of(map, "{"), 8) << "the four blocks and the keyboard's four leg keys";
-    EXPECT_EQ(map.rfind("# discrete count = 8\r\n"), map.size() - 22) << "the trailer ends the map";
-    expect_golden("keyboard_recenter", map);
-}
-
-TEST(CockpitcfgMap, ZoomAxisAlsoDrivesTheTrackDistanceInverted)
-{
-    folder_fixture f("zoom");
-    cc_config c = cleared();
-    bind(&c, 0, 6, CC_KIND_AXIS, f.MOUSE, 0);
-    std::string map = generate(&c, f.list);
-    EXPECT_PRED2(contains, map, "zoom_factor {\r\n\t+ mouse\tUp/Down\r\n}\r\n");
-    EXPECT_PRED2(contains, map, "track_distance_delta {\r\n\t- mouse\tUp/Down\r\n}\r\n");
-    EXPECT_PRED2(contains, map, "# analog count = 2\r\n");
-    expect_golden("zoom_axis", map);
-}
-
-TEST(CockpitcfgMap, PairsWriteMinusAndPlusBlocks)
-{
-    folder_fixture f("pairs");
-    cc_config c = cleared();
-    bind(&c, 0, 1, CC_KIND_PAIR, f.KEYS, KEY_LEFT, KEY_RIGHT);
-    std::string map = generate(&c, f.list);
-    EXPECT_PRED2(contains, map, "legs_pan_minus {\r\n\t+ keyboard\tLeftArrow\r\n}\r\n");
-    EXPECT_PRED2(contains, map, "legs_pan_plus {\r\n\t+ keyboard\tRightArrow\r\n}\r\n");
-    expect_golden("legs_pair", map);
-
-    // One key for both directions of an inverted zoom pair: Shift and the key one way, the key without
-    // Shift the other; the track distance turns the other way round.
-    c = cleared();
-    bind(&c, 0, 6, CC_KIND_PAIR, f.KEYS, KEY_Z, KEY_Z, CC_MOD_SHIFT | CC_MOD_INVERT);
-    map = generate(&c, f.list);
-    EXPECT_PRED2(contains, map, "zoom_factor_plus {\r\n\t+ keyboard\tZ\r\n\t+ keyboard\tShift\r\n}");
-    EXPECT_PRED2(contains, map, "zoom_factor_minus {\r\n\t+ keyboard\tZ\r\n\t- keyboard\tShift\r\n}");
-    EXPECT_PRED2(contains, map, "track_distance_minus {\r\n\t+ keyboard\tZ\r\n\t+ keyboard\tShift\r\n}");
-    expect_golden("zoom_pair_one_key", map);
-}
-
-TEST(CockpitcfgMap, ModifierKeysTakeTheirButtonFromPlainBindings)
-{
-    folder_fixture f("shift");
-    cc_config c = cleared();
-    bind(&c, 0, 17, CC_KIND_BUTTON, f.KEYS, KEY_SPACE);
-    bind(&c, 0, 18, CC_KIND_BUTTON, f.KEYS, KEY_SPACE, -1, CC_MOD_SHIFT);
-    bind(&c, 1, 2, CC_KIND_AXIS, f.STICK, 0, -1, CC_MOD_CTRL);
-    bind(&c, 1, 3, CC_KIND_AXIS, f.STICK, 0, -1, CC_MOD_INVERT);
-    std::string map = generate(&c, f.list);
-    EXPECT_PRED2(contains, map, "weapon_fire {\r\n\t+ keyboard\tSpace\r\n\t- keyboard\tShift\r\n}")
-        << "the plain binding may not fire while Shift is held";
-    EXPECT_PRED2(contains, map, "weapon_cycle {\r\n\t+ keyboard\tSpace\r\n\t+ keyboard\tShift\r\n}");
-    EXPECT_PRED2(contains, map, "torso_tilt {\r\n\t- fltstck\tUp/Down\r\n\t- keyboard\tControl\r\n}")
-        << "an inverted axis, and axes share the Control mark";
-    expect_golden("shift_conflict", map);
-    for (const auto &page : c.pages) {
-        for (const cc_binding &b : page) {
-            EXPECT_EQ(static_cast<uint32_t>(b.mods_a) & ~(CC_MOD_HELD | CC_MOD_INVERT), 0u)
-                << "the marks are taken off the configuration again";
+    struct placed {
+        int page, row, kind, device, a, b;
+        uint32_t mods;
+    };
+    using F = folder_fixture;
+    struct {
+        const char *golden;
+        std::vector<placed> bindings;
+        std::vector<std::string> pieces;
+        std::vector<std::string> absent;
+        const char *why;
+    } cases[] = {
+        {"keyboard_recenter",
+         {{0, 7, CC_KIND_BUTTON, F::KEYS, KEY_KP5, -1, 0}},
+         {"torso_tilt_reset {\r\n\t+ keyboard\tKeypad5\r\n}\r\n",
+          "pilot_tilt_reset {\r\n\t+ keyboard\tKeypad5\r\n}\r\n",
+          "torso_pan_reset {\r\n\t+ keyboard\tKeypad5\r\n}\r\n",
+          "pilot_pan_reset {\r\n\t+ keyboard\tKeypad5\r\n}\r\n",
+          "}\r\n# analog count = 0\r\n# discrete count = 8\r\n"},
+         {},
+         "a keyboard recentre writes four blocks, then the four leg keys"},
+        {"zoom_axis",
+         {{0, 6, CC_KIND_AXIS, F::MOUSE, 0, -1, 0}},
+         {"zoom_factor {\r\n\t+ mouse\tUp/Down\r\n}\r\n",
+          "track_distance_delta {\r\n\t- mouse\tUp/Down\r\n}\r\n", "# analog count = 2\r\n"},
+         {},
+         "the zoom axis drives the track distance the other way"},
+        {"legs_pair",
+         {{0, 1, CC_KIND_PAIR, F::KEYS, KEY_LEFT, KEY_RIGHT, 0}},
+         {"legs_pan_minus {\r\n\t+ keyboard\tLeftArrow\r\n}\r\n",
+          "legs_pan_plus {\r\n\t+ keyboard\tRightArrow\r\n}\r\n"},
+         {"legs_pan_delta"},
+         "a pair writes _minus and _plus blocks, \"_delta\" cut off"},
+        {"zoom_pair_one_key",
+         {{0, 6, CC_KIND_PAIR, F::KEYS, KEY_Z, KEY_Z, CC_MOD_SHIFT | CC_MOD_INVERT}},
+         {"zoom_factor_plus {\r\n\t+ keyboard\tZ\r\n\t+ keyboard\tShift\r\n}",
+          "zoom_factor_minus {\r\n\t+ keyboard\tZ\r\n\t- keyboard\tShift\r\n}",
+          "track_distance_minus {\r\n\t+ keyboard\tZ\r\n\t+ keyboard\tShift\r\n}",
+          "track_distance_plus {\r\n\t+ keyboard\tZ\r\n\t- keyboard\tShift\r\n}"},
+         {},
+         "one key for both directions of an inverted pair: with Shift one way, without it the other"},
+        {"shift_conflict",
+         {{0, 17, CC_KIND_BUTTON, F::KEYS, KEY_SPACE, -1, 0},
+          {0, 18, CC_KIND_BUTTON, F::KEYS, KEY_SPACE, -1, CC_MOD_SHIFT},
+          {1, 2, CC_KIND_AXIS, F::STICK, 0, -1, CC_MOD_CTRL},
+          {1, 3, CC_KIND_AXIS, F::STICK, 0, -1, CC_MOD_INVERT}},
+         {"weapon_fire {\r\n\t+ keyboard\tSpace\r\n\t- keyboard\tShift\r\n}",
+          "weapon_cycle {\r\n\t+ keyboard\tSpace\r\n\t+ keyboard\tShift\r\n}",
+          "torso_tilt {\r\n\t- fltstck\tUp/Down\r\n\t- keyboard\tControl\r\n}"},
+         {},
+         "a button or axis with a modifier keeps the plain one of the same input from firing with it"},
+        {"jets_glances_eyepoint",
+         {{0, 13, CC_KIND_BUTTON, F::STICK, 0, -1, 0},          // Trigger
+          {0, 8, CC_KIND_BUTTON, F::STICK, 7, -1, 0},           // HatLeft
+          {0, 11, CC_KIND_BUTTON, F::STICK, 6, -1, 0},          // HatDown
+          {0, 4, CC_KIND_AXIS, F::STICK, 2, -1, CC_MOD_INVERT}, // Rudder
+          {1, 5, CC_KIND_PAIR, F::KEYS, KEY_LEFT, KEY_RIGHT, CC_MOD_CTRL | CC_MOD_ALT},
+          {2, 31, CC_KIND_BUTTON, F::KEYS, KEY_J, -1, 0}},
+         {"jumpjet_fire_forward {\r\n\t+ fltstck\tTrigger\r\n}\r\njumpjet_enabled {\r\n\t+ "
+          "fltstck\tTrigger\r\n}",
+          "eyepoint_pan_minus {\r\n\t+ fltstck\tHatLeft", "track_height_plus {\r\n\t+ fltstck\tHatDown",
+          "eyepoint_pan_delta {\r\n\t- fltstck\tRudder",
+          "track_height_plus {\r\n\t+ keyboard\tRightArrow\r\n\t+ keyboard\tControl\r\n\t+ "
+          "keyboard\tAlt\r\n}"},
+         {"\tJ\r\n"},
+         "jump jets also switch the jets on, glances and the eye point also move the track camera, a pair's "
+         "second key has the pair's modifiers, rows past 30 are never written"},
+    };
+    folder_fixture f("golden");
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.golden);
+        cc_config c = cleared();
+        for (const placed &p : k.bindings) {
+            bind(&c, p.page, p.row, p.kind, p.device, p.a, p.b, p.mods);
+        }
+        std::string map = generate(&c, f.list);
+        for (const std::string &piece : k.pieces) {
+            EXPECT_PRED2(contains, map, piece) << k.why;
+        }
+        for (const std::string &piece : k.absent) {
+            EXPECT_FALSE(contains(map, piece)) << k.why << ": " << piece;
+        }
+        expect_golden(k.golden, map);
+        for (const placed &p : k.bindings) {
+            const cc_binding &b = c.pages[p.page][p.row];
+            EXPECT_EQ(static_cast<uint32_t>(b.mods_a), p.mods)
+                << "the marks are taken off again, its own stay";
             EXPECT_EQ(b.mods_b, 0);
         }
     }
-    EXPECT_EQ(static_cast<uint32_t>(c.pages[0][18].mods_a), CC_MOD_SHIFT) << "modifiers of their own stay";
-}
-
-TEST(CockpitcfgMap, JumpJetsGlancesAndEyePoint)
-{
-    folder_fixture f("jets");
-    cc_config c = cleared();
-    bind(&c, 0, 13, CC_KIND_BUTTON, f.STICK, 0);                 // Trigger
-    bind(&c, 0, 8, CC_KIND_BUTTON, f.STICK, 7);                  // HatLeft
-    bind(&c, 0, 11, CC_KIND_BUTTON, f.STICK, 6);                 // HatDown
-    bind(&c, 0, 4, CC_KIND_AXIS, f.STICK, 2, -1, CC_MOD_INVERT); // Rudder
-    bind(&c, 1, 5, CC_KIND_PAIR, f.KEYS, KEY_LEFT, KEY_RIGHT, CC_MOD_CTRL | CC_MOD_ALT);
-    bind(&c, 2, 31, CC_KIND_BUTTON, f.KEYS, KEY_J); // rows past 30 are not written
-    std::string map = generate(&c, f.list);
-    EXPECT_PRED2(contains, map,
-                 "jumpjet_fire_forward {\r\n\t+ fltstck\tTrigger\r\n}\r\njumpjet_enabled {\r\n\t+ "
-                 "fltstck\tTrigger\r\n}");
-    EXPECT_PRED2(contains, map, "eyepoint_pan_minus {\r\n\t+ fltstck\tHatLeft");
-    EXPECT_PRED2(contains, map, "track_height_plus {\r\n\t+ fltstck\tHatDown");
-    EXPECT_PRED2(contains, map, "eyepoint_pan_delta {\r\n\t- fltstck\tRudder");
-    EXPECT_PRED2(
-        contains, map,
-        "track_height_plus {\r\n\t+ keyboard\tRightArrow\r\n\t+ keyboard\tControl\r\n\t+ keyboard\tAlt\r\n}")
-        << "the pair's second key carries the pair's modifiers";
-    EXPECT_EQ(map.find("\tJ\r\n"), std::string::npos) << "row 31 is never written";
-    expect_golden("jets_glances_eyepoint", map);
 }
 
 TEST(CockpitcfgMap, GamepadDefaults)
