@@ -792,3 +792,51 @@ int gl_mekdir(char *out, size_t size);
 // VKR_LAB_DUMP: for each comma-separated name of list, one line of its mass breakdown (or "<name>
 // missing") on standard output. Returns the shell's exit code, 0.
 int gl_lab_dump(const char *list);
+
+// Briefing text and pager
+
+enum {
+    GP_LINES = 600,        // lines of a page set
+    GP_LINE_CHARS = 320,   // bytes of a line's text with the terminator
+    GP_WORD_CHARS = 512,   // bytes of a word with the terminator
+    GP_TABS = 18,          // tabs waiting for one word
+    GP_RUN_TEXT = 89,      // bytes of a drawn run with the terminator
+};
+
+// One laid-out line: its page, where it is drawn and its text, which still holds the drawing escapes
+// ("\t" tab, "\g###" to the line's start + ###, "\b###" back by ###).
+struct gp_line {
+    int page;
+    int x, y;
+    char text[GP_LINE_CHARS];
+};
+// A text laid out into pages in one font (a row of g_gfont).
+struct gp_page_set {
+    int font;
+    int pages;
+    int lines;
+    gp_line line[GP_LINES];
+};
+
+// The text of the "ORDR" chunk of BWD record `record` (upper-cased, at most 15 characters) of KZ7.PRJ,
+// expanded: "\H" the current pilot's honour, "\R0".."\R2" a rank title, "\Q" caller_text (lower-case
+// letters too). A heap string for free(), or null when the archive, the record or a non-empty chunk is
+// missing.
+char *vkr_bwd_text(const char *record, const char *caller_text);
+// The expansion of len bytes of chunk text; a heap string for free(), null when out of memory.
+char *gp_expand(const uint8_t *text, size_t len, const char *caller_text);
+// Lays text out into page `page` of the set (x, top: the first line's place; width and height in pixels),
+// adding its lines; returns the text that did not fit, or null when all of it did. Markup: "\N" new line,
+// "\C" centre the line, "\S" new page, "\T" tab, "\A#" dropped, "\B###" and "\G###" pen moves.
+const char *gp_layout_page(gp_page_set *set, int page, const char *text, int x, int top, int width, int height);
+// Clears the set and lays text out into at most max_pages pages in that font; returns the page count.
+int gp_layout(gp_page_set *set, int font, const char *text, int x, int top, int width, int height, int max_pages);
+// One run of ordinary characters of a line and where it is drawn.
+struct gp_run {
+    int x;
+    char text[GP_RUN_TEXT];
+};
+// The runs of a laid-out line drawn from x ("~" first: centred on x); up to max into runs. Returns the count.
+int gp_line_runs(int font, int x, const char *text, gp_run *runs, int max);
+// Draws a laid-out line in the font's own colours.
+void gp_draw_line(int font, int x, int y, const char *text);
