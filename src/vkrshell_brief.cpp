@@ -1,9 +1,11 @@
-// vkrshell_brief -- briefing text: the ORDR text of BWD records with its markup, its layout into pages and the drawing of a laid-out line.
+// vkrshell_brief -- briefing text: the ORDR text of BWD records with its markup, its layout into pages, the drawing of a laid-out line, the pager.
 #include "vkrshell_internal.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <SDL3/SDL_keycode.h>
 
 #include "datapath.h"
 #include "prj.h"
@@ -469,4 +471,155 @@ void gp_draw_line(int font, int x, int y, const char *text)
     for (int i = 0; i < n && i < GP_LINE_CHARS; i++) {
         draw_text(vkr_font_row(font), runs[i].x, y, runs[i].text, -1);
     }
+}
+
+// The pager
+
+const vkr_hot VKR_PAGER_HOT[GP_PAGER_BUTTONS] = {
+    {278, 437, 361, 465, 0, 0, nullptr},  // close
+    {116, 437, 204, 465, 0, 0, nullptr},  // previous page
+    {436, 437, 524, 465, 0, 0, nullptr},  // next page
+    {510, 550, 609, 574, 0, 0, nullptr},  // first page, off the screen: Home's row
+};
+
+int vkr_hot_hit(const vkr_hot *row, int x, int y)
+{
+    return row->x0 >= 0 && row->x0 <= x && x <= row->x1 && row->y0 <= y && y <= row->y1;
+}
+
+int gp_pager_enabled(const gp_pager *pg, int button)
+{
+    switch (button) {
+    case GP_PAGER_PREV:
+        return pg->page > pg->first;
+    case GP_PAGER_NEXT:
+        return pg->page + 1 < pg->pages;
+    case GP_PAGER_CLOSE:
+    case GP_PAGER_FIRST:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int gp_pager_press(gp_pager *pg, int button)
+{
+    if (!gp_pager_enabled(pg, button)) {
+        return GP_PAGER_GO_ON;
+    }
+    switch (button) {
+    case GP_PAGER_CLOSE:
+        return GP_PAGER_CLOSED;
+    case GP_PAGER_PREV:
+        pg->page--;
+        break;
+    case GP_PAGER_NEXT:
+        pg->page++;
+        break;
+    default:
+        if (pg->page == pg->first) {
+            return GP_PAGER_HOME;
+        }
+        pg->page = pg->first;
+        break;
+    }
+    return GP_PAGER_GO_ON;
+}
+
+int gp_pager_button(const shell_input *in, const vkr_hot *hot)
+{
+    switch (in->key) {
+    case SDLK_PAGEDOWN:
+        return GP_PAGER_NEXT;
+    case SDLK_PAGEUP:
+        return GP_PAGER_PREV;
+    case SDLK_HOME:
+        return GP_PAGER_FIRST;
+    default:
+        break;
+    }
+    if (!in->left_click && in->key != SDLK_RETURN && in->key != SDLK_KP_ENTER) {
+        return -1;
+    }
+    for (int b = 0; b < GP_PAGER_BUTTONS; b++) {
+        if (vkr_hot_hit(&hot[b], in->x, in->y)) {
+            return b;
+        }
+    }
+    return -1;
+}
+
+// The buttons' clips: slot of the normal look, slot of the highlighted look, name stem, place.
+static const struct {
+    int button, slot, lit_slot;
+    const char *name, *lit_name;
+    int x, y;
+} GP_PAGER_CLIPS[] = {
+    {GP_PAGER_PREV, 31, 30, "wkqam001", "wkqamg01", 116, 437},
+    {GP_PAGER_CLOSE, 29, 28, "wkqam002", "wkqamg02", 278, 437},
+    {GP_PAGER_NEXT, 27, 26, "wkqam003", "wkqamg03", 436, 437},
+};
+
+static void gp_show(int slot, int shown)
+{
+    if (shown) {
+        g_gs[slot].flags &= ~GS_HIDDEN;
+    } else {
+        g_gs[slot].flags |= GS_HIDDEN;
+    }
+}
+
+// Each button in its normal look, highlighted under the mouse, hidden while it cannot be used.
+static void gp_pager_looks(const gp_pager *pg, const vkr_hot *hot)
+{
+    for (const auto &c : GP_PAGER_CLIPS) {
+        int on = gp_pager_enabled(pg, c.button);
+        int lit = on && vkr_hot_hit(&hot[c.button], g_in.x, g_in.y);
+        gp_show(c.slot, on && !lit);
+        gp_show(c.lit_slot, lit);
+    }
+}
+
+int vkr_pager_from(int background, const gp_page_set *set, int first_page, const vkr_hot *hot)
+{
+    enum { CLIP_RATE = 68, FIRST_SLOT = 26, LAST_SLOT = 31 };
+    hot = hot ? hot : VKR_PAGER_HOT;
+    gp_pager pg = {first_page, first_page, set->pages};
+    for (const auto &c : GP_PAGER_CLIPS) {
+        gs_load(c.slot, c.name, c.x, c.y, GS_HIDDEN, CLIP_RATE);
+        gs_load(c.lit_slot, c.lit_name, c.x, c.y, GS_HIDDEN, CLIP_RATE);
+    }
+    int result = GP_PAGER_GO_ON;
+    while (result == GP_PAGER_GO_ON) {
+        if (g_quit_all) {
+            result = GP_PAGER_QUIT_ALL;
+            break;
+        }
+        gp_pager_looks(&pg, hot);
+        load_bg(background - 1);
+        draw_bg();
+        gs_update();
+        for (int i = 0; i < set->lines; i++) {
+            const gp_line *l = &set->line[i];
+            if (l->page == pg.page) {
+                gp_draw_line(set->font, l->x, l->y, l->text);
+            }
+        }
+        if (g_headless) {
+            vkr_draw_cursor(g_in.x, g_in.y);
+        }
+        shell_input *in = vkr_frame();
+        if (in->quit) {
+            result = VKR_SCREEN_QUIT;
+            break;
+        }
+        int button = gp_pager_button(in, hot);
+        if (button >= 0) {
+            result = gp_pager_press(&pg, button);
+        }
+    }
+    for (int s = FIRST_SLOT; s <= LAST_SLOT; s++) {
+        gs_close(s);
+    }
+    return result;
 }

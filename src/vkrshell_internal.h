@@ -840,3 +840,40 @@ struct gp_run {
 int gp_line_runs(int font, int x, const char *text, gp_run *runs, int max);
 // Draws a laid-out line in the font's own colours.
 void gp_draw_line(int font, int x, int y, const char *text);
+
+// A hot spot of a screen: a point hits it when x0 >= 0, x0 <= x <= x1 and y0 <= y <= y1. A label beginning
+// "<" is always drawn at the text point, others only under the mouse; null for none.
+struct vkr_hot {
+    int x0, y0, x1, y1;
+    int tx, ty;
+    const char *label;
+};
+int vkr_hot_hit(const vkr_hot *row, int x, int y);
+
+// The pager's buttons, by hot-spot row, and its results.
+enum {
+    GP_PAGER_CLOSE = 0,
+    GP_PAGER_PREV = 1,
+    GP_PAGER_NEXT = 2,
+    GP_PAGER_FIRST = 3,       // Home
+    GP_PAGER_BUTTONS = 4,
+    GP_PAGER_GO_ON = -1,
+    GP_PAGER_HOME = -2,       // Home on the first page
+    GP_PAGER_CLOSED = -5,
+    GP_PAGER_QUIT_ALL = 5,
+};
+extern const vkr_hot VKR_PAGER_HOT[GP_PAGER_BUTTONS];
+// The page shown, the first page of the viewer and the set's page count.
+struct gp_pager {
+    int page, first, pages;
+};
+// 1 when the button can be used on the page shown.
+int gp_pager_enabled(const gp_pager *pg, int button);
+// Carries out a button: GP_PAGER_GO_ON (the page may have changed), GP_PAGER_CLOSED or GP_PAGER_HOME.
+int gp_pager_press(gp_pager *pg, int button);
+// The button a frame's input asks for (Page Down, Page Up, Home; a click, Return or keypad Enter on a
+// row), -1 none.
+int gp_pager_button(const shell_input *in, const vkr_hot *hot);
+// The paged viewer over background - 1 from page first_page of the set, with the hot spots (null:
+// VKR_PAGER_HOT); returns GP_PAGER_CLOSED, GP_PAGER_HOME, -3 (quit) or GP_PAGER_QUIT_ALL.
+int vkr_pager_from(int background, const gp_page_set *set, int first_page, const vkr_hot *hot);

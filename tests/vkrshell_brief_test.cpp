@@ -8,6 +8,7 @@
 #include "kit_prj.h"
 #include "kit_shellfont.h"
 
+#include <SDL3/SDL_keycode.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -302,4 +303,92 @@ TEST(BriefDraw, Runs)
     ASSERT_EQ(gp_line_runs(33, 0, longline.c_str(), runs, 8), 3) << "at most 88 characters at a time";
     EXPECT_EQ(runs[1].x, 88 * 3) << "the second run after the first";
     EXPECT_EQ(strlen(runs[2].text), 24u) << "the rest";
+}
+
+TEST(BriefPager, Buttons)
+{
+    gp_pager pg = {1, 1, 3};
+    struct step {
+        int button;
+        int result, page;
+    } steps[] = {
+        {GP_PAGER_PREV, GP_PAGER_GO_ON, 1},   // not above the first page
+        {GP_PAGER_NEXT, GP_PAGER_GO_ON, 2},
+        {GP_PAGER_NEXT, GP_PAGER_GO_ON, 2},   // no later page
+        {GP_PAGER_PREV, GP_PAGER_GO_ON, 1},
+        {GP_PAGER_NEXT, GP_PAGER_GO_ON, 2},
+        {GP_PAGER_FIRST, GP_PAGER_GO_ON, 1},  // Home goes back to the first page
+        {GP_PAGER_FIRST, GP_PAGER_HOME, 1},   // and there ends the viewer
+        {GP_PAGER_CLOSE, GP_PAGER_CLOSED, 1},
+    };
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
+        EXPECT_EQ(gp_pager_press(&pg, steps[i].button), steps[i].result) << "step " << i;
+        EXPECT_EQ(pg.page, steps[i].page) << "page after step " << i;
+    }
+    shell_input in = {};
+    in.x = 300;
+    in.y = 450;
+    EXPECT_EQ(gp_pager_button(&in, VKR_PAGER_HOT), -1) << "the mouse alone does nothing";
+    in.left_click = 1;
+    EXPECT_EQ(gp_pager_button(&in, VKR_PAGER_HOT), GP_PAGER_CLOSE) << "a click on close";
+    in.left_click = 0;
+    in.key = SDLK_RETURN;
+    in.x = 450;
+    EXPECT_EQ(gp_pager_button(&in, VKR_PAGER_HOT), GP_PAGER_NEXT) << "Return on next";
+    in.key = SDLK_KP_ENTER;
+    in.x = 120;
+    EXPECT_EQ(gp_pager_button(&in, VKR_PAGER_HOT), GP_PAGER_PREV) << "keypad Enter on previous";
+    in.x = 10;
+    EXPECT_EQ(gp_pager_button(&in, VKR_PAGER_HOT), -1) << "Return on no button";
+    in.key = SDLK_PAGEDOWN;
+    EXPECT_EQ(gp_pager_button(&in, VKR_PAGER_HOT), GP_PAGER_NEXT) << "Page Down";
+    in.key = SDLK_PAGEUP;
+    EXPECT_EQ(gp_pager_button(&in, VKR_PAGER_HOT), GP_PAGER_PREV) << "Page Up";
+    in.key = SDLK_HOME;
+    EXPECT_EQ(gp_pager_button(&in, VKR_PAGER_HOT), GP_PAGER_FIRST) << "Home";
+}
+
+TEST(BriefPager, HeadlessRun)
+{
+    kit_font_row font;
+    g_headless = 1;
+    laid_out l = layout("a\\Sb\\Sc", 400, 100);
+    ASSERT_EQ(l.pages, 3) << "three pages";
+    struct run {
+        std::string events;
+        int result;
+        int frames;
+    } runs[] = {
+        // Page Down past the last page stays there: two Page Up reach the first page, where Home ends it.
+        {"1:k PageDown;2:k PageDown;3:k PageDown;4:k PageUp;5:k PageUp;6:k Home", GP_PAGER_HOME, 6},
+        {"1:m 300 450;2:c", GP_PAGER_CLOSED, 2},
+        {"", VKR_SCREEN_QUIT, 11},  // the run's frame limit closes the window
+    };
+    for (const run &r : runs) {
+        int base = g_frame_no;
+        std::string events;
+        size_t p = 0;
+        while (p < r.events.size()) {
+            size_t colon = r.events.find(':', p);
+            size_t end = r.events.find(';', p);
+            end = end == std::string::npos ? r.events.size() : end;
+            events += std::to_string(base + std::stoi(r.events.substr(p, colon - p))) +
+                      r.events.substr(colon, end - colon) + ";";
+            p = end + 1;
+        }
+        kit_setenv("VKR_EVENTS", events.c_str());
+        kit_setenv("VKR_MAX_FRAMES", std::to_string(base + 10).c_str());
+        g_quit_all = 0;
+        EXPECT_EQ(vkr_pager_from(22, l.set.get(), 0, nullptr), r.result) << "events " << r.events;
+        EXPECT_EQ(g_frame_no - base, r.frames) << "frames shown for " << r.events;
+        for (int s = 26; s <= 31; s++) {
+            EXPECT_EQ(g_gs[s].in_use, 0) << "slot " << s << " closed";
+        }
+    }
+    g_quit_all = 1;
+    EXPECT_EQ(vkr_pager_from(22, l.set.get(), 0, nullptr), GP_PAGER_QUIT_ALL) << "the quit-all flag";
+    g_quit_all = 0;
+    kit_unsetenv("VKR_EVENTS");
+    kit_unsetenv("VKR_MAX_FRAMES");
+    g_headless = 0;
 }
