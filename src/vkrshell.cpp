@@ -293,8 +293,7 @@ static void load_cursor(void)
     free(data);
 }
 
-// KZ7SND.CFG: only a whole record sets the transitions flag.
-static void read_sound_options(void)
+void vkr_read_sound_options(void)
 {
     FILE *f = vkr_dp_fopen("KZ7SND.CFG", "rb");
     if (!f) {
@@ -351,6 +350,12 @@ static void close_all(void)
     }
     g_text_hires = 0;
     SDL_Quit();
+    shp_frame_free(&g_cursor);
+    g_have_cursor = 0;
+    load_bg(VKR_NO_BG);
+    vkr_frame_forget_art();
+    shelldb_close(&g_dbsound);
+    shelldb_close(&g_db);
 }
 
 // Steps 5 to 16 of the start-up: 0 to go on, else the exit code.
@@ -379,6 +384,119 @@ static int start_up(int argc, char **argv)
     ttext_init(g_exe_dir);
     load_cursor();
     return 0;
+}
+
+// The career and the stars at start-up and on entering screens
+
+static int pilot_valid(void)
+{
+    return g_cur >= 0 && g_cur < VKR_PILOTS && g_pil[g_cur].in_use;
+}
+
+// A star's size and limits; its slots stay.
+static void star_shape(star_record *star, int formation, int limit, int count, int tons)
+{
+    star->formation = formation;
+    star->mech_limit = limit;
+    star->mech_count = count;
+    star->ton_limit = tons;
+}
+
+static void star_slot_set(star_slot *slot, const char *loadout, const char *pilot)
+{
+    slot->chassis = vkr_mech_row(loadout, 1);
+    snprintf(slot->loadout, sizeof(slot->loadout), "%s", loadout);
+    snprintf(slot->pilot, sizeof(slot->pilot), "%s", pilot);
+}
+
+void vkr_default_stars(void)
+{
+    memset(g_gstar, 0, sizeof(g_gstar));
+    // The three standard loadouts of a new run are game data: table VKR_START_STAR.
+    static const char *const k_pilots[VKR_STAR_SLOTS] = {"Brasswalker", "Friend 1", "Friend 2"};
+    for (int i = 0; i < VKR_STAR_SLOTS; i++) {
+        star_slot_set(&g_gstar[0].slots[i], vkr_table_text("VKR_START_STAR", i, 0), k_pilots[i]);
+        char enemy[16];
+        snprintf(enemy, sizeof(enemy), "Enemy %d", i + 1);
+        star_slot_set(&g_gstar[1].slots[i], vkr_table_text("VKR_START_STAR", 0, 0), enemy);
+    }
+    star_shape(&g_gstar[0], 0, 3, 3, 100);
+    star_shape(&g_gstar[1], 0, 0, 0, 100);
+}
+
+void vkr_pick_pilot(int n)
+{
+    g_cur = n;
+    if (!pilot_valid()) {
+        g_cur = -1;
+        return;
+    }
+    g_gstar[0] = g_pil[g_cur].campaign;
+}
+
+void vkr_enter_hall_from_roster(void)
+{
+    star_shape(&g_gstar[0], 0, 3, 1, 100);
+    g_gstar_cur = 0;
+    if (pilot_valid()) {
+        snprintf(g_gstar[0].slots[0].pilot, sizeof(g_gstar[0].slots[0].pilot), "%s", g_pil[g_cur].display);
+    }
+}
+
+// The pilot's stored campaign star back into the player's star, its slots refilled by their loadouts.
+static void restore_campaign_star(const star_record *stored)
+{
+    star_record *star = &g_gstar[0];
+    if (stored->formation >= 0) {
+        star->formation = stored->formation;
+    }
+    if (stored->mech_limit >= 0) {
+        star->mech_limit = stored->mech_limit < 3 ? stored->mech_limit : 3;
+    }
+    if (stored->mech_count >= 0) {
+        star->mech_count = stored->mech_count < 3 ? stored->mech_count : 3;
+    }
+    if (stored->ton_limit >= 0) {
+        star->ton_limit = stored->ton_limit;
+    }
+    int count = stored->mech_count < 3 ? stored->mech_count : 3;
+    for (int i = 0; i < count; i++) {
+        gstar_slot(i, stored->slots[i].loadout, nullptr, nullptr);
+    }
+}
+
+void vkr_enter_mission_computer(int caller)
+{
+    if (pilot_valid() && (caller == VKR_SCREEN_HALL || caller == VKR_SCREEN_DEBRIEFING)) {
+        g_gstar_cur = 0;
+        star_shape(&g_gstar[0], 0, 3, 1, 100);
+        int m = g_pil[g_cur].mission;
+        m = m < 0 ? 0 : (m > VKR_MISSION_LAST ? VKR_MISSION_LAST : m);
+        snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("VKR_MISSIONS", m, 0));
+        if (caller == VKR_SCREEN_DEBRIEFING) {
+            restore_campaign_star(&g_pil[g_cur].campaign);
+        } else {
+            gc_brf2(1);
+        }
+    }
+    star_shape(&g_gstar[1], 0, 0, 0, 100);
+    g_gstar_cur = 0;
+    g_gstar[0].cur_slot = 0;
+    if (g_gstar[0].mech_count == 0 && g_gstar[0].mech_limit > 0) {
+        g_gstar[0].mech_count = 1;
+    }
+}
+
+void vkr_enter_title(void)
+{
+    g_gstar_cur = 1;
+    star_shape(&g_gstar[1], 0, 0, 0, 100);
+    g_flag = 0;
+}
+
+int vkr_kinmark_due(void)
+{
+    return pilot_valid() && g_pil[g_cur].lost == 0 && g_pil[g_cur].mission != 17;
 }
 
 // The screen loop
@@ -514,7 +632,7 @@ int vkrshell_main(int argc, char **argv)
     vkr_tables_init(g_exe_dir, g_cfg.game);
     vkr_default_stars();
     pil_load();
-    read_sound_options();
+    vkr_read_sound_options();
     srand(static_cast<unsigned>(time(nullptr)));
     if (const char *dump = getenv("VKR_LAB_DUMP")) {
         int dumped = gl_lab_dump(dump);

@@ -82,6 +82,8 @@ enum {
 // Adds the data roots of the settings: the install folder, then the disc's data folder "VKR" and the disc
 // copy itself, or the "VKR" folder of a disc image (a cd path longer than 4 characters ending in ".iso").
 void vkr_data_roots(const portcfg_settings *s);
+// KZ7SND.CFG through the shell's opener: only a whole 64-byte record sets g_transitions (its u16 at 60).
+void vkr_read_sound_options(void);
 // Runs the screens from g_state until one quits (0) or asks for a transition that does not exist (-1,
 // after its message).
 int vkr_run_screens(void);
@@ -612,6 +614,81 @@ void vkr_launch_env(void);
 // Runs state 10, the mission launch, for the screen entered before it; returns the next screen. A
 // simulator exit code of 42 ends the process here.
 int vkr_launch(int caller);
+
+// Debriefing scoring
+
+// The results the simulator hands back: KZ7MSN.CFG (objectives and outcome) and KZ7CAR.CFG (the
+// mission's tallies), decoded into zeroed records; the scoring turns them into the score listing, the
+// mission's honour and the pilot's career changes, leaving the clips, texts and saving to the screen.
+#define VKR_CAREER_RESULT_FILE "KZ7CAR.CFG"
+enum {
+    VKR_MSN_BYTES = 2516,
+    VKR_CAR_BYTES = 80,
+    VKR_OBJECTIVES = 48,
+    VKR_OBJ_ROW = 52,
+    VKR_OBJ_TEXT = 96,      // a listed objective text: at most 95 characters
+    VKR_LISTING = 16384,    // bytes of the score listing with its terminator
+    VKR_OUTCOME_WON = 2,
+    VKR_OUTCOME_LOST = 3,
+};
+struct gc_objective {
+    int32_t status;  // 0 failed, 1 successful
+    int32_t type;    // 0 default, 1 primary, 2 secondary, 4 tertiary, 8 return
+    int32_t time;    // seconds; negative: did not finish
+    char text[VKR_OBJ_TEXT];  // runs of blanks and control characters made one blank, cut at 95
+};
+struct gc_results {
+    int count;    // objectives, 0..48
+    int outcome;  // 2 won, 3 lost, else neither
+    gc_objective obj[VKR_OBJECTIVES];
+};
+struct gc_career_result {
+    int mechs_direct, mechs_total;
+    int vehicles_direct, vehicles_total;
+    int shots, hits;
+    int friendly_lost;
+    int end_state;  // (end_state & 6) == 4: the player's mech was destroyed
+};
+// Decode what there is of each file (a shorter file leaves the rest zero); the objective count is
+// clamped to 0..48 and each text read no further than the record's end.
+void gc_results_decode(const uint8_t *data, size_t len, gc_results *out);
+void gc_career_result_decode(const uint8_t *data, size_t len, gc_career_result *out);
+// Objective order by time, a negative time after any other (the left one is greater when its own time is
+// negative); for the shell's sort.
+int gc_objective_cmp(const void *a, const void *b);
+// Trial missions: enemy mechs destroyed or the mission's automatic win make the first objective
+// successful and the mission won.
+void gc_trial_result(gc_results *r, const gc_career_result *c, int trial, int autowin);
+
+// Appends a score line: the label, then the value right-aligned to x 350 (width measures a text in
+// the listing's font; null counts 0).
+void gc_val(std::string *listing, const char *label, int value, int (*width)(const char *));
+
+struct gc_score_in {
+    const gc_results *results;
+    const gc_career_result *career;
+    const uint8_t *dif;          // KZ7DIF.CFG's 8 bytes (the defaults when it is missing)
+    const star_record *star;     // the player's star
+    int trial;                   // the mission row's trial flag
+    int autowin;                 // the row's automatic-win flag
+    int hall_view;               // the row's hall view after a win
+    int ctx;                     // launch context: 2 scores without career changes
+    int (*width)(const char *);  // text width in the listing's font, or null
+};
+struct gc_score_out {
+    std::string listing;   // the score listing, at most VKR_LISTING - 1 bytes
+    int honour;            // the mission's honour (0 unless won without altered options)
+    int success_clips;     // 1: the mission row's success clips are to play
+    int death_video;       // 1: "deathmov" is to play
+    int save;              // 1: the career is to be saved
+    const char *suffix;    // debriefing text record: "DBFS" or "DBFF"; null with context 2
+    std::string rank_text; // "\nYou have earned the rank of %s.\n\n" or ""
+};
+// The default difficulty options: no unlimited ammunition, no invulnerability, area hits, collision
+// damage, heat tracking, medium.
+extern const uint8_t VKR_DIF_DEFAULTS[8];
+// Scores one mission into out and applies it to the pilot's record.
+void gc_score(const gc_score_in *in, pilot_record *pilot, gc_score_out *out);
 
 // Mech design rules
 

@@ -300,6 +300,32 @@ TEST_F(ShellFrame, SmackerFramesAreClippedToThePicture)
     smk_close(video);
 }
 
+TEST_F(ShellFrame, LogoMovesOnWhenItsFrameTimeHasPassed)
+{
+    std::vector<uint8_t> clip = kit_smk_clip(16, 8, 3, 100);
+    vkr_logo logo = {smk_open_mem(clip.data(), clip.size()), 0};
+    ASSERT_NE(logo.video, nullptr);
+    ASSERT_EQ(smk_next(logo.video), 0);
+    uint32_t step = static_cast<uint32_t>(smk_frame_ms(logo.video));
+    ASSERT_GT(step, 1u);
+    std::vector<uint8_t> frame0(smk_pixels(logo.video), smk_pixels(logo.video) + 16 * 8);
+    g_now = step - 1;
+    vkr_frame_logo_draw(&logo);
+    EXPECT_EQ(logo.last, 0u) << "not yet its frame time";
+    EXPECT_EQ(memcmp(g_fb + VKR_PITCH * 4 + 3 * 120, smk_palette(logo.video) + 3 * frame0[0], 3), 0)
+        << "frame 0 blitted at (120, 4)";
+    g_now = step;
+    vkr_frame_logo_draw(&logo);
+    EXPECT_EQ(logo.last, step) << "moved on at its frame time";
+    const uint8_t *px = smk_pixels(logo.video);
+    EXPECT_NE(memcmp(px, frame0.data(), frame0.size()), 0) << "the kit clip's frames differ";
+    for (int c = 0; c < 16; c++) {
+        ASSERT_EQ(memcmp(g_fb + VKR_PITCH * 11 + 3 * (120 + c), smk_palette(logo.video) + 3 * px[7 * 16 + c], 3), 0)
+            << "frame 1's last row at y 11, column " << c;
+    }
+    smk_close(logo.video);
+}
+
 TEST_F(ShellFrame, CursorIsSavedAndTakenOutOfSnapshots)
 {
     uint8_t *data = nullptr;

@@ -1,0 +1,4 @@
+# The launch tests start the process tests' helper as a stand-in simulator (KZ7_SIM).
+add_dependencies(vkrshell_launch_test kz7_exit_helper)
+target_compile_definitions(vkrshell_launch_test PRIVATE
+  KZ7_EXIT_HELPER="$<TARGET_FILE:kz7_exit_helper>")
