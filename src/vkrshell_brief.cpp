@@ -120,9 +120,7 @@ char *vkr_bwd_text(const char *record, const char *caller_text)
     }
     name[n] = '\0';
     char path[DP_PATH_MAX];
-    if (dp_resolve("KZ7.PRJ", path, sizeof path) != 0) {
-        snprintf(path, sizeof path, "%s/%s", g_dir, "KZ7.PRJ");
-    }
+    vkr_prj_path(path, sizeof path);
     prj_archive *archive = prj_open(path, nullptr, 0);
     if (!archive) {
         return nullptr;

@@ -860,6 +860,8 @@ const char *gl_item_name(int64_t code, char *buf);
 // codes) into out (GL_WTAB_ROWS entries); returns the count.
 int gl_wtable(int *out);
 
+// The game archive KZ7.PRJ: found through the data roots, else in the install folder.
+void vkr_prj_path(char *out, size_t size);
 // Reads a lab variant: a "MEK" record of the game archive KZ7.PRJ by name (upper-cased, at most 15
 // characters), else, for a user variant name (three letters or digits, two digits, "usr"), the file
 // "<name>.mek" of the install folder's "mek" folder. 0, or -1 with the loadout cleared.

@@ -1133,6 +1133,13 @@ int gl_mekdir(char *out, size_t size)
     return rc;
 }
 
+void vkr_prj_path(char *out, size_t size)
+{
+    if (dp_resolve("KZ7.PRJ", out, size) != 0) {
+        snprintf(out, size, "%s/%s", g_dir, "KZ7.PRJ");
+    }
+}
+
 // 1 for a user variant's name: a chassis code of three letters or digits, two digits, "usr" (any case).
 static int lr_user_variant(const char *name)
 {
@@ -1184,9 +1191,7 @@ int load_mek(const char *name, mek_loadout *loadout)
     }
     up[n] = '\0';
     char path[DP_PATH_MAX];
-    if (dp_resolve("KZ7.PRJ", path, sizeof path) != 0) {
-        snprintf(path, sizeof path, "%s/%s", g_dir, "KZ7.PRJ");
-    }
+    vkr_prj_path(path, sizeof path);
     prj_archive *archive = prj_open(path, nullptr, 0);
     if (archive) {
         prj_record rec;
