@@ -488,12 +488,42 @@ void ed_sync_sinks(void)
     }
 }
 
+// Takes k points from every side that has any, k not above the smallest side with points: k whole rounds of
+// trimming at once, which leave the cursor where it was. Chosen so that the sum stays above the allowance,
+// the rounds never meet the early stop, so a design with millions of points is trimmed at once.
+static void lr_trim_rounds(int64_t *sum, int64_t allowance)
+{
+    int64_t sides = 0, least = INT64_MAX;
+    for (const mek_section &s : gl_E.d.locations) {
+        for (int i = 0; i < 2; i++) {
+            if (s.values[i] > 0) {
+                sides++;
+                least = s.values[i] < least ? s.values[i] : least;
+            }
+        }
+    }
+    int64_t k = sides > 0 ? (*sum - allowance - 1) / sides : 0;
+    k = k < least ? k : least;
+    if (k <= 0) {
+        return;
+    }
+    for (mek_section &s : gl_E.d.locations) {
+        for (int i = 0; i < 2; i++) {
+            if (s.values[i] > 0) {
+                s.values[i] -= static_cast<uint32_t>(k);
+            }
+        }
+    }
+    *sum -= k * sides;
+}
+
 void ed_trim_armor(void)
 {
     static int cursor = 0;  // the section where the last trimming stopped, for the life of the process
     int64_t sum = lr_armor_points(&gl_E.d);
     int64_t allowance = ed_factor();
     while (sum > allowance && sum > 0) {
+        lr_trim_rounds(&sum, allowance);
         uint32_t *v = gl_E.d.locations[cursor].values;
         if (v[0] > 0) {
             v[0]--;
