@@ -172,6 +172,13 @@ static void lr_set(uint32_t *field, int64_t value)
     *field = static_cast<uint32_t>(value < 0 ? 0 : value > UINT32_MAX ? UINT32_MAX : value);
 }
 
+// The product of two design values, which a damaged design may make larger than 64 bits hold, saturated.
+static int64_t lr_mul(int64_t a, int64_t b)
+{
+    uint64_t p = static_cast<uint64_t>(a) * static_cast<uint64_t>(b);
+    return p > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(p);
+}
+
 // A count that may exceed an int in a damaged design, saturated.
 static int lr_int(int64_t v)
 {
@@ -234,7 +241,7 @@ int gl_weapon_kind(int64_t code)
 
 static void lr_engine(const mek_loadout *d, mass_record *r)
 {
-    int64_t rating = lr_ton(d) * lr_walk(d);
+    int64_t rating = lr_mul(lr_ton(d), lr_walk(d));
     if (rating < 10) {
         r->rating = 10;
         r->engine = 0.5;
@@ -462,7 +469,7 @@ static int lr_sinks_present(void)
 void ed_sync_sinks(void)
 {
     const mek_loadout *d = &gl_E.d;
-    int64_t needed = lr_sinks(d) / (gl_E.dbl ? 2 : 1) - lr_ton(d) * lr_walk(d) / 25;
+    int64_t needed = lr_sinks(d) / (gl_E.dbl ? 2 : 1) - lr_mul(lr_ton(d), lr_walk(d)) / 25;
     if (needed < 0) {
         needed = 0;
     }
@@ -687,7 +694,7 @@ static void lr_drop_top_jet(void)
 static gl_op_result lr_faster(int, int)
 {
     mek_loadout *d = &gl_E.d;
-    if (lr_ton(d) * (lr_walk(d) + 1) > LR_MAX_RATING) {
+    if (lr_mul(lr_ton(d), lr_walk(d) + 1) > LR_MAX_RATING) {
         return LR_REFUSED;
     }
     lr_set(&d->design[1], lr_walk(d) + 1);
@@ -1242,9 +1249,9 @@ int load_mek(const char *name, mek_loadout *loadout)
 }
 
 // Tons in hundredths, to the nearest with halves to even.
-static long lr_hundredths(double tons)
+static long long lr_hundredths(double tons)
 {
-    return lrint(tons * 100);
+    return llrint(tons * 100);
 }
 
 int gl_lab_dump(const char *list)
@@ -1264,8 +1271,8 @@ int gl_lab_dump(const char *list)
                 printf("%s missing\n", name);
             } else {
                 gl_masses(&d, &r);
-                printf("%s ton %ld used %ld rating %d xl %d engine %ld gyro %ld cockpit %ld sinks %ld count %d dbl %d "
-                       "jets %ld njets %d internal %ld armor %ld weapons %ld ammo %ld equip %ld\n",
+                printf("%s ton %lld used %lld rating %d xl %d engine %lld gyro %lld cockpit %lld sinks %lld count %d dbl %d "
+                       "jets %lld njets %d internal %lld armor %lld weapons %lld ammo %lld equip %lld\n",
                        name, lr_hundredths(static_cast<double>(lr_ton(&d))), lr_hundredths(r.total), r.rating, r.xl,
                        lr_hundredths(r.engine), lr_hundredths(r.gyro), lr_hundredths(r.cockpit),
                        lr_hundredths(r.sinks), r.eff_sinks, r.dbl, lr_hundredths(r.jets), r.njets,
