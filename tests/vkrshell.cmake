@@ -59,3 +59,13 @@ if(NOT CMAKE_CROSSCOMPILING)
   kz7_warnings(vkrshell_frame_window)
   kz7_xvfb_test(vkrshell_frame_window vkrshell_frame_window)
 endif()
+
+# With a window, a game folder found without an argument is remembered: the settings file is written
+# with the folder and without its install folder (found anew at every start).
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME vkrshell_main.window_remembers_the_game_folder
+    COMMAND ${KZ7_XVFB_RUN} -a -s "-screen 0 1280x960x24" ${kz7_run_vkrport} -DTAG=vkrshell_main.window_remembers_the_game_folder
+      -DCASE=kit-remembered "-DENV=SDL_VIDEODRIVER=x11|SDL_RENDER_DRIVER=software|KZ7_NO_INTRO=1|VKR_EVENTS=2:q" -DEXPECT_RC=0
+      "-DEXPECT_CONFIG=game=[^\n]*/VKR-game\n" "-DEXPECT_NO_CONFIG=install=" -P ${CMAKE_CURRENT_SOURCE_DIR}/helpers/run_vkrport.cmake)
+  set_tests_properties(vkrshell_main.window_remembers_the_game_folder PROPERTIES LABELS xvfb TIMEOUT ${KZ7_TEST_TIMEOUT})
+endif()

@@ -6,6 +6,7 @@
 #include "kit_image.h"
 #include "kit_shelldb.h"
 #include "kit_smk.h"
+#include "vkrshell_fixture.h"
 
 #include "smk.h"
 
@@ -55,12 +56,9 @@ protected:
     {
         load_bg(VKR_NO_BG);
         vkr_frame_forget_art();
-        shelldb_close(&g_db);
         free(g_fthin.data);
         g_fthin = {};
-        std::string path = dir + "/DATABASE.KZ7";
-        ASSERT_TRUE(kit_write_file(path, kit_shelldb(entries)));
-        ASSERT_EQ(shelldb_open(path.c_str(), &g_db), 0) << shelldb_error();
+        vkr_test_open_db(entries, dir + "/DATABASE.KZ7", &g_db);
         ASSERT_EQ(vkr_font_load(VKR_DB_FONT_THIN, &g_fthin), 0) << "the kit font at entry 33 loads";
     }
 

@@ -10,6 +10,7 @@
 
 #include "kit_fs.h"
 #include "kit_shelldb.h"
+#include "vkrshell_fixture.h"
 #include "vkrshell_internal.h"
 
 namespace {
@@ -23,19 +24,9 @@ protected:
     void SetUp() override
     {
         dir = kit_tmpdir();
-        ASSERT_TRUE(kit_write_file(dir + "/DATABASE.KZ7", kit_shelldb_standard()));
-        ASSERT_EQ(shelldb_open((dir + "/DATABASE.KZ7").c_str(), &g_db), 0);
+        vkr_test_open_db(kit_shelldb_standard_entries(), dir + "/DATABASE.KZ7", &g_db);
         ASSERT_EQ(vkr_font_load(VKR_DB_FONT_THIN, &g_fthin), 0);
-        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << "SDL video under Xvfb: " << SDL_GetError();
-        g_win = SDL_CreateWindow("vkrshell_frame_window", WIN_W, WIN_H, 0);
-        ASSERT_NE(g_win, nullptr) << SDL_GetError();
-        g_grd = SDL_CreateRenderer(g_win, "software");
-        ASSERT_NE(g_grd, nullptr) << SDL_GetError();
-        SDL_SetRenderLogicalPresentation(g_grd, VKR_W, VKR_H, SDL_LOGICAL_PRESENTATION_INTEGER_SCALE);
-        g_gtx = SDL_CreateTexture(g_grd, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, VKR_W, VKR_H);
-        ASSERT_NE(g_gtx, nullptr) << SDL_GetError();
-        g_text_hires = 1;
-        g_headless = 0;
+        vkr_test_window_open("vkrshell_frame_window", WIN_W, WIN_H);
         g_quit_all = 0;
         g_frame_no = 0;
         memset(&g_in, 0, sizeof(g_in));
@@ -56,15 +47,7 @@ protected:
     {
         kit_unsetenv("VKR_EVENTS");
         kit_unsetenv("VKR_MAX_FRAMES");
-        vkr_text_cache_free();
-        g_text_hires = 0;
-        SDL_DestroyTexture(g_gtx);
-        SDL_DestroyRenderer(g_grd);
-        SDL_DestroyWindow(g_win);
-        g_gtx = nullptr;
-        g_grd = nullptr;
-        g_win = nullptr;
-        SDL_Quit();
+        vkr_test_window_close();
         load_bg(VKR_NO_BG);
         vkr_frame_forget_art();
         shelldb_close(&g_db);

@@ -5,6 +5,7 @@
 #include "kit_fs.h"
 #include "kit_iso.h"
 #include "kit_shelldb.h"
+#include "vkrshell_fixture.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -82,8 +83,7 @@ protected:
     void SetUp() override
     {
         dir = kit_tmpdir();
-        ASSERT_TRUE(kit_write_file(dir + "/DATABASE.KZ7", kit_shelldb_standard()));
-        ASSERT_EQ(shelldb_open((dir + "/DATABASE.KZ7").c_str(), &g_db), 0);
+        vkr_test_open_db(kit_shelldb_standard_entries(), dir + "/DATABASE.KZ7", &g_db);
         vkr_tables_init(SDL_GetBasePath(), nullptr);
         snprintf(g_dir, sizeof(g_dir), "%s", dir.c_str());
         g_headless = 1;

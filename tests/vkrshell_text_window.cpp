@@ -71,17 +71,7 @@ class ShellTextWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << "SDL video under Xvfb: " << SDL_GetError();
-        g_win = SDL_CreateWindow("vkrshell_text_window", WIN_W, WIN_H, 0);
-        ASSERT_NE(g_win, nullptr) << SDL_GetError();
-        g_grd = SDL_CreateRenderer(g_win, "software");
-        ASSERT_NE(g_grd, nullptr) << SDL_GetError();
-        SDL_SetRenderLogicalPresentation(g_grd, VKR_W, VKR_H, SDL_LOGICAL_PRESENTATION_INTEGER_SCALE);
-        g_gtx = SDL_CreateTexture(g_grd, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, VKR_W, VKR_H);
-        ASSERT_NE(g_gtx, nullptr) << SDL_GetError();
-        SDL_SetTextureScaleMode(g_gtx, SDL_SCALEMODE_NEAREST);
-        g_headless = 0;
-        g_text_hires = 1;
+        vkr_test_window_open("vkrshell_text_window", WIN_W, WIN_H);
         dir = kit_tmpdir();
         std::vector<std::vector<uint8_t>> entries(8, std::vector<uint8_t>{});
         entries[ROW] = kit_shell_font_bytes(kit_shell_font_standard());
@@ -94,18 +84,10 @@ protected:
     }
     void TearDown() override
     {
-        vkr_text_cache_free();
         vkr_font_forget();
         shelldb_close(&g_db);
-        SDL_DestroyTexture(g_gtx);
-        SDL_DestroyRenderer(g_grd);
-        SDL_DestroyWindow(g_win);
-        g_gtx = nullptr;
-        g_grd = nullptr;
-        g_win = nullptr;
-        g_text_hires = 0;
         kit_unsetenv("VKR_EVENTS");
-        SDL_Quit();
+        vkr_test_window_close();
         if (!HasFailure()) {
             kit_rmtree(dir); // a failing case keeps its window shot S.ppm
         }
