@@ -700,8 +700,8 @@ enum {
     GL_SECTIONS = 8,          // head, right torso, centre torso, left torso, right arm, left arm, right leg, left leg
 };
 
-// A row of the lab's weapon table. The values are the MEK module's design values of that kind; the name is
-// the one the lab shows (from the game tables). Filled by gl_tables_load.
+// A row of the lab's weapon table. The values are the MEK module's design values of that kind (set at
+// start-up); the name is the one the lab shows, from the game tables (gl_tables_load).
 struct gl_wtab_row {
     const char *name;
     int heat;
@@ -719,7 +719,8 @@ extern gl_wtab_row GL_WTAB[GL_WTAB_ROWS];
 // The order in which the lab lists the weapon kinds.
 extern const int VKR_WEAPONS_TABLE[GL_WTAB_ROWS];
 
-// A chassis: its codes and names come from the game tables, the tonnage and the announcement from here.
+// A chassis: its codes and names come from the game tables; the tonnage and the announcement too where the
+// table has the row, else the rules' own numbers.
 struct vkr_mech {
     char code2[3];  // two-letter code (chassis picture clips)
     char code3[4];  // three-letter code (variant names)
@@ -728,14 +729,14 @@ struct vkr_mech {
     int tons;
     int sound;      // announcement sound id, -1 none
 };
-// Rows 0..23 the player side's chassis, 24..28 the opposing faction's, 29..31 three more. The text columns
-// come from the game table VKR_MECHS (gl_tables_load); tonnage and sound are rules, kept here.
+// Rows 0..23 the player side's chassis, 24..28 the opposing faction's, 29..31 three more, filled from the
+// game table VKR_MECHS by gl_tables_load.
 extern vkr_mech VKR_MECHS[VKR_MECH_ROWS];
 // Engine mass in tons by rating 10, 15, ..., 400 (index rating / 5 - 2).
 extern const double ENGINE_MASS[ENGINE_MASS_ROWS];
-// Copies the text columns of VKR_MECHS and the names of GL_WTAB from the game tables in use; the tables'
-// loader runs it whenever they change. A row the tables do not name has empty texts (chassis) or the MEK
-// module's name (weapons).
+// Copies VKR_MECHS and the names of GL_WTAB from the game tables in use; the tables' loader runs it
+// whenever they change. A row the tables do not have gets empty texts and the rules' numbers (chassis) or
+// the MEK module's name (weapons).
 void gl_tables_load(void);
 
 // The mass breakdown of a design, in tons.
