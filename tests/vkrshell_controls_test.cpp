@@ -70,7 +70,7 @@ class ShellControls : public ::testing::Test
             bg.palette = palette;
         }
         entries[3] = kit_pcx(bg);
-        entries[33] = kit_font_bytes(kit_font_standard());
+        entries[33] = kit_shell_font_bytes(kit_shell_font_standard());
         vkr_test_open_db(entries, dir + "/DATABASE.KZ7", &g_db);
         shell_image_free(&g_bg);
         g_bg_entry = VKR_NO_BG;
