@@ -139,6 +139,12 @@ static int headless(void)
 }
 
 #ifdef _WIN32
+const char KZ7_DIR_SEP[] = "\\";
+#else
+const char KZ7_DIR_SEP[] = "/";
+#endif
+
+#ifdef _WIN32
 
 // ---------------------------------------------------------------------------
 // Windows half.

@@ -100,6 +100,10 @@ void kz7_closedir(kz7_dir *dir);  // null is allowed
 // block for free(), with the count in argc, or null when out of memory.
 char **kz7_split_cmdline(const char *cmdline, int *argc);
 
+// The system's own folder separator (a backslash on Windows, "/" elsewhere), for
+// paths composed from names that the game's data spells with backslashes.
+extern const char KZ7_DIR_SEP[];
+
 // Text compared without regard to ASCII letter case, the same on every system
 // (the runtime's own functions follow the locale): 0 when equal, else the
 // difference of the first unequal lower-cased bytes. kz7_memicmp compares

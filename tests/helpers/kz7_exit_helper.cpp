@@ -3,12 +3,15 @@
 //   kz7_exit_helper CODE args FILE ARG.. writes each ARG and a line feed to FILE, exits with CODE
 //   kz7_exit_helper CODE env NAME VALUE  exits with CODE when NAME holds VALUE, else 99
 //   kz7_exit_helper CODE fd N            exits with CODE when descriptor N is closed, else 98
+//   kz7_exit_helper CODE environ FILE ARG.. writes each ARG and a line feed to FILE, a line "--", then
+//                                        every variable of its environment in its order, exits with CODE
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #ifndef _WIN32
 #include <fcntl.h>
+extern char **environ;
 #endif
 
 int main(int argc, char **argv)
@@ -24,6 +27,19 @@ int main(int argc, char **argv)
         }
         for (int i = 4; i < argc; i++) {
             fprintf(f, "%s\n", argv[i]);
+        }
+        fclose(f);
+    } else if (argc >= 4 && strcmp(argv[2], "environ") == 0) {
+        FILE *f = fopen(argv[3], "wb");
+        if (!f) {
+            return 96;
+        }
+        for (int i = 4; i < argc; i++) {
+            fprintf(f, "%s\n", argv[i]);
+        }
+        fprintf(f, "--\n");
+        for (char **e = environ; *e; e++) {
+            fprintf(f, "%s\n", *e);
         }
         fclose(f);
     } else if (argc == 5 && strcmp(argv[2], "env") == 0) {

@@ -1,7 +1,11 @@
 # Runs the program once in a fresh folder and checks its exit code and output.
 #   -DPROG=<program> [-DEMU=<emulator>] -DDIR=<scratch folder> -DCASE=<name>
 #   -DEXPECT_RC=<code> -DEXPECT_OUT=<regex> -DEXPECT_ERR=<regex> [-DARGS=<arg>|<arg>...]
-#   [-DTAG=<name>]
+#   [-DTAG=<name>] [-DKIT=<kit_game_folder tool>] [-DENV=<name>=<value>|...]
+#   [-DEXPECT_FILE=<path>] [-DEXPECT_NO_FILE=<path>] [-DEXPECT_BYTES=<path>|<offset>|<hex>[|...]]
+# ENV sets variables for the run ("@" in a value stands for the run's folder); the paths of the checks
+# after the run are relative to that folder, and EXPECT_BYTES compares each file's bytes from offset on
+# with the hex digits (lower case). The run is headless (SDL_VIDEODRIVER=dummy) unless ENV names a driver.
 # TAG names the run's own scratch folder (default: the case), so runs of one
 # case in parallel do not share it.
 # ARGS, when given, replaces the arguments the case passes ("|" separates them).
@@ -10,7 +14,11 @@
 # "replace" passes a new game folder while the settings file still holds every
 # path of an old game; CASE "gone" remembers a game folder that no longer
 # exists (with the old game's archive) and runs in a folder that is a game
-# folder.
+# folder. CASE "kit" writes the kit's game folder (with the KIT tool) and passes it as the argument; CASE
+# "kit-iso" remembers that folder in the settings with an ISO 9660 image made by xorriso as its disc (the
+# run is skipped without xorriso) and passes no argument; CASE "kit-remembered" remembers the kit's folder
+# and its install folder in the settings and passes no argument. EXPECT_CONFIG is a regex the settings
+# file must match after the run, EXPECT_NO_CONFIG one it must not.
 if(NOT DEFINED TAG)
   set(TAG "${CASE}")
 endif()
@@ -39,6 +47,46 @@ elseif(CASE STREQUAL "gone")
   file(WRITE "${root}/config/vkrport.cfg"
     "game=${root}/missing\nmodels=${old}/install/KZ7.PRJ\nquorvane=${old}/quorvane\n")
 endif()
+if(CASE STREQUAL "kit" OR CASE STREQUAL "kit-iso")
+  execute_process(COMMAND ${EMU} "${KIT}" write "${root}/VKR-game" RESULT_VARIABLE krc)
+  if(NOT krc EQUAL 0)
+    message(FATAL_ERROR "the kit's game folder was not written (${krc})")
+  endif()
+  set(args "${root}/VKR-game")
+endif()
+if(CASE STREQUAL "kit-remembered")
+  execute_process(COMMAND ${EMU} "${KIT}" write "${root}/VKR-game" RESULT_VARIABLE krc)
+  file(WRITE "${root}/config/vkrport.cfg" "game=${root}/VKR-game\ninstall=${root}/VKR-game/install\n")
+  set(args)
+endif()
+if(CASE STREQUAL "kit-iso")
+  find_program(XORRISO xorriso)
+  if(NOT XORRISO OR DEFINED EMU AND NOT EMU STREQUAL "")
+    message("[  SKIPPED ] no xorriso")
+    return()
+  endif()
+  file(MAKE_DIRECTORY "${root}/disc/VKR")
+  file(WRITE "${root}/disc/VKR/README.TXT" "a disc image\n")
+  execute_process(COMMAND ${XORRISO} -as mkisofs -quiet -o "${root}/GAME.ISO" "${root}/disc" RESULT_VARIABLE xrc)
+  if(NOT xrc EQUAL 0)
+    message(FATAL_ERROR "xorriso failed (${xrc})")
+  endif()
+  file(WRITE "${root}/config/vkrport.cfg" "game=${root}/VKR-game\ncd=${root}/GAME.ISO\n")
+  set(args)
+endif()
+if(DEFINED ENV)
+  # A value may hold ";" (VKR_EVENTS): kept apart from the list while the variables are split.
+  string(REPLACE "\\;" "<semicolon>" envs "${ENV}")
+  string(REPLACE ";" "<semicolon>" envs "${envs}")
+  string(REPLACE "|" ";" envs "${envs}")
+  foreach(kv ${envs})
+    string(REGEX REPLACE "=.*" "" name "${kv}")
+    string(REGEX REPLACE "^[^=]*=" "" value "${kv}")
+    string(REPLACE "@" "${root}" value "${value}")
+    string(REPLACE "<semicolon>" ";" value "${value}")
+    set(ENV{${name}} "${value}")
+  endforeach()
+endif()
 if(DEFINED ARGS)
   string(REPLACE "|" ";" args "${ARGS}")
 endif()
@@ -52,7 +100,10 @@ if(NOT DEFINED ENV{KZ7_WINEPREFIX})
 endif()
 set(ENV{HOME} "${root}/home")
 set(ENV{KZ7_CONFIG} "${root}/config/vkrport.cfg")
-set(ENV{SDL_VIDEODRIVER} "dummy")
+if(NOT "${ENV}" MATCHES "SDL_VIDEODRIVER=")
+  set(ENV{SDL_VIDEODRIVER} "dummy")
+endif()
+set(ENV{SDL_AUDIODRIVER} "dummy")
 execute_process(COMMAND ${EMU} "${PROG}" ${args}
   WORKING_DIRECTORY "${root}/work"
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -67,5 +118,44 @@ if(DEFINED EXPECT_OUT AND NOT out MATCHES "${EXPECT_OUT}")
 endif()
 if(DEFINED EXPECT_ERR AND NOT err MATCHES "${EXPECT_ERR}")
   message(FATAL_ERROR "stderr does not match ${EXPECT_ERR}:\n${err}")
+endif()
+if(DEFINED EXPECT_FILE AND NOT EXISTS "${root}/${EXPECT_FILE}")
+  message(FATAL_ERROR "${EXPECT_FILE} was not written\nstderr:\n${err}")
+endif()
+if(DEFINED EXPECT_NO_FILE AND EXISTS "${root}/${EXPECT_NO_FILE}")
+  message(FATAL_ERROR "${EXPECT_NO_FILE} was written")
+endif()
+if(DEFINED EXPECT_CONFIG)
+  file(READ "${root}/config/vkrport.cfg" cfg)
+  if(NOT cfg MATCHES "${EXPECT_CONFIG}")
+    message(FATAL_ERROR "the settings file does not match ${EXPECT_CONFIG}:\n${cfg}")
+  endif()
+endif()
+if(DEFINED EXPECT_NO_CONFIG)
+  file(READ "${root}/config/vkrport.cfg" cfg)
+  if(cfg MATCHES "${EXPECT_NO_CONFIG}")
+    message(FATAL_ERROR "the settings file matches ${EXPECT_NO_CONFIG}:\n${cfg}")
+  endif()
+endif()
+if(DEFINED EXPECT_BYTES)
+  string(REPLACE "|" ";" check "${EXPECT_BYTES}")
+  list(LENGTH check n)
+  math(EXPR last "${n} - 1")
+  foreach(i RANGE 0 ${last} 3)
+    math(EXPR j "${i} + 1")
+    math(EXPR k "${i} + 2")
+    list(GET check ${i} path)
+    list(GET check ${j} offset)
+    list(GET check ${k} hex)
+    if(NOT EXISTS "${root}/${path}")
+      message(FATAL_ERROR "${path} was not written\nstderr:\n${err}")
+    endif()
+    string(LENGTH "${hex}" digits)
+    math(EXPR count "${digits} / 2")
+    file(READ "${root}/${path}" bytes OFFSET ${offset} LIMIT ${count} HEX)
+    if(NOT bytes STREQUAL hex)
+      message(FATAL_ERROR "${path} at ${offset}: ${bytes}, expected ${hex}")
+    endif()
+  endforeach()
 endif()
 file(REMOVE_RECURSE "${root}")

@@ -95,3 +95,23 @@ testing::AssertionResult kit_rgb_equal(const kit_rgb &actual, const kit_rgb &exp
     }
     return testing::AssertionFailure() << why << " (tolerance " << tolerance << "); images in " << dir;
 }
+
+kit_ppm kit_ppm_read(const std::string &path)
+{
+    kit_ppm out;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) {
+        return out;
+    }
+    int w = 0, h = 0, max = 0;
+    if (fscanf(f, "P6 %d %d %d", &w, &h, &max) == 3 && max == 255 && w > 0 && h > 0 && fgetc(f) == '\n') {
+        std::vector<uint8_t> px(static_cast<size_t>(w) * h * 3);
+        if (fread(px.data(), 1, px.size(), f) == px.size()) {
+            out.w = w;
+            out.h = h;
+            out.px = std::move(px);
+        }
+    }
+    fclose(f);
+    return out;
+}

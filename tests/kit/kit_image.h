@@ -33,3 +33,12 @@ bool kit_write_ppm(const std::string &path, const kit_rgb &img);
 // as "skipped.ppm" (white) beside the images.
 testing::AssertionResult kit_rgb_equal(const kit_rgb &actual, const kit_rgb &expected, int tolerance,
                                        const char *tag, const std::vector<uint8_t> *skip = nullptr);
+
+// A binary PPM (P6, maxval 255) as it is stored: rows top first. Empty (w = h = 0) when the file is missing or
+// not such a PPM.
+struct kit_ppm {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px; // w x h x 3 bytes, top row first
+    const uint8_t *at(int x, int y) const { return px.data() + (static_cast<size_t>(y) * w + x) * 3; }
+};
+kit_ppm kit_ppm_read(const std::string &path);

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "kit_bytes.h"
+#include "kit_shellfont.h"
+#include "kit_shp.h"
 
 // ---------------------------------------------------------------------------
 // LZSS packing.
@@ -188,4 +190,77 @@ std::vector<uint8_t> kit_pcx(const kit_pcx_image &im)
         data.insert(data.end(), coded.begin(), coded.end());
     }
     return kit_pcx_with_data(im, data);
+}
+
+// ---------------------------------------------------------------------------
+// The standard shell database.
+
+std::vector<uint8_t> kit_shell_palette()
+{
+    std::vector<uint8_t> pal(768, 0);
+    auto set = [&](int i, int r, int g, int b) {
+        pal[3 * i] = static_cast<uint8_t>(r);
+        pal[3 * i + 1] = static_cast<uint8_t>(g);
+        pal[3 * i + 2] = static_cast<uint8_t>(b);
+    };
+    set(1, 255, 255, 255);
+    set(2, 128, 128, 128);
+    for (int e = 0; e < 128; e++) {
+        set(KIT_SHELL_FILL0 + e, e, 90, 160);
+    }
+    set(KIT_SHELL_BOX, 40, 60, 140);
+    set(KIT_SHELL_BUTTON, 200, 40, 40);
+    set(KIT_SHELL_PRESSED, 40, 200, 40);
+    set(KIT_SHELL_CURSOR, 250, 250, 0);
+    return pal;
+}
+
+int kit_shell_fill(int entry)
+{
+    return KIT_SHELL_FILL0 + (entry & 127);
+}
+
+std::vector<uint8_t> kit_shell_picture(int index)
+{
+    kit_pcx_image im;
+    im.w = 640;
+    im.h = 480;
+    im.pixels.assign(static_cast<size_t>(im.w) * im.h, static_cast<uint8_t>(index));
+    im.palette = kit_shell_palette();
+    return kit_pcx(im);
+}
+
+std::vector<std::vector<uint8_t>> kit_shelldb_standard_entries()
+{
+    std::vector<std::vector<uint8_t>> entries(KIT_SHELL_ENTRIES);
+    for (int e : {9, 15, 17, 20, 21, 22, 23, 27, 32, 117, 103}) {
+        entries[e] = kit_shell_picture(kit_shell_fill(e));
+    }
+    auto solid = [](int w, int h, int index) {
+        kit_shp_image im;
+        im.w = w;
+        im.h = h;
+        im.pixels.assign(static_cast<size_t>(w) * h, index);
+        return im;
+    };
+    entries[5] = kit_shp(std::vector<kit_shp_image>{solid(52, 26, KIT_SHELL_BUTTON), solid(52, 26, KIT_SHELL_PRESSED),
+                                                    solid(296, 150, KIT_SHELL_BOX)});
+    kit_shp_image cursor = solid(8, 12, KIT_SHP_CLEAR);
+    for (int c = 0; c < 8; c++) {
+        for (int r = c; r < 12; r++) {
+            cursor.pixels[static_cast<size_t>(r) * 8 + c] = KIT_SHELL_CURSOR;
+        }
+    }
+    entries[26] = kit_shp(std::vector<kit_shp_image>{cursor});
+    std::vector<uint8_t> font = kit_shell_font_bytes(kit_shell_font_standard());
+    entries[28] = font;
+    entries[29] = font;
+    entries[33] = font;
+    kit_shell_sounds_add(entries);
+    return entries;
+}
+
+std::vector<uint8_t> kit_shelldb_standard()
+{
+    return kit_shelldb(kit_shelldb_standard_entries());
 }

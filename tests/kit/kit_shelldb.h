@@ -40,3 +40,31 @@ std::vector<uint8_t> kit_pcx_rle(const uint8_t *p, size_t n);
 std::vector<uint8_t> kit_pcx(const kit_pcx_image &im);
 // The same header, marker and palette around run-length data given as it stands.
 std::vector<uint8_t> kit_pcx_with_data(const kit_pcx_image &im, const std::vector<uint8_t> &data);
+
+// The kit's standard shell database (kit_shelldb_standard_entries, 120 entries; the others empty):
+//   pictures: 640 x 480 PCX files at the entries of backgrounds 9, 15, 17, 20..23, 25, 30, 100 and 103
+//             (entries 9, 15, 17, 20..23, 27, 32, 117, 103), each filled with colour kit_shell_fill(entry),
+//             all with the palette kit_shell_palette();
+//   entry 5:  the dialog art, an SHP file: frame 0 a button (52 x 26, colour KIT_SHELL_BUTTON), frame 1 the
+//             pressed button (KIT_SHELL_PRESSED), frame 2 the message box (296 x 150, KIT_SHELL_BOX), every
+//             frame's origin at (0, 0);
+//   entry 26: the mouse cursor, an SHP file of one 8 x 12 frame: a triangle of KIT_SHELL_CURSOR whose
+//             column c is inked on rows c..11 (pixel (0, 0) is inked, (7, 0) clear), origin (0, 0);
+//   entries 28, 29 and 33: the kit's standard bitmap font (kit_shell_font_standard);
+//   sounds:   WAVE tones at the entries of the sounds the screens play (kit_shell_sounds_add).
+enum {
+    KIT_SHELL_ENTRIES = 120,
+    KIT_SHELL_BOX = 200,      // palette indices of the art
+    KIT_SHELL_BUTTON = 201,
+    KIT_SHELL_PRESSED = 202,
+    KIT_SHELL_CURSOR = 203,
+    KIT_SHELL_FILL0 = 64,     // pictures use indices 64..191
+};
+// Palette of every kit picture: 0 black, 1 white (the fonts' ink), 2 grey, the art's and the fills' colours.
+std::vector<uint8_t> kit_shell_palette();
+// The palette index a picture at that entry is filled with: KIT_SHELL_FILL0 + entry (entries 0..127).
+int kit_shell_fill(int entry);
+// A 640 x 480 picture of one colour index, with kit_shell_palette().
+std::vector<uint8_t> kit_shell_picture(int index);
+std::vector<std::vector<uint8_t>> kit_shelldb_standard_entries();
+std::vector<uint8_t> kit_shelldb_standard();

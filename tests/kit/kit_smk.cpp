@@ -887,3 +887,23 @@ std::vector<kit_smk_frame> kit_smk_moving(int width, int height, int n)
     }
     return frames;
 }
+
+std::vector<uint8_t> kit_smk_clip(int width, int height, int n, int32_t rate, uint32_t audio_rate,
+                                  int samples_per_frame, bool stereo16)
+{
+    kit_smk_options o;
+    o.width = width;
+    o.height = height;
+    o.rate = rate;
+    std::vector<kit_smk_frame> frames = kit_smk_moving(width, height, n);
+    if (audio_rate > 0) {
+        o.tracks[0].rate = audio_rate;
+        o.tracks[0].stereo = stereo16;
+        o.tracks[0].bits16 = stereo16;
+        for (int k = 0; k < n; k++) {
+            frames[static_cast<size_t>(k)].audio[0] =
+                kit_smk_tone(samples_per_frame, stereo16, stereo16, k * samples_per_frame);
+        }
+    }
+    return kit_smk(o, frames);
+}

@@ -100,3 +100,8 @@ std::vector<int> kit_smk_tone(int n, bool stereo, bool bits16, int phase);
 // n frames of kit_smk_picture, with a new palette (kit_smk_palette(5 k)) on
 // frame 0 and every third frame after it.
 std::vector<kit_smk_frame> kit_smk_moving(int width, int height, int n);
+// A shell clip: n frames of kit_smk_moving (version 2) with the header's rate
+// field `rate`; when audio_rate is positive, track 0 holds a kit_smk_tone of
+// samples_per_frame sample frames per frame, 8-bit mono or 16-bit stereo.
+std::vector<uint8_t> kit_smk_clip(int width, int height, int n, int32_t rate, uint32_t audio_rate = 0,
+                                  int samples_per_frame = 0, bool stereo16 = false);

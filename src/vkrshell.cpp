@@ -1,0 +1,628 @@
+// vkrshell -- the shell's start-up in its fixed order, the screen state machine and the exit sequence.
+#include "vkrshell.h"
+#include "vkrshell_internal.h"
+
+#include "datapath.h"
+#include "sfx.h"
+#include "ttext.h"
+#include "wincompat.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+int g_state = VKR_SCREEN_TITLE;
+int g_prev = -1;
+int g_ctx = 0;
+int g_flag = 0;
+int g_cur = -1;
+int g_old_mission = 0;
+int g_quit_all = 0;
+int g_transitions = 1;
+int g_headless = 0;
+char g_exe_path[VKR_EXE_PATH];
+char g_exe_dir[VKR_EXE_DIR];
+portcfg_settings g_cfg;
+char g_dir[VKR_DIR];
+shelldb g_db;
+shelldb g_dbsound;
+int g_have_dbsound = 0;
+sfx_mixer *g_sfx = nullptr;
+SDL_Window *g_win = nullptr;
+SDL_Renderer *g_grd = nullptr;
+SDL_Texture *g_gtx = nullptr;
+int g_text_hires = 0;
+shp_frame g_cursor;
+int g_have_cursor = 0;
+shell_font g_fthin;
+
+static const char k_title[] = "Cinderfall";
+static const char k_no_folder[] =
+    "Cinderfall: no game folder found.\n"
+    "Run:  vkr <folder>\n"
+    "where <folder> is the VKR-game folder (cd/ = a copy of the Cinderfall disc, install/, music/). "
+    "See FOLDER_SETUP.md.\n";
+static const char k_no_folder_box[] =
+    "No game folder found.\n\nPut your VKR-game folder (cd/ = a copy of the Cinderfall disc) next to the "
+    "program or in your home folder - see FOLDER_SETUP.md.";
+static const char k_not_game_box[] =
+    "%s is not a Cinderfall game folder.\n\nChoose the VKR-game folder itself (the one with cd, install ... "
+    "inside - see FOLDER_SETUP.md), or the folder that holds it.";
+static const char k_translocated_box[] =
+    "Cinderfall is still in the folder it was downloaded to, so macOS runs it from a temporary copy and it "
+    "cannot see a game folder placed next to it.\n\nClick OK and choose your VKR-game folder - it is "
+    "remembered, so you only do this once.\n\nTip: move the app into your Applications folder (or any other "
+    "folder) with Finder; after that it also finds a VKR-game folder placed next to it.";
+
+// Start-up
+
+static int headless_driver(void)
+{
+    const char *driver = getenv("SDL_VIDEODRIVER");
+    return driver && (strcmp(driver, "offscreen") == 0 || strcmp(driver, "dummy") == 0);
+}
+
+static void find_exe(const char *argv0)
+{
+    snprintf(g_exe_path, sizeof(g_exe_path), "%s", argv0 ? argv0 : "");
+    char full[VKR_EXE_PATH];
+    size_t n = kz7_exe_path(full, sizeof(full));
+    if (n > 0 && n < sizeof(full)) {
+        memcpy(g_exe_path, full, n + 1);
+    }
+    const char *base = SDL_GetBasePath();
+    snprintf(g_exe_dir, sizeof(g_exe_dir), "%s", base && base[0] ? base : "./");
+}
+
+// Forgets every remembered path: a new game folder brings its own install folder, disc, music, Quorvane
+// folder and archives, never the old game's.
+static void clear_paths(portcfg_settings *s)
+{
+    s->game[0] = '\0';
+    s->install[0] = '\0';
+    s->cd[0] = '\0';
+    s->music[0] = '\0';
+    s->models[0] = '\0';
+    s->textures[0] = '\0';
+    s->quorvane[0] = '\0';
+}
+
+static void no_folder(int box)
+{
+    fputs(k_no_folder, stderr);
+    if (box) {
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, k_title, k_no_folder_box, nullptr);
+    }
+}
+
+// Asks with the system's folder picker until a game folder is chosen; 0, or -1 after the no-folder text.
+static int pick_game_folder(void)
+{
+    if (portcfg_translocated(g_exe_path)) {
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, k_title, k_translocated_box, nullptr);
+    }
+    for (;;) {
+        char picked[PORTCFG_PATH];
+        if (!kz7_pick_folder("Select your Cinderfall game folder (VKR-game)", picked, sizeof(picked))) {
+            no_folder(1);
+            return -1;
+        }
+        char game[PORTCFG_PATH];
+        if (portcfg_game_in(picked, game, sizeof(game))) {
+            clear_paths(&g_cfg);
+            memcpy(g_cfg.game, game, sizeof(g_cfg.game));
+            if (portcfg_resolve(&g_cfg, g_exe_dir, nullptr) == 0) {
+                return 0;
+            }
+            no_folder(1);
+            return -1;
+        }
+        fprintf(stderr, "Cinderfall: %s is not a game folder\n", picked);
+        char text[sizeof(k_not_game_box) + PORTCFG_PATH];
+        snprintf(text, sizeof(text), k_not_game_box, picked);
+        if (!SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, k_title, text, nullptr)) {
+            no_folder(1);
+            return -1;
+        }
+    }
+}
+
+// Remembers the game folder that was found, so that the next start finds it at once.
+static void remember_game_folder(const char *arg)
+{
+    if (g_headless || !g_cfg.game[0]) {
+        return;
+    }
+    if (arg && (getenv("KZ7_CONFIG") || !portcfg_is_game_dir(arg))) {
+        return;
+    }
+    static portcfg_settings saved;
+    portcfg_load(nullptr, &saved);
+    memcpy(saved.game, g_cfg.game, sizeof(saved.game));
+    saved.install[0] = '\0';
+    portcfg_save(nullptr, &saved);
+}
+
+// The game folder: the argument, else the remembered one, else the candidates, else the picker. 0 or -1.
+static int find_game_folder(int argc, char **argv)
+{
+    const char *arg = argc > 1 ? argv[1] : nullptr;
+    if (!arg) {
+        if (g_cfg.game[0] && !portcfg_is_game_dir(g_cfg.game)) {
+            fprintf(stderr, "Cinderfall: the remembered game folder %s is gone\n", g_cfg.game);
+            clear_paths(&g_cfg);
+        }
+    } else {
+        clear_paths(&g_cfg);
+    }
+    if (portcfg_resolve(&g_cfg, g_exe_dir, arg) != 0) {
+        if (g_headless) {
+            no_folder(0);
+            return -1;
+        }
+        if (pick_game_folder() != 0) {
+            return -1;
+        }
+    }
+    remember_game_folder(arg);
+    return 0;
+}
+
+static int ends_with_iso(const char *path)
+{
+    size_t n = strlen(path);
+    return n > 4 && kz7_stricmp(path + n - 4, ".iso") == 0;
+}
+
+void vkr_data_roots(const portcfg_settings *s)
+{
+    dp_clear_roots();
+    dp_add_root(s->install);
+    if (!s->cd[0]) {
+        return;
+    }
+    if (ends_with_iso(s->cd)) {
+        dp_add_iso_root(s->cd, portcfg_cd_data());
+        return;
+    }
+    // The disc's data folder, its name matched without regard to case as every other name is.
+    char data[DP_PATH_MAX];
+    if (dp_resolve_in(s->cd, portcfg_cd_data(), data, sizeof(data)) == 0) {
+        dp_add_root(data);
+    }
+    dp_add_root(s->cd);
+}
+
+// A file of the data roots, else the name in the install folder.
+static void data_file(const char *name, char *out, size_t size)
+{
+    if (dp_resolve(name, out, size) != 0) {
+        snprintf(out, size, "%s/%s", g_dir, name);
+    }
+}
+
+static int open_databases(void)
+{
+    char path[DP_PATH_MAX];
+    data_file("DATABASE.KZ7", path, sizeof(path));
+    if (shelldb_open(path, &g_db) != 0) {
+        fprintf(stderr, "vkr: cannot open DATABASE.KZ7 (%s)\n", path);
+        return -1;
+    }
+    // The data roots take either separator; the install-folder fallback needs one that every system reads.
+    data_file("SMK/DBSOUND.KZ7", path, sizeof(path));
+    if (shelldb_open(path, &g_dbsound) != 0) {
+        data_file("DBSOUND.KZ7", path, sizeof(path));
+        shelldb_open(path, &g_dbsound);
+    }
+    g_have_dbsound = g_dbsound.data != nullptr;
+    vkr_font_load(VKR_DB_FONT_THIN, &g_fthin);
+    return 0;
+}
+
+static int sdl_failed(const char *what)
+{
+    fprintf(stderr, what, SDL_GetError());
+    return -1;
+}
+
+// Creates a renderer with the first driver of the comma-separated list that works; null when none does.
+static SDL_Renderer *first_renderer(const char *list)
+{
+    char names[256];
+    snprintf(names, sizeof(names), "%s", list);
+    for (char *name = strtok(names, ","); name; name = strtok(nullptr, ",")) {
+        if (!name[0]) {
+            continue;
+        }
+        SDL_Renderer *r = SDL_CreateRenderer(g_win, name);
+        if (r) {
+            return r;
+        }
+    }
+    return nullptr;
+}
+
+// The window, its renderer and the menus' picture; 0, or -1 after the message.
+static int open_window(void)
+{
+    static portcfg_settings now;
+    portcfg_load(nullptr, &now);
+    SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE;
+    if (now.display != 1) {
+        flags |= SDL_WINDOW_FULLSCREEN;
+    }
+    g_win = SDL_CreateWindow("Brasswalker 2: Cinderfall", 1280, 960, flags);
+    if (!g_win) {
+        return sdl_failed("SDL: %s\n");
+    }
+    const char *drivers = getenv("SDL_RENDER_DRIVER");
+    if (!drivers || !drivers[0]) {
+        drivers = g_cfg.gpu == 2 ? "vulkan,direct3d12,software" : "direct3d12,vulkan,software";
+    }
+    g_grd = first_renderer(drivers);
+    if (!g_grd) {
+        return sdl_failed("SDL: %s\n");
+    }
+    fprintf(stderr, "vkr: menus drawn with SDL's %s renderer\n", SDL_GetRendererName(g_grd));
+    SDL_SetRenderVSync(g_grd, 1);
+    int smooth = getenv("KZ7_TEXT_SMOOTH") != nullptr;
+    SDL_SetRenderLogicalPresentation(g_grd, VKR_W, VKR_H,
+                                     smooth ? SDL_LOGICAL_PRESENTATION_LETTERBOX
+                                            : SDL_LOGICAL_PRESENTATION_INTEGER_SCALE);
+    g_gtx = SDL_CreateTexture(g_grd, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, VKR_W, VKR_H);
+    if (!g_gtx) {
+        return sdl_failed("SDL: the menus' picture: %s\n");
+    }
+    SDL_SetTextureScaleMode(g_gtx, smooth ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
+    SDL_StartTextInput(g_win);
+    g_text_hires = 1;
+    return 0;
+}
+
+static void load_cursor(void)
+{
+    uint8_t *data = nullptr;
+    int len = shelldb_entry(&g_db, VKR_DB_CURSOR, &data);
+    if (len >= 0 && shp_decode(data, static_cast<size_t>(len), 0, &g_cursor) == 0) {
+        g_have_cursor = 1;
+    }
+    free(data);
+}
+
+void vkr_read_sound_options(void)
+{
+    FILE *f = vkr_dp_fopen("KZ7SND.CFG", "rb");
+    if (!f) {
+        return;
+    }
+    uint8_t rec[64] = {};
+    if (fread(rec, 1, sizeof(rec), f) == sizeof(rec)) {
+        g_transitions = rec[60] | rec[61] << 8;
+    }
+    fclose(f);
+}
+
+// VKR_PILOT and VKR_SCREEN; the intro unless a start screen is forced.
+static void start_variables(int argc, char **argv)
+{
+    const char *pilot = getenv("VKR_PILOT");
+    if (pilot) {
+        vkr_pick_pilot(atoi(pilot));
+    }
+    const char *screen = getenv("VKR_SCREEN");
+    if (screen) {
+        g_state = atoi(screen);
+        const char *ctx = getenv("VKR_CTX");
+        g_ctx = ctx ? atoi(ctx) : 0;
+        g_flag = 1;
+        return;
+    }
+    int sim_last = argc > 2 && strcmp(argv[argc - 1], "sim") == 0;
+    if (!getenv("KZ7_NO_INTRO") && !sim_last) {
+        vkr_video("mintro");
+    }
+}
+
+// The exit sequence's closing half, also after an invalid transition.
+static void close_all(void)
+{
+    for (int slot = 0; slot < VKR_SLOTS; slot++) {
+        gs_close(slot);
+    }
+    sfx_destroy(g_sfx);
+    g_sfx = nullptr;
+    vkr_text_cache_free();
+    if (g_gtx) {
+        SDL_DestroyTexture(g_gtx);
+        g_gtx = nullptr;
+    }
+    if (g_grd) {
+        SDL_DestroyRenderer(g_grd);
+        g_grd = nullptr;
+    }
+    if (g_win) {
+        SDL_DestroyWindow(g_win);
+        g_win = nullptr;
+    }
+    g_text_hires = 0;
+    SDL_Quit();
+    shp_frame_free(&g_cursor);
+    g_have_cursor = 0;
+    load_bg(VKR_NO_BG);
+    vkr_frame_forget_art();
+    shelldb_close(&g_dbsound);
+    shelldb_close(&g_db);
+}
+
+// Steps 5 to 16 of the start-up: 0 to go on, else the exit code.
+static int start_up(int argc, char **argv)
+{
+    if (find_game_folder(argc, argv) != 0) {
+        return 2;
+    }
+    if (!portcfg_vkr_look_ok(&g_cfg, portcfg_vkr_look(&g_cfg))) {
+        portcfg_vkr_set_look(&g_cfg, 0);
+    }
+    snprintf(g_dir, sizeof(g_dir), "%s", g_cfg.install);
+    vkr_data_roots(&g_cfg);
+    if (open_databases() != 0) {
+        return 1;
+    }
+    if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO) && !SDL_Init(SDL_INIT_VIDEO)) {
+        sdl_failed("SDL: %s\n");
+        return 1;
+    }
+    g_sfx = sfx_create(nullptr);
+    if (!g_headless && open_window() != 0) {
+        close_all();
+        return 1;
+    }
+    ttext_init(g_exe_dir);
+    load_cursor();
+    return 0;
+}
+
+// The career and the stars at start-up and on entering screens
+
+static int pilot_valid(void)
+{
+    return g_cur >= 0 && g_cur < VKR_PILOTS && g_pil[g_cur].in_use;
+}
+
+// A star's size and limits; its slots stay.
+static void star_shape(star_record *star, int formation, int limit, int count, int tons)
+{
+    star->formation = formation;
+    star->mech_limit = limit;
+    star->mech_count = count;
+    star->ton_limit = tons;
+}
+
+static void star_slot_set(star_slot *slot, const char *loadout, const char *pilot)
+{
+    slot->chassis = vkr_mech_row(loadout, 1);
+    snprintf(slot->loadout, sizeof(slot->loadout), "%s", loadout);
+    snprintf(slot->pilot, sizeof(slot->pilot), "%s", pilot);
+}
+
+void vkr_default_stars(void)
+{
+    memset(g_gstar, 0, sizeof(g_gstar));
+    // The three standard loadouts of a new run are game data: table VKR_START_STAR.
+    static const char *const k_pilots[VKR_STAR_SLOTS] = {"Brasswalker", "Friend 1", "Friend 2"};
+    for (int i = 0; i < VKR_STAR_SLOTS; i++) {
+        star_slot_set(&g_gstar[0].slots[i], vkr_table_text("VKR_START_STAR", i, 0), k_pilots[i]);
+        char enemy[16];
+        snprintf(enemy, sizeof(enemy), "Enemy %d", i + 1);
+        star_slot_set(&g_gstar[1].slots[i], vkr_table_text("VKR_START_STAR", 0, 0), enemy);
+    }
+    star_shape(&g_gstar[0], 0, 3, 3, 100);
+    star_shape(&g_gstar[1], 0, 0, 0, 100);
+}
+
+void vkr_pick_pilot(int n)
+{
+    g_cur = n;
+    if (!pilot_valid()) {
+        g_cur = -1;
+        return;
+    }
+    g_gstar[0] = g_pil[g_cur].campaign;
+}
+
+void vkr_enter_hall_from_roster(void)
+{
+    star_shape(&g_gstar[0], 0, 3, 1, 100);
+    g_gstar_cur = 0;
+    if (pilot_valid()) {
+        snprintf(g_gstar[0].slots[0].pilot, sizeof(g_gstar[0].slots[0].pilot), "%s", g_pil[g_cur].display);
+    }
+}
+
+void vkr_enter_mission_computer(int caller)
+{
+    if (pilot_valid() && (caller == VKR_SCREEN_HALL || caller == VKR_SCREEN_DEBRIEFING)) {
+        g_gstar_cur = 0;
+        star_shape(&g_gstar[0], 0, 3, 1, 100);
+        int m = g_pil[g_cur].mission;
+        m = m < 0 ? 0 : (m > VKR_MISSION_LAST ? VKR_MISSION_LAST : m);
+        snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("VKR_MISSIONS", m, 0));
+        if (caller == VKR_SCREEN_DEBRIEFING) {
+            gstar_restore(&g_pil[g_cur].campaign, 1, 0);
+        } else {
+            gc_brf2(1);
+        }
+    }
+    star_shape(&g_gstar[1], 0, 0, 0, 100);
+    g_gstar_cur = 0;
+    g_gstar[0].cur_slot = 0;
+    if (g_gstar[0].mech_count == 0 && g_gstar[0].mech_limit > 0) {
+        g_gstar[0].mech_count = 1;
+    }
+}
+
+void vkr_enter_title(void)
+{
+    g_gstar_cur = 1;
+    star_shape(&g_gstar[1], 0, 0, 0, 100);
+    g_flag = 0;
+}
+
+int vkr_kinmark_due(void)
+{
+    return pilot_valid() && g_pil[g_cur].lost == 0 && g_pil[g_cur].mission != 17;
+}
+
+// The screen loop
+
+// What every screen starts from: no looping sound, no animation, no queued text.
+static void screen_reset(void)
+{
+    sfx_stop_loops(g_sfx);
+    for (int slot = 0; slot < VKR_SLOTS; slot++) {
+        gs_close(slot);
+    }
+    g_ntext = 0;
+}
+
+// Turn results.
+enum { TURN_ON = 1, TURN_END = 0, TURN_INVALID = -1 };
+
+// Runs the state's entry actions and its screen; the screen's result in *result, or TURN_ON when the state
+// was set directly (the loop goes on at once), or TURN_INVALID.
+static int run_state(int caller, int *result)
+{
+    switch (g_state) {
+    case VKR_SCREEN_HALL:
+        if (caller == VKR_SCREEN_ROSTER) {
+            vkr_enter_hall_from_roster();
+        }
+        *result = vkr_hall();
+        return TURN_END;
+    case VKR_SCREEN_DEBRIEFING:
+        *result = vkr_debriefing();
+        return TURN_END;
+    case VKR_SCREEN_MISSION_COMPUTER:
+        g_prev = caller;
+        vkr_enter_mission_computer(caller);
+        g_prev = VKR_SCREEN_MISSION_COMPUTER;
+        *result = vkr_mission_computer();
+        return TURN_END;
+    case VKR_SCREEN_COMBAT_SIM:
+        g_ctx = 2;
+        *result = vkr_combat_sim();
+        if (*result == 1) {
+            g_ctx = 0;
+            g_state = VKR_SCREEN_HALL;
+            return TURN_ON;
+        }
+        return TURN_END;
+    case VKR_SCREEN_TITLE:
+        vkr_enter_title();
+        *result = vkr_title();
+        return TURN_END;
+    case VKR_SCREEN_LAB:
+        *result = vkr_lab();
+        return TURN_END;
+    case VKR_SCREEN_LAUNCH:
+        *result = vkr_launch(caller);
+        return TURN_END;
+    case VKR_SCREEN_ROSTER:
+        g_old_mission = 0;
+        *result = vkr_roster();
+        if (*result == VKR_SCREEN_MISSION_COMPUTER) {
+            g_old_mission = 1;
+            g_state = VKR_SCREEN_MISSION_COMPUTER;
+            return TURN_ON;
+        }
+        return TURN_END;
+    case VKR_SCREEN_TO_HALL:
+        g_state = VKR_SCREEN_HALL;
+        return TURN_ON;
+    case VKR_SCREEN_END:
+        if (vkr_kinmark_due()) {
+            *result = vkr_kinmark();
+            return TURN_END;
+        }
+        vkr_video("mend");
+        g_state = VKR_SCREEN_HALL;
+        return TURN_ON;
+    case VKR_SCREEN_EGG:
+        g_prev = caller;
+        *result = vkr_egg();
+        g_prev = VKR_SCREEN_EGG;
+        return TURN_END;
+    default:
+        fprintf(stderr, "Unknown Transition Requested: %d\n", g_state);
+        return TURN_INVALID;
+    }
+}
+
+// One turn of the loop: TURN_ON, TURN_END (quit) or TURN_INVALID.
+static int screen_turn(void)
+{
+    if (g_quit_all) {
+        return TURN_END;
+    }
+    if (g_state == VKR_SCREEN_MISSION_COMPUTER && g_ctx == 2) {
+        g_state = VKR_SCREEN_COMBAT_SIM;
+    }
+    if (g_state == VKR_SCREEN_PREV) {
+        g_state = g_prev;
+    }
+    int caller = g_prev;
+    g_prev = g_state;
+    screen_reset();
+    int result = 0;
+    int turn = run_state(caller, &result);
+    if (turn != TURN_END) {
+        return turn;
+    }
+    if (g_state == VKR_SCREEN_LAUNCH) {
+        g_prev = VKR_SCREEN_LAUNCH;
+    }
+    g_state = result;
+    return result == VKR_SCREEN_QUIT ? TURN_END : TURN_ON;
+}
+
+int vkr_run_screens(void)
+{
+    int turn = TURN_ON;
+    while (turn == TURN_ON) {
+        turn = screen_turn();
+    }
+    return turn == TURN_INVALID ? -1 : 0;
+}
+
+int vkrshell_main(int argc, char **argv)
+{
+    find_exe(argc > 0 ? argv[0] : nullptr);
+    g_headless = headless_driver();
+    portcfg_load(nullptr, &g_cfg);
+    int rc = start_up(argc, argv);
+    if (rc != 0) {
+        return rc;
+    }
+    vkr_tables_init(g_exe_dir, g_cfg.game);
+    vkr_default_stars();
+    pil_load();
+    vkr_read_sound_options();
+    srand(static_cast<unsigned>(time(nullptr)));
+    if (const char *dump = getenv("VKR_LAB_DUMP")) {
+        int dumped = gl_lab_dump(dump);
+        close_all();
+        return dumped;
+    }
+    start_variables(argc, argv);
+    if (g_state != VKR_SCREEN_QUIT && vkr_run_screens() != 0) {
+        close_all();
+        return 0;
+    }
+    prm_write(VKR_SCREEN_QUIT, g_ctx, g_flag, "exittos");
+    close_all();
+    return 0;
+}

@@ -1,0 +1,565 @@
+// The career file KZ7REG.CFG, the working stars and their slot filler, and the scenario's mission records.
+#include "vkrshell_internal.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "datapath.h"
+#include "le.h"
+#include "prj.h"
+#include "wincompat.h"
+
+pilot_record g_pil[VKR_PILOTS];
+star_record g_gstar[2];
+int g_gstar_cur = 0;
+char g_scen[VKR_SCEN] = "";
+char g_mission_file[VKR_SCEN] = "xxxxxxxx.xxx";
+int g_skill_base = 8;
+int g_cheat_weapon1 = 0;
+int g_cheat_weapon2 = 0;
+int g_cheat_launch_x = 0;
+
+// Copies a text field of n bytes (terminated at its first zero, if any) into dst of size bytes, cut and
+// always terminated.
+static void get_text(char *dst, size_t size, const uint8_t *src, size_t n)
+{
+    size_t i = 0;
+    for (; i < n && i + 1 < size && src[i]; i++) {
+        dst[i] = static_cast<char>(src[i]);
+    }
+    dst[i] = '\0';
+}
+
+// Writes a text into a field of n bytes, zero-padded (not terminated when it fills the field).
+static void put_text(uint8_t *dst, size_t n, const char *src)
+{
+    memset(dst, 0, n);
+    size_t len = strnlen(src, n);
+    memcpy(dst, src, len);
+}
+
+static void copy_cut(char *dst, size_t size, const char *src)
+{
+    size_t n = strnlen(src, size - 1);
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+// Fields of a pilot record at their offsets; the names' and counts' offsets are odd, so each field is
+// read and written on its own.
+enum {
+    PIL_IN_USE = 0,
+    PIL_CURRENT = 4,
+    PIL_RANKING_NEW = 8,
+    PIL_MISSION = 12,
+    PIL_RANK = 16,
+    PIL_HONOUR = 20,
+    PIL_KILLS = 24,
+    PIL_HITS = 28,
+    PIL_SHOTS = 32,
+    PIL_UNUSED36 = 36,
+    PIL_DISPLAY = 40,
+    PIL_NAME = 61,
+    PIL_LOST = 82,
+    PIL_LOST_SINCE_WIN = 86,
+    PIL_HALL_VIEW = 90,
+    PIL_CAMPAIGN = 94,
+    PIL_STORED = 306,
+    PIL_MC_SLOT = 518,
+    PIL_CLEARED = 522,
+};
+
+void star_record_decode(const uint8_t *p, star_record *star)
+{
+    star->formation = le_i32(p);
+    star->cur_slot = le_i32(p + 4);
+    star->mech_limit = le_i32(p + 8);
+    star->mech_count = le_i32(p + 12);
+    star->ton_limit = le_i32(p + 16);
+    for (int i = 0; i < VKR_STAR_SLOTS; i++) {
+        const uint8_t *s = p + 20 + i * VKR_SLOT_BYTES;
+        star_slot *slot = &star->slots[i];
+        slot->chassis = le_i32(s);
+        get_text(slot->loadout, sizeof(slot->loadout), s + 4, VKR_SLOT_LOADOUT);
+        get_text(slot->pilot, sizeof(slot->pilot), s + 20, VKR_SLOT_TEXT);
+        get_text(slot->text, sizeof(slot->text), s + 42, VKR_SLOT_TEXT);
+    }
+}
+
+void star_record_encode(const star_record *star, uint8_t *p)
+{
+    le_put_u32(p, static_cast<uint32_t>(star->formation));
+    le_put_u32(p + 4, static_cast<uint32_t>(star->cur_slot));
+    le_put_u32(p + 8, static_cast<uint32_t>(star->mech_limit));
+    le_put_u32(p + 12, static_cast<uint32_t>(star->mech_count));
+    le_put_u32(p + 16, static_cast<uint32_t>(star->ton_limit));
+    for (int i = 0; i < VKR_STAR_SLOTS; i++) {
+        uint8_t *s = p + 20 + i * VKR_SLOT_BYTES;
+        const star_slot *slot = &star->slots[i];
+        le_put_u32(s, static_cast<uint32_t>(slot->chassis));
+        put_text(s + 4, VKR_SLOT_LOADOUT, slot->loadout);
+        put_text(s + 20, VKR_SLOT_TEXT, slot->pilot);
+        put_text(s + 42, VKR_SLOT_TEXT, slot->text);
+    }
+}
+
+void pilot_record_decode(const uint8_t *p, pilot_record *pilot)
+{
+    pilot->in_use = le_i32(p + PIL_IN_USE);
+    pilot->current = le_i32(p + PIL_CURRENT);
+    pilot->ranking_new = le_i32(p + PIL_RANKING_NEW);
+    pilot->mission = le_i32(p + PIL_MISSION);
+    pilot->rank = le_i32(p + PIL_RANK);
+    pilot->honour = le_i32(p + PIL_HONOUR);
+    pilot->kills = le_i32(p + PIL_KILLS);
+    pilot->hits = le_i32(p + PIL_HITS);
+    pilot->shots = le_i32(p + PIL_SHOTS);
+    pilot->unused36 = le_i32(p + PIL_UNUSED36);
+    get_text(pilot->display, sizeof(pilot->display), p + PIL_DISPLAY, VKR_NAME_FIELD);
+    get_text(pilot->name, sizeof(pilot->name), p + PIL_NAME, VKR_NAME_FIELD);
+    pilot->lost = le_i32(p + PIL_LOST);
+    pilot->lost_since_win = le_i32(p + PIL_LOST_SINCE_WIN);
+    pilot->hall_view = le_i32(p + PIL_HALL_VIEW);
+    star_record_decode(p + PIL_CAMPAIGN, &pilot->campaign);
+    star_record_decode(p + PIL_STORED, &pilot->stored);
+    pilot->mc_slot = le_i32(p + PIL_MC_SLOT);
+    pilot->cleared = le_i32(p + PIL_CLEARED);
+}
+
+void pilot_record_encode(const pilot_record *pilot, uint8_t *p)
+{
+    le_put_u32(p + PIL_IN_USE, static_cast<uint32_t>(pilot->in_use));
+    le_put_u32(p + PIL_CURRENT, static_cast<uint32_t>(pilot->current));
+    le_put_u32(p + PIL_RANKING_NEW, static_cast<uint32_t>(pilot->ranking_new));
+    le_put_u32(p + PIL_MISSION, static_cast<uint32_t>(pilot->mission));
+    le_put_u32(p + PIL_RANK, static_cast<uint32_t>(pilot->rank));
+    le_put_u32(p + PIL_HONOUR, static_cast<uint32_t>(pilot->honour));
+    le_put_u32(p + PIL_KILLS, static_cast<uint32_t>(pilot->kills));
+    le_put_u32(p + PIL_HITS, static_cast<uint32_t>(pilot->hits));
+    le_put_u32(p + PIL_SHOTS, static_cast<uint32_t>(pilot->shots));
+    le_put_u32(p + PIL_UNUSED36, static_cast<uint32_t>(pilot->unused36));
+    put_text(p + PIL_DISPLAY, VKR_NAME_FIELD, pilot->display);
+    put_text(p + PIL_NAME, VKR_NAME_FIELD, pilot->name);
+    le_put_u32(p + PIL_LOST, static_cast<uint32_t>(pilot->lost));
+    le_put_u32(p + PIL_LOST_SINCE_WIN, static_cast<uint32_t>(pilot->lost_since_win));
+    le_put_u32(p + PIL_HALL_VIEW, static_cast<uint32_t>(pilot->hall_view));
+    star_record_encode(&pilot->campaign, p + PIL_CAMPAIGN);
+    star_record_encode(&pilot->stored, p + PIL_STORED);
+    le_put_u32(p + PIL_MC_SLOT, static_cast<uint32_t>(pilot->mc_slot));
+    le_put_u32(p + PIL_CLEARED, static_cast<uint32_t>(pilot->cleared));
+}
+
+void pil_display_name(pilot_record *pilot)
+{
+    if (pilot->lost != 0) {
+        snprintf(pilot->display, sizeof(pilot->display), "%.17s %02d", pilot->name, pilot->lost % 100);
+    } else {
+        snprintf(pilot->display, sizeof(pilot->display), "%.20s", pilot->name);
+    }
+}
+
+int pil_decode(const uint8_t *data, size_t len, pilot_record *pilots)
+{
+    memset(pilots, 0, sizeof(pilot_record) * VKR_PILOTS);
+    if (!data || len < VKR_CAREER_BYTES) {
+        for (int i = VKR_ROSTER; i < VKR_PILOTS; i++) {
+            pilots[i].ranking_new = 1;
+        }
+        return -1;
+    }
+    for (int i = 0; i < VKR_PILOTS; i++) {
+        pilot_record *pilot = &pilots[i];
+        pilot_record_decode(data + static_cast<size_t>(i) * VKR_PILOT_BYTES, pilot);
+        if (pilot->in_use) {
+            pilot->cleared = 0;
+            pil_display_name(pilot);
+        }
+    }
+    return 0;
+}
+
+void pil_load(void)
+{
+    static uint8_t bytes[VKR_CAREER_BYTES];
+    size_t got = 0;
+    if (FILE *f = vkr_dp_fopen(VKR_CAREER_FILE, "rb")) {
+        got = fread(bytes, 1, sizeof(bytes), f);
+        fclose(f);
+    }
+    pil_decode(bytes, got, g_pil);
+    for (int i = 0; i < VKR_ROSTER; i++) {
+        if (g_pil[i].in_use) {
+            gp_cheat_flags(g_pil[i].name, 1);
+        }
+    }
+}
+
+int pil_save(void)
+{
+    if (g_cur >= 0 && g_cur < VKR_PILOTS) {
+        g_pil[g_cur].campaign = g_gstar[0];
+    }
+    static uint8_t bytes[VKR_CAREER_BYTES];
+    for (int i = 0; i < VKR_PILOTS; i++) {
+        pilot_record_encode(&g_pil[i], bytes + static_cast<size_t>(i) * VKR_PILOT_BYTES);
+    }
+    if (vkr_dp_write(VKR_CAREER_FILE, bytes, sizeof(bytes)) != 0) {
+        fprintf(stderr, "Error Opening Career File\n");
+        return -1;
+    }
+    return 0;
+}
+
+static int mode_writes(const char *mode)
+{
+    return mode[0] == 'w' || mode[0] == 'a' || strchr(mode, '+') != nullptr;
+}
+
+static int path_exists(const char *path)
+{
+    kz7_file_status st;
+    return kz7_stat(path, &st) == 0;
+}
+
+// The path in g_dir that a write of name goes to, when its folder exists there: 1 with it in out, else 0.
+static int write_target(const char *name, char *out, size_t size)
+{
+    char rel[1024];
+    copy_cut(rel, sizeof(rel), name);
+    for (char *p = rel; *p; p++) {
+        if (*p == '\\') {
+            *p = '/';
+        }
+    }
+    const char *slash = strrchr(rel, '/');
+    if (slash) {
+        char folder[1600];
+        snprintf(folder, sizeof(folder), "%s/%.*s", g_dir, static_cast<int>(slash - rel), rel);
+        if (!kz7_is_dir(folder)) {
+            return 0;
+        }
+    }
+    if (snprintf(out, size, "%s/%s", g_dir, rel) >= static_cast<int>(size)) {
+        return 0;
+    }
+    if (path_exists(out)) {
+        return 1;
+    }
+    char lower[64];
+    copy_cut(lower, sizeof(lower), rel);
+    for (char *p = lower; *p; p++) {
+        if (*p >= 'A' && *p <= 'Z') {
+            *p = static_cast<char>(*p - 'A' + 'a');
+        }
+    }
+    char alt[1600];
+    snprintf(alt, sizeof(alt), "%s/%s", g_dir, lower);
+    if (path_exists(alt)) {
+        copy_cut(out, size, alt);
+    }
+    return 1;
+}
+
+FILE *vkr_dp_fopen(const char *name, const char *mode)
+{
+    if (!mode_writes(mode) || !g_dir[0]) {
+        return dp_fopen(name, mode);
+    }
+    char path[1600];
+    if (!write_target(name, path, sizeof(path))) {
+        return dp_fopen(name, mode);
+    }
+    return fopen(path, mode);
+}
+
+int vkr_dp_write(const char *name, const void *data, size_t len)
+{
+    char path[1600];
+    if (g_dir[0] && write_target(name, path, sizeof(path))) {
+        return kz7_write_file(path, data, len);
+    }
+    // Through the data-path opener the path is not known: written in place.
+    FILE *f = dp_fopen(name, "wb");
+    if (!f) {
+        return -1;
+    }
+    int ok = fwrite(data, 1, len, f) == len;
+    ok = (fclose(f) == 0) && ok;
+    return ok ? 0 : -1;
+}
+
+int vkr_mech_row(const char *name, int nocase)
+{
+    if (!name || strnlen(name, 3) < 3) {
+        return -1;
+    }
+    for (int r = 0; r < VKR_MECH_ROWS; r++) {
+        const char *code = vkr_table_text("VKR_MECHS", r, 1);
+        if (strlen(code) != 3) {
+            continue;
+        }
+        if (nocase ? kz7_memicmp(code, name, 3) == 0 : memcmp(code, name, 3) == 0) {
+            return r;
+        }
+    }
+    return -1;
+}
+
+int vkr_mech_tons(int row)
+{
+    return row >= 0 && row < VKR_MECH_ROWS ? vkr_table_int("VKR_MECHS", row, 4) : 0;
+}
+
+static int min3(int v)
+{
+    return v < 3 ? v : 3;
+}
+
+int gstar_slot(int slot, const char *loadout, const char *pilot, const char *text)
+{
+    star_record *star = &g_gstar[g_gstar_cur == 1 ? 1 : 0];
+    if (slot == -1) {
+        slot = star->cur_slot;
+    } else {
+        star->cur_slot = slot;
+    }
+    if (slot < 0 || slot >= VKR_STAR_SLOTS) {
+        return 0;
+    }
+    star_slot *s = &star->slots[slot];
+    if (pilot) {
+        snprintf(s->pilot, sizeof(s->pilot), "%.21s", pilot);
+    }
+    if (text) {
+        snprintf(s->text, sizeof(s->text), "%.21s", text);
+    }
+    if (loadout) {
+        int row = vkr_mech_row(loadout, 0);
+        if (row < 0) {
+            if ((slot == 1 && star->mech_count == 2) || (slot == 2 && star->mech_count == 3)) {
+                star->mech_count = slot;  // the last slot is removed
+                return -1;
+            }
+            return slot >= star->mech_count ? 1 : 0;
+        }
+        if (vkr_mech_tons(row) > star->ton_limit) {
+            return 0;
+        }
+        if (strlen(loadout) == 3) {
+            snprintf(s->loadout, sizeof(s->loadout), "%s00std", loadout);
+        } else {
+            snprintf(s->loadout, sizeof(s->loadout), "%.8s", loadout);
+        }
+        s->chassis = row;
+    }
+    if (slot == star->mech_count && star->mech_limit > slot) {
+        star->mech_count++;
+    }
+    return -1;
+}
+
+void gstar_restore(const star_record *from, int formation, int pilots)
+{
+    const star_record stored = *from;  // from may be a working star itself
+    star_record *star = &g_gstar[0];
+    if (formation && stored.formation >= 0) {
+        star->formation = stored.formation;
+    }
+    if (stored.mech_limit >= 0) {
+        star->mech_limit = min3(stored.mech_limit);
+    }
+    if (stored.mech_count >= 0) {
+        star->mech_count = min3(stored.mech_count);
+    }
+    if (stored.ton_limit >= 0) {
+        star->ton_limit = stored.ton_limit;
+    }
+    for (int i = 0; i < min3(stored.mech_count); i++) {
+        gstar_slot(i, stored.slots[i].loadout, pilots ? stored.slots[i].pilot : nullptr, nullptr);
+    }
+}
+
+void gia_restore(void)
+{
+    if (g_cur < 0 || g_cur >= VKR_PILOTS) {
+        return;
+    }
+    g_gstar_cur = 0;
+    gstar_restore(&g_pil[g_cur].stored, 0, 1);
+}
+
+const char *gmech_name(int row)
+{
+    static char bufs[4][40];
+    static int next = 0;
+    if (row < 0 || row >= VKR_MECH_ROWS) {
+        return "None";
+    }
+    char *b = bufs[next];
+    next = (next + 1) % 4;
+    copy_cut(b, sizeof(bufs[0]), vkr_table_text("VKR_MECHS", row, 3));
+    if (char *dbl = strstr(b, "  ")) {
+        *dbl = '\0';
+    }
+    size_t n = strlen(b);
+    while (n > 0 && b[n - 1] == ' ') {
+        b[--n] = '\0';
+    }
+    return b;
+}
+
+void gp_cheat_flags(const char *name, int value)
+{
+    if (!name) {
+        return;
+    }
+    if (strcmp(name, VKR_CODE_WEAPON1) == 0) {
+        g_cheat_weapon1 = value;
+    }
+    if (strcmp(name, VKR_CODE_WEAPON2) == 0) {
+        g_cheat_weapon2 = value;
+    }
+    if (strcmp(name, VKR_CODE_LAUNCH_X) == 0) {
+        g_cheat_launch_x = value;
+    }
+}
+
+void gc_recname(char *buffer, const char *suffix)
+{
+    char stem[5];
+    int i = 0;
+    for (; i < 4 && g_scen[i] && g_scen[i] != '.'; i++) {
+        stem[i] = g_scen[i];
+    }
+    for (; i < 4; i++) {
+        stem[i] = '_';
+    }
+    stem[4] = '\0';
+    snprintf(buffer, VKR_SCEN, "%s%s", stem, suffix ? suffix : "");
+}
+
+// The game archive KZ7.PRJ: its data-path resolution, else the name joined to g_dir.
+static void main_archive_path(char *out, size_t size)
+{
+    if (dp_resolve("KZ7.PRJ", out, size) != 0) {
+        snprintf(out, size, "%s/%s", g_dir, "KZ7.PRJ");
+    }
+}
+
+int mission_record(const char *stem, prj_record *record)
+{
+    memset(record, 0, sizeof(*record));
+    char name[VKR_SCEN];
+    snprintf(name, sizeof(name), "%.4s%s", stem ? stem : "", "BRF2");
+    for (char *p = name; *p; p++) {
+        if (*p >= 'a' && *p <= 'z') {
+            *p = static_cast<char>(*p - 'a' + 'A');
+        }
+    }
+    char path[1600];
+    main_archive_path(path, sizeof(path));
+    char err[PRJ_ERRLEN];
+    prj_archive *archive = prj_open(path, err, sizeof(err));
+    if (!archive) {
+        return -1;
+    }
+    // A record the archive lacks may be a loose BWD file of the data roots.
+    prj_set_loose_reader(dp_read_file);
+    int rc = prj_read_named(archive, "BWD", name, record);
+    prj_close(archive);
+    return rc == PRJ_OK ? 0 : -1;
+}
+
+const uint8_t *chunk_find(const uint8_t *data, size_t len, const char *tag, size_t *out_len)
+{
+    uint8_t want[4] = {0, 0, 0, 0};
+    memcpy(want, tag, strnlen(tag, 4));
+    size_t off = 12;
+    while (data && len >= 8 && off <= len - 8) {
+        uint32_t size = le_u32(data + off + 4);
+        if (size < 8 || size > len - off) {
+            return nullptr;
+        }
+        if (memcmp(data + off, want, 4) == 0) {
+            *out_len = size - 8;
+            return data + off + 8;
+        }
+        off += size;
+    }
+    return nullptr;
+}
+
+// One SDSC chunk (size bytes with its head) applied to working star s.
+static void apply_star_defaults(int s, const uint8_t *chunk, size_t size)
+{
+    g_gstar_cur = s;
+    star_record *star = &g_gstar[s];
+    int32_t tons = le_i32(chunk + 12);
+    int32_t count = le_i32(chunk + 16);
+    int32_t limit = le_i32(chunk + 20);
+    auto set_counts = [&]() {
+        star->formation = 0;
+        if (limit >= 0) {
+            star->mech_limit = min3(limit);
+        }
+        if (count >= 0) {
+            star->mech_count = min3(count);
+        }
+        if (tons >= 0) {
+            star->ton_limit = tons;
+        }
+    };
+    set_counts();
+    if (star->mech_limit > 0 && size >= 40) {
+        size_t names = (size - 24) / 16;
+        for (int i = 0; i < star->mech_limit && static_cast<size_t>(i) < names; i++) {
+            char name[VKR_SLOT_LOADOUT + 1];
+            get_text(name, sizeof(name), chunk + 24 + 16 * i, 16);
+            gstar_slot(i, name, nullptr, nullptr);
+        }
+    }
+    set_counts();
+}
+
+void gc_brf2(int read_stars)
+{
+    char stem[VKR_SCEN];
+    gc_recname(stem, "");
+    prj_record rec;
+    if (mission_record(stem, &rec) != 0) {
+        return;
+    }
+    const uint8_t *data = rec.data;
+    size_t len = static_cast<size_t>(rec.size);
+    size_t n = 0;
+    const uint8_t *sups = chunk_find(data, len, "SUPS", &n);
+    if (sups && n > 0 && sups[0]) {
+        get_text(g_mission_file, sizeof(g_mission_file), sups, n < 15 ? n : 15);
+    }
+    if (read_stars) {
+        int seen = 0;
+        size_t off = 12;
+        while (len >= 8 && off <= len - 8) {
+            uint32_t size = le_u32(data + off + 4);
+            if (size < 8 || size > len - off) {
+                break;
+            }
+            if (memcmp(data + off, "SDSC", 4) == 0 && size >= 24) {
+                apply_star_defaults(seen, data + off, size);
+                if (seen == 1) {
+                    g_skill_base = le_i32(data + off + 8);
+                    break;
+                }
+                seen++;
+            }
+            off += size;
+        }
+    }
+    g_gstar_cur = 0;
+    g_gstar[0].cur_slot = 0;
+    if (g_gstar[0].mech_count == 0 && g_gstar[0].mech_limit > 0) {
+        g_gstar[0].mech_count = 1;
+    }
+    prj_record_free(&rec);
+}
+

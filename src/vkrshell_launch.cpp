@@ -1,0 +1,368 @@
+// The mission launch (state 10): the launch block, the group files, the launch environment and the simulator child.
+#include "vkrshell_internal.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <SDL3/SDL.h>
+
+#include "datapath.h"
+#include "le.h"
+#include "prj.h"
+#include "sfx.h"
+#include "wincompat.h"
+
+const char *const VKR_FORM[VKR_FORMS] = {"echelonl", "echelonr", "lineabreast", "lineastern", "vform", "wedge"};
+
+// The five skill values of each row are read by the simulation with the group files.
+const uint16_t VKR_SKILL[VKR_SKILL_ROWS][5] = {
+    {0, 0, 0, 0, 0},       {1, 850, 1, 850, 1}, {2, 700, 1, 700, 2}, {3, 650, 1, 650, 2}, {3, 550, 1, 550, 3},
+    {4, 450, 1, 450, 3},   {4, 350, 1, 350, 4}, {5, 300, 1, 300, 4}, {5, 250, 1, 250, 5},
+};
+
+vkr_edition_files g_edf;
+
+static const char *form_name(int row)
+{
+    return row >= 0 && row < VKR_FORMS ? VKR_FORM[row] : VKR_FORM[0];
+}
+
+// Writes a text into a field of n bytes: at most max characters, zero-padded.
+static void put_text(uint8_t *dst, size_t n, const char *src, size_t max)
+{
+    memset(dst, 0, n);
+    memcpy(dst, src, strnlen(src, max < n ? max : n));
+}
+
+void edition_files(void)
+{
+    g_edf.edition = g_cfg.look_dos == 1 ? 1 : 0;
+    g_edf.texset = g_cfg.look_quorvane == 1 ? 1 : 0;
+    portcfg_look(&g_cfg, g_edf.edition, g_edf.texset, g_edf.models, g_edf.textures, g_edf.look, g_edf.sky,
+                 g_edf.skyfog);
+}
+
+void prm_encode(int state, int context, int flag, const char *text, uint8_t *p)
+{
+    memset(p, 0, VKR_PRM_BYTES);
+    le_put_u32(p, static_cast<uint32_t>(state));
+    le_put_u32(p + 4, static_cast<uint32_t>(context));
+    p[8] = static_cast<uint8_t>(flag);
+    le_put_u32(p + 12, g_gstar_cur == 0 ? 1u : 0u);
+    star_record_encode(&g_gstar[0], p + 16);
+    star_record_encode(&g_gstar[1], p + 228);
+    int cur = g_cur >= 0 && g_cur < VKR_PILOTS ? g_cur : -1;
+    le_put_u32(p + 444, static_cast<uint32_t>(cur));
+    char cmd[VKR_PRM_TEXT];
+    int n = snprintf(cmd, sizeof(cmd), "%s -b=%s%s", text ? text : "", g_mission_file,
+                     g_cheat_launch_x ? " -x" : "");
+    if (state != VKR_SCREEN_QUIT && n >= 0 && static_cast<size_t>(n) < sizeof(cmd)) {
+        n += snprintf(cmd + n, sizeof(cmd) - static_cast<size_t>(n), " -of=%s", form_name(g_gstar[0].formation));
+        if (g_gstar[1].mech_count > 0 && static_cast<size_t>(n) < sizeof(cmd)) {
+            snprintf(cmd + n, sizeof(cmd) - static_cast<size_t>(n), " -oe=%s", form_name(g_gstar[1].formation));
+        }
+    }
+    put_text(p + 448, VKR_PRM_TEXT, cmd, VKR_PRM_TEXT - 1);
+}
+
+void prm_write(int state, int context, int flag, const char *text)
+{
+    uint8_t block[VKR_PRM_BYTES];
+    prm_encode(state, context, flag, text, block);
+    vkr_dp_write(VKR_PRM_FILE, block, sizeof(block));
+}
+
+// The id of a named record of a type in the archive, or -1.
+static int record_id(prj_archive *archive, const char *type, const char *name)
+{
+    if (!archive || !name[0]) {
+        return -1;
+    }
+    int t = prj_find_type(archive, type);
+    return t < 0 ? -1 : prj_find_id(archive, t, name);
+}
+
+// One GPS chunk for slot i of the star.
+static void gps_chunk(prj_archive *archive, const star_slot *slot, int i, int file_index, int skill, uint8_t *g)
+{
+    memset(g, 0, VKR_GPS_BYTES);
+    char loadout[VKR_SLOT_LOADOUT + 1];
+    if (slot->loadout[0]) {
+        snprintf(loadout, sizeof(loadout), "%s", slot->loadout);
+    } else {
+        snprintf(loadout, sizeof(loadout), "%.3s00std", vkr_table_text("VKR_MECHS", slot->chassis, 1));
+    }
+    int mek = -1;
+    if (strlen(loadout) > 7 && kz7_memicmp(loadout + 5, "std", 3) == 0) {
+        mek = record_id(archive, "MEK", loadout);
+    }
+    const char *chassis_name = vkr_table_text("VKR_MECHS", slot->chassis, 2);
+    int chassis = record_id(archive, "BWD", chassis_name);
+    int row = file_index == 0 ? 0 : (skill < 1 ? 1 : skill > 8 ? 8 : skill);
+    memcpy(g, "GPS", 4);
+    le_put_u32(g + 4, VKR_GPS_BYTES);
+    le_put_u16(g + 8, mek >= 0 ? static_cast<uint32_t>(mek) & 0xFFFF : 0xFFFE);
+    g[10] = static_cast<uint8_t>(chassis > 0 ? chassis & 0xFF : 0);
+    g[11] = static_cast<uint8_t>(chassis > 0 ? (chassis >> 8) & 0xFF : 0);
+    g[12] = static_cast<uint8_t>(file_index);
+    g[13] = i == 0 ? 1 : 0;
+    g[14] = file_index == 0 && i == 0 ? 0 : 2;
+    for (int k = 0; k < 5; k++) {
+        le_put_u16(g + 16 + 2 * k, VKR_SKILL[row][k]);
+    }
+    le_put_u32(g + 32, 0x04000006);
+    put_text(g + 36, 9, chassis_name, 8);
+    put_text(g + 45, 9, loadout, 8);
+    put_text(g + 54, VKR_SLOT_TEXT, slot->pilot, VKR_SLOT_TEXT - 1);
+    put_text(g + 76, VKR_SLOT_TEXT, slot->text, VKR_SLOT_TEXT - 1);
+}
+
+std::vector<uint8_t> vkr_star_bytes(prj_archive *archive, const star_record *star, int file_index, int skill)
+{
+    std::vector<uint8_t> out(VKR_STAR_HEAD_BYTES, 0);
+    uint8_t *h = out.data();
+    memcpy(h, "BWD", 4);
+    memcpy(h + 12, "REV", 4);
+    le_put_u32(h + 16, 12);
+    memcpy(h + 20, "1.22", 4);
+    memcpy(h + 24, "DTBL", 4);
+    le_put_u32(h + 28, 28);
+    int written = 0;
+    for (int i = 0; i < VKR_STAR_SLOTS && i < star->mech_count; i++) {
+        const star_slot *slot = &star->slots[i];
+        if (slot->chassis < 0 || slot->chassis >= VKR_MECH_ROWS) {
+            continue;
+        }
+        uint8_t g[VKR_GPS_BYTES];
+        gps_chunk(archive, slot, i, file_index, skill, g);
+        out.insert(out.end(), g, g + VKR_GPS_BYTES);
+        written++;
+    }
+    le_put_u32(out.data() + 4, static_cast<uint32_t>(out.size()));
+    le_put_u32(out.data() + 8, written > 0 ? VKR_GPS_BYTES : 28);
+    return out;
+}
+
+void vkr_write_star(prj_archive *archive, const char *path, const star_record *star, int file_index, int skill)
+{
+    std::vector<uint8_t> bytes = vkr_star_bytes(archive, star, file_index, skill);
+    kz7_write_file(path, bytes.data(), bytes.size());
+}
+
+const char *vkr_save_dir(void)
+{
+    // KZ7_SAVE_DIR: the folder for the group files and the mission's results, in place of the install folder.
+    const char *save = getenv("KZ7_SAVE_DIR");
+    return save && *save ? save : g_dir;
+}
+
+FILE *gc_open_result(const char *name)
+{
+    char path[1600];
+    snprintf(path, sizeof(path), "%s/%s", vkr_save_dir(), name);
+    if (FILE *f = fopen(path, "rb")) {
+        return f;
+    }
+    return vkr_dp_fopen(name, "rb");
+}
+
+int vkr_sim_command(const char *sim_template, const char *mission, char *out, size_t size)
+{
+    std::string cmd;
+    if (sim_template) {
+        // The template is text: only "%s" is replaced, every other "%" stays as it is.
+        for (const char *p = sim_template; *p; p++) {
+            if (p[0] == '%' && p[1] == 's') {
+                cmd += mission;
+                p++;
+            } else {
+                cmd += *p;
+            }
+        }
+    } else {
+        cmd = std::string("\"") + g_exe_path + "\" --sim \"" + g_edf.models + "\" \"" + g_edf.textures + "\" " +
+              g_edf.look + " @ " + mission;
+    }
+    if (cmd.size() >= size) {
+        fprintf(stderr, "vkr: the simulator's command line is longer than %d characters: not launched\n",
+                static_cast<int>(size) - 1);
+        if (size > 0) {
+            out[0] = '\0';
+        }
+        return -1;
+    }
+    memcpy(out, cmd.c_str(), cmd.size() + 1);
+    return 0;
+}
+
+// Sets one variable of the contract anew, so that on POSIX the variables follow in the contract's order.
+static void set_var(const char *name, const char *value)
+{
+    kz7_putenv(name, "");
+    kz7_putenv(name, value);
+}
+
+static int is_iso_path(const char *path)
+{
+    size_t n = strlen(path);
+    return n > 4 && kz7_stricmp(path + n - 4, ".iso") == 0;
+}
+
+void vkr_launch_env(void)
+{
+    // Copied first: a change of the environment may move the strings that getenv handed out.
+    char save[1024];
+    snprintf(save, sizeof(save), "%s", vkr_save_dir());
+    set_var("KZ7_OF", form_name(g_gstar[0].formation));
+    set_var("KZ7_OE", g_gstar[1].mech_count >= 1 ? form_name(g_gstar[1].formation) : "");
+    set_var("KZ7_PILOT", g_gstar[0].slots[0].pilot);
+    const char *cd_data = portcfg_cd_data();
+    set_var("KZ7_CD_DATA", cd_data ? cd_data : "");
+    set_var("KZ7_INSTALL_DIR", save);
+    if (g_cfg.cd[0]) {
+        set_var(is_iso_path(g_cfg.cd) ? "KZ7_CD_IMAGE" : "KZ7_CD_DIR", g_cfg.cd);
+    }
+    edition_files();
+    set_var("KZ7_SKYGND", g_edf.sky);
+    set_var("KZ7_SKYGND_FOG", g_edf.skyfog);
+    set_var("KZ7_EDITION", PORTCFG_ED_NAME[g_edf.edition]);
+    set_var("KZ7_TEXTURES", PORTCFG_TX_NAME[g_edf.texset]);
+    // A music folder already in the environment (the user's own) wins over the settings.
+    if (g_cfg.music[0] && !getenv("KZ7_MUSIC_DIR")) {
+        kz7_putenv("KZ7_MUSIC_DIR", g_cfg.music);
+    }
+}
+
+// The archive for the group files' record ids: KZ7_SIM_PRJ, else the edition's models archive, else KZ7.PRJ.
+static void lookup_archive_path(char *out, size_t size)
+{
+    // KZ7_SIM_PRJ: the archive whose record ids the group files carry (tests); never passed to the child.
+    const char *env = getenv("KZ7_SIM_PRJ");
+    if (env && *env) {
+        snprintf(out, size, "%s", env);
+        return;
+    }
+    edition_files();
+    if (g_edf.models[0]) {
+        snprintf(out, size, "%s", g_edf.models);
+    } else if (dp_resolve("KZ7.PRJ", out, size) != 0) {
+        snprintf(out, size, "%s/%s", g_dir, "KZ7.PRJ");
+    }
+}
+
+// Difficulty 0 easy, 1 medium, 2 hard: byte 5 of KZ7DIF.CFG when the file has its 8 bytes, else 1.
+static int difficulty(void)
+{
+    uint8_t dif[8];
+    size_t got = 0;
+    if (FILE *f = vkr_dp_fopen("KZ7DIF.CFG", "rb")) {
+        got = fread(dif, 1, sizeof(dif), f);
+        fclose(f);
+    }
+    return got == sizeof(dif) ? dif[5] : 1;
+}
+
+// Writes USERSTAR.BWD and the five EN%02dSTAR.BWD into the save folder; -1 when the archive does not open.
+static int write_group_files(const char *save)
+{
+    char path[1600];
+    lookup_archive_path(path, sizeof(path));
+    char err[PRJ_ERRLEN];
+    prj_archive *archive = prj_open(path, err, sizeof(err));
+    if (!archive) {
+        fprintf(stderr, "vkr: cannot open %s: %s\n", path, err);
+        return -1;
+    }
+    snprintf(path, sizeof(path), "%s/USERSTAR.BWD", save);
+    vkr_write_star(archive, path, &g_gstar[0], 0, 0);
+    int dif = difficulty();
+    int d = dif == 0 ? 1 : dif == 2 ? 3 : 2;
+    for (int n = 1; n <= 5; n++) {
+        snprintf(path, sizeof(path), "%s/EN%02dSTAR.BWD", save, n);
+        vkr_write_star(archive, path, &g_gstar[1], n, g_skill_base - d - (n - 1));
+    }
+    prj_close(archive);
+    return 0;
+}
+
+// Runs the command with the window hidden; an exit code of 42 (the player left for the system) ends the
+// process at once with 0.
+static void run_simulator(const char *cmd)
+{
+    if (g_win) {
+        SDL_HideWindow(g_win);
+    }
+    int rc = kz7_system(cmd);
+    if (rc == 42) {
+        printf("launch: fled to Windows\n");
+        fflush(stdout);
+        SDL_Quit();
+        exit(0);
+    }
+    if (g_win) {
+        SDL_ShowWindow(g_win);
+        SDL_RaiseWindow(g_win);
+    }
+}
+
+// The mission's pre-launch clips: columns 6..11 of its VKR_MX row; an empty name ends the list.
+static void prelaunch_clips(int mission)
+{
+    int m = mission < 0 ? 0 : mission > VKR_MISSION_LAST ? VKR_MISSION_LAST : mission;
+    const char *names[VKR_CLIPS + 1] = {};
+    for (int i = 0; i < VKR_CLIPS; i++) {
+        const char *name = vkr_table_text("VKR_MX", m, 6 + i);
+        if (!name[0]) {
+            break;
+        }
+        names[i] = name;
+    }
+    gc_clips(names);
+}
+
+int vkr_launch(int caller)
+{
+    int next = caller == VKR_SCREEN_MISSION_COMPUTER || caller == VKR_SCREEN_LAB ? VKR_SCREEN_DEBRIEFING : caller;
+    if (g_old_mission) {
+        next = VKR_SCREEN_ROSTER;
+        g_old_mission = 0;
+    }
+    if (caller == VKR_SCREEN_MISSION_COMPUTER && g_cur >= 0 && g_cur < VKR_PILOTS) {
+        prelaunch_clips(g_pil[g_cur].mission);
+    }
+    char save[1024];
+    snprintf(save, sizeof(save), "%s", vkr_save_dir());
+    prm_write(next, g_ctx, g_flag, g_scen);
+    if (write_group_files(save) != 0) {
+        return next;
+    }
+    char code[VKR_SCEN];
+    snprintf(code, sizeof(code), "%.15s", g_scen);
+    for (char *p = code; *p; p++) {
+        if (*p >= 'a' && *p <= 'z') {
+            *p = static_cast<char>(*p - 'a' + 'A');
+        }
+    }
+    printf("vkr: launch %s (-b=%s -of=%s)\n", code, g_mission_file, form_name(g_gstar[0].formation));
+    fflush(stdout);
+    // KZ7_SIM: a command template run in place of the simulator, "%s" standing for the mission code.
+    const char *tmpl_env = getenv("KZ7_SIM");
+    std::string tmpl = tmpl_env ? tmpl_env : "";
+    vkr_launch_env();
+    static char cmd[VKR_CMD];
+    if (vkr_sim_command(tmpl_env ? tmpl.c_str() : nullptr, code, cmd, sizeof(cmd)) != 0) {
+        return next;
+    }
+    sfx_stop_loops(g_sfx);
+    char results[1600];
+    snprintf(results, sizeof(results), "%s/%s", save, VKR_RESULTS_FILE);
+    remove(results);
+    // VKR_NO_SIM: print the command instead of running it (tests).
+    if (getenv("VKR_NO_SIM")) {
+        printf("vkr: sim command: %s\n", cmd);
+        fflush(stdout);
+        return next;
+    }
+    run_simulator(cmd);
+    return next;
+}

@@ -1,0 +1,74 @@
+# The shell: the kit's game folder for scripts/run, and the program run from the command line.
+
+# scripts/run writes the kit's game folder with this tool when the program finds none.
+add_executable(kit_game_folder ${CMAKE_CURRENT_SOURCE_DIR}/helpers/kit_game_folder.cpp)
+target_link_libraries(kit_game_folder PRIVATE kz7_kit kz7_data)
+kz7_warnings(kit_game_folder)
+
+# The shell from the command line, headless (SDL_VIDEODRIVER=dummy), on the kit's game folder.
+function(kz7_shell_run name)
+  add_test(NAME vkrshell_main.${name}
+    COMMAND ${kz7_run_vkrport} -DTAG=vkrshell_main.${name} ${ARGN}
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/helpers/run_vkrport.cmake)
+  set_tests_properties(vkrshell_main.${name} PROPERTIES TIMEOUT ${KZ7_TEST_TIMEOUT}
+    SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+endfunction()
+# The title screen until VKR_MAX_FRAMES ends the run: a normal end.
+kz7_shell_run(runs_until_the_frame_limit -DCASE=kit -DENV=VKR_MAX_FRAMES=3 -DEXPECT_RC=0 "-DEXPECT_OUT=^$" "-DEXPECT_ERR=^$")
+# A start screen that is no screen ends the program at once, with code 0 and without the exit record.
+kz7_shell_run(unknown_transition_ends_at_once -DCASE=kit -DENV=VKR_SCREEN=4 -DEXPECT_RC=0
+  "-DEXPECT_ERR=^Unknown Transition Requested: 4\n$" -DEXPECT_NO_FILE=VKR-game/install/KZ7PRM.CFG)
+# A disc image remembered in the settings: the shell starts on it and ends normally.
+kz7_shell_run(a_disc_image_as_the_disc -DCASE=kit-iso "-DENV=VKR_MAX_FRAMES=2" -DEXPECT_RC=0 "-DEXPECT_ERR=^$")
+# The exit record KZ7PRM.CFG of a normal end: state -3, the context, the pilot-confirmed flag (the title
+# clears it; a forced start screen sets it), no current pilot, the text "exittos -b=" and the mission file.
+set(kz7_exit_text 65786974746f73202d623d78787878787878782e78787800)
+kz7_shell_run(writes_the_exit_record -DCASE=kit -DENV=VKR_MAX_FRAMES=3 -DEXPECT_RC=0
+  -DEXPECT_BYTES=VKR-game/install/KZ7PRM.CFG|0|fdffffff0000000000)
+kz7_shell_run(writes_the_exit_record_text -DCASE=kit -DENV=VKR_MAX_FRAMES=3 -DEXPECT_RC=0
+  -DEXPECT_BYTES=VKR-game/install/KZ7PRM.CFG|444|ffffffff${kz7_exit_text})
+kz7_shell_run(quit_as_start_screen_writes_the_exit_record -DCASE=kit "-DENV=VKR_SCREEN=-3|VKR_CTX=2" -DEXPECT_RC=0
+  -DEXPECT_BYTES=VKR-game/install/KZ7PRM.CFG|0|fdffffff0200000001)
+# VKR_PILOT outside 0..19, or naming a record not in use, leaves no current pilot.
+kz7_shell_run(a_pilot_out_of_range_is_none -DCASE=kit "-DENV=VKR_PILOT=20|VKR_SCREEN=-3" -DEXPECT_RC=0
+  -DEXPECT_BYTES=VKR-game/install/KZ7PRM.CFG|444|ffffffff)
+kz7_shell_run(a_pilot_not_in_use_is_none -DCASE=kit "-DENV=VKR_PILOT=3|VKR_SCREEN=-3" -DEXPECT_RC=0
+  -DEXPECT_BYTES=VKR-game/install/KZ7PRM.CFG|444|ffffffff)
+
+# With a window (Xvfb, SDL's software renderer, full screen at 1280 x 960): the picture is shown at twice
+# its size and the script's "S" reads the whole window back: the message box's art at (172, 165) lands
+# at (344, 330), with the background left of and above it.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME vkrshell_main.window_picture_at_window_size
+    COMMAND ${KZ7_XVFB_RUN} -a -s "-screen 0 1280x960x24" ${kz7_run_vkrport} -DTAG=vkrshell_main.window_picture_at_window_size
+      -DCASE=kit "-DENV=SDL_VIDEODRIVER=x11|SDL_RENDER_DRIVER=software|KZ7_NO_INTRO=1|VKR_EVENTS=3:S @/shot.ppm\\;5:q" -DEXPECT_RC=0
+      "-DEXPECT_ERR=vkr: menus drawn with SDL's software renderer\n"
+      "-DEXPECT_BYTES=shot.ppm|0|50360a31323830203936300a3235350a|shot.ppm|1268248|283c8c283c8c|shot.ppm|1264405|115aa0"
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/helpers/run_vkrport.cmake)
+  set_tests_properties(vkrshell_main.window_picture_at_window_size PROPERTIES LABELS xvfb TIMEOUT ${KZ7_TEST_TIMEOUT})
+endif()
+# VKR_LAB_DUMP runs the design lab's mass dump instead of the screens: no intro, no screen, no exit record.
+kz7_shell_run(lab_dump_instead_of_the_screens -DCASE=kit -DENV=VKR_LAB_DUMP=nosuch -DEXPECT_RC=0
+  "-DEXPECT_OUT=^nosuch missing\n$" -DEXPECT_NO_FILE=VKR-game/install/KZ7PRM.CFG)
+
+# The frame in a real window under Xvfb (events in picture coordinates, paced scripts, video fits and
+# the message box's own event loop) and the text layer in a 1280x960 one (TrueType text fitted to the
+# bitmap fonts); natively only: the text test finds the system's Liberation Sans.
+if(NOT CMAKE_CROSSCOMPILING)
+  foreach(name vkrshell_frame_window vkrshell_text_window)
+    add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+    target_link_libraries(${name} PRIVATE kz7_shell kz7_kit GTest::gtest_main)
+    kz7_warnings(${name})
+    kz7_xvfb_test(${name} ${name})
+  endforeach()
+endif()
+
+# With a window, a game folder found without an argument is remembered: the settings file is written
+# with the folder and without its install folder (found anew at every start).
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME vkrshell_main.window_remembers_the_game_folder
+    COMMAND ${KZ7_XVFB_RUN} -a -s "-screen 0 1280x960x24" ${kz7_run_vkrport} -DTAG=vkrshell_main.window_remembers_the_game_folder
+      -DCASE=kit-remembered "-DENV=SDL_VIDEODRIVER=x11|SDL_RENDER_DRIVER=software|KZ7_NO_INTRO=1|VKR_EVENTS=2:q" -DEXPECT_RC=0
+      "-DEXPECT_CONFIG=game=[^\n]*/VKR-game\n" "-DEXPECT_NO_CONFIG=install=" -P ${CMAKE_CURRENT_SOURCE_DIR}/helpers/run_vkrport.cmake)
+  set_tests_properties(vkrshell_main.window_remembers_the_game_folder PROPERTIES LABELS xvfb TIMEOUT ${KZ7_TEST_TIMEOUT})
+endif()

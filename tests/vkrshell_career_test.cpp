@@ -1,0 +1,492 @@
+// Tests of the career file KZ7REG.CFG and its records, the shell's file opener, the working stars' slot
+// filler, the chassis names, the mission record names and the scenario set-up from a BRF2 record.
+#include "vkrshell_internal.h"
+
+#include "datapath.h"
+#include "kit_bwd.h"
+#include "kit_career.h"
+#include "kit_fs.h"
+#include "kit_prj.h"
+#include "prj.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+// A small chassis table: codes are compared case-sensitively, display names cut at a double blank.
+static const char k_mechs[] = "[VKR_MECHS]\n"
+                              "ts|tar|tarsel|Tarsel  Prime   |20|87\n"
+                              "vn|ven|vennick|Vennick Heavy      |80|1\n"
+                              "ow|Orl|orlow|Orlow|55|2\n"
+                              "pm|pel|pellam|Pellam          |75|3\n"
+                              "[VKR_MISSIONS]\nTR01SCN1|One|1\nMS01SCN1|Two|0\n";
+
+static void use_tables(const char *text)
+{
+    std::vector<vkr_table> t;
+    char err[256];
+    ASSERT_EQ(vkr_tables_parse(text, strlen(text), &t, err, sizeof(err)), 0) << err;
+    vkr_tables_set(std::move(t));
+}
+
+// Every test works in a fresh install folder, the only data root as at start-up, with the small chassis
+// table and a clean shell state.
+class Career : public testing::Test
+{
+  protected:
+    std::string dir;
+
+    void SetUp() override
+    {
+        dir = kit_tmpdir();
+        snprintf(g_dir, sizeof(g_dir), "%s", dir.c_str());
+        dp_clear_roots();
+        dp_add_root(dir.c_str());
+        use_tables(k_mechs);
+        memset(g_pil, 0, sizeof(g_pil));
+        memset(g_gstar, 0, sizeof(g_gstar));
+        g_gstar_cur = 0;
+        g_cur = -1;
+        g_cheat_weapon1 = g_cheat_weapon2 = g_cheat_launch_x = 0;
+        snprintf(g_scen, sizeof(g_scen), "%s", "");
+        snprintf(g_mission_file, sizeof(g_mission_file), "%s", "xxxxxxxx.xxx");
+        g_skill_base = 8;
+    }
+    void TearDown() override
+    {
+        g_dir[0] = '\0';
+        kit_rmtree(dir);
+    }
+};
+
+static kit_pilot sample_pilot()
+{
+    kit_pilot p;
+    p.in_use = 1;
+    p.current = 1;
+    p.ranking_new = 0x01020304;
+    p.mission = 5;
+    p.rank = 2;
+    p.honour = 1500;
+    p.kills = 7;
+    p.hits = 40;
+    p.shots = 55;
+    p.display = "stale";
+    p.name = "ALICE";
+    p.lost = 0x11223344;
+    p.lost_since_win = -2;
+    p.hall_view = 1;
+    p.campaign.formation = 5;
+    p.campaign.mech_limit = 3;
+    p.campaign.mech_count = 2;
+    p.campaign.ton_limit = 75;
+    p.campaign.slots[0] = {1, "ven00std", "ALICE", "lead"};
+    p.campaign.slots[1] = {3, "pel00std", "Friend 1", "wing"};
+    p.stored.mech_count = 1;
+    p.stored.slots[0] = {0, "tar00std", "Z", ""};
+    p.mc_slot = 2;
+    p.cleared = 9;
+    return p;
+}
+
+// The records' fields sit at their offsets, including the odd ones; what is decoded encodes to the same bytes.
+TEST_F(Career, RecordOffsets)
+{
+    kit_pilot kp = sample_pilot();
+    kp.cleared = 0;
+    kp.display = "ALICE 20";  // what the load rebuilds from the lost count 0x11223344 (% 100 = 20)
+    std::vector<uint8_t> bytes = kit_pilot_record(kp);
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(VKR_PILOT_BYTES));
+    pilot_record p;
+    pilot_record_decode(bytes.data(), &p);
+    EXPECT_EQ(p.ranking_new, 0x01020304);
+    EXPECT_EQ(p.honour, 1500);
+    EXPECT_EQ(p.shots, 55);
+    EXPECT_STREQ(p.name, "ALICE") << "expected the name at offset 61";
+    EXPECT_EQ(p.lost, 0x11223344) << "expected the lost count at offset 82";
+    EXPECT_EQ(p.lost_since_win, -2) << "expected the count since the last win at offset 86";
+    EXPECT_EQ(p.hall_view, 1) << "expected the hall view at offset 90";
+    EXPECT_EQ(p.campaign.formation, 5) << "expected the campaign star at offset 94";
+    EXPECT_EQ(p.campaign.ton_limit, 75);
+    EXPECT_EQ(p.campaign.slots[1].chassis, 3);
+    EXPECT_STREQ(p.campaign.slots[1].loadout, "pel00std");
+    EXPECT_STREQ(p.campaign.slots[1].pilot, "Friend 1");
+    EXPECT_STREQ(p.campaign.slots[1].text, "wing");
+    EXPECT_STREQ(p.stored.slots[0].loadout, "tar00std") << "expected the second star at offset 306";
+    EXPECT_EQ(p.mc_slot, 2) << "expected the mission computer's slot at offset 518";
+    pil_display_name(&p);
+    std::vector<uint8_t> again(VKR_PILOT_BYTES);
+    pilot_record_encode(&p, again.data());
+    EXPECT_EQ(again, bytes) << "expected decode and encode to give the same bytes";
+}
+
+// Full-width text fields read terminated and written back without a terminator.
+TEST_F(Career, FullWidthTexts)
+{
+    kit_star ks;
+    ks.slots[0] = {0, std::string(16, 'L'), std::string(22, 'P'), std::string(22, 'T')};
+    std::vector<uint8_t> bytes = kit_star_record(ks);
+    star_record s;
+    star_record_decode(bytes.data(), &s);
+    EXPECT_EQ(std::string(s.slots[0].loadout), std::string(16, 'L')) << "expected all 16 bytes, terminated";
+    EXPECT_EQ(std::string(s.slots[0].pilot), std::string(22, 'P'));
+    EXPECT_EQ(std::string(s.slots[0].text), std::string(22, 'T'));
+    std::vector<uint8_t> again(VKR_STAR_BYTES);
+    star_record_encode(&s, again.data());
+    EXPECT_EQ(again, bytes);
+}
+
+TEST_F(Career, FileSizeRule)
+{
+    kit_pilot p = sample_pilot();
+    std::vector<uint8_t> file = kit_career_file({p});
+    struct size_case {
+        size_t size;
+        int loaded;
+    } cases[] = {{0, 0}, {10519, 0}, {10520, 1}, {10521, 1}};
+    for (const size_case &c : cases) {
+        std::vector<uint8_t> bytes = file;
+        bytes.resize(c.size, 0);
+        ASSERT_TRUE(kit_write_file(dir + "/KZ7REG.CFG", bytes));
+        pil_load();
+        EXPECT_EQ(g_pil[0].in_use, c.loaded) << c.size << " bytes";
+        EXPECT_EQ(g_pil[10].ranking_new, c.loaded ? 0 : 1) << c.size << " bytes: ranking record 10";
+        EXPECT_EQ(g_pil[19].ranking_new, c.loaded ? 0 : 1) << c.size << " bytes: ranking record 19";
+        EXPECT_EQ(g_pil[9].ranking_new, 0) << c.size << " bytes: roster record 9";
+        if (c.loaded) {
+            EXPECT_EQ(g_pil[0].cleared, 0) << "expected field 522 cleared on load";
+        }
+    }
+    kit_rmtree(dir + "/KZ7REG.CFG");
+    g_pil[0].in_use = 1;
+    pil_load();
+    EXPECT_EQ(g_pil[0].in_use, 0) << "expected a missing career file to give an empty career";
+}
+
+TEST_F(Career, DisplayNames)
+{
+    struct name_case {
+        const char *name;
+        int lost;
+        const char *display;
+    } cases[] = {
+        {"ALICE", 0, "ALICE"},
+        {"ALICE", 3, "ALICE 03"},
+        {"ABCDEFGHIJKLMNOPQRST", 3, "ABCDEFGHIJKLMNOPQ 03"},
+        {"ABCDEFGHIJKLMNOPQRST", 0, "ABCDEFGHIJKLMNOPQRST"},
+        {"ABCDEFGHIJKLMNOPQRSTU", 0, "ABCDEFGHIJKLMNOPQRST"},  // 21 bytes without a terminator: at most 20
+        {"BOB", 123, "BOB 23"},
+    };
+    std::vector<kit_pilot> pilots;
+    for (const name_case &c : cases) {
+        kit_pilot p;
+        p.in_use = 1;
+        p.name = c.name;
+        p.display = "old";
+        p.lost = c.lost;
+        pilots.push_back(p);
+    }
+    kit_pilot unused;
+    unused.display = "kept";
+    pilots.push_back(unused);
+    ASSERT_TRUE(kit_write_file(dir + "/KZ7REG.CFG", kit_career_file(pilots)));
+    pil_load();
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+        EXPECT_STREQ(g_pil[i].display, cases[i].display) << cases[i].name << " with " << cases[i].lost << " lost";
+    }
+    EXPECT_STREQ(g_pil[sizeof(cases) / sizeof(cases[0])].display, "kept") << "expected records not in use left as read";
+}
+
+TEST_F(Career, HiddenFlags)
+{
+    std::vector<kit_pilot> pilots(20);
+    auto named = [&](int i, const char *name, int in_use) {
+        pilots[static_cast<size_t>(i)].in_use = in_use;
+        pilots[static_cast<size_t>(i)].name = name;
+    };
+    named(3, "PLUMBERY", 1);
+    named(4, "QUANTIBOX", 0);    // not in use
+    named(5, "GESTALKOX", 1);    // compared as a whole
+    named(12, "GESTALKO", 1);    // a ranking record
+    ASSERT_TRUE(kit_write_file(dir + "/KZ7REG.CFG", kit_career_file(pilots)));
+    g_cheat_weapon2 = 1;
+    pil_load();
+    EXPECT_EQ(g_cheat_weapon1, 1) << "expected a roster pilot named PLUMBERY to set the first flag";
+    EXPECT_EQ(g_cheat_weapon2, 1) << "expected loading never to clear a flag";
+    EXPECT_EQ(g_cheat_launch_x, 0) << "expected neither a longer name nor a ranking record to set the third";
+    gp_cheat_flags("GESTALKO", 1);
+    EXPECT_EQ(g_cheat_launch_x, 1);
+    gp_cheat_flags("PLUMBERY", 0);
+    EXPECT_EQ(g_cheat_weapon1, 0);
+}
+
+// The save stores the player's star into the current pilot, writes the whole file and keeps the letter
+// case of an existing file; an unwritable folder is reported.
+TEST_F(Career, Save)
+{
+    g_pil[2].in_use = 1;
+    snprintf(g_pil[2].name, sizeof(g_pil[2].name), "%s", "CAROL");
+    g_cur = 2;
+    g_gstar[0].mech_count = 1;
+    g_gstar[0].slots[0] = {3, "pel00std", "CAROL", ""};
+    ASSERT_TRUE(kit_write_file(dir + "/kz7reg.cfg", std::string("old")));
+    ASSERT_EQ(pil_save(), 0);
+    std::vector<uint8_t> bytes = kit_read_file(dir + "/kz7reg.cfg");
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(VKR_CAREER_BYTES)) << "expected the existing lower-case file written";
+#ifndef _WIN32
+    EXPECT_FALSE(kit_exists(dir + "/KZ7REG.CFG")) << "expected no second file in upper case";
+#endif
+    EXPECT_FALSE(kit_exists(dir + "/kz7reg.cfg.tmp")) << "expected the temporary file renamed";
+    pilot_record p;
+    pilot_record_decode(bytes.data() + 2 * VKR_PILOT_BYTES, &p);
+    EXPECT_STREQ(p.name, "CAROL");
+    EXPECT_STREQ(p.campaign.slots[0].loadout, "pel00std") << "expected the working star in the campaign star";
+
+    snprintf(g_dir, sizeof(g_dir), "%s/missing", dir.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pil_save(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error Opening Career File\n");
+}
+
+TEST_F(Career, FileOpener)
+{
+    kit_mkdirs(dir + "/sub");
+    FILE *f = vkr_dp_fopen("sub\\NEW.CFG", "wb");
+    ASSERT_NE(f, nullptr) << "expected a write into an existing folder of the install folder";
+    fclose(f);
+    EXPECT_TRUE(kit_exists(dir + "/sub/NEW.CFG")) << "expected backslashes turned into /";
+    EXPECT_EQ(vkr_dp_fopen("nosuch/NEW.CFG", "wb"), nullptr)
+        << "expected a missing folder to go to the data-path opener, which creates no folder";
+    EXPECT_FALSE(kit_exists(dir + "/nosuch"));
+    f = vkr_dp_fopen("SUB/new.cfg", "rb");
+    EXPECT_NE(f, nullptr) << "expected a read found through the data roots";
+    if (f) {
+        fclose(f);
+    }
+    ASSERT_TRUE(kit_write_file(dir + "/mixed.cfg", std::string("x")));
+    ASSERT_EQ(vkr_dp_write("MIXED.CFG", "abc", 3), 0);
+    EXPECT_EQ(kit_read_file(dir + "/mixed.cfg").size(), 3u) << "expected the lower-case file written";
+}
+
+// The slot filler's cases on star 0: {mech limit, count, tons, slot, loadout} -> result, count, slot's loadout.
+TEST_F(Career, SlotFiller)
+{
+    struct slot_case {
+        const char *what;
+        int limit, count, tons, slot;
+        const char *loadout;
+        int result, count_after;
+        const char *stored;  // slot's loadout afterwards
+        int chassis_after;
+    } cases[] = {
+        {"code alone gets 00std", 3, 1, 100, 0, "pel", -1, 1, "pel00std", 3},
+        {"a new slot joins", 3, 1, 100, 1, "ven01abc", -1, 2, "ven01abc", 1},
+        {"no new slot above the limit", 1, 1, 100, 1, "tar", -1, 1, "tar00std", 0},
+        {"cut at 8 characters", 3, 1, 100, 0, "tar00stdlong", -1, 1, "tar00std", 0},
+        {"codes are case-sensitive", 3, 1, 100, 0, "orl00std", 0, 1, "old00std", 2},
+        {"upper-case code", 3, 1, 100, 0, "Orl00std", -1, 1, "Orl00std", 2},
+        {"too heavy", 3, 1, 75, 0, "ven", 0, 1, "old00std", 2},
+        {"exactly the limit", 3, 1, 75, 0, "pel", -1, 1, "pel00std", 3},
+        {"empty name removes the last of 2", 3, 2, 100, 1, "", -1, 1, "old00std", 2},
+        {"empty name removes the last of 3", 3, 3, 100, 2, "", -1, 2, "old00std", 2},
+        {"empty name on slot 1 of 3", 3, 3, 100, 1, "", 0, 3, "old00std", 2},
+        {"empty name beyond the count", 3, 1, 100, 2, "", 1, 1, "old00std", 2},
+        {"short name", 3, 1, 100, 0, "pe", 0, 1, "old00std", 2},
+        {"slot above 2", 3, 1, 100, 3, "pel", 0, 1, "old00std", 2},
+    };
+    for (const slot_case &c : cases) {
+        memset(g_gstar, 0, sizeof(g_gstar));
+        star_record &s = g_gstar[0];
+        s.mech_limit = c.limit;
+        s.mech_count = c.count;
+        s.ton_limit = c.tons;
+        for (star_slot &slot : s.slots) {
+            slot.chassis = 2;
+            snprintf(slot.loadout, sizeof(slot.loadout), "%s", "old00std");
+        }
+        EXPECT_EQ(gstar_slot(c.slot, c.loadout, "PILOT", nullptr), c.result) << c.what;
+        EXPECT_EQ(s.mech_count, c.count_after) << c.what;
+        EXPECT_EQ(s.cur_slot, c.slot) << c.what << ": expected the slot to become current";
+        if (c.slot <= 2) {
+            EXPECT_STREQ(s.slots[c.slot].loadout, c.stored) << c.what;
+            EXPECT_EQ(s.slots[c.slot].chassis, c.chassis_after) << c.what;
+            EXPECT_STREQ(s.slots[c.slot].pilot, "PILOT") << c.what << ": expected the pilot name copied first";
+        }
+    }
+    // Slot -1 is the current slot; the enemy star is edited when g_gstar_cur is 1.
+    memset(g_gstar, 0, sizeof(g_gstar));
+    g_gstar[1].cur_slot = 1;
+    g_gstar[1].mech_limit = 3;
+    g_gstar[1].mech_count = 1;
+    g_gstar[1].ton_limit = 100;
+    g_gstar_cur = 1;
+    EXPECT_EQ(gstar_slot(-1, "tar", nullptr, "1234567890123456789012345"), -1);
+    EXPECT_STREQ(g_gstar[1].slots[1].loadout, "tar00std");
+    EXPECT_STREQ(g_gstar[1].slots[1].text, "123456789012345678901") << "expected texts cut at 21 characters";
+    EXPECT_EQ(g_gstar[1].mech_count, 2);
+    EXPECT_EQ(g_gstar[0].mech_count, 0) << "expected the player's star untouched";
+}
+
+TEST_F(Career, RestoreStoredStar)
+{
+    g_cur = 4;
+    star_record &st = g_pil[4].stored;
+    st.formation = 3;
+    st.mech_limit = 5;
+    st.mech_count = 2;
+    st.ton_limit = 80;
+    st.slots[0] = {1, "ven00std", "V", ""};
+    st.slots[1] = {0, "tar", "T", ""};
+    g_gstar_cur = 1;
+    g_gstar[0].formation = 1;
+    g_gstar[0].mech_count = 3;
+    gia_restore();
+    EXPECT_EQ(g_gstar_cur, 0);
+    EXPECT_EQ(g_gstar[0].mech_limit, 3) << "expected the limit clamped to 3";
+    EXPECT_EQ(g_gstar[0].mech_count, 2);
+    EXPECT_EQ(g_gstar[0].ton_limit, 80);
+    EXPECT_EQ(g_gstar[0].formation, 1) << "expected the formation not restored";
+    EXPECT_STREQ(g_gstar[0].slots[0].loadout, "ven00std");
+    EXPECT_STREQ(g_gstar[0].slots[1].loadout, "tar00std");
+    EXPECT_STREQ(g_gstar[0].slots[1].pilot, "T");
+    g_cur = -1;
+    g_gstar[0].mech_count = 1;
+    gia_restore();
+    EXPECT_EQ(g_gstar[0].mech_count, 1) << "expected nothing restored without a current pilot";
+}
+
+TEST_F(Career, ChassisNames)
+{
+    EXPECT_STREQ(gmech_name(-1), "None");
+    EXPECT_STREQ(gmech_name(32), "None");
+    const char *a = gmech_name(0);
+    const char *b = gmech_name(1);
+    const char *c = gmech_name(2);
+    const char *d = gmech_name(3);
+    EXPECT_STREQ(a, "Tarsel") << "expected the name cut at its first double blank";
+    EXPECT_STREQ(b, "Vennick Heavy") << "expected trailing blanks stripped";
+    EXPECT_STREQ(c, "Orlow");
+    EXPECT_STREQ(d, "Pellam");
+    EXPECT_STREQ(gmech_name(4), "") << "expected a row the table lacks to be empty";
+    EXPECT_STREQ(b, "Vennick Heavy") << "expected a result to stay valid for three more calls";
+    EXPECT_EQ(vkr_mech_row("orl", 1), 2) << "expected the lookup without case to find Orl";
+    EXPECT_EQ(vkr_mech_tons(1), 80);
+    EXPECT_EQ(vkr_mech_tons(-1), 0);
+}
+
+TEST_F(Career, RecordNames)
+{
+    struct name_case {
+        const char *scen, *suffix, *name;
+    } cases[] = {
+        {"TR01SCN1", "BRF2", "TR01BRF2"}, {"ab.x", "DBFS", "ab__DBFS"}, {"", "DBFF", "____DBFF"},
+        {"abcdefgh", "", "abcd"},         {"xy", "LONGSUFFIX1234", "xy__LONGSUFFIX1"},
+    };
+    for (const name_case &c : cases) {
+        snprintf(g_scen, sizeof(g_scen), "%s", c.scen);
+        char buf[VKR_SCEN];
+        gc_recname(buf, c.suffix);
+        EXPECT_STREQ(buf, c.name) << c.scen << " + " << c.suffix;
+    }
+}
+
+// Chunk walks stop at a size below 8 or beyond the bytes left.
+TEST_F(Career, ChunkFind)
+{
+    std::vector<uint8_t> pay = {1, 2, 3, 4};
+    struct chunk_case {
+        const char *what;
+        std::vector<uint8_t> file;
+        const char *tag;
+        int found;
+        size_t len;
+    } cases[] = {
+        {"second chunk", kit_bwd().chunk("AAAA", pay).chunk("SUPS", pay).file(), "SUPS", 1, 4},
+        {"empty payload", kit_bwd().chunk("SUPS", std::vector<uint8_t>()).file(), "SUPS", 1, 0},
+        {"three-letter tag", kit_bwd().chunk("GPS", pay).file(), "GPS", 1, 4},
+        {"absent", kit_bwd().chunk("AAAA", pay).file(), "SUPS", 0, 0},
+        {"size below 8 ends", kit_bwd().chunk_sized("AAAA", 7, pay).chunk("SUPS", pay).file(), "SUPS", 0, 0},
+        {"size 0 ends", kit_bwd().chunk_sized("AAAA", 0, pay).chunk("SUPS", pay).file(), "SUPS", 0, 0},
+        {"size past the end", kit_bwd().chunk_sized("SUPS", 13, pay).file(), "SUPS", 0, 0},
+        {"size to the end exactly", kit_bwd().chunk_sized("SUPS", 12, pay).file(), "SUPS", 1, 4},
+        {"huge size", kit_bwd().chunk_sized("SUPS", 0xFFFFFFF0u, pay).file(), "SUPS", 0, 0},
+        {"head cut short", kit_bwd().chunk("AAAA", pay).raw({'S', 'U', 'P', 'S', 8, 0}).file(), "SUPS", 0, 0},
+        {"file of its head alone", kit_bwd().file(), "SUPS", 0, 0},
+    };
+    for (const chunk_case &c : cases) {
+        size_t len = 99;
+        const uint8_t *p = chunk_find(c.file.data(), c.file.size(), c.tag, &len);
+        EXPECT_EQ(p != nullptr, c.found != 0) << c.what;
+        if (p) {
+            EXPECT_EQ(len, c.len) << c.what;
+            EXPECT_EQ(p - c.file.data(), static_cast<ptrdiff_t>(c.file.size() - c.len)) << c.what;
+        }
+    }
+    EXPECT_EQ(chunk_find(nullptr, 0, "SUPS", nullptr), nullptr);
+}
+
+static kit_bytes sdsc(int32_t skill, int32_t tons, int32_t count, int32_t limit, const std::vector<std::string> &names)
+{
+    kit_bytes b;
+    b.i32(skill).i32(tons).i32(count).i32(limit);
+    for (const std::string &n : names) {
+        b.fixed(n, 16);
+    }
+    return b;
+}
+
+// The scenario set-up reads BRF2 from the archive KZ7.PRJ of the install folder.
+TEST_F(Career, ScenarioSetup)
+{
+    kit_bwd brf2;
+    brf2.chunk("SUPS", kit_bytes().str("MYWORLD.BWD").b)
+        .chunk("SDSC", sdsc(3, 75, 1, 2, {"tar", "pel00std", "ven00std"}))
+        .chunk("ORDR", kit_bytes().str("text").b)
+        .chunk("SDSC", sdsc(6, 100, 3, 4, {"ven00std"}))
+        .chunk("SDSC", sdsc(1, 1, 1, 1, {}));
+    kit_prj_archive arc;
+    arc.types.push_back({"BWD", {kit_prj_rec(4, "AB__BRF2", brf2.file(), ".BWD")}});
+    ASSERT_TRUE(kit_prj_write(dir + "/KZ7.PRJ", arc));
+    snprintf(g_scen, sizeof(g_scen), "%s", "ab.x");
+    g_gstar[0].formation = 4;
+    g_gstar[0].cur_slot = 2;
+    gc_brf2(0);
+    EXPECT_STREQ(g_mission_file, "MYWORLD.BWD");
+    EXPECT_EQ(g_gstar[0].formation, 4) << "expected no star read without the flag";
+    EXPECT_EQ(g_gstar[0].cur_slot, 0) << "expected the player's current slot reset";
+
+    gc_brf2(1);
+    const star_record &p = g_gstar[0];
+    EXPECT_EQ(p.formation, 0);
+    EXPECT_EQ(p.mech_limit, 2);
+    EXPECT_EQ(p.mech_count, 1) << "expected the chunk's count set again after the slots";
+    EXPECT_EQ(p.ton_limit, 75);
+    EXPECT_STREQ(p.slots[0].loadout, "tar00std");
+    EXPECT_STREQ(p.slots[1].loadout, "pel00std") << "expected slots up to the limit filled";
+    EXPECT_STREQ(p.slots[2].loadout, "") << "expected the third name left out with limit 2";
+    const star_record &e = g_gstar[1];
+    EXPECT_EQ(e.mech_limit, 3) << "expected the limit clamped to 3";
+    EXPECT_EQ(e.mech_count, 3);
+    EXPECT_STREQ(e.slots[0].loadout, "ven00std");
+    EXPECT_EQ(g_skill_base, 6) << "expected the second chunk's skill, and the walk ended there";
+    EXPECT_EQ(g_gstar_cur, 0);
+
+    // A chunk size past the end stops the walk; a missing record changes nothing.
+    kit_bwd bad;
+    bad.chunk("SDSC", sdsc(2, 50, 1, 1, {"pel"})).chunk_sized("SDSC", 400, sdsc(5, 50, 1, 1, {}).b);
+    arc.types[0].records.push_back(kit_prj_rec(5, "CD__BRF2", bad.file(), ".BWD"));
+    ASSERT_TRUE(kit_prj_write(dir + "/KZ7.PRJ", arc));
+    snprintf(g_scen, sizeof(g_scen), "%s", "cd");
+    g_skill_base = 8;
+    gc_brf2(1);
+    EXPECT_EQ(g_gstar[0].ton_limit, 50);
+    EXPECT_EQ(g_skill_base, 8) << "expected the damaged second chunk not read";
+    snprintf(g_scen, sizeof(g_scen), "%s", "none");
+    g_gstar[0].cur_slot = 2;
+    gc_brf2(1);
+    EXPECT_EQ(g_gstar[0].cur_slot, 2) << "expected a missing record to change nothing";
+    EXPECT_STREQ(g_mission_file, "MYWORLD.BWD");
+}
+

@@ -1,0 +1,65 @@
+// vkrshell_fixture -- shared set-up of the shell tests: a database opened as g_db, a known palette.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <string>
+#include <vector>
+
+#include "kit_fs.h"
+#include "kit_shelldb.h"
+#include "vkrshell_internal.h"
+
+// Writes the entries as a database file at path and opens it into db; forgets the fonts and sounds read
+// from the database before.
+inline void vkr_test_open_db(const std::vector<std::vector<uint8_t>> &entries, const std::string &path, shelldb *db)
+{
+    vkr_font_forget();
+    gsnd_forget();
+    shelldb_close(db);
+    ASSERT_TRUE(kit_write_file(path, kit_shelldb(entries))) << "the database must be written to " << path;
+    ASSERT_EQ(shelldb_open(path.c_str(), db), 0) << "the kit database must open: " << shelldb_error();
+}
+
+// The test palette: colour i is (i, 255 - i, 7 i mod 256), so every index has its own colour.
+inline void vkr_test_palette(uint8_t *palette)
+{
+    for (int i = 0; i < 256; i++) {
+        palette[3 * i] = static_cast<uint8_t>(i);
+        palette[3 * i + 1] = static_cast<uint8_t>(255 - i);
+        palette[3 * i + 2] = static_cast<uint8_t>(7 * i);
+    }
+}
+
+// The shell's window as start-up makes it, for tests under Xvfb: SDL video, a w x h window with SDL's
+// software renderer, the logical 640 x 480 picture at whole multiples and its streaming texture (nearest
+// scaling); g_headless 0 and g_text_hires 1. vkr_test_window_close undoes it all.
+inline void vkr_test_window_open(const char *title, int w, int h)
+{
+    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << "SDL video under Xvfb: " << SDL_GetError();
+    g_win = SDL_CreateWindow(title, w, h, 0);
+    ASSERT_NE(g_win, nullptr) << SDL_GetError();
+    g_grd = SDL_CreateRenderer(g_win, "software");
+    ASSERT_NE(g_grd, nullptr) << SDL_GetError();
+    SDL_SetRenderLogicalPresentation(g_grd, VKR_W, VKR_H, SDL_LOGICAL_PRESENTATION_INTEGER_SCALE);
+    g_gtx = SDL_CreateTexture(g_grd, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, VKR_W, VKR_H);
+    ASSERT_NE(g_gtx, nullptr) << SDL_GetError();
+    SDL_SetTextureScaleMode(g_gtx, SDL_SCALEMODE_NEAREST);
+    g_headless = 0;
+    g_text_hires = 1;
+}
+
+inline void vkr_test_window_close()
+{
+    vkr_text_cache_free();
+    SDL_DestroyTexture(g_gtx);
+    SDL_DestroyRenderer(g_grd);
+    SDL_DestroyWindow(g_win);
+    g_gtx = nullptr;
+    g_grd = nullptr;
+    g_win = nullptr;
+    g_text_hires = 0;
+    SDL_Quit();
+}

@@ -1,0 +1,530 @@
+// Tests of the mission launch: the launch block KZ7PRM.CFG, the group files byte for byte, the enemy
+// skills, the simulator's command line and environment seen by a stand-in child, and exit code 42.
+#include "vkrshell_internal.h"
+
+#include "datapath.h"
+#include "kit_career.h"
+#include "kit_fs.h"
+#include "kit_game.h"
+#include "kit_prj.h"
+#include "le.h"
+#include "prj.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+static const char k_mechs[] = "[VKR_MECHS]\n"
+                              "ts|tar|tarsel|Tarsel          |20|87\n"
+                              "vn|ven|vennick|Vennick         |30|102\n"
+                              "ow|orl|orlow|Orlow           |30|91\n";
+
+static const char *const k_launch_vars[] = {
+    "KZ7_OF",     "KZ7_OE",         "KZ7_PILOT",   "KZ7_CD_DATA",  "KZ7_INSTALL_DIR", "KZ7_CD_IMAGE",
+    "KZ7_CD_DIR", "KZ7_SKYGND",     "KZ7_SKYGND_FOG", "KZ7_EDITION", "KZ7_TEXTURES",   "KZ7_MUSIC_DIR",
+    "KZ7_SIM",    "KZ7_SIM_PRJ",    "KZ7_SAVE_DIR", "VKR_NO_SIM",     "KZ7_SIZE",    "KZ7_AUTOPILOT",
+};
+
+// The helper's path as this process sees it: under Wine a Unix path is reached through drive Z:.
+static std::string helper_path()
+{
+    return kit_host_path(KZ7_EXIT_HELPER);
+}
+
+static std::vector<std::string> read_lines(const std::string &path)
+{
+    std::vector<uint8_t> bytes = kit_read_file(path);
+    std::vector<std::string> lines;
+    std::stringstream ss(std::string(bytes.begin(), bytes.end()));
+    std::string line;
+    while (std::getline(ss, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// An install folder with the game archive (two loadouts and two chassis records), the small chassis
+// table, a player's star of two mechs and an enemy star of one.
+class Launch : public testing::Test
+{
+  protected:
+    std::string root, install;
+
+    void SetUp() override
+    {
+        for (const char *v : k_launch_vars) {
+            kit_unsetenv(v);
+        }
+        root = kit_tmpdir();
+        install = root + "/install";
+        kit_mkdirs(install);
+        kit_prj_archive arc;
+        arc.types.push_back({"MEK", {kit_prj_rec(7, "TAR00STD", {1, 2, 3}, ".MEK"),
+                                     kit_prj_rec(0x203, "ven00std", {4}, ".MEK")}});
+        arc.types.push_back(
+            {"BWD", {kit_prj_rec(0x102, "TARSEL", {5}, ".BWD"), kit_prj_rec(9, "VENNICK", {6}, ".BWD")}});
+        ASSERT_TRUE(kit_prj_write(install + "/KZ7.PRJ", arc));
+        snprintf(g_dir, sizeof(g_dir), "%s", install.c_str());
+        snprintf(g_exe_path, sizeof(g_exe_path), "%s", "/opt/my games/vkrport");
+        portcfg_defaults(&g_cfg);
+        snprintf(g_cfg.install, sizeof(g_cfg.install), "%s", install.c_str());
+        g_cfg.look_dos = 1;
+        g_cfg.look_quorvane = 0;
+        dp_clear_roots();
+        dp_add_root(install.c_str());
+        std::vector<vkr_table> t;
+        char err[256];
+        ASSERT_EQ(vkr_tables_parse(k_mechs, strlen(k_mechs), &t, err, sizeof(err)), 0) << err;
+        vkr_tables_set(std::move(t));
+        memset(g_gstar, 0, sizeof(g_gstar));
+        g_gstar[0] = {2, 0, 3, 2, 100, {{0, "", "ALICE", "lead"}, {1, "ven00std", "Friend 1", ""}, {-1, "", "", ""}}};
+        g_gstar[1] = {4, 0, 3, 1, 100, {{1, "ven01abc", "Enemy 1", ""}, {-1, "", "", ""}, {-1, "", "", ""}}};
+        g_gstar_cur = 0;
+        g_cur = 3;
+        g_ctx = 0;
+        g_flag = 1;
+        g_old_mission = 0;
+        g_skill_base = 8;
+        g_cheat_launch_x = 0;
+        snprintf(g_scen, sizeof(g_scen), "%s", "tr01scn1");
+        snprintf(g_mission_file, sizeof(g_mission_file), "%s", "world.bwd");
+    }
+    void TearDown() override
+    {
+        for (const char *v : k_launch_vars) {
+            kit_unsetenv(v);
+        }
+        g_dir[0] = '\0';
+        kit_rmtree(root);
+    }
+
+    std::string prm_text(const uint8_t *block) { return std::string(reinterpret_cast<const char *>(block) + 448); }
+};
+
+TEST_F(Launch, LaunchBlock)
+{
+    uint8_t b[VKR_PRM_BYTES];
+    prm_encode(3, 2, 1, "tr01scn1", b);
+    EXPECT_EQ(le_i32(b), 3);
+    EXPECT_EQ(le_i32(b + 4), 2);
+    EXPECT_EQ(b[8], 1);
+    EXPECT_EQ(b[9] | b[10] | b[11], 0);
+    EXPECT_EQ(le_i32(b + 12), 1) << "expected 1 while the player's star is being edited";
+    kit_star player;
+    player.formation = 2;
+    player.mech_limit = 3;
+    player.mech_count = 2;
+    player.slots[0] = {0, "", "ALICE", "lead"};
+    player.slots[1] = {1, "ven00std", "Friend 1", ""};
+    std::vector<uint8_t> want = kit_star_record(player);
+    EXPECT_EQ(std::vector<uint8_t>(b + 16, b + 228), want) << "expected the player's star at 16";
+    EXPECT_EQ(le_i32(b + 228), 4) << "expected the enemy star at 228";
+    EXPECT_EQ(le_i32(b + 440), 0);
+    EXPECT_EQ(le_i32(b + 444), 3) << "expected the current pilot at 444";
+    EXPECT_EQ(prm_text(b), "tr01scn1 -b=world.bwd -of=lineabreast -oe=vform");
+
+    struct text_case {
+        const char *what;
+        int state, formation, enemy_count, cheat, cur;
+        const char *text;
+    } cases[] = {
+        {"no enemy mech", 3, 5, 0, 0, 3, "tr01scn1 -b=world.bwd -of=wedge"},
+        {"a formation outside 0..5", 3, 9, 0, 0, 3, "tr01scn1 -b=world.bwd -of=echelonl"},
+        {"the third flag", 3, 0, 1, 1, 3, "tr01scn1 -b=world.bwd -x -of=echelonl -oe=vform"},
+        {"exit record", -3, 0, 1, 1, 20, "exittos -b=world.bwd -x"},
+    };
+    for (const text_case &c : cases) {
+        g_gstar[0].formation = c.formation;
+        g_gstar[1].mech_count = c.enemy_count;
+        g_cheat_launch_x = c.cheat;
+        g_cur = c.cur;
+        g_gstar_cur = 1;
+        prm_encode(c.state, 0, 0, c.state == -3 ? "exittos" : "tr01scn1", b);
+        EXPECT_EQ(prm_text(b), c.text) << c.what;
+        EXPECT_EQ(le_i32(b + 12), 0) << c.what << ": expected 0 while the enemy star is being edited";
+        EXPECT_EQ(le_i32(b + 444), c.cur == 20 ? -1 : c.cur) << c.what;
+    }
+    // A long text is cut to 255 characters and the field stays terminated.
+    std::string longtext(400, 'a');
+    prm_encode(3, 0, 0, longtext.c_str(), b);
+    EXPECT_EQ(prm_text(b).size(), 255u);
+    EXPECT_EQ(b[VKR_PRM_BYTES - 1], 0);
+}
+
+TEST_F(Launch, GroupFiles)
+{
+    char err[PRJ_ERRLEN];
+    prj_archive *arc = prj_open((install + "/KZ7.PRJ").c_str(), err, sizeof(err));
+    ASSERT_NE(arc, nullptr) << err;
+    // The player's file: slot 0 takes its chassis' standard loadout, slot 1 names one.
+    kit_group_mech m0;
+    m0.mek_id = 7;
+    m0.chassis_id = 0x102;
+    m0.first = 1;
+    m0.side = 0;
+    m0.chassis = "tarsel";
+    m0.loadout = "tar00std";
+    m0.pilot = "ALICE";
+    m0.text = "lead";
+    kit_group_mech m1;
+    m1.mek_id = 0x203;
+    m1.chassis_id = 9;
+    m1.chassis = "vennick";
+    m1.loadout = "ven00std";
+    m1.pilot = "Friend 1";
+    EXPECT_EQ(vkr_star_bytes(arc, &g_gstar[0], 0, 0), kit_group_file({m0, m1}));
+
+    // An enemy file: a loadout that is not a standard one, a skipped slot, the skill row clamped.
+    star_record e = g_gstar[1];
+    e.mech_count = 3;
+    e.slots[1] = {-1, "tar00std", "gone", ""};
+    e.slots[2] = {0, "tar00xyz", "Enemy 3", "tttttttttttttttttttttt"};  // 22 characters
+    kit_group_mech e0;
+    e0.mek_id = 0xFFFE;
+    e0.chassis_id = 9;
+    e0.file_index = 4;
+    e0.first = 1;
+    e0.chassis = "vennick";
+    e0.loadout = "ven01abc";
+    e0.pilot = "Enemy 1";
+    kit_group_mech e2;
+    e2.mek_id = 0xFFFE;
+    e2.chassis_id = 0x102;
+    e2.file_index = 4;
+    e2.first = 0;
+    e2.chassis = "tarsel";
+    e2.loadout = "tar00xyz";
+    e2.pilot = "Enemy 3";
+    e2.text = std::string(21, 't');
+    struct skill_case {
+        int skill, row;
+    } skills[] = {{10, 8}, {8, 8}, {5, 5}, {1, 1}, {0, 1}, {-3, 1}};
+    for (const skill_case &s : skills) {
+        for (kit_group_mech *m : {&e0, &e2}) {
+            for (int k = 0; k < 5; k++) {
+                m->skill[k] = VKR_SKILL[s.row][k];
+            }
+        }
+        EXPECT_EQ(vkr_star_bytes(arc, &e, 4, s.skill), kit_group_file({e0, e2}))
+            << "skill " << s.skill << ": expected row " << s.row << " and slot 2 written with byte 13 = 0";
+    }
+    // No archive: nothing found; an empty star: the 52-byte head alone.
+    m0.mek_id = 0xFFFE;
+    m0.chassis_id = 0;
+    m1.mek_id = 0xFFFE;
+    m1.chassis_id = 0;
+    EXPECT_EQ(vkr_star_bytes(nullptr, &g_gstar[0], 0, 0), kit_group_file({m0, m1}));
+    star_record empty{};
+    EXPECT_EQ(vkr_star_bytes(arc, &empty, 1, 3), kit_group_file({}));
+    EXPECT_EQ(kit_group_file({}).size(), 52u);
+    prj_close(arc);
+}
+
+// The enemy files' skills follow the base skill and the difficulty: {base, difficulty byte} -> rows of files 1..5.
+TEST_F(Launch, EnemySkills)
+{
+    kit_setenv("VKR_NO_SIM", "1");
+    struct skill_case {
+        int base;
+        int dif;  // -1: no KZ7DIF.CFG
+        int rows[5];
+    } cases[] = {
+        {8, 2, {5, 4, 3, 2, 1}}, {2, 2, {1, 1, 1, 1, 1}}, {8, 0, {7, 6, 5, 4, 3}},
+        {8, 1, {6, 5, 4, 3, 2}}, {8, -1, {6, 5, 4, 3, 2}}, {12, 0, {8, 8, 8, 8, 7}},
+    };
+    for (const skill_case &c : cases) {
+        kit_rmtree(install + "/KZ7DIF.CFG");
+        if (c.dif >= 0) {
+            ASSERT_TRUE(kit_write_file(install + "/KZ7DIF.CFG", std::vector<uint8_t>{0, 0, 0, 1, 1,
+                                                                                     static_cast<uint8_t>(c.dif), 0, 0}));
+        }
+        g_skill_base = c.base;
+        testing::internal::CaptureStdout();
+        vkr_launch(5);
+        testing::internal::GetCapturedStdout();
+        for (int n = 1; n <= 5; n++) {
+            char name[32];
+            snprintf(name, sizeof(name), "/EN%02dSTAR.BWD", n);
+            std::vector<uint8_t> f = kit_read_file(install + name);
+            ASSERT_EQ(f.size(), 152u) << name;
+            EXPECT_EQ(le_u16(f.data() + 52 + 16 + 2), VKR_SKILL[c.rows[n - 1]][1])
+                << "base " << c.base << " difficulty " << c.dif << ": " << name << " expected row " << c.rows[n - 1];
+            EXPECT_EQ(f[52 + 12], n) << name << ": expected its file index";
+        }
+    }
+    // A short difficulty file counts as missing.
+    ASSERT_TRUE(kit_write_file(install + "/KZ7DIF.CFG", std::vector<uint8_t>{0, 0, 0, 1, 1, 0, 0}));
+    g_skill_base = 8;
+    testing::internal::CaptureStdout();
+    vkr_launch(5);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(le_u16(kit_read_file(install + "/EN01STAR.BWD").data() + 70), VKR_SKILL[6][1]);
+}
+
+TEST_F(Launch, NextScreenAndCommand)
+{
+    kit_setenv("VKR_NO_SIM", "1");
+    ASSERT_TRUE(kit_write_file(install + "/KZ7MSN.CFG", std::string("old results")));
+    struct next_case {
+        int caller, old_mission, next;
+    } cases[] = {{5, 0, 3}, {9, 0, 3}, {7, 0, 7}, {1, 0, 1}, {5, 1, 12}, {7, 1, 12}};
+    for (const next_case &c : cases) {
+        g_old_mission = c.old_mission;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(vkr_launch(c.caller), c.next) << "caller " << c.caller << " old mission " << c.old_mission;
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_old_mission, 0) << "expected the old-mission flag consumed";
+        EXPECT_EQ(le_i32(kit_read_file(install + "/KZ7PRM.CFG").data()), c.next) << "expected the next screen at 0";
+        std::string want = "vkr: launch TR01SCN1 (-b=world.bwd -of=lineabreast)\n"
+                           "vkr: sim command: \"/opt/my games/vkrport\" --sim \"" +
+                           install + "/KZ7.PRJ\" \"" + install + "/KZ7.PRJ\" dos @ TR01SCN1\n";
+        EXPECT_EQ(out, want);
+    }
+    EXPECT_FALSE(kit_exists(install + "/KZ7MSN.CFG")) << "expected the old results deleted before the launch";
+    EXPECT_EQ(kit_read_file(install + "/KZ7PRM.CFG").size(), static_cast<size_t>(VKR_PRM_BYTES));
+    EXPECT_EQ(kit_read_file(install + "/USERSTAR.BWD").size(), 252u);
+
+    // The group files and the results go to KZ7_SAVE_DIR; KZ7PRM.CFG stays in the install folder.
+    std::string save = root + "/save";
+    kit_mkdirs(save);
+    kit_setenv("KZ7_SAVE_DIR", save.c_str());
+    testing::internal::CaptureStdout();
+    vkr_launch(5);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(kit_exists(save + "/USERSTAR.BWD"));
+    EXPECT_TRUE(kit_exists(save + "/EN05STAR.BWD"));
+    EXPECT_FALSE(kit_exists(save + "/KZ7PRM.CFG"));
+    EXPECT_STREQ(getenv("KZ7_INSTALL_DIR"), save.c_str());
+}
+
+TEST_F(Launch, ArchiveMissing)
+{
+    kit_setenv("VKR_NO_SIM", "1");
+    std::string missing = root + "/none.prj";
+    kit_setenv("KZ7_SIM_PRJ", missing.c_str());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_launch(9), 3);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err.rfind("vkr: cannot open " + missing + ": ", 0), 0u) << "expected the message, got: " << err;
+    EXPECT_EQ(out, "") << "expected no launch";
+    EXPECT_TRUE(kit_exists(install + "/KZ7PRM.CFG")) << "expected the launch block written first";
+    EXPECT_FALSE(kit_exists(install + "/USERSTAR.BWD")) << "expected no group file";
+}
+
+TEST_F(Launch, CommandTemplate)
+{
+    struct cmd_case {
+        const char *tmpl, *cmd;
+    } cases[] = {
+        {"sim %s", "sim M01"},
+        {"a %d %x %% %s%s %", "a %d %x %% M01M01 %"},
+        {"%s%n%p", "M01%n%p"},
+        {"no code", "no code"},
+    };
+    char out[VKR_CMD];
+    for (const cmd_case &c : cases) {
+        ASSERT_EQ(vkr_sim_command(c.tmpl, "M01", out, sizeof(out)), 0) << c.tmpl;
+        EXPECT_STREQ(out, c.cmd) << "expected only %s replaced, as text";
+    }
+    std::string fits(VKR_CMD - 1, 'x');
+    EXPECT_EQ(vkr_sim_command(fits.c_str(), "M01", out, sizeof(out)), 0) << "expected 4,199 characters to fit";
+    std::string cut = std::string(VKR_CMD - 3, 'x') + "%s";  // 4,200 characters once filled
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_sim_command(cut.c_str(), "M01", out, sizeof(out)), -1) << "expected a line that would be cut refused";
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("longer than 4199 characters"), std::string::npos) << err;
+    EXPECT_STREQ(out, "");
+}
+
+// The stand-in child records its arguments and environment: the variables in the contract's order, a
+// music folder already set kept, a disc image named as an image.
+TEST_F(Launch, StandInChild)
+{
+    std::string report = root + "/child.txt";
+    std::string tmpl = "\"" + helper_path() + "\" 0 environ \"" + report + "\" %s \"with blank\"";
+    kit_setenv("KZ7_SIM", tmpl.c_str());
+    kit_setenv("KZ7_MUSIC_DIR", "/my/music");
+    snprintf(g_cfg.music, sizeof(g_cfg.music), "%s", "/settings/music");
+    snprintf(g_cfg.cd, sizeof(g_cfg.cd), "%s", "/discs/GAME.ISO");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vkr_launch(5), 3);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "vkr: launch TR01SCN1 (-b=world.bwd -of=lineabreast)\n");
+    std::vector<std::string> lines = read_lines(report);
+    ASSERT_GE(lines.size(), 3u) << "expected the child to have run";
+    EXPECT_EQ(lines[0], "TR01SCN1") << "expected the mission code for %s";
+    EXPECT_EQ(lines[1], "with blank") << "expected the template's quoting kept";
+    EXPECT_EQ(lines[2], "--");
+    std::vector<std::string> names;
+    std::vector<std::string> values;
+    for (size_t i = 3; i < lines.size(); i++) {
+        size_t eq = lines[i].find('=');
+        std::string name = lines[i].substr(0, eq);
+        if (name.rfind("KZ7_", 0) == 0 && name != "KZ7_SIM" && name != "KZ7_TEST_TMP" && name != "KZ7_MUSIC_DIR") {
+            names.push_back(name);
+        }
+        if (eq != std::string::npos) {
+            values.push_back(lines[i]);
+        }
+    }
+    auto has = [&](const std::string &kv) {
+        for (const std::string &v : values) {
+            if (v == kv) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(has("KZ7_OF=lineabreast"));
+    EXPECT_TRUE(has("KZ7_OE=vform"));
+    EXPECT_TRUE(has("KZ7_PILOT=ALICE"));
+    EXPECT_TRUE(has("KZ7_INSTALL_DIR=" + install));
+    EXPECT_TRUE(has("KZ7_CD_IMAGE=/discs/GAME.ISO")) << "expected an upper-case .ISO to be an image";
+    EXPECT_TRUE(has("KZ7_EDITION=dos"));
+    EXPECT_TRUE(has("KZ7_TEXTURES=original"));
+    EXPECT_TRUE(has("KZ7_MUSIC_DIR=/my/music")) << "expected a music folder already set kept";
+#ifndef _WIN32
+    // Windows keeps its environment sorted; elsewhere the variables follow in the order they were set.
+    std::vector<std::string> want = {"KZ7_OF", "KZ7_OE", "KZ7_PILOT", "KZ7_CD_DATA", "KZ7_INSTALL_DIR", "KZ7_CD_IMAGE",
+                                     "KZ7_EDITION", "KZ7_TEXTURES"};
+    std::vector<std::string> seen;
+    for (const std::string &n : names) {
+        if (n != "KZ7_SKYGND" && n != "KZ7_SKYGND_FOG") {
+            seen.push_back(n);
+        }
+    }
+    EXPECT_EQ(seen, want) << "expected the contract's order";
+#endif
+
+    // Second launch: a disc folder, no enemy mech, the music folder from the settings.
+    kit_unsetenv("KZ7_MUSIC_DIR");
+    snprintf(g_cfg.cd, sizeof(g_cfg.cd), "%s", "/discs/iso");
+    g_gstar[1].mech_count = 0;
+    testing::internal::CaptureStdout();
+    vkr_launch(5);
+    testing::internal::GetCapturedStdout();
+    lines = read_lines(report);
+    values.assign(lines.begin(), lines.end());
+    EXPECT_TRUE(has("KZ7_CD_DIR=/discs/iso")) << "expected a folder named by KZ7_CD_DIR";
+    EXPECT_TRUE(has("KZ7_MUSIC_DIR=/settings/music"));
+    for (const std::string &l : lines) {
+        EXPECT_NE(l.rfind("KZ7_OE=", 0), 0u) << "expected no enemy formation without an enemy mech: " << l;
+    }
+}
+
+TEST_F(Launch, ResultFiles)
+{
+    std::string save = root + "/save";
+    kit_mkdirs(save);
+    ASSERT_TRUE(kit_write_file(install + "/KZ7CAR.CFG", std::string("install")));
+    ASSERT_TRUE(kit_write_file(save + "/KZ7CAR.CFG", std::string("save")));
+    kit_setenv("KZ7_SAVE_DIR", save.c_str());
+    FILE *f = gc_open_result("KZ7CAR.CFG");
+    ASSERT_NE(f, nullptr);
+    char buf[16] = "";
+    EXPECT_EQ(fread(buf, 1, sizeof(buf), f), 4u) << "expected the save folder's file first";
+    fclose(f);
+    kit_rmtree(save + "/KZ7CAR.CFG");
+    f = gc_open_result("KZ7CAR.CFG");
+    ASSERT_NE(f, nullptr) << "expected the shell's opener after the save folder";
+    EXPECT_EQ(fread(buf, 1, sizeof(buf), f), 7u);
+    fclose(f);
+    EXPECT_EQ(gc_open_result("KZ7MSN.CFG"), nullptr);
+}
+
+// A simulator that exits with 42 ends the shell at once with exit code 0.
+TEST_F(Launch, FledToWindows)
+{
+    std::string tmpl = "\"" + helper_path() + "\" 42";
+    // Beside the test's folder, whose name holds the process id: where the death test runs in a new
+    // process, that one has a folder of its own.
+    std::string out = root.substr(0, root.find_last_of('/')) + "/Launch.FledToWindows-stdout.txt";
+    // Set inside: where the death test runs in a new process, the fixture's set-up runs there again.
+    EXPECT_EXIT(
+        {
+            kit_setenv("KZ7_SIM", tmpl.c_str());
+            if (freopen(out.c_str(), "w", stdout)) {
+                vkr_launch(5);
+            }
+        },
+        testing::ExitedWithCode(0), "");
+    std::vector<std::string> lines = read_lines(out);
+    ASSERT_EQ(lines.size(), 2u) << "expected the launch line and the flight line";
+    EXPECT_EQ(lines[1], "launch: fled to Windows");
+    kit_rmtree(out);
+
+    // Any other code returns to the shell.
+    tmpl = "\"" + helper_path() + "\" 1";
+    kit_setenv("KZ7_SIM", tmpl.c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vkr_launch(9), 3);
+    testing::internal::GetCapturedStdout();
+}
+
+// The whole road but the debriefing's screen: the launch runs the program itself as the simulator on the
+// kit's game folder (a scripted run that ends by itself), the simulator writes its results into the save
+// folder, and the scored mission reaches the career file's bytes.
+TEST_F(Launch, RoadThroughTheSimulator)
+{
+    std::string game = root + "/VKR-game";
+    kit_game kit = kit_game_standard();
+    kit.world = true;  // a world for the simulator to show
+    ASSERT_TRUE(kit_game_write(game, kit));
+    std::string gi = kit_game_install(game);
+    snprintf(g_dir, sizeof(g_dir), "%s", gi.c_str());
+    snprintf(g_cfg.install, sizeof(g_cfg.install), "%s", gi.c_str());
+    dp_clear_roots();
+    dp_add_root(gi.c_str());
+    snprintf(g_exe_path, sizeof(g_exe_path), "%s", kit_host_path(KZ7_VKRPORT).c_str());
+    snprintf(g_scen, sizeof(g_scen), "%s", "kgam");
+    kit_setenv("KZ7_SIZE", "64x48");
+    kit_setenv("KZ7_AUTOPILOT", ("0.5,0,0,0," + root + "/end.ppm").c_str());
+    memset(g_pil, 0, sizeof(g_pil));
+    g_pil[0].in_use = 1;
+    g_pil[0].honour = 1200;
+    g_pil[0].mission = 4;
+    snprintf(g_pil[0].name, sizeof(g_pil[0].name), "%s", "ROAD");
+    g_cur = 0;
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int next = vkr_launch(5);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    if (err.find("Could not start Direct3D 12 or Vulkan") != std::string::npos) {
+        GTEST_SKIP() << "no GPU backend here: " << err;
+    }
+    EXPECT_EQ(next, 3) << "expected the debriefing next";
+    EXPECT_NE(out.find("vkr: launch KGAM (-b=world.bwd -of=lineabreast)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("results: " + gi + "/KZ7MSN.CFG (Mission successful)\n"), std::string::npos)
+        << "expected the child's results line; stdout:\n" << out << "\nstderr:\n" << err;
+    std::vector<uint8_t> msn = kit_read_file(gi + "/KZ7MSN.CFG");
+    std::vector<uint8_t> car = kit_read_file(gi + "/KZ7CAR.CFG");
+    ASSERT_EQ(msn.size(), 2516u);
+    ASSERT_EQ(car.size(), 80u);
+
+    gc_results res;
+    gc_career_result tally;
+    gc_results_decode(msn.data(), msn.size(), &res);
+    gc_career_result_decode(car.data(), car.size(), &tally);
+    ASSERT_EQ(res.outcome, VKR_OUTCOME_WON);
+    gc_score_in in{&res, &tally, VKR_DIF_DEFAULTS, &g_gstar[0], 0, 0, 1, 0, nullptr};
+    gc_score_out scored;
+    gc_score(&in, &g_pil[0], &scored);
+    EXPECT_GT(scored.honour, 0);
+    ASSERT_EQ(pil_save(), 0);
+    std::vector<uint8_t> reg = kit_read_file(gi + "/KZ7REG.CFG");
+    ASSERT_EQ(reg.size(), static_cast<size_t>(VKR_CAREER_BYTES));
+    EXPECT_EQ(le_i32(reg.data() + 12), 5) << "expected the next mission in the career file";
+    EXPECT_EQ(le_i32(reg.data() + 20), 1200 + scored.honour) << "expected the mission's honour in the career file";
+    EXPECT_EQ(le_i32(reg.data() + 90), 1) << "expected the hall view of the won mission";
+}

@@ -1,0 +1,208 @@
+// Tests of the game-table file: its text rules and faults, the player's file taking the shipped file's
+// place, and the shipped placeholder tables' shapes.
+#include "vkrshell_internal.h"
+
+#include "kit_fs.h"
+#include "wincompat.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+// The folder of the test program, where the build puts the shipped table file too.
+static std::string program_dir()
+{
+    char path[2048];
+    size_t n = kz7_exe_path(path, sizeof(path));
+    std::string s(path, n);
+    size_t slash = s.find_last_of("/\\");
+    return slash == std::string::npos ? std::string(".") : s.substr(0, slash);
+}
+
+static std::vector<vkr_table> parse_ok(const std::string &text)
+{
+    std::vector<vkr_table> out;
+    char err[256] = "";
+    EXPECT_EQ(vkr_tables_parse(text.data(), text.size(), &out, err, sizeof(err)), 0)
+        << "expected the text to parse, got: " << err;
+    return out;
+}
+
+TEST(VkrTables, TextRules)
+{
+    std::vector<vkr_table> t = parse_ok("\xEF\xBB\xBF# a comment\r\n[A]\r\none| two |3\r\n\r\n\\|x|\n\\#hash|y|z\n"
+                                        "[B_2]\n\\\nlast");
+    ASSERT_EQ(t.size(), 2u) << "expected two tables";
+    EXPECT_STREQ(t[0].name, "A");
+    EXPECT_EQ(t[0].rows, 3) << "expected the empty line and the comment to be skipped";
+    EXPECT_EQ(t[0].cols, 3);
+    EXPECT_EQ(t[0].fields[1], " two ") << "expected fields taken with their blanks";
+    EXPECT_EQ(t[0].fields[3], "") << "expected a leading backslash dropped, leaving an empty first field";
+    EXPECT_EQ(t[0].fields[5], "") << "expected a trailing bar to end an empty field";
+    EXPECT_EQ(t[0].fields[6], "#hash") << "expected \\# to start a row with #";
+    ASSERT_EQ(t[1].rows, 2);
+    EXPECT_EQ(t[1].fields[0], "") << "expected a lone backslash to be an empty row";
+    EXPECT_EQ(t[1].fields[1], "last") << "expected a last line without a line feed";
+}
+
+TEST(VkrTables, Faults)
+{
+    struct fault_case {
+        const char *what;
+        std::string text;
+        const char *expect;  // part of the message
+    } cases[] = {
+        {"row first", "row\n[A]\nx\n", "line 1: a row before"},
+        {"field count", "[A]\na|b\nc\n", "line 3: a row of 1 fields where the first has 2"},
+        {"bad name", "[a-b]\nx\n", "line 1: a table name"},
+        {"unclosed", "[AB\nx\n", "line 1: a table name"},
+        {"twice", "[A]\nx\n[A]\ny\n", "line 3: a second table A"},
+        {"empty table", "[A]\n[B]\nx\n", "no rows in table A"},
+        {"zero byte", std::string("[A]\nx\0y\n", 8), "a zero byte"},
+        {"long field", "[A]\n" + std::string(256, 'x') + "\n", "line 2: a field longer than 255"},
+    };
+    for (const fault_case &c : cases) {
+        std::vector<vkr_table> out;
+        char err[256] = "";
+        EXPECT_EQ(vkr_tables_parse(c.text.data(), c.text.size(), &out, err, sizeof(err)), -1)
+            << c.what << ": expected a fault";
+        EXPECT_NE(strstr(err, c.expect), nullptr) << c.what << ": expected \"" << c.expect << "\" in \"" << err << "\"";
+    }
+    // The longest field allowed.
+    EXPECT_EQ(parse_ok("[A]\n" + std::string(255, 'x') + "\n")[0].fields[0].size(), 255u);
+}
+
+TEST(VkrTables, PlayerFileShape)
+{
+    std::vector<vkr_table> shipped = parse_ok("[N]\na|1\nb|2\n[T]\nx\n");
+    struct shape_case {
+        const char *what;
+        const char *user;
+        int ok;
+    } cases[] = {
+        {"same shape", "[N]\nc|-7\nd|8\n", 1},
+        {"only one table, plus one unknown", "[T]\ny\n[OTHER]\nq|r|s\n", 1},
+        {"a row short", "[N]\nc|3\n", 0},
+        {"a field more", "[N]\nc|3|x\nd|4|y\n", 0},
+        {"text for a number", "[N]\nc|3\nd|four\n", 0},
+        {"an empty number", "[N]\nc|3\nd|\n", 0},
+    };
+    for (const shape_case &c : cases) {
+        std::vector<vkr_table> user = parse_ok(c.user);
+        char err[256] = "";
+        EXPECT_EQ(vkr_tables_check(shipped, user, err, sizeof(err)), c.ok ? 0 : -1) << c.what << ": " << err;
+        if (!c.ok) {
+            EXPECT_NE(strstr(err, "table N"), nullptr) << c.what << ": expected the table named in \"" << err << "\"";
+        }
+    }
+}
+
+// The player's file replaces tables by name; a damaged one is reported and the shipped tables stay.
+TEST(VkrTables, InitWithPlayerFile)
+{
+    std::string root = kit_tmpdir();
+    std::string prog = root + "/prog";
+    std::string game = root + "/game";
+    kit_mkdirs(game);
+    ASSERT_TRUE(kit_write_file(prog + "/vkrtables.txt",
+                               std::string("[GP_RANK]\nr0\nr1\nr2\nr3\nr4\nr5\nr6\nc7\nc8\nc9\nc10\nc11\n"
+                                           "[GIA_SCEN]\ns1\n")));
+    EXPECT_EQ(vkr_tables_init(prog.c_str(), game.c_str()), 0) << "expected a missing player's file to be no fault";
+    EXPECT_STREQ(vkr_table_text("GIA_SCEN", 0, 0), "s1");
+    EXPECT_STREQ(vkr_table_text("GC_RANKS", 6, 0), "r6") << "expected GC_RANKS as rows 0..6 of GP_RANK";
+    EXPECT_EQ(vkr_table_rows("GC_RANKS"), 7);
+
+    ASSERT_TRUE(kit_write_file(game + "/vkrtables.txt", std::string("[GIA_SCEN]\nmine\n")));
+    EXPECT_EQ(vkr_tables_init(prog.c_str(), game.c_str()), 0);
+    EXPECT_STREQ(vkr_table_text("GIA_SCEN", 0, 0), "mine") << "expected the player's table in place of the shipped";
+    EXPECT_STREQ(vkr_table_text("GP_RANK", 1, 0), "r1") << "expected a table the player left out to stay";
+
+    ASSERT_TRUE(kit_write_file(game + "/vkrtables.txt", std::string("[GIA_SCEN]\nmine\nmore\n")));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_tables_init(prog.c_str(), game.c_str()), 0);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("table GIA_SCEN has 2 rows of 1 fields, not 1 of 1; the shipped tables are used"),
+              std::string::npos)
+        << "expected one line naming the fault, got: " << said;
+    EXPECT_STREQ(vkr_table_text("GIA_SCEN", 0, 0), "s1") << "expected the shipped table after a damaged file";
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_tables_init((root + "/none").c_str(), nullptr), -1);
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("is missing"), std::string::npos) << "expected the missing shipped file reported: " << said;
+    EXPECT_STREQ(vkr_table_text("GIA_SCEN", 0, 0), "") << "expected empty fields without tables";
+    EXPECT_EQ(vkr_table_int("GIA_SCEN", 0, 0), 0);
+    kit_rmtree(root);
+}
+
+// The shipped file holds every table of the shell in the shape its screens need.
+TEST(VkrTables, ShippedShapes)
+{
+    ASSERT_EQ(vkr_tables_init(program_dir().c_str(), nullptr), 0) << "expected vkrtables.txt next to the test";
+    struct shape {
+        const char *name;
+        int rows, cols;
+    } shapes[] = {
+        {"GP_RANK", 12, 1},      {"GC_RANKS", 7, 1},     {"VKR_MISSIONS", 23, 3}, {"GIA_SCEN", 9, 1},
+        {"VKR_MECHS", 32, 6},    {"ENGINE_MAKER", 79, 1}, {"GP_EGG_PAGES", 8, 1}, {"GP_EGG_NAMES", 24, 1},
+        {"VKR_CREDITS", 642, 1}, {"VKR_MX", 23, 24},  {"VKR_START_STAR", 3, 1},
+    };
+    for (const shape &s : shapes) {
+        const vkr_table *t = vkr_table_find(s.name);
+        ASSERT_NE(t, nullptr) << "expected table " << s.name;
+        EXPECT_EQ(t->rows, s.rows) << s.name << " rows";
+        EXPECT_EQ(t->cols, s.cols) << s.name << " fields";
+    }
+    EXPECT_STREQ(vkr_table_text("GP_RANK", 1, 0), "Brasswalker");
+    EXPECT_STREQ(vkr_table_text("GP_RANK", 9, 0), "Ashkeld");
+    EXPECT_STREQ(vkr_table_text("VKR_MISSIONS", 22, 0), "") << "expected no scenario on row 22";
+    EXPECT_STREQ(vkr_table_text("VKR_MISSIONS", 22, 1), "Retired");
+    for (int m = 0; m < 23; m++) {
+        EXPECT_EQ(vkr_table_int("VKR_MISSIONS", m, 2), m == 0 || m == 12 ? 1 : 0) << "trial flag of row " << m;
+        std::string scen = vkr_table_text("VKR_MISSIONS", m, 0);
+        if (m < 22) {
+            EXPECT_TRUE(scen.size() == 8 && scen.substr(4) == "SCN1") << "row " << m << ": " << scen;
+        }
+    }
+    for (int m = 0; m < 23; m++) {
+        EXPECT_EQ(vkr_table_int("VKR_MX", m, 4), m == 12 ? 1 : 0) << "automatic-win flag of row " << m;
+        int view = vkr_table_int("VKR_MX", m, 5);
+        EXPECT_TRUE(view >= 0 && view <= 2) << "hall view of row " << m;
+    }
+    for (int i = 0; i < 3; i++) {
+        EXPECT_GE(vkr_mech_row(vkr_table_text("VKR_START_STAR", i, 0), 1), 0) << "default loadout " << i;
+    }
+    static const int tons[32] = {20, 30, 30, 35, 35, 40, 50, 55, 60, 65, 65, 65, 70, 70, 75, 80,
+                                 80, 80, 85, 85, 95, 100, 100, 100, 35, 80, 80, 100, 100, 100, 100, 100};
+    static const int sounds[32] = {87, 102, 91, 103, 90, 104, 94, 96, 92, 89, 105, 95, 106, 97, 98, 88,
+                                   107, 99, 93, 100, 108, 85, 109, 110, 111, 112, 113, 114, 115, 86, -1, 101};
+    for (int r = 0; r < 32; r++) {
+        EXPECT_EQ(strlen(vkr_table_text("VKR_MECHS", r, 0)), 2u) << "two-letter code of row " << r;
+        EXPECT_EQ(strlen(vkr_table_text("VKR_MECHS", r, 1)), 3u) << "three-letter code of row " << r;
+        EXPECT_LE(strlen(vkr_table_text("VKR_MECHS", r, 2)), 8u) << "file stem of row " << r;
+        EXPECT_EQ(vkr_table_int("VKR_MECHS", r, 4), tons[r]) << "tonnage of row " << r;
+        EXPECT_EQ(vkr_table_int("VKR_MECHS", r, 5), sounds[r]) << "sound of row " << r;
+        for (int q = 0; q < r; q++) {
+            EXPECT_STRNE(vkr_table_text("VKR_MECHS", r, 1), vkr_table_text("VKR_MECHS", q, 1))
+                << "expected unique three-letter codes, rows " << q << " and " << r;
+        }
+    }
+    int heads = 0, roles = 0, names = 0, empty = 0;
+    for (int i = 0; i < 642; i++) {
+        char c = vkr_table_text("VKR_CREDITS", i, 0)[0];
+        c == '<' ? heads++ : c == '>' ? roles++ : c ? names++ : empty++;
+    }
+    EXPECT_EQ(heads, 22);
+    EXPECT_EQ(roles, 198);
+    EXPECT_EQ(names, 278);
+    EXPECT_EQ(empty, 144);
+    for (int i = 0; i < 8; i++) {
+        std::string page = vkr_table_text("GP_EGG_PAGES", i, 0);
+        EXPECT_TRUE(page.size() == 8 && page.substr(4) == "EGG1") << "credit record " << page;
+    }
+    for (int i = 0; i < 24; i++) {
+        EXPECT_EQ(vkr_table_text("GP_EGG_NAMES", i, 0)[0], '~') << "portrait label " << i;
+    }
+}

@@ -1,0 +1,293 @@
+// Tests of the shell's entry: the data roots, the default stars, VKR_PILOT and the screen state machine.
+#include "vkrshell_internal.h"
+
+#include "datapath.h"
+#include "kit_fs.h"
+#include "kit_iso.h"
+#include "kit_shelldb.h"
+#include "vkrshell_fixture.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Reads a file through the data roots; "" when no root has it.
+std::string read_rooted(const char *rel)
+{
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    if (dp_read_file(rel, &data, &size) != 0) {
+        return "";
+    }
+    std::string s(reinterpret_cast<const char *>(data), size);
+    free(data);
+    return s;
+}
+
+TEST(ShellRoots, InstallFolderDiscFolderAndDiscImage)
+{
+    std::string dir = kit_tmpdir();
+    kit_write_file(dir + "/install/INST.TXT", "install");
+    kit_write_file(dir + "/cd/vkr/DATA.TXT", "data folder");  // the data folder in another letter case
+    kit_write_file(dir + "/cd/TOP.TXT", "disc top");
+    static portcfg_settings s;
+    portcfg_defaults(&s);
+    snprintf(s.install, sizeof(s.install), "%s/install", dir.c_str());
+    vkr_data_roots(&s);
+    EXPECT_EQ(read_rooted("INST.TXT"), "install") << "the install folder is a root";
+    EXPECT_EQ(read_rooted("TOP.TXT"), "") << "no disc without a cd path";
+
+    snprintf(s.cd, sizeof(s.cd), "%s/cd", dir.c_str());
+    vkr_data_roots(&s);
+    EXPECT_EQ(read_rooted("INST.TXT"), "install");
+    EXPECT_EQ(read_rooted("DATA.TXT"), "data folder") << "the disc's VKR folder, found without regard to case";
+    EXPECT_EQ(read_rooted("TOP.TXT"), "disc top") << "the disc copy itself";
+
+    // Just the four characters of the suffix: a folder named ".iso" in the working folder.
+    kit_write_file(dir + "/work/.iso/VKR/SUFFIX.TXT", "a folder");
+    std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir + "/work");
+    snprintf(s.cd, sizeof(s.cd), ".iso");
+    vkr_data_roots(&s);
+    std::string suffix = read_rooted("SUFFIX.TXT");
+    std::filesystem::current_path(was);
+    EXPECT_EQ(suffix, "a folder") << "a cd path of just \".iso\" is a folder";
+
+    if (!kit_have_tool("xorriso")) {
+        kit_rmtree(dir);
+        GTEST_SKIP() << "no xorriso";
+    }
+    kit_write_file(dir + "/disc/VKR/IMG.TXT", "in the image");
+    kit_write_file(dir + "/disc/ROOT.TXT", "image root");
+    ASSERT_TRUE(kit_iso_make(dir + "/disc", dir + "/GAME.ISO"));
+    snprintf(s.cd, sizeof(s.cd), "%s/GAME.ISO", dir.c_str());
+    vkr_data_roots(&s);
+    EXPECT_EQ(read_rooted("IMG.TXT"), "in the image") << "an image ending in upper-case .ISO is mounted at its VKR folder";
+    EXPECT_EQ(read_rooted("ROOT.TXT"), "") << "only the image's VKR folder is a root";
+    EXPECT_EQ(read_rooted("INST.TXT"), "install") << "the install folder stays first";
+    dp_clear_roots();
+    kit_rmtree(dir);
+}
+
+// The shell with its tables, headless, on the kit's database; every screen ends on the next frame.
+class ShellStates : public testing::Test {
+protected:
+    std::string dir;
+
+    void SetUp() override
+    {
+        dir = kit_tmpdir();
+        vkr_test_open_db(kit_shelldb_standard_entries(), dir + "/DATABASE.KZ7", &g_db);
+        vkr_tables_init(SDL_GetBasePath(), nullptr);
+        snprintf(g_dir, sizeof(g_dir), "%s", dir.c_str());
+        g_headless = 1;
+        g_text_hires = 0;
+        g_quit_all = 0;
+        g_frame_no = 0;
+        g_ctx = 0;
+        g_flag = 0;
+        g_cur = -1;
+        g_old_mission = 0;
+        memset(&g_in, 0, sizeof(g_in));
+        memset(g_pil, 0, sizeof(g_pil));
+        vkr_default_stars();
+        kit_unsetenv("VKR_EVENTS");
+        kit_setenv("KZ7_NO_INTRO", "1");
+    }
+
+    void TearDown() override
+    {
+        kit_unsetenv("VKR_MAX_FRAMES");
+        kit_unsetenv("KZ7_NO_INTRO");
+        load_bg(VKR_NO_BG);
+        vkr_frame_forget_art();
+        shelldb_close(&g_db);
+        g_dir[0] = '\0';
+        kit_rmtree(dir);
+    }
+
+    // Runs the loop from state, caller prev, until the first screen's frame loop ends with the run.
+    int run(int state, int prev)
+    {
+        g_state = state;
+        g_prev = prev;
+        g_quit_all = 0;
+        kit_setenv("VKR_MAX_FRAMES", std::to_string(g_frame_no + 1).c_str());
+        return vkr_run_screens();
+    }
+};
+
+TEST_F(ShellStates, TheScreenEnteredFollowsTheTransitions)
+{
+    struct state_case {
+        const char *what;
+        int state, prev, ctx;
+        int entered;
+    } cases[] = {
+        {"the mission computer in the combat simulator's context is the combat simulator", 5, 8, 2, 7},
+        {"-2 re-enters the screen entered last", -2, 12, 0, 12},
+        {"15 passes on to the hall", 15, 8, 0, 1},
+        {"16 without a pilot plays the ending and goes to the hall", 16, 5, 0, 1},
+        {"the title", 8, -1, 0, 8},
+        {"the debriefing", 3, 10, 0, 3},
+        {"the design lab", 9, 5, 0, 9},
+    };
+    for (const state_case &c : cases) {
+        g_ctx = c.ctx;
+        EXPECT_EQ(run(c.state, c.prev), 0) << c.what << ": a normal end";
+        EXPECT_EQ(g_prev, c.entered) << c.what;
+    }
+}
+
+TEST_F(ShellStates, InvalidTransitionsEndTheLoop)
+{
+    for (int state : {0, 2, 4, 6, 11, 13, 14, 18, -1, -4}) {
+        testing::internal::CaptureStderr();
+        int rc = run(state, 8);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, -1) << "state " << state << " is no screen";
+        EXPECT_EQ(err, "Unknown Transition Requested: " + std::to_string(state) + "\n") << "state " << state;
+    }
+}
+
+TEST_F(ShellStates, TheQuitFlagEndsTheLoopBeforeAnyScreen)
+{
+    g_state = VKR_SCREEN_TITLE;
+    g_prev = 12;
+    g_quit_all = 1;
+    EXPECT_EQ(vkr_run_screens(), 0) << "a normal end";
+    EXPECT_EQ(g_prev, 12) << "no screen was entered";
+    EXPECT_EQ(g_frame_no, 0) << "no frame was run";
+}
+
+TEST_F(ShellStates, EntryActionsSetTheStars)
+{
+    // A current pilot at mission 4 with a stored campaign star of two mechs.
+    g_pil[2].in_use = 1;
+    g_pil[2].mission = 4;
+    snprintf(g_pil[2].display, sizeof(g_pil[2].display), "ACE 03");
+    star_record &stored = g_pil[2].campaign;
+    stored.formation = 4;
+    stored.mech_limit = 7;
+    stored.mech_count = 2;
+    stored.ton_limit = 80;
+    snprintf(stored.slots[0].loadout, sizeof(stored.slots[0].loadout), "ven00std");
+    snprintf(stored.slots[1].loadout, sizeof(stored.slots[1].loadout), "orl00std");
+    g_cur = 2;
+
+    g_gstar[1].mech_count = 2;
+    g_flag = 1;
+    run(VKR_SCREEN_TITLE, -1);
+    EXPECT_EQ(g_gstar_cur, 1) << "the title edits the enemy star";
+    EXPECT_EQ(g_gstar[1].mech_count, 0) << "the title empties the enemy star";
+    EXPECT_EQ(g_flag, 0) << "the title takes back the confirmed pilot";
+
+    g_gstar[0].mech_count = 3;
+    run(VKR_SCREEN_HALL, VKR_SCREEN_ROSTER);
+    EXPECT_EQ(g_gstar[0].mech_count, 1) << "the hall from the roster: one mech";
+    EXPECT_EQ(g_gstar[0].mech_limit, 3);
+    EXPECT_STREQ(g_gstar[0].slots[0].pilot, "ACE 03") << "slot 0 flown by the pilot";
+
+    run(VKR_SCREEN_MISSION_COMPUTER, VKR_SCREEN_HALL);
+    EXPECT_STREQ(g_scen, vkr_table_text("VKR_MISSIONS", 4, 0)) << "the scenario of the pilot's mission";
+    EXPECT_EQ(g_gstar_cur, 0);
+    EXPECT_EQ(g_gstar[1].ton_limit, 100);
+
+    run(VKR_SCREEN_MISSION_COMPUTER, VKR_SCREEN_DEBRIEFING);
+    EXPECT_EQ(g_gstar[0].formation, 4) << "after a debriefing the stored star comes back";
+    EXPECT_EQ(g_gstar[0].mech_limit, 3) << "its limit clamped to 3";
+    EXPECT_EQ(g_gstar[0].mech_count, 2);
+    EXPECT_EQ(g_gstar[0].ton_limit, 80);
+    EXPECT_STREQ(g_gstar[0].slots[1].loadout, "orl00std") << "slots refilled from their loadouts";
+    EXPECT_EQ(g_gstar[0].slots[1].chassis, vkr_mech_row("orl00std", 0));
+}
+
+TEST_F(ShellStates, DefaultStarsAndThePilotOfVkrPilot)
+{
+    vkr_default_stars();
+    const char *pilots[] = {"Brasswalker", "Friend 1", "Friend 2"};
+    for (int i = 0; i < 3; i++) {
+        const char *loadout = vkr_table_text("VKR_START_STAR", i, 0);
+        EXPECT_STREQ(g_gstar[0].slots[i].loadout, loadout) << "slot " << i;
+        EXPECT_EQ(g_gstar[0].slots[i].chassis, vkr_mech_row(loadout, 1)) << "slot " << i;
+        EXPECT_GE(g_gstar[0].slots[i].chassis, 0) << "the shipped loadouts name chassis of the shipped table";
+        EXPECT_STREQ(g_gstar[0].slots[i].pilot, pilots[i]);
+        EXPECT_EQ(g_gstar[1].slots[i].chassis, g_gstar[0].slots[0].chassis) << "the enemy flies the first";
+        EXPECT_EQ(std::string(g_gstar[1].slots[i].pilot), "Enemy " + std::to_string(i + 1));
+    }
+    EXPECT_EQ(g_gstar[0].mech_limit, 3);
+    EXPECT_EQ(g_gstar[0].mech_count, 3);
+    EXPECT_EQ(g_gstar[0].ton_limit, 100);
+    EXPECT_EQ(g_gstar[1].mech_limit, 0);
+    EXPECT_EQ(g_gstar[1].mech_count, 0);
+    EXPECT_EQ(g_gstar[1].ton_limit, 100);
+
+    // A loadout whose code no chassis has (and one in capitals, matched without case).
+    vkr_table start;
+    snprintf(start.name, sizeof(start.name), "VKR_START_STAR");
+    start.rows = 3;
+    start.cols = 1;
+    start.fields = {"zzz00std", "TAR00STD", "ven00std"};
+    std::vector<vkr_table> tables = {start};
+    vkr_table mechs = *vkr_table_find("VKR_MECHS");
+    tables.push_back(mechs);
+    vkr_tables_set(tables);
+    vkr_default_stars();
+    EXPECT_EQ(g_gstar[0].slots[0].chassis, -1) << "no chassis of that code";
+    EXPECT_EQ(g_gstar[0].slots[1].chassis, vkr_mech_row("tar00std", 0)) << "the code without regard to case";
+    vkr_tables_init(SDL_GetBasePath(), nullptr);
+
+    g_pil[3].in_use = 1;
+    g_pil[3].campaign.formation = 5;
+    g_pil[3].campaign.ton_limit = 65;
+    for (int n : {20, -1, 4, 3}) {
+        vkr_pick_pilot(n);
+        if (n == 3) {
+            EXPECT_EQ(g_cur, 3) << "a pilot in use becomes current";
+            EXPECT_EQ(g_gstar[0].formation, 5) << "with its campaign star";
+            EXPECT_EQ(g_gstar[0].ton_limit, 65) << "with its campaign star";
+        } else {
+            EXPECT_EQ(g_cur, -1) << "pilot " << n << ": none";
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShellOptions, OnlyAWholeSoundRecordSetsTheTransitions)
+{
+    std::string dir = kit_tmpdir();
+    dp_clear_roots();
+    ASSERT_EQ(dp_add_root(dir.c_str()), 0);
+    std::vector<uint8_t> rec(64, 0);
+    rec[60] = 0;  // transitions off
+    struct {
+        size_t size;
+        int expected;
+    } cases[] = {{63, 1}, {64, 0}, {0, 1}};
+    for (const auto &c : cases) {
+        g_transitions = 1;
+        kit_write_file(dir + "/KZ7SND.CFG", std::vector<uint8_t>(rec.begin(), rec.begin() + c.size));
+        vkr_read_sound_options();
+        EXPECT_EQ(g_transitions, c.expected) << "a KZ7SND.CFG of " << c.size << " bytes";
+    }
+    rec[60] = 1;
+    kit_write_file(dir + "/KZ7SND.CFG", rec);
+    vkr_read_sound_options();
+    EXPECT_EQ(g_transitions, 1) << "transitions on";
+    kit_rmtree(dir);
+    g_transitions = 1;
+    vkr_read_sound_options();
+    EXPECT_EQ(g_transitions, 1) << "no file leaves the flag";
+    dp_clear_roots();
+}
+
+}  // namespace
