@@ -12,7 +12,9 @@
 #include <emmintrin.h>
 #define PRJ_SUM_SSE2 1
 #endif
-#if defined(__GNUC__) && defined(__x86_64__)
+// Not on Windows: GCC there does not align the stack for 32-byte vectors it
+// may spill.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
 #include <immintrin.h>
 #define PRJ_SUM_AVX2 1
 #endif
