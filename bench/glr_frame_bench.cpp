@@ -11,6 +11,7 @@
 //
 // usage: glr_frame_bench [dos|world|quorvane]
 #include "glr.h"
+#include "kit_fs.h"
 #include "kit_wtb.h"
 #include "rb_gpu.h"
 
@@ -35,18 +36,7 @@ double now()
 // The resident size of the process in MB (0 when unknown: not Linux).
 double resident_mb()
 {
-    FILE *f = fopen("/proc/self/status", "r");
-    long kb = 0;
-    char line[256];
-    while (f && fgets(line, sizeof line, f)) {
-        if (sscanf(line, "VmRSS: %ld", &kb) == 1) {
-            break;
-        }
-    }
-    if (f) {
-        fclose(f);
-    }
-    return static_cast<double>(kb) / 1024.0;
+    return static_cast<double>(kit_resident_kb()) / 1024.0;
 }
 
 // The first frame of a look (seconds) and the resident size before and after its measured frames.
@@ -159,8 +149,8 @@ glr_view first_person_view()
 
 // Per frame, the units' build and the frame with the GPU's work, in seconds summed over the frames
 // (after 5 unmeasured ones); listed sums the painter's list entries when not null.
-void time_frames(glr_renderer *r, scene &s, glr_view &v, int frames, double *build, double *draw, long *listed,
-                 look_figures *g)
+void time_frames(glr_renderer *r, scene &s, glr_view &v, int frames, double *build, double *draw,
+                 long *listed, look_figures *g)
 {
     *build = *draw = 0;
     for (int f = -5; f < frames; f++) {

@@ -23,9 +23,9 @@ enum { KZ7_SEEK_MP3 = 1, KZ7_SEEK_FLAC = 2 };
 struct kz7_seek {
     int kind;
     ma_uint32 count;
-    ma_dr_mp3_seek_point *points;  /* MP3: count of them, by rising sample, in the table's own block */
-    ma_dr_flac_seekpoint *flac;    /* FLAC: count of them, one per frame, a block of its own */
-    ma_uint64 flac_first;          /* FLAC: the byte at which the first frame starts */
+    ma_dr_mp3_seek_point *points; /* MP3: count of them, by rising sample, in the table's own block */
+    ma_dr_flac_seekpoint *flac;   /* FLAC: count of them, one per frame, a block of its own */
+    ma_uint64 flac_first;         /* FLAC: the byte at which the first frame starts */
 };
 
 /* A point walks frames ahead of its own until they hold this many bytes (four
@@ -361,7 +361,9 @@ static int kz7_flac_start(kz7_flac_file *w, ma_uint64 *first, ma_uint32 *min_fra
         if (p[0] != 'I' || p[1] != 'D' || p[2] != '3') {
             break;
         }
-        at += 10 + (((ma_uint64)(p[6] & 0x7F) << 21) | ((p[7] & 0x7F) << 14) | ((p[8] & 0x7F) << 7) | (p[9] & 0x7F)) +
+        at += 10 +
+              (((ma_uint64)(p[6] & 0x7F) << 21) | ((p[7] & 0x7F) << 14) | ((p[8] & 0x7F) << 7) |
+               (p[9] & 0x7F)) +
               ((p[5] & 0x10) ? 10 : 0);
     }
     if (memcmp(p, "fLaC", 4) != 0) {
@@ -392,8 +394,8 @@ static int kz7_flac_start(kz7_flac_file *w, ma_uint64 *first, ma_uint32 *min_fra
 }
 
 /* Appends a point; 0 when out of memory or at the cap. */
-static int kz7_flac_add(struct kz7_seek *t, ma_uint32 *cap, ma_uint32 max_points, ma_uint64 pcm, ma_uint64 offset,
-                        ma_uint32 block)
+static int kz7_flac_add(struct kz7_seek *t, ma_uint32 *cap, ma_uint32 max_points, ma_uint64 pcm,
+                        ma_uint64 offset, ma_uint32 block)
 {
     if (t->count == *cap) {
         ma_uint32 grown = *cap ? *cap * 2 : 1024;
@@ -470,7 +472,8 @@ static void kz7_flac_walk(kz7_flac_file *w, struct kz7_seek *t, ma_uint32 step, 
             k = got < span ? got : span;
             while (off < k && (hit = (const ma_uint8 *)memchr(p + off, 0xFF, k - off)) != NULL) {
                 off = (size_t)(hit - p);
-                if (kz7_flac_parse(hit, got - off, &h) && kz7_flac_follows(&h, &h0, want) && h.block <= 0xFFFF) {
+                if (kz7_flac_parse(hit, got - off, &h) && kz7_flac_follows(&h, &h0, want) &&
+                    h.block <= 0xFFFF) {
                     at = from + off;
                     found = 1;
                     break;
@@ -555,13 +558,18 @@ static ma_result kz7_flac_ds_seek(ma_data_source *source, ma_uint64 frame)
 }
 
 static ma_data_source_vtable g_kz7_flac_vtable = {
-    ma_flac_ds_read, kz7_flac_ds_seek, ma_flac_ds_get_data_format, ma_flac_ds_get_cursor, ma_flac_ds_get_length,
-    NULL, 0,
+    ma_flac_ds_read,
+    kz7_flac_ds_seek,
+    ma_flac_ds_get_data_format,
+    ma_flac_ds_get_cursor,
+    ma_flac_ds_get_length,
+    NULL,
+    0,
 };
 
 static ma_result kz7_flac_init_file(const struct kz7_seek *table, const char *path,
-                                    const ma_decoding_backend_config *config, const ma_allocation_callbacks *alloc,
-                                    ma_data_source **backend)
+                                    const ma_decoding_backend_config *config,
+                                    const ma_allocation_callbacks *alloc, ma_data_source **backend)
 {
     kz7_flac_source *src = (kz7_flac_source *)ma_malloc(sizeof(kz7_flac_source), alloc);
     ma_result result;

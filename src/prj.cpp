@@ -79,22 +79,23 @@ static int tag_matches(const prj_type *t, const uint8_t *bytes)
 }
 
 #ifdef PRJ_SUM_AVX2
+// The byte sums of the 32 bytes at p in four 64-bit lanes (vpsadbw against zero).
+__attribute__((target("avx2"))) static inline __m256i sum32(const uint8_t *p)
+{
+    return _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), _mm256_setzero_si256());
+}
+
 // The sum of the first n / 128 x 128 bytes with AVX2 (the caller adds the
-// rest): each 32-byte load is summed into four 64-bit lanes (vpsadbw against
-// zero), which never overflow. *done is the number of bytes summed.
+// rest), in lanes that never overflow. *done is the number of bytes summed.
 __attribute__((target("avx2"))) static uint32_t byte_sum_avx2(const uint8_t *p, size_t n, size_t *done)
 {
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
     size_t i = 0;
     for (; i + 128 <= n; i += 128) {
-        a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i)), zero));
-        a1 = _mm256_add_epi64(a1,
-                              _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 32)), zero));
-        a2 = _mm256_add_epi64(a2,
-                              _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 64)), zero));
-        a3 = _mm256_add_epi64(a3,
-                              _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 96)), zero));
+        a0 = _mm256_add_epi64(a0, sum32(p + i));
+        a1 = _mm256_add_epi64(a1, sum32(p + i + 32));
+        a2 = _mm256_add_epi64(a2, sum32(p + i + 64));
+        a3 = _mm256_add_epi64(a3, sum32(p + i + 96));
     }
     __m256i t = _mm256_add_epi64(_mm256_add_epi64(a0, a1), _mm256_add_epi64(a2, a3));
     uint64_t lanes[4];
@@ -108,6 +109,14 @@ static bool has_avx2()
 {
     static const bool yes = __builtin_cpu_supports("avx2");
     return yes;
+}
+#endif
+
+#ifdef PRJ_SUM_SSE2
+// The byte sums of the 16 bytes at p in two 64-bit lanes (psadbw against zero).
+static inline __m128i sum16(const uint8_t *p)
+{
+    return _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
 }
 #endif
 
@@ -130,13 +139,12 @@ static uint32_t byte_sum(const uint8_t *p, size_t n)
     }
 #endif
 #ifdef PRJ_SUM_SSE2
-    const __m128i zero = _mm_setzero_si128();
-    __m128i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+    __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
     while (n >= 64) {
-        a0 = _mm_add_epi64(a0, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), zero));
-        a1 = _mm_add_epi64(a1, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16)), zero));
-        a2 = _mm_add_epi64(a2, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 32)), zero));
-        a3 = _mm_add_epi64(a3, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 48)), zero));
+        a0 = _mm_add_epi64(a0, sum16(p));
+        a1 = _mm_add_epi64(a1, sum16(p + 16));
+        a2 = _mm_add_epi64(a2, sum16(p + 32));
+        a3 = _mm_add_epi64(a3, sum16(p + 48));
         p += 64;
         n -= 64;
     }
@@ -510,8 +518,9 @@ int prj_read(prj_archive *archive, int type, int id, prj_record *record)
     // which is handed out as it is.
     uint8_t head[PRJ_DATA_HEAD_SIZE];
     int rc = read_at(archive, e->offset, head, PRJ_DATA_HEAD_SIZE);
-    if (rc == PRJ_OK && (memcmp(head, "DATA", 4) != 0 || static_cast<uint64_t>(le_u32(head + 4)) + 8 != size ||
-                         !tag_matches(t, head + 12) || le_u16(head + 24) != id)) {
+    if (rc == PRJ_OK &&
+        (memcmp(head, "DATA", 4) != 0 || static_cast<uint64_t>(le_u32(head + 4)) + 8 != size ||
+         !tag_matches(t, head + 12) || le_u16(head + 24) != id)) {
         rc = PRJ_EMALFORMED;
     }
     if (rc != PRJ_OK) {

@@ -223,7 +223,8 @@ TEST_F(CdaudioTools, FlacJumpsGoThroughTheSeekTable)
         EXPECT_EQ(kz7_seek_count(t), 40u) << p << ": no more points than asked for";
         kz7_seek_free(t);
     }
-    EXPECT_EQ(kz7_seek_flac((dir + "/music/Track03.wav").c_str(), 1, 262144), nullptr) << "no table for a WAV file";
+    EXPECT_EQ(kz7_seek_flac((dir + "/music/Track03.wav").c_str(), 1, 262144), nullptr)
+        << "no table for a WAV file";
 
     cdaudio_close(cd);
     ASSERT_EQ(cdaudio_open(&cd, (dir + "/flac").c_str(), nullptr), 0);

@@ -4,6 +4,7 @@
 // compared byte for byte with the CPU reference.
 #include "glr.h"
 #include "kit_dosref.h"
+#include "kit_fs.h"
 #include "rb_fixture.h"
 
 #include <algorithm>
@@ -505,23 +506,6 @@ TEST_F(GlrDos, TexturedBoxInTheDosAndEnhancedLooks)
 }
 
 #ifndef _WIN32
-// The resident size of the process in kB (0 when unknown).
-long resident_kb()
-{
-    FILE *f = fopen("/proc/self/status", "r");
-    long kb = 0;
-    char line[256];
-    while (f && fgets(line, sizeof line, f)) {
-        if (sscanf(line, "VmRSS: %ld", &kb) == 1) {
-            break;
-        }
-    }
-    if (f) {
-        fclose(f);
-    }
-    return kb;
-}
-
 // Repeated frames of the dos-look program, of the world program and of the
 // world program in the quorvane look, one draw (and one uniform block) to a
 // face, leave the process's size where the first frames left it: the software
@@ -573,7 +557,7 @@ TEST_F(GlrDos, RepeatedFramesKeepTheProcessSize)
             far += 100;
             gpu();
         }
-        long before = resident_kb();
+        long before = kit_resident_kb();
         ASSERT_GT(before, 0) << "the process's resident size must be readable";
         const int frames = 8;
         for (int i = 0; i < frames; i++) {
@@ -581,7 +565,7 @@ TEST_F(GlrDos, RepeatedFramesKeepTheProcessSize)
             EXPECT_TRUE(kit_rgb_equal(gpu(), first, 0, "repeated-frame"))
                 << l.name << ": every frame draws the same image";
         }
-        long grown = resident_kb() - before;
+        long grown = kit_resident_kb() - before;
         EXPECT_LT(grown, 8 * 1024) << l.name << ": " << frames << " more frames of " << faces.size()
                                     << " draws must not grow the process (grew by " << grown << " kB)";
     }

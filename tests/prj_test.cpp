@@ -298,7 +298,8 @@ TEST(PrjRead, ChecksumOfEveryLengthAndByteValue)
     for (size_t i = 0; i < payloads.size(); i++) {
         prj_record r;
         ASSERT_EQ(prj_read(a, 0, static_cast<int>(i + 1), &r), PRJ_OK) << sizes[i] << " bytes read";
-        EXPECT_EQ(std::vector<uint8_t>(r.data, r.data + r.size), payloads[i]) << sizes[i] << " bytes as written";
+        EXPECT_EQ(std::vector<uint8_t>(r.data, r.data + r.size), payloads[i])
+            << sizes[i] << " bytes as written";
         prj_record_free(&r);
     }
     prj_close(a);
@@ -306,7 +307,8 @@ TEST(PrjRead, ChecksumOfEveryLengthAndByteValue)
     for (size_t i = 0; i < payloads.size(); i++) {
         for (size_t at : {size_t{0}, sizes[i] / 2, sizes[i] - 1}) {
             f.bytes = good;
-            kit_prj_damage(f.bytes, f.layout, KIT_PRJ_PAYLOAD_BYTE, 0, static_cast<int>(i), static_cast<uint32_t>(at));
+            kit_prj_damage(f.bytes, f.layout, KIT_PRJ_PAYLOAD_BYTE, 0, static_cast<int>(i),
+                           static_cast<uint32_t>(at));
             f.write();
             a = prj_open(f.path.c_str(), nullptr, 0);
             ASSERT_NE(a, nullptr);

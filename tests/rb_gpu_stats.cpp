@@ -69,36 +69,37 @@ TEST_F(RbStats, ContinuingStreamDrawsMerge)
     EXPECT_TRUE(kit_rgb_equal(rb_read(0, 0, 8, 8), want, 0, "two-draws"));
 }
 
-TEST_F(RbStats, WorldDrawsAreCounted)
+// A zero frame block: nothing lands on the 4 x 4 frame.
+const float ZERO_FRAME[RB_WORLD_FRAME_SIZE / 4] = {};
+
+// Sets up world draws of three stream vertices in a 4 x 4 frame.
+void world_setup()
 {
     rb_frame(4, 4);
-    float frame_block[RB_WORLD_FRAME_SIZE / 4] = {};
     uint64_t off = 0;
     rb_stream(3 * 52, &off);
     rb_program(RB_PROGRAM_WORLD);
     rb_viewport(0, 0, 4, 4);
     rb_vertex(0, -1, off);
-    rb_uniforms(0, frame_block, sizeof frame_block);
+}
+
+TEST_F(RbStats, WorldDrawsAreCounted)
+{
+    world_setup();
+    rb_uniforms(0, ZERO_FRAME, sizeof ZERO_FRAME);
     rb_draw(0, 3);
-    rb_uniforms(0, frame_block, 64);
+    rb_uniforms(0, ZERO_FRAME, 64);
     rb_draw(0, 3);
     stats s = present_stats();
     EXPECT_EQ(s.world, 2);
     EXPECT_EQ(s.commands, 3);
 }
 
-// One world draw of a 4 x 4 frame (a zero frame block: nothing lands on it).
+// One world draw of a 4 x 4 frame.
 void world_frame()
 {
-    rb_frame(4, 4);
-    rb_clear(BLACK, 1, 1);
-    float frame_block[RB_WORLD_FRAME_SIZE / 4] = {};
-    uint64_t off = 0;
-    rb_stream(3 * 52, &off);
-    rb_program(RB_PROGRAM_WORLD);
-    rb_viewport(0, 0, 4, 4);
-    rb_vertex(0, -1, off);
-    rb_uniforms(0, frame_block, sizeof frame_block);
+    world_setup();
+    rb_uniforms(0, ZERO_FRAME, sizeof ZERO_FRAME);
     rb_draw(0, 3);
 }
 
