@@ -101,7 +101,7 @@ char g_models_path[1024];
 char g_qv_dir[1024];
 static int g_sdl_video;
 static int g_sdl_audio;
-SDL_Window *g_win;
+SDL_Window *g_host_win;
 static int g_gpu;
 static int g_gpu_offscreen;     // the backend draws without the window (no swapchain)
 sfx_mixer *g_sfx;
@@ -518,7 +518,7 @@ static int drop_phase(void)
             g_running = 0;
         }
     }
-    drop_screen_draw(g_win);
+    drop_screen_draw(g_host_win);
     SDL_Delay(15);
     return 1;
 }
@@ -577,7 +577,7 @@ static void syskeys_phase(void)
 {
     const bool *ks = test_ks();
     int gui = ks && (ks[SDL_SCANCODE_LGUI] || ks[SDL_SCANCODE_RGUI]);
-    int focus = g_win && (SDL_GetWindowFlags(g_win) & SDL_WINDOW_INPUT_FOCUS);
+    int focus = g_host_win && (SDL_GetWindowFlags(g_host_win) & SDL_WINDOW_INPUT_FOCUS);
     syskeys_update(g_world && g_mm_depth == 0 && !g_paused && focus && !gui);
 }
 
@@ -864,7 +864,7 @@ static void scripted_looks(void)
 static void frame_start(void)
 {
     int w = 0, h = 0;
-    SDL_GetWindowSizeInPixels(g_win, &w, &h);
+    SDL_GetWindowSizeInPixels(g_host_win, &w, &h);
     rb_frame(w, h);
     rb_target(0);
     g_win_cols = g_out_w = w;
@@ -1004,13 +1004,13 @@ static void fade_in_phase(void)
 static void window_title(void)
 {
     if (g_world) {
-        SDL_SetWindowTitle(g_win, k_title);
+        SDL_SetWindowTitle(g_host_win, k_title);
         return;
     }
     char title[512];
     snprintf(title, sizeof title, "KZ7 viewer - %s  mission %s camo %d clan %d  %dx%d  %s %s", g_record, g_mission,
              g_camo, g_clan, g_out_w, g_out_h, g_aa > 1 ? "MSAA" : "", g_viewer_linear ? "bilinear" : "point");
-    SDL_SetWindowTitle(g_win, title);
+    SDL_SetWindowTitle(g_host_win, title);
 }
 
 // ---------------------------------------------------------------------------
@@ -1149,7 +1149,7 @@ void glview_reset(void)
     g_models = g_textures = g_qv = g_fx_archive = nullptr;
     g_models_path[0] = g_qv_dir[0] = '\0';
     g_sdl_video = g_sdl_audio = g_gpu = g_gpu_offscreen = 0;
-    g_win = nullptr;
+    g_host_win = nullptr;
     g_sfx = nullptr;
     g_glr = nullptr;
     glr_default_view(&g_view);
@@ -1323,7 +1323,7 @@ static int gpu_fail(const char *why)
              "Could not start Direct3D 12 or Vulkan:\n%s\n\nUpdate your graphics driver and try again.", why);
     fprintf(stderr, "Cinderfall: %s\n", text);
     if (!g_win_forced) {
-        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Cinderfall", text, g_win);
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Cinderfall", text, g_host_win);
     }
     return -1;
 }
@@ -1333,27 +1333,27 @@ static int start_window(uint64_t flags)
 {
     int choice = gpu_choice();
     uint64_t own = rb_window_flags(choice);
-    g_win = SDL_CreateWindow(k_title, g_win_w, g_win_h, flags | own);
-    if (!g_win) {
+    g_host_win = SDL_CreateWindow(k_title, g_win_w, g_win_h, flags | own);
+    if (!g_host_win) {
         int second = choice == RB_VULKAN ? RB_D3D12 : RB_VULKAN;
         uint64_t other = rb_window_flags(second);
         if (other) {
-            g_win = SDL_CreateWindow(k_title, g_win_w, g_win_h, flags | other);
+            g_host_win = SDL_CreateWindow(k_title, g_win_w, g_win_h, flags | other);
         }
     }
-    if (!g_win) {
-        g_win = SDL_CreateWindow(k_title, 1280, 720, SDL_WINDOW_RESIZABLE | own);
+    if (!g_host_win) {
+        g_host_win = SDL_CreateWindow(k_title, 1280, 720, SDL_WINDOW_RESIZABLE | own);
     }
-    if (!g_win) {
+    if (!g_host_win) {
         return gpu_fail(SDL_GetError());
     }
     if (g_cfg.display == 2 && !g_win_forced) {
         SDL_DisplayMode mode;
         if (SDL_GetClosestFullscreenDisplayMode(SDL_GetPrimaryDisplay(), g_cfg.width, g_cfg.height, 0.0f, true,
                                                 &mode)) {
-            SDL_SetWindowFullscreenMode(g_win, &mode);
+            SDL_SetWindowFullscreenMode(g_host_win, &mode);
         }
-        SDL_SetWindowFullscreen(g_win, true);
+        SDL_SetWindowFullscreen(g_host_win, true);
     }
     return 0;
 }
@@ -1365,7 +1365,7 @@ static int start_gpu(void)
 {
     char err[512] = "";
     int choice = gpu_choice();
-    int ok = rb_init(g_win, choice, g_aa, err, sizeof err) == 0;
+    int ok = rb_init(g_host_win, choice, g_aa, err, sizeof err) == 0;
     const char *driver = SDL_GetCurrentVideoDriver();
     if (!ok && driver && strcmp(driver, "offscreen") == 0) {
         char again[512] = "";
@@ -1396,11 +1396,11 @@ static void start_settings(void)
             g_dos_sky_smooth = strcmp(v, "smooth") == 0;
         }
     }
-    SDL_StopTextInput(g_win);
+    SDL_StopTextInput(g_host_win);
     if (env_set("KZ7_STATE_DUMP")) {
-        fprintf(stderr, "TEXTINPUT active=%d\n", SDL_TextInputActive(g_win) ? 1 : 0);
+        fprintf(stderr, "TEXTINPUT active=%d\n", SDL_TextInputActive(g_host_win) ? 1 : 0);
     }
-    SDL_GetWindowSizeInPixels(g_win, &g_win_cols, &g_win_lines);
+    SDL_GetWindowSizeInPixels(g_host_win, &g_win_cols, &g_win_lines);
     glr_default_view(&g_view);
 }
 
@@ -1431,7 +1431,7 @@ static void start_drop(void)
     }
     for (int i = 0; i < 8; i++) {
         SDL_PumpEvents();
-        drop_screen_draw(g_win);
+        drop_screen_draw(g_host_win);
         SDL_Delay(16);
     }
 }
@@ -1538,7 +1538,7 @@ static int start_up(int argc, char **argv)
     start_settings();
     if (g_record[0] == '@') {
         g_world = 1;
-        SDL_SetWindowRelativeMouseMode(g_win, true);
+        SDL_SetWindowRelativeMouseMode(g_host_win, true);
     }
     test_autopilot_setup();
     dp_add_roots_from_env();
@@ -1592,9 +1592,9 @@ static void teardown(int results)
         g_drop_tex = 0;
         memset(g_drop_texs, 0, sizeof g_drop_texs);
     }
-    if (g_win) {
-        SDL_DestroyWindow(g_win);
-        g_win = nullptr;
+    if (g_host_win) {
+        SDL_DestroyWindow(g_host_win);
+        g_host_win = nullptr;
     }
     if (g_sdl_video || g_sdl_audio) {
         SDL_Quit();

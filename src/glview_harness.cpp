@@ -251,7 +251,7 @@ const bool *test_ks(void)
 
 static uint32_t window_id(void)
 {
-    return g_win ? SDL_GetWindowID(g_win) : 0;
+    return g_host_win ? SDL_GetWindowID(g_host_win) : 0;
 }
 
 void test_input(void)

@@ -69,7 +69,7 @@ extern prj_archive *g_qv;  // the Quorvane archive
 extern prj_archive *g_fx_archive;  // archive of the effect textures, when another one
 extern char g_models_path[1024];
 extern char g_qv_dir[1024];
-extern SDL_Window *g_win;
+extern SDL_Window *g_host_win;
 extern sfx_mixer *g_sfx;
 extern cdaudio_disc *g_cd;
 extern int g_cd_track;  // the current CD track, 0 none

@@ -30,7 +30,7 @@ char g_dir[VKR_DIR];
 shelldb g_db;
 shelldb g_dbsound;
 int g_have_dbsound = 0;
-sfx_mixer *g_sfx = nullptr;
+sfx_mixer *g_shell_sfx = nullptr;
 SDL_Window *g_win = nullptr;
 SDL_Renderer *g_grd = nullptr;
 SDL_Texture *g_gtx = nullptr;
@@ -333,8 +333,8 @@ static void close_all(void)
     for (int slot = 0; slot < VKR_SLOTS; slot++) {
         gs_close(slot);
     }
-    sfx_destroy(g_sfx);
-    g_sfx = nullptr;
+    sfx_destroy(g_shell_sfx);
+    g_shell_sfx = nullptr;
     vkr_text_cache_free();
     if (g_gtx) {
         SDL_DestroyTexture(g_gtx);
@@ -376,7 +376,7 @@ static int start_up(int argc, char **argv)
         sdl_failed("SDL: %s\n");
         return 1;
     }
-    g_sfx = sfx_create(nullptr);
+    g_shell_sfx = sfx_create(nullptr);
     if (!g_headless && open_window() != 0) {
         close_all();
         return 1;
@@ -482,7 +482,7 @@ int vkr_kinmark_due(void)
 // What every screen starts from: no looping sound, no animation, no queued text.
 static void screen_reset(void)
 {
-    sfx_stop_loops(g_sfx);
+    sfx_stop_loops(g_shell_sfx);
     for (int slot = 0; slot < VKR_SLOTS; slot++) {
         gs_close(slot);
     }

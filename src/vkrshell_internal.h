@@ -65,7 +65,7 @@ extern char g_dir[VKR_DIR];           // the install folder; the shell's own fil
 extern shelldb g_db;                  // DATABASE.KZ7, open for the run
 extern shelldb g_dbsound;             // DBSOUND.KZ7, open when g_have_dbsound
 extern int g_have_dbsound;
-extern sfx_mixer *g_sfx;              // the mixer; null for a silent shell
+extern sfx_mixer *g_shell_sfx;              // the mixer; null for a silent shell (the simulator has its own g_sfx)
 extern SDL_Window *g_win;             // the menu window; null when headless
 extern SDL_Renderer *g_grd;           // its 2D renderer; null when headless
 extern SDL_Texture *g_gtx;            // the 640 x 480 streaming RGB24 picture; null when headless

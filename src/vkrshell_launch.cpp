@@ -353,7 +353,7 @@ int vkr_launch(int caller)
     if (vkr_sim_command(tmpl_env ? tmpl.c_str() : nullptr, code, cmd, sizeof(cmd)) != 0) {
         return next;
     }
-    sfx_stop_loops(g_sfx);
+    sfx_stop_loops(g_shell_sfx);
     char results[1600];
     snprintf(results, sizeof(results), "%s/%s", save, VKR_RESULTS_FILE);
     remove(results);

@@ -60,7 +60,7 @@ protected:
         vkr_test_palette(g_bg.palette);
         memset(g_fb, 0, sizeof g_fb);
         g_headless = 1;
-        g_sfx = nullptr;
+        g_shell_sfx = nullptr;
         g_frame_no = 0;
         g_now = 0;
         g_quit_all = 0;
@@ -72,8 +72,8 @@ protected:
             gs_close(i);
         }
         gsnd_forget();
-        sfx_destroy(g_sfx);
-        g_sfx = nullptr;
+        sfx_destroy(g_shell_sfx);
+        g_shell_sfx = nullptr;
         shelldb_close(&g_db);
         shelldb_close(&g_dbsound);
         g_have_dbsound = 0;
@@ -347,36 +347,36 @@ float mixed(sfx_mixer *m, int n)
 TEST_F(ShellAnim, ALoopingClipRestartsItsSoundAtEveryWrap)
 {
     g_headless = 0; // sound plays only with a window
-    g_sfx = sfx_create_offline(nullptr);
-    ASSERT_NE(g_sfx, nullptr);
+    g_shell_sfx = sfx_create_offline(nullptr);
+    ASSERT_NE(g_shell_sfx, nullptr);
     put("LOOP.SMK", kit_smk_clip(CLIP_W, CLIP_H, 3, 100, 11025, 100));
     put("ONCE.SMK", kit_smk_clip(CLIP_W, CLIP_H, 3, 100, 11025, 100));
     ASSERT_EQ(gs_load(0, "LOOP", 0, 0, GS_LOOP, 10), 0);
     ASSERT_EQ(g_gs[0].sound_len, 300) << "the clip's sound: three frames of 100 samples";
-    EXPECT_GT(mixed(g_sfx, 512), 0.01f) << "the sound starts at load";
-    mixed(g_sfx, 44100);
-    EXPECT_LT(mixed(g_sfx, 512), 1e-6f) << "and ends after 300 samples";
+    EXPECT_GT(mixed(g_shell_sfx, 512), 0.01f) << "the sound starts at load";
+    mixed(g_shell_sfx, 44100);
+    EXPECT_LT(mixed(g_shell_sfx, 512), 1e-6f) << "and ends after 300 samples";
     for (int wrap = 1; wrap <= 2; wrap++) {
         g_now += 200; // two steps of 100 ms: frames 1 and 2
         gs_tick(0);
         EXPECT_EQ(g_gs[0].current, 2) << "wrap " << wrap << ": on the last frame";
-        EXPECT_LT(mixed(g_sfx, 512), 1e-6f) << "wrap " << wrap << ": no sound before the wrap";
+        EXPECT_LT(mixed(g_shell_sfx, 512), 1e-6f) << "wrap " << wrap << ": no sound before the wrap";
         g_now += 100;
         gs_tick(0);
         EXPECT_EQ(g_gs[0].current, 0) << "wrap " << wrap << ": back on frame 0";
-        EXPECT_GT(mixed(g_sfx, 512), 0.01f) << "wrap " << wrap << ": the sound plays again";
-        mixed(g_sfx, 44100);
-        EXPECT_LT(mixed(g_sfx, 512), 1e-6f) << "wrap " << wrap << ": once";
+        EXPECT_GT(mixed(g_shell_sfx, 512), 0.01f) << "wrap " << wrap << ": the sound plays again";
+        mixed(g_shell_sfx, 44100);
+        EXPECT_LT(mixed(g_shell_sfx, 512), 1e-6f) << "wrap " << wrap << ": once";
     }
     gs_close(0);
     ASSERT_EQ(gs_load(1, "ONCE", 0, 0, 0, 10), 0);
-    mixed(g_sfx, 44100);
+    mixed(g_shell_sfx, 44100);
     g_now += 300;
     gs_tick(1);
     EXPECT_TRUE(g_gs[1].finished) << "without loop the clip finishes";
-    EXPECT_LT(mixed(g_sfx, 512), 1e-6f) << "and its sound does not start again";
+    EXPECT_LT(mixed(g_shell_sfx, 512), 1e-6f) << "and its sound does not start again";
     ASSERT_EQ(gs_load(2, "ONCE", 0, 0, GS_PAUSED, 10), 0);
-    EXPECT_LT(mixed(g_sfx, 512), 1e-6f) << "a slot loaded paused starts no sound";
+    EXPECT_LT(mixed(g_shell_sfx, 512), 1e-6f) << "a slot loaded paused starts no sound";
 }
 
 TEST_F(ShellAnim, ClipAudioIsMixedDownToUnsigned8BitMono)
@@ -388,7 +388,7 @@ TEST_F(ShellAnim, ClipAudioIsMixedDownToUnsigned8BitMono)
     EXPECT_EQ(gsmk_audio(d, &len, &rate), nullptr) << "no clip audio in a headless run";
     g_headless = 0;
     EXPECT_EQ(gsmk_audio(d, &len, &rate), nullptr) << "no clip audio without a mixer";
-    g_sfx = sfx_create_offline(nullptr);
+    g_shell_sfx = sfx_create_offline(nullptr);
     uint8_t *mono = gsmk_audio(d, &len, &rate);
     ASSERT_NE(mono, nullptr);
     EXPECT_EQ(len, 150) << "one byte per sample frame";
