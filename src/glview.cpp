@@ -87,7 +87,7 @@ static const char *g_record;    // RECORD (points into argv)
 static const char *g_mission;   // MISSION
 static int g_win_forced;        // KZ7_SIZE, offscreen or a scripted run
 static int g_aa;                // antialiasing level handed to the backend
-static int g_syskeys_allow;
+int g_syskeys_allow;  // the settings allow system shortcuts
 static int g_hud_wide;
 static int g_dos_sky_smooth;
 int g_cockpit_frame;            // KZ7_COCKPIT_FRAME for the scene list
@@ -165,11 +165,6 @@ glv_cockpit g_ck;
 // ---------------------------------------------------------------------------
 // Phases still to come: each has its final name and does nothing yet
 
-// The controls: GAMEKEY.MAP, INPUT.MAP, the defaults, driver maps and devices.
-void im_load(void) {}
-// The system-key state: blocked or free.
-void syskeys_update(int) {}
-void syskeys_restore(void) {}
 void viewer_animate(void) {}
 void drop_screen_build(prj_archive *, const char *) {}
 void drop_screen_draw(SDL_Window *) {}
@@ -1584,6 +1579,7 @@ static void teardown(int results)
     glr_destroy(g_glr);
     g_glr = nullptr;
     syskeys_restore();
+    im_close_devices();
     if (g_gpu) {
         // rb_quit releases the targets and textures with the device.
         rb_quit();

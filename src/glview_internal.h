@@ -147,11 +147,6 @@ extern int g_look_dead;
 
 // Phases still to come: each has its final name and does nothing yet; the topic file of
 // its own work takes the definition over, in glview.cpp
-// The controls: GAMEKEY.MAP, INPUT.MAP, the defaults, driver maps and devices.
-void im_load(void);
-// The system-key state: blocked or free.
-void syskeys_update(int);
-void syskeys_restore(void);
 void viewer_animate(void);
 void drop_screen_build(prj_archive *, const char *);
 void drop_screen_draw(SDL_Window *);
