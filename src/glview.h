@@ -335,6 +335,22 @@ void pad_open_first(void);
 // Closes the open devices and forgets the mouse (teardown).
 void im_close_devices(void);
 
+// The scan code of a GAMEKEY.MAP key for the held test of FIRE_WEAPON_GROUP: letters, digits,
+// F1..F12 and 19 further keys; -1 for any other key.
+int glview_scancode_of_key(uint32_t key);
+
+// The player block's pure rules.
+// The throttle of a ramp value -1..1: floor((v + 1) x 512) / 1024, negated in reverse.
+float player_throttle_value(float v, int reverse);
+// The torso follower: value moves toward demand by min(1, ticks / 36) of the gap.
+float player_follow(float value, float demand, float ticks);
+// The gait level (-1 stand, 0 walk, 1 run, 2 reverse) and pace code of throttle servo t.
+void player_gait(float t, int reverse, int cur, int *level, int *pace);
+// The gait-change sound of a request after the step (cur the level now), updating the sounded level; -1 none.
+int player_gait_sound(int requested, int cur, int *gs_st);
+// Volume of a contact at speed v (cm per tick).
+float move_contact_volume(float v);
+
 // A control stepped by held keys at fixed 1/30 s steps.
 struct im_ramp {
     float rate;
