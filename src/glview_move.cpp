@@ -86,7 +86,9 @@ float move_contact_volume(float v)
     }
     int level = static_cast<int>(v * 0.04344f * 200.0f);
     level = level < 126 ? level : 126;
-    return static_cast<float>(level < 0 ? 0 : level) * 0.008f;
+    // 126 steps of 0.008 would pass full volume just below 23.02: the top step is full.
+    float vol = static_cast<float>(level < 0 ? 0 : level) * 0.008f;
+    return vol < 1.0f ? vol : 1.0f;
 }
 
 static int bldc_sound(void)

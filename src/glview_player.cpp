@@ -673,6 +673,7 @@ void player_frame(float dt, float ticks)
     if (!g_im_ok) {
         ks = nullptr;
     }
+    im_sample_mouse();
     if (g_sim_ok && g_sim.player_unit.dead) {
         wreck_slide(dt);
     } else {
@@ -692,6 +693,19 @@ void player_frame(float dt, float ticks)
     }
     move_after(ks, dt, ticks);
     weapons_frame(ks, dt, ticks);
+}
+
+int player_key_command(uint32_t key, uint32_t mod)
+{
+    if (!g_im_ok || !g_world || !g_sim_ok || !g_pilot) {
+        return 0;
+    }
+    if (im_action("TOGGLE_AUTOPILOT", key, mod)) {
+        g_autopilot = !g_autopilot;
+        hud_message_v2(g_autopilot ? "Autopilot engaged." : "Autopilot disengaged.", 65, g_autopilot ? 80 : 84);
+        return 1;
+    }
+    return 0;
 }
 
 void player_power(void)
