@@ -363,6 +363,15 @@ float move_contact_volume(float v);
 // wrapping; the first (or last for -1) when current < 0; -1 when there is none.
 int nav_step(int current, int step);
 
+// The eye jolt (the landing's shake): up to four keys of x, y, z eye offset, pitch and a
+// duration in ticks, servoed toward once per new clock value by jolt_update; the current
+// offset is g_jolt_view (x, y, z added to the eye, the pitch taken off), 0 once it ended.
+void jolt_reset(void);
+int jolt_running(void);
+void jolt_start(const float keys[][5], int count);
+void jolt_update(int32_t now);
+extern float g_jolt_view[4];
+
 // A control stepped by held keys at fixed 1/30 s steps.
 struct im_ramp {
     float rate;

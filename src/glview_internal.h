@@ -307,9 +307,3 @@ int snd_cockpit(void);
 void snd_at(int id, const float *pos, int reverse, int half);
 void hud_message_v(const char *text);
 int voice_busy(void);
-void jolt_reset(void);
-int jolt_running(void);
-// keys[k] = x, y, z offset, pitch, duration in ticks.
-void jolt_start(const float keys[][5], int count);
-void jolt_update(int32_t now);
-extern float g_jolt_view[4];

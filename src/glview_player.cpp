@@ -713,6 +713,7 @@ void player_power(void)
     if (!g_sim_ok) {
         return;
     }
+    jolt_update(g_sim.now);
     const combat_unit &u = g_sim.player_unit;
     int state = 2, sound = 2;
     if (u.dead) {

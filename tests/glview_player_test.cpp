@@ -129,6 +129,34 @@ TEST(PilotRules, HostGeneratorIsTheSameEverywhere)
     EXPECT_EQ(host_rand(), a) << "the sequence is the state's alone";
 }
 
+TEST(PilotRules, TheLandingJoltDipsRisesAndSettles)
+{
+    const float keys[3][5] = {{0, -25, 0, 30, 36}, {0, 12.5f, 0, -15, 90}, {0, 0, 0, 0, 36}};
+    jolt_reset();
+    g_sim.now = 1000;
+    jolt_start(keys, 3);
+    EXPECT_EQ(jolt_running(), 1);
+    jolt_update(1000);
+    EXPECT_EQ(g_jolt_view[1], 0.0f) << "nothing before the clock moves";
+    jolt_update(1100);
+    // 100 ms are 18 ticks: the servo covers 100 x 0.182 / 36 of the way to the first key.
+    EXPECT_NEAR(g_jolt_view[1], -25.0f * 18.2f / 36.0f, 1e-3f) << "the eye dips";
+    EXPECT_NEAR(g_jolt_view[3], 30.0f * 18.2f / 36.0f, 1e-3f) << "and pitches";
+    float dip = g_jolt_view[1];
+    jolt_update(1200); // 36 ticks: the second key starts
+    for (int32_t t = 1300; t <= 1800; t += 100) {
+        jolt_update(t);
+    }
+    EXPECT_GT(g_jolt_view[1], dip) << "the eye comes back up";
+    for (int32_t t = 1900; t <= 3000; t += 100) {
+        jolt_update(t);
+    }
+    EXPECT_EQ(jolt_running(), 0) << "three keys of 162 ticks in all, then the jolt ends";
+    EXPECT_EQ(g_jolt_view[1], 0.0f);
+    EXPECT_EQ(g_jolt_view[3], 0.0f);
+    g_sim.now = 0;
+}
+
 TEST(PilotRules, NavStepWrapsAndHandlesNoPoints)
 {
     g_sim.nav_count = 0;
