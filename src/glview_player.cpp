@@ -33,7 +33,6 @@ int32_t g_pow_since;             // ms
 anim_player g_pl_ap;
 float g_pl_t;                    // pose time
 float g_leg_rate;                // this frame's leg turn rate, degrees/s
-int g_jets_armed;                // this frame's jet arming of the leg rate rule
 uint32_t g_host_rng = 1;
 
 static float g_twist_srv = 1e9f, g_pitch_srv = 1e9f; // as last written by the follower
@@ -72,7 +71,6 @@ void player_reset(void)
     memset(&g_pl_ap, 0, sizeof g_pl_ap);
     g_pl_t = 0.0f;
     g_leg_rate = 0.0f;
-    g_jets_armed = 0;
     g_host_rng = 1;
     g_twist_srv = g_pitch_srv = 1e9f;
     g_sprx_t = 0.0f;

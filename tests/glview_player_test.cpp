@@ -7,6 +7,7 @@
 #include "kit_fs.h"
 #include "kit_game.h"
 #include "msim.h"
+#include "mtbl.h"
 #include "rb_fixture.h"
 #include "rb_gpu.h"
 
@@ -196,22 +197,6 @@ int weapon_ammo(const std::string &out, const std::string &tag, int slot)
     return sscanf(p, "%d:%d:%d:%d", &kind, &state, &loc, &ammo) == 4 ? ammo : -1000;
 }
 
-// The lines of `text` that begin with `head`, in order.
-std::string lines_of(const std::string &text, const std::string &head)
-{
-    std::string out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        end = end == std::string::npos ? text.size() : end + 1;
-        if (text.compare(at, head.size(), head) == 0) {
-            out += text.substr(at, end - at);
-        }
-        at = end;
-    }
-    return out;
-}
-
 class PilotRunTest : public ::testing::Test
 {
   protected:
@@ -246,19 +231,13 @@ class PilotRunTest : public ::testing::Test
     EnvGuard env_;
 };
 
-// The player's loadout: armour everywhere, four jump jets, two lasers of the arms and one torso weapon.
+// The player's loadout: armour on every section, four jump jets, two lasers of the arms and one torso weapon.
 kit_mek_design pilot_loadout()
 {
     kit_mek_design d;
     d.name = "KP00STD";
     d.design[2] = 4; // jump jets
-    const uint32_t values[8][3] = {{9, 0, 3},  {20, 8, 12}, {30, 10, 16}, {20, 8, 12},
-                                   {16, 0, 8}, {16, 0, 8},  {20, 0, 12},  {20, 0, 12}};
-    for (int l = 0; l < 8; l++) {
-        d.sections[l].front = values[l][0];
-        d.sections[l].rear = values[l][1];
-        d.sections[l].internal = values[l][2];
-    }
+    kit_mek_set_armour(d, 20, 8, 12);
     kit_mek_add_weapon(d, 1, 401);
     kit_mek_add_weapon(d, 4, 1201);
     kit_mek_add_weapon(d, 5, 1201);
@@ -350,6 +329,73 @@ TEST_F(PilotRunTest, JetsMouseFireTargetsAndGroupsRepeatBitForBit)
     ASSERT_EQ(again.rc, 0) << again.err;
     EXPECT_EQ(lines_of(again.out, "SIMHASH "), lines_of(r.out, "SIMHASH ")) << "the same keys give the same run";
     EXPECT_NE(lines_of(r.out, "SIMHASH ").size(), 0u);
+}
+
+// The player's side wins by keys alone: walk up to the two raiders, target, fire until both are down.
+TEST_F(PilotRunTest, KeysAloneWinAMission)
+{
+    game_ = kit_game_standard();
+    game_.world = true;
+    game_.ait_present[8] = false; // the enemies hold their place
+    game_.loadouts.push_back(pilot_loadout());
+    game_.player_variant = "kp00std";
+    for (auto &level : game_.models[0].unit.levels) {
+        for (kit_unit_object &o : level) {
+            o.half = 250; // bodies that fill the space their parts span, for the hits
+        }
+    }
+    // The raiders carry one weapon (so that aiming finds them) and little armour.
+    kit_mek_design raider;
+    raider.name = "KR00STD";
+    kit_mek_set_armour(raider, 2, 1, 2);
+    kit_mek_add_weapon(raider, 1, 401);
+    game_.loadouts.push_back(raider);
+    for (kit_game_unit &u : game_.units) {
+        u.pilot = "raider";
+        u.variant = "kr00std";
+    }
+    kit_mtbl_node win;
+    win.kind = MTBL_DESTROY;
+    win.mode = 1;
+    win.target = "raider";
+    win.shown = 'V';
+    win.required = 'M';
+    win.objective_type = 1;
+    win.text = "Destroy the raiders";
+    game_.tables[0].nodes = {win};
+    kit_mtbl_node stay;
+    stay.kind = MTBL_DESTROY;
+    stay.mode = 1;
+    stay.target = "UserStar";
+    game_.tables[1].nodes = {stay};
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    ASSERT_TRUE(kit_write_file(kit_game_install(dir_) + "/INPUT.MAP", pilot_input_map()));
+    env_.set("KZ7_NO_STARTUP", "1");
+    // Walk toward the raiders, target the first, and pull the trigger twice a second.
+    std::string hold = "0-4:equal,16.5-18:minus,0.5-0.7:t";
+    for (int i = 0; i < 80; i++) {
+        hold += ",";
+        hold += std::to_string(2.0 + 0.5 * i) + "-" + std::to_string(2.2 + 0.5 * i) + ":space";
+    }
+    env_.set("KZ7_HOLD", hold);
+    env_.set("KZ7_TEST_FPS", "10");
+    env_.set("KZ7_STATE_DUMP", "/5");
+    env_.set("KZ7_TEST_SIMHASH", "1");
+    SimRun r = run(45.0f);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(state_field(r.out, "tick", "tgt"), 0) << "the T key targeted the first raider:\n" << r.out;
+    EXPECT_EQ(state_field(r.out, "over", "enemies_dead"), 2) << "both raiders destroyed:\n" << r.out;
+    EXPECT_GT(state_field(r.out, "over", "hits"), 1) << "by the player's shots";
+    EXPECT_GT(state_field(r.out, "over", "z"), 20000) << "after walking up to them";
+    std::string install = kit_game_install(dir_);
+    EXPECT_NE(r.out.find("results: " + install + "/KZ7MSN.CFG (Mission successful)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(kit_read_file(install + "/KZ7MSN.CFG").size(), 2516u) << "the mission results";
+    EXPECT_EQ(kit_read_file(install + "/KZ7CAR.CFG").size(), 80u) << "the career results";
+
+    SimRun again = run(45.0f);
+    ASSERT_EQ(again.rc, 0) << again.err;
+    EXPECT_FALSE(lines_of(r.out, "SIMHASH ").empty());
+    EXPECT_EQ(lines_of(again.out, "SIMHASH "), lines_of(r.out, "SIMHASH ")) << "the same keys, the same mission";
 }
 
 TEST_F(PilotRunTest, TheNavAutopilotWalksToTheLastNavPointAndStops)
