@@ -200,6 +200,15 @@ static void walk_block_trace(float x1, float z1)
         fprintf(stderr, " steep_here n %.2f,%.2f,%.2f rise %.0f", gn[0], gn[1], gn[2], here - u.jet_y);
         found = 1;
     }
+    float mx = x1 - x, mz = z1 - z, ml = std::sqrt(mx * mx + mz * mz);
+    if (ml > 0.0f) {
+        float ax = x + mx / ml * R, az = z + mz / ml * R;
+        float ahead = msim_ground_n(&g_sim, ax, az, u.jet_y + H, gn);
+        if (gn[1] < 0.70710677f && ahead - u.jet_y > H) {
+            fprintf(stderr, " steep_ahead n %.2f,%.2f,%.2f rise %.0f", gn[0], gn[1], gn[2], ahead - u.jet_y);
+            found = 1;
+        }
+    }
     if (msim_wall_at(&g_sim, x1, z1, nullptr)) {
         fprintf(stderr, " wall1");
         found = 1;
