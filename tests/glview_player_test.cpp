@@ -403,12 +403,16 @@ TEST_F(PilotRunTest, TheNavAutopilotWalksToTheLastNavPointAndStops)
     env_.set("KZ7_HOLD", "8-10:equal");
     env_.set("KZ7_KEYS", "8.5:a");
     env_.set("KZ7_TEST_NAVAUTO", "1");
+    env_.set("KZ7_TEST_NAVSEEN", "0,999,-3,x"); // nav 0 seen; the rest are out of range or no number
     env_.set("KZ7_TEST_FPS", "10");
     env_.set("KZ7_STATE_DUMP", "9");
     SimRun r = run(30.0f);
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(state_field(r.out, "at0", "autopilot"), 1) << "the key engaged it:\n" << r.out;
-    EXPECT_NE(r.err.find("nav autopilot: nav 0\n"), std::string::npos) << "the first event:\n" << r.err;
+    EXPECT_NE(r.err.find("nav autopilot: nav 1\n"), std::string::npos)
+        << "the first point not seen is the first goal:\n" << r.err;
+    EXPECT_EQ(state_field(r.out, "at0", "navseen"), 1) << "only nav 0 from the list counts as seen";
+    EXPECT_EQ(state_field(r.out, "final", "navseen"), 7) << "all three reached by the end";
     EXPECT_EQ(state_field(r.out, "final", "autopilot"), 0) << "done at the last point:\n" << r.out;
     EXPECT_EQ(state_field(r.out, "final", "nav"), -1) << "the selection cleared";
     EXPECT_EQ(state_field(r.out, "final", "throttle"), 0) << "the throttle set to 0";
