@@ -235,11 +235,24 @@ static void mm_key(SDL_Keycode key, SDL_Keymod mod)
 
 void event_handle(const SDL_Event *ev)
 {
+    if (ev->type == SDL_EVENT_GAMEPAD_ADDED || ev->type == SDL_EVENT_GAMEPAD_REMOVED) {
+        pad_hotplug(ev->type == SDL_EVENT_GAMEPAD_REMOVED, ev->gdevice.which);
+        return;
+    }
+    if (ev->type == SDL_EVENT_MOUSE_MOTION && g_mm_depth == 0 && !g_paused) {
+        if (g_world && g_pilot && g_pl_ok) {
+            im_mouse_motion(ev->motion.xrel, ev->motion.yrel);
+        }
+        return;
+    }
     if (ev->type != SDL_EVENT_KEY_DOWN) {
         return;
     }
     if (g_mm_depth > 0) {
         mm_key(ev->key.key, ev->key.mod);
+        return;
+    }
+    if (player_key_command(ev->key.key, ev->key.mod)) {
         return;
     }
     if (ev->key.key != SDLK_ESCAPE) {
