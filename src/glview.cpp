@@ -416,25 +416,34 @@ void glview_groups(const char *text, uint32_t groups[3])
 // ---------------------------------------------------------------------------
 // Results
 
+// The career file goes first: the shell's debriefing reads it even without the
+// mission file, so a career record that could not be written is removed rather
+// than left to be credited again, and the mission file is written only after
+// it. A failed write names its file and makes the program's exit code 1.
 int write_results(void)
 {
     const char *dir = getenv("KZ7_INSTALL_DIR");
     if (!dir) {
         return -1;
     }
-    int rc = -1;
-    char path[GLV_PATH];
-    if (glview_path(path, sizeof path, dir, "KZ7MSN.CFG") == 0 && msim_write_results(&g_sim, path) == 0) {
-        const char *outcome = msim_outcome_text(&g_sim);
-        printf("results: %s (%s)\n", path, outcome ? outcome : "left early");
-        fflush(stdout);
-        rc = 0;
-    }
-    if (glview_path(path, sizeof path, dir, "KZ7CAR.CFG") == 0) {
-        msim_write_career(&g_sim, path);
-    }
     g_results_written = 1;
-    return rc;
+    char career[GLV_PATH], path[GLV_PATH];
+    const char *failed = nullptr;
+    if (glview_path(career, sizeof career, dir, "KZ7CAR.CFG") != 0 || msim_write_career(&g_sim, career) != 0) {
+        remove(career);
+        failed = career;
+    } else if (glview_path(path, sizeof path, dir, "KZ7MSN.CFG") != 0 || msim_write_results(&g_sim, path) != 0) {
+        failed = path;
+    }
+    if (failed) {
+        fprintf(stderr, "results: cannot write %s\n", failed);
+        g_exit_code = 1;
+        return -1;
+    }
+    const char *outcome = msim_outcome_text(&g_sim);
+    printf("results: %s (%s)\n", path, outcome ? outcome : "left early");
+    fflush(stdout);
+    return 0;
 }
 
 // The results, when they are due and not yet written.

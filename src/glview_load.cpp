@@ -1622,6 +1622,14 @@ int load(glr_renderer *r, prj_archive *models, prj_archive *textures, int kind, 
         }
         load_far_cull(have_m ? &m : nullptr);
         load_sim(models, scene, have_m ? &m : nullptr);
+        if (!g_sim_ok) {
+            // A world without its simulation is no mission: the start-up fails.
+            fprintf(stderr, "mission %s: the simulation cannot start\n", scene);
+            if (have_m) {
+                bwd_mission_free(&m);
+            }
+            return -1;
+        }
         load_effects(models, textures, kind, scene);
         if (g_sim_ok) {
             load_player_record();

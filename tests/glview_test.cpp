@@ -1353,6 +1353,64 @@ TEST_F(GlviewRunTest, AMissionWhoseScriptEndsFirstIsLeftEarly)
     EXPECT_EQ(kit_read_file(kit_game_install(dir_) + "/KZ7MSN.CFG").size(), 2516u);
 }
 
+TEST_F(GlviewRunTest, AResultsFileThatCannotBeWrittenLeavesNoCareerToCreditAgainAndExits1)
+{
+    // A directory in the place of a file's temporary copy blocks its write.
+    const std::string install = kit_game_install(dir_);
+    const struct {
+        const char *blocked;
+        bool career_left, mission_left;
+    } cases[] = {{"KZ7CAR.CFG", false, false}, {"KZ7MSN.CFG", true, false}};
+    env_.set("KZ7_AUTOPILOT", "0.1,0,0,0," + dir_ + "/end.ppm");
+    for (const auto &c : cases) {
+        const std::string car = install + "/KZ7CAR.CFG", tmp = install + "/" + c.blocked + ".tmp";
+        remove((install + "/KZ7MSN.CFG").c_str());
+        kit_write_file(car, std::vector<uint8_t>(80, 5)); // an old mission's career record
+        kit_mkdirs(tmp);
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        kit_rmtree(tmp);
+        EXPECT_EQ(r.rc, 1) << c.blocked << ": the exit code says the results are missing; stderr:\n" << r.err;
+        EXPECT_EQ(occurrences(r.err, "results: cannot write " + install + "/" + c.blocked + "\n"), 1)
+            << c.blocked << ": one line names the file:\n" << r.err;
+        EXPECT_EQ(r.out.find("results: "), std::string::npos) << c.blocked << ": no results line:\n" << r.out;
+        EXPECT_EQ(kit_exists(car), c.career_left) << c.blocked << ": the stale career record is removed";
+        if (c.career_left) {
+            EXPECT_NE(kit_read_file(car), std::vector<uint8_t>(80, 5)) << "the new career record replaced the old one";
+        }
+        EXPECT_FALSE(kit_exists(install + "/KZ7MSN.CFG")) << c.blocked;
+    }
+}
+
+TEST_F(GlviewRunTest, DamagedAiTablesRunTheMissionAndASimulationThatCannotStartEndsTheStartUp)
+{
+    env_.set("KZ7_AUTOPILOT", "0.1,0,0,0," + dir_ + "/end.ppm");
+    kit_game damaged = game_;
+    damaged.ait[6].cut = 5;
+    ASSERT_TRUE(kit_game_write(dir_, damaged));
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    EXPECT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    EXPECT_NE(r.err.find("AIT record LDESTROY is damaged"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("results: "), std::string::npos) << "the mission ran:\n" << r.out;
+
+    // A player loadout that does not exist and no MECH list to fall back on:
+    // msim_init refuses the mission.
+    game_.player_variant = "kz99xyz";
+    kit_prj_archive a = kit_game_archive(game_);
+    for (size_t t = 0; t < a.types.size(); t++) {
+        if (a.types[t].tag == "MTAB") {
+            a.types.erase(a.types.begin() + static_cast<long>(t));
+            break;
+        }
+    }
+    ASSERT_TRUE(kit_game_write(dir_, game_, &a));
+    remove((kit_game_install(dir_) + "/KZ7MSN.CFG").c_str());
+    r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    EXPECT_EQ(r.rc, 1) << "stdout:\n" << r.out;
+    EXPECT_NE(r.err.find("mission KGAMSCN1: the simulation cannot start\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("autopilot:"), std::string::npos) << "no frame loop:\n" << r.out;
+    EXPECT_FALSE(kit_exists(kit_game_install(dir_) + "/KZ7MSN.CFG"));
+}
+
 // The elapsed time of the first STATE record tagged `tag`, -1 none.
 float state_time(const std::string &out, const std::string &tag)
 {
