@@ -29,6 +29,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -1292,23 +1293,61 @@ static void scene_debris(scene_build *b, int qv_set)
     }
 }
 
-// Animated world parts (moved by the mission's paths).
+// KZ7_FACING_LOG: one line per camera-facing part (index below 4096) per process.
+static void facing_log(const mech3d_part &p, int i, const float eye[3], float heading)
+{
+    static uint8_t said[4096 / 8];
+    if (i >= 4096 || (said[i >> 3] & (1u << (i & 7))) || !env_set("KZ7_FACING_LOG")) {
+        return;
+    }
+    said[i >> 3] = static_cast<uint8_t>(said[i >> 3] | (1u << (i & 7)));
+    int w = 0, h = 0;
+    if (p.model.objects && p.model.count > 0 && p.model.objects[0].nvertices > 0) {
+        const wtb_object &o = p.model.objects[0];
+        int32_t lo[2] = {o.vertices[0].x, o.vertices[0].y}, hi[2] = {lo[0], lo[1]};
+        for (int v = 1; v < o.nvertices; v++) {
+            lo[0] = std::min(lo[0], o.vertices[v].x);
+            hi[0] = std::max(hi[0], o.vertices[v].x);
+            lo[1] = std::min(lo[1], o.vertices[v].y);
+            hi[1] = std::max(hi[1], o.vertices[v].y);
+        }
+        w = hi[0] - lo[0];
+        h = hi[1] - lo[1];
+    }
+    printf("FACING %s pos=%d,%d eye=%.0f,%.0f yaw=%.3f w=%d h=%d type=%#x\n", p.name, p.pos[0], p.pos[2],
+           static_cast<double>(eye[0]), static_cast<double>(eye[2]), static_cast<double>(heading), w, h,
+           p.type_flags);
+    fflush(stdout);
+}
+
+// World parts of the simulation's world: the animated ones (moved by the
+// mission's paths) and the camera-facing ones, turned toward the eye (the
+// follow camera's in camera modes 3 and 4).
 static void scene_world(scene_build *b)
 {
     mech3d_repr *world = g_sim.world_parts;
-    if (!world || !world->parts || !g_sim.paths) {
+    if (!world || !world->parts) {
         return;
     }
+    const float *eye = g_camode == 3 || g_camode == 4 ? g_cam_eye : g_view.eye;
     for (int i = 0; i < world->part_count && !b->bad; i++) {
         const mech3d_part &p = world->parts[i];
-        if (!p.path_driven || p.hidden) {
+        const bool animated = p.path_driven && g_sim.paths;
+        if (p.hidden || (!animated && !p.movable)) {
             continue;
         }
         mech3d_part *e = scene_add(b, &p);
         if (!e) {
             return;
         }
-        e->path_driven = 0;
+        if (animated) {
+            e->path_driven = 0;
+        } else {
+            e->movable = 0;
+            e->has_matrix = 0;
+            e->yaw = mech3d_heading(eye[0] - static_cast<float>(p.pos[0]), eye[2] - static_cast<float>(p.pos[2]));
+            facing_log(p, i, eye, e->yaw);
+        }
         e->link = draw_id_world(g_dlink && i < g_dlink_n ? static_cast<uint64_t>(g_dlink[i]) : 0, i);
         world_shade(e);
     }
@@ -1447,6 +1486,9 @@ void scene_list(void)
         }
         int qv_look = g_qv && g_tex_kind != 3;
         for (int k = 0; k < actors && !b.bad; k++) {
+            if (g_sim.blow_off_flags && k < g_sim.unit_count && g_sim.blow_off_flags[k]) {
+                continue; // the wreck is scattered: its debris is drawn instead
+            }
             world3d_actor &a = g_actors[k];
             const combat_unit *unit =
                 g_sim.units && k < g_sim.unit_count && (!g_sim.unit_valid || g_sim.unit_valid[k]) ? &g_sim.units[k]

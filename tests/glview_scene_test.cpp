@@ -629,6 +629,16 @@ int row_of_class(int klass)
     return -1;
 }
 
+// How often `what` occurs in `text`.
+int occurrences(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        n++;
+    }
+    return n;
+}
+
 class GlviewSceneListTest : public testing::Test
 {
   protected:
@@ -753,6 +763,57 @@ TEST_F(GlviewSceneListTest, UnitsShotsAndDebrisBecomeEntries)
     EXPECT_EQ(entry(draw_id_shot(11)), nullptr) << "no laser entry";
     EXPECT_NE(entry(draw_id_shot(17)), nullptr) << "missiles stay";
     edition_look(&g_view);
+}
+
+TEST_F(GlviewSceneListTest, FacingWorldPartsTurnToTheEyeAndScatteredWrecksAreLeftOut)
+{
+    // World parts: a plain one (layer 0 holds it), a camera-facing one at
+    // x = 1000, a hidden facing one.
+    mech3d_repr world{};
+    for (int i = 0; i < 3; i++) {
+        ASSERT_GE(kit_world_slab(&world, 0, -50, 50, 0, 300, -10, 10), 0);
+        world.parts[i].pos[0] = 1000;
+    }
+    world.parts[1].movable = world.parts[2].movable = 1;
+    world.parts[1].has_matrix = 1;
+    world.parts[2].hidden = 1;
+    snprintf(world.parts[1].name, sizeof world.parts[1].name, "KTREE");
+    g_sim.world_parts = &world;
+    g_sim.blow_off_flags = static_cast<uint8_t *>(calloc(3, 1));
+    g_sim.blow_off_flags[1] = 1; // unit 1's wreck was blown apart into debris
+    kit_setenv("KZ7_FACING_LOG", "1");
+    testing::internal::CaptureStdout();
+    scene_list();
+    scene_list();
+    std::string out = testing::internal::GetCapturedStdout();
+    kit_unsetenv("KZ7_FACING_LOG");
+
+    EXPECT_NE(entry(draw_id_unit(0, 0, 0)), nullptr) << "unit 0 is drawn";
+    EXPECT_EQ(entry(draw_id_unit(1, 0, 0)), nullptr) << "the scattered wreck is not drawn beside its debris";
+    EXPECT_EQ(entry(draw_id_world(0, 0)), nullptr) << "a plain world part is layer 0's";
+    EXPECT_EQ(entry(draw_id_world(0, 2)), nullptr) << "a hidden facing part";
+    const mech3d_part *f = entry(draw_id_world(0, 1));
+    ASSERT_NE(f, nullptr) << "the facing part is in the list";
+    EXPECT_EQ(f->movable, 0) << "the copy is no longer a facing part";
+    EXPECT_EQ(f->has_matrix, 0) << "it turns by its heading";
+    EXPECT_FLOAT_EQ(f->yaw, mech3d_heading(-1000, 0)) << "toward the eye at the origin";
+    EXPECT_EQ(f->render_words[0], 4) << "a world part without shade class gets 4";
+    EXPECT_EQ(g_frame_layer.part_count, 2) << "unit 0 and the facing part";
+    EXPECT_EQ(occurrences(out, "FACING KTREE pos=1000,0 eye=0,0 yaw="), 1) << "once per process:\n" << out;
+
+    // The missile camera's eye stands at (1000, 0, -2000): the part turns to it.
+    g_camode = 3;
+    g_cam_eye[0] = 1000;
+    g_cam_eye[2] = -2000;
+    scene_list();
+    f = entry(draw_id_world(0, 1));
+    ASSERT_NE(f, nullptr);
+    EXPECT_FLOAT_EQ(f->yaw, mech3d_heading(0, -2000)) << "the follow camera's eye in camera mode 3";
+    g_camode = 0;
+    g_sim.world_parts = nullptr;
+    free(g_sim.blow_off_flags);
+    g_sim.blow_off_flags = nullptr;
+    mech3d_free(&world);
 }
 
 TEST_F(GlviewSceneListTest, TheCockpitKeepsTheFacesTowardTheEye)
