@@ -136,8 +136,10 @@ extern int g_fx_kind;
 extern uint8_t g_dos_luma[4096];
 extern float g_hud_rgba[256][4];  // the host's RGBA colour table
 // Sky and ground: the tiling values and the quorvane parameters of the
-// mission, read once per load (the frame phases use these copies).
+// mission, read by the load (the tiling again by a look switch); the frame
+// phases use these copies.
 extern skygnd_tiles g_sky_tiles;
+void sky_tiles_read(const char *mission);
 extern skygnd_params g_qv_skygnd;
 extern float g_qv_sky_scroll[2];
 

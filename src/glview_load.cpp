@@ -1513,6 +1513,15 @@ static void load_dos_data(prj_archive *models, const bwd_mission *m)
     }
 }
 
+// The sky and ground tiling of the mission from the file KZ7_SKYGND names
+// (the defaults without one): read by the load and again by a look switch,
+// which names the new look's file.
+void sky_tiles_read(const char *mission)
+{
+    skygnd_defaults(&g_sky_tiles);
+    skygnd_lookup(getenv("KZ7_SKYGND"), mission, &g_sky_tiles);
+}
+
 // Step 24: the sky and ground parameters of the mission, read once here.
 static void load_skygnd(const char *mission)
 {
@@ -1538,8 +1547,7 @@ static void load_skygnd(const char *mission)
         g_qv_sky_anim[0] = g_qv_skygnd.sky_rate[0];
         g_qv_sky_anim[1] = g_qv_skygnd.sky_rate[1];
     }
-    skygnd_defaults(&g_sky_tiles);
-    skygnd_lookup(sky, mission, &g_sky_tiles);
+    sky_tiles_read(mission);
 }
 
 // Step 27: KZ7_DUMP_PAL and KZ7_DUMP_SLOTS.

@@ -451,12 +451,13 @@ void look_scene(glr_renderer *r, mech3d_repr *world, prj_archive *models, prj_ar
     if (g_world && g_light_level > 0) {
         v->ambient = static_cast<float>(g_light_level) * 3.0f / 256.0f;
     }
-    // The tiling pair was read once by the load (skygnd_defaults, skygnd_lookup).
+    // The tiling pair was read by the load or the look switch (sky_tiles_read).
     glr_set_environment(r, g_scene.image[8], g_scene.image[140], g_sky_tiles.tile_sky, g_sky_tiles.tile_ground);
     float a[3], b[3];
     glr_texture_average(g_scene.image[8], a);
     glr_texture_average(g_scene.image[140], b);
-    float level = static_cast<float>(g_light_level);
+    // The view's light level (level x 3 / 256), on the colours' 0 to 1 scale.
+    float level = v->ambient;
     for (int c = 0; c < 3; c++) {
         v->fog_colour[c] = v->clear_colour[c] = (a[c] + b[c] + level) / 3.0f;
     }
@@ -822,6 +823,7 @@ void look_apply(glr_renderer **slot, glr_view *view, prj_archive *models, int lo
     if (qv) {
         prj_close(qv);
     }
+    sky_tiles_read(mission);
 
     glr_view d;
     glr_default_view(&d);

@@ -3,6 +3,7 @@
 // reference pictures kept beside this file.
 #include "glview.h"
 #include "glview_fixture.h"
+#include "glview_internal.h"
 
 #include "bwd.h"
 #include "fx.h"
@@ -444,6 +445,21 @@ TEST_F(GlviewLookRunTest, LookSwitchesKeepTheSimulationTimeGoing)
     portcfg_settings s;
     portcfg_load(nullptr, &s);
     EXPECT_EQ(portcfg_vkr_look(&s), 0) << "the last look is kept in the settings";
+}
+
+TEST_F(GlviewLookRunTest, ALookSwitchReadsTheNewLooksSkyAndGroundTiling)
+{
+    // The dos look names no sky and ground file (the default tiling); the
+    // quorvane look's SKYGND.PAR gives the kit's mission tile_ground=2560.
+    game(true);
+    env_.set("KZ7_AUTOPILOT", "0.2,0,0,0," + dir_ + "/final.ppm");
+    env_.set("KZ7_TEST_LOOKSWITCH", "0.1:quorvane");
+    env_.set("KZ7_EDITION", "dos");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    ASSERT_NE(r.out.find("video mode: vkr quorvane\n"), std::string::npos) << r.out;
+    EXPECT_FLOAT_EQ(g_sky_tiles.tile_ground, 2560.0f) << "the quorvane look's ground tiling";
+    EXPECT_FLOAT_EQ(g_sky_tiles.tile_sky, 4.0f) << "the file names no sky tiling: the default";
 }
 
 TEST_F(GlviewLookRunTest, TheQuorvaneLookWithoutItsFolderIsRefusedAndTheLookStays)
