@@ -1264,14 +1264,15 @@ static int start_archives(char **argv)
         fprintf(stderr, "the models archive's path is too long: %s\n", argv[1]);
         return -1;
     }
+    // Each error names its archive: the command line names two.
     g_models = prj_open(argv[1], err, sizeof err);
     if (!g_models) {
-        fprintf(stderr, "%s\n", err);
+        fprintf(stderr, "%s: %s\n", argv[1], err);
         return -1;
     }
     g_textures = prj_open(argv[2], err, sizeof err);
     if (!g_textures) {
-        fprintf(stderr, "%s\n", err);
+        fprintf(stderr, "%s: %s\n", argv[2], err);
         return -1;
     }
     return 0;

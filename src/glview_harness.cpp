@@ -325,6 +325,9 @@ void test_dump_parse(const char *value, test_dump_plan *out)
         out->period = static_cast<float>(atof(value + 1));
         if (!(out->period > 0)) {
             out->period = 1.0f;
+        } else if (out->period < 1.0f / 30.0f) {
+            // Added to the next time it would soon no longer move it.
+            out->period = 0;
         }
         return;
     }
@@ -922,6 +925,14 @@ static void test_dumps(void)
     test_dump_plan plan;
     test_dump_parse(v, &plan);
     if (plan.periodic) {
+        if (plan.period <= 0) {
+            static int said;
+            if (!said) {
+                fprintf(stderr, "KZ7_STATE_DUMP: period %s under one step (1/30 s) refused\n", v + 1);
+                said = 1;
+            }
+            return;
+        }
         if (g_dump_tick < 0) {
             g_dump_tick = plan.period;
         }

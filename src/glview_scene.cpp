@@ -834,6 +834,7 @@ void look_apply(glr_renderer **slot, glr_view *view, prj_archive *models, int lo
     view->fog_dist = d.fog_dist;
     view->fog_amount = d.fog_amount;
     view->hz_fog = d.hz_fog;
+    view->qv_fog = d.qv_fog;
     view->sky_scroll = d.sky_scroll;
     view->sky_anim[0] = d.sky_anim[0];
     view->sky_anim[1] = d.sky_anim[1];
@@ -1434,19 +1435,21 @@ static void sky_frame(void)
     if (g_qv) {
         g_view.sky_anim[0] = g_qv_sky_scroll[0];
         g_view.sky_anim[1] = g_qv_sky_scroll[1];
-        if (g_view.hz_fog != 0) {
+        if (g_view.qv_fog != 0) {
             c3d_qv_frame(&g_view, h);
         }
     } else if (g_dos_tc) {
+        // The quorvane fog value has its own field: the enhanced look's sky
+        // mix (hz_fog, set by enhanced_fog) stays as it is.
         if (g_qv_skygnd.found && g_vision != 1) {
-            g_view.hz_fog = 1;
+            g_view.qv_fog = 1;
             float keep[3] = {g_view.fog_on, g_view.fog_dist, g_view.fog_amount};
             c3d_qv_frame(&g_view, h);
             g_view.fog_on = keep[0];
             g_view.fog_dist = keep[1];
             g_view.fog_amount = keep[2];
         } else {
-            g_view.hz_fog = 0;
+            g_view.qv_fog = 0;
         }
     }
     last = now;

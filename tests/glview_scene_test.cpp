@@ -832,6 +832,25 @@ TEST_F(GlviewSceneListTest, FacingWorldPartsTurnToTheEyeAndScatteredWrecksAreLef
     mech3d_free(&world);
 }
 
+TEST_F(GlviewSceneListTest, TheEnhancedSkyMixOutlivesTheFramesQuorvaneFogValue)
+{
+    g_dos_tc = 1; // the enhanced look
+    testing::internal::CaptureStdout();
+    enhanced_fog("KGAM", &g_view);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(g_view.hz_fog, 1.0f) << "enhanced_fog sets the sky mix";
+    g_qv_skygnd.found = 0;
+    scene_list();
+    EXPECT_EQ(g_view.hz_fog, 1.0f) << "no quorvane sky parameters: the frame leaves the sky mix";
+    EXPECT_EQ(g_view.qv_fog, 0.0f);
+    g_qv_skygnd.found = 1;
+    scene_list();
+    EXPECT_EQ(g_view.qv_fog, 1.0f) << "with them the frame's quorvane fog value is on";
+    EXPECT_EQ(g_view.hz_fog, 1.0f);
+    g_qv_skygnd.found = 0;
+    g_dos_tc = 0;
+}
+
 TEST_F(GlviewSceneListTest, TheCockpitKeepsTheFacesTowardTheEye)
 {
     kit_world_hull(&g_pl, 0, 0, 0);
