@@ -144,6 +144,9 @@ extern skygnd_params g_qv_skygnd;
 extern float g_qv_sky_scroll[2];
 
 // Looks and scene textures, in glview_scene.cpp
+// Frees the quorvane models fitted to the world's parts and clears the
+// parts' links to them (world may be null).
+void qv_world_free(mech3d_repr *world);
 // A look switch found no renderer: the loop ends with 1 at once.
 extern int g_look_dead;
 

@@ -1043,6 +1043,7 @@ static void hud_sprites(prj_archive *a)
 // Step 2: whatever an earlier load built.
 static void load_undo(void)
 {
+    qv_world_free(nullptr);
     if (g_have_mech) {
         mech3d_free(&g_mech);
         c3d_free_scene(&g_scene);

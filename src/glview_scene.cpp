@@ -417,9 +417,27 @@ static int plt1_light_level(prj_archive *models, const char *mission)
     return level;
 }
 
+// The quorvane models fitted to the world's parts (one per part), owned here.
+static wtb_model *g_qv_world_models;
+static int g_qv_world_n;
+
+void qv_world_free(mech3d_repr *world)
+{
+    world3d_qv_free(g_qv_world_models, g_qv_world_n);
+    g_qv_world_models = nullptr;
+    g_qv_world_n = 0;
+    for (int i = 0; world && world->parts && i < world->part_count; i++) {
+        world->parts[i].qv_fit = nullptr;
+    }
+}
+
 void look_scene(glr_renderer *r, mech3d_repr *world, prj_archive *models, prj_archive *textures, int kind,
                 const char *record, const char *mission, int camo, int clan)
 {
+    // The previous look's (or mission's) quorvane world models go first.
+    if (g_world) {
+        qv_world_free(world);
+    }
     c3d_load_scene(models, textures, kind, mission, &g_scene);
     glr_set_bank0(r, g_scene.bank0);
     if (kind == 3) {
@@ -471,13 +489,8 @@ void look_scene(glr_renderer *r, mech3d_repr *world, prj_archive *models, prj_ar
         printf("quorvane: %d textures from the Quorvane archive, %d from the mission's texture archive\n", g_qv_hits,
                g_qv_misses);
         if (g_world) {
-            static wtb_model *qv_models;
-            static int qv_models_n;
-            world3d_qv_free(qv_models, qv_models_n);
-            qv_models = nullptr;
-            qv_models_n = 0;
-            int fitted = world3d_qv_attach(g_qv, world, &qv_models);
-            qv_models_n = qv_models ? world->part_count : 0;
+            int fitted = world3d_qv_attach(g_qv, world, &g_qv_world_models);
+            g_qv_world_n = g_qv_world_models ? world->part_count : 0;
             int scrub = 0, without = 0;
             for (int i = 0; i < world->part_count; i++) {
                 const mech3d_part &p = world->parts[i];
