@@ -599,17 +599,23 @@ TEST(WcQsort, FourIntegers)
 }
 
 // The order in which equal keys come out, traced by hand through the steps for the 16-element case and
-// pinned for the others: gapped insertion alone (4), the middle pivot (16), median of three (31), median of
-// three medians (50), and a partition that leaves one side empty (the whole range then goes to insertion).
+// pinned for the others: gapped insertion alone (4), the middle pivot (16), median of three (31 and 42), median
+// of three medians (43, the first size above 42, and 50), and a partition that leaves one side empty (the
+// whole range then goes to insertion).
 TEST(WcQsort, OrderOfEqualKeys)
 {
-    std::vector<int> keys31, keys50;
+    std::vector<int> keys31, keys42, keys43, keys50;
     for (int i = 0; i < 31; i++) {
         keys31.push_back((i * 7) % 4);
     }
     for (int i = 0; i < 50; i++) {
         keys50.push_back((i * 11 + 3) % 5);
     }
+    // 42 elements take the median of three, 43 the median of three medians.
+    for (int i = 0; i < 43; i++) {
+        keys43.push_back((i * 13 + 5) % 6);
+    }
+    keys42.assign(keys43.begin(), keys43.end() - 1);
     struct order_case {
         const char *what;
         std::vector<int> keys;
@@ -633,6 +639,18 @@ TEST(WcQsort, OrderOfEqualKeys)
           49, 44, 14, 34, 19, 0,  5,  10, 15, 20, 25, 30, 35, 40, 45, 6,  41, 26, 21, 16, 1,  46, 11, 36, 31},
          {2,  47, 12, 42, 17, 7,  32, 37, 27, 22, 48, 33, 38, 8,  13, 3,  18, 43, 23, 28, 4,  39, 9,  29, 24,
           49, 44, 14, 34, 19, 0,  5,  10, 15, 20, 25, 30, 35, 40, 45, 6,  41, 26, 21, 16, 1,  46, 11, 36, 31}},
+        {"42 elements",
+         keys42,
+         {7, 25, 13, 31, 1, 37, 19, 14, 32, 8, 2, 38, 20, 26, 3, 15, 33, 27, 21, 39, 9, 16, 40, 28, 34, 22, 4, 10,
+          41, 5, 11, 17, 23, 29, 35, 0, 36, 24, 18, 12, 6, 30},
+         {7, 19, 37, 31, 25, 13, 1, 32, 8, 38, 14, 2, 20, 26, 27, 15, 39, 9, 33, 3, 21, 16, 4, 34, 10, 22, 28, 40,
+          5, 11, 17, 23, 29, 35, 41, 0, 36, 18, 12, 6, 30, 24}},
+        {"43 elements",
+         keys43,
+         {19, 1, 37, 25, 7, 31, 13, 20, 14, 8, 32, 26, 2, 38, 21, 3, 9, 15, 27, 33, 39, 4, 40, 28, 22, 16, 10, 34,
+          5, 35, 29, 17, 23, 41, 11, 6, 24, 12, 30, 0, 36, 42, 18},
+         {31, 37, 19, 1, 7, 25, 13, 14, 32, 38, 2, 8, 20, 26, 3, 9, 15, 21, 27, 33, 39, 28, 16, 34, 4, 22, 10, 40,
+          23, 11, 29, 5, 41, 35, 17, 42, 36, 24, 0, 6, 12, 18, 30}},
         {"one side empty",
          {5, 5, 5, 5, 5, 5, 5, 5, 1, 2, 3, 4, 6, 7, 8, 9},
          {8, 9, 10, 11, 1, 2, 3, 4, 5, 6, 7, 0, 12, 13, 14, 15},
