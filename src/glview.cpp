@@ -429,10 +429,12 @@ int write_results(void)
     g_results_written = 1;
     char career[GLV_PATH], path[GLV_PATH];
     const char *failed = nullptr;
-    if (glview_path(career, sizeof career, dir, "KZ7CAR.CFG") != 0 || msim_write_career(&g_sim, career) != 0) {
+    if (glview_path(career, sizeof career, dir, "KZ7CAR.CFG") != 0 ||
+        msim_write_career(&g_sim, career) != 0) {
         remove(career);
         failed = career;
-    } else if (glview_path(path, sizeof path, dir, "KZ7MSN.CFG") != 0 || msim_write_results(&g_sim, path) != 0) {
+    } else if (glview_path(path, sizeof path, dir, "KZ7MSN.CFG") != 0 ||
+               msim_write_results(&g_sim, path) != 0) {
         failed = path;
     }
     if (failed) {

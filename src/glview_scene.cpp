@@ -1361,7 +1361,8 @@ static void scene_world(scene_build *b)
         } else {
             e->movable = 0;
             e->has_matrix = 0;
-            e->yaw = mech3d_heading(eye[0] - static_cast<float>(p.pos[0]), eye[2] - static_cast<float>(p.pos[2]));
+            e->yaw =
+                mech3d_heading(eye[0] - static_cast<float>(p.pos[0]), eye[2] - static_cast<float>(p.pos[2]));
             facing_log(p, i, eye, e->yaw);
         }
         e->link = draw_id_world(g_dlink && i < g_dlink_n ? static_cast<uint64_t>(g_dlink[i]) : 0, i);

@@ -123,8 +123,8 @@ int mtbl_logic_init(mtbl_logic *logic, const void *bwd_data, size_t size)
             continue;
         }
         if (table->number < 0 || table->number >= MTBL_MAX_TABLES) {
-            std::fprintf(stderr, "mission logic: MTBL chunk %d holds table %d, outside 0 to %d; dropped\n", ordinal,
-                         static_cast<int>(table->number), MTBL_MAX_TABLES - 1);
+            std::fprintf(stderr, "mission logic: MTBL chunk %d holds table %d, outside 0 to %d; dropped\n",
+                         ordinal, static_cast<int>(table->number), MTBL_MAX_TABLES - 1);
             continue;
         }
         logic->tables[table->number] = *table;

@@ -1385,7 +1385,8 @@ TEST_F(CombatDamage, EquipmentCriticals)
         {5452, [](const combat_unit &u) { EXPECT_EQ(u.arm_hits, 1) << "hand actuator"; }, true},
         {5701, [](const combat_unit &u) { EXPECT_EQ(u.sensor_hits, 1) << "sensors"; }, true},
         {5851, [](const combat_unit &u) { EXPECT_EQ(u.move_factor, 1.0f - 0.1000061f) << "engine"; }, true},
-        {5501, [](const combat_unit &u) { EXPECT_EQ(u.move_factor, 1.0f - 0.1000061f) << "hip actuator"; }, true},
+        {5501, [](const combat_unit &u) { EXPECT_EQ(u.move_factor, 1.0f - 0.1000061f) << "hip actuator"; },
+         true},
         {5801,
          [](const combat_unit &u) {
              EXPECT_EQ(u.gyro_lost, 1) << "gyro";

@@ -1375,11 +1375,13 @@ TEST_F(GlviewRunTest, AResultsFileThatCannotBeWrittenLeavesNoCareerToCreditAgain
         kit_rmtree(tmp);
         EXPECT_EQ(r.rc, 1) << c.blocked << ": the exit code says the results are missing; stderr:\n" << r.err;
         EXPECT_EQ(occurrences(r.err, "results: cannot write " + install + "/" + c.blocked + "\n"), 1)
-            << c.blocked << ": one line names the file:\n" << r.err;
+            << c.blocked << ": one line names the file:\n"
+            << r.err;
         EXPECT_EQ(r.out.find("results: "), std::string::npos) << c.blocked << ": no results line:\n" << r.out;
         EXPECT_EQ(kit_exists(car), c.career_left) << c.blocked << ": the stale career record is removed";
         if (c.career_left) {
-            EXPECT_NE(kit_read_file(car), std::vector<uint8_t>(80, 5)) << "the new career record replaced the old one";
+            EXPECT_NE(kit_read_file(car), std::vector<uint8_t>(80, 5))
+                << "the new career record replaced the old one";
         }
         EXPECT_FALSE(kit_exists(install + "/KZ7MSN.CFG")) << c.blocked;
     }

@@ -274,8 +274,10 @@ TEST(ActorsKitGame, AUnitWhoseModelDoesNotLoadIsNamedAndLeftOut)
     EXPECT_EQ(world3d_actors(archive, "KGAMSCN1", &actors, &count), 0) << "the mission itself loads";
     std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count, 0) << "neither unit has a model to show";
-    EXPECT_NE(out.find("mission KGAMSCN1: unit \"enemy two\" of table 1 left out: its model KUNIT cannot be loaded\n"),
-              std::string::npos)
+    EXPECT_NE(
+        out.find(
+            "mission KGAMSCN1: unit \"enemy two\" of table 1 left out: its model KUNIT cannot be loaded\n"),
+        std::string::npos)
         << out;
     size_t lines = static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
     EXPECT_EQ(lines, 2u) << "one line per unit:\n" << out;

@@ -296,9 +296,13 @@ TEST(MtblInit, MissionsWithoutTablesOrChunks)
     std::vector<uint8_t> broken = kit_bwd().chunk("MTBL", kit_mtbl(table(0, {node(16)}))).file(4);
     EXPECT_EQ(mtbl_logic_init(logic.get(), broken.data(), broken.size()), -1) << "a damaged container";
 
-    std::vector<uint8_t> cut = kit_bwd().chunk("MTBL", std::vector<uint8_t>(6, 0)).chunk("MTBL", kit_mtbl(table(0, {node(16)}))).file();
+    std::vector<uint8_t> cut = kit_bwd()
+                                   .chunk("MTBL", std::vector<uint8_t>(6, 0))
+                                   .chunk("MTBL", kit_mtbl(table(0, {node(16)})))
+                                   .file();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(mtbl_logic_init(logic.get(), cut.data(), cut.size()), 0) << "a damaged table chunk is not fatal";
+    EXPECT_EQ(mtbl_logic_init(logic.get(), cut.data(), cut.size()), 0)
+        << "a damaged table chunk is not fatal";
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "mission logic: MTBL chunk 1 is damaged; dropped\n");
     EXPECT_EQ(logic->count, 1) << "the other chunk's table";
 }
