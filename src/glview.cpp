@@ -74,7 +74,8 @@ static uint32_t g_groups[3];
 static int g_notex_actors, g_notex_world, g_voice_off;
 int g_lodq;                 // detail quality 1, or 2 with the display detail off
 static int g_show_objectives;
-static int g_flash_n;           // hits counted for the damage flashes
+int g_flash_n;                  // hits counted for the damage flashes
+int g_player_hit_seen;          // the effect hook saw the simulation's player-hit flag
 static int32_t g_flash_last;    // simulation time of the previous pass
 static int g_flash_dead;        // the death flash was started
 static int g_flash_seen;        // a previous pass was counted
@@ -198,7 +199,6 @@ void mm_draw(void) {}
 void paused_draw(void) {}
 void msg_bar(int, int, int) {}
 void msg_text(int) {}
-void fade_draw(float) {}
 
 // ---------------------------------------------------------------------------
 // Environment, composed paths and the sound options file
@@ -617,7 +617,7 @@ static void time_step_speed(void)
     g_clock.speed = glview_speed_factor(getenv("KZ7_SPEED"), s.speed);
 }
 
-static void damage_flashes(void)
+void damage_flashes(void)
 {
     int32_t now = g_sim.now;
     int dos = g_tex_kind == 3;
@@ -628,9 +628,17 @@ static void damage_flashes(void)
         g_flash_seen = 1;
     }
     g_frame_ticks = static_cast<float>(now - g_flash_last) * 0.182f;
-    // The player-hit flag of the input block counts hits here (k = 3n) once
-    // the simulation sets it.
+    // The simulation holds its player-hit flag only while it reports the hit's
+    // effect; the effect hook keeps what it saw for this pass.
     const combat_unit &p = g_sim.player_unit;
+    if (g_player_hit_seen || g_sim.player_hit) {
+        g_player_hit_seen = 0;
+        g_sim.player_hit = 0;
+        if (!p.dead) {
+            g_flash_n++;
+            red_flash(glview_flash_ticks(g_flash_n, dos), now);
+        }
+    }
     if (p.dead && p.ejected != 1 && !g_flash_dead) {
         g_flash_dead = 1;
         red_flash(dos ? 364 : 362, now);
@@ -996,6 +1004,24 @@ static void overlays(void)
         paused_draw();
     }
     message_lines(g_out_w, g_out_h);
+    // The HUD pass ends here: no flash carries into the next one.
+    if (g_hud) {
+        hud_set_flash(g_hud, 0, 0, 0, -1);
+    }
+}
+
+// The start fade-in's black overlay over the whole HUD space, at 1 - level,
+// in a HUD pass of its own at the window's pixel size.
+void fade_draw(float level)
+{
+    if (!g_hud || level >= 1.0f) {
+        return;
+    }
+    hud_begin(g_hud, g_win_cols, g_win_lines);
+    float left = hud_left_x(g_hud);
+    const float black[4] = {0, 0, 0, 1.0f - (level < 0 ? 0 : level)};
+    hud_rect(g_hud, left - 10.0f, -10.0f, 660.0f - 2.0f * left, 500.0f, black);
+    hud_end(g_hud);
 }
 
 static void fade_in_phase(void)
@@ -1151,7 +1177,7 @@ void glview_reset(void)
     fx_detail_low = 0;
     world3d_density_low = 0;
     g_show_objectives = 0;
-    g_flash_n = g_flash_dead = g_flash_seen = 0;
+    g_flash_n = g_flash_dead = g_flash_seen = g_player_hit_seen = 0;
     g_flash_last = 0;
     g_frame_ticks = 0;
     g_eject_seen = g_ejected_seen = 0;

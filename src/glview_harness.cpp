@@ -703,9 +703,30 @@ static void act_ahit(const char *a)
 }
 
 // A test shot along +z past a unit: waits for the collision world's test shot.
-static void act_shotseg(const char *) {}
-// The unit's line of fire: waits for the collision world's fire-line test.
-static void act_fireline(const char *) {}
+// A test shot along +z through unit n's place, dy above its height and dx to its side.
+static void act_shotseg(const char *a)
+{
+    int n = -1;
+    float dy = 0, dx = 0;
+    if (sscanf(a, "%d:%f:%f", &n, &dy, &dx) < 1 || !unit_exists(n) || !g_sim.mechs) {
+        return;
+    }
+    const int32_t *o = g_sim.mechs[n].repr.origin;
+    const float start[3] = {static_cast<float>(o[0]) + dx, g_sim.units[n].jet_y + dy, static_cast<float>(o[2]) - 5000.0f};
+    const float move[3] = {0, 0, 10000.0f};
+    int unit = -2, group = 0;
+    float fraction = 2.0f;
+    int hit = msim_test_shot(&g_sim, start, move, &unit, &group, &fraction);
+    fprintf(stderr, "testshot %d unit %d loc %d z %.0f (dy %.0f dx %.0f) repr %d\n", hit, unit, group,
+            hit ? 10000.0f * fraction - 5000.0f : 0.0f, dy, dx, msim_unit_repr(&g_sim, n));
+}
+
+// The unit's line of fire to the player.
+static void act_fireline(const char *a)
+{
+    int n = atoi(a);
+    fprintf(stderr, "fireline %d %d\n", n, msim_test_fire_line(&g_sim, n));
+}
 
 static void act_watch(const char *a)
 {
@@ -749,7 +770,13 @@ static void act_kill_all(const char *)
 }
 
 // A unit's power state: waits for the simulation's power test.
-static void act_apower(const char *) {}
+static void act_apower(const char *a)
+{
+    int n = -1, on = 0;
+    if (sscanf(a, "%d:%d", &n, &on) == 2) {
+        msim_test_power(&g_sim, n, on);
+    }
+}
 
 static void act_rng(const char *a)
 {

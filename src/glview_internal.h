@@ -62,6 +62,11 @@ extern int g_exit_code;
 extern int64_t g_look_skipped;  // ms spent inside run-time look switches
 extern int32_t g_exit_fade_t0;  // simulation ms when the end fade began, -1 before
 extern float g_fade_level;
+// Damage flashes: the hits counted, and the player-hit flag the effect hook saw.
+extern int g_flash_n;
+extern int g_player_hit_seen;
+// The damage flashes of a pass, after the simulation step.
+void damage_flashes(void);
 // Resources, each released by teardown when set.
 extern prj_archive *g_models;
 extern prj_archive *g_textures;

@@ -1782,6 +1782,9 @@ static int32_t fx_tick(void)
 
 void on_effect(void *, int type, const float *pos)
 {
+    if (g_sim.player_hit) {
+        g_player_hit_seen = 1; // counted by the pass's damage flashes
+    }
     if (!g_fx_ok || !g_fxw || !g_fxd || !pos) {
         return;
     }

@@ -447,6 +447,29 @@ TEST_F(GlviewLookRunTest, LookSwitchesKeepTheSimulationTimeGoing)
     EXPECT_EQ(portcfg_vkr_look(&s), 0) << "the last look is kept in the settings";
 }
 
+TEST_F(GlviewLookRunTest, TheStartFadeInBeginsBlackAndClearsAway)
+{
+    // The first frame is all black; by 3 s the overlay is gone.
+    game(false);
+    const std::string first = dir_ + "/first.ppm", later = dir_ + "/later.ppm";
+    env_.set("KZ7_AUTOPILOT", "3.1,0,0,0," + dir_ + "/end.ppm");
+    env_.set("KZ7_SHOT", "0:" + first + ",3:" + later);
+    env_.set("KZ7_EDITION", "dos");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    for (const std::string &shot : {first, later}) {
+        int w = 0, h = 0;
+        std::vector<uint8_t> px = ppm_pixels(kit_read_file(shot), &w, &h);
+        ASSERT_FALSE(px.empty()) << shot;
+        size_t lit = static_cast<size_t>(std::count_if(px.begin(), px.end(), [](uint8_t v) { return v != 0; }));
+        if (shot == first) {
+            EXPECT_EQ(lit, 0u) << "the first frame lies under the black overlay";
+        } else {
+            EXPECT_GT(lit, px.size() / 2) << "the fade-in has ended: the world shows";
+        }
+    }
+}
+
 TEST_F(GlviewLookRunTest, ALookSwitchReadsTheNewLooksSkyAndGroundTiling)
 {
     // The dos look names no sky and ground file (the default tiling); the
