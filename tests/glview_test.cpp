@@ -3,6 +3,7 @@
 // state hash, the PPM writer, and scripted runs offscreen on the software Vulkan.
 #include "glview.h"
 #include "glview_fixture.h"
+#include "glview_internal.h"
 
 #include "ai.h"
 #include "combat.h"
@@ -586,8 +587,22 @@ TEST_F(GlviewFrameTest, TimedActionsOnTheStateAndOutOfRangeTargetsIgnored)
     env_.set("KZ7_TEST_KILL_ALL", "1:");
     env_.set("KZ7_TEST_NODE_OK", "0:2,0:3");
     env_.set("KZ7_TEST_WHEAT", "5:2.5");
+    std::vector<int32_t> asleep = {0, 0};
+    g_sim.asleep = asleep.data();
+    world3d_actor *actors = static_cast<world3d_actor *>(calloc(2, sizeof(world3d_actor)));
+    g_sim.mechs = actors; // units exist for the simulation's own test calls
+    env_.set("KZ7_TEST_APOWER", "0:1:0,0:7:0");
+    env_.set("KZ7_TEST_FIRELINE", "0:9");
+    env_.set("KZ7_TEST_SHOTSEG", "0:1:500:-20");
     g_auto_elapsed = 0.0f;
+    testing::internal::CaptureStderr();
     test_frame(64, 48);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(asleep[1], 1) << "unit 1 put to sleep";
+    EXPECT_NE(err.find("fireline 9 -2\n"), std::string::npos) << "no unit 9: -2\n" << err;
+    EXPECT_NE(err.find("testshot 0 unit -2 loc 0 z 0 (dy 500 dx -20) repr "), std::string::npos)
+        << "the shot past unit 1 meets no hull:\n"
+        << err;
     EXPECT_EQ(g_sim.rng, 0x1234u) << "hexadecimal seed at 0 s";
     EXPECT_EQ(g_sim.logic.state[0][2], 5) << "node 2 done";
     EXPECT_EQ(g_sim.logic.ended[0][2], 4321) << "with end time now";
@@ -597,10 +612,37 @@ TEST_F(GlviewFrameTest, TimedActionsOnTheStateAndOutOfRangeTargetsIgnored)
     g_auto_elapsed = 1.0f;
     test_frame(64, 48);
     EXPECT_EQ(g_sim.rng, 017u) << "octal seed at 1 s";
-    EXPECT_EQ(units[0].dead + units[1].dead, 2) << "every unit that is not friendly dies (no actors: none is)";
+    EXPECT_EQ(units[0].dead + units[1].dead, 2) << "every unit that is not friendly dies (none of the blank actors is)";
     combat_test_wheat[5] = 0;
     g_sim.units = nullptr;
     g_sim.unit_valid = nullptr;
+    g_sim.asleep = nullptr;
+    g_sim.mechs = nullptr;
+    free(actors);
+}
+
+TEST_F(GlviewFrameTest, HitsOnTheLivingPlayerCountForTheDamageFlashes)
+{
+    // The simulation holds its player-hit flag only while the hit's effect is
+    // reported: the effect hook sees it, the pass after the step counts it.
+    const float at[3] = {0, 0, 0};
+    damage_flashes();
+    for (int hit = 1; hit <= 2; hit++) {
+        g_sim.player_hit = 1;
+        on_effect(nullptr, 0, at);
+        g_sim.player_hit = 0;
+        damage_flashes();
+        EXPECT_EQ(g_flash_n, hit) << "hit " << hit << " counted";
+    }
+    damage_flashes();
+    EXPECT_EQ(g_flash_n, 2) << "a pass without a hit counts none";
+    g_sim.player_unit.dead = 1;
+    g_sim.player_hit = 1;
+    on_effect(nullptr, 0, at);
+    g_sim.player_hit = 0;
+    damage_flashes();
+    EXPECT_EQ(g_flash_n, 2) << "a hit on the destroyed player is not counted";
+    g_sim.player_unit.dead = 0;
 }
 
 TEST_F(GlviewFrameTest, ADroppedUnitIsPlacedByThePlayerAndWatched)
