@@ -711,6 +711,26 @@ static void debris_trace(void)
     }
 }
 
+// KZ7_MISSILE_TRACE: the player's live missile-like shots, then the selected target unit.
+void missile_trace(float secs)
+{
+    int n = g_sim.shots ? clamp_count(g_sim.shot_count, MSIM_MAX_SHOTS) : 0;
+    for (int i = 0; i < n; i++) {
+        const msim_shot &s = g_sim.shots[i];
+        int klass = combat_weapon_kind(s.kind);
+        if (s.owner != -1 || !(klass == 3 || klass == 4 || klass == 9 || klass == 10 || klass == 12)) {
+            continue;
+        }
+        fprintf(stderr, "missile %.3f id %u w %d at %.0f %.0f %.0f v %.1f %.1f %.1f homing %d\n", secs, s.seq, s.kind,
+                s.pos[0], s.pos[1], s.pos[2], s.vel[0], s.vel[1], s.vel[2], s.homing);
+    }
+    if (unit_exists(g_tgt_sel) && g_sim.mechs) {
+        const int32_t *o = g_sim.mechs[g_tgt_sel].repr.origin;
+        fprintf(stderr, "mtarget %.3f %d at %d %.0f %d destroyed %d lock %#x\n", secs, g_tgt_sel, o[0],
+                g_sim.units[g_tgt_sel].jet_y, o[2], g_sim.units[g_tgt_sel].dead, g_sim.player_lock);
+    }
+}
+
 static void loop_diagnostics(void)
 {
     float secs = g_sim.now / 1000.0f;
@@ -755,11 +775,8 @@ static void loop_diagnostics(void)
             }
         }
     }
-    if (env_set("KZ7_MISSILE_TRACE") && unit_exists(g_tgt_sel) && g_sim.mechs) {
-        // The "missile" lines of the player's shots come with the shot records.
-        const int32_t *o = g_sim.mechs[g_tgt_sel].repr.origin;
-        fprintf(stderr, "mtarget %.3f %d at %d %.0f %d destroyed %d lock %#x\n", secs, g_tgt_sel, o[0],
-                g_sim.units[g_tgt_sel].jet_y, o[2], g_sim.units[g_tgt_sel].dead, g_sim.player_lock);
+    if (env_set("KZ7_MISSILE_TRACE")) {
+        missile_trace(secs);
     }
     if (env_set("KZ7_HIT_BUILDINGS") && g_sim.now > 999 && g_sim.buildings_destroyed == 0) {
         for (int b = 0; b < building_count(); b++) {

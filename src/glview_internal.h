@@ -67,6 +67,8 @@ extern int g_flash_n;
 extern int g_player_hit_seen;
 // The damage flashes of a pass, after the simulation step.
 void damage_flashes(void);
+// The KZ7_MISSILE_TRACE lines of a pass (secs: the simulation time).
+void missile_trace(float secs);
 // Resources, each released by teardown when set.
 extern prj_archive *g_models;
 extern prj_archive *g_textures;

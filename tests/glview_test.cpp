@@ -621,6 +621,38 @@ TEST_F(GlviewFrameTest, TimedActionsOnTheStateAndOutOfRangeTargetsIgnored)
     free(actors);
 }
 
+TEST_F(GlviewFrameTest, TheMissileTraceListsThePlayersLiveMissiles)
+{
+    int missile = -1, laser = -1;
+    for (int k = 0; k < 64 && (missile < 0 || laser < 0); k++) {
+        missile = missile < 0 && combat_weapon_kind(k) == 3 ? k : missile;
+        laser = laser < 0 && combat_weapon_kind(k) == 0 ? k : laser;
+    }
+    ASSERT_TRUE(missile >= 0 && laser >= 0) << "the weapon table has a missile and a laser";
+    std::vector<msim_shot> shots(4);
+    const struct {
+        int kind, owner;
+    } made[4] = {{missile, -1}, {missile, 0}, {laser, -1}, {missile, -1}};
+    for (int i = 0; i < 4; i++) {
+        shots[i].kind = made[i].kind;
+        shots[i].owner = made[i].owner;
+        shots[i].seq = static_cast<uint32_t>(10 + i);
+        shots[i].homing = -2;
+        shots[i].pos[2] = 100.0f * static_cast<float>(i);
+        shots[i].vel[2] = 50.0f;
+    }
+    g_sim.shots = shots.data();
+    g_sim.shot_count = 3; // the fourth slot is not live
+    testing::internal::CaptureStderr();
+    missile_trace(1.5f);
+    std::string err = testing::internal::GetCapturedStderr();
+    g_sim.shots = nullptr;
+    g_sim.shot_count = 0;
+    char want[160];
+    snprintf(want, sizeof want, "missile 1.500 id 10 w %d at 0 0 0 v 0.0 0.0 50.0 homing -2\n", missile);
+    EXPECT_EQ(err, want) << "only the player's live missile, not the unit's nor the laser";
+}
+
 TEST_F(GlviewFrameTest, HitsOnTheLivingPlayerCountForTheDamageFlashes)
 {
     // The simulation holds its player-hit flag only while the hit's effect is
