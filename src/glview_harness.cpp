@@ -1114,6 +1114,12 @@ void fx_test(void)
     }
     float near_pos[3] = {x + 3000.0f * s, y, z + 3000.0f * c};
     on_effect(nullptr, static_cast<int>(type), near_pos);
-    // The "FXTEST type %x slot %d at %.0f,%.0f" lines list the view's effect
-    // pool, which the effects block keeps.
+    // The view's pool now holds what the effects took: its live slots of the type.
+    for (int i = 0; g_fxw && i < FX_SLOTS; i++) {
+        const fx_instance &in = g_fxw->slots[i];
+        if (in.active && in.type == static_cast<int32_t>(type)) {
+            printf("FXTEST type %x slot %d at %.0f,%.0f\n", type, i, in.pos[0], in.pos[2]);
+        }
+    }
+    fflush(stdout);
 }

@@ -960,6 +960,32 @@ class GlviewEffectsTest : public testing::Test
     }
 };
 
+TEST_F(GlviewEffectsTest, TheEffectTestListsTheSlotsOfItsType)
+{
+    int type = light_type(0);
+    ASSERT_GE(type, 0);
+    char value[32];
+    snprintf(value, sizeof value, "%x:1:3", type); // three effects at 1 s
+    kit_setenv("KZ7_FX_TEST", value);
+    g_sim.now = 999;
+    testing::internal::CaptureStdout();
+    fx_test();
+    std::string early = testing::internal::GetCapturedStdout();
+    g_sim.now = 1000;
+    testing::internal::CaptureStdout();
+    fx_test();
+    fx_test();
+    std::string out = testing::internal::GetCapturedStdout();
+    kit_unsetenv("KZ7_FX_TEST");
+    EXPECT_EQ(early, "") << "not before its time";
+    char line[64];
+    snprintf(line, sizeof line, "FXTEST type %x slot 0 at 0,-21000\n", type);
+    EXPECT_NE(out.find(line), std::string::npos) << "the first far effect:\n" << out;
+    snprintf(line, sizeof line, "FXTEST type %x slot 2 at 0,3000\n", type);
+    EXPECT_NE(out.find(line), std::string::npos) << "the near one, 3,000 ahead:\n" << out;
+    EXPECT_EQ(occurrences(out, "FXTEST type "), 3) << "one line per live slot, once:\n" << out;
+}
+
 TEST_F(GlviewEffectsTest, TheNearestNewLightTakesTheEffectLight)
 {
     int lit = light_type(1), dark = light_type(0);
