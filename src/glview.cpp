@@ -171,7 +171,6 @@ void im_load(void) {}
 // The system-key state: blocked or free.
 void syskeys_update(int) {}
 void syskeys_restore(void) {}
-void viewer_animate(void) {}
 void drop_screen_build(prj_archive *, const char *) {}
 void drop_screen_draw(SDL_Window *) {}
 // The voice queue, the radio queue (null drains it), the start-up sounds,

@@ -1433,6 +1433,22 @@ static int load_viewer(prj_archive *models, const char *record, mech3d_repr *loc
     return 0;
 }
 
+// The viewer's mech walks: its animation posed at (ticks / 1000 x rate)
+// modulo its length, handed to the renderer.
+void viewer_animate(void)
+{
+    if (g_world || !g_have_mech || !g_viewer_anim_on || g_viewer_anim.frame_count < 1) {
+        return;
+    }
+    double frames = static_cast<double>(SDL_GetTicks()) / 1000.0 * static_cast<double>(g_viewer_anim_rate);
+    double len = static_cast<double>(g_viewer_anim.frame_count);
+    float t = static_cast<float>(frames - std::floor(frames / len) * len);
+    mech3d_pose(&g_mech, &g_viewer_anim, t);
+    if (g_glr) {
+        glr_set_mech(g_glr, &g_mech, g_scene.palette, g_scene.image, g_camo, g_clan);
+    }
+}
+
 // Steps 20 to 23: the DOS look's palettes, shade table, day, band and light.
 static void load_dos_data(prj_archive *models, const bwd_mission *m)
 {
