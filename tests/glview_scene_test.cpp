@@ -402,6 +402,7 @@ TEST_F(GlviewLookRunTest, EachLookShowsTheKitMission)
         env_.set("KZ7_EDITION", l.edition);
         env_.set("KZ7_TEXTURES", l.textures);
         env_.set("KZ7_DEBUG_DOS", "1");
+        env_.set("KZ7_NO_STARTUP", "1"); // the picture at 0.1 s without the start fade-in over it
         SimRun r = run_sim({"--sim", prj_, l.archive, l.arg, "@", "KGAM"});
         EXPECT_EQ(r.rc, 0) << l.name << " ends with 0; stderr:\n" << r.err;
         EXPECT_NE(r.out.find(l.line), std::string::npos) << l.name << " set up its look; stdout:\n" << r.out;
