@@ -1376,6 +1376,16 @@ static int own_model_shown(void)
     if (!g_pl_ok || !g_pilot || (g_cockpit && g_camode == 0) || g_sim.player_unit.dead) {
         return 0;
     }
+    if (g_camode == 1 && g_sim.eye_sphere_set) {
+        // The external camera inside the eye sphere would look out of the model.
+        float d2 = 0;
+        for (int k = 0; k < 3; k++) {
+            float d = g_view.eye[k] - g_sim.player_eye[k];
+            d2 += d * d;
+        }
+        float r = g_sim.eye_sphere_radius;
+        return d2 >= r * r;
+    }
     return 1;
 }
 

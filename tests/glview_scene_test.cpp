@@ -875,6 +875,31 @@ TEST_F(GlviewSceneListTest, TheEnhancedSkyMixOutlivesTheFramesQuorvaneFogValue)
     g_dos_tc = 0;
 }
 
+TEST_F(GlviewSceneListTest, TheOwnModelStaysOutOfTheEyeSphereOfTheExternalCamera)
+{
+    kit_world_hull(&g_pl, 0, 0, 0);
+    g_pl_ok = 1;
+    g_pilot = 1;
+    g_cockpit = 0;
+    g_camode = 1;
+    g_sim.player_eye[2] = 300; // the camera at the origin, 300 from the eye point
+    const struct {
+        int set;
+        float radius;
+        bool drawn;
+    } cases[] = {{0, 1000, true}, {1, 1000, false}, {1, 300, true}, {1, 299, true}};
+    for (const auto &c : cases) {
+        g_sim.eye_sphere_set = c.set;
+        g_sim.eye_sphere_radius = c.radius;
+        scene_list();
+        EXPECT_EQ(entry(draw_id_unit(64, 0, 0)) != nullptr, c.drawn)
+            << "sphere " << c.set << " radius " << c.radius << ": the own model drawn " << c.drawn;
+    }
+    g_sim.eye_sphere_set = 0;
+    g_sim.player_eye[2] = 0;
+    g_camode = 0;
+}
+
 TEST_F(GlviewSceneListTest, TheCockpitKeepsTheFacesTowardTheEye)
 {
     kit_world_hull(&g_pl, 0, 0, 0);
