@@ -720,8 +720,8 @@ void missile_trace(float secs)
         if (s.owner != -1 || !(klass == 3 || klass == 4 || klass == 9 || klass == 10 || klass == 12)) {
             continue;
         }
-        fprintf(stderr, "missile %.3f id %u w %d at %.0f %.0f %.0f v %.1f %.1f %.1f homing %d\n", secs, s.seq, s.kind,
-                s.pos[0], s.pos[1], s.pos[2], s.vel[0], s.vel[1], s.vel[2], s.homing);
+        fprintf(stderr, "missile %.3f id %u w %d at %.0f %.0f %.0f v %.1f %.1f %.1f homing %d\n", secs, s.seq,
+                s.kind, s.pos[0], s.pos[1], s.pos[2], s.vel[0], s.vel[1], s.vel[2], s.homing);
     }
     if (unit_exists(g_tgt_sel) && g_sim.mechs) {
         const int32_t *o = g_sim.mechs[g_tgt_sel].repr.origin;

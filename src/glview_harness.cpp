@@ -712,7 +712,8 @@ static void act_shotseg(const char *a)
         return;
     }
     const int32_t *o = g_sim.mechs[n].repr.origin;
-    const float start[3] = {static_cast<float>(o[0]) + dx, g_sim.units[n].jet_y + dy, static_cast<float>(o[2]) - 5000.0f};
+    const float start[3] = {static_cast<float>(o[0]) + dx, g_sim.units[n].jet_y + dy,
+                            static_cast<float>(o[2]) - 5000.0f};
     const float move[3] = {0, 0, 10000.0f};
     int unit = -2, group = 0;
     float fraction = 2.0f;

@@ -462,7 +462,8 @@ TEST_F(GlviewLookRunTest, TheStartFadeInBeginsBlackAndClearsAway)
         int w = 0, h = 0;
         std::vector<uint8_t> px = ppm_pixels(kit_read_file(shot), &w, &h);
         ASSERT_FALSE(px.empty()) << shot;
-        size_t lit = static_cast<size_t>(std::count_if(px.begin(), px.end(), [](uint8_t v) { return v != 0; }));
+        size_t lit =
+            static_cast<size_t>(std::count_if(px.begin(), px.end(), [](uint8_t v) { return v != 0; }));
         if (shot == first) {
             EXPECT_EQ(lit, 0u) << "the first frame lies under the black overlay";
         } else {

@@ -612,7 +612,8 @@ TEST_F(GlviewFrameTest, TimedActionsOnTheStateAndOutOfRangeTargetsIgnored)
     g_auto_elapsed = 1.0f;
     test_frame(64, 48);
     EXPECT_EQ(g_sim.rng, 017u) << "octal seed at 1 s";
-    EXPECT_EQ(units[0].dead + units[1].dead, 2) << "every unit that is not friendly dies (none of the blank actors is)";
+    EXPECT_EQ(units[0].dead + units[1].dead, 2)
+        << "every unit that is not friendly dies (none of the blank actors is)";
     combat_test_wheat[5] = 0;
     g_sim.units = nullptr;
     g_sim.unit_valid = nullptr;
