@@ -428,7 +428,8 @@ struct glr_view {
     float dos_band;          // DOS horizon band height, 320-pixel screen units
     int dos_smooth;          // DOS smooth shading (also of the horizon band)
     int dos_tc;              // DOS look in true colour (the enhanced look)
-    float hz_fog;            // u_qvfog.z
+    float hz_fog;            // the sky mix (u_qvfog.z)
+    float qv_fog;            // the quorvane fog value: the host's per-frame haze runs while it is not 0
     int units_only;          // draw layer 1 only
     float unit_mono[4];      // u_mono of layer 1
     int scissor[4];          // extra scissor x, y, w, h (used when w > 0 and h > 0)

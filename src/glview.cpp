@@ -79,7 +79,8 @@ const uint32_t *glview_group_masks(void)
 static int g_notex_actors, g_notex_world, g_voice_off;
 int g_lodq;                 // detail quality 1, or 2 with the display detail off
 static int g_show_objectives;
-static int g_flash_n;           // hits counted for the damage flashes
+int g_flash_n;                  // hits counted for the damage flashes
+int g_player_hit_seen;          // the effect hook saw the simulation's player-hit flag
 static int32_t g_flash_last;    // simulation time of the previous pass
 static int g_flash_dead;        // the death flash was started
 static int g_flash_seen;        // a previous pass was counted
@@ -170,7 +171,6 @@ glv_cockpit g_ck;
 // ---------------------------------------------------------------------------
 // Phases still to come: each has its final name and does nothing yet
 
-void viewer_animate(void) {}
 void drop_screen_build(prj_archive *, const char *) {}
 void drop_screen_draw(SDL_Window *) {}
 // The voice queue, the radio queue (null drains it), the start-up sounds,
@@ -194,7 +194,6 @@ void mm_draw(void) {}
 void paused_draw(void) {}
 void msg_bar(int, int, int) {}
 void msg_text(int) {}
-void fade_draw(float) {}
 
 // ---------------------------------------------------------------------------
 // Environment, composed paths and the sound options file
@@ -412,25 +411,36 @@ void glview_groups(const char *text, uint32_t groups[3])
 // ---------------------------------------------------------------------------
 // Results
 
+// The career file goes first: the shell's debriefing reads it even without the
+// mission file, so a career record that could not be written is removed rather
+// than left to be credited again, and the mission file is written only after
+// it. A failed write names its file and makes the program's exit code 1.
 int write_results(void)
 {
     const char *dir = getenv("KZ7_INSTALL_DIR");
     if (!dir) {
         return -1;
     }
-    int rc = -1;
-    char path[GLV_PATH];
-    if (glview_path(path, sizeof path, dir, "KZ7MSN.CFG") == 0 && msim_write_results(&g_sim, path) == 0) {
-        const char *outcome = msim_outcome_text(&g_sim);
-        printf("results: %s (%s)\n", path, outcome ? outcome : "left early");
-        fflush(stdout);
-        rc = 0;
-    }
-    if (glview_path(path, sizeof path, dir, "KZ7CAR.CFG") == 0) {
-        msim_write_career(&g_sim, path);
-    }
     g_results_written = 1;
-    return rc;
+    char career[GLV_PATH], path[GLV_PATH];
+    const char *failed = nullptr;
+    if (glview_path(career, sizeof career, dir, "KZ7CAR.CFG") != 0 ||
+        msim_write_career(&g_sim, career) != 0) {
+        remove(career);
+        failed = career;
+    } else if (glview_path(path, sizeof path, dir, "KZ7MSN.CFG") != 0 ||
+               msim_write_results(&g_sim, path) != 0) {
+        failed = path;
+    }
+    if (failed) {
+        fprintf(stderr, "results: cannot write %s\n", failed);
+        g_exit_code = 1;
+        return -1;
+    }
+    const char *outcome = msim_outcome_text(&g_sim);
+    printf("results: %s (%s)\n", path, outcome ? outcome : "left early");
+    fflush(stdout);
+    return 0;
 }
 
 // The results, when they are due and not yet written.
@@ -602,7 +612,7 @@ static void time_step_speed(void)
     g_clock.speed = glview_speed_factor(getenv("KZ7_SPEED"), s.speed);
 }
 
-static void damage_flashes(void)
+void damage_flashes(void)
 {
     int32_t now = g_sim.now;
     int dos = g_tex_kind == 3;
@@ -613,9 +623,17 @@ static void damage_flashes(void)
         g_flash_seen = 1;
     }
     g_frame_ticks = static_cast<float>(now - g_flash_last) * 0.182f;
-    // The player-hit flag of the input block counts hits here (k = 3n) once
-    // the simulation sets it.
+    // The simulation holds its player-hit flag only while it reports the hit's
+    // effect; the effect hook keeps what it saw for this pass.
     const combat_unit &p = g_sim.player_unit;
+    if (g_player_hit_seen || g_sim.player_hit) {
+        g_player_hit_seen = 0;
+        g_sim.player_hit = 0;
+        if (!p.dead) {
+            g_flash_n++;
+            red_flash(glview_flash_ticks(g_flash_n, dos), now);
+        }
+    }
     if (p.dead && p.ejected != 1 && !g_flash_dead) {
         g_flash_dead = 1;
         red_flash(dos ? 364 : 362, now);
@@ -688,6 +706,26 @@ static void debris_trace(void)
     }
 }
 
+// KZ7_MISSILE_TRACE: the player's live missile-like shots, then the selected target unit.
+void missile_trace(float secs)
+{
+    int n = g_sim.shots ? clamp_count(g_sim.shot_count, MSIM_MAX_SHOTS) : 0;
+    for (int i = 0; i < n; i++) {
+        const msim_shot &s = g_sim.shots[i];
+        int klass = combat_weapon_kind(s.kind);
+        if (s.owner != -1 || !(klass == 3 || klass == 4 || klass == 9 || klass == 10 || klass == 12)) {
+            continue;
+        }
+        fprintf(stderr, "missile %.3f id %u w %d at %.0f %.0f %.0f v %.1f %.1f %.1f homing %d\n", secs, s.seq,
+                s.kind, s.pos[0], s.pos[1], s.pos[2], s.vel[0], s.vel[1], s.vel[2], s.homing);
+    }
+    if (unit_exists(g_tgt_sel) && g_sim.mechs) {
+        const int32_t *o = g_sim.mechs[g_tgt_sel].repr.origin;
+        fprintf(stderr, "mtarget %.3f %d at %d %.0f %d destroyed %d lock %#x\n", secs, g_tgt_sel, o[0],
+                g_sim.units[g_tgt_sel].jet_y, o[2], g_sim.units[g_tgt_sel].dead, g_sim.player_lock);
+    }
+}
+
 static void loop_diagnostics(void)
 {
     float secs = g_sim.now / 1000.0f;
@@ -732,11 +770,8 @@ static void loop_diagnostics(void)
             }
         }
     }
-    if (env_set("KZ7_MISSILE_TRACE") && unit_exists(g_tgt_sel) && g_sim.mechs) {
-        // The "missile" lines of the player's shots come with the shot records.
-        const int32_t *o = g_sim.mechs[g_tgt_sel].repr.origin;
-        fprintf(stderr, "mtarget %.3f %d at %d %.0f %d destroyed %d lock %#x\n", secs, g_tgt_sel, o[0],
-                g_sim.units[g_tgt_sel].jet_y, o[2], g_sim.units[g_tgt_sel].dead, g_sim.player_lock);
+    if (env_set("KZ7_MISSILE_TRACE")) {
+        missile_trace(secs);
     }
     if (env_set("KZ7_HIT_BUILDINGS") && g_sim.now > 999 && g_sim.buildings_destroyed == 0) {
         for (int b = 0; b < building_count(); b++) {
@@ -981,6 +1016,24 @@ static void overlays(void)
         paused_draw();
     }
     message_lines(g_out_w, g_out_h);
+    // The HUD pass ends here: no flash carries into the next one.
+    if (g_hud) {
+        hud_set_flash(g_hud, 0, 0, 0, -1);
+    }
+}
+
+// The start fade-in's black overlay over the whole HUD space, at 1 - level,
+// in a HUD pass of its own at the window's pixel size.
+void fade_draw(float level)
+{
+    if (!g_hud || level >= 1.0f) {
+        return;
+    }
+    hud_begin(g_hud, g_win_cols, g_win_lines);
+    float left = hud_left_x(g_hud);
+    const float black[4] = {0, 0, 0, 1.0f - (level < 0 ? 0 : level)};
+    hud_rect(g_hud, left - 10.0f, -10.0f, 660.0f - 2.0f * left, 500.0f, black);
+    hud_end(g_hud);
 }
 
 static void fade_in_phase(void)
@@ -1139,7 +1192,7 @@ void glview_reset(void)
     fx_detail_low = 0;
     world3d_density_low = 0;
     g_show_objectives = 0;
-    g_flash_n = g_flash_dead = g_flash_seen = 0;
+    g_flash_n = g_flash_dead = g_flash_seen = g_player_hit_seen = 0;
     g_flash_last = 0;
     g_frame_ticks = 0;
     g_eject_seen = g_ejected_seen = 0;
@@ -1254,14 +1307,15 @@ static int start_archives(char **argv)
         fprintf(stderr, "the models archive's path is too long: %s\n", argv[1]);
         return -1;
     }
+    // Each error names its archive: the command line names two.
     g_models = prj_open(argv[1], err, sizeof err);
     if (!g_models) {
-        fprintf(stderr, "%s\n", err);
+        fprintf(stderr, "%s: %s\n", argv[1], err);
         return -1;
     }
     g_textures = prj_open(argv[2], err, sizeof err);
     if (!g_textures) {
-        fprintf(stderr, "%s\n", err);
+        fprintf(stderr, "%s: %s\n", argv[2], err);
         return -1;
     }
     return 0;

@@ -608,11 +608,12 @@ const bool *test_ks(void);
 // run, the due KZ7_KEYS entries go into SDL's event queue, each once.
 void test_input(void);
 
-// State dumps (KZ7_STATE_DUMP): "/p" a period of p seconds (0 or less is 1),
+// State dumps (KZ7_STATE_DUMP): "/p" a period of p seconds (0 or less is 1;
+// one under a scripted step of 1/30 s is refused: period 0, no records),
 // else a comma list of times.
 struct test_dump_plan {
     int periodic;
-    float period;
+    float period; // 0: refused
     int count;
     float times[TEST_MAX_ENTRIES];
 };

@@ -325,6 +325,9 @@ void test_dump_parse(const char *value, test_dump_plan *out)
         out->period = static_cast<float>(atof(value + 1));
         if (!(out->period > 0)) {
             out->period = 1.0f;
+        } else if (out->period < 1.0f / 30.0f) {
+            // Added to the next time it would soon no longer move it.
+            out->period = 0;
         }
         return;
     }
@@ -700,9 +703,31 @@ static void act_ahit(const char *a)
 }
 
 // A test shot along +z past a unit: waits for the collision world's test shot.
-static void act_shotseg(const char *) {}
-// The unit's line of fire: waits for the collision world's fire-line test.
-static void act_fireline(const char *) {}
+// A test shot along +z through unit n's place, dy above its height and dx to its side.
+static void act_shotseg(const char *a)
+{
+    int n = -1;
+    float dy = 0, dx = 0;
+    if (sscanf(a, "%d:%f:%f", &n, &dy, &dx) < 1 || !unit_exists(n) || !g_sim.mechs) {
+        return;
+    }
+    const int32_t *o = g_sim.mechs[n].repr.origin;
+    const float start[3] = {static_cast<float>(o[0]) + dx, g_sim.units[n].jet_y + dy,
+                            static_cast<float>(o[2]) - 5000.0f};
+    const float move[3] = {0, 0, 10000.0f};
+    int unit = -2, group = 0;
+    float fraction = 2.0f;
+    int hit = msim_test_shot(&g_sim, start, move, &unit, &group, &fraction);
+    fprintf(stderr, "testshot %d unit %d loc %d z %.0f (dy %.0f dx %.0f) repr %d\n", hit, unit, group,
+            hit ? 10000.0f * fraction - 5000.0f : 0.0f, dy, dx, msim_unit_repr(&g_sim, n));
+}
+
+// The unit's line of fire to the player.
+static void act_fireline(const char *a)
+{
+    int n = atoi(a);
+    fprintf(stderr, "fireline %d %d\n", n, msim_test_fire_line(&g_sim, n));
+}
 
 static void act_watch(const char *a)
 {
@@ -746,7 +771,13 @@ static void act_kill_all(const char *)
 }
 
 // A unit's power state: waits for the simulation's power test.
-static void act_apower(const char *) {}
+static void act_apower(const char *a)
+{
+    int n = -1, on = 0;
+    if (sscanf(a, "%d:%d", &n, &on) == 2) {
+        msim_test_power(&g_sim, n, on);
+    }
+}
 
 static void act_rng(const char *a)
 {
@@ -922,6 +953,14 @@ static void test_dumps(void)
     test_dump_plan plan;
     test_dump_parse(v, &plan);
     if (plan.periodic) {
+        if (plan.period <= 0) {
+            static int said;
+            if (!said) {
+                fprintf(stderr, "KZ7_STATE_DUMP: period %s under one step (1/30 s) refused\n", v + 1);
+                said = 1;
+            }
+            return;
+        }
         if (g_dump_tick < 0) {
             g_dump_tick = plan.period;
         }
@@ -1076,6 +1115,12 @@ void fx_test(void)
     }
     float near_pos[3] = {x + 3000.0f * s, y, z + 3000.0f * c};
     on_effect(nullptr, static_cast<int>(type), near_pos);
-    // The "FXTEST type %x slot %d at %.0f,%.0f" lines list the view's effect
-    // pool, which the effects block keeps.
+    // The view's pool now holds what the effects took: its live slots of the type.
+    for (int i = 0; g_fxw && i < FX_SLOTS; i++) {
+        const fx_instance &in = g_fxw->slots[i];
+        if (in.active && in.type == static_cast<int32_t>(type)) {
+            printf("FXTEST type %x slot %d at %.0f,%.0f\n", type, i, in.pos[0], in.pos[2]);
+        }
+    }
+    fflush(stdout);
 }

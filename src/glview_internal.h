@@ -62,6 +62,13 @@ extern int g_exit_code;
 extern int64_t g_look_skipped;  // ms spent inside run-time look switches
 extern int32_t g_exit_fade_t0;  // simulation ms when the end fade began, -1 before
 extern float g_fade_level;
+// Damage flashes: the hits counted, and the player-hit flag the effect hook saw.
+extern int g_flash_n;
+extern int g_player_hit_seen;
+// The damage flashes of a pass, after the simulation step.
+void damage_flashes(void);
+// The KZ7_MISSILE_TRACE lines of a pass (secs: the simulation time).
+void missile_trace(float secs);
 // Resources, each released by teardown when set.
 extern prj_archive *g_models;
 extern prj_archive *g_textures;
@@ -136,12 +143,17 @@ extern int g_fx_kind;
 extern uint8_t g_dos_luma[4096];
 extern float g_hud_rgba[256][4];  // the host's RGBA colour table
 // Sky and ground: the tiling values and the quorvane parameters of the
-// mission, read once per load (the frame phases use these copies).
+// mission, read by the load (the tiling again by a look switch); the frame
+// phases use these copies.
 extern skygnd_tiles g_sky_tiles;
+void sky_tiles_read(const char *mission);
 extern skygnd_params g_qv_skygnd;
 extern float g_qv_sky_scroll[2];
 
 // Looks and scene textures, in glview_scene.cpp
+// Frees the quorvane models fitted to the world's parts and clears the
+// parts' links to them (world may be null).
+void qv_world_free(mech3d_repr *world);
 // A look switch found no renderer: the loop ends with 1 at once.
 extern int g_look_dead;
 

@@ -1041,6 +1041,7 @@ static void hud_sprites(prj_archive *a)
 // Step 2: whatever an earlier load built.
 static void load_undo(void)
 {
+    qv_world_free(nullptr);
     if (g_have_mech) {
         mech3d_free(&g_mech);
         c3d_free_scene(&g_scene);
@@ -1431,6 +1432,22 @@ static int load_viewer(prj_archive *models, const char *record, mech3d_repr *loc
     return 0;
 }
 
+// The viewer's mech walks: its animation posed at (ticks / 1000 x rate)
+// modulo its length, handed to the renderer.
+void viewer_animate(void)
+{
+    if (g_world || !g_have_mech || !g_viewer_anim_on || g_viewer_anim.frame_count < 1) {
+        return;
+    }
+    double frames = static_cast<double>(SDL_GetTicks()) / 1000.0 * static_cast<double>(g_viewer_anim_rate);
+    double len = static_cast<double>(g_viewer_anim.frame_count);
+    float t = static_cast<float>(frames - std::floor(frames / len) * len);
+    mech3d_pose(&g_mech, &g_viewer_anim, t);
+    if (g_glr) {
+        glr_set_mech(g_glr, &g_mech, g_scene.palette, g_scene.image, g_camo, g_clan);
+    }
+}
+
 // Steps 20 to 23: the DOS look's palettes, shade table, day, band and light.
 static void load_dos_data(prj_archive *models, const bwd_mission *m)
 {
@@ -1512,6 +1529,15 @@ static void load_dos_data(prj_archive *models, const bwd_mission *m)
     }
 }
 
+// The sky and ground tiling of the mission from the file KZ7_SKYGND names
+// (the defaults without one): read by the load and again by a look switch,
+// which names the new look's file.
+void sky_tiles_read(const char *mission)
+{
+    skygnd_defaults(&g_sky_tiles);
+    skygnd_lookup(getenv("KZ7_SKYGND"), mission, &g_sky_tiles);
+}
+
 // Step 24: the sky and ground parameters of the mission, read once here.
 static void load_skygnd(const char *mission)
 {
@@ -1537,8 +1563,7 @@ static void load_skygnd(const char *mission)
         g_qv_sky_anim[0] = g_qv_skygnd.sky_rate[0];
         g_qv_sky_anim[1] = g_qv_skygnd.sky_rate[1];
     }
-    skygnd_defaults(&g_sky_tiles);
-    skygnd_lookup(sky, mission, &g_sky_tiles);
+    sky_tiles_read(mission);
 }
 
 // Step 27: KZ7_DUMP_PAL and KZ7_DUMP_SLOTS.
@@ -1621,6 +1646,14 @@ int load(glr_renderer *r, prj_archive *models, prj_archive *textures, int kind, 
         }
         load_far_cull(have_m ? &m : nullptr);
         load_sim(models, scene, have_m ? &m : nullptr);
+        if (!g_sim_ok) {
+            // A world without its simulation is no mission: the start-up fails.
+            fprintf(stderr, "mission %s: the simulation cannot start\n", scene);
+            if (have_m) {
+                bwd_mission_free(&m);
+            }
+            return -1;
+        }
         load_effects(models, textures, kind, scene);
         if (g_sim_ok) {
             load_player_record();

@@ -29,6 +29,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -416,9 +417,27 @@ static int plt1_light_level(prj_archive *models, const char *mission)
     return level;
 }
 
+// The quorvane models fitted to the world's parts (one per part), owned here.
+static wtb_model *g_qv_world_models;
+static int g_qv_world_n;
+
+void qv_world_free(mech3d_repr *world)
+{
+    world3d_qv_free(g_qv_world_models, g_qv_world_n);
+    g_qv_world_models = nullptr;
+    g_qv_world_n = 0;
+    for (int i = 0; world && world->parts && i < world->part_count; i++) {
+        world->parts[i].qv_fit = nullptr;
+    }
+}
+
 void look_scene(glr_renderer *r, mech3d_repr *world, prj_archive *models, prj_archive *textures, int kind,
                 const char *record, const char *mission, int camo, int clan)
 {
+    // The previous look's (or mission's) quorvane world models go first.
+    if (g_world) {
+        qv_world_free(world);
+    }
     c3d_load_scene(models, textures, kind, mission, &g_scene);
     glr_set_bank0(r, g_scene.bank0);
     if (kind == 3) {
@@ -450,12 +469,13 @@ void look_scene(glr_renderer *r, mech3d_repr *world, prj_archive *models, prj_ar
     if (g_world && g_light_level > 0) {
         v->ambient = static_cast<float>(g_light_level) * 3.0f / 256.0f;
     }
-    // The tiling pair was read once by the load (skygnd_defaults, skygnd_lookup).
+    // The tiling pair was read by the load or the look switch (sky_tiles_read).
     glr_set_environment(r, g_scene.image[8], g_scene.image[140], g_sky_tiles.tile_sky, g_sky_tiles.tile_ground);
     float a[3], b[3];
     glr_texture_average(g_scene.image[8], a);
     glr_texture_average(g_scene.image[140], b);
-    float level = static_cast<float>(g_light_level);
+    // The view's light level (level x 3 / 256), on the colours' 0 to 1 scale.
+    float level = v->ambient;
     for (int c = 0; c < 3; c++) {
         v->fog_colour[c] = v->clear_colour[c] = (a[c] + b[c] + level) / 3.0f;
     }
@@ -469,13 +489,8 @@ void look_scene(glr_renderer *r, mech3d_repr *world, prj_archive *models, prj_ar
         printf("quorvane: %d textures from the Quorvane archive, %d from the mission's texture archive\n", g_qv_hits,
                g_qv_misses);
         if (g_world) {
-            static wtb_model *qv_models;
-            static int qv_models_n;
-            world3d_qv_free(qv_models, qv_models_n);
-            qv_models = nullptr;
-            qv_models_n = 0;
-            int fitted = world3d_qv_attach(g_qv, world, &qv_models);
-            qv_models_n = qv_models ? world->part_count : 0;
+            int fitted = world3d_qv_attach(g_qv, world, &g_qv_world_models);
+            g_qv_world_n = g_qv_world_models ? world->part_count : 0;
             int scrub = 0, without = 0;
             for (int i = 0; i < world->part_count; i++) {
                 const mech3d_part &p = world->parts[i];
@@ -821,6 +836,7 @@ void look_apply(glr_renderer **slot, glr_view *view, prj_archive *models, int lo
     if (qv) {
         prj_close(qv);
     }
+    sky_tiles_read(mission);
 
     glr_view d;
     glr_default_view(&d);
@@ -831,6 +847,7 @@ void look_apply(glr_renderer **slot, glr_view *view, prj_archive *models, int lo
     view->fog_dist = d.fog_dist;
     view->fog_amount = d.fog_amount;
     view->hz_fog = d.hz_fog;
+    view->qv_fog = d.qv_fog;
     view->sky_scroll = d.sky_scroll;
     view->sky_anim[0] = d.sky_anim[0];
     view->sky_anim[1] = d.sky_anim[1];
@@ -1292,23 +1309,62 @@ static void scene_debris(scene_build *b, int qv_set)
     }
 }
 
-// Animated world parts (moved by the mission's paths).
+// KZ7_FACING_LOG: one line per camera-facing part (index below 4096) per process.
+static void facing_log(const mech3d_part &p, int i, const float eye[3], float heading)
+{
+    static uint8_t said[4096 / 8];
+    if (i >= 4096 || (said[i >> 3] & (1u << (i & 7))) || !env_set("KZ7_FACING_LOG")) {
+        return;
+    }
+    said[i >> 3] = static_cast<uint8_t>(said[i >> 3] | (1u << (i & 7)));
+    int w = 0, h = 0;
+    if (p.model.objects && p.model.count > 0 && p.model.objects[0].nvertices > 0) {
+        const wtb_object &o = p.model.objects[0];
+        int32_t lo[2] = {o.vertices[0].x, o.vertices[0].y}, hi[2] = {lo[0], lo[1]};
+        for (int v = 1; v < o.nvertices; v++) {
+            lo[0] = std::min(lo[0], o.vertices[v].x);
+            hi[0] = std::max(hi[0], o.vertices[v].x);
+            lo[1] = std::min(lo[1], o.vertices[v].y);
+            hi[1] = std::max(hi[1], o.vertices[v].y);
+        }
+        w = hi[0] - lo[0];
+        h = hi[1] - lo[1];
+    }
+    printf("FACING %s pos=%d,%d eye=%.0f,%.0f yaw=%.3f w=%d h=%d type=%#x\n", p.name, p.pos[0], p.pos[2],
+           static_cast<double>(eye[0]), static_cast<double>(eye[2]), static_cast<double>(heading), w, h,
+           p.type_flags);
+    fflush(stdout);
+}
+
+// World parts of the simulation's world: the animated ones (moved by the
+// mission's paths) and the camera-facing ones, turned toward the eye (the
+// follow camera's in camera modes 3 and 4).
 static void scene_world(scene_build *b)
 {
     mech3d_repr *world = g_sim.world_parts;
-    if (!world || !world->parts || !g_sim.paths) {
+    if (!world || !world->parts) {
         return;
     }
+    const float *eye = g_camode == 3 || g_camode == 4 ? g_cam_eye : g_view.eye;
     for (int i = 0; i < world->part_count && !b->bad; i++) {
         const mech3d_part &p = world->parts[i];
-        if (!p.path_driven || p.hidden) {
+        const bool animated = p.path_driven && g_sim.paths;
+        if (p.hidden || (!animated && !p.movable)) {
             continue;
         }
         mech3d_part *e = scene_add(b, &p);
         if (!e) {
             return;
         }
-        e->path_driven = 0;
+        if (animated) {
+            e->path_driven = 0;
+        } else {
+            e->movable = 0;
+            e->has_matrix = 0;
+            e->yaw =
+                mech3d_heading(eye[0] - static_cast<float>(p.pos[0]), eye[2] - static_cast<float>(p.pos[2]));
+            facing_log(p, i, eye, e->yaw);
+        }
         e->link = draw_id_world(g_dlink && i < g_dlink_n ? static_cast<uint64_t>(g_dlink[i]) : 0, i);
         world_shade(e);
     }
@@ -1319,6 +1375,16 @@ static int own_model_shown(void)
 {
     if (!g_pl_ok || !g_pilot || (g_cockpit && g_camode == 0) || g_sim.player_unit.dead) {
         return 0;
+    }
+    if (g_camode == 1 && g_sim.eye_sphere_set) {
+        // The external camera inside the eye sphere would look out of the model.
+        float d2 = 0;
+        for (int k = 0; k < 3; k++) {
+            float d = g_view.eye[k] - g_sim.player_eye[k];
+            d2 += d * d;
+        }
+        float r = g_sim.eye_sphere_radius;
+        return d2 >= r * r;
     }
     return 1;
 }
@@ -1393,19 +1459,21 @@ static void sky_frame(void)
     if (g_qv) {
         g_view.sky_anim[0] = g_qv_sky_scroll[0];
         g_view.sky_anim[1] = g_qv_sky_scroll[1];
-        if (g_view.hz_fog != 0) {
+        if (g_view.qv_fog != 0) {
             c3d_qv_frame(&g_view, h);
         }
     } else if (g_dos_tc) {
+        // The quorvane fog value has its own field: the enhanced look's sky
+        // mix (hz_fog, set by enhanced_fog) stays as it is.
         if (g_qv_skygnd.found && g_vision != 1) {
-            g_view.hz_fog = 1;
+            g_view.qv_fog = 1;
             float keep[3] = {g_view.fog_on, g_view.fog_dist, g_view.fog_amount};
             c3d_qv_frame(&g_view, h);
             g_view.fog_on = keep[0];
             g_view.fog_dist = keep[1];
             g_view.fog_amount = keep[2];
         } else {
-            g_view.hz_fog = 0;
+            g_view.qv_fog = 0;
         }
     }
     last = now;
@@ -1447,6 +1515,9 @@ void scene_list(void)
         }
         int qv_look = g_qv && g_tex_kind != 3;
         for (int k = 0; k < actors && !b.bad; k++) {
+            if (g_sim.blow_off_flags && k < g_sim.unit_count && g_sim.blow_off_flags[k]) {
+                continue; // the wreck is scattered: its debris is drawn instead
+            }
             world3d_actor &a = g_actors[k];
             const combat_unit *unit =
                 g_sim.units && k < g_sim.unit_count && (!g_sim.unit_valid || g_sim.unit_valid[k]) ? &g_sim.units[k]
@@ -1721,6 +1792,9 @@ static int32_t fx_tick(void)
 
 void on_effect(void *, int type, const float *pos)
 {
+    if (g_sim.player_hit) {
+        g_player_hit_seen = 1; // counted by the pass's damage flashes
+    }
     if (!g_fx_ok || !g_fxw || !g_fxd || !pos) {
         return;
     }

@@ -842,6 +842,11 @@ int world3d_actors(prj_archive *archive, const char *mission, world3d_actor **ou
             }
             mech3d_repr repr;
             if (mech3d_load(archive, model_name, 0, &repr) != 0) {
+                // Left out of the mission, and said so: an objective on it
+                // would otherwise seem done at once.
+                fprintf(stderr,
+                        "mission %s: unit \"%s\" of table %d left out: its model %s cannot be loaded\n",
+                        mission, g.text1, t, model_name);
                 continue;
             }
             int u = counter[t]++;

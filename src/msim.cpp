@@ -251,10 +251,10 @@ static void begin_ending(msim_state *s, int dead, const char *text)
 
 static void ending_decision(msim_state *s)
 {
+    // Until the ending begins the outcome follows table 0's current result: a
+    // reset node that clears it takes an earlier success back.
     int r = s->logic.result[0];
-    if (r != 0) {
-        s->outcome = r;
-    }
+    s->outcome = r;
 
     combat_unit *pu = &s->player_unit;
     int d = pu->dead;

@@ -441,6 +441,10 @@ struct msim_state {
     // player view
     uint8_t *visited; // per unit
     float player_eye[3];
+    // The eye sphere around player_eye: with its flag set, an external camera
+    // inside the radius does not show the player's own model.
+    int32_t eye_sphere_set;
+    float eye_sphere_radius;
     int32_t reticle_actor;
     int32_t reticle_bld;
     msim_aim player_aim;    // the player's convergence record (zero: set up on first use)

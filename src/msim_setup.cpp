@@ -408,24 +408,23 @@ static void setup_effects(msim_state *s, prj_archive *archive)
     }
 }
 
-// Step 16, the tables: -1 when an AIT record is present but damaged (a
-// missing one only leaves the units without AI decisions).
-static int setup_ai_tables(msim_state *s, prj_archive *archive)
+// Step 16, the tables. A missing or damaged AIT record leaves ai_ready 0: the
+// mission runs with units that make no AI decisions (a damaged one says so).
+static void setup_ai_tables(msim_state *s, prj_archive *archive)
 {
     s->ai_tables = alloc_n<ai_table>(MSIM_AI_TABLES);
     if (!s->ai_tables) {
-        return 0;
+        return;
     }
     s->ai_ready = ai_load(s->ai_tables, archive) == 0 ? 1 : 0;
     const int type = prj_find_type(archive, "AIT");
     for (int i = 0; !s->ai_ready && i < MSIM_AI_TABLES; i++) {
         if (!s->ai_tables[i].name[0] && prj_find_id(archive, type, AI_NAMES[i]) >= 0) {
-            fprintf(stderr, "msim: mission %s: AIT record %s is damaged; the mission cannot start\n", s->mission,
-                    AI_NAMES[i]);
-            return -1;
+            fprintf(stderr, "msim: mission %s: AIT record %s is damaged; the units make no AI decisions\n",
+                    s->mission, AI_NAMES[i]);
+            return;
         }
     }
-    return 0;
 }
 
 // Step 16, the per-unit blocks and every unit's AI record.
@@ -773,7 +772,7 @@ int msim_init(msim_state *s, prj_archive *archive, const char *mission, world3d_
         setup_options(s, dif, dif_size);
         setup_player_model(s, archive, def_chassis);
         setup_effects(s, archive);
-        rc = setup_ai_tables(s, archive);
+        setup_ai_tables(s, archive);
     }
     free(dif);
     if (rc == 0) {

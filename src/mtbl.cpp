@@ -1,6 +1,7 @@
 // mtbl -- mission-logic tables: the MTBL chunk decoder and the per-step evaluation of every node.
 #include "mtbl.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -108,15 +109,22 @@ int mtbl_logic_init(mtbl_logic *logic, const void *bwd_data, size_t size)
         return -1;
     }
     int highest = -1;
+    int ordinal = 0;
     for (int i = 0; i < n; i++) {
         if (std::strcmp(chunks[i].tag, "MTBL") != 0) {
             continue;
         }
+        // A chunk that cannot be used is dropped and named (counted from 1
+        // among the file's MTBL chunks): the mission still loads without it.
+        ordinal++;
         // The chunk's head lies right before its payload in the file buffer.
         if (mtbl_decode(chunks[i].data - 8, static_cast<size_t>(chunks[i].len) + 8, table) != 0) {
+            std::fprintf(stderr, "mission logic: MTBL chunk %d is damaged; dropped\n", ordinal);
             continue;
         }
         if (table->number < 0 || table->number >= MTBL_MAX_TABLES) {
+            std::fprintf(stderr, "mission logic: MTBL chunk %d holds table %d, outside 0 to %d; dropped\n",
+                         ordinal, static_cast<int>(table->number), MTBL_MAX_TABLES - 1);
             continue;
         }
         logic->tables[table->number] = *table;

@@ -7,6 +7,7 @@
 
 #ifdef _WIN32
 #include <direct.h>
+#include <io.h>
 #include <shlobj.h>
 #include <windows.h>
 #else
@@ -307,6 +308,13 @@ char *kz7_fullpath(char *out, const char *path, size_t size)
 static int replace_file(const char *from, const char *to)
 {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+}
+
+// Puts a flushed stream's bytes on the disk before it is renamed over the old file.
+static int sync_file(FILE *f)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+    return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) ? 0 : -1;
 }
 
 int kz7_stat(const char *path, kz7_file_status *status)
@@ -669,6 +677,12 @@ static int replace_file(const char *from, const char *to)
     return rename(from, to) == 0 ? 0 : -1;
 }
 
+// Puts a flushed stream's bytes on the disk before it is renamed over the old file.
+static int sync_file(FILE *f)
+{
+    return fsync(fileno(f)) == 0 ? 0 : -1;
+}
+
 int kz7_stat(const char *path, kz7_file_status *status)
 {
     struct stat st;
@@ -748,7 +762,7 @@ int kz7_write_file(const char *path, const void *data, size_t len)
         free(tmp);
         return -1;
     }
-    int ok = (len == 0 || fwrite(data, 1, len, f) == len) && fflush(f) == 0;
+    int ok = (len == 0 || fwrite(data, 1, len, f) == len) && fflush(f) == 0 && sync_file(f) == 0;
     ok = (fclose(f) == 0) && ok;
     if (!ok || replace_file(tmp, path) != 0) {
         remove(tmp);

@@ -680,6 +680,41 @@ TEST(AiManoeuvre, JumpRisesTwentyMetres)
     EXPECT_EQ(ai.jets, 0);
 }
 
+TEST(AiManoeuvre, JetsStopAtHeat40AndAnEndedManoeuvreDropsItsJetHold)
+{
+    ai_tables tb;
+    const struct {
+        float heat;
+        bool ends;
+    } cases[] = {{39.0f, false}, {40.0f, true}, {45.0f, true}};
+    for (const auto &c : cases) {
+        // Manoeuvre 5 jets toward a far target and holds the jets.
+        ai_mech ai = attacker(5);
+        ai_perception p = with_target();
+        p.height = 500;
+        p.fuel = 100;
+        p.can_jump = 1;
+        p.heat = c.heat;
+        ai_step(tb.t, &ai, &p, STEP);
+        EXPECT_EQ(ai.man == -1, c.ends) << "heat " << c.heat << ": the jets stop at 40";
+        if (c.ends) {
+            EXPECT_EQ(ai.jet_hold, 0) << "heat " << c.heat << ": the ended manoeuvre holds no jets";
+        } else {
+            EXPECT_EQ(ai.jet_hold, 1) << "heat " << c.heat << ": the jets are held on the way";
+        }
+
+        // Manoeuvre 9 climbs in phase 0 only below heat 40.
+        ai = attacker(9);
+        p = with_target();
+        p.can_jump = 1;
+        p.heat = c.heat;
+        p.target_dy = 5000;
+        p.jump_low_blocked = 1;
+        ai_step(tb.t, &ai, &p, STEP);
+        EXPECT_EQ(ai.man_phase == 0, !c.ends) << "heat " << c.heat << ": manoeuvre 9 stops climbing at 40";
+    }
+}
+
 TEST(AiManoeuvre, KamikazeReachesItsTarget)
 {
     ai_tables tb;
@@ -709,6 +744,13 @@ TEST(AiManoeuvre, RunningDry)
     EXPECT_EQ(ai.man, -1) << "a forced manoeuvre ends the running one";
     EXPECT_EQ(ai.next_man, 4);
     EXPECT_EQ(ai.jump_chain, 1);
+    // The same draw at heat 45: too hot to jump away.
+    ai = attacker(0);
+    ai.seed = seed_where([](uint32_t s) { return nth_draw(s, 2) % 4 != 0; });
+    p.heat = 45;
+    ai_step(tb.t, &ai, &p, STEP);
+    EXPECT_NE(ai.next_man, 4) << "no jump at heat 40 or more";
+    p.heat = 0;
 
     // Without jets, a skilled unit runs away.
     ai = attacker(0);

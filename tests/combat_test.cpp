@@ -562,6 +562,7 @@ TEST_F(CombatWeapons, SingleBurstCoolsDownAndWaitsForANewPress)
     EXPECT_EQ(u.weapons[0].queue[0], 0.0f) << "stamped with the timer before the release";
     EXPECT_EQ(u.heat, 12.5f);
     EXPECT_EQ(u.weapons[0].timer, 0.75f);
+    EXPECT_EQ(u.weapons[0].ammo, -1) << "a weapon that needs no ammunition keeps its count";
 
     player_step(u, 1);
     EXPECT_EQ(u.weapons[0].state, COMBAT_COOLING) << "the empty burst ends in the next tick";
@@ -1384,6 +1385,8 @@ TEST_F(CombatDamage, EquipmentCriticals)
         {5452, [](const combat_unit &u) { EXPECT_EQ(u.arm_hits, 1) << "hand actuator"; }, true},
         {5701, [](const combat_unit &u) { EXPECT_EQ(u.sensor_hits, 1) << "sensors"; }, true},
         {5851, [](const combat_unit &u) { EXPECT_EQ(u.move_factor, 1.0f - 0.1000061f) << "engine"; }, true},
+        {5501, [](const combat_unit &u) { EXPECT_EQ(u.move_factor, 1.0f - 0.1000061f) << "hip actuator"; },
+         true},
         {5801,
          [](const combat_unit &u) {
              EXPECT_EQ(u.gyro_lost, 1) << "gyro";
@@ -1543,6 +1546,11 @@ TEST_F(CombatDamage, AmmunitionExplosions)
     EXPECT_EQ(held.dead, 1) << "the AI pilot ejects";
     EXPECT_EQ(held.ejected, 1);
     EXPECT_EQ(combat_crit_ammo(&held), 0) << "a dead record";
+    combat_unit dead = ammo_carrier(45, 45);
+    dead.dead = 1; // full bins: only the destroyed flag stops the explosion
+    EXPECT_EQ(combat_crit_ammo(&dead), 0) << "a dead record with live bins";
+    EXPECT_EQ(dead.bins[0].rounds, 45) << "its bins stay full";
+    EXPECT_EQ(dead.slot_count[1], 3) << "and its slots in place";
 
     // Fewer rounds counted than the bin holds (the bins move on without
     // spending): the weapon still ends empty, never at the -1 of "needs none".

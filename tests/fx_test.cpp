@@ -653,6 +653,7 @@ TEST(FxScene, LoadFailures)
         s.bwd("KFXONE", kit_fx_record({{spr, {0, 0, 0}, {{3, 1}}, {}}}));
         kit_bwd m;
         m.chunk("XPLO", kit_fx_xplo(4, 1));
+        m.chunk("XPLX", kit_fx_xplo(5, 1)); // an entry's bytes under another tag
         m.chunk("INCL", kit_bwd_incl(0xFFFF, "KFXONE"));
         m.chunk("INCL", kit_bwd_incl(0xFFFF, "KFXGONE"));
         s.bwd("KFXMSN", m.file());
@@ -660,6 +661,7 @@ TEST(FxScene, LoadFailures)
         ASSERT_EQ(fx_pool_records(s.archive(), "KFXMSN", names, 8), 2) << "a missing include is not listed";
         EXPECT_EQ(s.load("KFXMSN"), 0) << "no KZ7_XPL1 is no error";
         EXPECT_EQ(s.fx->variant_count[4], 1) << "the mission file's own entry";
+        EXPECT_EQ(s.fx->variant_count[5], 0) << "only an XPLO chunk is an explosion entry";
         EXPECT_EQ(s.fx->variant_count[3], 1);
     }
     {

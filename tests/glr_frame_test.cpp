@@ -333,6 +333,8 @@ TEST(GlrState, WorldFadeClampsAndKeepsTheTextureWhenOff)
     EXPECT_EQ(r->fade, 0) << "no palette, no fade";
     glr_set_damage_shade(r, 7);
     EXPECT_EQ(r->damage_sign, 1) << "damage shading brightens";
+    glr_set_damage_shade(r, 0);
+    EXPECT_EQ(r->damage_sign, 0) << "0 turns damage shading off again";
     glr_destroy(r);
 }
 

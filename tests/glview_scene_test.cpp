@@ -3,6 +3,7 @@
 // reference pictures kept beside this file.
 #include "glview.h"
 #include "glview_fixture.h"
+#include "glview_internal.h"
 
 #include "bwd.h"
 #include "fx.h"
@@ -401,6 +402,7 @@ TEST_F(GlviewLookRunTest, EachLookShowsTheKitMission)
         env_.set("KZ7_EDITION", l.edition);
         env_.set("KZ7_TEXTURES", l.textures);
         env_.set("KZ7_DEBUG_DOS", "1");
+        env_.set("KZ7_NO_STARTUP", "1"); // the picture at 0.1 s without the start fade-in over it
         SimRun r = run_sim({"--sim", prj_, l.archive, l.arg, "@", "KGAM"});
         EXPECT_EQ(r.rc, 0) << l.name << " ends with 0; stderr:\n" << r.err;
         EXPECT_NE(r.out.find(l.line), std::string::npos) << l.name << " set up its look; stdout:\n" << r.out;
@@ -444,6 +446,45 @@ TEST_F(GlviewLookRunTest, LookSwitchesKeepTheSimulationTimeGoing)
     portcfg_settings s;
     portcfg_load(nullptr, &s);
     EXPECT_EQ(portcfg_vkr_look(&s), 0) << "the last look is kept in the settings";
+}
+
+TEST_F(GlviewLookRunTest, TheStartFadeInBeginsBlackAndClearsAway)
+{
+    // The first frame is all black; by 3 s the overlay is gone.
+    game(false);
+    const std::string first = dir_ + "/first.ppm", later = dir_ + "/later.ppm";
+    env_.set("KZ7_AUTOPILOT", "3.1,0,0,0," + dir_ + "/end.ppm");
+    env_.set("KZ7_SHOT", "0:" + first + ",3:" + later);
+    env_.set("KZ7_EDITION", "dos");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    for (const std::string &shot : {first, later}) {
+        int w = 0, h = 0;
+        std::vector<uint8_t> px = ppm_pixels(kit_read_file(shot), &w, &h);
+        ASSERT_FALSE(px.empty()) << shot;
+        size_t lit =
+            static_cast<size_t>(std::count_if(px.begin(), px.end(), [](uint8_t v) { return v != 0; }));
+        if (shot == first) {
+            EXPECT_EQ(lit, 0u) << "the first frame lies under the black overlay";
+        } else {
+            EXPECT_GT(lit, px.size() / 2) << "the fade-in has ended: the world shows";
+        }
+    }
+}
+
+TEST_F(GlviewLookRunTest, ALookSwitchReadsTheNewLooksSkyAndGroundTiling)
+{
+    // The dos look names no sky and ground file (the default tiling); the
+    // quorvane look's SKYGND.PAR gives the kit's mission tile_ground=2560.
+    game(true);
+    env_.set("KZ7_AUTOPILOT", "0.2,0,0,0," + dir_ + "/final.ppm");
+    env_.set("KZ7_TEST_LOOKSWITCH", "0.1:quorvane");
+    env_.set("KZ7_EDITION", "dos");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    ASSERT_NE(r.out.find("video mode: vkr quorvane\n"), std::string::npos) << r.out;
+    EXPECT_FLOAT_EQ(g_sky_tiles.tile_ground, 2560.0f) << "the quorvane look's ground tiling";
+    EXPECT_FLOAT_EQ(g_sky_tiles.tile_sky, 4.0f) << "the file names no sky tiling: the default";
 }
 
 TEST_F(GlviewLookRunTest, TheQuorvaneLookWithoutItsFolderIsRefusedAndTheLookStays)
@@ -629,6 +670,16 @@ int row_of_class(int klass)
     return -1;
 }
 
+// How often `what` occurs in `text`.
+int occurrences(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        n++;
+    }
+    return n;
+}
+
 class GlviewSceneListTest : public testing::Test
 {
   protected:
@@ -755,6 +806,101 @@ TEST_F(GlviewSceneListTest, UnitsShotsAndDebrisBecomeEntries)
     edition_look(&g_view);
 }
 
+TEST_F(GlviewSceneListTest, FacingWorldPartsTurnToTheEyeAndScatteredWrecksAreLeftOut)
+{
+    // World parts: a plain one (layer 0 holds it), a camera-facing one at
+    // x = 1000, a hidden facing one.
+    mech3d_repr world{};
+    for (int i = 0; i < 3; i++) {
+        ASSERT_GE(kit_world_slab(&world, 0, -50, 50, 0, 300, -10, 10), 0);
+        world.parts[i].pos[0] = 1000;
+    }
+    world.parts[1].movable = world.parts[2].movable = 1;
+    world.parts[1].has_matrix = 1;
+    world.parts[2].hidden = 1;
+    snprintf(world.parts[1].name, sizeof world.parts[1].name, "KTREE");
+    g_sim.world_parts = &world;
+    g_sim.blow_off_flags = static_cast<uint8_t *>(calloc(3, 1));
+    g_sim.blow_off_flags[1] = 1; // unit 1's wreck was blown apart into debris
+    kit_setenv("KZ7_FACING_LOG", "1");
+    testing::internal::CaptureStdout();
+    scene_list();
+    scene_list();
+    std::string out = testing::internal::GetCapturedStdout();
+    kit_unsetenv("KZ7_FACING_LOG");
+
+    EXPECT_NE(entry(draw_id_unit(0, 0, 0)), nullptr) << "unit 0 is drawn";
+    EXPECT_EQ(entry(draw_id_unit(1, 0, 0)), nullptr) << "the scattered wreck is not drawn beside its debris";
+    EXPECT_EQ(entry(draw_id_world(0, 0)), nullptr) << "a plain world part is layer 0's";
+    EXPECT_EQ(entry(draw_id_world(0, 2)), nullptr) << "a hidden facing part";
+    const mech3d_part *f = entry(draw_id_world(0, 1));
+    ASSERT_NE(f, nullptr) << "the facing part is in the list";
+    EXPECT_EQ(f->movable, 0) << "the copy is no longer a facing part";
+    EXPECT_EQ(f->has_matrix, 0) << "it turns by its heading";
+    EXPECT_FLOAT_EQ(f->yaw, mech3d_heading(-1000, 0)) << "toward the eye at the origin";
+    EXPECT_EQ(f->render_words[0], 4) << "a world part without shade class gets 4";
+    EXPECT_EQ(g_frame_layer.part_count, 2) << "unit 0 and the facing part";
+    EXPECT_EQ(occurrences(out, "FACING KTREE pos=1000,0 eye=0,0 yaw="), 1) << "once per process:\n" << out;
+
+    // The missile camera's eye stands at (1000, 0, -2000): the part turns to it.
+    g_camode = 3;
+    g_cam_eye[0] = 1000;
+    g_cam_eye[2] = -2000;
+    scene_list();
+    f = entry(draw_id_world(0, 1));
+    ASSERT_NE(f, nullptr);
+    EXPECT_FLOAT_EQ(f->yaw, mech3d_heading(0, -2000)) << "the follow camera's eye in camera mode 3";
+    g_camode = 0;
+    g_sim.world_parts = nullptr;
+    free(g_sim.blow_off_flags);
+    g_sim.blow_off_flags = nullptr;
+    mech3d_free(&world);
+}
+
+TEST_F(GlviewSceneListTest, TheEnhancedSkyMixOutlivesTheFramesQuorvaneFogValue)
+{
+    g_dos_tc = 1; // the enhanced look
+    testing::internal::CaptureStdout();
+    enhanced_fog("KGAM", &g_view);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(g_view.hz_fog, 1.0f) << "enhanced_fog sets the sky mix";
+    g_qv_skygnd.found = 0;
+    scene_list();
+    EXPECT_EQ(g_view.hz_fog, 1.0f) << "no quorvane sky parameters: the frame leaves the sky mix";
+    EXPECT_EQ(g_view.qv_fog, 0.0f);
+    g_qv_skygnd.found = 1;
+    scene_list();
+    EXPECT_EQ(g_view.qv_fog, 1.0f) << "with them the frame's quorvane fog value is on";
+    EXPECT_EQ(g_view.hz_fog, 1.0f);
+    g_qv_skygnd.found = 0;
+    g_dos_tc = 0;
+}
+
+TEST_F(GlviewSceneListTest, TheOwnModelStaysOutOfTheEyeSphereOfTheExternalCamera)
+{
+    kit_world_hull(&g_pl, 0, 0, 0);
+    g_pl_ok = 1;
+    g_pilot = 1;
+    g_cockpit = 0;
+    g_camode = 1;
+    g_sim.player_eye[2] = 300; // the camera at the origin, 300 from the eye point
+    const struct {
+        int set;
+        float radius;
+        bool drawn;
+    } cases[] = {{0, 1000, true}, {1, 1000, false}, {1, 300, true}, {1, 299, true}};
+    for (const auto &c : cases) {
+        g_sim.eye_sphere_set = c.set;
+        g_sim.eye_sphere_radius = c.radius;
+        scene_list();
+        EXPECT_EQ(entry(draw_id_unit(64, 0, 0)) != nullptr, c.drawn)
+            << "sphere " << c.set << " radius " << c.radius << ": the own model drawn " << c.drawn;
+    }
+    g_sim.eye_sphere_set = 0;
+    g_sim.player_eye[2] = 0;
+    g_camode = 0;
+}
+
 TEST_F(GlviewSceneListTest, TheCockpitKeepsTheFacesTowardTheEye)
 {
     kit_world_hull(&g_pl, 0, 0, 0);
@@ -840,6 +986,32 @@ class GlviewEffectsTest : public testing::Test
         g_world = g_sim_ok = 0;
     }
 };
+
+TEST_F(GlviewEffectsTest, TheEffectTestListsTheSlotsOfItsType)
+{
+    int type = light_type(0);
+    ASSERT_GE(type, 0);
+    char value[32];
+    snprintf(value, sizeof value, "%x:1:3", type); // three effects at 1 s
+    kit_setenv("KZ7_FX_TEST", value);
+    g_sim.now = 999;
+    testing::internal::CaptureStdout();
+    fx_test();
+    std::string early = testing::internal::GetCapturedStdout();
+    g_sim.now = 1000;
+    testing::internal::CaptureStdout();
+    fx_test();
+    fx_test();
+    std::string out = testing::internal::GetCapturedStdout();
+    kit_unsetenv("KZ7_FX_TEST");
+    EXPECT_EQ(early, "") << "not before its time";
+    char line[64];
+    snprintf(line, sizeof line, "FXTEST type %x slot 0 at 0,-21000\n", type);
+    EXPECT_NE(out.find(line), std::string::npos) << "the first far effect:\n" << out;
+    snprintf(line, sizeof line, "FXTEST type %x slot 2 at 0,3000\n", type);
+    EXPECT_NE(out.find(line), std::string::npos) << "the near one, 3,000 ahead:\n" << out;
+    EXPECT_EQ(occurrences(out, "FXTEST type "), 3) << "one line per live slot, once:\n" << out;
+}
 
 TEST_F(GlviewEffectsTest, TheNearestNewLightTakesTheEffectLight)
 {

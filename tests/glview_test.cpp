@@ -3,6 +3,7 @@
 // state hash, the PPM writer, and scripted runs offscreen on the software Vulkan.
 #include "glview.h"
 #include "glview_fixture.h"
+#include "glview_internal.h"
 
 #include "ai.h"
 #include "combat.h"
@@ -112,15 +113,15 @@ TEST_F(GlviewTest, AnArchiveThatDoesNotOpenGivesItsErrorAndCode1AfterClosingTheO
         std::string models, textures, error;
     };
     const Case cases[] = {
-        {dir_ + "/MISSING.PRJ", good, "cannot open archive\n"},
-        {good, damaged, "size field does not match file size\n"},
-        {good, dir_ + "/MISSING.PRJ", "cannot open archive\n"},
+        {dir_ + "/MISSING.PRJ", good, dir_ + "/MISSING.PRJ: cannot open archive\n"},
+        {good, damaged, damaged + ": size field does not match file size\n"},
+        {good, dir_ + "/MISSING.PRJ", dir_ + "/MISSING.PRJ: cannot open archive\n"},
     };
     int fds = open_fds();
     for (const Case &c : cases) {
         SimRun r = run_sim({"--sim", c.models, c.textures, "dos", "@", "KGAM"});
         EXPECT_EQ(r.rc, 1) << "an archive that does not open is a failure: " << c.error;
-        EXPECT_EQ(r.err, c.error) << "the archive's own error text and a newline";
+        EXPECT_EQ(r.err, c.error) << "the archive's path, its own error text and a newline";
         EXPECT_EQ(open_fds(), fds) << "the archive that did open is closed again";
         EXPECT_EQ(SDL_WasInit(0), 0u) << "SDL was never started";
     }
@@ -419,6 +420,10 @@ TEST(GlviewHarness, StateDumpTimes)
     EXPECT_TRUE(p.periodic && p.period == 1.0f) << "a negative period is one second";
     test_dump_parse("/2.5", &p);
     EXPECT_TRUE(p.periodic && p.period == 2.5f);
+    test_dump_parse("/0.0000000001", &p);
+    EXPECT_TRUE(p.periodic && p.period == 0.0f) << "a period under one step is refused, not dumped for ever";
+    test_dump_parse("/0.034", &p);
+    EXPECT_TRUE(p.periodic && p.period == 0.034f) << "one step is enough";
     test_dump_parse("1,2.5,4", &p);
     ASSERT_FALSE(p.periodic);
     ASSERT_EQ(p.count, 3);
@@ -582,8 +587,22 @@ TEST_F(GlviewFrameTest, TimedActionsOnTheStateAndOutOfRangeTargetsIgnored)
     env_.set("KZ7_TEST_KILL_ALL", "1:");
     env_.set("KZ7_TEST_NODE_OK", "0:2,0:3");
     env_.set("KZ7_TEST_WHEAT", "5:2.5");
+    std::vector<int32_t> asleep = {0, 0};
+    g_sim.asleep = asleep.data();
+    world3d_actor *actors = static_cast<world3d_actor *>(calloc(2, sizeof(world3d_actor)));
+    g_sim.mechs = actors; // units exist for the simulation's own test calls
+    env_.set("KZ7_TEST_APOWER", "0:1:0,0:7:0");
+    env_.set("KZ7_TEST_FIRELINE", "0:9");
+    env_.set("KZ7_TEST_SHOTSEG", "0:1:500:-20");
     g_auto_elapsed = 0.0f;
+    testing::internal::CaptureStderr();
     test_frame(64, 48);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(asleep[1], 1) << "unit 1 put to sleep";
+    EXPECT_NE(err.find("fireline 9 -2\n"), std::string::npos) << "no unit 9: -2\n" << err;
+    EXPECT_NE(err.find("testshot 0 unit -2 loc 0 z 0 (dy 500 dx -20) repr "), std::string::npos)
+        << "the shot past unit 1 meets no hull:\n"
+        << err;
     EXPECT_EQ(g_sim.rng, 0x1234u) << "hexadecimal seed at 0 s";
     EXPECT_EQ(g_sim.logic.state[0][2], 5) << "node 2 done";
     EXPECT_EQ(g_sim.logic.ended[0][2], 4321) << "with end time now";
@@ -593,10 +612,70 @@ TEST_F(GlviewFrameTest, TimedActionsOnTheStateAndOutOfRangeTargetsIgnored)
     g_auto_elapsed = 1.0f;
     test_frame(64, 48);
     EXPECT_EQ(g_sim.rng, 017u) << "octal seed at 1 s";
-    EXPECT_EQ(units[0].dead + units[1].dead, 2) << "every unit that is not friendly dies (no actors: none is)";
+    EXPECT_EQ(units[0].dead + units[1].dead, 2)
+        << "every unit that is not friendly dies (none of the blank actors is)";
     combat_test_wheat[5] = 0;
     g_sim.units = nullptr;
     g_sim.unit_valid = nullptr;
+    g_sim.asleep = nullptr;
+    g_sim.mechs = nullptr;
+    free(actors);
+}
+
+TEST_F(GlviewFrameTest, TheMissileTraceListsThePlayersLiveMissiles)
+{
+    int missile = -1, laser = -1;
+    for (int k = 0; k < 64 && (missile < 0 || laser < 0); k++) {
+        missile = missile < 0 && combat_weapon_kind(k) == 3 ? k : missile;
+        laser = laser < 0 && combat_weapon_kind(k) == 0 ? k : laser;
+    }
+    ASSERT_TRUE(missile >= 0 && laser >= 0) << "the weapon table has a missile and a laser";
+    std::vector<msim_shot> shots(4);
+    const struct {
+        int kind, owner;
+    } made[4] = {{missile, -1}, {missile, 0}, {laser, -1}, {missile, -1}};
+    for (int i = 0; i < 4; i++) {
+        shots[i].kind = made[i].kind;
+        shots[i].owner = made[i].owner;
+        shots[i].seq = static_cast<uint32_t>(10 + i);
+        shots[i].homing = -2;
+        shots[i].pos[2] = 100.0f * static_cast<float>(i);
+        shots[i].vel[2] = 50.0f;
+    }
+    g_sim.shots = shots.data();
+    g_sim.shot_count = 3; // the fourth slot is not live
+    testing::internal::CaptureStderr();
+    missile_trace(1.5f);
+    std::string err = testing::internal::GetCapturedStderr();
+    g_sim.shots = nullptr;
+    g_sim.shot_count = 0;
+    char want[160];
+    snprintf(want, sizeof want, "missile 1.500 id 10 w %d at 0 0 0 v 0.0 0.0 50.0 homing -2\n", missile);
+    EXPECT_EQ(err, want) << "only the player's live missile, not the unit's nor the laser";
+}
+
+TEST_F(GlviewFrameTest, HitsOnTheLivingPlayerCountForTheDamageFlashes)
+{
+    // The simulation holds its player-hit flag only while the hit's effect is
+    // reported: the effect hook sees it, the pass after the step counts it.
+    const float at[3] = {0, 0, 0};
+    damage_flashes();
+    for (int hit = 1; hit <= 2; hit++) {
+        g_sim.player_hit = 1;
+        on_effect(nullptr, 0, at);
+        g_sim.player_hit = 0;
+        damage_flashes();
+        EXPECT_EQ(g_flash_n, hit) << "hit " << hit << " counted";
+    }
+    damage_flashes();
+    EXPECT_EQ(g_flash_n, 2) << "a pass without a hit counts none";
+    g_sim.player_unit.dead = 1;
+    g_sim.player_hit = 1;
+    on_effect(nullptr, 0, at);
+    g_sim.player_hit = 0;
+    damage_flashes();
+    EXPECT_EQ(g_flash_n, 2) << "a hit on the destroyed player is not counted";
+    g_sim.player_unit.dead = 0;
 }
 
 TEST_F(GlviewFrameTest, ADroppedUnitIsPlacedByThePlayerAndWatched)
@@ -1335,6 +1414,66 @@ TEST_F(GlviewRunTest, AMissionWhoseScriptEndsFirstIsLeftEarly)
     EXPECT_NE(r.out.find("results: " + kit_game_install(dir_) + "/KZ7MSN.CFG (left early)\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(kit_read_file(kit_game_install(dir_) + "/KZ7MSN.CFG").size(), 2516u);
+}
+
+TEST_F(GlviewRunTest, AResultsFileThatCannotBeWrittenLeavesNoCareerToCreditAgainAndExits1)
+{
+    // A directory in the place of a file's temporary copy blocks its write.
+    const std::string install = kit_game_install(dir_);
+    const struct {
+        const char *blocked;
+        bool career_left, mission_left;
+    } cases[] = {{"KZ7CAR.CFG", false, false}, {"KZ7MSN.CFG", true, false}};
+    env_.set("KZ7_AUTOPILOT", "0.1,0,0,0," + dir_ + "/end.ppm");
+    for (const auto &c : cases) {
+        const std::string car = install + "/KZ7CAR.CFG", tmp = install + "/" + c.blocked + ".tmp";
+        remove((install + "/KZ7MSN.CFG").c_str());
+        kit_write_file(car, std::vector<uint8_t>(80, 5)); // an old mission's career record
+        kit_mkdirs(tmp);
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        kit_rmtree(tmp);
+        EXPECT_EQ(r.rc, 1) << c.blocked << ": the exit code says the results are missing; stderr:\n" << r.err;
+        EXPECT_EQ(occurrences(r.err, "results: cannot write " + install + "/" + c.blocked + "\n"), 1)
+            << c.blocked << ": one line names the file:\n"
+            << r.err;
+        EXPECT_EQ(r.out.find("results: "), std::string::npos) << c.blocked << ": no results line:\n" << r.out;
+        EXPECT_EQ(kit_exists(car), c.career_left) << c.blocked << ": the stale career record is removed";
+        if (c.career_left) {
+            EXPECT_NE(kit_read_file(car), std::vector<uint8_t>(80, 5))
+                << "the new career record replaced the old one";
+        }
+        EXPECT_FALSE(kit_exists(install + "/KZ7MSN.CFG")) << c.blocked;
+    }
+}
+
+TEST_F(GlviewRunTest, DamagedAiTablesRunTheMissionAndASimulationThatCannotStartEndsTheStartUp)
+{
+    env_.set("KZ7_AUTOPILOT", "0.1,0,0,0," + dir_ + "/end.ppm");
+    kit_game damaged = game_;
+    damaged.ait[6].cut = 5;
+    ASSERT_TRUE(kit_game_write(dir_, damaged));
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    EXPECT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    EXPECT_NE(r.err.find("AIT record LDESTROY is damaged"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("results: "), std::string::npos) << "the mission ran:\n" << r.out;
+
+    // A player loadout that does not exist and no MECH list to fall back on:
+    // msim_init refuses the mission.
+    game_.player_variant = "kz99xyz";
+    kit_prj_archive a = kit_game_archive(game_);
+    for (size_t t = 0; t < a.types.size(); t++) {
+        if (a.types[t].tag == "MTAB") {
+            a.types.erase(a.types.begin() + static_cast<long>(t));
+            break;
+        }
+    }
+    ASSERT_TRUE(kit_game_write(dir_, game_, &a));
+    remove((kit_game_install(dir_) + "/KZ7MSN.CFG").c_str());
+    r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    EXPECT_EQ(r.rc, 1) << "stdout:\n" << r.out;
+    EXPECT_NE(r.err.find("mission KGAMSCN1: the simulation cannot start\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("autopilot:"), std::string::npos) << "no frame loop:\n" << r.out;
+    EXPECT_FALSE(kit_exists(kit_game_install(dir_) + "/KZ7MSN.CFG"));
 }
 
 // The elapsed time of the first STATE record tagged `tag`, -1 none.

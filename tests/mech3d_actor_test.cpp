@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -248,6 +249,40 @@ TEST(ActorsKitGame, StandardGameFolderLoads)
     EXPECT_EQ(geo.size, 28u) << "centre height, turn limit and body radius";
     prj_record_free(&geo);
     prj_close(a);
+    kit_rmtree(dir);
+}
+
+TEST(ActorsKitGame, AUnitWhoseModelDoesNotLoadIsNamedAndLeftOut)
+{
+    std::string dir = kit_tmpdir("game");
+    kit_game g = kit_game_standard();
+    kit_prj_archive a = kit_game_archive(g);
+    for (kit_prj_type &t : a.types) {
+        for (kit_prj_record &r : t.records) {
+            if (t.tag == "BWD" && r.name == "KUNIT") {
+                r.payload.assign(40, 0x55); // the units' model, damaged
+            }
+        }
+    }
+    ASSERT_TRUE(kit_game_write(dir, g, &a));
+    char err[PRJ_ERRLEN] = "";
+    prj_archive *archive = prj_open((kit_game_install(dir) + "/KZ7.PRJ").c_str(), err, sizeof err);
+    ASSERT_NE(archive, nullptr) << err;
+    world3d_actor *actors = nullptr;
+    int count = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(world3d_actors(archive, "KGAMSCN1", &actors, &count), 0) << "the mission itself loads";
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count, 0) << "neither unit has a model to show";
+    EXPECT_NE(
+        out.find(
+            "mission KGAMSCN1: unit \"enemy two\" of table 1 left out: its model KUNIT cannot be loaded\n"),
+        std::string::npos)
+        << out;
+    size_t lines = static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
+    EXPECT_EQ(lines, 2u) << "one line per unit:\n" << out;
+    world3d_free_actors(actors, count);
+    prj_close(archive);
     kit_rmtree(dir);
 }
 

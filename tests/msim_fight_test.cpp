@@ -526,6 +526,8 @@ TEST_F(MsimFire, TheFirstShotOfABurstFlashesAtTheMuzzle)
             }
         }
         if (player_bursts >= 2) {
+            // Table 0 decides: the outcome follows its result.
+            s->logic.result[0] = MSIM_SUCCESS;
             s->outcome = MSIM_SUCCESS;
         }
     }

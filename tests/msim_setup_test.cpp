@@ -240,7 +240,7 @@ TEST(MsimSetup, MissingAndDamagedRecords)
 
 TEST(MsimSetup, AitRecords)
 {
-    // A missing table leaves the units without AI decisions; a damaged one stops the mission.
+    // A missing table leaves the units without AI decisions, and so does a damaged one, which says so.
     kit_game missing = kit_game_standard();
     missing.ait_present[3] = false;
     msim_game m;
@@ -255,10 +255,12 @@ TEST(MsimSetup, AitRecords)
     msim_game d;
     ASSERT_TRUE(d.write(damaged, "damaged"));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(d.init(damaged.mission.c_str()), -1);
+    EXPECT_EQ(d.init(damaged.mission.c_str()), 0) << "the mission still starts";
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("msim: mission KGAMSCN1: AIT record LDESTROY is damaged"), std::string::npos) << err;
-    EXPECT_EQ(d.sim->ai_mechs, nullptr);
+    EXPECT_EQ(d.sim->ai_ready, 0) << "without AI decisions";
+    EXPECT_NE(d.sim->ai_mechs, nullptr) << "the records exist all the same";
+    EXPECT_GT(d.sim->unit_count, 0) << "with its units";
 }
 
 // The kit's mission names no effect record, so its effects come from

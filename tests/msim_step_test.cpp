@@ -198,6 +198,28 @@ TEST_F(MsimStep, SuccessWaitsForQuietRadio)
     EXPECT_EQ(g_calls, want) << "log line, then the win clip with its text";
 }
 
+TEST_F(MsimStep, AResultClearedBeforeTheEndingTakesTheOutcomeBack)
+{
+    s->logic.result[0] = MSIM_SUCCESS;
+    s->logic.result_time[0] = 100;
+    s->voice_busy = 1;
+    msim_step(s, 100);
+    ASSERT_EQ(s->outcome, MSIM_SUCCESS) << "the outcome follows the result";
+    // A reset node clears table 0's result while the radio still plays.
+    s->logic.result[0] = 0;
+    s->logic.result_time[0] = -1;
+    msim_step(s, 100);
+    EXPECT_EQ(s->outcome, MSIM_RUNNING) << "no result: no success either";
+    EXPECT_EQ(msim_outcome_text(s), nullptr);
+    s->voice_busy = 0;
+    msim_step(s, 100);
+    EXPECT_EQ(s->ending, 0) << "nothing left to end on";
+    s->logic.result[0] = MSIM_FAILURE;
+    msim_step(s, 100);
+    EXPECT_EQ(s->outcome, MSIM_FAILURE) << "the table's new result";
+    EXPECT_EQ(s->ending, 1);
+}
+
 struct down_case {
     const char *what;
     int ejected;

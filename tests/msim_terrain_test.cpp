@@ -960,6 +960,10 @@ TEST_F(Terrain, ProbesMeetTheWorldAndUnits)
     EXPECT_EQ(msim_test_probe(s, st, st_b, &x, &z), 1) << "the step";
     EXPECT_EQ(probe_engine_ex(s, -2, st, st_b, 0, &climb, &x, &z), 1);
     EXPECT_EQ(climb, 1) << "type class 0x50 is climbable";
+    float n[3] = {0, 0, 0};
+    EXPECT_FLOAT_EQ(msim_ground_n(s, 4000, 0, 150, n), 100.0f) << "standing on the box top";
+    EXPECT_TRUE(n[0] == 0.0f && n[1] == 1.0f && n[2] == 0.0f)
+        << "the box top's normal points straight up, not " << n[0] << " " << n[1] << " " << n[2];
     s->mechs = nullptr;
     s->unit_count = 0;
 }

@@ -476,6 +476,20 @@ TEST_F(StepTest, WithoutAiTablesNothingMovesButThePoseRuns)
     EXPECT_NE(s->mechs[2].pose_frame, frame) << "its walk animation still plays";
 }
 
+TEST_F(StepTest, TheTestKillListDestroysEveryUnitItNames)
+{
+    load(walkers());
+    kit_setenv("KZ7_TEST_KILL", "300:0,2,9"); // 9 names no unit
+    msim_step(s, 100);
+    const bool early = s->units[0].dead || s->units[2].dead;
+    msim_step(s, 100);
+    kit_unsetenv("KZ7_TEST_KILL");
+    EXPECT_FALSE(early) << "not before 300 ms";
+    EXPECT_EQ(s->units[0].dead, 1) << "the first unit of the list";
+    EXPECT_EQ(s->units[2].dead, 1) << "and the one after the comma";
+    EXPECT_EQ(s->units[1].dead, 0) << "a unit the list does not name";
+}
+
 TEST_F(StepTest, FootfallsOnlyWhileWalking)
 {
     load(walkers());

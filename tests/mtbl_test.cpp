@@ -257,7 +257,12 @@ TEST(MtblInit, StoresTablesByNumberAndStartsThem)
         table(-1, {node(1)}), // dropped
         table(2, {node(16), node(0), shown}), // replaces the earlier table 2
     };
+    testing::internal::CaptureStderr();
     auto logic = load(tables);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "mission logic: MTBL chunk 3 holds table 64, outside 0 to 63; dropped\n"
+              "mission logic: MTBL chunk 4 holds table -1, outside 0 to 63; dropped\n")
+        << "one line for each dropped chunk";
     EXPECT_EQ(logic->count, 3) << "one more than the highest number stored";
     EXPECT_EQ(logic->tables[2].count, 3) << "a later chunk of the same number replaces the earlier";
     EXPECT_EQ(logic->tables[1].count, 0) << "table 1 has no chunk";
@@ -290,6 +295,16 @@ TEST(MtblInit, MissionsWithoutTablesOrChunks)
     EXPECT_EQ(logic->count, 0) << "the logic is still zeroed";
     std::vector<uint8_t> broken = kit_bwd().chunk("MTBL", kit_mtbl(table(0, {node(16)}))).file(4);
     EXPECT_EQ(mtbl_logic_init(logic.get(), broken.data(), broken.size()), -1) << "a damaged container";
+
+    std::vector<uint8_t> cut = kit_bwd()
+                                   .chunk("MTBL", std::vector<uint8_t>(6, 0))
+                                   .chunk("MTBL", kit_mtbl(table(0, {node(16)})))
+                                   .file();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(mtbl_logic_init(logic.get(), cut.data(), cut.size()), 0)
+        << "a damaged table chunk is not fatal";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "mission logic: MTBL chunk 1 is damaged; dropped\n");
+    EXPECT_EQ(logic->count, 1) << "the other chunk's table";
 }
 
 // The kit's game folder: the standard mission record sets up its two tables.
