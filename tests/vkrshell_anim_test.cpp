@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <SDL3/SDL.h>
+
 #include "datapath.h"
 #include "kit_bytes.h"
 #include "kit_fs.h"
@@ -482,6 +484,59 @@ TEST_F(ShellVideo, TheFrameBufferAndTheShotShowTheLastFrame)
     vkr_video("MINTRO");
     std::vector<uint8_t> b = kit_read_file(shot);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 16), "P6\n1280 960\n255\n") << "a size out of range gives 1280x960";
+}
+
+// With a renderer the filtered frame is made at the window's size of the 640x480 area and shown 1:1; a
+// clip larger than 640x480 is shown through the frame-buffer copy instead.
+TEST_F(ShellVideo, FilteredFramesAreMadeAtTheWindowsSize)
+{
+    SDL_Surface *out = SDL_CreateSurface(3 * VKR_W, 3 * VKR_H, SDL_PIXELFORMAT_RGB24);
+    ASSERT_NE(out, nullptr) << SDL_GetError();
+    g_grd = SDL_CreateSoftwareRenderer(out);
+    ASSERT_NE(g_grd, nullptr) << SDL_GetError();
+    SDL_SetRenderLogicalPresentation(g_grd, VKR_W, VKR_H, SDL_LOGICAL_PRESENTATION_INTEGER_SCALE);
+    g_gtx = SDL_CreateTexture(g_grd, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, VKR_W, VKR_H);
+    ASSERT_NE(g_gtx, nullptr) << SDL_GetError();
+    auto picture = [&] {
+        SDL_FlushRenderer(g_grd);
+        std::vector<uint8_t> v;
+        for (int y = 0; y < out->h; y++) {
+            const uint8_t *row = static_cast<const uint8_t *>(out->pixels) + y * out->pitch;
+            v.insert(v.end(), row, row + 3 * out->w);
+        }
+        return v;
+    };
+    kit_setenv("KZ7_VIDEOS", "crt");
+    kit_setenv("KZ7_VIDEO_FRAMES", "1");
+    vkr_video("MINTRO");
+    std::vector<uint8_t> shown = picture();
+
+    const std::vector<uint8_t> clip = kit_read_file(install + "/SMK/MINTRO.SMK");
+    smk_decoder *d = smk_open_mem(clip.data(), clip.size());
+    ASSERT_NE(d, nullptr);
+    smk_next(d);
+    std::vector<uint8_t> want(static_cast<size_t>(out->w) * out->h * 3);
+    vidfx_state *fx = vidfx_new();
+    ASSERT_EQ(vidfx_render(fx, VIDFX_CRT, smk_pixels(d), CLIP_W, CLIP_H, smk_palette(d), want.data(), out->w, out->h,
+                           3 * out->w),
+              0);
+    vidfx_free(fx);
+    smk_close(d);
+    EXPECT_TRUE(shown == want) << "the crt picture of frame 1 made at 1920x1440, one texel per window pixel";
+
+    put("BIG.SMK", kit_smk_clip(648, 488, 2, 100));
+    vkr_video("BIG");
+    shown = picture();
+    g_gvid_fit = 0; // the frame-buffer copy of the last frame, presented as a video frame is
+    vkr_frame();
+    g_gvid_fit = -1;
+    EXPECT_TRUE(shown == picture()) << "a clip above 640x480 shows the frame-buffer copy, not a filtered texture";
+
+    SDL_DestroyTexture(g_gtx);
+    SDL_DestroyRenderer(g_grd);
+    g_gtx = nullptr;
+    g_grd = nullptr;
+    SDL_DestroySurface(out);
 }
 
 TEST_F(ShellVideo, ClipListsAndTheTransitionsSwitch)
