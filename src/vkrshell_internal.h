@@ -539,6 +539,10 @@ int vkr_dp_write(const char *name, const void *data, size_t len);
 int gstar_slot(int slot, const char *loadout, const char *pilot, const char *text);
 // Copies the current pilot's stored second star back into the player's working star.
 void gia_restore(void);
+// Puts a stored star back into the player's working star (g_gstar_cur is not changed): its limits and
+// count where not negative (at most 3 mechs), the formation too when formation is set, and its used
+// slots refilled through the slot filler with their loadouts (and pilot names when pilots is set).
+void gstar_restore(const star_record *stored, int formation, int pilots);
 // The first row of VKR_MECHS whose three-letter code equals the name's first three characters
 // (case-sensitive, or without case when nocase), or -1.
 int vkr_mech_row(const char *name, int nocase);

@@ -144,3 +144,13 @@ std::string kit_quote(const std::string &s)
     }
     return out + "'";
 }
+
+std::string kit_host_path(const std::string &path)
+{
+#ifdef _WIN32
+    if (!path.empty() && path[0] == '/') {
+        return "Z:" + path;
+    }
+#endif
+    return path;
+}

@@ -33,5 +33,7 @@ void kit_unsetenv(const char *name);
 bool kit_have_tool(const char *name);
 // Runs a shell command line; its exit status, or -1 when it cannot run.
 int kit_run(const std::string &command);
+// A path of the build machine as this process reaches it: under Wine a Unix path gets drive Z: in front.
+std::string kit_host_path(const std::string &path);
 // Quotes a path for kit_run's shell.
 std::string kit_quote(const std::string &s);
