@@ -234,7 +234,7 @@ void vkr_launch_env(void)
 }
 
 // The archive for the group files' record ids: KZ7_SIM_PRJ, else the edition's models archive, else KZ7.PRJ.
-static void lookup_archive_path(char *out, size_t size)
+void vkr_sim_archive_path(char *out, size_t size)
 {
     // KZ7_SIM_PRJ: the archive whose record ids the group files carry (tests); never passed to the child.
     const char *env = getenv("KZ7_SIM_PRJ");
@@ -266,7 +266,7 @@ static int difficulty(void)
 static int write_group_files(const char *save)
 {
     char path[1600];
-    lookup_archive_path(path, sizeof(path));
+    vkr_sim_archive_path(path, sizeof(path));
     char err[PRJ_ERRLEN];
     prj_archive *archive = prj_open(path, err, sizeof(err));
     if (!archive) {
