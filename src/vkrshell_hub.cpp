@@ -553,8 +553,7 @@ int vkr_roster_accepts(const char *typed, int c)
         return 0;
     }
     shell_font *font = vkr_font_row(28);
-    char one[2] = {static_cast<char>(c), '\0'};
-    if (text_width(font, one) <= 0 || !font->data) {
+    if (text_glyph_width(font, c) <= 0) {
         return 0;
     }
     char line[24];

@@ -281,6 +281,8 @@ int gtext_h(int n);
 void gl_header(const char *a, const char *b);
 // The sum of the advance widths (4 for a missing glyph); 0 for an unloaded font or no text.
 int text_width(const shell_font *font, const char *text);
+// The advance width of character c's glyph; 0 for a missing glyph, a code above 127 or an unloaded font.
+int text_glyph_width(const shell_font *font, int c);
 // Removes the queued items whose left edge and rows lie inside the box.
 void text_layer_cull(int x0, int y0, int x1, int y1);
 // Registers a cover over the items queued so far; items wholly inside it are removed at once.
