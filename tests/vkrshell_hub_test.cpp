@@ -393,4 +393,80 @@ TEST_F(Hub, CombatSimulatorStoresAndRestoresTheStar)
     EXPECT_NE(err.find("vkr: cannot open "), std::string::npos) << "no archive here: " << err;
 }
 
+// The debriefing on written result files: the career after it, its spots and the forced outcome.
+TEST_F(Hub, DebriefingScoresIntoTheCareer)
+{
+    auto results = [&](int outcome) {
+        kit_write_file(dir + "/" VKR_RESULTS_FILE,
+                       kit_msn_file(2, outcome, {{1, 1, 100, "Take the ridge"}, {1, 2, -1, "Spare the village"}}));
+        kit_write_file(dir + "/" VKR_CAREER_RESULT_FILE, kit_car_file(1, 2, 1, 1, 10, 8, 0, 4));
+    };
+    // The honour the scoring gives for these files, the star and the default options.
+    auto honour_of = [&](int outcome, pilot_record *p) {
+        std::vector<uint8_t> m = kit_msn_file(2, outcome, {{1, 1, 100, "a"}, {1, 2, -1, "b"}});
+        std::vector<uint8_t> c = kit_car_file(1, 2, 1, 1, 10, 8, 0, 4);
+        gc_results r;
+        gc_career_result t;
+        gc_results_decode(m.data(), m.size(), &r);
+        gc_career_result_decode(c.data(), c.size(), &t);
+        gc_score_in in{&r, &t, VKR_DIF_DEFAULTS, &g_gstar[0], 0, 0, 0, 0, nullptr};
+        gc_score_out out;
+        gc_score(&in, p, &out);
+        return out.honour;
+    };
+    struct debrief_case {
+        const char *what;
+        const char *name;
+        int outcome;
+        std::string events;
+        int result;
+        int mission;      // in the career file afterwards
+        int lost;
+        const char *scen;  // g_scen afterwards: row of VKR_MISSIONS
+        int scen_row;
+    } cases[] = {
+        {"a won mission, left", "GOLF", VKR_OUTCOME_WON, "1:m 40 300;1:c", VKR_SCREEN_HALL, 6, 0, "next", 6},
+        {"a lost mission, retried", "HOTEL", VKR_OUTCOME_LOST, "1:m 600 300;1:c", VKR_SCREEN_MISSION_COMPUTER, 5, 1,
+         "same", 5},
+        {"a lost mission forced to a win by the code", VKR_CODE_FORCE, VKR_OUTCOME_LOST, "2:k w;3:m 40 300;3:c",
+         VKR_SCREEN_HALL, 6, 0, "next", 6},
+    };
+    kit_setenv("VKR_ALT", "1");
+    for (const debrief_case &c : cases) {
+        kit_pilot k = pilot(c.name, 5, 1000);
+        write_career({k});
+        results(c.outcome);
+        pil_load();
+        g_cur = 0;
+        g_ctx = 0;
+        snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("VKR_MISSIONS", 5, 0));
+        pilot_record scored = g_pil[0];
+        int honour = honour_of(c.name == std::string(VKR_CODE_FORCE) ? VKR_OUTCOME_WON : c.outcome, &scored);
+        EXPECT_EQ(run(vkr_debriefing, c.events), c.result) << c.what;
+        std::vector<pilot_record> p = career();
+        EXPECT_EQ(p[0].mission, c.mission) << c.what;
+        EXPECT_EQ(p[0].lost, c.lost) << c.what;
+        EXPECT_EQ(p[0].honour, 1000 + honour) << c.what << ": the mission's honour, added once";
+        EXPECT_EQ(p[0].hits, 8) << c.what << ": the hits, counted once";
+        EXPECT_STREQ(g_scen, vkr_table_text("VKR_MISSIONS", c.scen_row, 0)) << c.what << ": the " << c.scen
+                                                                            << " mission's scenario";
+        if (c.lost) {
+            EXPECT_STREQ(p[0].display, (std::string(c.name) + " 01").c_str()) << c.what << ": the display name";
+        }
+    }
+    kit_unsetenv("VKR_ALT");
+
+    // In the combat simulator's context nothing is saved.
+    write_career({pilot("INDIA", 5, 1000)});
+    std::vector<uint8_t> before = kit_read_file(dir + "/" VKR_CAREER_FILE);
+    results(VKR_OUTCOME_WON);
+    g_cur = 0;
+    g_ctx = 2;
+    EXPECT_EQ(run(vkr_debriefing, "1:m 40 300;1:c"), VKR_SCREEN_HALL) << "context 2 leaves for the hall";
+    EXPECT_EQ(kit_read_file(dir + "/" VKR_CAREER_FILE), before) << "context 2 saves nothing";
+    g_ctx = 0;
+    g_cur = -1;
+    EXPECT_EQ(run(vkr_debriefing, ""), VKR_SCREEN_HALL) << "no pilot: the hall at once";
+}
+
 }  // namespace
