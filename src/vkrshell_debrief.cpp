@@ -57,27 +57,13 @@ static int chassis_count(void)
     return strcmp(pilot, VKR_CODE_CHASSIS31) == 0 ? 31 : strcmp(pilot, VKR_CODE_CHASSIS30) == 0 ? 30 : 29;
 }
 
-static int min3(int32_t v)
-{
-    return v > VKR_STAR_SLOTS ? VKR_STAR_SLOTS : v;
-}
-
 // One SDSC payload applied to working star s: the counts, then the slots from its loadout names.
 static void sim_star_defaults(int s, const uint8_t *p, size_t n)
 {
     g_gstar_cur = s;
     star_record *star = &g_gstar[s];
     int32_t tons = le_i32(p + 4), count = le_i32(p + 8), limit = le_i32(p + 12);
-    star->formation = 0;
-    if (limit >= 0) {
-        star->mech_limit = min3(limit);
-    }
-    if (count >= 0) {
-        star->mech_count = min3(count);
-    }
-    if (tons >= 0) {
-        star->ton_limit = tons;
-    }
+    gstar_defaults(star, tons, count, limit);
     if (star->mech_limit <= 0 || n <= 31) {
         return;
     }
@@ -234,12 +220,8 @@ static void sim_launch(void)
     gs_update();
     vkr_frame();
     gsnd_play(80, 50, 0);
-    char path[1600];
-    vkr_sim_archive_path(path, sizeof(path));
-    char err[PRJ_ERRLEN];
-    prj_archive *archive = prj_open(path, err, sizeof(err));
+    prj_archive *archive = vkr_sim_archive_open();
     if (!archive) {
-        fprintf(stderr, "vkr: cannot open %s: %s\n", path, err);
         return;
     }
     lance_write_instmap(archive, vkr_save_dir(), 2, 1);

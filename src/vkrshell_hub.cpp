@@ -173,14 +173,19 @@ static void slot_hide_pause(int slot)
     slot_set(slot, 1, GS_HIDDEN | GS_PAUSED);
 }
 
-// The frame of a hub screen: the software cursor when headless, then the frame. 1 on a quit request.
-static int hub_present(shell_input **in)
+// The frame of a hub screen: the software cursor when headless, then the frame. 1 when the screen is to
+// end: with *result -3 on a quit request, else (the quit-all flag) with *result left as it is.
+static int hub_present(shell_input **in, int *result)
 {
     if (g_headless) {
         vkr_draw_cursor(g_in.x, g_in.y);
     }
     *in = vkr_frame();
-    return (*in)->quit;
+    if ((*in)->quit) {
+        *result = VKR_SCREEN_QUIT;
+        return 1;
+    }
+    return g_quit_all;
 }
 
 // "Embrace cowardice?": 1 when the player chose to quit; the running clips are moved on by its duration.
@@ -236,10 +241,10 @@ int vkr_title(void)
         gs_update();
         vkr_hot_draw(TITLE_HOT, VKR_TITLE_HOT_ROWS, nullptr, g_in.x, g_in.y, 1);
         shell_input *in = nullptr;
-        if (hub_present(&in)) {
-            return VKR_SCREEN_QUIT;
-        }
-        if (g_quit_all) {
+        if (hub_present(&in, &result)) {
+            if (result == VKR_SCREEN_QUIT) {
+                return result;
+            }
             break;
         }
         int row = vkr_hot_activated(TITLE_HOT, VKR_TITLE_HOT_ROWS, nullptr, in, 0);
@@ -341,7 +346,8 @@ static int hall_walk_in(int view)
         const vkr_hot *mc = &GP_HALL_HOT[view][HALL_MC];
         gtext(VKR_HOT_FONT, mc->tx, mc->ty, mc->label, -1);
         shell_input *in = nullptr;
-        if (hub_present(&in) || g_quit_all) {
+        int ended = VKR_SCREEN_STAY;
+        if (hub_present(&in, &ended)) {
             return 1;
         }
     }
@@ -400,11 +406,7 @@ int vkr_hall(void)
         gs_update();
         vkr_hot_draw(hot, VKR_HALL_HOT_ROWS, nullptr, g_in.x, g_in.y, 1);
         shell_input *in = nullptr;
-        if (hub_present(&in)) {
-            result = VKR_SCREEN_QUIT;
-            break;
-        }
-        if (g_quit_all) {
+        if (hub_present(&in, &result)) {
             break;
         }
         switch (vkr_hot_activated(hot, VKR_HALL_HOT_ROWS, nullptr, in, 1)) {
@@ -812,11 +814,7 @@ int vkr_roster(void)
     while (result == VKR_SCREEN_STAY) {
         roster_draw(&s);
         shell_input *in = nullptr;
-        if (hub_present(&in)) {
-            result = VKR_SCREEN_QUIT;
-            break;
-        }
-        if (g_quit_all) {
+        if (hub_present(&in, &result)) {
             break;
         }
         if (s.typing >= 0) {
@@ -914,11 +912,9 @@ int vkr_kinmark(void)
             gp_obj_text(33, 198, 145 + 23 * k, g_pil[VKR_ROSTER + k].name);
         }
         shell_input *in = nullptr;
-        if (hub_present(&in)) {
-            return VKR_SCREEN_QUIT;
-        }
-        if (g_quit_all) {
-            return VKR_SCREEN_STAY;
+        int result = VKR_SCREEN_STAY;
+        if (hub_present(&in, &result)) {
+            return result;
         }
         if (vkr_hot_activated(KINMARK_HOT, VKR_KINMARK_HOT_ROWS, nullptr, in, 1) == 0) {
             return VKR_SCREEN_HALL;
@@ -946,11 +942,7 @@ int vkr_egg(void)
         draw_bg();
         vkr_hot_draw(hot, VKR_EGG_HOT_ROWS, nullptr, g_in.x, g_in.y, 1);
         shell_input *in = nullptr;
-        if (hub_present(&in)) {
-            result = VKR_SCREEN_QUIT;
-            break;
-        }
-        if (g_quit_all) {
+        if (hub_present(&in, &result)) {
             break;
         }
         if (vkr_hot_activated(hot, VKR_EGG_HOT_ROWS, nullptr, in, 1) == 0) {

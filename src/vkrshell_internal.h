@@ -565,6 +565,9 @@ int mission_record(const char *stem, prj_record *record);
 // u32 size that counts its 8-byte head); only a chunk with 8 <= size <= the bytes left counts, and a
 // size outside that ends the search. Null when absent, else the payload with its length in *out_len.
 const uint8_t *chunk_find(const uint8_t *data, size_t len, const char *tag, size_t *out_len);
+// A scenario's star defaults: formation 0, the mech limit and count (at most 3) and the tonnage limit, each
+// only when not negative.
+void gstar_defaults(star_record *star, int32_t tons, int32_t count, int32_t limit);
 // Applies the scenario's BRF2 record: the mission file name, and with read_stars the star defaults.
 void gc_brf2(int read_stars);
 
@@ -972,5 +975,6 @@ extern int gia_scen_i;
 void gc_db_clips(int outcome, int m, int trial);
 // Shows chassis row's showcase in slot 25 (a row outside 0..31 closes it).
 void gia_showcase(int row);
-// The archive for the group files' record ids and the combat map: KZ7_SIM_PRJ, the edition's models, KZ7.PRJ.
-void vkr_sim_archive_path(char *out, size_t size);
+// Opens the archive for the group files' record ids and the combat map (KZ7_SIM_PRJ, the edition's models,
+// KZ7.PRJ); null after "vkr: cannot open <path>: <why>" on standard error. prj_close frees it.
+prj_archive *vkr_sim_archive_open(void);
