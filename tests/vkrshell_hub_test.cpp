@@ -7,6 +7,7 @@
 #include "kit_fs.h"
 #include "kit_shelldb.h"
 #include "kit_shellfont.h"
+#include "kit_smk.h"
 #include "vkrshell_fixture.h"
 
 #include <SDL3/SDL.h>
@@ -467,6 +468,50 @@ TEST_F(Hub, DebriefingScoresIntoTheCareer)
     g_ctx = 0;
     g_cur = -1;
     EXPECT_EQ(run(vkr_debriefing, ""), VKR_SCREEN_HALL) << "no pilot: the hall at once";
+}
+
+// The chassis arrows step slot 0 through the chassis rows the star's tonnage allows, wrapping through
+// "no chassis"; VKR_LAB_DEBUG names each step.
+TEST_F(Hub, CombatSimulatorChassisArrows)
+{
+    write_career({pilot("JULIET", 0, 1000)});
+    pil_load();
+    g_cur = 0;
+    gia_from = VKR_SCREEN_LAB;  // the same scenario, no star defaults
+    g_gstar[0].mech_count = 1;
+    g_gstar[0].ton_limit = 100;
+    gstar_slot(0, VKR_MECHS[2].code3, nullptr, nullptr);
+    ASSERT_EQ(g_gstar[0].slots[0].chassis, 2) << "the star starts on chassis 2";
+    kit_setenv("VKR_LAB_DEBUG", "1");
+    testing::internal::CaptureStderr();
+    run(vkr_combat_sim, "1:m 250 410;1:c;2:m 160 410;2:c;3:c;4:c");
+    std::string err = testing::internal::GetCapturedStderr();
+    kit_unsetenv("VKR_LAB_DEBUG");
+    EXPECT_EQ(err.rfind("ia from 9 scen ", 0), 0u) << "the entry line first: " << err;
+    char line[128];
+    snprintf(line, sizeof(line), "ia chassis 3 (%s) star tons 100\n", gmech_name(3));
+    EXPECT_NE(err.find(line), std::string::npos) << "next: chassis 3; " << err;
+    snprintf(line, sizeof(line), "ia chassis 1 (%s) star tons 100\n", gmech_name(1));
+    EXPECT_NE(err.find(line), std::string::npos) << "back twice: chassis 1; " << err;
+    EXPECT_EQ(g_gstar[0].slots[0].chassis, 0) << "three steps back from 3: chassis 0";
+    char loadout[16];
+    snprintf(loadout, sizeof(loadout), "%s00std", VKR_MECHS[0].code3);
+    EXPECT_STREQ(g_gstar[0].slots[0].loadout, loadout) << "the chassis' standard loadout";
+    EXPECT_EQ(g_gs[25].in_use, 0) << "the kit has no showcase clips";
+}
+
+// The registration clip plays headless for two frames only, whatever its length; the roster follows.
+TEST_F(Hub, RegistrationClipIsBoundedHeadless)
+{
+    ASSERT_TRUE(kit_write_file(dir + "/SMK/AKQALL02.SMK", kit_smk_clip(64, 48, 200, 100)));
+    write_career({});
+    kit_setenv("KZ7_VIDEO_SHOT", (dir + "/clip.ppm").c_str());
+    // A click during the clip would cut it and be lost to the roster: frame 3 is the roster's first.
+    EXPECT_EQ(run(vkr_roster, "3:" + line_at(0) + ";3:c;4:t kilo;5:k Return;6:m 344 460;6:c"), VKR_SCREEN_HALL)
+        << "after the clip's two frames the roster takes the script";
+    kit_unsetenv("KZ7_VIDEO_SHOT");
+    EXPECT_FALSE(kit_read_file(dir + "/clip.ppm").empty()) << "the clip was played";
+    EXPECT_STREQ(career()[0].name, "KILO");
 }
 
 }  // namespace
