@@ -514,4 +514,18 @@ TEST_F(Hub, RegistrationClipIsBoundedHeadless)
     EXPECT_STREQ(career()[0].name, "KILO");
 }
 
+// View 0's walk-in: the mission computer's clip plays to its end before the mission computer.
+TEST_F(Hub, HallWalkIn)
+{
+    ASSERT_TRUE(kit_write_file(dir + "/SMK/AKQCOM04.SMK", kit_smk_clip(64, 48, 6, 100)));
+    g_pil[0].in_use = 1;
+    g_cur = 0;
+    g_flag = 1;
+    EXPECT_EQ(run(vkr_hall, "1:m 300 300;1:c"), VKR_SCREEN_MISSION_COMPUTER) << "the walk-in ends at the computer";
+    // The clip steps at the slot's default 10 frames a second: every third frame of 33 ms.
+    EXPECT_GE(g_frame_no, 1 + 5 * 3) << "the walk-in's six frames were shown";
+    EXPECT_LE(g_frame_no, 1 + 6 * 3 + 3) << "and then it ended";
+    EXPECT_EQ(run(vkr_hall, "1:m 300 300;1:c;3:q"), VKR_SCREEN_QUIT) << "a quit during the walk-in ends the shell";
+}
+
 }  // namespace
