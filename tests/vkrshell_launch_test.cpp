@@ -514,6 +514,17 @@ int Launch::road_launch(std::string *gi, std::string *out, std::string *err)
     return next;
 }
 
+// The child's result files in the save folder, whole, decoded.
+static void road_results(const std::string &gi, gc_results *res, gc_career_result *tally)
+{
+    std::vector<uint8_t> msn = kit_read_file(gi + "/KZ7MSN.CFG");
+    std::vector<uint8_t> car = kit_read_file(gi + "/KZ7CAR.CFG");
+    EXPECT_EQ(msn.size(), 2516u) << "a whole KZ7MSN.CFG";
+    EXPECT_EQ(car.size(), 80u) << "a whole KZ7CAR.CFG";
+    gc_results_decode(msn.data(), msn.size(), res);
+    gc_career_result_decode(car.data(), car.size(), tally);
+}
+
 // The whole road but the debriefing's screen: the simulator writes its results into the save folder,
 // and the scored mission reaches the career file's bytes.
 TEST_F(Launch, RoadThroughTheSimulator)
@@ -522,15 +533,9 @@ TEST_F(Launch, RoadThroughTheSimulator)
     if (road_launch(&gi, &out, &err) < 0) {
         GTEST_SKIP() << "no GPU backend here: " << err;
     }
-    std::vector<uint8_t> msn = kit_read_file(gi + "/KZ7MSN.CFG");
-    std::vector<uint8_t> car = kit_read_file(gi + "/KZ7CAR.CFG");
-    ASSERT_EQ(msn.size(), 2516u);
-    ASSERT_EQ(car.size(), 80u);
-
     gc_results res;
     gc_career_result tally;
-    gc_results_decode(msn.data(), msn.size(), &res);
-    gc_career_result_decode(car.data(), car.size(), &tally);
+    road_results(gi, &res, &tally);
     ASSERT_EQ(res.outcome, VKR_OUTCOME_WON);
     gc_score_in in{&res, &tally, VKR_DIF_DEFAULTS, &g_gstar[0], 0, 0, 1, 0, nullptr};
     gc_score_out scored;
@@ -552,12 +557,9 @@ TEST_F(Launch, RoadThroughTheDebriefing)
     if (road_launch(&gi, &out, &err) < 0) {
         GTEST_SKIP() << "no GPU backend here: " << err;
     }
-    std::vector<uint8_t> msn = kit_read_file(gi + "/KZ7MSN.CFG");
-    std::vector<uint8_t> car = kit_read_file(gi + "/KZ7CAR.CFG");
     gc_results res;
     gc_career_result tally;
-    gc_results_decode(msn.data(), msn.size(), &res);
-    gc_career_result_decode(car.data(), car.size(), &tally);
+    road_results(gi, &res, &tally);
     ASSERT_EQ(res.outcome, VKR_OUTCOME_WON) << "the kit's mission is won";
     // What the scoring gives the saved pilot: this fixture's tables have no mission rows (hall view 0).
     pilot_record expected = g_pil[0];
