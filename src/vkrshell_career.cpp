@@ -489,6 +489,20 @@ const uint8_t *chunk_find(const uint8_t *data, size_t len, const char *tag, size
     return nullptr;
 }
 
+void gstar_defaults(star_record *star, int32_t tons, int32_t count, int32_t limit)
+{
+    star->formation = 0;
+    if (limit >= 0) {
+        star->mech_limit = min3(limit);
+    }
+    if (count >= 0) {
+        star->mech_count = min3(count);
+    }
+    if (tons >= 0) {
+        star->ton_limit = tons;
+    }
+}
+
 // One SDSC chunk (size bytes with its head) applied to working star s.
 static void apply_star_defaults(int s, const uint8_t *chunk, size_t size)
 {
@@ -497,18 +511,7 @@ static void apply_star_defaults(int s, const uint8_t *chunk, size_t size)
     int32_t tons = le_i32(chunk + 12);
     int32_t count = le_i32(chunk + 16);
     int32_t limit = le_i32(chunk + 20);
-    auto set_counts = [&]() {
-        star->formation = 0;
-        if (limit >= 0) {
-            star->mech_limit = min3(limit);
-        }
-        if (count >= 0) {
-            star->mech_count = min3(count);
-        }
-        if (tons >= 0) {
-            star->ton_limit = tons;
-        }
-    };
+    auto set_counts = [&]() { gstar_defaults(star, tons, count, limit); };
     set_counts();
     if (star->mech_limit > 0 && size >= 40) {
         size_t names = (size - 24) / 16;

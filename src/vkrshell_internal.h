@@ -282,6 +282,8 @@ int gtext_h(int n);
 void gl_header(const char *a, const char *b);
 // The sum of the advance widths (4 for a missing glyph); 0 for an unloaded font or no text.
 int text_width(const shell_font *font, const char *text);
+// The advance width of character c's glyph; 0 for a missing glyph, a code above 127 or an unloaded font.
+int text_glyph_width(const shell_font *font, int c);
 // Removes the queued items whose left edge and rows lie inside the box.
 void text_layer_cull(int x0, int y0, int x1, int y1);
 // Registers a cover over the items queued so far; items wholly inside it are removed at once.
@@ -601,6 +603,9 @@ int mission_record(const char *stem, prj_record *record);
 // u32 size that counts its 8-byte head); only a chunk with 8 <= size <= the bytes left counts, and a
 // size outside that ends the search. Null when absent, else the payload with its length in *out_len.
 const uint8_t *chunk_find(const uint8_t *data, size_t len, const char *tag, size_t *out_len);
+// A scenario's star defaults: formation 0, the mech limit and count (at most 3) and the tonnage limit, each
+// only when not negative.
+void gstar_defaults(star_record *star, int32_t tons, int32_t count, int32_t limit);
 // Applies the scenario's BRF2 record: the mission file name, and with read_stars the star defaults.
 void gc_brf2(int read_stars);
 
@@ -965,6 +970,11 @@ void gp_draw_line(int font, int x, int y, const char *text);
 
 // A hot spot of a screen: a point hits it when x0 >= 0, x0 <= x <= x1 and y0 <= y <= y1. A label beginning
 // "<" is always drawn at the text point, others only under the mouse; null for none.
+// Hub screens, combat simulator and debriefing
+
+// A hot-spot row: the area (x0 = -1: none), where its label is drawn, and the label (null: none). A label
+// starting with "<" is always drawn (colour 6, or the font's own colours under the mouse); any other only
+// under the mouse.
 struct vkr_hot {
     int x0, y0, x1, y1;
     int tx, ty;
@@ -999,3 +1009,92 @@ int gp_pager_button(const shell_input *in, const vkr_hot *hot);
 // The paged viewer over background - 1 from page first_page of the set, with the hot spots (null:
 // VKR_PAGER_HOT); returns GP_PAGER_CLOSED, GP_PAGER_HOME, -3 (quit) or GP_PAGER_QUIT_ALL.
 int vkr_pager_from(int background, const gp_page_set *set, int first_page, const vkr_hot *hot);
+enum {
+    VKR_HOT_FONT = 29,         // font row of the labels
+    VKR_HOT_IDLE_INK = 6,      // ink of an always-drawn label not under the mouse
+    VKR_DOUBLE_MS = 200,       // a second activation within this time is a double one
+};
+// The first row (enabled, when enabled is not null) whose area holds the point, else -1.
+int vkr_hot_hit(const vkr_hot *rows, int n, const int *enabled, int x, int y);
+// Draws the labels of the enabled rows; highlight 0 draws none as under the mouse.
+void vkr_hot_draw(const vkr_hot *rows, int n, const int *enabled, int x, int y, int highlight);
+// The row activated this frame: a left click inside it, or (keys set) Return or keypad Enter with the
+// mouse inside it; -1 for none.
+int vkr_hot_activated(const vkr_hot *rows, int n, const int *enabled, const shell_input *in, int keys);
+// Moves the step times of the slots in use on by ms (after a blocking dialog).
+void vkr_slots_shift(uint32_t ms);
+// Closes all 40 animation slots.
+void vkr_slots_close(void);
+// Stops DATABASE.KZ7 sound n where it plays.
+void gsnd_stop(int n);
+
+// The tables of the hub screens.
+enum {
+    VKR_TITLE_HOT_ROWS = 4,
+    VKR_HALL_VIEWS = 3,
+    VKR_HALL_HOT_ROWS = 5,     // mission computer, exit, register, combat simulator, hidden
+    VKR_ROSTER_HOT_ROWS = 14,
+    VKR_KINMARK_HOT_ROWS = 11,
+    VKR_EGG_HOT_ROWS = 9,
+    VKR_RANKS = 12,            // rows of GP_RANK
+    VKR_PANEL_TEXT = 48,
+    VKR_RECORD_ITEMS = 7,
+    VKR_LOM_ITEMS = 25,
+    VKR_LOM_OPEN_MAX = 16,     // the highest mission an old-mission launch may start without the code
+};
+extern const vkr_hot TITLE_HOT[VKR_TITLE_HOT_ROWS];
+extern const vkr_hot GP_HALL_HOT[VKR_HALL_VIEWS][VKR_HALL_HOT_ROWS];
+extern const vkr_hot GP_ROSTER_HOT[VKR_ROSTER_HOT_ROWS];
+extern const vkr_hot KINMARK_HOT[VKR_KINMARK_HOT_ROWS];
+extern const vkr_hot GP_EGG_HOT_AREAS[VKR_HALL_VIEWS][VKR_EGG_HOT_ROWS];  // labels from GP_EGG_NAMES
+
+// An item of the registration screen's panels.
+struct gp_item {
+    int x, y, w, h;   // w and h -1: measured by gp_panel_show
+    int layout;       // not 0: y = previous y + (layout >> 4) x previous height + (layout & 15)
+    int kind;         // 0 display name, 1 label, 2 rank title, 3 honour, 4 mission name, 5 mission line
+    int index;        // kind 5: the mission
+    const char *label;
+    char text[VKR_PANEL_TEXT];
+};
+enum { GP_NAME, GP_LABEL, GP_RANKTITLE, GP_HONOUR, GP_MISSION, GP_MLINE };
+// Fills the items' texts for the current pilot (none for no pilot) and measures and lays them out.
+void gp_panel_show(gp_item *items, int n);
+// The pilot panel (7 items) and the old-mission list (25 items), laid out as built.
+void gp_record_build(gp_item *items);
+void gp_lom_build(gp_item *items);
+// 1 when the mission line of mission m is shown (and may be started) for the pilot.
+int gp_lom_open(const pilot_record *pilot, int m);
+// Draws the items with their fonts.
+void gp_panel_draw(const gp_item *items, int n);
+
+// The hall view of the current pilot: 0..2, 0 without a pilot or for any other value.
+int vkr_hall_view(void);
+// The briefing's mission index: set by an old-mission launch.
+extern int g_brief_m;
+
+// The kinmark ranking of the career after the pilot's entry: at most ten entries, ordered. Returns the
+// count written back to records 10..19.
+int vkr_kinmark_rank(pilot_record *pilots, const pilot_record *pilot);
+// The roster's deletion of record n: the hidden flags cleared, the record emptied but for the lost
+// missions since the last win and both stars.
+void vkr_roster_delete(pilot_record *pilots, int n);
+// A new pilot at roster record n from the typed text (upper-cased, at most 20 characters); 0, or -1 for
+// an empty text.
+int vkr_roster_create(pilot_record *pilots, int n, const char *typed);
+// 1 when c may be appended to the typed text (17 characters at most before it; printable 32..126 other
+// than "~"; a glyph of some width in font 28; the line with it and "_" at most 299 pixels wide).
+int vkr_roster_accepts(const char *typed, int c);
+
+// The combat simulator's scenario row from r (0..32767): (r / 32767 x 89, rounded) / 10.
+int gia_scen_row(int r);
+// How the combat simulator was left: 1 fresh, 9 for the design lab, 10 for a launch.
+extern int gia_from;
+extern int gia_scen_i;
+// Loads the debriefing's clips for the outcome of mission row m (trial: the rank clip).
+void gc_db_clips(int outcome, int m, int trial);
+// Shows chassis row's showcase in slot 25 (a row outside 0..31 closes it).
+void gia_showcase(int row);
+// Opens the archive for the group files' record ids and the combat map (KZ7_SIM_PRJ, the edition's models,
+// KZ7.PRJ); null after "vkr: cannot open <path>: <why>" on standard error. prj_close frees it.
+prj_archive *vkr_sim_archive_open(void);

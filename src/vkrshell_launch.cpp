@@ -234,7 +234,7 @@ void vkr_launch_env(void)
 }
 
 // The archive for the group files' record ids: KZ7_SIM_PRJ, else the edition's models archive, else KZ7.PRJ.
-static void lookup_archive_path(char *out, size_t size)
+static void sim_archive_path(char *out, size_t size)
 {
     // KZ7_SIM_PRJ: the archive whose record ids the group files carry (tests); never passed to the child.
     const char *env = getenv("KZ7_SIM_PRJ");
@@ -248,6 +248,18 @@ static void lookup_archive_path(char *out, size_t size)
     } else if (dp_resolve("KZ7.PRJ", out, size) != 0) {
         snprintf(out, size, "%s/%s", g_dir, "KZ7.PRJ");
     }
+}
+
+prj_archive *vkr_sim_archive_open(void)
+{
+    char path[1600];
+    sim_archive_path(path, sizeof(path));
+    char err[PRJ_ERRLEN];
+    prj_archive *archive = prj_open(path, err, sizeof(err));
+    if (!archive) {
+        fprintf(stderr, "vkr: cannot open %s: %s\n", path, err);
+    }
+    return archive;
 }
 
 // Difficulty 0 easy, 1 medium, 2 hard: byte 5 of KZ7DIF.CFG when the file has its 8 bytes, else 1.
@@ -265,14 +277,11 @@ static int difficulty(void)
 // Writes USERSTAR.BWD and the five EN%02dSTAR.BWD into the save folder; -1 when the archive does not open.
 static int write_group_files(const char *save)
 {
-    char path[1600];
-    lookup_archive_path(path, sizeof(path));
-    char err[PRJ_ERRLEN];
-    prj_archive *archive = prj_open(path, err, sizeof(err));
+    prj_archive *archive = vkr_sim_archive_open();
     if (!archive) {
-        fprintf(stderr, "vkr: cannot open %s: %s\n", path, err);
         return -1;
     }
+    char path[1600];
     snprintf(path, sizeof(path), "%s/USERSTAR.BWD", save);
     vkr_write_star(archive, path, &g_gstar[0], 0, 0);
     int dif = difficulty();

@@ -18,46 +18,9 @@ static int stand_in(const char *what, const char *on_label, int on)
     return choice == 0 && !g_quit_all ? on : VKR_SCREEN_QUIT;
 }
 
-int vkr_title(void)
-{
-    return stand_in("The title screen", "Pilots", VKR_SCREEN_TO_HALL);
-}
-
-int vkr_hall(void)
-{
-    return stand_in("The hall", "Title", VKR_SCREEN_TITLE);
-}
-
-int vkr_roster(void)
-{
-    return stand_in("The pilot roster", "Title", VKR_SCREEN_TITLE);
-}
-
 int vkr_mission_computer(void)
 {
     return stand_in("The mission computer", "Title", VKR_SCREEN_TITLE);
-}
-
-int vkr_combat_sim(void)
-{
-    return stand_in("The combat simulator", "Title", VKR_SCREEN_TITLE);
-}
-
-int vkr_debriefing(void)
-{
-    return stand_in("The debriefing", "Hall", VKR_SCREEN_HALL);
-}
-
-int vkr_kinmark(void)
-{
-    return stand_in("The kinmark ranking", "Hall", VKR_SCREEN_HALL);
-}
-
-// The hidden credits go back to whoever called them.
-int vkr_egg(void)
-{
-    int back = g_prev < 0 || g_prev == VKR_SCREEN_EGG ? VKR_SCREEN_HALL : g_prev;
-    return stand_in("The credits", "Back", back);
 }
 
 // The design lab returns to the screen that opened it: the combat simulator or the mission computer.

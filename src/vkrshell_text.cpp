@@ -152,6 +152,15 @@ int text_width(const shell_font *font, const char *text)
     return w;
 }
 
+int text_glyph_width(const shell_font *font, int c)
+{
+    if (!font_loaded(font) || c < 0 || c > 127) {
+        return 0;
+    }
+    glyph_ref g = font_glyph(font, static_cast<unsigned char>(c));
+    return g.pixels ? g.w : 0;
+}
+
 // Paints the glyphs into g_fb through the current background's palette, pixel by pixel inside the picture.
 static void paint_text(const shell_font *font, int x, int y, const char *text, int colour)
 {

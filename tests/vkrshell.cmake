@@ -36,14 +36,14 @@ kz7_shell_run(a_pilot_not_in_use_is_none -DCASE=kit "-DENV=VKR_PILOT=3|VKR_SCREE
   -DEXPECT_BYTES=VKR-game/install/KZ7PRM.CFG|444|ffffffff)
 
 # With a window (Xvfb, SDL's software renderer, full screen at 1280 x 960): the picture is shown at twice
-# its size and the script's "S" reads the whole window back: the message box's art at (172, 165) lands
-# at (344, 330), with the background left of and above it.
+# its size and the script's "S" reads the whole window back: the title's EXIT asks in a message box, whose
+# art at (172, 165) lands at (344, 330), with the title's background left of and above it.
 if(NOT CMAKE_CROSSCOMPILING)
   add_test(NAME vkrshell_main.window_picture_at_window_size
     COMMAND ${KZ7_XVFB_RUN} -a -s "-screen 0 1280x960x24" ${kz7_run_vkrport} -DTAG=vkrshell_main.window_picture_at_window_size
-      -DCASE=kit "-DENV=SDL_VIDEODRIVER=x11|SDL_RENDER_DRIVER=software|KZ7_NO_INTRO=1|VKR_EVENTS=3:S @/shot.ppm\\;5:q" -DEXPECT_RC=0
+      -DCASE=kit "-DENV=SDL_VIDEODRIVER=x11|SDL_RENDER_DRIVER=software|KZ7_NO_INTRO=1|VKR_EVENTS=1:m 320 450\\;1:c\\;3:S @/shot.ppm\\;5:q" -DEXPECT_RC=0
       "-DEXPECT_ERR=vkr: menus drawn with SDL's software renderer\n"
-      "-DEXPECT_BYTES=shot.ppm|0|50360a31323830203936300a3235350a|shot.ppm|1268248|283c8c283c8c|shot.ppm|1264405|115aa0"
+      "-DEXPECT_BYTES=shot.ppm|0|50360a31323830203936300a3235350a|shot.ppm|1268248|283c8c283c8c|shot.ppm|1264405|005aa0"
       -P ${CMAKE_CURRENT_SOURCE_DIR}/helpers/run_vkrport.cmake)
   set_tests_properties(vkrshell_main.window_picture_at_window_size PROPERTIES LABELS xvfb TIMEOUT ${KZ7_TEST_TIMEOUT})
 endif()

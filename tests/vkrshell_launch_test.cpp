@@ -106,6 +106,7 @@ class Launch : public testing::Test
     }
 
     std::string prm_text(const uint8_t *block) { return std::string(reinterpret_cast<const char *>(block) + 448); }
+    int road_launch(std::string *gi, std::string *out, std::string *err);
 };
 
 TEST_F(Launch, LaunchBlock)
@@ -470,20 +471,20 @@ TEST_F(Launch, FledToWindows)
     testing::internal::GetCapturedStdout();
 }
 
-// The whole road but the debriefing's screen: the launch runs the program itself as the simulator on the
-// kit's game folder (a scripted run that ends by itself), the simulator writes its results into the save
-// folder, and the scored mission reaches the career file's bytes.
-TEST_F(Launch, RoadThroughTheSimulator)
+// The road's start: the kit's game folder with a world, the program itself as the simulator (a scripted
+// run that ends by itself), pilot ROAD (honour 1,200, mission 4) current and saved; the launch from the
+// mission computer. Returns the next screen, or -1 when no GPU backend exists here (skip).
+int Launch::road_launch(std::string *gi, std::string *out, std::string *err)
 {
     std::string game = root + "/VKR-game";
     kit_game kit = kit_game_standard();
     kit.world = true;  // a world for the simulator to show
-    ASSERT_TRUE(kit_game_write(game, kit));
-    std::string gi = kit_game_install(game);
-    snprintf(g_dir, sizeof(g_dir), "%s", gi.c_str());
-    snprintf(g_cfg.install, sizeof(g_cfg.install), "%s", gi.c_str());
+    EXPECT_TRUE(kit_game_write(game, kit));
+    *gi = kit_game_install(game);
+    snprintf(g_dir, sizeof(g_dir), "%s", gi->c_str());
+    snprintf(g_cfg.install, sizeof(g_cfg.install), "%s", gi->c_str());
     dp_clear_roots();
-    dp_add_root(gi.c_str());
+    dp_add_root(gi->c_str());
     snprintf(g_exe_path, sizeof(g_exe_path), "%s", kit_host_path(KZ7_VKRPORT).c_str());
     snprintf(g_scen, sizeof(g_scen), "%s", "kgam");
     kit_setenv("KZ7_SIZE", "64x48");
@@ -494,28 +495,47 @@ TEST_F(Launch, RoadThroughTheSimulator)
     g_pil[0].mission = 4;
     snprintf(g_pil[0].name, sizeof(g_pil[0].name), "%s", "ROAD");
     g_cur = 0;
+    star_record star = g_gstar[0];
+    EXPECT_EQ(pil_save(), 0);
+    g_gstar[0] = star;
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     int next = vkr_launch(5);
-    std::string err = testing::internal::GetCapturedStderr();
-    std::string out = testing::internal::GetCapturedStdout();
-    if (err.find("Could not start Direct3D 12 or Vulkan") != std::string::npos) {
-        GTEST_SKIP() << "no GPU backend here: " << err;
+    *err = testing::internal::GetCapturedStderr();
+    *out = testing::internal::GetCapturedStdout();
+    if (err->find("Could not start Direct3D 12 or Vulkan") != std::string::npos) {
+        return -1;
     }
     EXPECT_EQ(next, 3) << "expected the debriefing next";
-    EXPECT_NE(out.find("vkr: launch KGAM (-b=world.bwd -of=lineabreast)\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("results: " + gi + "/KZ7MSN.CFG (Mission successful)\n"), std::string::npos)
-        << "expected the child's results line; stdout:\n" << out << "\nstderr:\n" << err;
+    EXPECT_NE(out->find("vkr: launch KGAM (-b=world.bwd -of=lineabreast)\n"), std::string::npos) << *out;
+    EXPECT_NE(out->find("results: " + *gi + "/KZ7MSN.CFG (Mission successful)\n"), std::string::npos)
+        << "expected the child's results line; stdout:\n" << *out << "\nstderr:\n" << *err;
+    return next;
+}
+
+// The child's result files in the save folder, whole, decoded.
+static void road_results(const std::string &gi, gc_results *res, gc_career_result *tally)
+{
     std::vector<uint8_t> msn = kit_read_file(gi + "/KZ7MSN.CFG");
     std::vector<uint8_t> car = kit_read_file(gi + "/KZ7CAR.CFG");
-    ASSERT_EQ(msn.size(), 2516u);
-    ASSERT_EQ(car.size(), 80u);
+    EXPECT_EQ(msn.size(), 2516u) << "a whole KZ7MSN.CFG";
+    EXPECT_EQ(car.size(), 80u) << "a whole KZ7CAR.CFG";
+    gc_results_decode(msn.data(), msn.size(), res);
+    gc_career_result_decode(car.data(), car.size(), tally);
+}
 
+// The whole road but the debriefing's screen: the simulator writes its results into the save folder,
+// and the scored mission reaches the career file's bytes.
+TEST_F(Launch, RoadThroughTheSimulator)
+{
+    std::string gi, out, err;
+    if (road_launch(&gi, &out, &err) < 0) {
+        GTEST_SKIP() << "no GPU backend here: " << err;
+    }
     gc_results res;
     gc_career_result tally;
-    gc_results_decode(msn.data(), msn.size(), &res);
-    gc_career_result_decode(car.data(), car.size(), &tally);
+    road_results(gi, &res, &tally);
     ASSERT_EQ(res.outcome, VKR_OUTCOME_WON);
     gc_score_in in{&res, &tally, VKR_DIF_DEFAULTS, &g_gstar[0], 0, 0, 1, 0, nullptr};
     gc_score_out scored;
@@ -527,4 +547,42 @@ TEST_F(Launch, RoadThroughTheSimulator)
     EXPECT_EQ(le_i32(reg.data() + 12), 5) << "expected the next mission in the career file";
     EXPECT_EQ(le_i32(reg.data() + 20), 1200 + scored.honour) << "expected the mission's honour in the career file";
     EXPECT_EQ(le_i32(reg.data() + 90), 1) << "expected the hall view of the won mission";
+}
+
+// The whole road: after the simulator's run the debriefing screen (headless, ended by its frame limit)
+// reads the results, scores them and saves the career: its bytes show the scored mission.
+TEST_F(Launch, RoadThroughTheDebriefing)
+{
+    std::string gi, out, err;
+    if (road_launch(&gi, &out, &err) < 0) {
+        GTEST_SKIP() << "no GPU backend here: " << err;
+    }
+    gc_results res;
+    gc_career_result tally;
+    road_results(gi, &res, &tally);
+    ASSERT_EQ(res.outcome, VKR_OUTCOME_WON) << "the kit's mission is won";
+    // What the scoring gives the saved pilot: this fixture's tables have no mission rows (hall view 0).
+    pilot_record expected = g_pil[0];
+    gc_score_in in{&res, &tally, VKR_DIF_DEFAULTS, &g_gstar[0], 0, 0, 0, 0, nullptr};
+    gc_score_out scored;
+    gc_score(&in, &expected, &scored);
+    ASSERT_GT(scored.honour, 0);
+
+    int headless = g_headless;
+    g_headless = 1;
+    g_frame_no = 0;
+    g_quit_all = 0;
+    kit_setenv("VKR_MAX_FRAMES", "3");
+    int next = vkr_debriefing();
+    kit_unsetenv("VKR_MAX_FRAMES");
+    g_headless = headless;
+    g_quit_all = 0;
+    EXPECT_EQ(next, VKR_SCREEN_QUIT) << "the run ended by its frame limit";
+    std::vector<uint8_t> reg = kit_read_file(gi + "/KZ7REG.CFG");
+    ASSERT_EQ(reg.size(), static_cast<size_t>(VKR_CAREER_BYTES));
+    EXPECT_EQ(le_i32(reg.data() + 12), 5) << "expected the next mission in the career file";
+    EXPECT_EQ(le_i32(reg.data() + 20), 1200 + scored.honour) << "expected the mission's honour in the career file";
+    EXPECT_EQ(le_i32(reg.data() + 28), expected.hits) << "expected the mission's hits in the career file";
+    EXPECT_EQ(le_i32(reg.data() + 32), expected.shots) << "expected the mission's shots in the career file";
+    EXPECT_EQ(le_i32(reg.data() + 24), expected.kills) << "expected the mission's kills in the career file";
 }

@@ -3,6 +3,7 @@
 #include "vkrshell_internal.h"
 
 #include "kit_bytes.h"
+#include "kit_career.h"
 
 #include <gtest/gtest.h>
 
@@ -19,42 +20,6 @@ static const char k_tables[] = "[VKR_MECHS]\n"
 static int width7(const char *text)
 {
     return static_cast<int>(7 * strlen(text));
-}
-
-// A results record: objectives {status, type, time, text} and the outcome.
-struct obj_row {
-    int status, type, time;
-    std::string text;
-};
-static std::vector<uint8_t> msn_file(int count, int outcome, const std::vector<obj_row> &rows)
-{
-    kit_bytes b;
-    b.i32(0).i32(count).i32(0).i32(0).i32(outcome);
-    for (const obj_row &r : rows) {
-        b.i32(r.status).i32(r.type).i32(0).i32(r.time).i32(0).fixed(r.text, 32);
-    }
-    b.zeros(VKR_MSN_BYTES - b.size());
-    return b.b;
-}
-
-// A mission's tallies at their byte offsets.
-static std::vector<uint8_t> car_file(int mechs_direct, int mechs_total, int veh_direct, int veh_total, int shots,
-                                     int hits, int friendly, int end_state)
-{
-    std::vector<uint8_t> b(VKR_CAR_BYTES, 0);
-    auto u16 = [&](size_t at, int v) {
-        b[at] = static_cast<uint8_t>(v);
-        b[at + 1] = static_cast<uint8_t>(v >> 8);
-    };
-    u16(7, mechs_direct);
-    u16(0x13, shots);
-    u16(0x15, hits);
-    b[0x1D] = static_cast<uint8_t>(end_state);
-    u16(0x1E, mechs_total);
-    u16(0x34, friendly);
-    u16(0x44, veh_direct);
-    u16(0x4A, veh_total);
-    return b;
 }
 
 class Score : public testing::Test
@@ -74,13 +39,13 @@ class Score : public testing::Test
         char err[256];
         ASSERT_EQ(vkr_tables_parse(k_tables, strlen(k_tables), &t, err, sizeof(err)), 0) << err;
         vkr_tables_set(std::move(t));
-        std::vector<obj_row> rows = {{1, 1, 125, "Destroy  the\tbase"},
+        std::vector<kit_objective> rows = {{1, 1, 125, "Destroy  the\tbase"},
                                      {1, 2, -1, "Escort"},
                                      {1, 2, 3730, "Guard"},
                                      {1, 4, 30, "Scout"}};
-        std::vector<uint8_t> m = msn_file(4, 2, rows);
+        std::vector<uint8_t> m = kit_msn_file(4, 2, rows);
         gc_results_decode(m.data(), m.size(), &res);
-        std::vector<uint8_t> c = car_file(2, 3, 0, 1, 12, 10, 0, 1);
+        std::vector<uint8_t> c = kit_car_file(2, 3, 0, 1, 12, 10, 0, 1);
         gc_career_result_decode(c.data(), c.size(), &car);
         star.ton_limit = 75;
         star.mech_limit = 3;
@@ -293,13 +258,13 @@ TEST_F(Score, ResultsDecoding)
         int stored, used;
     } counts[] = {{-5, 0}, {0, 0}, {48, 48}, {49, 48}, {0x7FFFFFFF, 48}};
     for (const count_case &c : counts) {
-        std::vector<uint8_t> m = msn_file(c.stored, 2, {});
+        std::vector<uint8_t> m = kit_msn_file(c.stored, 2, {});
         gc_results r;
         gc_results_decode(m.data(), m.size(), &r);
         EXPECT_EQ(r.count, c.used) << "stored count " << c.stored;
     }
     // The last objective's text runs to the record's end and no further; blanks and controls fold.
-    std::vector<uint8_t> m = msn_file(48, 2, {{1, 0, 0, "a\x01\x02 b  \n c"}});
+    std::vector<uint8_t> m = kit_msn_file(48, 2, {{1, 0, 0, "a\x01\x02 b  \n c"}});
     for (size_t i = VKR_MSN_BYTES - 32; i < VKR_MSN_BYTES; i++) {
         m[i] = 'z';  // row 47's text field, unterminated to the record's end
     }
@@ -318,7 +283,7 @@ TEST_F(Score, ResultsDecoding)
     gc_results_decode(nullptr, 0, &r);
     EXPECT_EQ(r.count, 0);
     EXPECT_EQ(r.outcome, 0);
-    std::vector<uint8_t> c = car_file(1, 2, 3, 4, 5, 6, 7, 4);
+    std::vector<uint8_t> c = kit_car_file(1, 2, 3, 4, 5, 6, 7, 4);
     gc_career_result k;
     gc_career_result_decode(c.data(), 0x20, &k);
     EXPECT_EQ(k.mechs_direct, 1);
@@ -336,7 +301,7 @@ TEST_F(Score, ResultsDecoding)
 // Negative times sort after every other, both of two of them too.
 TEST_F(Score, ObjectiveOrder)
 {
-    std::vector<uint8_t> m = msn_file(5, 2,
+    std::vector<uint8_t> m = kit_msn_file(5, 2,
                                       {{1, 0, -1, "first dnf"}, {1, 0, 90, "b"}, {1, 0, -7, "second dnf"},
                                        {1, 0, 5, "a"}, {1, 0, 90, "c"}});
     gc_results_decode(m.data(), m.size(), &res);

@@ -132,10 +132,10 @@ TEST_F(ShellStates, TheScreenEnteredFollowsTheTransitions)
     } cases[] = {
         {"the mission computer in the combat simulator's context is the combat simulator", 5, 8, 2, 7},
         {"-2 re-enters the screen entered last", -2, 12, 0, 12},
-        {"15 passes on to the hall", 15, 8, 0, 1},
-        {"16 without a pilot plays the ending and goes to the hall", 16, 5, 0, 1},
+        {"15 passes on to the hall, which without a pilot passes on to the roster", 15, 8, 0, 12},
+        {"16 without a pilot plays the ending and goes to the hall, and on to the roster", 16, 5, 0, 12},
         {"the title", 8, -1, 0, 8},
-        {"the debriefing", 3, 10, 0, 3},
+        {"the debriefing without a pilot goes to the hall, and on to the roster", 3, 10, 0, 12},
         {"the design lab", 9, 5, 0, 9},
     };
     for (const state_case &c : cases) {
@@ -189,6 +189,7 @@ TEST_F(ShellStates, EntryActionsSetTheStars)
     EXPECT_EQ(g_flag, 0) << "the title takes back the confirmed pilot";
 
     g_gstar[0].mech_count = 3;
+    g_flag = 1;  // a confirmed pilot: the hall stays
     run(VKR_SCREEN_HALL, VKR_SCREEN_ROSTER);
     EXPECT_EQ(g_gstar[0].mech_count, 1) << "the hall from the roster: one mech";
     EXPECT_EQ(g_gstar[0].mech_limit, 3);

@@ -52,3 +52,33 @@ std::vector<uint8_t> kit_group_file(const std::vector<kit_group_mech> &mechs)
     }
     return b.b;
 }
+
+std::vector<uint8_t> kit_msn_file(int count, int outcome, const std::vector<kit_objective> &rows)
+{
+    kit_bytes b;
+    b.i32(0).i32(count).i32(0).i32(0).i32(outcome);
+    for (const kit_objective &r : rows) {
+        b.i32(r.status).i32(r.type).i32(0).i32(r.time).i32(0).fixed(r.text, 32);
+    }
+    b.zeros(2516 - b.size());
+    return b.b;
+}
+
+std::vector<uint8_t> kit_car_file(int mechs_direct, int mechs_total, int veh_direct, int veh_total, int shots,
+                                  int hits, int friendly, int end_state)
+{
+    std::vector<uint8_t> b(80, 0);
+    auto u16 = [&](size_t at, int v) {
+        b[at] = static_cast<uint8_t>(v);
+        b[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    u16(7, mechs_direct);
+    u16(0x13, shots);
+    u16(0x15, hits);
+    b[0x1D] = static_cast<uint8_t>(end_state);
+    u16(0x1E, mechs_total);
+    u16(0x34, friendly);
+    u16(0x44, veh_direct);
+    u16(0x4A, veh_total);
+    return b;
+}

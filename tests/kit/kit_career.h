@@ -48,3 +48,15 @@ struct kit_group_mech {
 };
 // A whole group file (USERSTAR.BWD, EN%02dSTAR.BWD): head, REV and DTBL chunks, one GPS chunk per mech.
 std::vector<uint8_t> kit_group_file(const std::vector<kit_group_mech> &mechs);
+
+// The simulator's results for the debriefing, from their layouts.
+// An objective row of KZ7MSN.CFG: status, type, time in seconds (negative: not finished) and its text.
+struct kit_objective {
+    int status, type, time;
+    std::string text;  // 32 bytes
+};
+// KZ7MSN.CFG: 2,516 bytes: the objective count at 4, the outcome at 16, the 52-byte rows from 20.
+std::vector<uint8_t> kit_msn_file(int count, int outcome, const std::vector<kit_objective> &rows);
+// KZ7CAR.CFG: 80 bytes with the mission's tallies at their offsets (u16 values, the end state a byte).
+std::vector<uint8_t> kit_car_file(int mechs_direct, int mechs_total, int veh_direct, int veh_total, int shots,
+                                  int hits, int friendly, int end_state);

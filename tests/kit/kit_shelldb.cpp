@@ -233,7 +233,7 @@ std::vector<uint8_t> kit_shell_picture(int index)
 std::vector<std::vector<uint8_t>> kit_shelldb_standard_entries()
 {
     std::vector<std::vector<uint8_t>> entries(KIT_SHELL_ENTRIES);
-    for (int e : {9, 15, 17, 20, 21, 22, 23, 27, 32, 117, 103}) {
+    for (int e : {0, 8, 9, 10, 11, 12, 15, 17, 20, 21, 22, 23, 27, 32, 117, 103}) {
         entries[e] = kit_shell_picture(kit_shell_fill(e));
     }
     auto solid = [](int w, int h, int index) {

@@ -1,0 +1,591 @@
+// The combat simulator (a drawn scenario, the chassis showcase, the launch with its combat map) and the
+// debriefing screen (the result files scored into the career, the score listing, the clips).
+#include "vkrshell_internal.h"
+
+#include "lance.h"
+#include "le.h"
+#include "prj.h"
+#include "sfx.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstdlib>
+#include <cstring>
+
+int gia_from = 1;
+int gia_scen_i = 0;
+
+enum {
+    GIA_SCENARIOS = 9,
+    GIA_SHOWCASE_SLOT = 25,
+    GIA_CHASSIS_TRIES = 64,
+    DB_LIST_FONT = 33,
+};
+
+static int have_pilot(void)
+{
+    return g_cur >= 0 && g_cur < VKR_PILOTS && g_pil[g_cur].in_use;
+}
+
+static int debug_on(void)
+{
+    return getenv("VKR_LAB_DEBUG") != nullptr;
+}
+
+// Combat simulator
+
+int gia_scen_row(int r)
+{
+    int scaled = static_cast<int>(static_cast<double>(r) / 32767.0 * 89.0 + 0.5);
+    return scaled / 10;
+}
+
+void gia_showcase(int row)
+{
+    if (row < 0 || row >= VKR_MECH_ROWS) {
+        gs_close(GIA_SHOWCASE_SLOT);
+        return;
+    }
+    char name[VKR_SLOT_NAME];
+    snprintf(name, sizeof(name), "akqcs%s", VKR_MECHS[row].code2);
+    gs_load(GIA_SHOWCASE_SLOT, name, 103, 238, 72, 20);
+}
+
+static int chassis_count(void)
+{
+    const char *pilot = g_gstar[0].slots[0].pilot;
+    return strcmp(pilot, VKR_CODE_CHASSIS31) == 0 ? 31 : strcmp(pilot, VKR_CODE_CHASSIS30) == 0 ? 30 : 29;
+}
+
+// One SDSC payload applied to working star s: the counts, then the slots from its loadout names.
+static void sim_star_defaults(int s, const uint8_t *p, size_t n)
+{
+    g_gstar_cur = s;
+    star_record *star = &g_gstar[s];
+    int32_t tons = le_i32(p + 4), count = le_i32(p + 8), limit = le_i32(p + 12);
+    gstar_defaults(star, tons, count, limit);
+    if (star->mech_limit <= 0 || n <= 31) {
+        return;
+    }
+    size_t names = (n - 16) / VKR_SLOT_LOADOUT;
+    for (int i = 0; i < star->mech_limit && static_cast<size_t>(i) < names; i++) {
+        char name[VKR_SLOT_LOADOUT + 1];
+        memcpy(name, p + 16 + VKR_SLOT_LOADOUT * i, VKR_SLOT_LOADOUT);
+        name[VKR_SLOT_LOADOUT] = '\0';
+        gstar_slot(i, name, nullptr, nullptr);
+    }
+}
+
+// The scenario's BRF2 record: the mission file, the stars' defaults (read_stars) and the planet 1..12.
+static int sim_brf2(int read_stars)
+{
+    char stem[VKR_SCEN];
+    gc_recname(stem, "");
+    prj_record rec;
+    if (mission_record(stem, &rec) != 0) {
+        return 1;
+    }
+    const uint8_t *data = rec.data;
+    size_t len = static_cast<size_t>(rec.size);
+    int planet = 0, stars = 0;
+    if (len < 20) {
+        prj_record_free(&rec);
+        return 1;
+    }
+    for (size_t off = 12; len - off >= 8;) {
+        uint32_t size = le_u32(data + off + 4);
+        if (size < 8 || size > len - off) {
+            break;
+        }
+        const uint8_t *p = data + off + 8;
+        size_t n = size - 8;
+        if (memcmp(data + off, "SUPS", 4) == 0) {
+            size_t k = n < VKR_SCEN - 1 ? n : VKR_SCEN - 1;
+            memcpy(g_mission_file, p, k);
+            g_mission_file[k] = '\0';
+        } else if (memcmp(data + off, "SDSC", 4) == 0 && n >= 16 && read_stars && stars < 2) {
+            sim_star_defaults(stars, p, n);
+            if (stars == 1) {
+                g_skill_base = le_i32(p);
+            }
+            stars++;
+        } else if (memcmp(data + off, "PDSC", 4) == 0 && n >= 4) {
+            int v = le_u16(p) - 1;
+            planet = v >= 0 && v <= 11 ? v : 0;
+        }
+        off += size;
+    }
+    prj_record_free(&rec);
+    g_gstar_cur = 0;
+    return planet + 1;
+}
+
+// The scenario of this visit and its set-up; returns the planet number.
+static int sim_enter(int from)
+{
+    int read_stars = 0;
+    if (from == 1) {
+        if (have_pilot()) {
+            g_pil[g_cur].stored = g_gstar[0];
+            pil_save();
+        }
+        gia_scen_i = gia_scen_row(rand() & 32767);
+        read_stars = 1;
+    } else if (from == VKR_SCREEN_LAUNCH) {
+        gia_scen_i = gia_scen_row(rand() & 32767);
+    }
+    if (gia_scen_i < 0 || gia_scen_i >= GIA_SCENARIOS) {
+        gia_scen_i = 0;
+    }
+    snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("GIA_SCEN", gia_scen_i, 0));
+    int planet = sim_brf2(read_stars);
+    if (from == 1) {
+        g_gstar_cur = 0;
+        g_gstar[0].cur_slot = 0;
+        if (g_gstar[0].mech_count == 0 && g_gstar[0].mech_limit > 0) {
+            g_gstar[0].mech_count = 1;
+        }
+    }
+    return planet;
+}
+
+static void sim_debug(int from, int chassis, int count)
+{
+    const star_record *a = &g_gstar[0], *b = &g_gstar[1];
+    fprintf(stderr, "ia from %d scen %s camo %s skill %d chassis %d cnt %d star0 %s/%s/%s star1 %s/%s/%s size %d/%d\n",
+            from, g_scen, g_mission_file, g_skill_base, chassis, count, a->slots[0].loadout, a->slots[1].loadout,
+            a->slots[2].loadout, b->slots[0].loadout, b->slots[1].loadout, b->slots[2].loadout, a->mech_count,
+            b->mech_count);
+}
+
+static void sim_clips(int planet, int chassis)
+{
+    load_bg(8);
+    char name[VKR_SLOT_NAME];
+    snprintf(name, sizeof(name), "aplan%02d", planet);
+    gs_load(0, name, 156, 52, 66, 0);
+    struct clip {
+        int slot;
+        const char *name;
+        int x, y, flags;
+    };
+    static const clip clips[] = {
+        {17, "wkqcs001", 344, 129, 609}, {15, "wkqcs010", 370, 284, 609}, {18, "wkqcs002", 337, 127, 609},
+        {20, "wkqcs005", 59, 237, 72},   {21, "wkqcs006", 540, 133, 72},  {22, "wkqcs007", 139, 36, 72},
+        {23, "wkqcs008", 325, 35, 72},   {16, "wkqcs004", 473, 9, 65},    {24, "wkqcs009", 408, 402, 65},
+        {19, "wkqcs003", 154, 406, 68},
+    };
+    for (const clip &c : clips) {
+        gs_load(c.slot, c.name, c.x, c.y, c.flags, 0);
+    }
+    gs_show_frame(16, 0);
+    gs_restart(17);
+    gs_restart(15);
+    gia_showcase(chassis);
+    gsnd_play(122, 70, 1);
+}
+
+static const vkr_hot GIA_HOT[5] = {
+    {473, 9, 608, 80, 0, 0, nullptr},     {408, 402, 496, 426, 0, 0, nullptr},
+    {178, 406, 242, 430, 0, 0, nullptr},  {242, 406, 263, 430, 0, 0, nullptr},
+    {154, 406, 178, 430, 0, 0, nullptr},
+};
+enum { GIA_LAUNCH, GIA_LEAVE, GIA_LAB, GIA_NEXT, GIA_PREV };
+
+// Steps the showcase chassis through -1 .. count - 1 until slot 0 takes one.
+static int sim_step_chassis(int row, int dir, int count)
+{
+    for (int tries = 0; tries < GIA_CHASSIS_TRIES; tries++) {
+        row += dir;
+        row = row > count - 1 ? -1 : row < -1 ? count - 1 : row;
+        const char *code = row < 0 ? "" : VKR_MECHS[row].code3;
+        g_gstar_cur = 0;
+        if (gstar_slot(0, code, nullptr, nullptr) != 0) {
+            break;
+        }
+    }
+    gia_showcase(row);
+    if (debug_on()) {
+        fprintf(stderr, "ia chassis %d (%s) star tons %d\n", row, row < 0 ? "-" : gmech_name(row),
+                g_gstar[0].ton_limit);
+    }
+    return row;
+}
+
+// The launch button: its pressed frame, the sound, the combat map into the save folder.
+static void sim_launch(void)
+{
+    gs_show_frame(16, 1);
+    draw_bg();
+    gs_update();
+    vkr_frame();
+    gsnd_play(80, 50, 0);
+    prj_archive *archive = vkr_sim_archive_open();
+    if (!archive) {
+        return;
+    }
+    lance_write_instmap(archive, vkr_save_dir(), 2, 1);
+    prj_close(archive);
+}
+
+static void sim_draw(int chassis)
+{
+    draw_bg();
+    gs_update();
+    int over = vkr_hot_hit(GIA_HOT, 5, nullptr, g_in.x, g_in.y);
+    const char *title = over == GIA_LAB ? " MECH LAB      " : chassis < 0 ? "" : gmech_name(chassis);
+    if (title[0]) {
+        gtext(DB_LIST_FONT, 172, 414, title, over >= GIA_LAB ? 90 : -1);
+    }
+    if (g_headless) {
+        vkr_draw_cursor(g_in.x, g_in.y);
+    }
+}
+
+// The opening clips: 17 and 15 once, then 18; the planet's looping clip after its opening one.
+static void sim_opening(int planet, int *opened, int *looped)
+{
+    if (!*opened && (!g_gs[17].in_use || g_gs[17].finished) && (!g_gs[15].in_use || g_gs[15].finished)) {
+        g_gs[17].flags |= GS_HIDDEN;
+        g_gs[15].flags |= GS_HIDDEN;
+        gs_restart(18);
+        *opened = 1;
+    }
+    if (!*looped && g_gs[0].in_use && g_gs[0].finished) {
+        char name[VKR_SLOT_NAME];
+        snprintf(name, sizeof(name), "aplan%02dc", planet);
+        gs_load(0, name, 156, 52, 66 | GS_LOOP, 0);
+        *looped = 1;
+    }
+}
+
+int vkr_combat_sim(void)
+{
+    int count = chassis_count();
+    int from = gia_from;
+    gia_from = 1;
+    int planet = sim_enter(from);
+    int chassis = g_gstar[0].mech_count < 1 ? -1 : g_gstar[0].slots[0].chassis;
+    if (debug_on()) {
+        sim_debug(from, chassis, count);
+    }
+    sim_clips(planet, chassis);
+    int opened = 0, looped = 0;
+    for (;;) {
+        sim_opening(planet, &opened, &looped);
+        gs_show_frame(24, vkr_hot_hit(GIA_HOT, 5, nullptr, g_in.x, g_in.y) == GIA_LEAVE ? 1 : 0);
+        sim_draw(chassis);
+        shell_input *in = vkr_frame();
+        if (in->quit) {
+            gia_restore();
+            return VKR_SCREEN_QUIT;
+        }
+        if (g_quit_all) {
+            return VKR_SCREEN_STAY;
+        }
+        switch (vkr_hot_activated(GIA_HOT, 5, nullptr, in, 0)) {
+        case GIA_LAB: g_gstar_cur = 0; gia_from = VKR_SCREEN_LAB; return VKR_SCREEN_LAB;
+        case GIA_LEAVE: gia_restore(); return VKR_SCREEN_HALL;
+        case GIA_LAUNCH: sim_launch(); gia_from = VKR_SCREEN_LAUNCH; return VKR_SCREEN_LAUNCH;
+        case GIA_NEXT: chassis = sim_step_chassis(chassis, 1, count); break;
+        case GIA_PREV: chassis = sim_step_chassis(chassis, -1, count); break;
+        default: break;
+        }
+    }
+}
+
+// Debriefing
+
+// The result files and the mission row the debriefing scores.
+struct db_visit {
+    gc_results results;
+    gc_career_result career;
+    uint8_t dif[8];
+    int m;          // the mission row, 0..22
+    int trial, autowin, hall_view, voice;
+    int won;
+    gc_score_out score;
+    pilot_record copy;   // the pilot before the scoring, for a forced outcome
+};
+
+static size_t read_some(FILE *f, uint8_t *buf, size_t n)
+{
+    if (!f) {
+        return 0;
+    }
+    size_t got = fread(buf, 1, n, f);
+    fclose(f);
+    return got;
+}
+
+static void db_read_files(db_visit *v)
+{
+    static uint8_t msn[VKR_MSN_BYTES];
+    size_t n = read_some(gc_open_result(VKR_RESULTS_FILE), msn, sizeof(msn));
+    gc_results_decode(n ? msn : nullptr, n, &v->results);
+    uint8_t car[VKR_CAR_BYTES];
+    n = read_some(gc_open_result(VKR_CAREER_RESULT_FILE), car, sizeof(car));
+    gc_career_result_decode(n ? car : nullptr, n, &v->career);
+    if (read_some(vkr_dp_fopen("KZ7DIF.CFG", "rb"), v->dif, sizeof(v->dif)) != sizeof(v->dif)) {
+        memcpy(v->dif, VKR_DIF_DEFAULTS, sizeof(v->dif));
+    }
+}
+
+static int list_width(const char *text)
+{
+    return text_width(vkr_font_row(DB_LIST_FONT), text);
+}
+
+// Six clip names of the row from column first; an empty name ends the list.
+static void row_clips(int m, int first)
+{
+    const char *names[VKR_CLIPS + 1] = {};
+    for (int i = 0; i < VKR_CLIPS; i++) {
+        const char *name = vkr_table_text("VKR_MX", m, first + i);
+        if (!name[0]) {
+            break;
+        }
+        names[i] = name;
+    }
+    gc_clips(names);
+}
+
+void gc_db_clips(int outcome, int m, int trial)
+{
+    vkr_slots_close();
+    if (outcome == VKR_OUTCOME_WON) {
+        gs_load(2, "wkqmc004", 14, 86, 0, 0);
+        gs_load(3, "wkqmcg04", 14, 86, 0, 0);
+        gs_load(0, "wkqdb001", 552, 248, 0, 0);
+        const char *clip = vkr_table_text("VKR_MX", m, 1);
+        if (trial) {
+            static const char *const ranks[6] = {"rankia", "rankia", "rankib", "rankic", "rankid", "rankie"};
+            int r = have_pilot() ? g_pil[g_cur].rank : 0;
+            clip = ranks[r < 0 ? 0 : r > 5 ? 5 : r];
+        }
+        gs_load(4, clip, 41, 28, 0, 0);
+    } else {
+        gs_load(0, "wkqdb004", 552, 248, 0, 0);
+    }
+    gs_load(1, "wkqdb002", 2, 248, 0, 0);
+}
+
+// Steps 5 to 16 of a visit: the pilot scored (from the copy again after a forced outcome), clips, saving.
+static void db_score(db_visit *v)
+{
+    gsnd_play(122, 50, 1);
+    pilot_record *pilot = &g_pil[g_cur];
+    if (g_ctx != 2) {
+        v->copy = *pilot;
+    }
+    gc_score_in in = {};
+    in.results = &v->results;
+    in.career = &v->career;
+    in.dif = v->dif;
+    in.star = &g_gstar[0];
+    in.trial = v->trial;
+    in.autowin = v->autowin;
+    in.hall_view = v->hall_view;
+    in.ctx = g_ctx;
+    in.width = list_width;
+    gc_score(&in, pilot, &v->score);
+    v->won = v->results.outcome == VKR_OUTCOME_WON;
+    if (v->score.success_clips) {
+        row_clips(v->m, 12);
+    }
+    if (v->score.death_video) {
+        vkr_video("deathmov");
+    }
+    if (v->score.save) {
+        pil_save();
+    }
+    load_bg(20);
+    gc_db_clips(v->results.outcome, v->m, v->trial);
+}
+
+// Draws one listing line from x: tabs every 36 pixels, "\g###" to the line's start + ###, "\b###" back
+// by ###, "\c" at the start centres the line in the box.
+static void db_draw_line(int x, int y, int box_w, const char *line)
+{
+    shell_font *font = vkr_font_row(DB_LIST_FONT);
+    int centre = strncmp(line, "\\c", 2) == 0;
+    if (centre) {
+        line += 2;
+        x += (box_w - text_width(font, line)) / 2;
+    }
+    int pen = x;
+    char run[VKR_TEXT_CHARS];
+    size_t n = 0;
+    auto flush = [&]() {
+        run[n] = '\0';
+        if (n) {
+            draw_text(font, pen, y, run, -1);
+            pen += text_width(font, run);
+        }
+        n = 0;
+    };
+    for (const char *p = line; *p;) {
+        if (*p == '\t') {
+            flush();
+            pen = x + ((pen - x) / 36 + 1) * 36;
+            p++;
+        } else if (p[0] == '\\' && (p[1] == 'g' || p[1] == 'b') && strlen(p) >= 5) {
+            flush();
+            int v = atoi(std::string(p + 2, 3).c_str());
+            pen = p[1] == 'g' ? x + v : pen - v;
+            p += 5;
+        } else {
+            if (n + 1 >= sizeof(run)) {
+                flush();
+            }
+            run[n++] = *p++;
+        }
+    }
+    flush();
+}
+
+// The score listing in its box at (85, 268) of 469 x 196.
+static void db_draw_listing(const std::string &listing)
+{
+    const int x = 85, top = 268, w = 469, h = 196;
+    int step = gtext_h(DB_LIST_FONT) + 2;
+    int y = top;
+    size_t start = 0;
+    while (start < listing.size() && y <= top + h) {
+        size_t end = listing.find('\n', start);
+        end = end == std::string::npos ? listing.size() : end;
+        std::string line = listing.substr(start, end - start);
+        if (!line.empty()) {
+            db_draw_line(x, y, w, line.c_str());
+        }
+        y += step;
+        start = end + 1;
+    }
+}
+
+static const vkr_hot DB_HOT[4] = {
+    {2, 248, 90, 476, 0, 0, nullptr},
+    {552, 248, 640, 476, 0, 0, nullptr},
+    {552, 248, 640, 476, 0, 0, nullptr},
+    {14, 86, 34, 154, 0, 0, nullptr},
+};
+enum { DB_LEAVE, DB_PAGES, DB_RETRY, DB_VOICE };
+
+static void db_spots(const db_visit *v, int *on)
+{
+    on[DB_LEAVE] = 1;
+    on[DB_PAGES] = 0;  // the after-action text is not laid out into pages here
+    on[DB_RETRY] = !v->won;
+    on[DB_VOICE] = v->won;
+}
+
+static void db_stop_voice(const db_visit *v)
+{
+    const gsnd_entry *e = v->voice > 0 && g_shell_sfx ? gsnd_get(v->voice, 1) : nullptr;
+    if (e) {
+        sfx_stop_pcm(g_shell_sfx, e->pcm);
+    }
+}
+
+// The leave spot: the next screen, with the next mission's scenario and clips after a win.
+static int db_leave(const db_visit *v)
+{
+    if (g_ctx == 2 || !v->won) {
+        return VKR_SCREEN_HALL;
+    }
+    const pilot_record *p = &g_pil[g_cur];
+    if (p->mission <= 21) {
+        snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("VKR_MISSIONS", p->mission < 0 ? 0 : p->mission, 0));
+        row_clips(v->m, 18);
+        return VKR_SCREEN_HALL;
+    }
+    return p->lost == 0 ? VKR_SCREEN_END : VKR_SCREEN_HALL;
+}
+
+// VORNHELD's Alt+W and Alt+L: the outcome forced and the mission scored again. 1 when it was.
+static int db_force(db_visit *v, const shell_input *in)
+{
+    if (g_ctx == 2 || strcmp(g_pil[g_cur].name, VKR_CODE_FORCE) != 0) {
+        return 0;
+    }
+    int alt = g_headless ? getenv("VKR_ALT") != nullptr : (SDL_GetModState() & SDL_KMOD_ALT) != 0;
+    if (!alt || (in->key != SDLK_W && in->key != SDLK_L)) {
+        return 0;
+    }
+    g_pil[g_cur] = v->copy;
+    v->results.outcome = in->key == SDLK_W ? VKR_OUTCOME_WON : VKR_OUTCOME_LOST;
+    vkr_slots_close();
+    sfx_stop_loops(g_shell_sfx);
+    g_in.key = 0;
+    db_score(v);
+    return 1;
+}
+
+static int db_visit_setup(db_visit *v)
+{
+    pil_load();
+    if (!have_pilot()) {
+        return -1;
+    }
+    int m = g_pil[g_cur].mission;
+    v->m = m < 0 ? 0 : m > VKR_MISSION_LAST ? VKR_MISSION_LAST : m;
+    if (!g_scen[0]) {
+        snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("VKR_MISSIONS", v->m, 0));
+    }
+    db_read_files(v);
+    v->trial = vkr_table_int("VKR_MISSIONS", v->m, 2);
+    v->autowin = vkr_table_int("VKR_MX", v->m, 4);
+    v->hall_view = vkr_table_int("VKR_MX", v->m, 5);
+    v->voice = vkr_table_int("VKR_MX", v->m, 3);
+    gc_trial_result(&v->results, &v->career, v->trial, v->autowin);
+    return 0;
+}
+
+int vkr_debriefing(void)
+{
+    static db_visit v;
+    v = db_visit{};
+    if (db_visit_setup(&v) != 0) {
+        return VKR_SCREEN_HALL;
+    }
+    db_score(&v);
+    int on[4];
+    int result = VKR_SCREEN_STAY;
+    while (result == VKR_SCREEN_STAY) {
+        db_spots(&v, on);
+        draw_bg();
+        gs_update();
+        db_draw_listing(v.score.listing);
+        if (g_headless) {
+            vkr_draw_cursor(g_in.x, g_in.y);
+        }
+        shell_input *in = vkr_frame();
+        if (in->quit) {
+            result = VKR_SCREEN_QUIT;
+            break;
+        }
+        if (g_quit_all || db_force(&v, in)) {
+            if (g_quit_all) {
+                break;
+            }
+            continue;
+        }
+        switch (vkr_hot_activated(DB_HOT, 4, on, in, 0)) {
+        case DB_LEAVE: result = db_leave(&v); break;
+        case DB_RETRY:
+            snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("VKR_MISSIONS", v.m, 0));
+            gc_brf2(0);
+            result = VKR_SCREEN_MISSION_COMPUTER;
+            break;
+        case DB_VOICE:
+            if (v.voice > 0) {
+                gvoice_play(v.voice);
+            }
+            gs_restart(4);
+            break;
+        default: break;
+        }
+    }
+    db_stop_voice(&v);
+    return result;
+}

@@ -1,0 +1,531 @@
+// Tests of the hub screens, the combat simulator and the debriefing screen: headless runs scripted through
+// VKR_EVENTS on the kit's database, their results read back from the career file.
+#include "vkrshell_internal.h"
+
+#include "datapath.h"
+#include "kit_career.h"
+#include "kit_fs.h"
+#include "kit_shelldb.h"
+#include "kit_shellfont.h"
+#include "kit_smk.h"
+#include "vkrshell_fixture.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Hub : public testing::Test {
+protected:
+    std::string dir;
+
+    void SetUp() override
+    {
+        dir = kit_tmpdir();
+        std::vector<std::vector<uint8_t>> entries = kit_shelldb_standard_entries();
+        // Font 28 of the roster: 'W' 40 pixels wide, so that eight of them pass the line's 299 pixels.
+        kit_shell_font wide = kit_shell_font_standard();
+        wide.glyphs['W'].width = 40;
+        wide.glyphs['W'].pixels.assign(static_cast<size_t>(40 * wide.height), 1);
+        entries[28] = kit_shell_font_bytes(wide);
+        vkr_test_open_db(entries, dir + "/DATABASE.KZ7", &g_db);
+        vkr_tables_init(SDL_GetBasePath(), nullptr);
+        snprintf(g_dir, sizeof(g_dir), "%s", dir.c_str());
+        dp_clear_roots();
+        dp_add_root(dir.c_str());
+        g_headless = 1;
+        g_text_hires = 0;
+        g_ctx = 0;
+        g_flag = 0;
+        g_cur = -1;
+        g_prev = -1;
+        memset(&g_in, 0, sizeof(g_in));
+        memset(g_pil, 0, sizeof(g_pil));
+        vkr_default_stars();
+        g_scen[0] = '\0';
+    }
+
+    void TearDown() override
+    {
+        kit_unsetenv("VKR_EVENTS");
+        kit_unsetenv("VKR_MAX_FRAMES");
+        kit_unsetenv("VKR_ALT");
+        load_bg(VKR_NO_BG);
+        vkr_frame_forget_art();
+        vkr_slots_close();
+        shelldb_close(&g_db);
+        dp_clear_roots();
+        g_dir[0] = '\0';
+        kit_rmtree(dir);
+    }
+
+    // Runs one screen from frame 0 with the script (frames counted from 1); the run ends by itself after
+    // 60 frames at the latest.
+    int run(int (*screen)(void), const std::string &events)
+    {
+        g_frame_no = 0;
+        g_quit_all = 0;
+        memset(&g_in, 0, sizeof(g_in));
+        kit_setenv("VKR_EVENTS", events.c_str());
+        kit_setenv("VKR_MAX_FRAMES", "60");
+        return screen();
+    }
+
+    void write_career(const std::vector<kit_pilot> &pilots)
+    {
+        ASSERT_TRUE(kit_write_file(dir + "/" VKR_CAREER_FILE, kit_career_file(pilots)));
+    }
+
+    // The career file as the shell reads it.
+    std::vector<pilot_record> career()
+    {
+        std::vector<uint8_t> bytes = kit_read_file(dir + "/" VKR_CAREER_FILE);
+        std::vector<pilot_record> p(VKR_PILOTS);
+        EXPECT_EQ(pil_decode(bytes.data(), bytes.size(), p.data()), 0) << "a whole career file is written";
+        return p;
+    }
+};
+
+kit_pilot pilot(const char *name, int mission, int honour)
+{
+    kit_pilot p;
+    p.in_use = 1;
+    p.current = 1;
+    p.name = name;
+    p.display = name;
+    p.mission = mission;
+    p.honour = honour;
+    return p;
+}
+
+// The centre of a roster line.
+std::string line_at(int i)
+{
+    return "m 100 " + std::to_string(92 + 35 * i);
+}
+
+TEST_F(Hub, RegistrationTypingAndItsLimits)
+{
+    struct typing_case {
+        const char *what;
+        std::string typed;  // frame 2's text (several frames when split by "\n")
+        const char *end_key;
+        const char *stored;
+    } cases[] = {
+        {"upper-cased", "abc", "Return", "ABC"},
+        {"a seventeenth character is taken, an eighteenth refused", "abcdefghijklmnopqr", "Return",
+         "ABCDEFGHIJKLMNOPQ"},
+        {"no tilde, no glyph-less Z, nothing above 126", "a~bZ\x7f\xc3\xa9" "c", "Return", "ABC"},
+        {"a line wider than 299 pixels is refused", "WWWWWWWWW", "Return", "WWWWWWW"},
+        {"Escape keeps the text", "dora", "Escape", "DORA"},
+        {"keypad Enter ends typing", "x y", "Keypad Enter", "X Y"},
+    };
+    for (const typing_case &c : cases) {
+        memset(g_pil, 0, sizeof(g_pil));
+        write_career({});
+        // Line 3 is free: a click starts typing; the text; the key ends it; ACCEPT.
+        std::string events = "1:" + line_at(3) + ";1:c;2:t " + c.typed + ";3:k " + c.end_key +
+                             ";4:m 344 460;4:c";
+        EXPECT_EQ(run(vkr_roster, events), VKR_SCREEN_HALL) << c.what << ": ACCEPT goes to the hall";
+        EXPECT_EQ(g_flag, 1) << c.what << ": the pilot is confirmed";
+        EXPECT_EQ(g_cur, 3) << c.what << ": the new pilot is current";
+        std::vector<pilot_record> p = career();
+        EXPECT_EQ(p[3].in_use, 1) << c.what;
+        EXPECT_STREQ(p[3].name, c.stored) << c.what;
+        EXPECT_STREQ(p[3].display, c.stored) << c.what;
+        EXPECT_EQ(p[3].current, 1) << c.what << ": the new pilot carries the marker";
+        EXPECT_GE(p[3].honour, 1000) << c.what;
+        EXPECT_LE(p[3].honour, 2000) << c.what;
+        EXPECT_EQ(p[3].mission, 0) << c.what;
+    }
+
+    // Backspace, and an empty text creates nothing (ACCEPT is then off: the run ends by its frame limit).
+    write_career({});
+    EXPECT_EQ(run(vkr_roster, "1:" + line_at(0) + ";1:c;2:t ab;3:k Backspace;4:k Backspace;5:k Return;"
+                                                   "6:m 344 460;6:c"),
+              VKR_SCREEN_QUIT)
+        << "nothing typed: no pilot to accept";
+    EXPECT_EQ(career()[0].in_use, 0) << "an empty text creates no pilot";
+}
+
+TEST_F(Hub, RegistrationPicksDeletesAndDoubleClicks)
+{
+    kit_pilot a = pilot("ALPHA", 4, 1500);
+    a.current = 0;
+    kit_pilot b = pilot("BRAVO", 2, 1700);
+    b.lost = 1;
+    b.lost_since_win = 2;
+    b.hall_view = 2;
+    b.campaign.ton_limit = 65;
+    write_career({a, b});
+    run(vkr_roster, "");
+    EXPECT_EQ(g_cur, 1) << "the record with the marker is current";
+    EXPECT_EQ(g_flag, 0);
+
+    // A double click on a pilot line confirms at once.
+    EXPECT_EQ(run(vkr_roster, "1:" + line_at(0) + ";1:c;2:c"), VKR_SCREEN_HALL) << "a double click: the hall";
+    EXPECT_EQ(g_cur, 0);
+    EXPECT_EQ(g_flag, 1);
+    std::vector<pilot_record> p = career();
+    EXPECT_EQ(p[0].current, 1) << "the picked pilot carries the marker";
+    EXPECT_EQ(p[1].current, 0) << "the other's marker is cleared";
+
+    // Two clicks seven frames (233 ms) apart are two single ones.
+    EXPECT_EQ(run(vkr_roster, "1:" + line_at(1) + ";1:c;8:c"), VKR_SCREEN_QUIT) << "two single clicks stay";
+    EXPECT_EQ(g_cur, 1);
+
+    // DELETE: the record emptied, its lost missions since the last win and its stars kept.
+    EXPECT_EQ(run(vkr_roster, "1:" + line_at(1) + ";1:c;2:m 121 460;2:c;3:k y;5:m 344 460;5:c"), VKR_SCREEN_QUIT)
+        << "after a deletion ACCEPT is off";
+    EXPECT_EQ(g_cur, -1);
+    p = career();
+    EXPECT_EQ(p[1].in_use, 0) << "the deleted record is free";
+    EXPECT_STREQ(p[1].name, "");
+    EXPECT_EQ(p[1].honour, 0);
+    EXPECT_EQ(p[1].lost, 0);
+    EXPECT_EQ(p[1].hall_view, 0);
+    EXPECT_EQ(p[1].lost_since_win, 2) << "the lost missions since the last win stay";
+    EXPECT_EQ(p[1].stored.ton_limit, 100) << "the stored star stays";
+    EXPECT_EQ(p[0].in_use, 1) << "the other pilot stays";
+}
+
+TEST_F(Hub, OldMissions)
+{
+    gp_item lom[VKR_LOM_ITEMS];
+    gp_lom_build(lom);
+    pilot_record p3 = {};
+    p3.mission = 3;
+    pilot_record code = {};
+    snprintf(code.name, sizeof(code.name), "%s", VKR_CODE_ALL_MISSIONS);
+    for (int m = 0; m < 22; m++) {
+        EXPECT_EQ(gp_lom_open(&p3, m), m < 3) << "mission " << m << " for a pilot at mission 3";
+        EXPECT_EQ(gp_lom_open(&code, m), 1) << "mission " << m << " for the all-missions code";
+    }
+    pilot_record late = {};
+    late.mission = 20;
+    EXPECT_EQ(gp_lom_open(&late, 16), 1);
+    EXPECT_EQ(gp_lom_open(&late, 17), 0) << "missions from 17 on are never listed without the code";
+
+    write_career({pilot("CHARLIE", 3, 1200)});
+    g_cur = 0;
+    pil_load();
+    gp_panel_show(lom, VKR_LOM_ITEMS);
+    // lom[1] is the first column's heading, lom[2 + i] the line of mission i.
+    auto at = [&](int m) {
+        return "m " + std::to_string(lom[2 + m].x + 2) + " " + std::to_string(lom[2 + m].y + 2);
+    };
+    ASSERT_STREQ(lom[4].text, vkr_table_text("VKR_MISSIONS", 2, 1)) << "mission 2 is listed";
+    EXPECT_STREQ(lom[5].text, "") << "mission 3 is not";
+
+    // LAUNCH OLD MISSION, a click where mission 3's line would be (nothing), then mission 2.
+    std::string go = "1:m 468 415;1:c;2:" + at(3) + ";2:c;3:" + at(2) + ";3:c";
+    EXPECT_EQ(run(vkr_roster, go), VKR_SCREEN_MISSION_COMPUTER) << "an open mission starts";
+    EXPECT_STREQ(g_scen, vkr_table_text("VKR_MISSIONS", 2, 0)) << "its scenario";
+    EXPECT_EQ(g_brief_m, 2) << "the briefing's mission";
+    EXPECT_EQ(g_gstar[0].mech_limit, 3) << "the player's star reset";
+    EXPECT_EQ(g_gstar[1].mech_count, 0) << "the enemy star emptied";
+    EXPECT_STREQ(g_gstar[0].slots[0].pilot, "CHARLIE") << "slot 0 flown by the pilot";
+
+    // The all-missions code starts at mission 22 and may start mission 21.
+    write_career({});
+    g_cur = -1;
+    std::string create = "1:" + line_at(0) + ";1:c;2:t " VKR_CODE_ALL_MISSIONS ";3:k Return";
+    run(vkr_roster, create);
+    EXPECT_EQ(career()[0].mission, VKR_MISSION_LAST) << "the code's pilot starts at mission 22";
+    gp_panel_show(lom, VKR_LOM_ITEMS);
+    std::string last = "m " + std::to_string(lom[24].x + 2) + " " + std::to_string(lom[24].y + 2);
+    EXPECT_EQ(run(vkr_roster, "1:m 468 415;1:c;2:" + last + ";2:c"), VKR_SCREEN_MISSION_COMPUTER)
+        << "mission 21 starts for the code";
+    EXPECT_STREQ(g_scen, vkr_table_text("VKR_MISSIONS", 21, 0));
+}
+
+TEST_F(Hub, HallViewsAndTheirSpots)
+{
+    struct hall_case {
+        const char *what;
+        int view;         // the pilot's hall view
+        int mission;
+        int x, y;         // the click
+        int background;   // expected picture number
+        int result;
+    } cases[] = {
+        {"view 0, register", 0, 0, 180, 250, 10, VKR_SCREEN_ROSTER},
+        {"view 0, the combat simulator", 0, 0, 460, 320, 10, VKR_SCREEN_COMBAT_SIM},
+        {"view 1, the combat simulator", 1, 0, 50, 300, 11, VKR_SCREEN_COMBAT_SIM},
+        {"view 1, the mission computer (no walk-in)", 1, 0, 300, 200, 11, VKR_SCREEN_MISSION_COMPUTER},
+        {"view 2, the hidden spot", 2, 0, 480, 100, 12, VKR_SCREEN_EGG},
+        {"view 5 shows view 0: its register spot", 5, 0, 180, 250, 10, VKR_SCREEN_ROSTER},
+        {"view 1 has no register spot", 1, 0, 180, 250, 11, VKR_SCREEN_QUIT},
+        {"a pilot who won the game goes to the kinmark", 1, 22, 300, 200, 11, VKR_SCREEN_END},
+    };
+    for (const hall_case &c : cases) {
+        memset(g_pil, 0, sizeof(g_pil));
+        g_pil[4].in_use = 1;
+        g_pil[4].hall_view = c.view;
+        g_pil[4].mission = c.mission;
+        g_cur = 4;
+        g_flag = 1;
+        std::string events = "1:m " + std::to_string(c.x) + " " + std::to_string(c.y) + ";1:c;3:k Return";
+        EXPECT_EQ(run(vkr_hall, events), c.result) << c.what;
+        EXPECT_EQ(g_bg_entry, vkr_bg_entry(c.background)) << c.what << ": the view's background";
+        EXPECT_EQ(g_gs[1].in_use, 0) << c.what << ": the slots are closed on leaving";
+    }
+    g_flag = 0;
+    EXPECT_EQ(run(vkr_hall, ""), VKR_SCREEN_ROSTER) << "an unconfirmed pilot goes to registration";
+    g_flag = 1;
+    g_cur = -1;
+    EXPECT_EQ(run(vkr_hall, ""), VKR_SCREEN_ROSTER) << "no pilot: registration";
+}
+
+TEST_F(Hub, KinmarkEntriesWithoutDuplicates)
+{
+    kit_pilot me = pilot("ECHO", 22, 5000);
+    std::vector<kit_pilot> all(VKR_PILOTS);
+    all[0] = me;
+    const char *names[] = {"TOP", "EVEN", "LOW"};
+    int honours[] = {9000, 5000, 3000};
+    for (int i = 0; i < 3; i++) {
+        all[10 + i] = pilot(names[i], 0, honours[i]);
+        all[10 + i].current = 0;
+    }
+    write_career(all);
+    pil_load();
+    g_cur = 0;
+    for (int visit = 0; visit < 2; visit++) {
+        EXPECT_EQ(run(vkr_kinmark, "1:m 300 420;1:c"), VKR_SCREEN_HALL) << "row 0 goes back to the hall";
+        std::vector<pilot_record> p = career();
+        const char *order[] = {"TOP", "EVEN", "ECHO", "LOW"};
+        for (int k = 0; k < 4; k++) {
+            EXPECT_STREQ(p[10 + k].name, order[k]) << "visit " << visit << ": entry " << k;
+            EXPECT_EQ(p[10 + k].in_use, 1);
+        }
+        EXPECT_EQ(p[14].in_use, 0) << "visit " << visit << ": no duplicate of the pilot";
+    }
+
+    // A pilot with a lost mission gets no entry.
+    pil_load();
+    g_pil[0].lost = 1;
+    g_pil[0].honour = 99999;
+    EXPECT_EQ(run(vkr_kinmark, ""), VKR_SCREEN_HALL) << "a pilot with a lost mission: back to the hall";
+    EXPECT_STREQ(career()[10].name, "TOP") << "the ranking is unchanged";
+
+    // A full ranking: the pilot below every entry is left out, one above pushes the last one out.
+    pilot_record rank[VKR_PILOTS] = {};
+    for (int k = 0; k < 10; k++) {
+        rank[10 + k].in_use = 1;
+        snprintf(rank[10 + k].name, sizeof(rank[10 + k].name), "P%d", k);
+        rank[10 + k].honour = 10000 - 100 * k;
+    }
+    pilot_record low = {};
+    snprintf(low.name, sizeof(low.name), "LOW");
+    low.honour = 1;
+    EXPECT_EQ(vkr_kinmark_rank(rank, &low), 10) << "ten entries at most";
+    EXPECT_STREQ(rank[19].name, "P9") << "a pilot below a full ranking is left out";
+    pilot_record high = {};
+    snprintf(high.name, sizeof(high.name), "HIGH");
+    high.honour = 9950;
+    vkr_kinmark_rank(rank, &high);
+    EXPECT_STREQ(rank[11].name, "HIGH") << "placed after the higher entry";
+    EXPECT_STREQ(rank[12].name, "P1") << "the rest moved down";
+    EXPECT_STREQ(rank[19].name, "P8") << "the last one left out";
+}
+
+TEST_F(Hub, TitleAndCredits)
+{
+    EXPECT_EQ(run(vkr_title, "1:m 320 300;1:k Return;2:c"), VKR_SCREEN_TO_HALL) << "REGISTRATION, by a click only";
+    EXPECT_EQ(g_ctx, 0);
+    EXPECT_EQ(run(vkr_title, "1:m 320 450;1:c;2:k y"), VKR_SCREEN_QUIT) << "EXIT and Yes";
+    EXPECT_EQ(run(vkr_title, "1:m 320 450;1:c;2:k n;3:m 320 300;3:c"), VKR_SCREEN_TO_HALL) << "EXIT and No stays";
+    EXPECT_EQ(g_bg_entry, vkr_bg_entry(0));
+
+    g_prev = VKR_SCREEN_COMBAT_SIM;
+    EXPECT_EQ(run(vkr_egg, "1:m 320 450;1:c"), VKR_SCREEN_COMBAT_SIM) << "the credits go back to their caller";
+    EXPECT_EQ(g_bg_entry, vkr_bg_entry(23)) << "without a pilot: view 0";
+    g_prev = VKR_SCREEN_EGG;
+    EXPECT_EQ(run(vkr_egg, "1:m 320 450;1:c"), VKR_SCREEN_HALL) << "called by themselves: the hall";
+}
+
+TEST_F(Hub, CombatSimulatorStoresAndRestoresTheStar)
+{
+    // r / 32767 x 89 rounded, then divided by 10: 3497 gives 9.498 (9, row 0), 3498 gives 9.501 (10, row 1).
+    struct { int r, row; } draws[] = {{0, 0}, {3497, 0}, {3498, 1}, {18000, 4}, {32400, 8}, {32767, 8}};
+    for (const auto &d : draws) {
+        EXPECT_EQ(gia_scen_row(d.r), d.row) << "r " << d.r;
+    }
+
+    write_career({pilot("FOXTROT", 2, 1000)});
+    pil_load();
+    g_cur = 0;
+    g_gstar[0].ton_limit = 77;
+    gia_from = 1;
+    struct leave_case {
+        const char *what;
+        std::string events;
+        int result;
+    } cases[] = {
+        {"row 1 leaves for the hall", "1:m 450 410;1:c", VKR_SCREEN_HALL},
+        {"the window's close", "1:q", VKR_SCREEN_QUIT},
+    };
+    for (const leave_case &c : cases) {
+        g_gstar[0].ton_limit = 77;
+        gia_from = 1;
+        EXPECT_EQ(run(vkr_combat_sim, c.events), c.result) << c.what;
+        EXPECT_EQ(career()[0].stored.ton_limit, 77) << c.what << ": the star was stored when entered";
+        EXPECT_EQ(g_gstar[0].ton_limit, 77) << c.what << ": and restored on leaving";
+        EXPECT_GE(gia_scen_i, 0);
+        EXPECT_LE(gia_scen_i, 8);
+        EXPECT_STREQ(g_scen, vkr_table_text("GIA_SCEN", gia_scen_i, 0)) << c.what << ": the drawn scenario";
+    }
+
+    // The design lab keeps the scenario; the launch writes the combat map (or says why not) and draws anew.
+    gia_from = 1;
+    EXPECT_EQ(run(vkr_combat_sim, "1:m 200 410;1:c"), VKR_SCREEN_LAB);
+    EXPECT_EQ(gia_from, VKR_SCREEN_LAB);
+    int scen = gia_scen_i;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(vkr_combat_sim, "1:m 500 40;1:c"), VKR_SCREEN_LAUNCH);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(gia_scen_i, scen) << "back from the lab: the same scenario";
+    EXPECT_EQ(gia_from, VKR_SCREEN_LAUNCH);
+    EXPECT_NE(err.find("vkr: cannot open "), std::string::npos) << "no archive here: " << err;
+}
+
+// The debriefing on written result files: the career after it, its spots and the forced outcome.
+TEST_F(Hub, DebriefingScoresIntoTheCareer)
+{
+    auto results = [&](int outcome) {
+        kit_write_file(dir + "/" VKR_RESULTS_FILE,
+                       kit_msn_file(2, outcome, {{1, 1, 100, "Take the ridge"}, {1, 2, -1, "Spare the village"}}));
+        kit_write_file(dir + "/" VKR_CAREER_RESULT_FILE, kit_car_file(1, 2, 1, 1, 10, 8, 0, 4));
+    };
+    // The honour the scoring gives for these files, the star and the default options.
+    auto honour_of = [&](int outcome, pilot_record *p) {
+        std::vector<uint8_t> m = kit_msn_file(2, outcome, {{1, 1, 100, "a"}, {1, 2, -1, "b"}});
+        std::vector<uint8_t> c = kit_car_file(1, 2, 1, 1, 10, 8, 0, 4);
+        gc_results r;
+        gc_career_result t;
+        gc_results_decode(m.data(), m.size(), &r);
+        gc_career_result_decode(c.data(), c.size(), &t);
+        gc_score_in in{&r, &t, VKR_DIF_DEFAULTS, &g_gstar[0], 0, 0, 0, 0, nullptr};
+        gc_score_out out;
+        gc_score(&in, p, &out);
+        return out.honour;
+    };
+    struct debrief_case {
+        const char *what;
+        const char *name;
+        int outcome;
+        std::string events;
+        int result;
+        int mission;      // in the career file afterwards
+        int lost;
+        const char *scen;  // g_scen afterwards: row of VKR_MISSIONS
+        int scen_row;
+    } cases[] = {
+        {"a won mission, left", "GOLF", VKR_OUTCOME_WON, "1:m 40 300;1:c", VKR_SCREEN_HALL, 6, 0, "next", 6},
+        {"a lost mission, retried", "HOTEL", VKR_OUTCOME_LOST, "1:m 600 300;1:c", VKR_SCREEN_MISSION_COMPUTER, 5, 1,
+         "same", 5},
+        {"a lost mission forced to a win by the code", VKR_CODE_FORCE, VKR_OUTCOME_LOST, "2:k w;3:m 40 300;3:c",
+         VKR_SCREEN_HALL, 6, 0, "next", 6},
+    };
+    kit_setenv("VKR_ALT", "1");
+    for (const debrief_case &c : cases) {
+        kit_pilot k = pilot(c.name, 5, 1000);
+        write_career({k});
+        results(c.outcome);
+        pil_load();
+        g_cur = 0;
+        g_ctx = 0;
+        snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("VKR_MISSIONS", 5, 0));
+        pilot_record scored = g_pil[0];
+        int honour = honour_of(c.name == std::string(VKR_CODE_FORCE) ? VKR_OUTCOME_WON : c.outcome, &scored);
+        EXPECT_EQ(run(vkr_debriefing, c.events), c.result) << c.what;
+        std::vector<pilot_record> p = career();
+        EXPECT_EQ(p[0].mission, c.mission) << c.what;
+        EXPECT_EQ(p[0].lost, c.lost) << c.what;
+        EXPECT_EQ(p[0].honour, 1000 + honour) << c.what << ": the mission's honour, added once";
+        EXPECT_EQ(p[0].hits, 8) << c.what << ": the hits, counted once";
+        EXPECT_STREQ(g_scen, vkr_table_text("VKR_MISSIONS", c.scen_row, 0)) << c.what << ": the " << c.scen
+                                                                            << " mission's scenario";
+        if (c.lost) {
+            EXPECT_STREQ(p[0].display, (std::string(c.name) + " 01").c_str()) << c.what << ": the display name";
+        }
+    }
+    kit_unsetenv("VKR_ALT");
+
+    // In the combat simulator's context nothing is saved.
+    write_career({pilot("INDIA", 5, 1000)});
+    std::vector<uint8_t> before = kit_read_file(dir + "/" VKR_CAREER_FILE);
+    results(VKR_OUTCOME_WON);
+    g_cur = 0;
+    g_ctx = 2;
+    EXPECT_EQ(run(vkr_debriefing, "1:m 40 300;1:c"), VKR_SCREEN_HALL) << "context 2 leaves for the hall";
+    EXPECT_EQ(kit_read_file(dir + "/" VKR_CAREER_FILE), before) << "context 2 saves nothing";
+    g_ctx = 0;
+    g_cur = -1;
+    EXPECT_EQ(run(vkr_debriefing, ""), VKR_SCREEN_HALL) << "no pilot: the hall at once";
+}
+
+// The chassis arrows step slot 0 through the chassis rows the star's tonnage allows, wrapping through
+// "no chassis"; VKR_LAB_DEBUG names each step.
+TEST_F(Hub, CombatSimulatorChassisArrows)
+{
+    write_career({pilot("JULIET", 0, 1000)});
+    pil_load();
+    g_cur = 0;
+    gia_from = VKR_SCREEN_LAB;  // the same scenario, no star defaults
+    g_gstar[0].mech_count = 1;
+    g_gstar[0].ton_limit = 100;
+    gstar_slot(0, VKR_MECHS[2].code3, nullptr, nullptr);
+    ASSERT_EQ(g_gstar[0].slots[0].chassis, 2) << "the star starts on chassis 2";
+    kit_setenv("VKR_LAB_DEBUG", "1");
+    testing::internal::CaptureStderr();
+    run(vkr_combat_sim, "1:m 250 410;1:c;2:m 160 410;2:c;3:c;4:c");
+    std::string err = testing::internal::GetCapturedStderr();
+    kit_unsetenv("VKR_LAB_DEBUG");
+    EXPECT_EQ(err.rfind("ia from 9 scen ", 0), 0u) << "the entry line first: " << err;
+    char line[128];
+    snprintf(line, sizeof(line), "ia chassis 3 (%s) star tons 100\n", gmech_name(3));
+    EXPECT_NE(err.find(line), std::string::npos) << "next: chassis 3; " << err;
+    snprintf(line, sizeof(line), "ia chassis 1 (%s) star tons 100\n", gmech_name(1));
+    EXPECT_NE(err.find(line), std::string::npos) << "back twice: chassis 1; " << err;
+    EXPECT_EQ(g_gstar[0].slots[0].chassis, 0) << "three steps back from 3: chassis 0";
+    char loadout[16];
+    snprintf(loadout, sizeof(loadout), "%s00std", VKR_MECHS[0].code3);
+    EXPECT_STREQ(g_gstar[0].slots[0].loadout, loadout) << "the chassis' standard loadout";
+    EXPECT_EQ(g_gs[25].in_use, 0) << "the kit has no showcase clips";
+}
+
+// The registration clip plays headless for two frames only, whatever its length; the roster follows.
+TEST_F(Hub, RegistrationClipIsBoundedHeadless)
+{
+    ASSERT_TRUE(kit_write_file(dir + "/SMK/AKQALL02.SMK", kit_smk_clip(64, 48, 200, 100)));
+    write_career({});
+    kit_setenv("KZ7_VIDEO_SHOT", (dir + "/clip.ppm").c_str());
+    // A click during the clip would cut it and be lost to the roster: frame 3 is the roster's first.
+    EXPECT_EQ(run(vkr_roster, "3:" + line_at(0) + ";3:c;4:t kilo;5:k Return;6:m 344 460;6:c"), VKR_SCREEN_HALL)
+        << "after the clip's two frames the roster takes the script";
+    kit_unsetenv("KZ7_VIDEO_SHOT");
+    EXPECT_FALSE(kit_read_file(dir + "/clip.ppm").empty()) << "the clip was played";
+    EXPECT_STREQ(career()[0].name, "KILO");
+}
+
+// View 0's walk-in: the mission computer's clip plays to its end before the mission computer.
+TEST_F(Hub, HallWalkIn)
+{
+    ASSERT_TRUE(kit_write_file(dir + "/SMK/AKQCOM04.SMK", kit_smk_clip(64, 48, 6, 100)));
+    g_pil[0].in_use = 1;
+    g_cur = 0;
+    g_flag = 1;
+    EXPECT_EQ(run(vkr_hall, "1:m 300 300;1:c"), VKR_SCREEN_MISSION_COMPUTER) << "the walk-in ends at the computer";
+    // The clip steps at the slot's default 10 frames a second: every third frame of 33 ms.
+    EXPECT_GE(g_frame_no, 1 + 5 * 3) << "the walk-in's six frames were shown";
+    EXPECT_LE(g_frame_no, 1 + 6 * 3 + 3) << "and then it ended";
+    EXPECT_EQ(run(vkr_hall, "1:m 300 300;1:c;3:q"), VKR_SCREEN_QUIT) << "a quit during the walk-in ends the shell";
+}
+
+}  // namespace
