@@ -33,11 +33,6 @@ int vkr_roster(void)
     return stand_in("The pilot roster", "Title", VKR_SCREEN_TITLE);
 }
 
-int vkr_mission_computer(void)
-{
-    return stand_in("The mission computer", "Title", VKR_SCREEN_TITLE);
-}
-
 int vkr_combat_sim(void)
 {
     return stand_in("The combat simulator", "Title", VKR_SCREEN_TITLE);
@@ -58,10 +53,4 @@ int vkr_egg(void)
 {
     int back = g_prev < 0 || g_prev == VKR_SCREEN_EGG ? VKR_SCREEN_HALL : g_prev;
     return stand_in("The credits", "Back", back);
-}
-
-// The design lab returns to the screen that opened it: the combat simulator or the mission computer.
-int vkr_lab(void)
-{
-    return stand_in("The design lab", "Back", g_ctx == 2 ? VKR_SCREEN_COMBAT_SIM : VKR_SCREEN_MISSION_COMPUTER);
 }
