@@ -63,3 +63,27 @@ inline void vkr_test_window_close()
     g_text_hires = 0;
     SDL_Quit();
 }
+
+// Schedules a headless script for the next screen run: "frame:command;..." with frames counted from the
+// frame about to be shown (1 the first), and a run limit max_frames frames from now.
+inline void vkr_test_script(const std::string &script, int max_frames)
+{
+    int base = g_frame_no;
+    std::string events;
+    size_t p = 0;
+    while (p < script.size()) {
+        size_t colon = script.find(':', p);
+        size_t end = script.find(';', p);
+        end = end == std::string::npos ? script.size() : end;
+        events += std::to_string(base + std::stoi(script.substr(p, colon - p))) + script.substr(colon, end - colon) + ";";
+        p = end + 1;
+    }
+    kit_setenv("VKR_EVENTS", events.c_str());
+    kit_setenv("VKR_MAX_FRAMES", std::to_string(base + max_frames).c_str());
+}
+
+inline void vkr_test_script_end()
+{
+    kit_unsetenv("VKR_EVENTS");
+    kit_unsetenv("VKR_MAX_FRAMES");
+}
