@@ -11,6 +11,7 @@
 #include "kit_fs.h"
 #include "kit_shelldb.h"
 #include "vkrshell_internal.h"
+#include "wincompat.h"
 
 // Writes the entries as a database file at path and opens it into db; forgets the fonts and sounds read
 // from the database before.
@@ -86,4 +87,31 @@ inline void vkr_test_script_end()
 {
     kit_unsetenv("VKR_EVENTS");
     kit_unsetenv("VKR_MAX_FRAMES");
+}
+
+// Script steps: the mouse to (x, y) at that frame, a click there one frame later.
+inline std::string vkr_test_click(int frame, int x, int y)
+{
+    return std::to_string(frame) + ":m " + std::to_string(x) + " " + std::to_string(y) + ";" +
+           std::to_string(frame + 1) + ":c;";
+}
+
+// Runs a screen on the script; its result, with the frames it showed in *frames.
+inline int vkr_test_run(int (*screen)(void), const std::string &script, int *frames, int max_frames = 40)
+{
+    int base = g_frame_no;
+    vkr_test_script(script, max_frames);
+    int r = screen();
+    *frames = g_frame_no - base;
+    return r;
+}
+
+// The folder of the running test program, where the build puts the shipped table file too.
+inline std::string vkr_test_program_dir()
+{
+    char path[2048];
+    size_t n = kz7_exe_path(path, sizeof(path));
+    std::string s(path, n);
+    size_t slash = s.find_last_of("/\\");
+    return slash == std::string::npos ? std::string(".") : s.substr(0, slash);
 }

@@ -21,15 +21,6 @@
 namespace
 {
 
-std::string program_dir()
-{
-    char path[2048];
-    size_t n = kz7_exe_path(path, sizeof(path));
-    std::string s(path, n);
-    size_t slash = s.find_last_of("/\\");
-    return slash == std::string::npos ? std::string(".") : s.substr(0, slash);
-}
-
 std::vector<uint8_t> written(const kit_mek_design &k)
 {
     std::vector<uint8_t> b = kit_mek(k);
@@ -59,12 +50,12 @@ kit_mek_design stock()
 // A headless lab on row 0's chassis (code "tar" in the shipped tables): the archive holds tar00std and
 // tar02std (no tar01std); the lab folder "Mek" holds tar03usr.mek (user cells 100..102 free) and files
 // that are no variant of this chassis.
-struct lab : testing::Test {
+struct LabScreen : testing::Test {
     std::string root, install, mekdir;
 
     void SetUp() override
     {
-        ASSERT_EQ(vkr_tables_init(program_dir().c_str(), nullptr), 0) << "expected vkrtables.txt next to the test";
+        ASSERT_EQ(vkr_tables_init(vkr_test_program_dir().c_str(), nullptr), 0) << "expected vkrtables.txt next to the test";
         ASSERT_STREQ(VKR_MECHS[0].code3, "tar") << "the shipped table's first chassis";
         root = kit_tmpdir();
         install = root + "/install";
@@ -117,29 +108,13 @@ struct lab : testing::Test {
             g_gstar[0].slots[i].chassis = -1;
         }
     }
-    // Runs the lab on the script; its result, with the frames shown in *frames.
-    static int run(const std::string &script, int *frames, int max_frames = 40)
-    {
-        int base = g_frame_no;
-        vkr_test_script(script, max_frames);
-        int r = vkr_lab();
-        *frames = g_frame_no - base;
-        return r;
-    }
 };
-
-// Script steps: move to a point, then click there.
-std::string click(int frame, int x, int y)
-{
-    return std::to_string(frame) + ":m " + std::to_string(x) + " " + std::to_string(y) + ";" +
-           std::to_string(frame + 1) + ":c;";
-}
 
 const int EXIT_X = 60, EXIT_Y = 446;
 
 } // namespace
 
-TEST_F(lab, VariantListFromArchiveAndLabFolder)
+TEST_F(LabScreen, VariantListFromArchiveAndLabFolder)
 {
     gl_m = 0;
     gl_variants();
@@ -168,17 +143,17 @@ TEST_F(lab, VariantListFromArchiveAndLabFolder)
 // Customise the standard variant, give it half a ton of armour and a point in the centre torso, save: the
 // first free user cell (100, before the taken 103) gets tar00usr.mek, titled User Variant #1, and the lab
 // browses it; exit goes back to the mission computer.
-TEST_F(lab, CustomiseEditAndSave)
+TEST_F(LabScreen, CustomiseEditAndSave)
 {
-    std::string script = click(1, 60, 410)    // customise
-                         + click(3, 30, 177)  // the armour page
-                         + click(5, 450, 145) // half a ton more
-                         + click(7, 230, 109) // the centre torso
-                         + click(9, 551, 170) // one point on its front
-                         + click(11, 60, 420) // save
-                         + click(13, EXIT_X, EXIT_Y);
+    std::string script = vkr_test_click(1, 60, 410)    // customise
+                         + vkr_test_click(3, 30, 177)  // the armour page
+                         + vkr_test_click(5, 450, 145) // half a ton more
+                         + vkr_test_click(7, 230, 109) // the centre torso
+                         + vkr_test_click(9, 551, 170) // one point on its front
+                         + vkr_test_click(11, 60, 420) // save
+                         + vkr_test_click(13, EXIT_X, EXIT_Y);
     int frames = 0;
-    EXPECT_EQ(run(script, &frames), VKR_SCREEN_MISSION_COMPUTER) << "exit returns to the mission computer";
+    EXPECT_EQ(vkr_test_run(vkr_lab, script, &frames), VKR_SCREEN_MISSION_COMPUTER) << "exit returns to the mission computer";
     EXPECT_EQ(frames, 14) << "no message box was opened";
     EXPECT_EQ(gl_vs, 100) << "the lab browses the saved cell";
     EXPECT_STREQ(gl_var[100], "tar00usr") << "its name in the list";
@@ -194,22 +169,22 @@ TEST_F(lab, CustomiseEditAndSave)
 }
 
 // Saving without a lab folder makes "mek" in the install folder.
-TEST_F(lab, SaveMakesTheLabFolder)
+TEST_F(LabScreen, SaveMakesTheLabFolder)
 {
     kit_rmtree(mekdir);
     int frames = 0;
-    EXPECT_EQ(run(click(1, 60, 410) + click(3, 60, 420) + click(5, EXIT_X, EXIT_Y), &frames),
+    EXPECT_EQ(vkr_test_run(vkr_lab, vkr_test_click(1, 60, 410) + vkr_test_click(3, 60, 420) + vkr_test_click(5, EXIT_X, EXIT_Y), &frames),
               VKR_SCREEN_MISSION_COMPUTER);
     EXPECT_TRUE(kit_exists(install + "/mek/tar00usr.mek")) << "the unchanged copy saved into a new folder";
 }
 
 // Delete asks first and removes only the user variant's own file; on a standard variant it is disabled.
-TEST_F(lab, DeleteUserVariantsOnly)
+TEST_F(LabScreen, DeleteUserVariantsOnly)
 {
     star("tar03usr", 0, "ACE");
-    std::string script = click(1, 500, 440) + "3:k y;" + click(4, 500, 440) + click(6, EXIT_X, EXIT_Y);
+    std::string script = vkr_test_click(1, 500, 440) + "3:k y;" + vkr_test_click(4, 500, 440) + vkr_test_click(6, EXIT_X, EXIT_Y);
     int frames = 0;
-    EXPECT_EQ(run(script, &frames), VKR_SCREEN_MISSION_COMPUTER);
+    EXPECT_EQ(vkr_test_run(vkr_lab, script, &frames), VKR_SCREEN_MISSION_COMPUTER);
     EXPECT_EQ(frames, 7) << "one message box, answered Yes; the second click found delete disabled";
     EXPECT_FALSE(kit_exists(mekdir + "/tar03usr.mek")) << "the file removed";
     EXPECT_STREQ(gl_var[103], "") << "its cell emptied";
@@ -247,7 +222,7 @@ TEST_F(lab, DeleteUserVariantsOnly)
 }
 
 // With all 100 user cells taken, customise tells so and starts no edit (exit is still enabled).
-TEST_F(lab, TooManyMechs)
+TEST_F(LabScreen, TooManyMechs)
 {
     for (int n = 0; n < 100; n++) {
         char name[32];
@@ -255,7 +230,7 @@ TEST_F(lab, TooManyMechs)
         ASSERT_TRUE(kit_write_file(mekdir + name, written(stock())));
     }
     int frames = 0;
-    EXPECT_EQ(run(click(1, 60, 410) + "3:k Return;" + click(4, EXIT_X, EXIT_Y), &frames),
+    EXPECT_EQ(vkr_test_run(vkr_lab, vkr_test_click(1, 60, 410) + "3:k Return;" + vkr_test_click(4, EXIT_X, EXIT_Y), &frames),
               VKR_SCREEN_MISSION_COMPUTER) << "still browsing after the message";
     EXPECT_EQ(frames, 5) << "the message box took one frame";
     // The save of an edit finds no free cell either and writes nothing.
@@ -265,7 +240,7 @@ TEST_F(lab, TooManyMechs)
 }
 
 // The lock (a pilot whose hall view is not 0, in the campaign) disables the chassis arrows.
-TEST_F(lab, LockKeepsTheChassis)
+TEST_F(LabScreen, LockKeepsTheChassis)
 {
     struct lock_case {
         int hall_view, ctx;
@@ -277,14 +252,14 @@ TEST_F(lab, LockKeepsTheChassis)
         g_pil[0].hall_view = c.hall_view;
         g_ctx = c.ctx;
         int frames = 0;
-        EXPECT_EQ(run(click(1, 295, 440) + click(3, EXIT_X, EXIT_Y), &frames), c.result) << "hall view " << c.hall_view;
+        EXPECT_EQ(vkr_test_run(vkr_lab, vkr_test_click(1, 295, 440) + vkr_test_click(3, EXIT_X, EXIT_Y), &frames), c.result) << "hall view " << c.hall_view;
         EXPECT_EQ(gl_m, c.chassis) << "hall view " << c.hall_view << " context " << c.ctx;
     }
 }
 
 // How many chassis the lab offers: 24 in the campaign, 29 in the combat simulator, 30 or 31 under the
 // two hidden codes; "previous" from row 0 wraps to the last of them.
-TEST_F(lab, ChassisCounts)
+TEST_F(LabScreen, ChassisCounts)
 {
     struct count_case {
         int ctx;
@@ -295,7 +270,7 @@ TEST_F(lab, ChassisCounts)
         g_ctx = c.ctx;
         star("tar00std", 0, c.pilot);
         int frames = 0;
-        run(click(1, 180, 440) + click(3, EXIT_X, EXIT_Y), &frames);
+        vkr_test_run(vkr_lab, vkr_test_click(1, 180, 440) + vkr_test_click(3, EXIT_X, EXIT_Y), &frames);
         EXPECT_EQ(gl_cnt, c.count) << "context " << c.ctx << " pilot " << c.pilot;
         EXPECT_EQ(gl_m, c.count - 1) << "previous from row 0 wraps, context " << c.ctx << " pilot " << c.pilot;
     }
@@ -303,7 +278,7 @@ TEST_F(lab, ChassisCounts)
 
 // The slot's variant picks the cell; a user variant missing from the folder keeps its name there and does
 // not load; a slot beyond the star's count starts on row 0.
-TEST_F(lab, EntryFromTheStarSlot)
+TEST_F(LabScreen, EntryFromTheStarSlot)
 {
     struct entry_case {
         const char *loadout;
@@ -321,7 +296,7 @@ TEST_F(lab, EntryFromTheStarSlot)
         star(c.loadout, c.row, "ACE");
         g_gstar[0].mech_count = c.count;
         int frames = 0;
-        EXPECT_EQ(run(click(1, EXIT_X, EXIT_Y), &frames), VKR_SCREEN_MISSION_COMPUTER) << c.loadout;
+        EXPECT_EQ(vkr_test_run(vkr_lab, vkr_test_click(1, EXIT_X, EXIT_Y), &frames), VKR_SCREEN_MISSION_COMPUTER) << c.loadout;
         EXPECT_EQ(gl_vs, c.vs) << c.loadout;
         EXPECT_STREQ(gl_var[gl_vs], c.cell) << c.loadout;
         EXPECT_EQ(gl_have, c.have) << c.loadout;
@@ -330,10 +305,10 @@ TEST_F(lab, EntryFromTheStarSlot)
     // message and the lab goes on until exit.
     star("tar02std", 0, "ACE");
     int frames = 0;
-    EXPECT_EQ(run(click(1, 60, 375), &frames), VKR_SCREEN_MISSION_COMPUTER) << "accept";
+    EXPECT_EQ(vkr_test_run(vkr_lab, vkr_test_click(1, 60, 375), &frames), VKR_SCREEN_MISSION_COMPUTER) << "accept";
     EXPECT_STREQ(g_gstar[0].slots[0].loadout, "tar02std");
     star("tar00std", 0, "ACE");
     g_gstar[0].ton_limit = 10;
-    EXPECT_EQ(run(click(1, 60, 375) + "3:k Return;" + click(4, EXIT_X, EXIT_Y), &frames), VKR_SCREEN_MISSION_COMPUTER);
+    EXPECT_EQ(vkr_test_run(vkr_lab, vkr_test_click(1, 60, 375) + "3:k Return;" + vkr_test_click(4, EXIT_X, EXIT_Y), &frames), VKR_SCREEN_MISSION_COMPUTER);
     EXPECT_EQ(frames, 5) << "the tonnage message, then exit";
 }

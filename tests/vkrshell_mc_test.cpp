@@ -20,23 +20,14 @@
 namespace
 {
 
-std::string program_dir()
-{
-    char path[2048];
-    size_t n = kz7_exe_path(path, sizeof(path));
-    std::string s(path, n);
-    size_t slash = s.find_last_of("/\\");
-    return slash == std::string::npos ? std::string(".") : s.substr(0, slash);
-}
-
 // A headless mission computer for pilot 0 on the first campaign mission: the archive holds its briefing
 // TR01BRF1; the player's star has two mechs of row 23 (100 t) and room for three.
-struct mc : testing::Test {
+struct MissionComputer : testing::Test {
     std::string root, install;
 
     void SetUp() override
     {
-        ASSERT_EQ(vkr_tables_init(program_dir().c_str(), nullptr), 0) << "expected vkrtables.txt next to the test";
+        ASSERT_EQ(vkr_tables_init(vkr_test_program_dir().c_str(), nullptr), 0) << "expected vkrtables.txt next to the test";
         root = kit_tmpdir();
         install = root + "/install";
         kit_bwd brief;
@@ -81,33 +72,19 @@ struct mc : testing::Test {
         g_dir[0] = '\0';
         kit_rmtree(root);
     }
-    static int run(const std::string &script, int *frames, int max_frames = 40)
-    {
-        int base = g_frame_no;
-        vkr_test_script(script, max_frames);
-        int r = vkr_mission_computer();
-        *frames = g_frame_no - base;
-        return r;
-    }
 };
-
-std::string click(int frame, int x, int y)
-{
-    return std::to_string(frame) + ":m " + std::to_string(x) + " " + std::to_string(y) + ";" +
-           std::to_string(frame + 1) + ":c;";
-}
 
 // The middle of MC_HOT row r.
 std::string click_row(int frame, int r)
 {
-    return click(frame, (MC_HOT[r].x0 + MC_HOT[r].x1) / 2, (MC_HOT[r].y0 + MC_HOT[r].y1) / 2);
+    return vkr_test_click(frame, (MC_HOT[r].x0 + MC_HOT[r].x1) / 2, (MC_HOT[r].y0 + MC_HOT[r].y1) / 2);
 }
 
 } // namespace
 
 // Next from row 23 empties the last slot of the star (it shrinks); on slot 0 the slot filler refuses to
 // empty it, so the stepping wraps to row 0; previous from an empty slot gives row 23 and the star grows.
-TEST_F(mc, ChassisArrowsStepAndWrap)
+TEST_F(MissionComputer, ChassisArrowsStepAndWrap)
 {
     struct step {
         int slot, dir;
@@ -140,7 +117,7 @@ TEST_F(mc, ChassisArrowsStepAndWrap)
 
 // A tonnage limit no chassis meets: slot 0 refuses every candidate and the arrow gives up after a bounded
 // number of tries, leaving the slot as it was.
-TEST_F(mc, ChassisArrowsGiveUpWhenNothingFits)
+TEST_F(MissionComputer, ChassisArrowsGiveUpWhenNothingFits)
 {
     g_gstar[0].ton_limit = 10;
     EXPECT_EQ(gc_mc_step(0, 1), 0) << "nothing fits";
@@ -155,7 +132,7 @@ TEST_F(mc, ChassisArrowsGiveUpWhenNothingFits)
 
 // With another hall view the arrows give a slot the campaign star's chassis or empty it, and only up to
 // the kept slot value; slot 0's arrows are disabled.
-TEST_F(mc, ChassisArrowsWithAnotherHallView)
+TEST_F(MissionComputer, ChassisArrowsWithAnotherHallView)
 {
     g_pil[0].hall_view = 1;
     g_pil[0].mc_slot = 1;
@@ -174,7 +151,7 @@ TEST_F(mc, ChassisArrowsWithAnotherHallView)
 
 // The lock compares the scenario with row 13's name turned to lower case: the campaign's own upper-case
 // name never matches, so the lock does not take effect with these tables.
-TEST_F(mc, EnableFlagsAndTheLock)
+TEST_F(MissionComputer, EnableFlagsAndTheLock)
 {
     struct lock_case {
         const char *scen;
@@ -204,11 +181,11 @@ TEST_F(mc, EnableFlagsAndTheLock)
 // The scripted screen: slot 1 stepped past row 23 leaves the star with one mech, slot 0 stepped wraps to
 // row 0, previous on the empty slot 1 brings back row 23; then the launch, saving the career first. The
 // launch itself then runs with VKR_NO_SIM.
-TEST_F(mc, ScriptedEditsThenLaunch)
+TEST_F(MissionComputer, ScriptedEditsThenLaunch)
 {
     std::string script = click_row(1, 7) + click_row(3, 6) + click_row(5, 10) + click_row(7, 5);
     int frames = 0;
-    EXPECT_EQ(run(script, &frames), VKR_SCREEN_LAUNCH) << "launch";
+    EXPECT_EQ(vkr_test_run(vkr_mission_computer, script, &frames), VKR_SCREEN_LAUNCH) << "launch";
     EXPECT_EQ(frames, 8) << "one frame per step";
     EXPECT_EQ(g_gstar[0].slots[0].chassis, 0) << "slot 0 wrapped to row 0";
     EXPECT_STREQ(g_gstar[0].slots[0].loadout, "tar00std") << "with its standard variant";
@@ -230,7 +207,7 @@ TEST_F(mc, ScriptedEditsThenLaunch)
 
 // The slot boxes open the design lab for a slot in use or the next free one; the leave button goes to the
 // hall (the roster for an old mission); no pilot and no briefing end the screen at once.
-TEST_F(mc, SlotBoxesLeaveAndEarlyEnds)
+TEST_F(MissionComputer, SlotBoxesLeaveAndEarlyEnds)
 {
     struct box_case {
         int row, limit;
@@ -245,17 +222,17 @@ TEST_F(mc, SlotBoxesLeaveAndEarlyEnds)
         g_gstar[0].mech_count = 2;
         g_gstar[0].cur_slot = 0;
         int frames = 0;
-        EXPECT_EQ(run(click_row(1, c.row) + click_row(3, 1), &frames), c.result) << "row " << c.row;
+        EXPECT_EQ(vkr_test_run(vkr_mission_computer, click_row(1, c.row) + click_row(3, 1), &frames), c.result) << "row " << c.row;
         EXPECT_EQ(g_gstar[0].cur_slot, c.cur) << "current slot, row " << c.row;
         EXPECT_EQ(g_gstar[0].mech_count, c.count) << "mech count, row " << c.row;
     }
     g_old_mission = 1;
     int frames = 0;
-    EXPECT_EQ(run(click_row(1, 1), &frames), VKR_SCREEN_ROSTER) << "leave on an old mission";
+    EXPECT_EQ(vkr_test_run(vkr_mission_computer, click_row(1, 1), &frames), VKR_SCREEN_ROSTER) << "leave on an old mission";
     g_old_mission = 0;
     snprintf(g_scen, sizeof g_scen, "%s", "TR02SCN1");
-    EXPECT_EQ(run("", &frames), VKR_SCREEN_LAUNCH) << "no briefing: straight to the launch";
+    EXPECT_EQ(vkr_test_run(vkr_mission_computer, "", &frames), VKR_SCREEN_LAUNCH) << "no briefing: straight to the launch";
     EXPECT_EQ(frames, 0) << "without a frame";
     g_cur = -1;
-    EXPECT_EQ(run("", &frames), VKR_SCREEN_ROSTER) << "no pilot";
+    EXPECT_EQ(vkr_test_run(vkr_mission_computer, "", &frames), VKR_SCREEN_ROSTER) << "no pilot";
 }
