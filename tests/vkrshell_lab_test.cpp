@@ -312,3 +312,45 @@ TEST_F(LabScreen, EntryFromTheStarSlot)
     EXPECT_EQ(vkr_test_run(vkr_lab, vkr_test_click(1, 60, 375) + "3:k Return;" + vkr_test_click(4, EXIT_X, EXIT_Y), &frames), VKR_SCREEN_MISSION_COMPUTER);
     EXPECT_EQ(frames, 5) << "the tonnage message, then exit";
 }
+
+// A save with criticals left to place tells so and keeps the edit; abandon browses the variant again
+// without writing anything.
+TEST_F(LabScreen, SaveRefusedWithUnassignedCriticals)
+{
+    std::string script = vkr_test_click(1, 60, 410)      // customise
+                         + vkr_test_click(3, 30, 155)    // the jump-jet page
+                         + vkr_test_click(5, 450, 122)   // one jet more: its critical waits to be placed
+                         + vkr_test_click(7, 60, 420)    // save: refused
+                         + "9:k Return;" + vkr_test_click(10, 60, 395)  // abandon
+                         + vkr_test_click(12, EXIT_X, EXIT_Y);
+    int frames = 0;
+    EXPECT_EQ(vkr_test_run(vkr_lab, script, &frames), VKR_SCREEN_MISSION_COMPUTER);
+    EXPECT_EQ(frames, 13) << "one message box; the edit went on until abandoned";
+    EXPECT_GT(gl_E.nun, 0) << "the jet's critical was left unassigned";
+    EXPECT_FALSE(kit_exists(mekdir + "/tar00usr.mek")) << "nothing saved";
+    EXPECT_EQ(gl_vs, 0) << "browsing the standard variant again";
+}
+
+// Weapon lines: the table name, the ordinal among the design's weapons of that kind, and the tons of
+// ammunition linked to it with their shots.
+TEST_F(LabScreen, WeaponLines)
+{
+    kit_mek_design k = stock();
+    kit_mek_add_weapon(k, 4, 1202);
+    kit_mek_add_ammo(k, 2, 11202, 1202);
+    kit_mek_add_ammo(k, 2, 11202, 1202);
+    kit_mek_add_weapon(k, 5, 101);
+    std::vector<uint8_t> b = written(k);
+    mek_loadout m;
+    ASSERT_EQ(mek_parse(b.data(), b.size(), &m), 0);
+    int spt = GL_WTAB[12].shots_per_ton;
+    ASSERT_GT(spt, 0) << "the fixture's weapon kind uses ammunition";
+    const std::string n12 = GL_WTAB[12].name, n1 = GL_WTAB[1].name;
+    const std::string want[] = {n12 + " #1 (ammo 1T/" + std::to_string(spt) + ")",
+                                n12 + " #2 (ammo 2T/" + std::to_string(2 * spt) + ")", n1 + " #1"};
+    for (int e = 0; e < 3; e++) {
+        char line[96];
+        gl_weapon_line(&m, e, line, sizeof line);
+        EXPECT_EQ(std::string(line), want[e]) << "entry " << e;
+    }
+}

@@ -236,3 +236,19 @@ TEST_F(MissionComputer, SlotBoxesLeaveAndEarlyEnds)
     g_cur = -1;
     EXPECT_EQ(vkr_test_run(vkr_mission_computer, "", &frames), VKR_SCREEN_ROSTER) << "no pilot";
 }
+
+// From the hall: the arrival clip (missing here), then the two starmates named in slots 1 and 2, and the
+// star's formation reset.
+TEST_F(MissionComputer, ArrivalFromTheHallNamesTheStarmates)
+{
+    g_mc_from = VKR_SCREEN_HALL;
+    g_gstar[0].formation = 3;
+    int frames = 0;
+    EXPECT_EQ(vkr_test_run(vkr_mission_computer, click_row(1, 1), &frames), VKR_SCREEN_HALL) << "leave";
+    for (int i = 1; i < VKR_STAR_SLOTS; i++) {
+        EXPECT_STREQ(g_gstar[0].slots[i].pilot, "Ashkeld") << "slot " << i;
+        EXPECT_EQ(std::string(g_gstar[0].slots[i].text), "Starmate " + std::to_string(i + 1)) << "slot " << i;
+    }
+    EXPECT_EQ(g_gstar[0].formation, 0) << "formation 0";
+    EXPECT_LE(g_gstar[0].mech_count, 3) << "at most three mechs";
+}
