@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "datapath.h"
 #include "kit_fs.h"
 #include "kit_shelldb.h"
 #include "vkrshell_internal.h"
@@ -114,4 +115,35 @@ inline std::string vkr_test_program_dir()
     std::string s(path, n);
     size_t slash = s.find_last_of("/\\");
     return slash == std::string::npos ? std::string(".") : s.substr(0, slash);
+}
+
+// A headless shell on an install folder (its only data root) in the campaign, with pilot 0 in use and
+// current; vkr_test_headless_end undoes it.
+inline void vkr_test_headless_install(const std::string &install)
+{
+    snprintf(g_dir, sizeof g_dir, "%s", install.c_str());
+    dp_clear_roots();
+    dp_add_root(install.c_str());
+    g_headless = 1;
+    g_quit_all = 0;
+    g_ctx = 0;
+    g_old_mission = 0;
+    g_cur = 0;
+    g_pil[0] = pilot_record{};
+    g_pil[0].in_use = 1;
+    g_gstar_cur = 0;
+}
+
+inline void vkr_test_headless_end()
+{
+    vkr_test_script_end();
+    for (int s = 0; s < VKR_SLOTS; s++) {
+        gs_close(s);
+    }
+    g_headless = 0;
+    g_ctx = 0;
+    g_cur = -1;
+    g_pil[0] = pilot_record{};
+    dp_clear_roots();
+    g_dir[0] = '\0';
 }

@@ -68,30 +68,12 @@ struct LabScreen : testing::Test {
         for (const char *name : {"tar03usr.mek", "TAR3XUSR.MEK", "ven01usr.mek", "tar04usr.txt", "tar05usrx.mek"}) {
             ASSERT_TRUE(kit_write_file(mekdir + "/" + name, written(stock()))) << name;
         }
-        snprintf(g_dir, sizeof g_dir, "%s", install.c_str());
-        dp_clear_roots();
-        dp_add_root(install.c_str());
-        g_headless = 1;
-        g_quit_all = 0;
-        g_ctx = 0;
-        g_cur = 0;
-        g_pil[0] = pilot_record{};
-        g_pil[0].in_use = 1;
-        g_gstar_cur = 0;
+        vkr_test_headless_install(install);
         star("tar00std", 0, "ACE");
     }
     void TearDown() override
     {
-        vkr_test_script_end();
-        for (int s = 0; s < VKR_SLOTS; s++) {
-            gs_close(s);
-        }
-        g_headless = 0;
-        g_ctx = 0;
-        g_cur = -1;
-        g_pil[0] = pilot_record{};
-        dp_clear_roots();
-        g_dir[0] = '\0';
+        vkr_test_headless_end();
         kit_rmtree(root);
     }
     // The player's star: one mech of chassis row in slot 0 with that loadout and pilot.

@@ -35,17 +35,8 @@ struct MissionComputer : testing::Test {
         kit_prj_archive a;
         a.types.push_back({"BWD", {kit_prj_rec(1, "TR01BRF1", brief.file(), ".BWD")}});
         ASSERT_TRUE(kit_prj_write(install + "/KZ7.PRJ", a)) << "fixture archive";
-        snprintf(g_dir, sizeof g_dir, "%s", install.c_str());
-        dp_clear_roots();
-        dp_add_root(install.c_str());
-        g_headless = 1;
-        g_quit_all = 0;
-        g_ctx = 0;
-        g_old_mission = 0;
+        vkr_test_headless_install(install);
         g_mc_from = VKR_SCREEN_LAB;
-        g_cur = 0;
-        g_pil[0] = pilot_record{};
-        g_pil[0].in_use = 1;
         snprintf(g_scen, sizeof g_scen, "%s", "TR01SCN1");
         g_gstar_cur = 0;
         g_gstar[0] = star_record{};
@@ -60,16 +51,8 @@ struct MissionComputer : testing::Test {
     }
     void TearDown() override
     {
-        vkr_test_script_end();
-        for (int s = 0; s < VKR_SLOTS; s++) {
-            gs_close(s);
-        }
-        g_headless = 0;
-        g_cur = -1;
-        g_pil[0] = pilot_record{};
+        vkr_test_headless_end();
         g_mc_from = 0;
-        dp_clear_roots();
-        g_dir[0] = '\0';
         kit_rmtree(root);
     }
 };
