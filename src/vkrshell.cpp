@@ -508,6 +508,7 @@ static int run_state(int caller, int *result)
         return TURN_END;
     case VKR_SCREEN_MISSION_COMPUTER:
         g_prev = caller;
+        g_mc_from = caller;
         vkr_enter_mission_computer(caller);
         g_prev = VKR_SCREEN_MISSION_COMPUTER;
         *result = vkr_mission_computer();

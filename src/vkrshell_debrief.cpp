@@ -18,7 +18,6 @@ int gia_scen_i = 0;
 enum {
     GIA_SCENARIOS = 9,
     GIA_SHOWCASE_SLOT = 25,
-    GIA_CHASSIS_TRIES = 64,
     DB_LIST_FONT = 33,
 };
 
@@ -195,7 +194,7 @@ enum { GIA_LAUNCH, GIA_LEAVE, GIA_LAB, GIA_NEXT, GIA_PREV };
 // Steps the showcase chassis through -1 .. count - 1 until slot 0 takes one.
 static int sim_step_chassis(int row, int dir, int count)
 {
-    for (int tries = 0; tries < GIA_CHASSIS_TRIES; tries++) {
+    for (int tries = 0; tries < GC_CHASSIS_TRIES; tries++) {
         row += dir;
         row = row > count - 1 ? -1 : row < -1 ? count - 1 : row;
         const char *code = row < 0 ? "" : VKR_MECHS[row].code3;

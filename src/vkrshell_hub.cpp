@@ -11,8 +11,6 @@
 #include <cstring>
 #include <ctime>
 
-int g_brief_m = 0;
-
 // Hot spots
 
 const vkr_hot TITLE_HOT[VKR_TITLE_HOT_ROWS] = {
@@ -141,9 +139,9 @@ void vkr_slots_close(void)
     }
 }
 
-void gsnd_stop(int n)
+void gsnd_stop(int n, int voice)
 {
-    const gsnd_entry *e = g_shell_sfx ? gsnd_get(n, 0) : nullptr;
+    const gsnd_entry *e = g_shell_sfx ? gsnd_get(n, voice) : nullptr;
     if (e) {
         sfx_stop_pcm(g_shell_sfx, e->pcm);
     }
@@ -255,8 +253,8 @@ int vkr_title(void)
             result = VKR_SCREEN_QUIT;
         }
     }
-    gsnd_stop(81);
-    gsnd_stop(126);
+    gsnd_stop(81, 0);
+    gsnd_stop(126, 0);
     return result;
 }
 
@@ -419,7 +417,7 @@ int vkr_hall(void)
         }
     }
     vkr_slots_close();
-    gsnd_stop(HALL_SOUND[view][0]);
+    gsnd_stop(HALL_SOUND[view][0], 0);
     return result;
 }
 
@@ -845,7 +843,7 @@ int vkr_roster(void)
         it.text[0] = '\0';
     }
     pil_save();
-    gsnd_stop(81);
+    gsnd_stop(81, 0);
     return result;
 }
 

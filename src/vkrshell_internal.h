@@ -914,6 +914,8 @@ void vkr_prj_path(char *out, size_t size);
 // characters), else, for a user variant name (three letters or digits, two digits, "usr"), the file
 // "<name>.mek" of the install folder's "mek" folder. 0, or -1 with the loadout cleared.
 int load_mek(const char *name, mek_loadout *loadout);
+// 1 for a user variant's name: three letters or digits, two digits, "usr" (any case), nothing else.
+int gl_user_variant(const char *name);
 // The install folder's "mek" folder (any letter case) in out; 0, or -1 when there is none.
 int gl_mekdir(char *out, size_t size);
 // VKR_LAB_DUMP: for each comma-separated name of list, one line of its mass breakdown (or "<name>
@@ -1025,8 +1027,8 @@ int vkr_hot_activated(const vkr_hot *rows, int n, const int *enabled, const shel
 void vkr_slots_shift(uint32_t ms);
 // Closes all 40 animation slots.
 void vkr_slots_close(void);
-// Stops DATABASE.KZ7 sound n where it plays.
-void gsnd_stop(int n);
+// Stops DATABASE.KZ7 sound n (or DBSOUND.KZ7 voice clip n with the voice flag) where it plays.
+void gsnd_stop(int n, int voice);
 
 // The tables of the hub screens.
 enum {
@@ -1070,8 +1072,6 @@ void gp_panel_draw(const gp_item *items, int n);
 
 // The hall view of the current pilot: 0..2, 0 without a pilot or for any other value.
 int vkr_hall_view(void);
-// The briefing's mission index: set by an old-mission launch.
-extern int g_brief_m;
 
 // The kinmark ranking of the career after the pilot's entry: at most ten entries, ordered. Returns the
 // count written back to records 10..19.
@@ -1098,3 +1098,84 @@ void gia_showcase(int row);
 // Opens the archive for the group files' record ids and the combat map (KZ7_SIM_PRJ, the edition's models,
 // KZ7.PRJ); null after "vkr: cannot open <path>: <why>" on standard error. prj_close frees it.
 prj_archive *vkr_sim_archive_open(void);
+
+// Mission computer
+
+enum {
+    MC_HOT_ROWS = 13,
+    GC_CHASSIS_TRIES = 64,  // candidates a chassis arrow offers before it gives up (the combat simulator's too)
+};
+// Briefing, leave, the three slot boxes, launch, next chassis of slots 0..2, previous chassis of slots
+// 0..2, the briefing voice.
+extern const vkr_hot MC_HOT[MC_HOT_ROWS];
+extern int g_brief_m;   // the mission whose briefing clip and voice the mission computer uses
+extern int g_mc_from;   // the screen the mission computer was entered from (set by the state machine)
+// The briefing as the mission computer lays it out for its own page (page set A).
+const gp_page_set *vkr_mc_briefing(void);
+// Slot 12 the briefing clip (paused), the slot boxes, buttons and voice button, then the wireframe.
+void gc_mc_clips(void);
+// Slot 11: the wireframe of the edited star's first chassis, else closed.
+void gc_mc_wireframe(void);
+// A chassis arrow of slot i (dir 1 next, -1 previous) on the player's star; 1 when the slot changed.
+int gc_mc_step(int i, int dir);
+// 1 when the star may not be edited on this mission.
+int gc_mc_locked(void);
+// The enable flags of the MC_HOT rows for a briefing of that many pages.
+void gc_mc_enabled(int pages, int *enabled);
+
+// Mech lab screen
+
+enum {
+    GL_VARIANTS = 200,        // variant cells: 0..99 standard, 100..199 user variants
+    GL_VARIANT_CHARS = 13,    // a cell's name with the terminator
+    LAB_HOT_ROWS = 10,
+};
+// The rows of LAB_HOT.
+enum {
+    LAB_EXIT,
+    LAB_NEXT_CHASSIS,
+    LAB_PREV_CHASSIS,
+    LAB_NEXT_VARIANT,
+    LAB_PREV_VARIANT,
+    LAB_CUSTOMISE,
+    LAB_ACCEPT,
+    LAB_SAVE,
+    LAB_ABANDON,
+    LAB_DELETE,
+};
+extern const vkr_hot LAB_HOT[LAB_HOT_ROWS];
+extern int gl_cnt;          // rows of VKR_MECHS that can be chosen
+extern int gl_m;            // current chassis row
+extern char gl_var[GL_VARIANTS][GL_VARIANT_CHARS];  // the variant list; an empty cell holds no variant
+extern int gl_vs;           // current variant cell
+extern mek_loadout gl_d;    // the loaded variant
+extern int gl_have;         // 1 when gl_d loaded
+extern int gl_voice;        // the chassis announcement playing, 0 none
+extern int gl_cust_slot;    // the user cell chosen when customising began
+// The user cell (100 + NN) of a lab-folder file name "<code3>NNusr.mek" (any case), else -1.
+int gl_user_cell(const char *file, const char *code3);
+// The variant list of chassis gl_m: cell 0 always, the archive's standard variants, the lab folder's user ones.
+void gl_variants(void);
+// The chassis picture into slot 16, the variant list, and the variant at gl_vs loaded.
+void gl_chassis(void);
+// gl_vs to the next non-empty cell after it (wrapping), loaded.
+void gl_next_variant(void);
+// Stops the announcement playing and plays the chassis' own.
+void gl_voice_play(void);
+// The enable flags of LAB_HOT for the mode and the lock.
+void gl_lab_enabled(int customising, int lock, int *enabled);
+// The file a delete of that variant name removes: a user variant's file in the lab's own folder only.
+// 0, or -1 (no such name or file).
+int gl_delete_path(const char *name, char *out, size_t size);
+// Saves gl_E as the first free user cell's variant and browses it; GL_SAVE_OK, GL_SAVE_FULL (no free
+// cell, nothing written) or GL_SAVE_FAILED.
+enum { GL_SAVE_OK = 0, GL_SAVE_FULL = 1, GL_SAVE_FAILED = 2 };
+int gl_save(void);
+// The text of weapon line entry (an index into d's list).
+void gl_weapon_line(const mek_loadout *d, int entry, char *out, size_t size);
+// The drawing and hit parts of the lab's two views.
+void gl_weapon_lines(const mek_loadout *d, int x, int selected);
+void gl_component_rows(const mass_record *r, int xl, int light_struct, int light_armor, double max_mass, int editing);
+int gl_diag_hit(int x, int y);
+void gl_cust_draw(int mx, int my);
+void gl_cust_click(int x, int y);

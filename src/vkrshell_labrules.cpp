@@ -1178,7 +1178,7 @@ void vkr_prj_path(char *out, size_t size)
 }
 
 // 1 for a user variant's name: a chassis code of three letters or digits, two digits, "usr" (any case).
-static int lr_user_variant(const char *name)
+int gl_user_variant(const char *name)
 {
     if (strlen(name) != 8 || kz7_stricmp(name + 5, "usr") != 0) {
         return 0;
@@ -1242,7 +1242,7 @@ int load_mek(const char *name, mek_loadout *loadout)
     }
     // A name that is not in the archive is read only as a user variant of the lab's folder, so that a
     // name from the career file cannot reach a file anywhere else.
-    if (!lr_user_variant(up)) {
+    if (!gl_user_variant(up)) {
         return -1;
     }
     return lr_load_user(up, loadout) == 0 ? 0 : -1;

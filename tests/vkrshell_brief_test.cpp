@@ -7,6 +7,7 @@
 #include "kit_fs.h"
 #include "kit_prj.h"
 #include "kit_shellfont.h"
+#include "vkrshell_fixture.h"
 
 #include <SDL3/SDL_keycode.h>
 #include <gtest/gtest.h>
@@ -366,18 +367,7 @@ TEST(BriefPager, HeadlessRun)
     };
     for (const run &r : runs) {
         int base = g_frame_no;
-        std::string events;
-        size_t p = 0;
-        while (p < r.events.size()) {
-            size_t colon = r.events.find(':', p);
-            size_t end = r.events.find(';', p);
-            end = end == std::string::npos ? r.events.size() : end;
-            events += std::to_string(base + std::stoi(r.events.substr(p, colon - p))) +
-                      r.events.substr(colon, end - colon) + ";";
-            p = end + 1;
-        }
-        kit_setenv("VKR_EVENTS", events.c_str());
-        kit_setenv("VKR_MAX_FRAMES", std::to_string(base + 10).c_str());
+        vkr_test_script(r.events, 10);
         g_quit_all = 0;
         EXPECT_EQ(vkr_pager_from(22, l.set.get(), 0, nullptr), r.result) << "events " << r.events;
         EXPECT_EQ(g_frame_no - base, r.frames) << "frames shown for " << r.events;
@@ -388,7 +378,6 @@ TEST(BriefPager, HeadlessRun)
     g_quit_all = 1;
     EXPECT_EQ(vkr_pager_from(22, l.set.get(), 0, nullptr), GP_PAGER_QUIT_ALL) << "the quit-all flag";
     g_quit_all = 0;
-    kit_unsetenv("VKR_EVENTS");
-    kit_unsetenv("VKR_MAX_FRAMES");
+    vkr_test_script_end();
     g_headless = 0;
 }

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "datapath.h"
 #include "kit_fs.h"
 #include "kit_shelldb.h"
 #include "vkrshell_internal.h"
+#include "wincompat.h"
 
 // Writes the entries as a database file at path and opens it into db; forgets the fonts and sounds read
 // from the database before.
@@ -62,4 +64,86 @@ inline void vkr_test_window_close()
     g_win = nullptr;
     g_text_hires = 0;
     SDL_Quit();
+}
+
+// Schedules a headless script for the next screen run: "frame:command;..." with frames counted from the
+// frame about to be shown (1 the first), and a run limit max_frames frames from now.
+inline void vkr_test_script(const std::string &script, int max_frames)
+{
+    int base = g_frame_no;
+    std::string events;
+    size_t p = 0;
+    while (p < script.size()) {
+        size_t colon = script.find(':', p);
+        size_t end = script.find(';', p);
+        end = end == std::string::npos ? script.size() : end;
+        events += std::to_string(base + std::stoi(script.substr(p, colon - p))) + script.substr(colon, end - colon) + ";";
+        p = end + 1;
+    }
+    kit_setenv("VKR_EVENTS", events.c_str());
+    kit_setenv("VKR_MAX_FRAMES", std::to_string(base + max_frames).c_str());
+}
+
+inline void vkr_test_script_end()
+{
+    kit_unsetenv("VKR_EVENTS");
+    kit_unsetenv("VKR_MAX_FRAMES");
+}
+
+// Script steps: the mouse to (x, y) at that frame, a click there one frame later.
+inline std::string vkr_test_click(int frame, int x, int y)
+{
+    return std::to_string(frame) + ":m " + std::to_string(x) + " " + std::to_string(y) + ";" +
+           std::to_string(frame + 1) + ":c;";
+}
+
+// Runs a screen on the script; its result, with the frames it showed in *frames.
+inline int vkr_test_run(int (*screen)(void), const std::string &script, int *frames, int max_frames = 40)
+{
+    int base = g_frame_no;
+    vkr_test_script(script, max_frames);
+    int r = screen();
+    *frames = g_frame_no - base;
+    return r;
+}
+
+// The folder of the running test program, where the build puts the shipped table file too.
+inline std::string vkr_test_program_dir()
+{
+    char path[2048];
+    size_t n = kz7_exe_path(path, sizeof(path));
+    std::string s(path, n);
+    size_t slash = s.find_last_of("/\\");
+    return slash == std::string::npos ? std::string(".") : s.substr(0, slash);
+}
+
+// A headless shell on an install folder (its only data root) in the campaign, with pilot 0 in use and
+// current; vkr_test_headless_end undoes it.
+inline void vkr_test_headless_install(const std::string &install)
+{
+    snprintf(g_dir, sizeof g_dir, "%s", install.c_str());
+    dp_clear_roots();
+    dp_add_root(install.c_str());
+    g_headless = 1;
+    g_quit_all = 0;
+    g_ctx = 0;
+    g_old_mission = 0;
+    g_cur = 0;
+    g_pil[0] = pilot_record{};
+    g_pil[0].in_use = 1;
+    g_gstar_cur = 0;
+}
+
+inline void vkr_test_headless_end()
+{
+    vkr_test_script_end();
+    for (int s = 0; s < VKR_SLOTS; s++) {
+        gs_close(s);
+    }
+    g_headless = 0;
+    g_ctx = 0;
+    g_cur = -1;
+    g_pil[0] = pilot_record{};
+    dp_clear_roots();
+    g_dir[0] = '\0';
 }

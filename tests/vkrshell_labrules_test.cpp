@@ -9,6 +9,7 @@
 #include "kit_prj.h"
 #include "kit_shellgame.h"
 #include "mek.h"
+#include "vkrshell_fixture.h"
 #include "wincompat.h"
 
 #include <gtest/gtest.h>
@@ -20,16 +21,6 @@
 
 namespace
 {
-
-// The folder of the test program, where the build puts the shipped table file too.
-std::string program_dir()
-{
-    char path[2048];
-    size_t n = kz7_exe_path(path, sizeof(path));
-    std::string s(path, n);
-    size_t slash = s.find_last_of("/\\");
-    return slash == std::string::npos ? std::string(".") : s.substr(0, slash);
-}
 
 const int VKR_MECH_TONS[32] = {20, 30, 30, 35, 35, 40, 50, 55, 60, 65, 65, 65, 70, 70, 75, 80,
                                80, 80, 85, 85, 95, 100, 100, 100, 35, 80, 80, 100, 100, 100, 100, 100};
@@ -954,7 +945,7 @@ TEST(LabNames, TablesFromTheGameTables)
     EXPECT_STREQ(VKR_MECHS[12].code3, "") << "without tables no chassis codes";
     EXPECT_EQ(VKR_MECHS[12].tons, 70) << "without tables the rules' tonnage";
     EXPECT_EQ(VKR_MECHS[30].sound, -1) << "row 30 has no announcement";
-    ASSERT_EQ(vkr_tables_init(program_dir().c_str(), nullptr), 0) << "expected vkrtables.txt next to the test";
+    ASSERT_EQ(vkr_tables_init(vkr_test_program_dir().c_str(), nullptr), 0) << "expected vkrtables.txt next to the test";
     for (int r = 0; r < VKR_MECH_ROWS; r++) {
         EXPECT_EQ(VKR_MECHS[r].tons, vkr_mech_tons(r)) << "the shipped table agrees with the rules, row " << r;
         EXPECT_EQ(VKR_MECHS[r].tons, VKR_MECH_TONS[r]) << "tonnage of row " << r;

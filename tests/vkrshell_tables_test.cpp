@@ -3,6 +3,7 @@
 #include "vkrshell_internal.h"
 
 #include "kit_fs.h"
+#include "vkrshell_fixture.h"
 #include "wincompat.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +12,6 @@
 #include <string>
 #include <vector>
 
-// The folder of the test program, where the build puts the shipped table file too.
-static std::string program_dir()
-{
-    char path[2048];
-    size_t n = kz7_exe_path(path, sizeof(path));
-    std::string s(path, n);
-    size_t slash = s.find_last_of("/\\");
-    return slash == std::string::npos ? std::string(".") : s.substr(0, slash);
-}
 
 static std::vector<vkr_table> parse_ok(const std::string &text)
 {
@@ -140,7 +132,7 @@ TEST(VkrTables, InitWithPlayerFile)
 // The shipped file holds every table of the shell in the shape its screens need.
 TEST(VkrTables, ShippedShapes)
 {
-    ASSERT_EQ(vkr_tables_init(program_dir().c_str(), nullptr), 0) << "expected vkrtables.txt next to the test";
+    ASSERT_EQ(vkr_tables_init(vkr_test_program_dir().c_str(), nullptr), 0) << "expected vkrtables.txt next to the test";
     struct shape {
         const char *name;
         int rows, cols;

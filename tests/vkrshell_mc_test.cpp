@@ -1,0 +1,237 @@
+// Tests of the mission computer: the chassis arrows of the star's slots (stepping, wrapping, the slot
+// filler's refusals and the bound on tries), the slot boxes, the enable flags and the lock, and headless
+// scripted runs up to the launch.
+#include "vkrshell_internal.h"
+
+#include "datapath.h"
+#include "kit_bwd.h"
+#include "kit_fs.h"
+#include "kit_prj.h"
+#include "vkrshell_fixture.h"
+#include "wincompat.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// A headless mission computer for pilot 0 on the first campaign mission: the archive holds its briefing
+// TR01BRF1; the player's star has two mechs of row 23 (100 t) and room for three.
+struct MissionComputer : testing::Test {
+    std::string root, install;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(vkr_tables_init(vkr_test_program_dir().c_str(), nullptr), 0) << "expected vkrtables.txt next to the test";
+        root = kit_tmpdir();
+        install = root + "/install";
+        kit_bwd brief;
+        brief.chunk("ORDR", kit_bwd_ordr("Your orders.\\NMove out."));
+        kit_prj_archive a;
+        a.types.push_back({"BWD", {kit_prj_rec(1, "TR01BRF1", brief.file(), ".BWD")}});
+        ASSERT_TRUE(kit_prj_write(install + "/KZ7.PRJ", a)) << "fixture archive";
+        vkr_test_headless_install(install);
+        g_mc_from = VKR_SCREEN_LAB;
+        snprintf(g_scen, sizeof g_scen, "%s", "TR01SCN1");
+        g_gstar_cur = 0;
+        g_gstar[0] = star_record{};
+        g_gstar[0].mech_limit = 3;
+        g_gstar[0].ton_limit = 100;
+        for (int i = 0; i < VKR_STAR_SLOTS; i++) {
+            g_gstar[0].slots[i].chassis = -1;
+        }
+        ASSERT_EQ(gstar_slot(0, VKR_MECHS[23].code3, nullptr, nullptr), -1);
+        ASSERT_EQ(gstar_slot(1, VKR_MECHS[23].code3, nullptr, nullptr), -1);
+        ASSERT_EQ(g_gstar[0].mech_count, 2);
+    }
+    void TearDown() override
+    {
+        vkr_test_headless_end();
+        g_mc_from = 0;
+        kit_rmtree(root);
+    }
+};
+
+// The middle of MC_HOT row r.
+std::string click_row(int frame, int r)
+{
+    return vkr_test_click(frame, (MC_HOT[r].x0 + MC_HOT[r].x1) / 2, (MC_HOT[r].y0 + MC_HOT[r].y1) / 2);
+}
+
+} // namespace
+
+// Next from row 23 empties the last slot of the star (it shrinks); on slot 0 the slot filler refuses to
+// empty it, so the stepping wraps to row 0; previous from an empty slot gives row 23 and the star grows.
+TEST_F(MissionComputer, ChassisArrowsStepAndWrap)
+{
+    struct step {
+        int slot, dir;
+        int changed;
+        int row;      // the slot's chassis afterwards (-1 none)
+        int count;    // the star's mech count afterwards
+        int kept;     // the pilot's kept slot value
+    } steps[] = {
+        {1, 1, 1, -1, 1, 0},  // row 23 -> none
+        {0, 1, 1, 0, 1, 0},   // row 23 -> none refused -> row 0
+        {0, -1, 1, 23, 1, 0}, // row 0 -> none refused -> row 23
+        {1, -1, 1, 23, 2, 1}, // none -> row 23
+        {1, 1, 1, -1, 1, 0},
+        {1, 1, 1, 0, 2, 1},   // none -> row 0
+        {2, -1, 1, 23, 3, 2},
+        {0, 1, 1, 0, 3, 0},
+    };
+    for (size_t k = 0; k < sizeof steps / sizeof steps[0]; k++) {
+        const step &s = steps[k];
+        EXPECT_EQ(gc_mc_step(s.slot, s.dir), s.changed) << "step " << k;
+        int row = s.slot < g_gstar[0].mech_count ? g_gstar[0].slots[s.slot].chassis : -1;
+        EXPECT_EQ(row, s.row) << "chassis of slot " << s.slot << " after step " << k;
+        EXPECT_EQ(g_gstar[0].mech_count, s.count) << "mech count after step " << k;
+        EXPECT_EQ(g_pil[0].mc_slot, s.kept) << "kept slot value after step " << k;
+    }
+    // The arrows of a slot beyond the star's limit do nothing.
+    g_gstar[0].mech_limit = 2;
+    EXPECT_EQ(gc_mc_step(2, 1), 0) << "slot 2 of a two-mech star";
+}
+
+// A tonnage limit no chassis meets: slot 0 refuses every candidate and the arrow gives up after a bounded
+// number of tries, leaving the slot as it was.
+TEST_F(MissionComputer, ChassisArrowsGiveUpWhenNothingFits)
+{
+    g_gstar[0].ton_limit = 10;
+    EXPECT_EQ(gc_mc_step(0, 1), 0) << "nothing fits";
+    EXPECT_EQ(gc_mc_step(0, -1), 0) << "nothing fits backwards either";
+    EXPECT_EQ(g_gstar[0].slots[0].chassis, 23) << "slot 0 unchanged";
+    EXPECT_EQ(g_gstar[0].mech_count, 2) << "the star unchanged";
+    // 20 t: only row 0 fits, from either side.
+    g_gstar[0].ton_limit = 20;
+    EXPECT_EQ(gc_mc_step(0, -1), 1);
+    EXPECT_EQ(g_gstar[0].slots[0].chassis, 0) << "the one chassis within 20 t";
+}
+
+// With another hall view the arrows give a slot the campaign star's chassis or empty it, and only up to
+// the kept slot value; slot 0's arrows are disabled.
+TEST_F(MissionComputer, ChassisArrowsWithAnotherHallView)
+{
+    g_pil[0].hall_view = 1;
+    g_pil[0].mc_slot = 1;
+    snprintf(g_pil[0].campaign.slots[1].loadout, sizeof g_pil[0].campaign.slots[1].loadout, "%s", "ven00std");
+    EXPECT_EQ(gc_mc_step(2, 1), 0) << "a slot above the kept value";
+    EXPECT_EQ(gc_mc_step(1, 1), 1) << "a slot with a chassis is emptied";
+    EXPECT_EQ(g_gstar[0].mech_count, 1);
+    EXPECT_EQ(gc_mc_step(1, -1), 1) << "an empty slot gets the campaign star's chassis";
+    EXPECT_EQ(g_gstar[0].slots[1].chassis, 1) << "row 1, ven";
+    EXPECT_EQ(g_gstar[0].mech_count, 2);
+    int enabled[MC_HOT_ROWS];
+    gc_mc_enabled(3, enabled);
+    EXPECT_EQ(enabled[6] + enabled[9], 0) << "slot 0's arrows off";
+    EXPECT_EQ(enabled[7] + enabled[10] + enabled[0], 3) << "the others and the pager on";
+}
+
+// The lock compares the scenario with row 13's name turned to lower case: the campaign's own upper-case
+// name never matches, so the lock does not take effect with these tables.
+TEST_F(MissionComputer, EnableFlagsAndTheLock)
+{
+    struct lock_case {
+        const char *scen;
+        int old_mission, pages;
+        const char *rows;
+    } cases[] = {
+        {"TR01SCN1", 0, 1, "0111111111111"},
+        {"TR01SCN1", 0, 2, "1111111111111"},
+        {"MS13SCN1", 0, 2, "1111111111111"},  // as the campaign names it: no lock
+        {"ms13scn1", 0, 2, "1100010000001"},
+        {"ms13scn1", 1, 2, "1111111111111"},  // never for an old mission
+    };
+    int enabled[MC_HOT_ROWS];
+    for (const lock_case &c : cases) {
+        snprintf(g_scen, sizeof g_scen, "%s", c.scen);
+        g_old_mission = c.old_mission;
+        gc_mc_enabled(c.pages, enabled);
+        std::string got;
+        for (int r = 0; r < MC_HOT_ROWS; r++) {
+            got += enabled[r] ? '1' : '0';
+        }
+        EXPECT_EQ(got, c.rows) << c.scen << " old mission " << c.old_mission << " pages " << c.pages;
+    }
+    g_old_mission = 0;
+}
+
+// The scripted screen: slot 1 stepped past row 23 leaves the star with one mech, slot 0 stepped wraps to
+// row 0, previous on the empty slot 1 brings back row 23; then the launch, saving the career first. The
+// launch itself then runs with VKR_NO_SIM.
+TEST_F(MissionComputer, ScriptedEditsThenLaunch)
+{
+    std::string script = click_row(1, 7) + click_row(3, 6) + click_row(5, 10) + click_row(7, 5);
+    int frames = 0;
+    EXPECT_EQ(vkr_test_run(vkr_mission_computer, script, &frames), VKR_SCREEN_LAUNCH) << "launch";
+    EXPECT_EQ(frames, 8) << "one frame per step";
+    EXPECT_EQ(g_gstar[0].slots[0].chassis, 0) << "slot 0 wrapped to row 0";
+    EXPECT_STREQ(g_gstar[0].slots[0].loadout, "tar00std") << "with its standard variant";
+    EXPECT_EQ(g_gstar[0].slots[1].chassis, 23) << "slot 1 back to row 23";
+    EXPECT_EQ(g_gstar[0].mech_count, 2) << "two mechs again";
+    EXPECT_EQ(g_brief_m, 0) << "the pilot's mission";
+    EXPECT_TRUE(kit_exists(install + "/" VKR_CAREER_FILE)) << "the career saved before the launch";
+    EXPECT_EQ(vkr_mc_briefing()->pages, 1) << "a one-page briefing";
+
+    kit_setenv("VKR_NO_SIM", "1");
+    testing::internal::CaptureStdout();
+    int next = vkr_launch(VKR_SCREEN_MISSION_COMPUTER);
+    std::string out = testing::internal::GetCapturedStdout();
+    kit_unsetenv("VKR_NO_SIM");
+    EXPECT_EQ(next, VKR_SCREEN_DEBRIEFING) << "the debriefing follows";
+    EXPECT_NE(out.find("vkr: sim command: "), std::string::npos) << "the simulator's command printed: " << out;
+    EXPECT_NE(out.find("TR01SCN1"), std::string::npos) << "for the mission: " << out;
+}
+
+// The slot boxes open the design lab for a slot in use or the next free one; the leave button goes to the
+// hall (the roster for an old mission); no pilot and no briefing end the screen at once.
+TEST_F(MissionComputer, SlotBoxesLeaveAndEarlyEnds)
+{
+    struct box_case {
+        int row, limit;
+        int result, cur, count;
+    } cases[] = {
+        {2, 3, VKR_SCREEN_LAB, 0, 2},
+        {4, 3, VKR_SCREEN_LAB, 2, 3},   // the next free slot: the star grows
+        {4, 2, VKR_SCREEN_HALL, 0, 2},  // beyond the limit: nothing, then leave
+    };
+    for (const box_case &c : cases) {
+        g_gstar[0].mech_limit = c.limit;
+        g_gstar[0].mech_count = 2;
+        g_gstar[0].cur_slot = 0;
+        int frames = 0;
+        EXPECT_EQ(vkr_test_run(vkr_mission_computer, click_row(1, c.row) + click_row(3, 1), &frames), c.result) << "row " << c.row;
+        EXPECT_EQ(g_gstar[0].cur_slot, c.cur) << "current slot, row " << c.row;
+        EXPECT_EQ(g_gstar[0].mech_count, c.count) << "mech count, row " << c.row;
+    }
+    g_old_mission = 1;
+    int frames = 0;
+    EXPECT_EQ(vkr_test_run(vkr_mission_computer, click_row(1, 1), &frames), VKR_SCREEN_ROSTER) << "leave on an old mission";
+    g_old_mission = 0;
+    snprintf(g_scen, sizeof g_scen, "%s", "TR02SCN1");
+    EXPECT_EQ(vkr_test_run(vkr_mission_computer, "", &frames), VKR_SCREEN_LAUNCH) << "no briefing: straight to the launch";
+    EXPECT_EQ(frames, 0) << "without a frame";
+    g_cur = -1;
+    EXPECT_EQ(vkr_test_run(vkr_mission_computer, "", &frames), VKR_SCREEN_ROSTER) << "no pilot";
+}
+
+// From the hall: the arrival clip (missing here), then the two starmates named in slots 1 and 2, and the
+// star's formation reset.
+TEST_F(MissionComputer, ArrivalFromTheHallNamesTheStarmates)
+{
+    g_mc_from = VKR_SCREEN_HALL;
+    g_gstar[0].formation = 3;
+    int frames = 0;
+    EXPECT_EQ(vkr_test_run(vkr_mission_computer, click_row(1, 1), &frames), VKR_SCREEN_HALL) << "leave";
+    for (int i = 1; i < VKR_STAR_SLOTS; i++) {
+        EXPECT_STREQ(g_gstar[0].slots[i].pilot, "Ashkeld") << "slot " << i;
+        EXPECT_EQ(std::string(g_gstar[0].slots[i].text), "Starmate " + std::to_string(i + 1)) << "slot " << i;
+    }
+    EXPECT_EQ(g_gstar[0].formation, 0) << "formation 0";
+    EXPECT_LE(g_gstar[0].mech_count, 3) << "at most three mechs";
+}
