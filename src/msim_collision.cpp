@@ -714,6 +714,23 @@ struct mesh_cache_part {
     int32_t node_count;
     int32_t odd_first; // triangles from here on (slivers) are tested on every ray
     int32_t cull;      // 0: a placed vertex is not finite, every triangle is tested
+    struct mesh_memo *memo; // the last rays' answers on this placement, null until the first ray
+};
+
+// A remembered ray answer: the exact start and delta bits, whether any hit was
+// enough, and the fraction found. Units repeat their aim and sight rays bit for
+// bit from step to step while they stand and aim alike, and the answer is a
+// function of the ray and the placed mesh alone, so a slot stays good until the
+// part is placed again (mesh_part_drop frees the slots with the mesh).
+struct mesh_memo_slot {
+    float ray[6];
+    int32_t any; // -1 for an empty slot
+    float best;
+};
+
+struct mesh_memo {
+    enum { SLOTS = 128 }; // direct-mapped by a hash of the ray bits
+    mesh_memo_slot slot[SLOTS];
 };
 
 struct msim_mesh_cache {
@@ -724,6 +741,7 @@ struct msim_mesh_cache {
 
 static void mesh_part_drop(mesh_cache_part *c)
 {
+    free(c->memo);
     free(c->w);
     free(c->tri);
     free(c->node);
@@ -1013,7 +1031,7 @@ static bool seg_near_box(const double o[3], const double d[3], const double inv[
     return true;
 }
 
-// mesh_hit on world part `i` through the cache.
+// mesh_hit on a placed part through its tree.
 //
 // Why a triangle away from the segment cannot be accepted: with u the unit
 // roundoff and g = 5u / (1 - 5u), tri_hit's computed det D, its numerators and
@@ -1028,16 +1046,8 @@ static bool seg_near_box(const double o[3], const double d[3], const double inv[
 //   g |E|^2 |delta| (6 + 24 |SV| / (s - 24 u |E| - 3 u |delta|));
 // the test below asks twice that with 8u for g. A segment near-parallel to a
 // triangle's plane can be accepted anywhere, so such triangles are always tested.
-float mesh_hit_cached(msim_state *s, int i, const float start[3], const float delta[3], bool any)
+static float mesh_hit_placed(const mesh_cache_part *c, const float start[3], const float delta[3], bool any)
 {
-    const mech3d_part *part = &s->world_parts->parts[i];
-    if (part->model.count <= 0 || part->model.objects[0].nvertices <= 0) {
-        return 2.0f;
-    }
-    mesh_cache_part *c = mesh_cache_get(s, i);
-    if (!c) {
-        return mesh_hit(part, start, delta, any);
-    }
     float best = 2.0f;
     const float(*w)[3] = c->w;
     auto test = [&](int32_t k) {
@@ -1131,6 +1141,51 @@ float mesh_hit_cached(msim_state *s, int i, const float start[3], const float de
                 return best;
             }
         }
+    }
+    return best;
+}
+
+// The slot of a ray in the part's memo (FNV-1a over the ray's bits).
+static mesh_memo_slot *memo_slot(mesh_cache_part *c, const float ray[6], int32_t any)
+{
+    if (!c->memo) {
+        c->memo = static_cast<mesh_memo *>(malloc(sizeof(mesh_memo)));
+        if (!c->memo) {
+            return nullptr;
+        }
+        for (mesh_memo_slot &m : c->memo->slot) {
+            m.any = -1;
+        }
+    }
+    uint32_t bits[6];
+    memcpy(bits, ray, sizeof bits);
+    uint32_t h = 2166136261u ^ static_cast<uint32_t>(any);
+    for (uint32_t b : bits) {
+        h = (h ^ b) * 16777619u;
+    }
+    return &c->memo->slot[(h ^ (h >> 15)) % mesh_memo::SLOTS];
+}
+
+float mesh_hit_cached(msim_state *s, int i, const float start[3], const float delta[3], bool any)
+{
+    const mech3d_part *part = &s->world_parts->parts[i];
+    if (part->model.count <= 0 || part->model.objects[0].nvertices <= 0) {
+        return 2.0f;
+    }
+    mesh_cache_part *c = mesh_cache_get(s, i);
+    if (!c) {
+        return mesh_hit(part, start, delta, any);
+    }
+    const float ray[6] = {start[0], start[1], start[2], delta[0], delta[1], delta[2]};
+    mesh_memo_slot *m = memo_slot(c, ray, any ? 1 : 0);
+    if (m && m->any == (any ? 1 : 0) && memcmp(m->ray, ray, sizeof ray) == 0) {
+        return m->best;
+    }
+    const float best = mesh_hit_placed(c, start, delta, any);
+    if (m) {
+        memcpy(m->ray, ray, sizeof ray);
+        m->any = any ? 1 : 0;
+        m->best = best;
     }
     return best;
 }
