@@ -191,6 +191,14 @@ int mech3d_fly_loc(const mech3d_repr *repr, int part_index, int mask);
 // Caches bounding spheres in the parts.
 int mech3d_hull_hit(mech3d_repr *repr, const float origin[3], const float dir[3], int mask,
                     float *out_fraction, int *out_location);
+// mech3d_hull_hit over the parts whose bit (part index, below 64) is set in
+// keep; parts from 64 on are always tested.
+int mech3d_hull_hit_some(mech3d_repr *repr, const float origin[3], const float dir[3], int mask, uint64_t keep,
+                         float *out_fraction, int *out_location);
+// The parts (bit per part index) that some piece of the segment a..b may hit
+// in mech3d_hull_hit: a conservative test of the parts' bounding spheres
+// against the whole segment. All bits when the hull has more than 64 parts.
+uint64_t mech3d_hull_near(mech3d_repr *repr, const float a[3], const float b[3], int mask);
 // mech3d_load for the quorvane look: marks the parts and smooths DOS-layout normals.
 int mech3d_qv_load(prj_archive *archive, const char *name, int level, mech3d_repr *repr);
 // Smooth vertex and face normals for every object of the model.

@@ -337,12 +337,24 @@ static bool aim_candidate(mech3d_repr *m, int mask, const float c[3], float radi
     }
     const float h = sqrtf(radius * radius - perp);
     const float step[3] = {d[0] * 100.0f, d[1] * 100.0f, d[2] * 100.0f};
+    const float first = std::max(0.0f, t0 - h);
+    if (!(first < t0 + h && first < *best)) {
+        return false;
+    }
+    // Only the parts near the whole chord of the march can be met by a piece of it.
+    const float last = std::min(t0 + h, *best) + 100.0f;
+    const float a[3] = {o[0] + d[0] * first, o[1] + d[1] * first, o[2] + d[2] * first};
+    const float b[3] = {o[0] + d[0] * last, o[1] + d[1] * last, o[2] + d[2] * last};
+    const uint64_t keep = mech3d_hull_near(m, a, b, mask);
+    if (keep == 0) {
+        return false;
+    }
     bool met = false;
-    for (float t = std::max(0.0f, t0 - h); t < t0 + h && t < *best; t += 100.0f) {
+    for (float t = first; t < t0 + h && t < *best; t += 100.0f) {
         const float p[3] = {o[0] + d[0] * t, o[1] + d[1] * t, o[2] + d[2] * t};
         float f;
         int g;
-        if (mech3d_hull_hit(m, p, step, mask, &f, &g)) {
+        if (mech3d_hull_hit_some(m, p, step, mask, keep, &f, &g)) {
             *best = t + f * 100.0f;
             met = true;
         }
