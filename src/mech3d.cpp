@@ -253,6 +253,7 @@ void mech3d_use_skeleton(mech3d_repr *low, const mech3d_repr *full)
     if (!low || !full) {
         return;
     }
+    low->last_pose.valid = 0;
     low->node_count = full->node_count;
     memcpy(low->node_object, full->node_object, sizeof low->node_object);
     memcpy(low->node_parent, full->node_parent, sizeof low->node_parent);
@@ -735,11 +736,52 @@ static void solve(const mech3d_repr *r, const anim_data *anim, float t, solve_ou
     }
 }
 
+// The key of a pose of repr by anim at t.
+static void pose_key(const mech3d_repr *r, const anim_data *anim, float t, mech3d_pose_key *k)
+{
+    memset(k, 0, sizeof *k);
+    k->valid = 1;
+    k->parts = r->parts;
+    k->part_count = r->part_count;
+    memcpy(k->origin, r->origin, sizeof k->origin);
+    k->heading = r->heading;
+    k->twist = r->twist;
+    k->thing_tilt = r->thing_tilt;
+    k->tilt = r->tilt;
+    k->lift = r->lift;
+    k->dos_hips = mech3d_dos_hips;
+    k->animated = anim != nullptr;
+    const int bindings = r->binding_count < MECH3D_MAX_BINDINGS ? r->binding_count : MECH3D_MAX_BINDINGS;
+    const int channels = anim ? (anim->channel_count < ANIM_MAX_CHANNELS ? anim->channel_count : ANIM_MAX_CHANNELS) : 0;
+    for (int b = 0; b < MECH3D_MAX_BINDINGS; b++) {
+        const int c = b < bindings ? r->binding_channel[b] : -1;
+        if (c < 0 || c >= channels) {
+            k->type[b] = -1;
+            continue;
+        }
+        float v = anim_value(anim, c, t);
+        if (r->pose_offsets) {
+            v = v + r->pose_offsets[c];
+        }
+        k->value[b] = v;
+        k->type[b] = anim->channels[c].type;
+    }
+}
+
 void mech3d_pose(mech3d_repr *repr, const anim_data *anim, float t)
 {
     if (!repr) {
         return;
     }
+    mech3d_pose_key key;
+    pose_key(repr, anim, t, &key);
+    const bool same = memcmp(&key, &repr->last_pose, sizeof key) == 0;
+    repr->anim = anim;
+    repr->pose_t = t;
+    if (same) {
+        return;
+    }
+    repr->last_pose = key;
     solve_out so;
     solve_out *s = &so;
     solve(repr, anim, t, s);
