@@ -1,11 +1,18 @@
-// msim_mission_bench -- the largest kit mission (four lances, about 20,000 ground triangles, 50 buildings)
-// run headless as the mission host runs it, for ten mission minutes in 16 ms steps: mission seconds per
-// wall second, milliseconds per step at the median and the worst step, and the peak memory.
+// msim_mission_bench -- the largest kit mission (by default four lances, about 20,000 ground triangles, 50
+// buildings) run headless as the mission host runs it, for ten mission minutes in 16 ms steps: mission seconds
+// per wall second, milliseconds per step at the median and the worst step, and the peak memory.
 //
-// usage: msim_mission_bench [mission seconds] [--hash]   (default 600)
-//
-// --hash also prints the state hash after every mission second (the hashing is not timed), so that a
-// faster build can be checked to play the same mission bit for bit: diff the output of two builds.
+// usage: msim_mission_bench [mission seconds] [--hash] [--units N,N,...] [--tiles N,N,...]
+//   mission seconds  1..36000, default 600
+//   --hash           also prints the state hash after every mission second (the hashing is not timed), so
+//                    that a faster build can be checked to play the same mission bit for bit: diff the
+//                    output of two builds.
+//   --units          the unit counts to run, each 3, 7, 11, ... (lances of four with the player in the
+//                    first; default 15)
+//   --tiles          the ground sizes to run, in tiles of 25 x 25 cells of 6 m along each side (1..16,
+//                    default 4: 240 m, 20,000 triangles)
+// Every combination of the two lists is run in turn and prints its own figures; with more than one size
+// a last table gives each one's mean step against the first's.
 //
 // The host keeps stepping after the mission is over (its logic is done within the first minute), so that
 // every minute costs what a running mission costs. For the share of each stage:
@@ -24,31 +31,52 @@
 #include <cstring>
 #include <vector>
 
-int main(int argc, char **argv)
+struct run_figures {
+    int units, tiles;
+    double mean_ms, worst_ms, speed;
+};
+
+// A comma-separated list of integers in lo..hi; false when it is not one.
+static bool parse_list(const char *text, int lo, int hi, std::vector<int> *out)
 {
-    int seconds = argc > 1 ? atoi(argv[1]) : 600;
-    const bool hash = argc > 2 && strcmp(argv[2], "--hash") == 0;
-    if (seconds < 1 || seconds > 36000 || (argc > 2 && !hash) || argc > 3) {
-        fprintf(stderr, "usage: %s [mission seconds 1..36000] [--hash]\n", argv[0]);
-        return 2;
+    out->clear();
+    const char *p = text;
+    while (*p) {
+        char *end = nullptr;
+        const long v = strtol(p, &end, 10);
+        if (end == p || v < lo || v > hi || (*end != ',' && *end != '\0')) {
+            return false;
+        }
+        out->push_back(static_cast<int>(v));
+        p = *end == ',' ? end + 1 : end;
     }
-    const kit_replay_size z = kit_replay_large();
+    return !out->empty();
+}
+
+// Runs the mission of one size; false when it cannot be set up.
+static bool run_size(int seconds, bool hash, int units, int tiles, run_figures *fig)
+{
+    kit_replay_size z = kit_replay_large();
+    z.lances = (units + 1) / 4;
+    z.tiles = tiles;
     std::string dir = kit_tmpdir("mission-bench");
     if (!kit_replay_write(dir, z)) {
         fprintf(stderr, "msim_mission_bench: the game folder cannot be written under %s\n", dir.c_str());
-        return 1;
+        return false;
     }
     using clock = std::chrono::steady_clock;
     auto t0 = clock::now();
     kit_replay_run r;
     if (!r.open(dir)) {
         kit_rmtree(dir);
-        return 1;
+        return false;
     }
     double setup_s = std::chrono::duration<double>(clock::now() - t0).count();
     const msim_terrain *t = g_sim.terrain;
-    printf("mission: %d units, %d world parts, %d collision polygons, %d buildings; set-up %.1f ms\n",
-           g_sim.unit_count, r.world.part_count, t->poly_count, g_sim.building_count, setup_s * 1000.0);
+    printf("mission (%d units, %d x %d tiles): %d units, %d world parts, %d collision polygons, %d buildings; "
+           "set-up %.1f ms\n",
+           units, tiles, tiles, g_sim.unit_count, r.world.part_count, t->poly_count, g_sim.building_count,
+           setup_s * 1000.0);
 
     const int32_t dt = 16;
     const long steps = static_cast<long>(seconds) * 1000 / dt;
@@ -88,7 +116,62 @@ int main(int argc, char **argv)
            (worst_at + 1) * dt / 1000.0);
     printf("mission over at %.1f s (outcome %d); peak memory %.1f MB\n", over_at / 1000.0, g_sim.outcome,
            ru.ru_maxrss / 1024.0);
+    *fig = run_figures{units, tiles, sum / steps, sorted.back(), seconds / wall};
     r.close();
     kit_rmtree(dir);
+    return true;
+}
+
+int main(int argc, char **argv)
+{
+    int seconds = 600;
+    bool hash = false;
+    std::vector<int> units = {15}, tiles = {4};
+    bool ok = true;
+    for (int i = 1; i < argc && ok; i++) {
+        if (strcmp(argv[i], "--hash") == 0) {
+            hash = true;
+        } else if (strcmp(argv[i], "--units") == 0 && i + 1 < argc) {
+            ok = parse_list(argv[++i], 3, 63, &units);
+            for (int u : units) {
+                ok = ok && (u + 1) % 4 == 0;
+            }
+        } else if (strcmp(argv[i], "--tiles") == 0 && i + 1 < argc) {
+            ok = parse_list(argv[++i], 1, 16, &tiles);
+        } else if (i == 1) {
+            char *end = nullptr;
+            const long v = strtol(argv[i], &end, 10);
+            ok = end != argv[i] && *end == '\0' && v >= 1 && v <= 36000;
+            seconds = static_cast<int>(v);
+        } else {
+            ok = false;
+        }
+    }
+    if (!ok) {
+        fprintf(stderr,
+                "usage: %s [mission seconds 1..36000] [--hash] [--units N,... (3, 7, 11 .. 63)] "
+                "[--tiles N,... (1..16)]\n",
+                argv[0]);
+        return 2;
+    }
+    std::vector<run_figures> figs;
+    for (int u : units) {
+        for (int t : tiles) {
+            run_figures f;
+            if (!run_size(seconds, hash, u, t, &f)) {
+                return 1;
+            }
+            figs.push_back(f);
+        }
+    }
+    if (figs.size() > 1) {
+        printf("%6s %6s %12s %12s %10s %14s %18s\n", "units", "tiles", "mean ms", "worst ms", "x real", "mean / first",
+               "per unit / first");
+        for (const run_figures &f : figs) {
+            const double rel = f.mean_ms / figs[0].mean_ms;
+            printf("%6d %6d %12.4f %12.4f %10.0f %14.2f %18.2f\n", f.units, f.tiles, f.mean_ms, f.worst_ms, f.speed,
+                   rel, rel * figs[0].units / f.units);
+        }
+    }
     return 0;
 }
