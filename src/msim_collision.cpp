@@ -1145,6 +1145,17 @@ static float mesh_hit_placed(const mesh_cache_part *c, const float start[3], con
     return best;
 }
 
+void mesh_cache_warm(msim_state *s)
+{
+    const mech3d_repr *world = s->world_parts;
+    for (int i = 0; world && i < world->part_count; i++) {
+        const mech3d_part *p = &world->parts[i];
+        if (!p->path_driven && p->model.count > 0 && p->model.objects[0].nvertices > 0 && !mesh_cache_get(s, i)) {
+            return;
+        }
+    }
+}
+
 // The slot of a ray in the part's memo (FNV-1a over the ray's bits).
 static mesh_memo_slot *memo_slot(mesh_cache_part *c, const float ray[6], int32_t any)
 {

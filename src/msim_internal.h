@@ -113,6 +113,8 @@ bool destroyed_building(const msim_state *s, int part);
 // the test below asks twice that with 8u for g. A segment near-parallel to a
 // triangle's plane can be accepted anywhere, so such triangles are always tested.
 float mesh_hit_cached(msim_state *s, int i, const float start[3], const float delta[3], bool any);
+// Places every static world part's mesh for the ray tests ahead of the first ray.
+void mesh_cache_warm(msim_state *s);
 
 // The sight test, leaving out world part `skip` (-1 none): the thing a ray met
 // must not hide itself from the sight line that ends on its surface.

@@ -418,10 +418,16 @@ struct reuse_part {
     int32_t item_first, item_count; // its leaves' items
 };
 
+// The buffers of the model before are kept as spares that the next build
+// writes into, so that a rebuild copies into memory already paged in.
 struct msim_reuse {
     reuse_part *part; // per world part
     int32_t part_count;
     int32_t qt_short; // a leaf lost its items: no tree of this build is taken over
+    msim_cpoly *spare_polys;
+    msim_qt_node *spare_nodes;
+    int32_t *spare_items;
+    int32_t spare_poly_cap, spare_node_cap, spare_item_cap;
 };
 
 static void placing_of(const mech3d_part *p, part_placing *at)
@@ -457,8 +463,90 @@ static void reuse_free(msim_reuse *r)
 {
     if (r) {
         free(r->part);
+        free(r->spare_polys);
+        free(r->spare_nodes);
+        free(r->spare_items);
         free(r);
     }
+}
+
+// A spare buffer of at least `need` elements taken over (or grown) as a
+// model's own, with its capacity; false short of memory.
+template <class T> static bool spare_take(T **spare, int32_t *spare_cap, int32_t need, T **out, int32_t *cap)
+{
+    if (*spare_cap < need) {
+        T *grown = static_cast<T *>(realloc(*spare, static_cast<size_t>(need > 0 ? need : 1) * sizeof(T)));
+        if (!grown) {
+            return false;
+        }
+        *spare = grown;
+        *spare_cap = need;
+    }
+    *out = *spare;
+    *cap = *spare_cap;
+    *spare = nullptr;
+    *spare_cap = 0;
+    return true;
+}
+
+// Takes over prev's spares for t's polygons and quadtrees, as large as prev's own.
+static void spares_take(msim_terrain *t, msim_terrain *prev)
+{
+    msim_reuse *r = prev->reuse;
+    if (!r) {
+        return;
+    }
+    spare_take(&r->spare_polys, &r->spare_poly_cap, prev->poly_cap, &t->polys, &t->poly_cap);
+    spare_take(&r->spare_nodes, &r->spare_node_cap, prev->qt_cap, &t->qt_nodes, &t->qt_cap);
+    spare_take(&r->spare_items, &r->spare_item_cap, prev->qt_item_cap, &t->qt_items, &t->qt_item_cap);
+}
+
+// The spares a first build gets: buffers of its own sizes, written once so
+// that the first rebuild (a building's fall) does not page them in.
+static void spares_first(msim_terrain *t)
+{
+    msim_reuse *r = t->reuse;
+    if (!r) {
+        return;
+    }
+    r->spare_polys = static_cast<msim_cpoly *>(calloc(t->poly_cap > 0 ? t->poly_cap : 1, sizeof(msim_cpoly)));
+    r->spare_poly_cap = r->spare_polys ? t->poly_cap : 0;
+    r->spare_nodes = static_cast<msim_qt_node *>(calloc(t->qt_cap > 0 ? t->qt_cap : 1, sizeof(msim_qt_node)));
+    r->spare_node_cap = r->spare_nodes ? t->qt_cap : 0;
+    r->spare_items = static_cast<int32_t *>(calloc(t->qt_item_cap > 0 ? t->qt_item_cap : 1, sizeof(int32_t)));
+    r->spare_item_cap = r->spare_items ? t->qt_item_cap : 0;
+    // calloc may hand out pages it has not touched: write them.
+    if (r->spare_polys) {
+        memset(r->spare_polys, 0, static_cast<size_t>(r->spare_poly_cap) * sizeof(msim_cpoly));
+    }
+    if (r->spare_nodes) {
+        memset(r->spare_nodes, 0, static_cast<size_t>(r->spare_node_cap) * sizeof(msim_qt_node));
+    }
+    if (r->spare_items) {
+        memset(r->spare_items, 0, static_cast<size_t>(r->spare_item_cap) * sizeof(int32_t));
+    }
+}
+
+// Hands prev's own buffers to t as the next build's spares (prev is freed next).
+static void spares_keep(msim_terrain *t, msim_terrain *prev)
+{
+    msim_reuse *r = t ? t->reuse : nullptr;
+    if (!r || !prev) {
+        return;
+    }
+    free(r->spare_polys);
+    free(r->spare_nodes);
+    free(r->spare_items);
+    r->spare_polys = prev->polys;
+    r->spare_poly_cap = prev->poly_cap;
+    r->spare_nodes = prev->qt_nodes;
+    r->spare_node_cap = prev->qt_cap;
+    r->spare_items = prev->qt_items;
+    r->spare_item_cap = prev->qt_item_cap;
+    prev->polys = nullptr;
+    prev->qt_nodes = nullptr;
+    prev->qt_items = nullptr;
+    prev->poly_cap = prev->qt_cap = prev->qt_item_cap = 0;
 }
 
 void terrain_free(msim_terrain *t)
@@ -965,7 +1053,7 @@ static msim_reuse *reuse_new(int32_t parts)
 
 // Build steps 1 to 12; null when the world gives no model. prev, a model of the
 // same world (null none), lends the polygons and quadtrees of unmoved parts.
-static msim_terrain *model_build(msim_state *s, const mech3d_repr *world, const msim_terrain *prev)
+static msim_terrain *model_build(msim_state *s, const mech3d_repr *world, msim_terrain *prev)
 {
     if (!world) {
         return nullptr;
@@ -1000,6 +1088,9 @@ static msim_terrain *model_build(msim_state *s, const mech3d_repr *world, const 
     if (prev && prev->part_count != world->part_count) {
         prev = nullptr;
     }
+    if (prev) {
+        spares_take(t, prev);
+    }
     int64_t cells = static_cast<int64_t>(t->grid_w) * t->grid_h;
     if (cells > MSIM_GRID_MAX_CELLS) {
         fprintf(stderr, "msim: the collision world of %s needs %d x %d grid cells, more than %d: no collision model\n",
@@ -1025,6 +1116,9 @@ static msim_terrain *model_build(msim_state *s, const mech3d_repr *world, const 
     model_grid(t);
     model_always(t);
     model_trace(t, s, world);
+    if (!prev) {
+        spares_first(t);
+    }
     t->bld_of_part = static_cast<int32_t *>(malloc(parts * sizeof(int32_t)));
     if (t->bld_of_part) {
         for (size_t i = 0; i < parts; i++) {
@@ -1112,9 +1206,15 @@ void msim_set_world(msim_state *s, mech3d_repr *world)
     }
     msim_terrain *before = s->terrain;
     s->terrain = model_build(s, world, other ? nullptr : before);
+    if (!other) {
+        spares_keep(s->terrain, before);
+    }
     terrain_free(before);
     if (los_build(s, world)) {
         mov_refresh(s);
+    }
+    if (other) {
+        mesh_cache_warm(s);
     }
 }
 
