@@ -733,10 +733,21 @@ struct mesh_memo {
     mesh_memo_slot slot[SLOTS];
 };
 
+// A moving part's face radius about the centre of its box, for the placing it was measured at.
+struct mesh_radius {
+    int32_t valid;
+    const wtb_object *obj;
+    int32_t pos[3], has_matrix;
+    float yaw, matrix[9];
+    float c[3];
+    float radius;
+};
+
 struct msim_mesh_cache {
     const mech3d_repr *world;
     int32_t part_count;
     mesh_cache_part *parts;
+    mesh_radius *radii; // per part
 };
 
 static void mesh_part_drop(mesh_cache_part *c)
@@ -758,6 +769,7 @@ void mesh_cache_free(msim_state *s)
         mesh_part_drop(&mc->parts[i]);
     }
     free(mc->parts);
+    free(mc->radii);
     free(mc);
     s->mesh_cache = nullptr;
 }
@@ -966,9 +978,8 @@ static bool mesh_part_build(mesh_cache_part *c, const mech3d_part *p)
     return ok;
 }
 
-// The cache entry of world part `i`, brought up to date; null when the uncached
-// test must run (no memory).
-static mesh_cache_part *mesh_cache_get(msim_state *s, int i)
+// The cache of the current world, made on first use; null without memory.
+static msim_mesh_cache *mesh_cache_of(msim_state *s)
 {
     const mech3d_repr *world = s->world_parts;
     msim_mesh_cache *mc = s->mesh_cache;
@@ -981,15 +992,75 @@ static mesh_cache_part *mesh_cache_get(msim_state *s, int i)
         if (!mc) {
             return nullptr;
         }
-        mc->parts = static_cast<mesh_cache_part *>(calloc(world->part_count > 0 ? world->part_count : 1,
-                                                          sizeof(mesh_cache_part)));
-        if (!mc->parts) {
+        const size_t n = world->part_count > 0 ? static_cast<size_t>(world->part_count) : 1;
+        mc->parts = static_cast<mesh_cache_part *>(calloc(n, sizeof(mesh_cache_part)));
+        mc->radii = static_cast<mesh_radius *>(calloc(n, sizeof(mesh_radius)));
+        if (!mc->parts || !mc->radii) {
+            free(mc->parts);
+            free(mc->radii);
             free(mc);
             return nullptr;
         }
         mc->world = world;
         mc->part_count = world->part_count;
         s->mesh_cache = mc;
+    }
+    return mc;
+}
+
+// Largest distance from c to a vertex of the part's faces.
+static float face_radius(const mech3d_part *p, const float c[3])
+{
+    const wtb_object *o = &p->model.objects[0];
+    part_xf xf;
+    part_xf_init(p, &xf);
+    float far = 0.0f;
+    for (int f = 0; f < o->nfaces; f++) {
+        const wtb_face *face = &o->faces[f];
+        for (int i = 0; i < face->count && i < 8; i++) {
+            const wtb_vertex &wv = o->vertices[face->index[i]];
+            float w[3];
+            part_xf_vertex(&xf, wv.x, wv.y, wv.z, w);
+            const float d = dist3(w, c);
+            far = d > far ? d : far;
+        }
+    }
+    return far;
+}
+
+float mesh_face_radius(msim_state *s, int i, const float c[3])
+{
+    const mech3d_part *p = &s->world_parts->parts[i];
+    msim_mesh_cache *mc = mesh_cache_of(s);
+    if (!mc) {
+        return face_radius(p, c);
+    }
+    mesh_radius key;
+    memset(&key, 0, sizeof key);
+    key.valid = 1;
+    key.obj = &p->model.objects[0];
+    memcpy(key.pos, p->pos, sizeof key.pos);
+    key.has_matrix = p->has_matrix;
+    key.yaw = p->yaw;
+    memcpy(key.matrix, p->matrix, sizeof key.matrix);
+    memcpy(key.c, c, sizeof key.c);
+    mesh_radius *m = &mc->radii[i];
+    key.radius = m->radius;
+    if (memcmp(&key, m, sizeof key) != 0) {
+        key.radius = face_radius(p, c);
+        *m = key;
+    }
+    return m->radius;
+}
+
+// The cache entry of world part `i`, brought up to date; null when the uncached
+// test must run (no memory).
+static mesh_cache_part *mesh_cache_get(msim_state *s, int i)
+{
+    const mech3d_repr *world = s->world_parts;
+    msim_mesh_cache *mc = mesh_cache_of(s);
+    if (!mc) {
+        return nullptr;
     }
     mesh_cache_part *c = &mc->parts[i];
     const mech3d_part *p = &world->parts[i];

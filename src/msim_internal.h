@@ -113,6 +113,9 @@ bool destroyed_building(const msim_state *s, int part);
 // the test below asks twice that with 8u for g. A segment near-parallel to a
 // triangle's plane can be accepted anywhere, so such triangles are always tested.
 float mesh_hit_cached(msim_state *s, int i, const float start[3], const float delta[3], bool any);
+// Largest distance from c to a vertex of world part i's faces, remembered
+// while the part keeps its placing and c stays the same.
+float mesh_face_radius(msim_state *s, int i, const float c[3]);
 // Places every static world part's mesh for the ray tests ahead of the first ray.
 void mesh_cache_warm(msim_state *s);
 
