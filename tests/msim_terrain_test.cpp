@@ -909,7 +909,16 @@ TEST_F(Terrain, RebuildsMatchAFreshBuildOfTheWorldAsItStands)
         ASSERT_EQ(a->cobj_count, b->cobj_count) << what << ": objects";
         EXPECT_EQ(memcmp(a->cobjs, b->cobjs, sizeof(msim_cobj) * a->cobj_count), 0) << what << ": the objects";
         ASSERT_EQ(a->poly_count, b->poly_count) << what << ": polygons";
-        EXPECT_EQ(memcmp(a->polys, b->polys, sizeof(msim_cpoly) * a->poly_count), 0) << what << ": the polygons";
+        for (int k = 0; k < a->poly_count; k++) {
+            // The vertices past n are never written: the rest is compared.
+            const msim_cpoly &x = a->polys[k], &y = b->polys[k];
+            ASSERT_EQ(x.n, y.n) << what << ": vertices of polygon " << k;
+            const bool same = memcmp(x.v, y.v, sizeof x.v[0] * static_cast<size_t>(x.n)) == 0 &&
+                              memcmp(x.fnormal, y.fnormal, sizeof x.fnormal) == 0 &&
+                              memcmp(x.lo, y.lo, sizeof x.lo) == 0 && memcmp(x.hi, y.hi, sizeof x.hi) == 0 &&
+                              memcmp(x.inormal, y.inormal, sizeof x.inormal) == 0;
+            ASSERT_TRUE(same) << what << ": polygon " << k;
+        }
         ASSERT_EQ(a->qt_count, b->qt_count) << what << ": quadtree nodes";
         EXPECT_EQ(memcmp(a->qt_nodes, b->qt_nodes, sizeof(msim_qt_node) * a->qt_count), 0) << what << ": the nodes";
         ASSERT_EQ(a->qt_item_count, b->qt_item_count) << what << ": quadtree items";
