@@ -703,10 +703,7 @@ struct mesh_node {
 
 struct mesh_cache_part {
     int32_t state; // 0 unbuilt, 1 built
-    const wtb_object *obj;
-    int32_t nvertices, nfaces;
-    int32_t pos[3], has_matrix;
-    float yaw, matrix[9];
+    part_placing at;   // the placing the vertices below were placed at
     float (*w)[3];     // placed vertices
     mesh_tri *tri;     // in node order; slivers from odd_first on
     int32_t tri_count;
@@ -736,9 +733,7 @@ struct mesh_memo {
 // A moving part's face radius about the centre of its box, for the placing it was measured at.
 struct mesh_radius {
     int32_t valid;
-    const wtb_object *obj;
-    int32_t pos[3], has_matrix;
-    float yaw, matrix[9];
+    part_placing at;
     float c[3];
     float radius;
 };
@@ -776,10 +771,9 @@ void mesh_cache_free(msim_state *s)
 
 static bool mesh_part_current(const mesh_cache_part *c, const mech3d_part *p)
 {
-    const wtb_object *m = &p->model.objects[0];
-    return c->obj == m && c->nvertices == m->nvertices && c->nfaces == m->nfaces && c->has_matrix == p->has_matrix &&
-           memcmp(c->pos, p->pos, sizeof c->pos) == 0 && memcmp(&c->yaw, &p->yaw, sizeof c->yaw) == 0 &&
-           memcmp(c->matrix, p->matrix, sizeof c->matrix) == 0;
+    part_placing at;
+    part_placing_of(p, &at);
+    return memcmp(&c->at, &at, sizeof at) == 0;
 }
 
 static double mesh_len(const double n[3])
@@ -892,13 +886,7 @@ static bool mesh_part_build(mesh_cache_part *c, const mech3d_part *p)
 {
     mesh_part_drop(c);
     const wtb_object *m = &p->model.objects[0];
-    c->obj = m;
-    c->nvertices = m->nvertices;
-    c->nfaces = m->nfaces;
-    memcpy(c->pos, p->pos, sizeof c->pos);
-    c->has_matrix = p->has_matrix;
-    c->yaw = p->yaw;
-    memcpy(c->matrix, p->matrix, sizeof c->matrix);
+    part_placing_of(p, &c->at);
     c->w = static_cast<float(*)[3]>(malloc(static_cast<size_t>(m->nvertices) * sizeof(float[3])));
     if (!c->w) {
         return false;
@@ -1038,11 +1026,7 @@ float mesh_face_radius(msim_state *s, int i, const float c[3])
     mesh_radius key;
     memset(&key, 0, sizeof key);
     key.valid = 1;
-    key.obj = &p->model.objects[0];
-    memcpy(key.pos, p->pos, sizeof key.pos);
-    key.has_matrix = p->has_matrix;
-    key.yaw = p->yaw;
-    memcpy(key.matrix, p->matrix, sizeof key.matrix);
+    part_placing_of(p, &key.at);
     memcpy(key.c, c, sizeof key.c);
     mesh_radius *m = &mc->radii[i];
     key.radius = m->radius;

@@ -401,13 +401,6 @@ static void corder_build(msim_state *s, const mech3d_repr *world)
 // (a building's fall rebuilds the parts it touches, the ground stays). Both are
 // functions of the part's placing and model alone, and are copied into the same
 // places a fresh build gives them.
-struct part_placing {
-    const wtb_object *obj;
-    int32_t nvertices, nfaces;
-    int32_t pos[3], has_matrix;
-    float yaw, matrix[9];
-};
-
 struct reuse_part {
     int32_t polys_ok; // its polygons were all made
     int32_t qt_ok;    // its quadtree was made whole
@@ -430,7 +423,7 @@ struct msim_reuse {
     int32_t spare_poly_cap, spare_node_cap, spare_item_cap;
 };
 
-static void placing_of(const mech3d_part *p, part_placing *at)
+void part_placing_of(const mech3d_part *p, part_placing *at)
 {
     memset(at, 0, sizeof *at);
     const wtb_object *m = &p->model.objects[0];
@@ -452,7 +445,7 @@ static const reuse_part *reuse_of(const msim_terrain *prev, const msim_cobj *o, 
     }
     const reuse_part *r = &prev->reuse->part[o->part];
     part_placing at;
-    placing_of(p, &at);
+    part_placing_of(p, &at);
     if (r->kind != o->kind || r->moving != o->moving || memcmp(&r->at, &at, sizeof at) != 0) {
         return nullptr;
     }
@@ -730,7 +723,7 @@ static void model_polys(msim_terrain *t, const mech3d_repr *world, const msim_te
             }
         }
         if (reuse_part *r = reuse_mine(t, o)) {
-            placing_of(p, &r->at);
+            part_placing_of(p, &r->at);
             r->kind = o->kind;
             r->moving = o->moving;
             r->polys_ok = whole;
