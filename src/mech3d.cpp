@@ -253,6 +253,7 @@ void mech3d_use_skeleton(mech3d_repr *low, const mech3d_repr *full)
     if (!low || !full) {
         return;
     }
+    low->last_pose.valid = 0;
     low->node_count = full->node_count;
     memcpy(low->node_object, full->node_object, sizeof low->node_object);
     memcpy(low->node_parent, full->node_parent, sizeof low->node_parent);
@@ -735,11 +736,52 @@ static void solve(const mech3d_repr *r, const anim_data *anim, float t, solve_ou
     }
 }
 
+// The key of a pose of repr by anim at t.
+static void pose_key(const mech3d_repr *r, const anim_data *anim, float t, mech3d_pose_key *k)
+{
+    memset(k, 0, sizeof *k);
+    k->valid = 1;
+    k->parts = r->parts;
+    k->part_count = r->part_count;
+    memcpy(k->origin, r->origin, sizeof k->origin);
+    k->heading = r->heading;
+    k->twist = r->twist;
+    k->thing_tilt = r->thing_tilt;
+    k->tilt = r->tilt;
+    k->lift = r->lift;
+    k->dos_hips = mech3d_dos_hips;
+    k->animated = anim != nullptr;
+    const int bindings = r->binding_count < MECH3D_MAX_BINDINGS ? r->binding_count : MECH3D_MAX_BINDINGS;
+    const int channels = anim ? (anim->channel_count < ANIM_MAX_CHANNELS ? anim->channel_count : ANIM_MAX_CHANNELS) : 0;
+    for (int b = 0; b < MECH3D_MAX_BINDINGS; b++) {
+        const int c = b < bindings ? r->binding_channel[b] : -1;
+        if (c < 0 || c >= channels) {
+            k->type[b] = -1;
+            continue;
+        }
+        float v = anim_value(anim, c, t);
+        if (r->pose_offsets) {
+            v = v + r->pose_offsets[c];
+        }
+        k->value[b] = v;
+        k->type[b] = anim->channels[c].type;
+    }
+}
+
 void mech3d_pose(mech3d_repr *repr, const anim_data *anim, float t)
 {
     if (!repr) {
         return;
     }
+    mech3d_pose_key key;
+    pose_key(repr, anim, t, &key);
+    const bool same = memcmp(&key, &repr->last_pose, sizeof key) == 0;
+    repr->anim = anim;
+    repr->pose_t = t;
+    if (same) {
+        return;
+    }
+    repr->last_pose = key;
     solve_out so;
     solve_out *s = &so;
     solve(repr, anim, t, s);
@@ -1261,8 +1303,84 @@ void mech3d_part_sphere(mech3d_part *pt)
     pt->sphere_radius = sqrtf(far2);
 }
 
+// Whether the part's placing keeps distances (a rotation within rounding), so
+// that a distance in its local frame is one in the world.
+static bool keeps_distances(const mech3d_part *pt)
+{
+    if (!pt->has_matrix) {
+        return true;
+    }
+    const float *m = pt->matrix;
+    for (int i = 0; i < 3; i++) {
+        for (int j = 0; j < 3; j++) {
+            const float d = m[3 * i] * m[3 * j] + m[3 * i + 1] * m[3 * j + 1] + m[3 * i + 2] * m[3 * j + 2];
+            if (!(fabsf(d - (i == j ? 1.0f : 0.0f)) <= 1e-3f)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+uint64_t mech3d_hull_near(mech3d_repr *repr, const float a[3], const float b[3], int mask)
+{
+    if (!repr || repr->part_count > 64) {
+        return ~0ull;
+    }
+    uint64_t keep = 0;
+    for (int p = 0; p < repr->part_count; p++) {
+        mech3d_part *pt = &repr->parts[p];
+        if (pt->hidden || !pt->location_set || pt->model.count <= 0 ||
+            (mask != 0 && mech3d_fly_loc(repr, p, mask) != 0)) {
+            continue;
+        }
+        mech3d_part_sphere(pt);
+        const float r = pt->sphere_radius;
+        if (r < 1e-7f) {
+            continue;
+        }
+        if (!keeps_distances(pt)) {
+            keep |= 1ull << p;
+            continue;
+        }
+        // The piece test accepts a sphere up to sqrt(2) r from a piece (past its
+        // end by less than r, off its line by less than r): the chord keeps every
+        // part within 1.5 r of it, with room for the rounding of the pieces'
+        // starts and of the local frame.
+        float la[3], lb[3];
+        mech3d_to_local(pt, a, la);
+        mech3d_to_local(pt, b, lb);
+        double ab[3], ac[3], ab2 = 0.0, acab = 0.0, ac2 = 0.0;
+        for (int k = 0; k < 3; k++) {
+            ab[k] = static_cast<double>(lb[k]) - la[k];
+            ac[k] = static_cast<double>(pt->sphere_center[k]) - la[k];
+            ab2 += ab[k] * ab[k];
+            acab += ac[k] * ab[k];
+            ac2 += ac[k] * ac[k];
+        }
+        double u = ab2 > 0.0 ? acab / ab2 : 0.0;
+        u = u > 1.0 ? 1.0 : (u > 0.0 ? u : 0.0);
+        double d2 = 0.0;
+        for (int k = 0; k < 3; k++) {
+            const double e = la[k] + u * ab[k] - pt->sphere_center[k];
+            d2 += e * e;
+        }
+        const double room = 1.5 * r + 0.004 * (sqrt(ab2) + sqrt(ac2)) + 32.0;
+        if (!(d2 > room * room)) {
+            keep |= 1ull << p;
+        }
+    }
+    return keep;
+}
+
 int mech3d_hull_hit(mech3d_repr *repr, const float origin[3], const float dir[3], int mask,
                     float *out_fraction, int *out_location)
+{
+    return mech3d_hull_hit_some(repr, origin, dir, mask, ~0ull, out_fraction, out_location);
+}
+
+int mech3d_hull_hit_some(mech3d_repr *repr, const float origin[3], const float dir[3], int mask, uint64_t keep,
+                         float *out_fraction, int *out_location)
 {
     if (!repr) {
         return 0;
@@ -1277,7 +1395,7 @@ int mech3d_hull_hit(mech3d_repr *repr, const float origin[3], const float dir[3]
     float end[3] = {origin[0] + dir[0], origin[1] + dir[1], origin[2] + dir[2]};
     for (int p = 0; p < repr->part_count; p++) {
         mech3d_part *pt = &repr->parts[p];
-        if (pt->hidden || !pt->location_set || pt->model.count <= 0) {
+        if (pt->hidden || !pt->location_set || pt->model.count <= 0 || (p < 64 && !((keep >> p) & 1))) {
             continue;
         }
         if (mask != 0 && mech3d_fly_loc(repr, p, mask) != 0) {

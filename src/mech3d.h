@@ -74,6 +74,21 @@ struct mech3d_part {
     int32_t affl;        // world objects: affiliation of the naming Quorvane block section
 };
 
+// Everything a pose reads besides the skeleton: mech3d_pose leaves the outputs
+// as they are when it is asked again with the same (valid 0: pose afresh).
+struct mech3d_pose_key {
+    int32_t valid;
+    const mech3d_part *parts;
+    int32_t part_count;
+    int32_t origin[3];
+    float heading, twist, thing_tilt, tilt;
+    int32_t lift;
+    int32_t dos_hips;
+    int32_t animated;
+    float value[MECH3D_MAX_BINDINGS]; // each binding's channel value with its offset (0 when unbound)
+    int32_t type[MECH3D_MAX_BINDINGS]; // its channel type, -1 unbound
+};
+
 // A loaded model with its skeleton, pose inputs and pose outputs.
 struct mech3d_repr {
     mech3d_part *parts; // in object-index order
@@ -112,6 +127,7 @@ struct mech3d_repr {
     uint32_t mount_local_mask; // bit k: mount k has a rest position
     int32_t lift;              // MGEO lift, 0 none
     int32_t shares_geometry;   // 1: the parts' models belong to other records (composed list)
+    mech3d_pose_key last_pose; // the inputs the outputs above were solved from
 };
 
 // One mission unit other than the player's own machine.
@@ -191,6 +207,14 @@ int mech3d_fly_loc(const mech3d_repr *repr, int part_index, int mask);
 // Caches bounding spheres in the parts.
 int mech3d_hull_hit(mech3d_repr *repr, const float origin[3], const float dir[3], int mask,
                     float *out_fraction, int *out_location);
+// mech3d_hull_hit over the parts whose bit (part index, below 64) is set in
+// keep; parts from 64 on are always tested.
+int mech3d_hull_hit_some(mech3d_repr *repr, const float origin[3], const float dir[3], int mask, uint64_t keep,
+                         float *out_fraction, int *out_location);
+// The parts (bit per part index) that some piece of the segment a..b may hit
+// in mech3d_hull_hit: a conservative test of the parts' bounding spheres
+// against the whole segment. All bits when the hull has more than 64 parts.
+uint64_t mech3d_hull_near(mech3d_repr *repr, const float a[3], const float b[3], int mask);
 // mech3d_load for the quorvane look: marks the parts and smooths DOS-layout normals.
 int mech3d_qv_load(prj_archive *archive, const char *name, int level, mech3d_repr *repr);
 // Smooth vertex and face normals for every object of the model.

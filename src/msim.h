@@ -192,6 +192,7 @@ struct msim_terrain {
     // ascending, so that a gather need not scan all objects for them.
     int32_t *always;
     int32_t always_count;
+    struct msim_reuse *reuse; // owned: what a rebuild of the same world may take over, null none
 };
 
 // One building (a world object that can be destroyed).

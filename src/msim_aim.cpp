@@ -130,26 +130,6 @@ int shot_one(msim_state *s, int part, const float sphere[4], const float box_min
     return 1;
 }
 
-// Largest distance from c to a vertex of the part's faces.
-static float face_radius(const mech3d_part *p, const float c[3])
-{
-    const wtb_object *o = &p->model.objects[0];
-    part_xf xf;
-    part_xf_init(p, &xf);
-    float far = 0.0f;
-    for (int f = 0; f < o->nfaces; f++) {
-        const wtb_face *face = &o->faces[f];
-        for (int i = 0; i < face->count && i < 8; i++) {
-            const wtb_vertex &wv = o->vertices[face->index[i]];
-            float w[3];
-            part_xf_vertex(&xf, wv.x, wv.y, wv.z, w);
-            const float d = dist3(w, c);
-            far = d > far ? d : far;
-        }
-    }
-    return far;
-}
-
 int shot_objects(msim_state *s, const float start[3], const float move[3], float *fraction, int *part)
 {
     mech3d_repr *world = s->world_parts;
@@ -171,7 +151,7 @@ int shot_objects(msim_state *s, const float start[3], const float move[3], float
         if (!(sqrtf(dx * dx + dz * dz) <= 30000.0f + len)) {
             continue;
         }
-        const float sph[4] = {c[0], c[1], c[2], face_radius(p, c)};
+        const float sph[4] = {c[0], c[1], c[2], mesh_face_radius(s, i, c)};
         float f;
         if (shot_one(s, i, sph, lo, hi, start, move, len, &f) && f < best) {
             best = f;
@@ -337,12 +317,24 @@ static bool aim_candidate(mech3d_repr *m, int mask, const float c[3], float radi
     }
     const float h = sqrtf(radius * radius - perp);
     const float step[3] = {d[0] * 100.0f, d[1] * 100.0f, d[2] * 100.0f};
+    const float first = std::max(0.0f, t0 - h);
+    if (!(first < t0 + h && first < *best)) {
+        return false;
+    }
+    // Only the parts near the whole chord of the march can be met by a piece of it.
+    const float last = std::min(t0 + h, *best) + 100.0f;
+    const float a[3] = {o[0] + d[0] * first, o[1] + d[1] * first, o[2] + d[2] * first};
+    const float b[3] = {o[0] + d[0] * last, o[1] + d[1] * last, o[2] + d[2] * last};
+    const uint64_t keep = mech3d_hull_near(m, a, b, mask);
+    if (keep == 0) {
+        return false;
+    }
     bool met = false;
-    for (float t = std::max(0.0f, t0 - h); t < t0 + h && t < *best; t += 100.0f) {
+    for (float t = first; t < t0 + h && t < *best; t += 100.0f) {
         const float p[3] = {o[0] + d[0] * t, o[1] + d[1] * t, o[2] + d[2] * t};
         float f;
         int g;
-        if (mech3d_hull_hit(m, p, step, mask, &f, &g)) {
+        if (mech3d_hull_hit_some(m, p, step, mask, keep, &f, &g)) {
             *best = t + f * 100.0f;
             met = true;
         }

@@ -703,10 +703,7 @@ struct mesh_node {
 
 struct mesh_cache_part {
     int32_t state; // 0 unbuilt, 1 built
-    const wtb_object *obj;
-    int32_t nvertices, nfaces;
-    int32_t pos[3], has_matrix;
-    float yaw, matrix[9];
+    part_placing at;   // the placing the vertices below were placed at
     float (*w)[3];     // placed vertices
     mesh_tri *tri;     // in node order; slivers from odd_first on
     int32_t tri_count;
@@ -714,16 +711,43 @@ struct mesh_cache_part {
     int32_t node_count;
     int32_t odd_first; // triangles from here on (slivers) are tested on every ray
     int32_t cull;      // 0: a placed vertex is not finite, every triangle is tested
+    struct mesh_memo *memo; // the last rays' answers on this placement, null until the first ray
+};
+
+// A remembered ray answer: the exact start and delta bits, whether any hit was
+// enough, and the fraction found. Units repeat their aim and sight rays bit for
+// bit from step to step while they stand and aim alike, and the answer is a
+// function of the ray and the placed mesh alone, so a slot stays good until the
+// part is placed again (mesh_part_drop frees the slots with the mesh).
+struct mesh_memo_slot {
+    float ray[6];
+    int32_t any; // -1 for an empty slot
+    float best;
+};
+
+struct mesh_memo {
+    enum { SLOTS = 128 }; // direct-mapped by a hash of the ray bits
+    mesh_memo_slot slot[SLOTS];
+};
+
+// A moving part's face radius about the centre of its box, for the placing it was measured at.
+struct mesh_radius {
+    int32_t valid;
+    part_placing at;
+    float c[3];
+    float radius;
 };
 
 struct msim_mesh_cache {
     const mech3d_repr *world;
     int32_t part_count;
     mesh_cache_part *parts;
+    mesh_radius *radii; // per part
 };
 
 static void mesh_part_drop(mesh_cache_part *c)
 {
+    free(c->memo);
     free(c->w);
     free(c->tri);
     free(c->node);
@@ -740,16 +764,16 @@ void mesh_cache_free(msim_state *s)
         mesh_part_drop(&mc->parts[i]);
     }
     free(mc->parts);
+    free(mc->radii);
     free(mc);
     s->mesh_cache = nullptr;
 }
 
 static bool mesh_part_current(const mesh_cache_part *c, const mech3d_part *p)
 {
-    const wtb_object *m = &p->model.objects[0];
-    return c->obj == m && c->nvertices == m->nvertices && c->nfaces == m->nfaces && c->has_matrix == p->has_matrix &&
-           memcmp(c->pos, p->pos, sizeof c->pos) == 0 && memcmp(&c->yaw, &p->yaw, sizeof c->yaw) == 0 &&
-           memcmp(c->matrix, p->matrix, sizeof c->matrix) == 0;
+    part_placing at;
+    part_placing_of(p, &at);
+    return memcmp(&c->at, &at, sizeof at) == 0;
 }
 
 static double mesh_len(const double n[3])
@@ -862,13 +886,7 @@ static bool mesh_part_build(mesh_cache_part *c, const mech3d_part *p)
 {
     mesh_part_drop(c);
     const wtb_object *m = &p->model.objects[0];
-    c->obj = m;
-    c->nvertices = m->nvertices;
-    c->nfaces = m->nfaces;
-    memcpy(c->pos, p->pos, sizeof c->pos);
-    c->has_matrix = p->has_matrix;
-    c->yaw = p->yaw;
-    memcpy(c->matrix, p->matrix, sizeof c->matrix);
+    part_placing_of(p, &c->at);
     c->w = static_cast<float(*)[3]>(malloc(static_cast<size_t>(m->nvertices) * sizeof(float[3])));
     if (!c->w) {
         return false;
@@ -948,9 +966,8 @@ static bool mesh_part_build(mesh_cache_part *c, const mech3d_part *p)
     return ok;
 }
 
-// The cache entry of world part `i`, brought up to date; null when the uncached
-// test must run (no memory).
-static mesh_cache_part *mesh_cache_get(msim_state *s, int i)
+// The cache of the current world, made on first use; null without memory.
+static msim_mesh_cache *mesh_cache_of(msim_state *s)
 {
     const mech3d_repr *world = s->world_parts;
     msim_mesh_cache *mc = s->mesh_cache;
@@ -963,15 +980,71 @@ static mesh_cache_part *mesh_cache_get(msim_state *s, int i)
         if (!mc) {
             return nullptr;
         }
-        mc->parts = static_cast<mesh_cache_part *>(calloc(world->part_count > 0 ? world->part_count : 1,
-                                                          sizeof(mesh_cache_part)));
-        if (!mc->parts) {
+        const size_t n = world->part_count > 0 ? static_cast<size_t>(world->part_count) : 1;
+        mc->parts = static_cast<mesh_cache_part *>(calloc(n, sizeof(mesh_cache_part)));
+        mc->radii = static_cast<mesh_radius *>(calloc(n, sizeof(mesh_radius)));
+        if (!mc->parts || !mc->radii) {
+            free(mc->parts);
+            free(mc->radii);
             free(mc);
             return nullptr;
         }
         mc->world = world;
         mc->part_count = world->part_count;
         s->mesh_cache = mc;
+    }
+    return mc;
+}
+
+// Largest distance from c to a vertex of the part's faces.
+static float face_radius(const mech3d_part *p, const float c[3])
+{
+    const wtb_object *o = &p->model.objects[0];
+    part_xf xf;
+    part_xf_init(p, &xf);
+    float far = 0.0f;
+    for (int f = 0; f < o->nfaces; f++) {
+        const wtb_face *face = &o->faces[f];
+        for (int i = 0; i < face->count && i < 8; i++) {
+            const wtb_vertex &wv = o->vertices[face->index[i]];
+            float w[3];
+            part_xf_vertex(&xf, wv.x, wv.y, wv.z, w);
+            const float d = dist3(w, c);
+            far = d > far ? d : far;
+        }
+    }
+    return far;
+}
+
+float mesh_face_radius(msim_state *s, int i, const float c[3])
+{
+    const mech3d_part *p = &s->world_parts->parts[i];
+    msim_mesh_cache *mc = mesh_cache_of(s);
+    if (!mc) {
+        return face_radius(p, c);
+    }
+    mesh_radius key;
+    memset(&key, 0, sizeof key);
+    key.valid = 1;
+    part_placing_of(p, &key.at);
+    memcpy(key.c, c, sizeof key.c);
+    mesh_radius *m = &mc->radii[i];
+    key.radius = m->radius;
+    if (memcmp(&key, m, sizeof key) != 0) {
+        key.radius = face_radius(p, c);
+        *m = key;
+    }
+    return m->radius;
+}
+
+// The cache entry of world part `i`, brought up to date; null when the uncached
+// test must run (no memory).
+static mesh_cache_part *mesh_cache_get(msim_state *s, int i)
+{
+    const mech3d_repr *world = s->world_parts;
+    msim_mesh_cache *mc = mesh_cache_of(s);
+    if (!mc) {
+        return nullptr;
     }
     mesh_cache_part *c = &mc->parts[i];
     const mech3d_part *p = &world->parts[i];
@@ -1013,7 +1086,7 @@ static bool seg_near_box(const double o[3], const double d[3], const double inv[
     return true;
 }
 
-// mesh_hit on world part `i` through the cache.
+// mesh_hit on a placed part through its tree.
 //
 // Why a triangle away from the segment cannot be accepted: with u the unit
 // roundoff and g = 5u / (1 - 5u), tri_hit's computed det D, its numerators and
@@ -1028,16 +1101,8 @@ static bool seg_near_box(const double o[3], const double d[3], const double inv[
 //   g |E|^2 |delta| (6 + 24 |SV| / (s - 24 u |E| - 3 u |delta|));
 // the test below asks twice that with 8u for g. A segment near-parallel to a
 // triangle's plane can be accepted anywhere, so such triangles are always tested.
-float mesh_hit_cached(msim_state *s, int i, const float start[3], const float delta[3], bool any)
+static float mesh_hit_placed(const mesh_cache_part *c, const float start[3], const float delta[3], bool any)
 {
-    const mech3d_part *part = &s->world_parts->parts[i];
-    if (part->model.count <= 0 || part->model.objects[0].nvertices <= 0) {
-        return 2.0f;
-    }
-    mesh_cache_part *c = mesh_cache_get(s, i);
-    if (!c) {
-        return mesh_hit(part, start, delta, any);
-    }
     float best = 2.0f;
     const float(*w)[3] = c->w;
     auto test = [&](int32_t k) {
@@ -1131,6 +1196,62 @@ float mesh_hit_cached(msim_state *s, int i, const float start[3], const float de
                 return best;
             }
         }
+    }
+    return best;
+}
+
+void mesh_cache_warm(msim_state *s)
+{
+    const mech3d_repr *world = s->world_parts;
+    for (int i = 0; world && i < world->part_count; i++) {
+        const mech3d_part *p = &world->parts[i];
+        if (!p->path_driven && p->model.count > 0 && p->model.objects[0].nvertices > 0 && !mesh_cache_get(s, i)) {
+            return;
+        }
+    }
+}
+
+// The slot of a ray in the part's memo (FNV-1a over the ray's bits).
+static mesh_memo_slot *memo_slot(mesh_cache_part *c, const float ray[6], int32_t any)
+{
+    if (!c->memo) {
+        c->memo = static_cast<mesh_memo *>(malloc(sizeof(mesh_memo)));
+        if (!c->memo) {
+            return nullptr;
+        }
+        for (mesh_memo_slot &m : c->memo->slot) {
+            m.any = -1;
+        }
+    }
+    uint32_t bits[6];
+    memcpy(bits, ray, sizeof bits);
+    uint32_t h = 2166136261u ^ static_cast<uint32_t>(any);
+    for (uint32_t b : bits) {
+        h = (h ^ b) * 16777619u;
+    }
+    return &c->memo->slot[(h ^ (h >> 15)) % mesh_memo::SLOTS];
+}
+
+float mesh_hit_cached(msim_state *s, int i, const float start[3], const float delta[3], bool any)
+{
+    const mech3d_part *part = &s->world_parts->parts[i];
+    if (part->model.count <= 0 || part->model.objects[0].nvertices <= 0) {
+        return 2.0f;
+    }
+    mesh_cache_part *c = mesh_cache_get(s, i);
+    if (!c) {
+        return mesh_hit(part, start, delta, any);
+    }
+    const float ray[6] = {start[0], start[1], start[2], delta[0], delta[1], delta[2]};
+    mesh_memo_slot *m = memo_slot(c, ray, any ? 1 : 0);
+    if (m && m->any == (any ? 1 : 0) && memcmp(m->ray, ray, sizeof ray) == 0) {
+        return m->best;
+    }
+    const float best = mesh_hit_placed(c, start, delta, any);
+    if (m) {
+        memcpy(m->ray, ray, sizeof ray);
+        m->any = any ? 1 : 0;
+        m->best = best;
     }
     return best;
 }

@@ -113,6 +113,20 @@ bool destroyed_building(const msim_state *s, int part);
 // the test below asks twice that with 8u for g. A segment near-parallel to a
 // triangle's plane can be accepted anywhere, so such triangles are always tested.
 float mesh_hit_cached(msim_state *s, int i, const float start[3], const float delta[3], bool any);
+// A world part's placing: its model and its transform, everything its placed
+// vertices depend on (compared whole: part_placing_of clears the padding).
+struct part_placing {
+    const wtb_object *obj;
+    int32_t nvertices, nfaces;
+    int32_t pos[3], has_matrix;
+    float yaw, matrix[9];
+};
+void part_placing_of(const mech3d_part *p, part_placing *at);
+// Largest distance from c to a vertex of world part i's faces, remembered
+// while the part keeps its placing and c stays the same.
+float mesh_face_radius(msim_state *s, int i, const float c[3]);
+// Places every static world part's mesh for the ray tests ahead of the first ray.
+void mesh_cache_warm(msim_state *s);
 
 // The sight test, leaving out world part `skip` (-1 none): the thing a ray met
 // must not hide itself from the sight line that ends on its surface.

@@ -396,11 +396,158 @@ static void corder_build(msim_state *s, const mech3d_repr *world)
     bwd_mission_free(&m);
 }
 
+// What a rebuild of the same world takes over from the model before it: each
+// part's polygons and quadtree, made again only where the part was placed anew
+// (a building's fall rebuilds the parts it touches, the ground stays). Both are
+// functions of the part's placing and model alone, and are copied into the same
+// places a fresh build gives them.
+struct reuse_part {
+    int32_t polys_ok; // its polygons were all made
+    int32_t qt_ok;    // its quadtree was made whole
+    part_placing at;
+    int32_t kind, moving;
+    int32_t first_poly, poly_count;
+    int32_t qt_first, qt_count;     // its nodes, from its root on
+    int32_t item_first, item_count; // its leaves' items
+};
+
+// The buffers of the model before are kept as spares that the next build
+// writes into, so that a rebuild copies into memory already paged in.
+struct msim_reuse {
+    reuse_part *part; // per world part
+    int32_t part_count;
+    int32_t qt_short; // a leaf lost its items: no tree of this build is taken over
+    msim_cpoly *spare_polys;
+    msim_qt_node *spare_nodes;
+    int32_t *spare_items;
+    int32_t spare_poly_cap, spare_node_cap, spare_item_cap;
+};
+
+void part_placing_of(const mech3d_part *p, part_placing *at)
+{
+    memset(at, 0, sizeof *at);
+    const wtb_object *m = &p->model.objects[0];
+    at->obj = m;
+    at->nvertices = m->nvertices;
+    at->nfaces = m->nfaces;
+    memcpy(at->pos, p->pos, sizeof at->pos);
+    at->has_matrix = p->has_matrix;
+    at->yaw = p->yaw;
+    memcpy(at->matrix, p->matrix, sizeof at->matrix);
+}
+
+// The earlier build's record of the object's part when it still holds (same
+// kind, same placing), else null.
+static const reuse_part *reuse_of(const msim_terrain *prev, const msim_cobj *o, const mech3d_part *p)
+{
+    if (!prev || !prev->reuse || o->part < 0 || o->part >= prev->reuse->part_count) {
+        return nullptr;
+    }
+    const reuse_part *r = &prev->reuse->part[o->part];
+    part_placing at;
+    part_placing_of(p, &at);
+    if (r->kind != o->kind || r->moving != o->moving || memcmp(&r->at, &at, sizeof at) != 0) {
+        return nullptr;
+    }
+    return r;
+}
+
+static void reuse_free(msim_reuse *r)
+{
+    if (r) {
+        free(r->part);
+        free(r->spare_polys);
+        free(r->spare_nodes);
+        free(r->spare_items);
+        free(r);
+    }
+}
+
+// A spare buffer of at least `need` elements taken over (or grown) as a
+// model's own, with its capacity; false short of memory.
+template <class T> static bool spare_take(T **spare, int32_t *spare_cap, int32_t need, T **out, int32_t *cap)
+{
+    if (*spare_cap < need) {
+        T *grown = static_cast<T *>(realloc(*spare, static_cast<size_t>(need > 0 ? need : 1) * sizeof(T)));
+        if (!grown) {
+            return false;
+        }
+        *spare = grown;
+        *spare_cap = need;
+    }
+    *out = *spare;
+    *cap = *spare_cap;
+    *spare = nullptr;
+    *spare_cap = 0;
+    return true;
+}
+
+// Takes over prev's spares for t's polygons and quadtrees, as large as prev's own.
+static void spares_take(msim_terrain *t, msim_terrain *prev)
+{
+    msim_reuse *r = prev->reuse;
+    if (!r) {
+        return;
+    }
+    spare_take(&r->spare_polys, &r->spare_poly_cap, prev->poly_cap, &t->polys, &t->poly_cap);
+    spare_take(&r->spare_nodes, &r->spare_node_cap, prev->qt_cap, &t->qt_nodes, &t->qt_cap);
+    spare_take(&r->spare_items, &r->spare_item_cap, prev->qt_item_cap, &t->qt_items, &t->qt_item_cap);
+}
+
+// The spares a first build gets: buffers of its own sizes, written once so
+// that the first rebuild (a building's fall) does not page them in.
+static void spares_first(msim_terrain *t)
+{
+    msim_reuse *r = t->reuse;
+    if (!r) {
+        return;
+    }
+    r->spare_polys = static_cast<msim_cpoly *>(calloc(t->poly_cap > 0 ? t->poly_cap : 1, sizeof(msim_cpoly)));
+    r->spare_poly_cap = r->spare_polys ? t->poly_cap : 0;
+    r->spare_nodes = static_cast<msim_qt_node *>(calloc(t->qt_cap > 0 ? t->qt_cap : 1, sizeof(msim_qt_node)));
+    r->spare_node_cap = r->spare_nodes ? t->qt_cap : 0;
+    r->spare_items = static_cast<int32_t *>(calloc(t->qt_item_cap > 0 ? t->qt_item_cap : 1, sizeof(int32_t)));
+    r->spare_item_cap = r->spare_items ? t->qt_item_cap : 0;
+    // calloc may hand out pages it has not touched: write them.
+    if (r->spare_polys) {
+        memset(r->spare_polys, 0, static_cast<size_t>(r->spare_poly_cap) * sizeof(msim_cpoly));
+    }
+    if (r->spare_nodes) {
+        memset(r->spare_nodes, 0, static_cast<size_t>(r->spare_node_cap) * sizeof(msim_qt_node));
+    }
+    if (r->spare_items) {
+        memset(r->spare_items, 0, static_cast<size_t>(r->spare_item_cap) * sizeof(int32_t));
+    }
+}
+
+// Hands prev's own buffers to t as the next build's spares (prev is freed next).
+static void spares_keep(msim_terrain *t, msim_terrain *prev)
+{
+    msim_reuse *r = t ? t->reuse : nullptr;
+    if (!r || !prev) {
+        return;
+    }
+    free(r->spare_polys);
+    free(r->spare_nodes);
+    free(r->spare_items);
+    r->spare_polys = prev->polys;
+    r->spare_poly_cap = prev->poly_cap;
+    r->spare_nodes = prev->qt_nodes;
+    r->spare_node_cap = prev->qt_cap;
+    r->spare_items = prev->qt_items;
+    r->spare_item_cap = prev->qt_item_cap;
+    prev->polys = nullptr;
+    prev->qt_nodes = nullptr;
+    prev->qt_items = nullptr;
+    prev->poly_cap = prev->qt_cap = prev->qt_item_cap = 0;
+}
+
 void terrain_free(msim_terrain *t)
 {
     if (!t) {
         return;
     }
+    reuse_free(t->reuse);
     if (t->cells) {
         for (int64_t i = 0; i < static_cast<int64_t>(t->grid_w) * t->grid_h; i++) {
             free(t->cells[i].items);
@@ -536,8 +683,15 @@ static void model_objects(msim_terrain *t, const mech3d_repr *world)
     }
 }
 
-// Polygons of the static kinds 2, 5, 7 and the moving kind 5 (build step 8).
-static void model_polys(msim_terrain *t, const mech3d_repr *world)
+// The object's record for the next build, null without one.
+static reuse_part *reuse_mine(msim_terrain *t, const msim_cobj *o)
+{
+    return t->reuse && o->part >= 0 && o->part < t->reuse->part_count ? &t->reuse->part[o->part] : nullptr;
+}
+
+// Polygons of the static kinds 2, 5, 7 and the moving kind 5 (build step 8);
+// those of a part placed as in prev are copied from it.
+static void model_polys(msim_terrain *t, const mech3d_repr *world, const msim_terrain *prev)
 {
     for (int k = 0; k < t->cobj_count; k++) {
         msim_cobj *o = &t->cobjs[k];
@@ -546,16 +700,35 @@ static void model_polys(msim_terrain *t, const mech3d_repr *world)
             continue;
         }
         o->first_poly = t->poly_count;
-        const wtb_object *m = &p->model.objects[0];
-        for (int f = 0; f < m->nfaces; f++) {
-            float n[3];
-            if (m->faces[f].count < 3 || !eng_poly_normal(p, f, n)) {
-                continue;
+        const reuse_part *old = reuse_of(prev, o, p);
+        bool whole = true;
+        if (old && old->polys_ok) {
+            for (int32_t i = 0; i < old->poly_count && whole; i++) {
+                whole = room_for_one(&t->polys, &t->poly_cap, t->poly_count, 1024);
+                if (whole) {
+                    t->polys[t->poly_count++] = prev->polys[old->first_poly + i];
+                }
             }
-            if (!room_for_one(&t->polys, &t->poly_cap, t->poly_count, 1024)) {
-                break;
+        } else {
+            const wtb_object *m = &p->model.objects[0];
+            for (int f = 0; f < m->nfaces && whole; f++) {
+                float n[3];
+                if (m->faces[f].count < 3 || !eng_poly_normal(p, f, n)) {
+                    continue;
+                }
+                whole = room_for_one(&t->polys, &t->poly_cap, t->poly_count, 1024);
+                if (whole) {
+                    cpoly_fill(&t->polys[t->poly_count++], p, f, n);
+                }
             }
-            cpoly_fill(&t->polys[t->poly_count++], p, f, n);
+        }
+        if (reuse_part *r = reuse_mine(t, o)) {
+            part_placing_of(p, &r->at);
+            r->kind = o->kind;
+            r->moving = o->moving;
+            r->polys_ok = whole;
+            r->first_poly = o->first_poly;
+            r->poly_count = t->poly_count - o->first_poly;
         }
         o->poly_count = t->poly_count - o->first_poly;
         if (o->poly_count == 0) {
@@ -670,6 +843,8 @@ static int qt_child(msim_terrain *t, const msim_cobj *o, const float pbox[6], in
                 any = true;
             }
             n->item_count = t->qt_item_count - n->first_item;
+        } else if (t->reuse) {
+            t->reuse->qt_short = 1;
         }
     }
     box[2] = ylo;
@@ -678,26 +853,84 @@ static int qt_child(msim_terrain *t, const msim_cobj *o, const float pbox[6], in
     return node;
 }
 
-// Quadtrees of the kind-5 objects (build step 10).
-static void model_quadtrees(msim_terrain *t)
+// The quadtree of an object placed as before: old's nodes and items moved to
+// where a fresh build puts them (from node qt_count and item qt_item_count on,
+// its items naming the polygons from o->first_poly on); false short of memory.
+static bool qt_copy(msim_terrain *t, const msim_terrain *prev, const reuse_part *old, msim_cobj *o)
+{
+    const int32_t node0 = t->qt_count, item0 = t->qt_item_count;
+    for (int32_t i = 0; i < old->qt_count; i++) {
+        if (qt_new_node(t) < 0) {
+            return false;
+        }
+        msim_qt_node *n = &t->qt_nodes[node0 + i];
+        *n = prev->qt_nodes[old->qt_first + i];
+        for (int32_t &c : n->child) {
+            c = c >= 0 ? c - old->qt_first + node0 : c;
+        }
+        // A split node has no items of its own (first item 0); a leaf's start follows the items before it.
+        const bool leaf = n->child[0] < 0 && n->child[1] < 0 && n->child[2] < 0 && n->child[3] < 0;
+        if (leaf && (n->item_count > 0 || n->first_item != 0)) {
+            n->first_item = n->first_item - old->item_first + item0;
+        }
+    }
+    const int32_t need = item0 + old->item_count;
+    if (need > t->qt_item_cap) {
+        int32_t ncap = t->qt_item_cap ? t->qt_item_cap : 1024;
+        while (ncap < need && ncap < (1 << 29)) {
+            ncap *= 2;
+        }
+        int32_t *items = ncap >= need ? static_cast<int32_t *>(realloc(t->qt_items, static_cast<size_t>(ncap) *
+                                                                                          sizeof(int32_t)))
+                                      : nullptr;
+        if (!items) {
+            return false;
+        }
+        t->qt_items = items;
+        t->qt_item_cap = ncap;
+    }
+    for (int32_t i = 0; i < old->item_count; i++) {
+        t->qt_items[item0 + i] = prev->qt_items[old->item_first + i] - old->first_poly + o->first_poly;
+    }
+    t->qt_item_count = need;
+    o->qt_root = node0;
+    return true;
+}
+
+// Quadtrees of the kind-5 objects (build step 10); those of a part placed as
+// in prev are copied from it.
+static void model_quadtrees(msim_terrain *t, const mech3d_repr *world, const msim_terrain *prev)
 {
     bool failed = false;
     for (int k = 0; k < t->cobj_count && !failed; k++) {
         if (t->cobjs[k].kind != 5) {
             continue;
         }
-        int root = qt_new_node(t);
-        if (root < 0) {
-            break;
-        }
         msim_cobj *o = &t->cobjs[k];
-        memcpy(t->qt_nodes[root].box, o->box, sizeof o->box);
-        o->qt_root = root;
-        float box[6];
-        memcpy(box, o->box, sizeof box);
-        for (int c = 0; c < 4; c++) {
-            int child = failed ? -1 : qt_child(t, o, box, c, 1, &failed, nullptr, 0);
-            t->qt_nodes[root].child[c] = child;
+        const int32_t node0 = t->qt_count, item0 = t->qt_item_count;
+        const reuse_part *old = reuse_of(prev, o, &world->parts[o->part]);
+        if (old && old->polys_ok && old->qt_ok && !prev->reuse->qt_short && old->poly_count == o->poly_count) {
+            failed = !qt_copy(t, prev, old, o);
+        } else {
+            int root = qt_new_node(t);
+            if (root < 0) {
+                break;
+            }
+            memcpy(t->qt_nodes[root].box, o->box, sizeof o->box);
+            o->qt_root = root;
+            float box[6];
+            memcpy(box, o->box, sizeof box);
+            for (int c = 0; c < 4; c++) {
+                int child = failed ? -1 : qt_child(t, o, box, c, 1, &failed, nullptr, 0);
+                t->qt_nodes[root].child[c] = child;
+            }
+        }
+        if (reuse_part *r = reuse_mine(t, o)) {
+            r->qt_ok = !failed;
+            r->qt_first = node0;
+            r->qt_count = t->qt_count - node0;
+            r->item_first = item0;
+            r->item_count = t->qt_item_count - item0;
         }
     }
 }
@@ -796,8 +1029,24 @@ static void model_trace(const msim_terrain *t, const msim_state *s, const mech3d
     fprintf(stderr, " of %d\n", t->cobj_count);
 }
 
-// Build steps 1 to 12; null when the world gives no model.
-static msim_terrain *model_build(msim_state *s, const mech3d_repr *world)
+// The record a build keeps for the next one; null short of memory (the next build makes everything).
+static msim_reuse *reuse_new(int32_t parts)
+{
+    msim_reuse *r = static_cast<msim_reuse *>(calloc(1, sizeof *r));
+    if (r) {
+        r->part = static_cast<reuse_part *>(calloc(parts > 0 ? static_cast<size_t>(parts) : 1, sizeof(reuse_part)));
+        if (!r->part) {
+            free(r);
+            return nullptr;
+        }
+        r->part_count = parts;
+    }
+    return r;
+}
+
+// Build steps 1 to 12; null when the world gives no model. prev, a model of the
+// same world (null none), lends the polygons and quadtrees of unmoved parts.
+static msim_terrain *model_build(msim_state *s, const mech3d_repr *world, msim_terrain *prev)
 {
     if (!world) {
         return nullptr;
@@ -828,6 +1077,13 @@ static msim_terrain *model_build(msim_state *s, const mech3d_repr *world)
     t->grid_w = gw < MSIM_GRID_MAX_SIDE ? gw : MSIM_GRID_MAX_SIDE;
     t->grid_h = gh < MSIM_GRID_MAX_SIDE ? gh : MSIM_GRID_MAX_SIDE;
     t->part_count = world->part_count;
+    t->reuse = reuse_new(world->part_count);
+    if (prev && prev->part_count != world->part_count) {
+        prev = nullptr;
+    }
+    if (prev) {
+        spares_take(t, prev);
+    }
     int64_t cells = static_cast<int64_t>(t->grid_w) * t->grid_h;
     if (cells > MSIM_GRID_MAX_CELLS) {
         fprintf(stderr, "msim: the collision world of %s needs %d x %d grid cells, more than %d: no collision model\n",
@@ -847,12 +1103,15 @@ static msim_terrain *model_build(msim_state *s, const mech3d_repr *world)
         terrain_free(t);
         return nullptr;
     }
-    model_polys(t, world);
+    model_polys(t, world, prev);
     model_sort(t, s, world);
-    model_quadtrees(t);
+    model_quadtrees(t, world, prev);
     model_grid(t);
     model_always(t);
     model_trace(t, s, world);
+    if (!prev) {
+        spares_first(t);
+    }
     t->bld_of_part = static_cast<int32_t *>(malloc(parts * sizeof(int32_t)));
     if (t->bld_of_part) {
         for (size_t i = 0; i < parts; i++) {
@@ -938,10 +1197,17 @@ void msim_set_world(msim_state *s, mech3d_repr *world)
         }
         buildings_init(s, world);
     }
-    terrain_free(s->terrain);
-    s->terrain = model_build(s, world);
+    msim_terrain *before = s->terrain;
+    s->terrain = model_build(s, world, other ? nullptr : before);
+    if (!other) {
+        spares_keep(s->terrain, before);
+    }
+    terrain_free(before);
     if (los_build(s, world)) {
         mov_refresh(s);
+    }
+    if (other) {
+        mesh_cache_warm(s);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -146,6 +147,80 @@ TEST_F(Mech3dStandard, HitWeightsAndHeadPoint)
     }
     r.eye_valid = 0;
     EXPECT_EQ(mech3d_head_point(&r, p), -1) << "no eye and no head geometry";
+}
+
+// The parts mech3d_hull_near keeps for a whole chord are all that any 100-cm
+// piece of it can meet: each piece gives the same answer, bit for bit, with the
+// others left out, for a unit posed far from the origin (large coordinates).
+TEST_F(Mech3dStandard, HullNearKeepsEveryPartAPieceCanMeet)
+{
+    r.origin[0] = 1234567;
+    r.origin[1] = 3000;
+    r.origin[2] = -765432;
+    r.heading = 37.0f;
+    r.twist = 12.0f;
+    r.tilt = 4.0f;
+    mech3d_pose(&r, nullptr, 0);
+    uint32_t x = 7;
+    auto next = [&](int range) {
+        x = x * 1103515245u + 12345u;
+        return static_cast<float>(static_cast<int>((x >> 8) % static_cast<uint32_t>(2 * range + 1)) - range);
+    };
+    int pieces = 0, hits = 0, none = 0, some = 0;
+    for (int n = 0; n < 1500; n++) {
+        const float o[3] = {r.origin[0] + next(5000), r.origin[1] + 500.0f + next(600), r.origin[2] + next(5000)};
+        float aim[3] = {r.origin[0] + next(400), r.origin[1] + 500.0f + next(500), r.origin[2] + next(400)};
+        mech3d_part *pt = &r.parts[n % r.part_count];
+        mech3d_part_sphere(pt);
+        if (n % 2 == 0 && pt->location_set && pt->has_matrix) {
+            // Every other ray grazes one part's sphere: aimed beside its centre by 0.85 to 1.15 radii.
+            const float *m = pt->matrix, *lc = pt->sphere_center;
+            float c[3], e[3];
+            for (int i = 0; i < 3; i++) {
+                c[i] = pt->pos[i] + m[3 * i] * lc[0] + m[3 * i + 1] * lc[1] + m[3 * i + 2] * lc[2];
+            }
+            e[0] = c[2] - o[2];
+            e[1] = next(100) / 100.0f * (c[0] - o[0]);
+            e[2] = o[0] - c[0];
+            const float el = std::sqrt(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+            const float k = pt->sphere_radius * (1.0f + next(150) / 1000.0f) / el;
+            for (int i = 0; i < 3; i++) {
+                aim[i] = c[i] + e[i] * k;
+            }
+        }
+        float d[3] = {aim[0] - o[0], aim[1] - o[1], aim[2] - o[2]};
+        const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        for (float &v : d) {
+            v /= len;
+        }
+        const int mask = n % 5 == 0 ? (1 << 3) | (1 << 6) : 0;
+        const float first = std::max(0.0f, len - 1500.0f), last = len + 1500.0f;
+        const float a[3] = {o[0] + d[0] * first, o[1] + d[1] * first, o[2] + d[2] * first};
+        const float b[3] = {o[0] + d[0] * (last + 100.0f), o[1] + d[1] * (last + 100.0f),
+                            o[2] + d[2] * (last + 100.0f)};
+        const uint64_t keep = mech3d_hull_near(&r, a, b, mask);
+        none += keep == 0;
+        some += keep != 0 && keep != (1ull << r.part_count) - 1;
+        const float step[3] = {d[0] * 100.0f, d[1] * 100.0f, d[2] * 100.0f};
+        for (float t = first; t < last; t += 100.0f) {
+            const float p[3] = {o[0] + d[0] * t, o[1] + d[1] * t, o[2] + d[2] * t};
+            float f1 = -1, f2 = -1;
+            int g1 = -1, g2 = -1;
+            const int all = mech3d_hull_hit(&r, p, step, mask, &f1, &g1);
+            const int kept = mech3d_hull_hit_some(&r, p, step, mask, keep, &f2, &g2);
+            ASSERT_EQ(kept, all) << "ray " << n << " at " << t << ": the kept parts decide as all parts do";
+            if (all) {
+                ASSERT_EQ(memcmp(&f1, &f2, sizeof f1), 0) << "ray " << n << ": the same fraction " << f1;
+                ASSERT_EQ(g2, g1) << "ray " << n << ": the same location";
+                hits++;
+            }
+            pieces++;
+        }
+    }
+    EXPECT_GT(hits, 400) << "enough pieces meet the unit to compare (of " << pieces << "; " << none << " chords keep no part, " << some << " some)";
+    EXPECT_GT(none, 200) << "chords that pass the unit by keep no part";
+    EXPECT_GT(some, 300) << "chords through the unit keep only some parts";
+    EXPECT_EQ(mech3d_hull_near(nullptr, nullptr, nullptr, 0), ~0ull) << "no model: every part is kept";
 }
 
 // One located body box (half 100) at the origin and an unlocated fin ahead of it.

@@ -419,6 +419,67 @@ TEST_F(Mech3dPose, AnimationChannelsOffsetsAndTheHeadNode)
     EXPECT_FLOAT_EQ(part_of(r, 1)->matrix[4], 1.0f) << "the head node is not turned by the channel";
 }
 
+// A pose asked again with the same inputs keeps what it solved; any input
+// changed (an angle, the frame, offsets rewritten in place, the skeleton)
+// gives what a model posed afresh with those inputs holds.
+TEST_F(Mech3dPose, RepeatedPosesMatchFreshOnes)
+{
+    anim_data walk;
+    ASSERT_EQ(anim_load_id(f->archive, KIT_UNIT_ANIM_ID, &walk), 0) << "the standard walk loads";
+    float offsets[32] = {};
+    auto same_outputs = [](const mech3d_repr &a, const mech3d_repr &b, const char *what) {
+        for (int i = 0; i < a.part_count; i++) {
+            EXPECT_EQ(memcmp(a.parts[i].pos, b.parts[i].pos, sizeof a.parts[i].pos), 0) << what << ": part " << i;
+            EXPECT_EQ(memcmp(a.parts[i].matrix, b.parts[i].matrix, sizeof a.parts[i].matrix), 0)
+                << what << ": matrix of part " << i;
+        }
+        EXPECT_EQ(memcmp(a.eye_pos, b.eye_pos, sizeof a.eye_pos), 0) << what << ": eye";
+        EXPECT_EQ(memcmp(a.mount_pos, b.mount_pos, sizeof a.mount_pos), 0) << what << ": mounts";
+    };
+    struct step {
+        const char *what;
+        void (*change)(mech3d_repr &, float *);
+        float t;
+    };
+    const step steps[] = {
+        {"the first pose", [](mech3d_repr &, float *) {}, 1.0f},
+        {"the same inputs again", [](mech3d_repr &, float *) {}, 1.0f},
+        {"another frame", [](mech3d_repr &, float *) {}, 0.5f},
+        {"a new heading", [](mech3d_repr &m, float *) { m.heading = 30.0f; }, 0.5f},
+        {"a new tilt", [](mech3d_repr &m, float *) { m.tilt = 5.0f; }, 0.5f},
+        {"a new twist", [](mech3d_repr &m, float *) { m.twist = -8.0f; }, 0.5f},
+        {"a moved origin", [](mech3d_repr &m, float *) { m.origin[2] = 700; }, 0.5f},
+        {"offsets rewritten in place", [](mech3d_repr &, float *o) { o[2] = 100.0f; }, 0.5f},
+        {"offsets dropped", [](mech3d_repr &m, float *) { m.pose_offsets = nullptr; }, 0.5f},
+    };
+    r.pose_offsets = offsets;
+    for (const step &st : steps) {
+        st.change(r, offsets);
+        mech3d_pose(&r, &walk, st.t);
+        mech3d_repr fresh{};
+        ASSERT_EQ(mech3d_load(f->archive, "KUNIT", 0, &fresh), 0) << "a second copy loads";
+        memcpy(fresh.origin, r.origin, sizeof fresh.origin);
+        fresh.heading = r.heading;
+        fresh.tilt = r.tilt;
+        fresh.twist = r.twist;
+        fresh.pose_offsets = r.pose_offsets;
+        mech3d_pose(&fresh, &walk, st.t);
+        same_outputs(r, fresh, st.what);
+        EXPECT_EQ(r.pose_t, st.t) << st.what << ": the frame time is kept";
+        mech3d_free(&fresh);
+    }
+
+    // A new skeleton poses afresh even with every other input the same.
+    mech3d_repr other{};
+    ASSERT_EQ(mech3d_load(f->archive, "KUNIT", 0, &other), 0) << "a second copy loads";
+    other.node_offset[0][1] += 250;
+    mech3d_use_skeleton(&r, &other);
+    const int32_t before = r.parts[0].pos[1];
+    mech3d_pose(&r, &walk, 0.5f);
+    EXPECT_EQ(r.parts[0].pos[1], before + 250) << "the raised root moves the pelvis";
+    mech3d_free(&other);
+}
+
 TEST_F(Mech3dPose, StrideAndWalkRate)
 {
     anim_data walk;

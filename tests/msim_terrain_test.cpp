@@ -873,6 +873,103 @@ TEST_F(Terrain, CachedMeshShotsMatchTheSegmentTestAndFollowTheirPart)
     EXPECT_EQ(shot(b, a2, d, &f), 0) << "a hidden part is never met";
 }
 
+// A rebuild of the same world takes the unmoved parts' polygons and trees over
+// from the model before: it must hold exactly what a fresh build of the world as
+// it now stands holds, through a part moved, one hidden and both put back. The
+// ray answers the parts remember follow them the same way.
+TEST_F(Terrain, RebuildsMatchAFreshBuildOfTheWorldAsItStands)
+{
+    test_world w;
+    std::vector<int32_t> h;
+    for (int k = 0; k <= 20; k++) {
+        for (int i = 0; i <= 20; i++) {
+            h.push_back(i * 29 + k * 17 + ((i / 2 + k / 3) % 4) * 35);
+        }
+    }
+    test_part ground;
+    ground.obj = kit_wtb_grid("KGROUND", 20, 20, 500, h);
+    ground.kind = 5;
+    ground.pos[0] = -5000;
+    ground.pos[2] = -5000;
+    const int g1 = w.add(ground);
+    ground.pos[0] = 5000;
+    ground.yaw = 15.0f;
+    const int g2 = w.add(ground);
+    const int wall = w.slab(2, 2000, 2600, 0, 900, -400, 400);
+    const int box = w.box(5, -2000, 300, 3000, 250);
+    msim_set_world(s, &w.repr);
+    ASSERT_NE(s->terrain, nullptr) << "the first build";
+
+    auto same_as_fresh = [&](const char *what) {
+        msim_state *f = new msim_state();
+        msim_set_world(f, &w.repr);
+        const msim_terrain *a = s->terrain, *b = f->terrain;
+        ASSERT_NE(a, nullptr) << what;
+        ASSERT_NE(b, nullptr) << what;
+        ASSERT_EQ(a->cobj_count, b->cobj_count) << what << ": objects";
+        EXPECT_EQ(memcmp(a->cobjs, b->cobjs, sizeof(msim_cobj) * a->cobj_count), 0) << what << ": the objects";
+        ASSERT_EQ(a->poly_count, b->poly_count) << what << ": polygons";
+        for (int k = 0; k < a->poly_count; k++) {
+            // The vertices past n are never written: the rest is compared.
+            const msim_cpoly &x = a->polys[k], &y = b->polys[k];
+            ASSERT_EQ(x.n, y.n) << what << ": vertices of polygon " << k;
+            const bool same = memcmp(x.v, y.v, sizeof x.v[0] * static_cast<size_t>(x.n)) == 0 &&
+                              memcmp(x.fnormal, y.fnormal, sizeof x.fnormal) == 0 &&
+                              memcmp(x.lo, y.lo, sizeof x.lo) == 0 && memcmp(x.hi, y.hi, sizeof x.hi) == 0 &&
+                              memcmp(x.inormal, y.inormal, sizeof x.inormal) == 0;
+            ASSERT_TRUE(same) << what << ": polygon " << k;
+        }
+        ASSERT_EQ(a->qt_count, b->qt_count) << what << ": quadtree nodes";
+        EXPECT_EQ(memcmp(a->qt_nodes, b->qt_nodes, sizeof(msim_qt_node) * a->qt_count), 0) << what << ": the nodes";
+        ASSERT_EQ(a->qt_item_count, b->qt_item_count) << what << ": quadtree items";
+        EXPECT_EQ(memcmp(a->qt_items, b->qt_items, sizeof(int32_t) * a->qt_item_count), 0) << what << ": the items";
+        ASSERT_EQ(a->grid_w * a->grid_h, b->grid_w * b->grid_h) << what << ": cells";
+        for (int c = 0; c < a->grid_w * a->grid_h; c++) {
+            ASSERT_EQ(a->cells[c].count, b->cells[c].count) << what << ": cell " << c;
+            EXPECT_EQ(memcmp(a->cells[c].items, b->cells[c].items, sizeof(int32_t) * a->cells[c].count), 0)
+                << what << ": the objects of cell " << c;
+        }
+        msim_world_free(f);
+        delete f;
+    };
+    // A ray over both grounds, through the cache and uncached.
+    const float from[3] = {-9000, 900, 200}, d[3] = {18000, -700, 300};
+    const float lo[3] = {-1e6f, -1e6f, -1e6f}, hi[3] = {1e6f, 1e6f, 1e6f};
+    const float sph[4] = {from[0], from[1], from[2], 1e7f};
+    const float len = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    int rays_met = 0;
+    auto ray_agrees = [&](int part, const char *what) {
+        float t = -1.0f, f = -1.0f, again = -1.0f;
+        const int want = seg_mech(&w[part], from, d, &t);
+        const int met = shot_one(s, part, sph, lo, hi, from, d, len, &f);
+        ASSERT_EQ(met != 0, want != 0) << what << ": met or not as uncached";
+        EXPECT_EQ(shot_one(s, part, sph, lo, hi, from, d, len, &again), met) << what << ": the same ray again";
+        if (met) {
+            EXPECT_EQ(memcmp(&f, &t, sizeof f), 0) << what << ": the uncached fraction " << t << ", not " << f;
+            EXPECT_EQ(memcmp(&again, &f, sizeof f), 0) << what << ": the same fraction again";
+            rays_met++;
+        }
+    };
+    ray_agrees(g2, "the second ground in place");
+
+    w[g2].pos[2] = 1500;
+    w[wall].hidden = 1;
+    w[box].pos[1] = 700;
+    msim_set_world(s, &w.repr);
+    same_as_fresh("a ground and a box moved, the wall hidden");
+    ray_agrees(g2, "the second ground moved");
+    ray_agrees(g1, "the first ground, unmoved");
+
+    w[g2].pos[2] = -5000;
+    w[wall].hidden = 0;
+    msim_set_world(s, &w.repr);
+    same_as_fresh("the ground and the wall put back");
+    ray_agrees(g2, "the second ground put back");
+    msim_set_world(s, &w.repr);
+    same_as_fresh("a third rebuild of an unchanged world");
+    EXPECT_GE(rays_met, 3) << "the ray meets the grounds it crosses";
+}
+
 TEST_F(Terrain, WallNormalsPointOutOfTheNearestSide)
 {
     test_world w;
