@@ -195,12 +195,14 @@ TEST_F(ShellStates, EntryActionsSetTheStars)
     EXPECT_EQ(g_gstar[0].mech_limit, 3);
     EXPECT_STREQ(g_gstar[0].slots[0].pilot, "ACE 03") << "slot 0 flown by the pilot";
 
-    run(VKR_SCREEN_MISSION_COMPUTER, VKR_SCREEN_HALL);
+    // The mission computer's entry actions alone: without a briefing in this folder the screen itself
+    // launches at once, and the launch stores the working star into the pilot's record.
+    vkr_enter_mission_computer(VKR_SCREEN_HALL);
     EXPECT_STREQ(g_scen, vkr_table_text("VKR_MISSIONS", 4, 0)) << "the scenario of the pilot's mission";
     EXPECT_EQ(g_gstar_cur, 0);
     EXPECT_EQ(g_gstar[1].ton_limit, 100);
 
-    run(VKR_SCREEN_MISSION_COMPUTER, VKR_SCREEN_DEBRIEFING);
+    vkr_enter_mission_computer(VKR_SCREEN_DEBRIEFING);
     EXPECT_EQ(g_gstar[0].formation, 4) << "after a debriefing the stored star comes back";
     EXPECT_EQ(g_gstar[0].mech_limit, 3) << "its limit clamped to 3";
     EXPECT_EQ(g_gstar[0].mech_count, 2);
