@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cockpitcfg.h"
 #include "mek.h"
 #include "portcfg.h"
 #include "shelldb.h"
@@ -429,6 +430,43 @@ int vkr_table_rows(const char *name);
 const char *vkr_table_text(const char *name, int row, int col);
 // A field as a whole number; 0 when absent.
 int vkr_table_int(const char *name, int row, int col);
+
+// Cockpit controls
+
+enum { VKR_CC_MAP_BYTES = 65536 };  // room for the generated INPUT.MAP text
+
+// The device list of the driver folder, the configuration being edited, the selected devices (at most
+// four, the keyboard always), the current device, the custom configuration last saved or loaded (0 the
+// default, 1..4), whether the device selection changed, and the screens' logo clip. The screens fill them
+// on entry; they last for the run.
+extern cc_device_list g_cc_list;
+extern cc_config g_cc;
+extern int g_cc_selected[CC_MAX_DEVICES];
+extern int g_cc_current;
+extern int g_cc_custom;
+extern int g_cc_changed;
+extern vkr_logo g_cc_logo;
+
+// The input-driver folder: "PELUX" in the data roots, else below the install folder (a static buffer).
+const char *vkr_cc_pelux(void);
+// The path of custom configuration n: CONFIG<nn>.CPC of the driver folder, or config<nn>.cpc when only
+// that one exists.
+void vkr_cc_cpc_path(int n, char *path, size_t size);
+// Makes n the custom number and loads its file into g_cc (selection and current device follow it); 0, or
+// -1 leaving g_cc as it was.
+int vkr_cc_load(int n);
+// Writes INPUT.MAP (the old one kept as INPUT.BAK) and the configuration's CPC file into the install and
+// driver folders, and says so in a message box; a refused map, a failed write or a failed save is reported
+// the same way. 0, or -1.
+int vkr_cc_write(void);
+// The controls screens' background: the picture, the logo, the black panel and its two red lines.
+void cc_frame(void);
+// The "COCKPIT CONTROLS" item of the global menu: device selection, then the binding editor; returns when
+// the player leaves them, the menu's background loaded again.
+void vkr_cockpit_controls(void);
+// TEMPORARY: the global menu's, until its file exists: the logo clip "SMK\QTRLOGO1.SMK" (null when
+// missing), which the caller closes.
+smk_decoder *open_smk(void);
 
 // Career file and stars
 
