@@ -507,6 +507,11 @@ static void draw_shp(const shp_frame *f, int x, int y)
     }
 }
 
+void vkr_draw_shp(const shp_frame *f, int x, int y)
+{
+    draw_shp(f, x, y);
+}
+
 void db_shp_frame(int frame, int x, int y)
 {
     if (!s_art_tried) {
