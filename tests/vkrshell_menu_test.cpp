@@ -483,3 +483,19 @@ TEST_F(ShellMenu, CockpitControlsThroughTheMenu)
     EXPECT_TRUE(kit_exists(pelux + "/CONFIG00.CPC")) << "and configuration 0";
     EXPECT_EQ(g_cc_selected[1], 1) << "the gamepad was selected";
 }
+
+// A record that cannot be written is told to the player in a message box (and on standard error); the
+// other record is still written.
+TEST_F(ShellMenu, AFailedSaveTellsThePlayer)
+{
+    kit_mkdirs(install + "/KZ7SND.CFG/blocked"); // a folder where the file would go
+    std::string shot = dir + "/failed.ppm";
+    testing::internal::CaptureStderr();
+    options(click(2, 440, row_y(2)) + click(3, 440, row_y(1)) + at(6, "s " + shot) + at(7, "k Return"), 4);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("KZ7SND.CFG could not be written"), std::string::npos) << "stderr: " << err;
+    EXPECT_EQ(kit_read_file(install + "/KZ7DIF.CFG").size(), 8u) << "the difficulty options are still saved";
+    EXPECT_GE(g_frame_no, 7) << "the message box waited for its button";
+    std::vector<uint8_t> ppm = kit_read_file(shot);
+    ASSERT_GE(ppm.size(), static_cast<size_t>(VKR_FB_BYTES)) << "the message box's screenshot";
+}
