@@ -538,6 +538,7 @@ void vkr_frame_forget_art(void)
     s_art = nullptr;
     s_art_len = 0;
     s_art_tried = 0;
+    vkr_draw_db_shape(-1, 0, 0, 0);
 }
 
 // The software cursor

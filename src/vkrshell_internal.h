@@ -171,7 +171,7 @@ struct vkr_logo {
 void vkr_frame_logo_draw(vkr_logo *logo);
 // Draws frame n of the dialog art (entry 5) at (x, y): opaque pixels through the background palette.
 void db_shp_frame(int frame, int x, int y);
-// Forgets the dialog art read from the database (before the database closes or changes).
+// Forgets the dialog art and the menus' shapes read from the database (before it closes or changes).
 void vkr_frame_forget_art(void);
 
 // The software cursor: drawn by screens only in headless runs, so that screenshots show it.
@@ -548,6 +548,9 @@ const char *vkr_hoh_hit_rate(const pilot_record *p, char *buf, size_t size);
 void vkr_fill(int x0, int y0, int x1, int y1, int index);
 // Draws the opaque pixels of an SHP frame at (x + x0, y + y0) through the background palette, clipped.
 void vkr_draw_shp(const shp_frame *f, int x, int y);
+// Draws frame n of the SHP shape in DATABASE.KZ7 entry e at (x, y) as vkr_draw_shp does; the entry is read
+// on first use and kept for the run (a missing or damaged one draws nothing); entry -1 forgets them all.
+void vkr_draw_db_shape(int entry, int frame, int x, int y);
 
 // Career file and stars
 

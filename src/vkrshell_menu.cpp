@@ -4,6 +4,7 @@
 #include <SDL3/SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "datapath.h"
@@ -55,24 +56,9 @@ int is_down_key(int key)
            key == '6';
 }
 
-// The panel's art, read on first use and kept for the run.
 void draw_panel(void)
 {
-    static uint8_t *art = nullptr;
-    static int len = -1;
-    static int tried = 0;
-    if (!tried) {
-        tried = 1;
-        len = shelldb_entry(&g_db, MENU_ART, &art);
-        if (len < 0) {
-            art = nullptr;
-        }
-    }
-    shp_frame f;
-    if (art && shp_decode(art, static_cast<size_t>(len), 0, &f) == 0) {
-        vkr_draw_shp(&f, MENU_X0, MENU_Y0);
-        shp_frame_free(&f);
-    }
+    vkr_draw_db_shape(MENU_ART, 0, MENU_X0, MENU_Y0);
 }
 
 void menu_draw(const vkr_snapshot *snap, int lit)
@@ -171,10 +157,21 @@ const uint8_t *palette_colour(int index)
     return g_bg.pixels ? g_bg.palette + 3 * index : black;
 }
 
-// Waits for the end of a menu page: any click, key or quit.
-int page_left(const shell_input *in)
+// Ends a frame of a menu page: the cursor, the frame, and 1 on any click, key or quit, when the page closes
+// its logo clip and loads the menu's picture again.
+int page_end(vkr_logo *logo, int menu_bg)
 {
-    return in->quit || g_quit_all || in->left_click || in->right_click || in->key;
+    if (g_headless) {
+        vkr_draw_cursor(g_in.x, g_in.y);
+    }
+    const shell_input *in = vkr_frame();
+    if (!(in->quit || g_quit_all || in->left_click || in->right_click || in->key)) {
+        return 0;
+    }
+    smk_close(logo->video);
+    logo->video = nullptr;
+    load_bg(menu_bg);
+    return 1;
 }
 
 void hoh_line(const pilot_record *p, int y)
@@ -211,6 +208,46 @@ void credit_line(const char *line, int y)
 }
 
 } // namespace
+
+void vkr_draw_db_shape(int entry, int frame, int x, int y)
+{
+    // The few shapes of the menus, read once each and kept for the run.
+    enum { KEPT = 4 };
+    struct kept {
+        int entry;
+        uint8_t *bytes;
+        int len;
+    };
+    static kept shapes[KEPT] = {{-1, nullptr, -1}, {-1, nullptr, -1}, {-1, nullptr, -1}, {-1, nullptr, -1}};
+    if (entry < 0) {
+        for (kept &s : shapes) {
+            free(s.bytes);
+            s = {-1, nullptr, -1};
+        }
+        return;
+    }
+    kept *k = nullptr;
+    for (kept &s : shapes) {
+        if (s.entry == entry || (!k && s.entry < 0)) {
+            k = &s;
+            if (s.entry == entry) {
+                break;
+            }
+        }
+    }
+    if (!k) {
+        return;
+    }
+    if (k->entry != entry) {
+        k->entry = entry;
+        k->len = shelldb_entry(&g_db, entry, &k->bytes);
+    }
+    shp_frame f;
+    if (k->len > 0 && shp_decode(k->bytes, static_cast<size_t>(k->len), frame, &f) == 0) {
+        vkr_draw_shp(&f, x, y);
+        shp_frame_free(&f);
+    }
+}
 
 void vkr_fill(int x0, int y0, int x1, int y1, int index)
 {
@@ -316,15 +353,10 @@ void vkr_hall_of_honour(void)
                 y += 16;
             }
         }
-        if (g_headless) {
-            vkr_draw_cursor(g_in.x, g_in.y);
-        }
-        if (page_left(vkr_frame())) {
-            break;
+        if (page_end(&logo, menu_bg)) {
+            return;
         }
     }
-    smk_close(logo.video);
-    load_bg(menu_bg);
 }
 
 void vkr_credits(void)
@@ -356,13 +388,8 @@ void vkr_credits(void)
         vkr_text_cover(0, 105, VKR_W, 125);
         vkr_fill(0, 460, VKR_W, VKR_H, 0);
         vkr_text_cover(0, 460, VKR_W, VKR_H);
-        if (g_headless) {
-            vkr_draw_cursor(g_in.x, g_in.y);
-        }
-        if (page_left(vkr_frame())) {
-            break;
+        if (page_end(&logo, menu_bg)) {
+            return;
         }
     }
-    smk_close(logo.video);
-    load_bg(menu_bg);
 }

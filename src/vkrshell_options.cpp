@@ -233,34 +233,12 @@ void move_up(int x0, int x1, int y0, int y1, int dy)
 
 void draw_sliders(const vkr_options *o)
 {
-    static uint8_t *art = nullptr;
-    static int len = -1;
-    static int tried = 0;
-    if (!tried) {
-        tried = 1;
-        len = shelldb_entry(&g_db, OPT_SLIDER_ART, &art);
-        if (len < 0) {
-            art = nullptr;
-        }
-    }
-    if (!art) {
-        return;
-    }
-    shp_frame track, knob;
-    int have_track = shp_decode(art, static_cast<size_t>(len), 1, &track) == 0;
-    int have_knob = shp_decode(art, static_cast<size_t>(len), 0, &knob) == 0;
     for (const slider &s : SLIDERS) {
         int v = vkr_opt_get(o->snd, s.offset);
         v = v < 0 ? 0 : v > 65536 ? 65536 : v;
-        if (have_track) {
-            vkr_draw_shp(&track, 335, s.y);
-        }
-        if (have_knob) {
-            vkr_draw_shp(&knob, 343 + v / 256, s.y - 1);
-        }
+        vkr_draw_db_shape(OPT_SLIDER_ART, 1, 335, s.y);
+        vkr_draw_db_shape(OPT_SLIDER_ART, 0, 343 + v / 256, s.y - 1);
     }
-    shp_frame_free(&track);
-    shp_frame_free(&knob);
 }
 
 void draw_values(const vkr_options *o, int grey)

@@ -29,19 +29,9 @@ class ShellControls : public ::testing::Test
         dir = kit_tmpdir();
         install = dir + "/install";
         pelux = install + "/PELUX";
-        kit_mkdirs(install);
-        snprintf(g_dir, sizeof g_dir, "%s", install.c_str());
-        dp_clear_roots();
-        ASSERT_EQ(dp_add_root(install.c_str()), 0);
+        vkr_test_headless_install(install, "300");
         open_db();
-        g_headless = 1;
-        g_text_hires = 0;
-        g_frame_no = 0;
-        g_quit_all = 0;
-        memset(&g_in, 0, sizeof g_in);
         g_bg_entry = VKR_NO_BG;
-        kit_unsetenv("VKR_EVENTS");
-        kit_setenv("VKR_MAX_FRAMES", "300");
     }
     void TearDown() override
     {
@@ -70,7 +60,7 @@ class ShellControls : public ::testing::Test
             bg.palette = palette;
         }
         entries[3] = kit_pcx(bg);
-        entries[33] = kit_font_bytes(kit_font_standard());
+        entries[33] = kit_shell_font_bytes(kit_shell_font_standard());
         vkr_test_open_db(entries, dir + "/DATABASE.KZ7", &g_db);
         shell_image_free(&g_bg);
         g_bg_entry = VKR_NO_BG;

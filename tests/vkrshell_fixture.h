@@ -5,9 +5,12 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "datapath.h"
 #include "kit_fs.h"
 #include "kit_shelldb.h"
 #include "vkrshell_internal.h"
@@ -31,6 +34,24 @@ inline void vkr_test_palette(uint8_t *palette)
         palette[3 * i + 1] = static_cast<uint8_t>(255 - i);
         palette[3 * i + 2] = static_cast<uint8_t>(7 * i);
     }
+}
+
+// A headless shell on the install folder: g_dir and the only data root, no window, no text layer, frame 0,
+// no quit, no input, no background and no script; VKR_MAX_FRAMES ends a run that goes astray.
+inline void vkr_test_headless_install(const std::string &install, const char *max_frames)
+{
+    kit_mkdirs(install);
+    snprintf(g_dir, sizeof g_dir, "%s", install.c_str());
+    dp_clear_roots();
+    ASSERT_EQ(dp_add_root(install.c_str()), 0) << "the install folder is a data root";
+    g_headless = 1;
+    g_text_hires = 0;
+    g_frame_no = 0;
+    g_quit_all = 0;
+    memset(&g_in, 0, sizeof g_in);
+    g_bg_entry = VKR_NO_BG;
+    kit_unsetenv("VKR_EVENTS");
+    kit_setenv("VKR_MAX_FRAMES", max_frames);
 }
 
 // The shell's window as start-up makes it, for tests under Xvfb: SDL video, a w x h window with SDL's

@@ -42,10 +42,8 @@ class ShellMenu : public ::testing::Test
         dir = kit_tmpdir();
         install = dir + "/install";
         config = dir + "/vkrport.cfg";
+        vkr_test_headless_install(install, "400");
         kit_mkdirs(install + "/SMK");
-        snprintf(g_dir, sizeof g_dir, "%s", install.c_str());
-        dp_clear_roots();
-        ASSERT_EQ(dp_add_root(install.c_str()), 0);
         std::vector<std::vector<uint8_t>> entries(40, std::vector<uint8_t>{1, 2, 3});
         kit_pcx_image bg;
         bg.w = 640;
@@ -59,19 +57,18 @@ class ShellMenu : public ::testing::Test
         for (int n : {28, 29, 31, 32, 33}) {
             entries[n] = kit_shell_font_bytes(kit_shell_font_standard());
         }
+        kit_shp_image panel; // the menu's panel: one block of colour 20
+        panel.w = 244;
+        panel.h = 248;
+        panel.pixels.assign(244 * 248, 20);
+        entries[6] = kit_shp({panel});
+        vkr_frame_forget_art();
         vkr_test_open_db(entries, dir + "/DATABASE.KZ7", &g_db);
         shell_image_free(&g_bg);
         g_bg_entry = VKR_NO_BG;
-        g_headless = 1;
-        g_text_hires = 0;
-        g_frame_no = 0;
-        g_quit_all = 0;
         g_transitions = 1;
-        memset(&g_in, 0, sizeof g_in);
         portcfg_defaults(&g_cfg);
         kit_setenv("KZ7_CONFIG", config.c_str());
-        kit_unsetenv("VKR_EVENTS");
-        kit_setenv("VKR_MAX_FRAMES", "400");
     }
     void TearDown() override
     {
@@ -353,13 +350,20 @@ TEST_F(ShellMenu, MenuKeysClicksAndItems)
 TEST_F(ShellMenu, MouseHighlightAndTheMenuPicture)
 {
     std::string shot = dir + "/menu.ppm";
+    load_bg(3); // the screen below the menu
+    draw_bg();
     // The pointer moves onto item 3 (HALL OF HONOR); Enter opens it; a key returns; Escape closes.
     int r = menu(at(2, "m 320 " + std::to_string(item_y(3))) + at(3, "s " + shot) + at(4, "k Return") +
                  at(6, "k x") + at(8, "k Escape"));
     EXPECT_EQ(r, -1) << "closed after the Hall of Honour";
     std::vector<uint8_t> ppm = kit_read_file(shot);
     ASSERT_GE(ppm.size(), static_cast<size_t>(VKR_FB_BYTES)) << "the script's screenshot";
-    EXPECT_EQ(g_bg_entry, VKR_NO_BG) << "the screen's own picture is back";
+    const uint8_t *fb = ppm.data() + (ppm.size() - VKR_FB_BYTES);
+    uint8_t pal[768];
+    vkr_test_palette(pal);
+    EXPECT_EQ(memcmp(fb + 118 * VKR_PITCH + 3 * 200, pal + 3 * 20, 3), 0) << "the panel's art at (198, 116)";
+    EXPECT_NE(memcmp(fb + 118 * VKR_PITCH + 3 * 196, pal + 3 * 20, 3), 0) << "and not left of it";
+    EXPECT_EQ(g_bg_entry, 3) << "the screen's own picture is back";
 }
 
 TEST_F(ShellMenu, AnimationsDoNotJumpAfterTheMenu)
