@@ -521,7 +521,8 @@ void vkr_render_cycle(portcfg_settings *s, uint8_t *snd);
 // The GPU row's text for a setting (0 automatic, 1 Direct3D 12, 2 Vulkan) and mask, and its next setting.
 const char *vkr_gpu_label(int setting, int mask);
 int vkr_gpu_next(int setting, int mask);
-// Probes the two GPU back ends once per process: bit 0 Direct3D 12 with DXIL, bit 1 Vulkan with SPIR-V.
+// Probes the two GPU back ends once per process: bit 0 Direct3D 12 with DXIL, bit 1 Vulkan with SPIR-V;
+// 0, probed again next time, while SDL's video cannot start.
 int gpu_backends(void);
 // One left click of the options screen at (x, y) on the edited records.
 void vkr_options_click(vkr_options *o, int x, int y);

@@ -172,6 +172,7 @@ void value_click(vkr_options *o, int row)
         int look = portcfg_vkr_next(&g_cfg, portcfg_vkr_look(&o->cfg));
         portcfg_vkr_set_look(&o->cfg, look);
         portcfg_vkr_set_look(&g_cfg, look);
+        edition_files();
         break;
     }
     default:
@@ -450,6 +451,15 @@ int gpu_backends(void)
     if (mask >= 0) {
         return mask;
     }
+    // The Vulkan probe loads the Vulkan library, which needs SDL's video; without video nothing is known
+    // yet, and a later call probes again.
+    int own_video = 0;
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+        if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
+            return 0;
+        }
+        own_video = 1;
+    }
     mask = 0;
     for (int backend = 0; backend < 2; backend++) {
         SDL_PropertiesID props = SDL_CreateProperties();
@@ -460,6 +470,9 @@ int gpu_backends(void)
             mask |= backend == 0 ? VKR_GPU_D3D12 : VKR_GPU_VULKAN;
         }
         SDL_DestroyProperties(props);
+    }
+    if (own_video) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
     return mask;
 }

@@ -299,17 +299,25 @@ TEST(ShellOptions, GpuRow)
         EXPECT_STREQ(vkr_gpu_label(c.setting, c.mask), c.label) << "setting " << c.setting << " mask " << c.mask;
         EXPECT_EQ(vkr_gpu_next(c.setting, c.mask), c.next) << "setting " << c.setting << " mask " << c.mask;
     }
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+}
+
+// The GPU row of the screen on the software Vulkan (probed without SDL's video started: the probe starts it
+// itself): with only Vulkan the row reads "GPU VULKAN", and a click while automatic sets Vulkan.
+TEST_F(ShellMenu, TheGpuRowOnTheSoftwareVulkan)
+{
     int mask = gpu_backends();
 #ifdef _WIN32
     if (!(mask & VKR_GPU_VULKAN)) {
-        SDL_Quit();
         GTEST_SKIP() << "no Vulkan here";
     }
 #endif
-    EXPECT_TRUE(mask & VKR_GPU_VULKAN) << "the software Vulkan works with SPIR-V";
+    ASSERT_EQ(mask, VKR_GPU_VULKAN) << "the software Vulkan works with SPIR-V, and there is no Direct3D 12";
     EXPECT_EQ(gpu_backends(), mask) << "probed once, the same answer";
-    SDL_Quit();
+    EXPECT_STREQ(vkr_gpu_label(0, mask), "GPU VULKAN") << "automatic with only Vulkan";
+    options(click(2, 510, 397 + 2), 4);
+    EXPECT_NE(text(config).find("gpu=vulkan\n"), std::string::npos) << "the click set Vulkan: " << text(config);
+    options(click(2, 510, 397 + 2), 4);
+    EXPECT_NE(text(config).find("gpu=vulkan\n"), std::string::npos) << "without Direct3D 12 Vulkan stays";
 }
 
 TEST_F(ShellMenu, MenuKeysClicksAndItems)
