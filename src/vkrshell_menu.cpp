@@ -174,22 +174,24 @@ int page_end(vkr_logo *logo, int menu_bg)
     return 1;
 }
 
+// One pilot's line, each text drawn as it is (a name may begin with any character).
 void hoh_line(const pilot_record *p, int y)
 {
+    shell_font *font = vkr_font_row(33);
     char buf[64];
-    gtext(33, 0, y, p->display, -1);
+    draw_text(font, 0, y, p->display, -1);
     int rank = p->rank >= 0 && p->rank <= 6 ? p->rank : 0;
-    gtext(33, 200, y, vkr_table_text("GP_RANK", rank, 0), -1);
+    draw_text(font, 200, y, vkr_table_text("GP_RANK", rank, 0), -1);
     snprintf(buf, sizeof buf, "%d", p->honour);
-    gtext(33, 325, y, buf, -1);
+    draw_text(font, 325, y, buf, -1);
     snprintf(buf, sizeof buf, "%d", p->kills);
-    gtext(33, 400, y, buf, -1);
-    gtext(33, 460, y, vkr_hoh_hit_rate(p, buf, sizeof buf), -1);
+    draw_text(font, 400, y, buf, -1);
+    draw_text(font, 460, y, vkr_hoh_hit_rate(p, buf, sizeof buf), -1);
     const char *last = "----";
     if (p->mission > 0) {
         last = p->mission - 1 < 23 ? vkr_table_text("VKR_MISSIONS", p->mission - 1, 1) : "";
     }
-    gtext(33, 520, y, last, -1);
+    draw_text(font, 520, y, last, -1);
 }
 
 // Draws one line of the credits centred on x 320 in the font its mark names.

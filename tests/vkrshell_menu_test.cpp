@@ -353,17 +353,28 @@ TEST_F(ShellMenu, MenuKeysClicksAndItems)
     g_quit_all = 0;
 }
 
-// The mouse highlights the item under it; a click on another item than the highlighted one closes the menu
-// only when the pointer is off every item.
-TEST_F(ShellMenu, MouseHighlightAndTheMenuPicture)
+// The panel's art is drawn at (198, 116); the mouse highlights the item under it and Enter chooses it; the
+// screen's own picture comes back.
+TEST_F(ShellMenu, TheMenuPanelAndTheItemTheMouseHighlights)
 {
     std::string shot = dir + "/menu.ppm";
     load_bg(3); // the screen below the menu
     draw_bg();
     // The pointer moves onto item 3 (HALL OF HONOR); Enter opens it; a key returns; Escape closes.
+    std::string hall = dir + "/hall.ppm";
     int r = menu(at(2, "m 320 " + std::to_string(item_y(3))) + at(3, "s " + shot) + at(4, "k Return") +
-                 at(6, "k x") + at(8, "k Escape"));
+                 at(6, "s " + hall) + at(6, "k x") + at(8, "k Escape"));
     EXPECT_EQ(r, -1) << "closed after the Hall of Honour";
+    std::vector<uint8_t> hall_ppm = kit_read_file(hall);
+    ASSERT_GE(hall_ppm.size(), static_cast<size_t>(VKR_FB_BYTES)) << "the Hall's screenshot";
+    bool header = false; // "Last Mission" at (520, 150): only the Hall draws there
+    for (int y = 150; y < 160; y++) {
+        for (int x = 520; x < 600; x++) {
+            const uint8_t *p = hall_ppm.data() + (hall_ppm.size() - VKR_FB_BYTES) + y * VKR_PITCH + 3 * x;
+            header |= p[0] == 1 && p[1] == 254;
+        }
+    }
+    EXPECT_TRUE(header) << "Enter chose the item the mouse highlighted: the Hall of Honour";
     std::vector<uint8_t> ppm = kit_read_file(shot);
     ASSERT_GE(ppm.size(), static_cast<size_t>(VKR_FB_BYTES)) << "the script's screenshot";
     const uint8_t *fb = ppm.data() + (ppm.size() - VKR_FB_BYTES);
@@ -510,4 +521,42 @@ TEST_F(ShellMenu, AFailedSaveTellsThePlayer)
     EXPECT_GE(g_frame_no, 7) << "the message box waited for its button";
     std::vector<uint8_t> ppm = kit_read_file(shot);
     ASSERT_GE(ppm.size(), static_cast<size_t>(VKR_FB_BYTES)) << "the message box's screenshot";
+}
+
+// The Hall of Honour from the menu's item: the pilots in use in ranking order from y 182, 16 rows apart.
+TEST_F(ShellMenu, HallOfHonourListsThePilotsInUseInOrder)
+{
+    memset(g_pil, 0, sizeof g_pil);
+    g_pil[2].in_use = 1;
+    g_pil[2].rank = 1;
+    snprintf(g_pil[2].display, sizeof g_pil[2].display, "A");
+    g_pil[7].in_use = 1;
+    g_pil[7].rank = 3;
+    snprintf(g_pil[7].display, sizeof g_pil[7].display, "BBBBBBBBBBBBBBBB"); // about 70 pixels wide
+    g_pil[9].rank = 6; // not in use: not listed
+    std::string shot = dir + "/hall.ppm";
+    int r = menu(at(2, "k Down") + at(3, "k Down") + at(4, "k Down") + at(5, "k Return") + at(8, "s " + shot) +
+                 at(9, "c") + at(11, "k Escape"));
+    EXPECT_EQ(r, -1) << "a click leaves the Hall of Honour, Escape the menu";
+    std::vector<uint8_t> ppm = kit_read_file(shot);
+    ASSERT_GE(ppm.size(), static_cast<size_t>(VKR_FB_BYTES)) << "the script's screenshot";
+    const uint8_t *fb = ppm.data() + (ppm.size() - VKR_FB_BYTES);
+    // Ink (palette index 1) in rows y .. y + 9 between x0 and x1.
+    auto ink = [&](int y, int x0, int x1) {
+        for (int row = y; row < y + FONT_H; row++) {
+            for (int x = x0; x < x1; x++) {
+                const uint8_t *p = fb + static_cast<size_t>(row) * VKR_PITCH + 3 * x;
+                if (p[0] == 1 && p[1] == 254) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(ink(182, 40, 190)) << "the higher rank's long name on the first line";
+    EXPECT_TRUE(ink(198, 0, 10)) << "the second pilot on the next line";
+    EXPECT_FALSE(ink(198, 40, 190)) << "whose name is short";
+    EXPECT_FALSE(ink(214, 0, 640)) << "a record not in use is not listed";
+    EXPECT_TRUE(ink(150, 0, 640)) << "the headers at y 150";
+    memset(g_pil, 0, sizeof g_pil);
 }
