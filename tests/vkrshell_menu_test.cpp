@@ -109,6 +109,12 @@ class ShellMenu : public ::testing::Test
     }
 };
 
+// The cases that run the COMBAT VARIABLES screen, which probes the GPU back ends (and so loads the Vulkan
+// driver).
+class ShellOptionsScreen : public ShellMenu
+{
+};
+
 // The y of a value row of the options screen, inside it.
 int row_y(int row)
 {
@@ -129,7 +135,7 @@ int32_t i32(const std::vector<uint8_t> &b, size_t at)
 
 } // namespace
 
-TEST_F(ShellMenu, OptionFilesAreWrittenOnlyWhenSomethingChanged)
+TEST_F(ShellOptionsScreen, OptionFilesAreWrittenOnlyWhenSomethingChanged)
 {
     options("", 3);
     EXPECT_FALSE(kit_exists(install + "/KZ7SND.CFG")) << "nothing changed: no sound options";
@@ -150,7 +156,7 @@ TEST_F(ShellMenu, OptionFilesAreWrittenOnlyWhenSomethingChanged)
     EXPECT_EQ(kit_read_file(install + "/KZ7DIF.CFG"), want) << "the file is as before";
 }
 
-TEST_F(ShellMenu, AShortSoundFileIsWrittenBackWhole)
+TEST_F(ShellOptionsScreen, AShortSoundFileIsWrittenBackWhole)
 {
     std::vector<uint8_t> shortfile(40, 0);
     shortfile[4] = 0x34;    // effects volume 0x1234
@@ -171,7 +177,7 @@ TEST_F(ShellMenu, AShortSoundFileIsWrittenBackWhole)
 }
 
 // Each further click on the render-size row: native 2X, 4X, 8X, then 320x200, 640x480, 1024x768, native.
-TEST_F(ShellMenu, RenderSizeClickSequence)
+TEST_F(ShellOptionsScreen, RenderSizeClickSequence)
 {
     ASSERT_TRUE(kit_write_file(config, std::string("aa=0\nrender=native\nresolution=800x600\n")));
     struct step {
@@ -233,7 +239,7 @@ TEST(ShellOptions, RenderSizeLabelsAndUnknownFactors)
     EXPECT_STREQ(vkr_render_label(&s, buf, sizeof buf), "~1024x768");
 }
 
-TEST_F(ShellMenu, DifficultyOutsideTheTableShowsMediumAndTheNextClickIsEasy)
+TEST_F(ShellOptionsScreen, DifficultyOutsideTheTableShowsMediumAndTheNextClickIsEasy)
 {
     std::vector<uint8_t> dif = {1, 1, 1, 0, 1, 7, 0, 0};
     ASSERT_TRUE(kit_write_file(install + "/KZ7DIF.CFG", dif));
@@ -250,7 +256,7 @@ TEST_F(ShellMenu, DifficultyOutsideTheTableShowsMediumAndTheNextClickIsEasy)
 }
 
 // Sliders, the transitions switch (at once), the right column and the settings written through KZ7_CONFIG.
-TEST_F(ShellMenu, SlidersRightColumnAndTheSettingsFile)
+TEST_F(ShellOptionsScreen, SlidersRightColumnAndTheSettingsFile)
 {
     ASSERT_TRUE(kit_write_file(config, std::string("game=/some/where\nhud_layout=original\nvideos=crt\n")));
     std::string script = click(2, 350 + 100, 128 + 5) +   // music 100 x 256
@@ -303,7 +309,7 @@ TEST(ShellOptions, GpuRow)
 
 // The GPU row of the screen on the software Vulkan (probed without SDL's video started: the probe starts it
 // itself): with only Vulkan the row reads "GPU VULKAN", and a click while automatic sets Vulkan.
-TEST_F(ShellMenu, TheGpuRowOnTheSoftwareVulkan)
+TEST_F(ShellOptionsScreen, TheGpuRowOnTheSoftwareVulkan)
 {
     int mask = gpu_backends();
 #ifdef _WIN32
@@ -509,7 +515,7 @@ TEST_F(ShellMenu, CockpitControlsThroughTheMenu)
 
 // A record that cannot be written is told to the player in a message box (and on standard error); the
 // other record is still written.
-TEST_F(ShellMenu, AFailedSaveTellsThePlayer)
+TEST_F(ShellOptionsScreen, AFailedSaveTellsThePlayer)
 {
     kit_mkdirs(install + "/KZ7SND.CFG/blocked"); // a folder where the file would go
     std::string shot = dir + "/failed.ppm";
