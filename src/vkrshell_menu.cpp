@@ -15,20 +15,21 @@ namespace
 
 enum {
     MENU_ITEMS = 6,
-    MENU_ART = 6,            // DATABASE.KZ7 entry of the menu's panel (an SHP, frame 0)
+    MENU_ART = 6, // DATABASE.KZ7 entry of the menu's panel (an SHP, frame 0)
     MENU_X0 = 198,
     MENU_Y0 = 116,
-    MENU_X1 = 442,           // the panel's text cover, exclusive
+    MENU_X1 = 442, // the panel's text cover, exclusive
     MENU_Y1 = 364,
     MENU_FONT_LIT = 31,
     MENU_FONT = 32,
     HOH_BG = 1,
     CREDITS_BG = 4,
-    CREDITS_SPEED = 79,      // pixels a second
+    CREDITS_SPEED = 79, // pixels a second
 };
 
 const char *const MENU_TEXT[MENU_ITEMS] = {
-    "~NEW BRASSWALKER", "~COMBAT VARIABLES", "~COCKPIT CONTROLS", "~HALL OF HONOR", "~THE WARHOLD", "~FLEE TO DOS",
+    "~NEW BRASSWALKER", "~COMBAT VARIABLES", "~COCKPIT CONTROLS",
+    "~HALL OF HONOR",   "~THE WARHOLD",      "~FLEE TO DOS",
 };
 
 // The item under the point, else -1.
@@ -47,7 +48,8 @@ int menu_item_at(int x, int y)
 
 int is_up_key(int key)
 {
-    return key == SDLK_UP || key == SDLK_LEFT || key == SDLK_KP_4 || key == SDLK_KP_8 || key == '4' || key == '8';
+    return key == SDLK_UP || key == SDLK_LEFT || key == SDLK_KP_4 || key == SDLK_KP_8 || key == '4' ||
+           key == '8';
 }
 
 int is_down_key(int key)

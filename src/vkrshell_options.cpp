@@ -15,7 +15,7 @@ namespace
 enum {
     OPT_BG = 2,
     OPT_FONT = 28,
-    OPT_SLIDER_ART = 7,  // DATABASE.KZ7 entry: frame 0 the knob, 1 the track
+    OPT_SLIDER_ART = 7, // DATABASE.KZ7 entry: frame 0 the knob, 1 the track
     OPT_ROWS = 14,
     OPT_ROW_LOOK = 12,
     OPT_ROW_TEXSET = 13,
@@ -63,7 +63,8 @@ void toggle_byte(uint8_t *rec, int offset)
 // The texts of the right column, by its rows' y.
 const char *right_text(const vkr_options *o, int y, char *buf, size_t size)
 {
-    static const char *const filters[] = {"FMV ORIGINAL", "FMV SMOOTH", "FMV SCANLINE", "FMV CRT", "FMV CURVED"};
+    static const char *const filters[] = {"FMV ORIGINAL", "FMV SMOOTH", "FMV SCANLINE", "FMV CRT",
+                                          "FMV CURVED"};
     static const char *const fits[] = {"FMV 4:3", "FMV FILL", "FMV STRETCH"};
     const portcfg_settings *s = &o->cfg;
     switch (y) {
@@ -227,8 +228,8 @@ int grey_index(void)
 void move_up(int x0, int x1, int y0, int y1, int dy)
 {
     for (int y = y0; y <= y1; y++) {
-        memmove(g_fb + static_cast<size_t>(y - dy) * VKR_PITCH + 3 * x0, g_fb + static_cast<size_t>(y) * VKR_PITCH + 3 * x0,
-                static_cast<size_t>(x1 - x0 + 1) * 3);
+        memmove(g_fb + static_cast<size_t>(y - dy) * VKR_PITCH + 3 * x0,
+                g_fb + static_cast<size_t>(y) * VKR_PITCH + 3 * x0, static_cast<size_t>(x1 - x0 + 1) * 3);
     }
 }
 
@@ -311,7 +312,8 @@ void apply_display(const portcfg_settings *s)
 }
 
 // Commits the edits when the screen is left; a failed write is told to the player.
-void options_save(const vkr_options *o, const uint8_t *old_snd, const uint8_t *old_dif, const portcfg_settings *old_cfg)
+void options_save(const vkr_options *o, const uint8_t *old_snd, const uint8_t *old_dif,
+                  const portcfg_settings *old_cfg)
 {
     int failed = write_record(VKR_SND_FILE, o->snd, old_snd, VKR_SND_BYTES) != 0;
     failed |= write_record(VKR_DIF_FILE, o->dif, old_dif, VKR_DIF_BYTES) != 0;
@@ -345,9 +347,9 @@ void options_load(vkr_options *o)
 
 int32_t vkr_opt_get(const uint8_t *rec, int offset)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(rec[offset]) | static_cast<uint32_t>(rec[offset + 1]) << 8 |
-                                static_cast<uint32_t>(rec[offset + 2]) << 16 |
-                                static_cast<uint32_t>(rec[offset + 3]) << 24);
+    return static_cast<int32_t>(
+        static_cast<uint32_t>(rec[offset]) | static_cast<uint32_t>(rec[offset + 1]) << 8 |
+        static_cast<uint32_t>(rec[offset + 2]) << 16 | static_cast<uint32_t>(rec[offset + 3]) << 24);
 }
 
 void vkr_opt_set(uint8_t *rec, int offset, int32_t value)
@@ -371,7 +373,7 @@ void vkr_options_read(uint8_t *snd, uint8_t *dif)
     memcpy(dif, DIF_DEFAULTS, VKR_DIF_BYTES);
     if (FILE *f = vkr_dp_fopen(VKR_SND_FILE, "rb")) {
         size_t n = fread(snd, 1, VKR_SND_BYTES, f);
-        (void)n;  // a short file keeps the defaults past its end
+        (void)n; // a short file keeps the defaults past its end
         fclose(f);
     }
     if (FILE *f = vkr_dp_fopen(VKR_DIF_FILE, "rb")) {

@@ -19,31 +19,18 @@ namespace
 
 enum { ROW_H = 10 }; // the kit font's height
 
-class ShellControls : public ::testing::Test
+class ShellControls : public VkrShellHeadlessTest
 {
   protected:
-    std::string dir, install, pelux;
+    std::string pelux;
 
     void SetUp() override
     {
-        dir = kit_tmpdir();
-        install = dir + "/install";
+        VkrShellHeadlessTest::SetUp();
+        kit_setenv("VKR_MAX_FRAMES", "300");
         pelux = install + "/PELUX";
-        vkr_test_headless_install(install, "300");
         open_db();
         g_bg_entry = VKR_NO_BG;
-    }
-    void TearDown() override
-    {
-        kit_unsetenv("VKR_EVENTS");
-        kit_unsetenv("VKR_MAX_FRAMES");
-        shell_image_free(&g_bg);
-        g_bg_entry = VKR_NO_BG;
-        vkr_font_forget();
-        shelldb_close(&g_db);
-        dp_clear_roots();
-        g_quit_all = 0;
-        kit_rmtree(dir);
     }
     // Background 3 (a small picture in the given palette) and the font of the screens.
     void open_db(const std::vector<uint8_t> &palette = {})
@@ -90,16 +77,15 @@ class ShellControls : public ::testing::Test
     }
 };
 
-// A click at (x, y) on frame n.
+// A click at (x, y) on frame n, and a command on frame n.
 std::string click(int n, int x, int y, char button = 'c')
 {
-    return std::to_string(n) + ":m " + std::to_string(x) + " " + std::to_string(y) + ";" + std::to_string(n) +
-           ":" + button + ";";
+    return vkr_click(n, x, y, button);
 }
 
 std::string at(int n, const std::string &command)
 {
-    return std::to_string(n) + ":" + command + ";";
+    return vkr_at(n, command);
 }
 
 // Rows of the device selection and the editor.

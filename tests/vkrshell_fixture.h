@@ -17,7 +17,8 @@
 
 // Writes the entries as a database file at path and opens it into db; forgets the fonts and sounds read
 // from the database before.
-inline void vkr_test_open_db(const std::vector<std::vector<uint8_t>> &entries, const std::string &path, shelldb *db)
+inline void vkr_test_open_db(const std::vector<std::vector<uint8_t>> &entries, const std::string &path,
+                             shelldb *db)
 {
     vkr_font_forget();
     gsnd_forget();
@@ -53,6 +54,45 @@ inline void vkr_test_headless_install(const std::string &install, const char *ma
     kit_unsetenv("VKR_EVENTS");
     kit_setenv("VKR_MAX_FRAMES", max_frames);
 }
+
+// Entries of a VKR_EVENTS script: a command on frame n, and a click (or with button 'r' a right click) at
+// (x, y) on frame n.
+inline std::string vkr_at(int n, const std::string &command)
+{
+    return std::to_string(n) + ":" + command + ";";
+}
+inline std::string vkr_click(int n, int x, int y, char button = 'c')
+{
+    return vkr_at(n, "m " + std::to_string(x) + " " + std::to_string(y)) + vkr_at(n, std::string(1, button));
+}
+
+// A headless shell test in a folder of its own (dir) with the install folder below it as g_dir and the
+// only data root; the tear-down unsets the script, closes the database, fonts and picture, removes the
+// folder.
+class VkrShellHeadlessTest : public ::testing::Test
+{
+  protected:
+    std::string dir, install;
+
+    void SetUp() override
+    {
+        dir = kit_tmpdir();
+        install = dir + "/install";
+        vkr_test_headless_install(install, "400");
+    }
+    void TearDown() override
+    {
+        kit_unsetenv("VKR_EVENTS");
+        kit_unsetenv("VKR_MAX_FRAMES");
+        shell_image_free(&g_bg);
+        g_bg_entry = VKR_NO_BG;
+        vkr_font_forget();
+        shelldb_close(&g_db);
+        dp_clear_roots();
+        g_quit_all = 0;
+        kit_rmtree(dir);
+    }
+};
 
 // The shell's window as start-up makes it, for tests under Xvfb: SDL video, a w x h window with SDL's
 // software renderer, the logical 640 x 480 picture at whole multiples and its streaming texture (nearest

@@ -21,28 +21,15 @@ namespace
 
 enum { FONT_H = 10 }; // the kit font's height
 
-// A click at (x, y) on frame n.
-std::string click(int n, int x, int y)
-{
-    return std::to_string(n) + ":m " + std::to_string(x) + " " + std::to_string(y) + ";" + std::to_string(n) + ":c;";
-}
-
-std::string at(int n, const std::string &command)
-{
-    return std::to_string(n) + ":" + command + ";";
-}
-
-class ShellMenu : public ::testing::Test
+class ShellMenu : public VkrShellHeadlessTest
 {
   protected:
-    std::string dir, install, config;
+    std::string config;
 
     void SetUp() override
     {
-        dir = kit_tmpdir();
-        install = dir + "/install";
+        VkrShellHeadlessTest::SetUp();
         config = dir + "/vkrport.cfg";
-        vkr_test_headless_install(install, "400");
         kit_mkdirs(install + "/SMK");
         std::vector<std::vector<uint8_t>> entries(40, std::vector<uint8_t>{1, 2, 3});
         kit_pcx_image bg;
@@ -72,24 +59,16 @@ class ShellMenu : public ::testing::Test
     }
     void TearDown() override
     {
-        for (const char *v : {"VKR_EVENTS", "VKR_MAX_FRAMES", "KZ7_CONFIG"}) {
-            kit_unsetenv(v);
-        }
+        kit_unsetenv("KZ7_CONFIG");
         for (int i = 0; i < VKR_SLOTS; i++) {
             gs_close(i);
         }
-        shell_image_free(&g_bg);
-        g_bg_entry = VKR_NO_BG;
-        vkr_font_forget();
-        shelldb_close(&g_db);
-        dp_clear_roots();
-        g_quit_all = 0;
-        kit_rmtree(dir);
+        VkrShellHeadlessTest::TearDown();
     }
     // The options screen on a script of "frame:command" entries; Escape on frame `leave`.
     void options(const std::string &script, int leave)
     {
-        kit_setenv("VKR_EVENTS", (script + at(leave, "k Escape")).c_str());
+        kit_setenv("VKR_EVENTS", (script + vkr_at(leave, "k Escape")).c_str());
         g_frame_no = 0;
         vkr_combat_variables();
     }
@@ -130,7 +109,8 @@ int item_y(int i)
 
 int32_t i32(const std::vector<uint8_t> &b, size_t at)
 {
-    return static_cast<int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24);
+    return static_cast<int32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 |
+                                static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
 } // namespace
@@ -142,7 +122,7 @@ TEST_F(ShellOptionsScreen, OptionFilesAreWrittenOnlyWhenSomethingChanged)
     EXPECT_FALSE(kit_exists(install + "/KZ7DIF.CFG")) << "nothing changed: no difficulty options";
     EXPECT_FALSE(kit_exists(config)) << "nothing changed: no settings file";
 
-    options(click(2, 440, row_y(1)), 4); // heat tracking off
+    options(vkr_click(2, 440, row_y(1)), 4); // heat tracking off
     std::vector<uint8_t> dif = kit_read_file(install + "/KZ7DIF.CFG");
     std::vector<uint8_t> want = {0, 0, 0, 1, 0, 1, 0, 0};
     EXPECT_EQ(dif, want) << "the defaults with heat tracking off";
@@ -150,7 +130,8 @@ TEST_F(ShellOptionsScreen, OptionFilesAreWrittenOnlyWhenSomethingChanged)
     EXPECT_FALSE(kit_exists(config)) << "the settings did not change";
 
     // A right click leaves too; clicks beside a row's value change nothing.
-    kit_setenv("VKR_EVENTS", (click(2, 300, row_y(1)) + click(3, 440, row_y(1) + 30) + at(5, "r")).c_str());
+    kit_setenv("VKR_EVENTS",
+               (vkr_click(2, 300, row_y(1)) + vkr_click(3, 440, row_y(1) + 30) + vkr_at(5, "r")).c_str());
     g_frame_no = 0;
     vkr_combat_variables();
     EXPECT_EQ(kit_read_file(install + "/KZ7DIF.CFG"), want) << "the file is as before";
@@ -159,11 +140,11 @@ TEST_F(ShellOptionsScreen, OptionFilesAreWrittenOnlyWhenSomethingChanged)
 TEST_F(ShellOptionsScreen, AShortSoundFileIsWrittenBackWhole)
 {
     std::vector<uint8_t> shortfile(40, 0);
-    shortfile[4] = 0x34;    // effects volume 0x1234
+    shortfile[4] = 0x34; // effects volume 0x1234
     shortfile[5] = 0x12;
-    shortfile[20] = 1;      // object textmaps on
+    shortfile[20] = 1; // object textmaps on
     ASSERT_TRUE(kit_write_file(install + "/KZ7SND.CFG", shortfile));
-    options(click(2, 440, row_y(2)), 4); // object textmaps off
+    options(vkr_click(2, 440, row_y(2)), 4); // object textmaps off
     std::vector<uint8_t> snd = kit_read_file(install + "/KZ7SND.CFG");
     ASSERT_EQ(snd.size(), 64u) << "the record is written at its full length";
     EXPECT_EQ(i32(snd, 4), 0x1234) << "what the file held is kept";
@@ -184,8 +165,8 @@ TEST_F(ShellOptionsScreen, RenderSizeClickSequence)
         const char *render, *aa, *driver;
     };
     const step steps[] = {
-        {"render=native", "aa=2", "vesa480.dll"}, {"render=native", "aa=4", "vesa480.dll"},
-        {"render=native", "aa=8", "vesa480.dll"}, {"render=320x200", "aa=8", ""},
+        {"render=native", "aa=2", "vesa480.dll"},  {"render=native", "aa=4", "vesa480.dll"},
+        {"render=native", "aa=8", "vesa480.dll"},  {"render=320x200", "aa=8", ""},
         {"render=640x480", "aa=8", "vesa480.dll"}, {"render=1024x768", "aa=8", "vesa768.dll"},
         {"render=native", "aa=0", "vesa480.dll"},
     };
@@ -193,7 +174,7 @@ TEST_F(ShellOptionsScreen, RenderSizeClickSequence)
         ASSERT_TRUE(kit_write_file(config, std::string("aa=0\nrender=native\nresolution=800x600\n")));
         std::string script;
         for (int k = 0; k < n; k++) {
-            script += click(2 + 2 * k, 440, row_y(7));
+            script += vkr_click(2 + 2 * k, 440, row_y(7));
         }
         options(script, 2 + 2 * n);
         const step &s = steps[n - 1];
@@ -230,7 +211,8 @@ TEST(ShellOptions, RenderSizeLabelsAndUnknownFactors)
     s.height = 399;
     s.aa = 4;
     vkr_render_cycle(&s, snd);
-    EXPECT_STREQ(reinterpret_cast<const char *>(snd + 44), "") << "an explicit size below 400 rows: no driver";
+    EXPECT_STREQ(reinterpret_cast<const char *>(snd + 44), "")
+        << "an explicit size below 400 rows: no driver";
     s.height = 700;
     s.aa = 0;
     vkr_render_cycle(&s, snd);
@@ -250,7 +232,7 @@ TEST_F(ShellOptionsScreen, DifficultyOutsideTheTableShowsMediumAndTheNextClickIs
     EXPECT_STREQ(vkr_options_value(&o, 0, buf, sizeof buf), "~MEDIUM") << "difficulty 7 shows medium";
     EXPECT_STREQ(vkr_options_value(&o, 9, buf, sizeof buf), "ON (Dishonorable)") << "invulnerable";
     EXPECT_STREQ(vkr_options_value(&o, 11, buf, sizeof buf), "ON (Dishonorable)") << "no collision damage";
-    options(click(2, 440, row_y(0)), 4);
+    options(vkr_click(2, 440, row_y(0)), 4);
     dif[5] = 0;
     EXPECT_EQ(kit_read_file(install + "/KZ7DIF.CFG"), dif) << "the click sets easy, the rest unchanged";
 }
@@ -259,17 +241,17 @@ TEST_F(ShellOptionsScreen, DifficultyOutsideTheTableShowsMediumAndTheNextClickIs
 TEST_F(ShellOptionsScreen, SlidersRightColumnAndTheSettingsFile)
 {
     ASSERT_TRUE(kit_write_file(config, std::string("game=/some/where\nhud_layout=original\nvideos=crt\n")));
-    std::string script = click(2, 350 + 100, 128 + 5) +   // music 100 x 256
-                         click(4, 620, 152 + 5) +          // right of the effects slider: nothing
-                         click(6, 300, 176 + 20) +         // voice: left of the track, nothing
-                         click(8, 340, 176 + 20) +         // voice 0 (clamped)
-                         click(10, 440, row_y(8)) +        // transitions off
-                         click(12, 510, 199 + 2) +         // HUD wide
-                         click(14, 510, 219 + 2) +         // full screen -> window
-                         click(16, 510, 219 + 2) +         // no listed modes: full screen again
-                         click(18, 510, 277 + 2) +         // crt -> curved
-                         click(20, 510, 297 + 2);          // 4:3 -> fill
-    kit_setenv("VKR_EVENTS", (script + at(22, "k Escape")).c_str());
+    std::string script = vkr_click(2, 350 + 100, 128 + 5) + // music 100 x 256
+                         vkr_click(4, 620, 152 + 5) +       // right of the effects slider: nothing
+                         vkr_click(6, 300, 176 + 20) +      // voice: left of the track, nothing
+                         vkr_click(8, 340, 176 + 20) +      // voice 0 (clamped)
+                         vkr_click(10, 440, row_y(8)) +     // transitions off
+                         vkr_click(12, 510, 199 + 2) +      // HUD wide
+                         vkr_click(14, 510, 219 + 2) +      // full screen -> window
+                         vkr_click(16, 510, 219 + 2) +      // no listed modes: full screen again
+                         vkr_click(18, 510, 277 + 2) +      // crt -> curved
+                         vkr_click(20, 510, 297 + 2);       // 4:3 -> fill
+    kit_setenv("VKR_EVENTS", (script + vkr_at(22, "k Escape")).c_str());
     g_frame_no = 0;
     vkr_combat_variables();
     std::vector<uint8_t> snd = kit_read_file(install + "/KZ7SND.CFG");
@@ -280,8 +262,8 @@ TEST_F(ShellOptionsScreen, SlidersRightColumnAndTheSettingsFile)
     EXPECT_EQ(i32(snd, 60), 0) << "transitions off";
     EXPECT_EQ(g_transitions, 0);
     std::string cfg = text(config);
-    for (const char *want : {"game=/some/where\n", "hud_layout=wide\n", "resolution=desktop\n", "videos=crt_curved\n",
-                             "video_fit=fill\n"}) {
+    for (const char *want : {"game=/some/where\n", "hud_layout=wide\n", "resolution=desktop\n",
+                             "videos=crt_curved\n", "video_fit=fill\n"}) {
         EXPECT_NE(cfg.find(want), std::string::npos) << "the settings file holds " << want << "in:\n" << cfg;
     }
     EXPECT_EQ(g_cfg.hud_original, 0) << "the shell's own settings follow";
@@ -296,13 +278,17 @@ TEST(ShellOptions, GpuRow)
         int next;
     };
     const gpu_case cases[] = {
-        {0, VKR_GPU_VULKAN, "GPU VULKAN", 2}, {2, VKR_GPU_VULKAN, "GPU VULKAN", 2},
-        {1, VKR_GPU_VULKAN, "GPU VULKAN", 2}, {2, VKR_GPU_D3D12, "GPU D3D12", 1},
-        {0, 3, "GPU D3D12", 2},               {2, 3, "GPU VULKAN", 1},
+        {0, VKR_GPU_VULKAN, "GPU VULKAN", 2},
+        {2, VKR_GPU_VULKAN, "GPU VULKAN", 2},
+        {1, VKR_GPU_VULKAN, "GPU VULKAN", 2},
+        {2, VKR_GPU_D3D12, "GPU D3D12", 1},
+        {0, 3, "GPU D3D12", 2},
+        {2, 3, "GPU VULKAN", 1},
         {0, 0, "GPU D3D12", 0},
     };
     for (const gpu_case &c : cases) {
-        EXPECT_STREQ(vkr_gpu_label(c.setting, c.mask), c.label) << "setting " << c.setting << " mask " << c.mask;
+        EXPECT_STREQ(vkr_gpu_label(c.setting, c.mask), c.label)
+            << "setting " << c.setting << " mask " << c.mask;
         EXPECT_EQ(vkr_gpu_next(c.setting, c.mask), c.next) << "setting " << c.setting << " mask " << c.mask;
     }
 }
@@ -320,9 +306,10 @@ TEST_F(ShellOptionsScreen, TheGpuRowOnTheSoftwareVulkan)
     ASSERT_EQ(mask, VKR_GPU_VULKAN) << "the software Vulkan works with SPIR-V, and there is no Direct3D 12";
     EXPECT_EQ(gpu_backends(), mask) << "probed once, the same answer";
     EXPECT_STREQ(vkr_gpu_label(0, mask), "GPU VULKAN") << "automatic with only Vulkan";
-    options(click(2, 510, 397 + 2), 4);
-    EXPECT_NE(text(config).find("gpu=vulkan\n"), std::string::npos) << "the click set Vulkan: " << text(config);
-    options(click(2, 510, 397 + 2), 4);
+    options(vkr_click(2, 510, 397 + 2), 4);
+    EXPECT_NE(text(config).find("gpu=vulkan\n"), std::string::npos)
+        << "the click set Vulkan: " << text(config);
+    options(vkr_click(2, 510, 397 + 2), 4);
     EXPECT_NE(text(config).find("gpu=vulkan\n"), std::string::npos) << "without Direct3D 12 Vulkan stays";
 }
 
@@ -334,16 +321,18 @@ TEST_F(ShellMenu, MenuKeysClicksAndItems)
         int result;
     };
     const menu_case cases[] = {
-        {"Escape closes", at(2, "k Escape"), -1},
-        {"a right click closes", at(2, "r"), -1},
-        {"Enter on item 0 starts anew", at(2, "k Return"), VKR_SCREEN_TITLE},
-        {"Up wraps to FLEE TO DOS, Down back to 0", at(2, "k Up") + at(3, "k Down") + at(4, "k Return"),
-         VKR_SCREEN_TITLE},
-        {"a click on the highlighted item", click(2, 320, item_y(0)), VKR_SCREEN_TITLE},
-        {"a click beside the panel closes", click(2, 100, item_y(0)), -1},
-        {"the window closed", at(2, "q"), VKR_SCREEN_QUIT},
-        {"FLEE TO DOS: No stays in the menu", at(2, "k Up") + at(3, "k Return") + at(5, "k n") + at(7, "k Escape"), -1},
-        {"FLEE TO DOS: Yes quits", at(2, "k 8") + at(3, "k Keypad Enter") + at(5, "k y"), VKR_SCREEN_QUIT},
+        {"Escape closes", vkr_at(2, "k Escape"), -1},
+        {"a right click closes", vkr_at(2, "r"), -1},
+        {"Enter on item 0 starts anew", vkr_at(2, "k Return"), VKR_SCREEN_TITLE},
+        {"Up wraps to FLEE TO DOS, Down back to 0",
+         vkr_at(2, "k Up") + vkr_at(3, "k Down") + vkr_at(4, "k Return"), VKR_SCREEN_TITLE},
+        {"a click on the highlighted item", vkr_click(2, 320, item_y(0)), VKR_SCREEN_TITLE},
+        {"a click beside the panel closes", vkr_click(2, 100, item_y(0)), -1},
+        {"the window closed", vkr_at(2, "q"), VKR_SCREEN_QUIT},
+        {"FLEE TO DOS: No stays in the menu",
+         vkr_at(2, "k Up") + vkr_at(3, "k Return") + vkr_at(5, "k n") + vkr_at(7, "k Escape"), -1},
+        {"FLEE TO DOS: Yes quits", vkr_at(2, "k 8") + vkr_at(3, "k Keypad Enter") + vkr_at(5, "k y"),
+         VKR_SCREEN_QUIT},
     };
     for (const menu_case &c : cases) {
         g_quit_all = 0;
@@ -368,8 +357,8 @@ TEST_F(ShellMenu, TheMenuPanelAndTheItemTheMouseHighlights)
     draw_bg();
     // The pointer moves onto item 3 (HALL OF HONOR); Enter opens it; a key returns; Escape closes.
     std::string hall = dir + "/hall.ppm";
-    int r = menu(at(2, "m 320 " + std::to_string(item_y(3))) + at(3, "s " + shot) + at(4, "k Return") +
-                 at(6, "s " + hall) + at(6, "k x") + at(8, "k Escape"));
+    int r = menu(vkr_at(2, "m 320 " + std::to_string(item_y(3))) + vkr_at(3, "s " + shot) +
+                 vkr_at(4, "k Return") + vkr_at(6, "s " + hall) + vkr_at(6, "k x") + vkr_at(8, "k Escape"));
     EXPECT_EQ(r, -1) << "closed after the Hall of Honour";
     std::vector<uint8_t> hall_ppm = kit_read_file(hall);
     ASSERT_GE(hall_ppm.size(), static_cast<size_t>(VKR_FB_BYTES)) << "the Hall's screenshot";
@@ -412,7 +401,7 @@ TEST_F(ShellMenu, AnimationsDoNotJumpAfterTheMenu)
     int shown = g_gs[0].current;
     uint32_t last = g_gs[0].step_time;
     // 60 headless frames: two seconds in the menu.
-    kit_setenv("VKR_EVENTS", at(g_frame_no + 60, "k Escape").c_str());
+    kit_setenv("VKR_EVENTS", vkr_at(g_frame_no + 60, "k Escape").c_str());
     memset(&g_in, 0, sizeof g_in);
     g_in.key = SDLK_ESCAPE;
     uint32_t opened = g_now;
@@ -470,7 +459,7 @@ TEST_F(ShellMenu, CreditsScrollUp)
     tables[0].fields = {"<AB", "", "CD"};
     vkr_tables_set(tables);
     std::string shot = dir + "/credits.ppm";
-    kit_setenv("VKR_EVENTS", (at(30, "s " + shot) + at(31, "k x")).c_str());
+    kit_setenv("VKR_EVENTS", (vkr_at(30, "s " + shot) + vkr_at(31, "k x")).c_str());
     g_frame_no = 0;
     g_now = 0;
     vkr_credits();
@@ -505,8 +494,9 @@ TEST_F(ShellMenu, CockpitControlsThroughTheMenu)
     std::string pelux = install + "/PELUX";
     kit_pelux(pelux, {"KEYBOARD.DLL"}); // keyboard 0, gamepad 1
     int device_row_1 = 154 + 11 * 1 + 2;
-    int r = menu(at(2, "k Down") + at(3, "k Down") + at(4, "k Return") + click(6, 5, device_row_1) +
-                 click(8, 5, 400 + 2) + at(10, "k Return") + at(12, "k Escape"));
+    int r = menu(vkr_at(2, "k Down") + vkr_at(3, "k Down") + vkr_at(4, "k Return") +
+                 vkr_click(6, 5, device_row_1) + vkr_click(8, 5, 400 + 2) + vkr_at(10, "k Return") +
+                 vkr_at(12, "k Escape"));
     EXPECT_EQ(r, -1) << "back in the menu, then closed";
     EXPECT_TRUE(kit_exists(install + "/INPUT.MAP")) << "ACCEPT wrote the map";
     EXPECT_TRUE(kit_exists(pelux + "/CONFIG00.CPC")) << "and configuration 0";
@@ -520,7 +510,9 @@ TEST_F(ShellOptionsScreen, AFailedSaveTellsThePlayer)
     kit_mkdirs(install + "/KZ7SND.CFG/blocked"); // a folder where the file would go
     std::string shot = dir + "/failed.ppm";
     testing::internal::CaptureStderr();
-    options(click(2, 440, row_y(2)) + click(3, 440, row_y(1)) + at(6, "s " + shot) + at(7, "k Return"), 4);
+    options(vkr_click(2, 440, row_y(2)) + vkr_click(3, 440, row_y(1)) + vkr_at(6, "s " + shot) +
+                vkr_at(7, "k Return"),
+            4);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("KZ7SND.CFG could not be written"), std::string::npos) << "stderr: " << err;
     EXPECT_EQ(kit_read_file(install + "/KZ7DIF.CFG").size(), 8u) << "the difficulty options are still saved";
@@ -539,10 +531,10 @@ TEST_F(ShellMenu, HallOfHonourListsThePilotsInUseInOrder)
     g_pil[7].in_use = 1;
     g_pil[7].rank = 3;
     snprintf(g_pil[7].display, sizeof g_pil[7].display, "BBBBBBBBBBBBBBBB"); // about 70 pixels wide
-    g_pil[9].rank = 6; // not in use: not listed
+    g_pil[9].rank = 6;                                                       // not in use: not listed
     std::string shot = dir + "/hall.ppm";
-    int r = menu(at(2, "k Down") + at(3, "k Down") + at(4, "k Down") + at(5, "k Return") + at(8, "s " + shot) +
-                 at(9, "c") + at(11, "k Escape"));
+    int r = menu(vkr_at(2, "k Down") + vkr_at(3, "k Down") + vkr_at(4, "k Down") + vkr_at(5, "k Return") +
+                 vkr_at(8, "s " + shot) + vkr_at(9, "c") + vkr_at(11, "k Escape"));
     EXPECT_EQ(r, -1) << "a click leaves the Hall of Honour, Escape the menu";
     std::vector<uint8_t> ppm = kit_read_file(shot);
     ASSERT_GE(ppm.size(), static_cast<size_t>(VKR_FB_BYTES)) << "the script's screenshot";
