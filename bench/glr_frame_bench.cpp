@@ -5,7 +5,13 @@
 // the world program outside it, and in the quorvane look (the same boxes as Quorvane parts with their
 // textures from the Quorvane table, lit each frame), where the per-frame vertex lighting of the scene
 // layer is also timed alone: with steady lights (nothing to write) and with 8 moving point lights.
+// Each look also prints its first frame (the pipelines it makes) and the growth of the process's
+// resident size over its frames; rb_init is timed once. With a look named (dos, world or quorvane)
+// only that look runs, so that rb_init and its first frame show its start-up alone.
+//
+// usage: glr_frame_bench [dos|world|quorvane]
 #include "glr.h"
+#include "kit_fs.h"
 #include "kit_wtb.h"
 #include "rb_gpu.h"
 
@@ -25,6 +31,25 @@ constexpr int W = 640, H = 480;
 double now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The resident size of the process in MB (0 when unknown: not Linux).
+double resident_mb()
+{
+    return static_cast<double>(kit_resident_kb()) / 1024.0;
+}
+
+// The first frame of a look (seconds) and the resident size before and after its measured frames.
+struct look_figures {
+    double first = 0;
+    double mb_before = 0, mb_after = 0;
+};
+
+void print_figures(const look_figures &g, int frames)
+{
+    printf("    first frame %7.1f ms; resident size %7.1f MB after the first frames, %7.1f MB after %d more "
+           "(%+.2f MB a frame)\n",
+           g.first * 1000, g.mb_before, g.mb_after, frames, (g.mb_after - g.mb_before) / frames);
 }
 
 // A box model with faces of kind 0 (flat), 1 (shaded) and 5 (textured from slot k % 8).
@@ -124,7 +149,8 @@ glr_view first_person_view()
 
 // Per frame, the units' build and the frame with the GPU's work, in seconds summed over the frames
 // (after 5 unmeasured ones); listed sums the painter's list entries when not null.
-void time_frames(glr_renderer *r, scene &s, glr_view &v, int frames, double *build, double *draw, long *listed)
+void time_frames(glr_renderer *r, scene &s, glr_view &v, int frames, double *build, double *draw,
+                 long *listed, look_figures *g)
 {
     *build = *draw = 0;
     for (int f = -5; f < frames; f++) {
@@ -141,6 +167,12 @@ void time_frames(glr_renderer *r, scene &s, glr_view &v, int frames, double *bui
         rb_present();
         rb_finish();
         double c = now();
+        if (f == -5) {
+            g->first = c - a;
+        }
+        if (f == -1) {
+            g->mb_before = resident_mb();
+        }
         if (f >= 0) {
             *build += b - a;
             *draw += c - b;
@@ -151,6 +183,7 @@ void time_frames(glr_renderer *r, scene &s, glr_view &v, int frames, double *bui
             }
         }
     }
+    g->mb_after = resident_mb();
 }
 
 void run_look(scene &s, int dos, int frames)
@@ -171,7 +204,8 @@ void run_look(scene &s, int dos, int frames)
     v.dos_band = 10;
     double build = 0, draw = 0;
     long listed = 0;
-    time_frames(r, s, v, frames, &build, &draw, &listed);
+    look_figures g;
+    time_frames(r, s, v, frames, &build, &draw, &listed, &g);
     printf("  %-28s scene build %6.2f ms; per frame: units %6.3f ms, draw and GPU %7.3f ms, total %7.3f ms "
            "(%.1f frames/s)",
            dos ? "dos look, painter's list:" : "world program:", scene_ms, build * 1000 / frames,
@@ -180,6 +214,7 @@ void run_look(scene &s, int dos, int frames)
         printf(", %ld polygons listed a frame", listed / frames);
     }
     printf("\n");
+    print_figures(g, frames);
     glr_destroy(r);
 }
 
@@ -241,11 +276,13 @@ void run_quorvane(scene &s, int frames)
         }
     }
     double build = 0, draw = 0;
-    time_frames(r, s, v, frames, &build, &draw, nullptr);
+    look_figures g;
+    time_frames(r, s, v, frames, &build, &draw, nullptr, &g);
     printf("  %-28s lighting of the scene layer %6.3f ms steady, %6.3f ms with 8 moving point lights; per "
            "frame: units %6.3f ms, draw and GPU %7.3f ms (%.1f frames/s)\n",
            "quorvane look:", steady * 1000 / frames, moving * 1000 / frames, build * 1000 / frames,
            draw * 1000 / frames, frames / (build + draw));
+    print_figures(g, frames);
     glr_destroy(r);
     for (mech3d_part &p : world) {
         wtb_free(&p.model);
@@ -254,8 +291,13 @@ void run_quorvane(scene &s, int frames)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    const char *only = argc > 1 ? argv[1] : "";
+    if (only[0] && strcmp(only, "dos") != 0 && strcmp(only, "world") != 0 && strcmp(only, "quorvane") != 0) {
+        fprintf(stderr, "usage: %s [dos|world|quorvane]\n", argv[0]);
+        return 2;
+    }
     if (!getenv("SDL_VIDEODRIVER")) {
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
     }
@@ -264,17 +306,25 @@ int main()
         return 1;
     }
     char err[512] = "";
+    double t0 = now();
     if (rb_init(nullptr, RB_VULKAN, 1, err, sizeof err) != 0) {
         fprintf(stderr, "glr_frame_bench: no GPU backend: %s\n", err);
         return 1;
     }
+    printf("glr_frame_bench: rb_init %.1f ms\n", (now() - t0) * 1000);
     {
         scene s;
         printf("glr_frame_bench: %s, %dx%d, %zu world parts (2,000 polygons), 12 units of 8 parts (576 polygons)\n",
                rb_device_name(), W, H, s.world.size());
-        run_look(s, 1, 20);
-        run_look(s, 0, 200);
-        run_quorvane(s, 200);
+        if (!only[0] || strcmp(only, "dos") == 0) {
+            run_look(s, 1, 20);
+        }
+        if (!only[0] || strcmp(only, "world") == 0) {
+            run_look(s, 0, 200);
+        }
+        if (!only[0] || strcmp(only, "quorvane") == 0) {
+            run_quorvane(s, 200);
+        }
     }
     rb_quit();
     SDL_Quit();

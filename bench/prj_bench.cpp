@@ -1,5 +1,6 @@
 // prj_bench -- reads every record of a large generated archive through prj_read and the same bytes
-// through plain fread, in the same run, and prints both times and their ratio.
+// through plain fread, in the same run, and prints both times and their ratio: of the first round
+// (each record's first read through the handle, which sums it) and the best of five (later reads).
 //
 // usage: prj_bench [records [mean payload bytes]]   (defaults 4000 and 32768)
 #include "prj.h"
@@ -95,6 +96,7 @@ int main(int argc, char **argv)
     // Best of several rounds each, alternating, so both see a warm file cache.
     double best_prj = 1e30;
     double best_fread = 1e30;
+    double first_prj = 0, first_fread = 0;
     uint64_t sink = 0;
     for (int round = 0; round < 5; round++) {
         auto t0 = std::chrono::steady_clock::now();
@@ -121,6 +123,10 @@ int main(int argc, char **argv)
             free(buf);
         }
         double t_fread = seconds_since(t0);
+        if (round == 0) {
+            first_prj = t_prj;
+            first_fread = t_fread;
+        }
         best_prj = t_prj < best_prj ? t_prj : best_prj;
         best_fread = t_fread < best_fread ? t_fread : best_fread;
     }
@@ -128,7 +134,9 @@ int main(int argc, char **argv)
     prj_close(a);
     kit_rmtree(dir);
 
-    printf("prj_read (checks, checksum, payload move): %.3f ms\n", best_prj * 1000.0);
+    printf("first reads: prj_read (checks and checksum) %.3f ms, plain fseek + fread %.3f ms, ratio %.2f\n",
+           first_prj * 1000.0, first_fread * 1000.0, first_prj / first_fread);
+    printf("prj_read (checks, checksum once): %.3f ms\n", best_prj * 1000.0);
     printf("plain fseek + fread of the same records:   %.3f ms\n", best_fread * 1000.0);
     printf("ratio prj_read / fread: %.2f   (sink %llu)\n", best_prj / best_fread,
            static_cast<unsigned long long>(sink));

@@ -18,8 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!d) {
         return 0;
     }
-    // Every frame of a short file and the wrap to frame 0; a long file's first 64.
+    // Every frame of a short file and the wrap to frame 0; a long file's first 64. At most about 16 million
+    // pixels an input: a few hundred bytes can describe a legal 4096x4096 doubled clip whose 64 frames take
+    // tens of seconds under the sanitizers, which would be reported as a hang without finding anything new.
+    const int64_t k_pixel_budget = int64_t{1} << 24;
+    int64_t pixels = static_cast<int64_t>(smk_width(d)) * smk_height(d);
     int n = smk_frames(d) < 64 ? smk_frames(d) + 1 : 64;
+    if (pixels > 0 && pixels * n > k_pixel_budget) {
+        n = static_cast<int>(k_pixel_budget / pixels);
+        if (n < 1) {
+            n = 1;
+        }
+    }
     for (int i = 0; i < n; i++) {
         smk_next(d);
     }

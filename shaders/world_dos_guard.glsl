@@ -1,11 +1,13 @@
-// The dos-look stages read every scalar and vector of the uniform blocks
-// through a per-vertex or per-fragment value that is always zero (g_zero,
-// g_off, set first in main() from WORLD_GUARD_ZERO, which the includer
-// defines). The software Vulkan driver otherwise bakes branch
-// values from the uniform blocks into a fresh compile of this large stage at
-// every draw (each compile costing a second and keeping hundreds of MB);
-// with no branch fed by the blocks alone it compiles the stage once. Include
-// after world_blocks.glsl and before the code that reads the blocks.
+// The world stages (of the world and the dos-look programs) read every
+// scalar and vector of the uniform blocks through a per-vertex or
+// per-fragment value that is always zero (g_zero, g_off, set first in main()
+// from WORLD_GUARD_ZERO, which the includer defines). The software Vulkan
+// driver otherwise bakes branch values from the uniform blocks into a fresh
+// compile of the stage for the values it sees (each compile of the dos-look
+// stages costing a second and keeping hundreds of MB, of the world program's
+// a few MB that stay for the program's life); with no branch fed by the
+// blocks alone it compiles each stage once. Include after world_blocks.glsl
+// and before the code that reads the blocks.
 
 int g_zero;
 bool g_off;

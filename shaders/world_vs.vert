@@ -5,6 +5,8 @@
 
 #define WORLD_UBO_SET 1
 #include "world_blocks.glsl"
+#define WORLD_GUARD_ZERO int(gl_VertexIndex < 0)
+#include "world_dos_guard.glsl"
 
 layout(set = 0, binding = 0, std430) readonly buffer DosVtx {
     float u_dos_vtx[];
@@ -15,6 +17,7 @@ layout(set = 0, binding = 0, std430) readonly buffer DosVtx {
 
 void main()
 {
+    world_guard_start();
     world_code d;
     int vnum;
     gl_Position = world_depth_remap(world_vertex(d, vnum));

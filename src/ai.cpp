@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "le.h"
-#include "msim.h"
 #include "prj.h"
+#include "sim.h"
 
 const char *const AI_NAMES[AI_TABLE_COUNT] = {
     "DEFLT", "FDEFEND", "FDESTROY", "FLEAVE", "FRECON", "LDEFEND", "LDESTROY", "LLEAVE", "LRECON",

@@ -22,7 +22,7 @@ struct cdaudio_track {
     uint32_t start;  // sector
     uint32_t length; // sectors
     uint64_t frames; // the file's length at its own rate, measured when the disc is opened
-    kz7_seek *seek;  // owned; an MP3 file's seek table, made when the disc is opened; null = none
+    kz7_seek *seek;  // owned; an MP3 or FLAC file's seek table, made when the disc is opened; null = none
 };
 
 constexpr uint32_t WINDOW_FRAMES = 2048; // input frames kept for rate conversion
@@ -35,6 +35,12 @@ constexpr ma_uint32 MP3_FRAMES_PER_SEEK_POINT = 8;
 // At most this many points (24 bytes each) per track; past about 3.8 hours of
 // audio the points spread further apart.
 constexpr ma_uint32 MP3_SEEK_POINTS_MAX = 65536;
+// FLAC seek tables: a point every this many frames (of 4,096 samples as
+// encoders write them, 93 ms at 44,100 Hz), so that a seek passes over at most
+// one frame and decodes one; at most this many points (24 bytes each), past
+// them a seek decodes on from the last.
+constexpr ma_uint32 FLAC_FRAMES_PER_SEEK_POINT = 2;
+constexpr ma_uint32 FLAC_SEEK_POINTS_MAX = 262144;
 
 // One open track file. The decoder delivers float stereo at the file's own
 // rate; other rates than 44,100 Hz are converted here by linear interpolation
@@ -73,8 +79,8 @@ struct cdaudio_disc {
 
 // Opens a track file for float stereo at its own rate. With known null the
 // length is measured (which for MP3 scans the whole file: only when the disc is
-// opened); otherwise it is taken from the table of contents, and an MP3 file
-// gets its seek table.
+// opened); otherwise it is taken from the table of contents, and an MP3 or
+// FLAC file gets its seek table.
 static int stream_open(const char *path, cd_stream *st, const cdaudio_track *known)
 {
     ma_decoder_config cfg = ma_decoder_config_init(ma_format_f32, 2, 0); // rate 0: the file's own
@@ -275,8 +281,8 @@ static void free_disc(cdaudio_disc *cd)
     free(cd);
 }
 
-// Measures a track's file: its length at its own rate and, for an MP3 file,
-// its seek table go into the track. The length in sectors, or 0 when the file
+// Measures a track's file: its length at its own rate and, for an MP3 or FLAC
+// file, its seek table go into the track. The length in sectors, or 0 when the file
 // does not decode or tells no length.
 static uint32_t measure(const char *path, const char *ext, cdaudio_track *t)
 {
@@ -300,6 +306,8 @@ static uint32_t measure(const char *path, const char *ext, cdaudio_track *t)
     // named .mp3 that the MP3 reader walks is played by it.
     if (kz7_stricmp(ext, ".mp3") == 0) {
         t->seek = kz7_seek_mp3(path, MP3_FRAMES_PER_SEEK_POINT, MP3_SEEK_POINTS_MAX);
+    } else if (kz7_stricmp(ext, ".flac") == 0) {
+        t->seek = kz7_seek_flac(path, FLAC_FRAMES_PER_SEEK_POINT, FLAC_SEEK_POINTS_MAX);
     }
     return (uint32_t)sectors;
 }

@@ -3,12 +3,12 @@
 //
 // cdaudio_open lists the folder, takes a track number from each file name,
 // measures each file in CD sectors (588 frames, 1/75 s) and lays out a table of
-// contents with the data track and the gaps of a mixed-mode disc; each MP3 file
-// also gets a seek table then. Playing a track or a sector range makes
-// cdaudio_render produce its frames on demand; the mixer's music callback calls
-// it on the audio thread. A track opened there takes its length from the table
-// of contents, and a seek into an MP3 track decodes a few frames, not the track
-// up to the target.
+// contents with the data track and the gaps of a mixed-mode disc; each MP3 and
+// FLAC file also gets a seek table then. Playing a track or a sector range
+// makes cdaudio_render produce its frames on demand; the mixer's music callback
+// calls it on the audio thread. A track opened there takes its length from the
+// table of contents, and a seek into an MP3 track decodes a few frames, into a
+// FLAC track one frame, not the track up to the target.
 //
 // Each handle has its own mutex, taken by every playback operation and by
 // cdaudio_render for its whole call. Main-thread callers that change playback

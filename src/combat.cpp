@@ -1653,3 +1653,22 @@ void combat_override(combat_unit *u)
         u->override = 1;
     }
 }
+
+float combat_max_range(const combat_unit *unit)
+{
+    float best = 0.0f;
+    if (!unit) {
+        return best;
+    }
+    int n = unit->weapon_count;
+    if (n > 14) {
+        n = 14;
+    }
+    for (int i = 0; i < n; i++) {
+        float r = combat_weapon_range(unit->weapons[i].kind);
+        if (r > best) {
+            best = r;
+        }
+    }
+    return best;
+}

@@ -1,8 +1,8 @@
 // combat -- the rules of one war machine: loadout set-up, weapon cycles and jump jets, damage and critical
 // hits, heat.
 //
-// Every unit's fighting state is a combat_unit record (defined in msim.h,
-// beside the state record that holds them). Mission set-up builds each record
+// Every unit's fighting state is a combat_unit record (defined below; the
+// simulation state holds one per unit). Mission set-up builds each record
 // once with combat_init and applies the difficulty multipliers; the weapons
 // step runs combat_tick on every record once per step and fires through the
 // trigger operations; the per-unit update and the mission host call the jet,
@@ -24,10 +24,143 @@
 
 #include <cstdint>
 
-#include "msim.h"
+#include "sim.h"
 
 struct prj_archive;
 struct mek_loadout;
+
+// ---------------------------------------------------------------------------
+// Combat record of one unit (this module builds and changes it; locations
+// 1..8 are indices 0..7 of the per-location arrays). Heat, timers and
+// durations are ticks of 1/182 s; heights are cm.
+
+enum {
+    COMBAT_MAX_WEAPONS = 14,
+    COMBAT_MAX_BINS = 25,
+    COMBAT_SLOTS = 12,  // critical slots per location
+    COMBAT_QUEUE = 24,  // stored release stamps per weapon slot
+    COMBAT_REPORTS = 8, // critical hits kept for the player's announcements
+};
+
+// Weapon slot states.
+enum {
+    COMBAT_GONE = -1, // destroyed, out of ammunition or jettisoned; final
+    COMBAT_COOLING = 0,
+    COMBAT_READY = 1,
+    COMBAT_FIRING = 2,
+    COMBAT_RECYCLING = 3, // recycling with the trigger held (repeat rows)
+    COMBAT_OFF = 4,       // the player's anti-missile, switched off
+};
+
+struct combat_bin {
+    int32_t code;   // ammunition item code
+    int32_t weapon; // weapon slot it feeds
+    int32_t rounds; // rounds left
+};
+
+struct combat_weapon {
+    int32_t kind;              // weapon row 0..34
+    int32_t location;          // location index 0..7
+    int32_t state;             // COMBAT_GONE .. COMBAT_OFF
+    int32_t shots;             // projectiles left in the burst
+    int32_t queue_count;       // released projectiles not yet taken (may exceed COMBAT_QUEUE)
+    int32_t ammo;              // rounds left; -1 needs none
+    int32_t burst_start;       // 1 until the burst's first projectile is taken
+    int32_t code;              // loadout item code
+    float timer;               // ticks in the current state
+    float timer_prev;          // timer before the last change
+    float queue[COMBAT_QUEUE]; // release stamp per queued projectile
+    int32_t bin_first;         // first ammunition bin of the slot
+    int32_t bin_count;         // its bins
+    int32_t bin_cur;           // bin being emptied, counted from bin_first
+    int32_t ams_releases;      // anti-missile releases not yet turned into bursts
+    int32_t target;            // the unit's target when the burst started
+};
+
+struct combat_unit {
+    char name[16]; // loadout name, at most 15 characters
+    float armor_front[MSIM_LOCATIONS];
+    float armor_rear[MSIM_LOCATIONS]; // used for the torso locations only
+    float structure[MSIM_LOCATIONS];
+    int32_t armor_front_max[MSIM_LOCATIONS];
+    int32_t armor_rear_max[MSIM_LOCATIONS];
+    float armor_mult; // product of the armour multipliers applied
+    combat_weapon weapons[COMBAT_MAX_WEAPONS];
+    int32_t weapon_count;
+    float heat;
+    float heat_sink; // heat removed per tick
+    int32_t shutdown;
+    int32_t dead; // never returns to 0
+    int32_t damage_taken;
+    int32_t heat_death;
+    int32_t heat_warn_event; // one-tick event
+    int32_t heat_warn;
+    float heat_warn_timer; // ticks since the warning fired
+    float heat_prev;
+    float tick_step;        // ticks in the current step
+    float heat_net;         // heat added minus the normal dissipation, summed
+    int32_t shutdown_event; // one-tick event
+    int32_t restart_event;  // one-tick event
+    int32_t is_player;
+    uint32_t trigger_mask; // bit n: slot n's trigger held
+    uint32_t trigger_prev;
+    uint32_t trigger_new; // bits pressed since the previous tick
+    int32_t shutdown_pending;
+    int32_t shutdown_warned;
+    int32_t shutdown_warn_event; // one-tick event
+    int32_t override;
+    int32_t unlimited_ammo; // player only
+    int32_t invulnerable;   // player only: no damage, no cook-off
+    int32_t heat_off;       // player only: heat not tracked
+    int32_t collision_off;  // no collision or fall damage
+    float shutdown_timer;   // ticks
+    uint32_t seed;          // the record's own generator
+    int32_t ammo_blown;
+    int32_t ammo_blown_loc; // location 1..8 of the last ammunition explosion
+    uint32_t breached;      // bit location - 1
+    int32_t breach_alert;
+    int32_t crit_alert;
+    uint32_t crit_report[COMBAT_REPORTS]; // item codes to announce
+    int32_t crit_report_count;
+    int32_t arm_hits;
+    int32_t sensor_hits;
+    float heat_external; // external heating level, 0 none
+    float heat_limit;    // no release that would reach it; 0 none
+    int32_t ai_weapon;
+    int32_t ai_fire;
+    int32_t ai_held;
+    int32_t target; // handed to new bursts; -2 none
+    float hit_weight[MSIM_LOCATIONS];
+    uint32_t crit_slots[MSIM_LOCATIONS][COMBAT_SLOTS]; // the first slot_count are live, the rest 0
+    int32_t slot_count[MSIM_LOCATIONS];
+    combat_bin bins[COMBAT_MAX_BINS];
+    int32_t bin_count;
+    int32_t loc_destroyed[MSIM_LOCATIONS];
+    int32_t leg_lost;
+    float move_factor;
+    int32_t gyro_lost;
+    int32_t tons;
+    uint16_t rating;
+    int32_t jets;
+    float jet_thrust; // per tick squared
+    float jet_fuel;   // ticks, at most 1820; -2 no working jets
+    float jet_regen;  // fraction carried by the fuel regeneration
+    float jet_y;      // height of the unit (cm)
+    float jet_vy;     // cm per tick
+    float ground_y;   // cm
+    float land_vy;    // cm per tick at the last landing
+    int32_t collided;
+    int32_t jets_forward;
+    int32_t jets_burning;
+    int32_t hold_fire;
+    int32_t ejected; // 0 no, 1 ejected, 2 aborted on an airless planet
+    int32_t ai_heat_all;
+    int32_t drix_tagged;
+    int32_t intact; // out of the fight without being blown apart
+};
+
+// Largest range (cm) of the record's weapon slots, destroyed ones included; 0 without weapons.
+float combat_max_range(const combat_unit *unit);
 
 // The planet as the rules see it.
 struct combat_planet {

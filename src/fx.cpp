@@ -9,8 +9,8 @@
 #include "bwd.h"
 #include "le.h"
 #include "mech3d.h"
-#include "msim.h"
 #include "prj.h"
+#include "sim.h"
 #include "wtb.h"
 
 int fx_detail_low = 0;
@@ -801,108 +801,4 @@ void fx_anim_restart(int32_t *restart, int set, int32_t now)
     if (restart && set_ok(set)) {
         restart[set] = now;
     }
-}
-
-// ---------------------------------------------------------------------------
-// Effect starts
-
-static const int32_t FOLLOW_MISS_TICKS = 182; // a unit-following effect without a unit lasts 1 s
-
-// KZ7_AREA_TRACE (any value): every refused effect ("fxrefused ...") and every
-// new area record ("area ...") is printed to standard error as it happens.
-static bool area_trace()
-{
-    return getenv("KZ7_AREA_TRACE") != nullptr;
-}
-
-int fx_start(msim_state *s, int type, const float pos[3])
-{
-    s->effect_refused = 0;
-    int slot = -1;
-    if (s->fx_data && s->fx_pool) {
-        slot = fx_spawn(s->fx_pool, s->fx_data, type, pos, msim_fx_tick(s->now));
-        if (slot < 0) {
-            if (area_trace()) {
-                fprintf(stderr, "fxrefused %.2f type %d (pool slots %d)\n", (double)s->now / 1000.0, type,
-                        type_ok(type) ? s->fx_data->variant_count[type] : 0);
-            }
-            s->effect_refused = 1;
-            return -1;
-        }
-        fx_instance &e = s->fx_pool->slots[slot];
-        e.oriented = s->effect_oriented;
-        if (e.oriented) {
-            memcpy(e.orient, s->effect_orient, sizeof e.orient);
-        }
-        if (fx_flags(type) & FX_FOLLOWS_UNIT) {
-            if (s->hit_unit < -1) {
-                e.end = (int32_t)((int64_t)e.start + FOLLOW_MISS_TICKS);
-            } else {
-                e.unit = s->hit_unit;
-            }
-        }
-    }
-    s->effect_slot = slot;
-    msim_hook_effect(s, type, pos);
-    s->effect_slot = -1;
-    return slot;
-}
-
-void effect(msim_state *s, int type, const float pos[3], int debris)
-{
-    int slot = fx_start(s, type, pos);
-    if (s->effect_refused) {
-        return;
-    }
-    if (debris) {
-        spawn_debris(s, pos);
-    }
-    if (!type_ok(type) || !fx_damaging(type) || !s->area || s->area_count < 0 ||
-        s->area_count >= MSIM_MAX_AREAS) {
-        return;
-    }
-    msim_area &a = s->area[s->area_count++];
-    a.type = type;
-    memcpy(a.pos, pos, sizeof a.pos);
-    a.starts = msim_fx_tick(s->now);
-    if (slot < 0) {
-        a.radius = 0.0f;
-        a.unit = -2;
-        a.ends = (int32_t)((int64_t)a.starts + fx_duration(type));
-        if (fx_flags(type) & FX_FOLLOWS_UNIT) {
-            if (s->hit_unit < -1) {
-                a.ends = (int32_t)((int64_t)a.starts + FOLLOW_MISS_TICKS);
-            } else {
-                a.unit = s->hit_unit;
-            }
-        }
-    } else {
-        const fx_instance &e = s->fx_pool->slots[slot];
-        a.radius = variant_ok(e.variant) ? s->fx_data->variant_radius[type][e.variant] : 0.0f;
-        a.ends = e.end;
-        a.unit = e.unit;
-    }
-    if (area_trace()) {
-        fprintf(stderr, "area %.2f type %d slot %d r %.0f at %.0f %.0f %.0f end +%d\n",
-                (double)s->now / 1000.0, type, slot, (double)a.radius, (double)a.pos[0], (double)a.pos[1],
-                (double)a.pos[2], (int)((int64_t)a.ends - a.starts));
-    }
-}
-
-void muzzle(msim_state *s, int row, const float pos[3], const mech3d_repr *model, int slot, float heading)
-{
-    if (!s->hooks.on_effect) {
-        return;
-    }
-    if (model) {
-        mech3d_mount_rot(model, slot, heading, s->effect_orient);
-        s->effect_oriented = 1;
-    }
-    for (int which = 0; which < 2; which++) {
-        int type = fx_muzzle(row, which);
-        if (type >= 0) {
-            fx_start(s, type, pos);
-        }
-    }
-    s->effect_oriented = 0;
 }

@@ -1,4 +1,4 @@
-// fx -- effects: the effect type tables, the mission's effect scene, the pool of live effects, effect starts.
+// fx -- effects: the effect type tables, the mission's effect scene, the pool of live effects.
 //
 // An effect is a short-lived visual event of one of 36 types (explosions,
 // impacts, muzzle flashes, beams, smoke), drawn as an animated bitmap sprite or
@@ -8,9 +8,9 @@
 // spawns into it and frees ended slots with fx_update once per step. Neither
 // record holds a pointer: both are plain blocks the caller allocates and frees.
 //
-// The simulation state owns one fx_data and one pool; fx_start, effect and
-// muzzle spawn into them and report each effect to the host through on_effect,
-// with effect_slot naming the slot during the call. The mission host keeps a
+// The simulation state owns one fx_data and one pool; the step's effect starts
+// (fx_start, effect and muzzle, msim.h) spawn into them and report each effect
+// to the host through on_effect, with effect_slot naming the slot during the call. The mission host keeps a
 // second scene and pool for drawing, into which it spawns or adopts the same
 // effects (fx_spawn, fx_adopt) and from which it asks frame ids (fx_frame).
 //
@@ -21,7 +21,6 @@
 #include <cstdint>
 
 struct prj_archive;
-struct msim_state;
 struct mech3d_repr;
 struct wtb_object;
 
@@ -145,15 +144,3 @@ int fx_frame(const fx_data *fx, const int32_t *restart, const fx_instance *insta
 int fx_slot_frame(const fx_data *fx, const int32_t *restart, int set, int32_t now);
 // Restarts a bitmap set's animation at now; sets outside 0..511 are ignored.
 void fx_anim_restart(int32_t *restart, int set, int32_t now);
-
-// Effect starts of the simulation (state members: fx_data, fx_pool,
-// effect_slot, effect_refused, effect_oriented, effect_orient, hit_unit, area).
-// fx_start: puts the effect into the state's pool and tells the host; the slot,
-// or -1 when the pool refused it (effect_refused set, the host not told) or
-// there is no scene (the host told with effect_slot -1).
-int fx_start(msim_state *s, int type, const float pos[3]);
-// fx_start, then debris when asked and an area record for a damaging type.
-void effect(msim_state *s, int type, const float pos[3], int debris);
-// The weapon row's muzzle effects at pos, oriented along the mount when a model
-// is given; nothing without an on_effect hook.
-void muzzle(msim_state *s, int row, const float pos[3], const mech3d_repr *model, int slot, float heading);

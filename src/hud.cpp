@@ -2,11 +2,11 @@
 #include "hud.h"
 
 #include "le.h"
-#include "msim.h"
 #include "prj.h"
 #include "rb_gpu.h"
 #include "render.h"
 #include "shp.h"
+#include "sim.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-// msim -- the simulation state record, the step, and the conventions all simulation modules share.
+// msim -- the simulation state record and the step.
 //
 // All mutable state of one mission lives in one msim_state record, g_sim. The
 // mission host passes its address to every simulation operation; mission
@@ -7,25 +7,27 @@
 // slots in msim_hooks, which the host sets right after set-up; each is called
 // only when set, with its user pointer (never set, so null) first.
 //
-// Everything here is single precision with every multiplication and addition
-// rounded on its own (this library is built without multiply-add contraction
-// and without fast-math), so a mission replays bit for bit from the same frame
-// times and controls. sim_atanf/sim_atan2f and sim_sinf/sim_cosf are the
-// trigonometric functions every module uses where results must agree between
-// machines; the C library's own are never called in the simulation.
+// The conventions every simulation module shares (arithmetic, rounding, the
+// generator, tick conversions, weapon tables) are in sim.h, included here so
+// that the step's callers see them too; the modules below the step include
+// sim.h and never this header.
 //
 // Records owned by modules not in this header (unit models, actors, shots,
 // area effects, animated world objects, effect tables and pool, AI records)
 // are declared here only by name and held through pointers; their modules
-// define them. The combat record and the mission-logic state are defined here
-// because the step itself reads them, and so are the collision model, the
-// buildings and the debris pieces, which this module builds and queries.
+// define them. The combat record (combat.h) and the mission-logic state
+// (mtbl.h) are defined by the modules that fill them; the collision model, the
+// buildings and the debris pieces are defined here, because this module builds
+// and queries them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "anim.h"
+#include "combat.h"
+#include "mtbl.h"
+#include "sim.h"
 
 struct prj_archive;
 struct world3d_actor; // one placed unit (mech3d)
@@ -52,330 +54,7 @@ enum {
     MSIM_AI_TABLES = 9,
     MSIM_BTHG_TYPES = 16,
     MSIM_BTHG_MODELS = 64,
-    MSIM_LOCATIONS = 8,
     MSIM_CAREER_SIZE = 80,
-};
-
-// Outcomes (also the results of a logic table).
-enum {
-    MSIM_RUNNING = 0,
-    MSIM_SUCCESS = 2,
-    MSIM_FAILURE = 3,
-    MSIM_TIME_EXCEEDED = 4,
-};
-
-// ---------------------------------------------------------------------------
-// Arithmetic shared by every simulation module
-
-// Single-precision arctangent in radians, in [-pi/2, pi/2].
-float sim_atanf(float x);
-// Arctangent of y/x in radians, quadrant from both signs, in [-pi, pi].
-float sim_atan2f(float y, float x);
-
-// Single-precision sine and cosine of x radians, the same bits on every
-// system (the C libraries' own differ); NaN for an infinite or NaN x.
-float sim_sinf(float x);
-float sim_cosf(float x);
-void sim_sincosf(float x, float *s, float *c);
-// Single-precision arcsine of x in radians, in [-pi/2, pi/2] (through
-// sim_atan2f, so the same bits on every system); NaN outside [-1, 1].
-float sim_asinf(float x);
-
-// Rounds to the nearest whole number, ties to even (the float result is exact).
-float sim_roundf(float x);
-// Rounds a 16.16 value to a whole unit: (v + 0x8000) with the low 16 bits cleared.
-int64_t sim_fixed_round(int64_t v);
-// Float to int32 saturating at the range's ends (NaN gives 0): rounded to the
-// nearest (ties to even), or truncated toward zero.
-int32_t sim_round_sat(float x);
-int32_t sim_trunc_sat(float x);
-// An angle in degrees brought into [-180, 180] by whole turns (one far out of
-// any real range is first reduced exactly, so bad data cannot loop for long).
-float sim_wrap180(float deg);
-
-// One step of the generator that every simulation generator uses:
-// state = state x 1103515245 + 12345 (wrapping); returns (state >> 16) & 0x7fff.
-int sim_rand(uint32_t *state);
-// A normal variate from 30 draws of the generator: (sum of value / 32768 - 15) / 1.5811388.
-float sim_normal(uint32_t *state);
-
-// Tick conversions (1 tick = 1/182 s).
-// Effect clock: now x 182 / 1000 in 64 bits, truncated toward zero.
-int32_t msim_fx_tick(int32_t now_ms);
-// Animated world objects: (double)now x 182 / 1000, rounded to float.
-float msim_path_tick(int32_t now_ms);
-// Debris: step ms x 0.182.
-float msim_debris_ticks(int32_t dt_ms);
-// Ticks to ms: ticks x 1000 / 182.
-float msim_ticks_to_ms(float ticks);
-// Seconds to ticks inside the weapon cycles: 182 x seconds.
-float msim_sec_to_ticks(float seconds);
-// Whole ticks in a step of dt_s seconds: (int)(dt_s x 182 + 0.5).
-int32_t msim_step_ticks(float dt_s);
-
-// ---------------------------------------------------------------------------
-// Weapon tables, keyed by weapon kind 0..34 (item code / 100)
-
-enum {
-    SIM_WEAPON_KINDS = 35,
-    SIM_WEAPON_AMS = 29,        // the anti-missile weapon
-    SIM_WX_SELECTABLE = 0x4,    // flags: player groups and the AI consider it
-    SIM_WX_STEERED = 0x10,      // flags: the shot's flight is steered
-    SIM_WX_FLAME_ANIM = 0x20,   // flags: the host restarts its flame animations
-    SIM_WX_FLAME_STREAM = 0x40, // flags: spawned as a flame stream
-    SIM_WX_MARKS = 0x80,        // flags: a hit marks the target
-};
-
-// One row of sim_weapons: 16 four-byte cells (three of them floats).
-struct sim_weapon {
-    int32_t cls;       // shot class 0..12; 3, 4, 9, 10, 12 are missiles
-    int32_t repeat;    // 1: next cycle at once while the trigger is held
-    int32_t rounds;    // rounds per release
-    int32_t speed;     // cm per tick
-    float damage;      // per round
-    float heat;        // heat added to the firing unit per round
-    int32_t recycle;   // ticks from the end of a release to ready
-    int32_t gap;       // ticks between the rounds of a release
-    int32_t life;      // ticks a shot lives
-    float target_heat; // heat added to the unit hit
-    int32_t per_ton;   // releases per ton of ammunition; -1 needs none
-    int32_t range;     // cm
-    int32_t min_range; // cm, 0 none
-    int32_t drop;      // 1: the shot falls
-    int32_t sound;     // sound id of the shot
-    int32_t look;      // look number for the renderer, -1 none
-};
-
-// One row of sim_weapons_x.
-struct sim_weapon_x {
-    int32_t flags;     // SIM_WX_* bits (bits 0, 1, 3 read by nothing)
-    int32_t spare;     // first flame animation index of the host
-    int32_t muzzle_fx; // effect type at the muzzle, -1 none
-    int32_t impact_fx; // effect type at the impact, -1 none
-    int32_t not_ams;   // 0 only for the anti-missile weapon
-    int32_t guided;    // 1: homes on a marked target
-};
-
-// A falling shot (column drop 1) accelerates by -MSIM_SHOT_GRAVITY x the
-// planet's gravity, cm per tick per tick (980 cm/s^2 at 1 g).
-constexpr float MSIM_SHOT_GRAVITY = 0.0296f;
-
-extern const sim_weapon sim_weapons[SIM_WEAPON_KINDS];
-extern const sim_weapon_x sim_weapons_x[SIM_WEAPON_KINDS];
-
-// Column accessors; a kind outside 0..34 is no weapon and gives the neutral
-// value named.
-int combat_weapon_kind(int kind);       // class; -1
-float combat_weapon_damage(int kind);   // 0
-int combat_weapon_sound(int kind);      // 0
-int combat_weapon_visual(int kind);     // look; -1
-float combat_weapon_range(int kind);    // cm; 0
-float combat_weapon_speed(int kind);    // cm per tick; 0
-int combat_weapon_life(int kind);       // ticks; 0
-int combat_weapon_drop(int kind);       // 0
-int combat_weapon_has_object(int kind); // 1 unless class 7 with a negative look; 0
-int combat_weapon_selectable(int kind); // flags bit 2; 1
-int combat_weapon_is_ams(int kind);     // 1 for the anti-missile row; 0
-int msim_weapon_guided(int kind);       // guided column; 0
-
-// ---------------------------------------------------------------------------
-// Combat record of one unit (the rules module, combat.h, builds and changes
-// it; locations 1..8 are indices 0..7 of the per-location arrays). Heat,
-// timers and durations are ticks of 1/182 s; heights are cm.
-
-enum {
-    COMBAT_MAX_WEAPONS = 14,
-    COMBAT_MAX_BINS = 25,
-    COMBAT_SLOTS = 12,  // critical slots per location
-    COMBAT_QUEUE = 24,  // stored release stamps per weapon slot
-    COMBAT_REPORTS = 8, // critical hits kept for the player's announcements
-};
-
-// Weapon slot states.
-enum {
-    COMBAT_GONE = -1, // destroyed, out of ammunition or jettisoned; final
-    COMBAT_COOLING = 0,
-    COMBAT_READY = 1,
-    COMBAT_FIRING = 2,
-    COMBAT_RECYCLING = 3, // recycling with the trigger held (repeat rows)
-    COMBAT_OFF = 4,       // the player's anti-missile, switched off
-};
-
-struct combat_bin {
-    int32_t code;   // ammunition item code
-    int32_t weapon; // weapon slot it feeds
-    int32_t rounds; // rounds left
-};
-
-struct combat_weapon {
-    int32_t kind;              // weapon row 0..34
-    int32_t location;          // location index 0..7
-    int32_t state;             // COMBAT_GONE .. COMBAT_OFF
-    int32_t shots;             // projectiles left in the burst
-    int32_t queue_count;       // released projectiles not yet taken (may exceed COMBAT_QUEUE)
-    int32_t ammo;              // rounds left; -1 needs none
-    int32_t burst_start;       // 1 until the burst's first projectile is taken
-    int32_t code;              // loadout item code
-    float timer;               // ticks in the current state
-    float timer_prev;          // timer before the last change
-    float queue[COMBAT_QUEUE]; // release stamp per queued projectile
-    int32_t bin_first;         // first ammunition bin of the slot
-    int32_t bin_count;         // its bins
-    int32_t bin_cur;           // bin being emptied, counted from bin_first
-    int32_t ams_releases;      // anti-missile releases not yet turned into bursts
-    int32_t target;            // the unit's target when the burst started
-};
-
-struct combat_unit {
-    char name[16]; // loadout name, at most 15 characters
-    float armor_front[MSIM_LOCATIONS];
-    float armor_rear[MSIM_LOCATIONS]; // used for the torso locations only
-    float structure[MSIM_LOCATIONS];
-    int32_t armor_front_max[MSIM_LOCATIONS];
-    int32_t armor_rear_max[MSIM_LOCATIONS];
-    float armor_mult; // product of the armour multipliers applied
-    combat_weapon weapons[COMBAT_MAX_WEAPONS];
-    int32_t weapon_count;
-    float heat;
-    float heat_sink; // heat removed per tick
-    int32_t shutdown;
-    int32_t dead; // never returns to 0
-    int32_t damage_taken;
-    int32_t heat_death;
-    int32_t heat_warn_event; // one-tick event
-    int32_t heat_warn;
-    float heat_warn_timer; // ticks since the warning fired
-    float heat_prev;
-    float tick_step;        // ticks in the current step
-    float heat_net;         // heat added minus the normal dissipation, summed
-    int32_t shutdown_event; // one-tick event
-    int32_t restart_event;  // one-tick event
-    int32_t is_player;
-    uint32_t trigger_mask; // bit n: slot n's trigger held
-    uint32_t trigger_prev;
-    uint32_t trigger_new; // bits pressed since the previous tick
-    int32_t shutdown_pending;
-    int32_t shutdown_warned;
-    int32_t shutdown_warn_event; // one-tick event
-    int32_t override;
-    int32_t unlimited_ammo; // player only
-    int32_t invulnerable;   // player only: no damage, no cook-off
-    int32_t heat_off;       // player only: heat not tracked
-    int32_t collision_off;  // no collision or fall damage
-    float shutdown_timer;   // ticks
-    uint32_t seed;          // the record's own generator
-    int32_t ammo_blown;
-    int32_t ammo_blown_loc; // location 1..8 of the last ammunition explosion
-    uint32_t breached;      // bit location - 1
-    int32_t breach_alert;
-    int32_t crit_alert;
-    uint32_t crit_report[COMBAT_REPORTS]; // item codes to announce
-    int32_t crit_report_count;
-    int32_t arm_hits;
-    int32_t sensor_hits;
-    float heat_external; // external heating level, 0 none
-    float heat_limit;    // no release that would reach it; 0 none
-    int32_t ai_weapon;
-    int32_t ai_fire;
-    int32_t ai_held;
-    int32_t target; // handed to new bursts; -2 none
-    float hit_weight[MSIM_LOCATIONS];
-    uint32_t crit_slots[MSIM_LOCATIONS][COMBAT_SLOTS]; // the first slot_count are live, the rest 0
-    int32_t slot_count[MSIM_LOCATIONS];
-    combat_bin bins[COMBAT_MAX_BINS];
-    int32_t bin_count;
-    int32_t loc_destroyed[MSIM_LOCATIONS];
-    int32_t leg_lost;
-    float move_factor;
-    int32_t gyro_lost;
-    int32_t tons;
-    uint16_t rating;
-    int32_t jets;
-    float jet_thrust; // per tick squared
-    float jet_fuel;   // ticks, at most 1820; -2 no working jets
-    float jet_regen;  // fraction carried by the fuel regeneration
-    float jet_y;      // height of the unit (cm)
-    float jet_vy;     // cm per tick
-    float ground_y;   // cm
-    float land_vy;    // cm per tick at the last landing
-    int32_t collided;
-    int32_t jets_forward;
-    int32_t jets_burning;
-    int32_t hold_fire;
-    int32_t ejected; // 0 no, 1 ejected, 2 aborted on an airless planet
-    int32_t ai_heat_all;
-    int32_t drix_tagged;
-    int32_t intact; // out of the fight without being blown apart
-};
-
-// Largest range (cm) of the record's weapon slots, destroyed ones included; 0 without weapons.
-float combat_max_range(const combat_unit *unit);
-
-// ---------------------------------------------------------------------------
-// Mission-logic state (the logic module decodes and evaluates it)
-
-enum {
-    MTBL_MAX_TABLES = 64,
-    MTBL_MAX_NODES = 48,
-    MTBL_MAX_CONDS = 8,
-};
-
-struct mtbl_cond {
-    char how;      // 'C' completed, 'S' succeeded, 'F' failed
-    int32_t entry; // 0..255
-    int32_t table; // 0..255
-};
-
-struct mtbl_node {
-    uint32_t kind;           // MTBL_* kind value (mtbl.h)
-    int32_t initially_shown; // 1: shown as an objective from the start
-    int32_t all_of;          // 1: every condition must hold, 0: any
-    char required;           // 'M' required for the table's result
-    int32_t objective_type;  // 0 default, 1 primary, 2 secondary, 4 tertiary, 8 return
-    mtbl_cond conds[MTBL_MAX_CONDS];
-    int32_t ncond;        // 0..8
-    int32_t assign_count; // units to assign to the target, 0 every live unit of the group
-    int32_t side_mode;    // 1 or 2, others none
-    int32_t time_limit;   // seconds from the node's start, negative none
-    char ok_clip[10];     // radio clips; "" or "NULL" none
-    char fail_clip[10];
-    char target[10]; // unit, nav point or building name, "UserStar" the player
-    int32_t start_record; // first entry: archive id of the group's start file (read by the actors)
-    int32_t ref_table;    // the table or node the reference kinds act on
-    int32_t ref_entry;
-    char text[61]; // objective text
-};
-
-struct mtbl_table {
-    int32_t number;
-    int32_t time_limit; // seconds
-    char win_clip[10];
-    char lose_clip[10];
-    int32_t count; // nodes, 0..48
-    mtbl_node nodes[MTBL_MAX_NODES];
-};
-
-struct mtbl_logic {
-    mtbl_table tables[MTBL_MAX_TABLES];
-    int32_t count;                                    // one more than the highest table number
-    uint8_t state[MTBL_MAX_TABLES][MTBL_MAX_NODES];   // 0, 3 active, 5 ok, 6 failed, 8 partly lost
-    int32_t started[MTBL_MAX_TABLES][MTBL_MAX_NODES]; // ms, -1 not started
-    int32_t ended[MTBL_MAX_TABLES][MTBL_MAX_NODES];   // ms, -1 none
-    int32_t shown[MTBL_MAX_TABLES][MTBL_MAX_NODES];
-    int32_t result[MTBL_MAX_TABLES];      // 0, 2 won, 3 failed, 4 time exceeded
-    int32_t result_time[MTBL_MAX_TABLES]; // ms, -1 none
-    int32_t current[MTBL_MAX_TABLES];     // current node, -1 none
-    uint8_t announced[MTBL_MAX_NODES];    // table 0 only
-    int32_t now;
-    int32_t silent;
-};
-
-// Callbacks of a logic evaluation; each may be null.
-struct mtbl_ops {
-    void *user;
-    int (*targets)(void *user, int table, int node, uint32_t kind, const char *name, int *satisfied);
-    void (*finished)(void *user, int table, int node, int ok);
-    void (*started)(void *user, int table, int node);
 };
 
 // ---------------------------------------------------------------------------
@@ -1406,6 +1085,19 @@ void combat_step(msim_state *s, float seconds);
 // The AI weapon choice's roll: 0 for n 0, else one draw of the generator
 // (a uint32_t state) mod n.
 int ms_roll(void *generator, int n);
+
+// ---------------------------------------------------------------------------
+// Effect starts of the simulation (state members: fx_data, fx_pool,
+// effect_slot, effect_refused, effect_oriented, effect_orient, hit_unit, area).
+// fx_start: puts the effect into the state's pool and tells the host; the slot,
+// or -1 when the pool refused it (effect_refused set, the host not told) or
+// there is no scene (the host told with effect_slot -1).
+int fx_start(msim_state *s, int type, const float pos[3]);
+// fx_start, then debris when asked and an area record for a damaging type.
+void effect(msim_state *s, int type, const float pos[3], int debris);
+// The weapon row's muzzle effects at pos, oriented along the mount when a model
+// is given; nothing without an on_effect hook.
+void muzzle(msim_state *s, int row, const float pos[3], const mech3d_repr *model, int slot, float heading);
 
 // ---------------------------------------------------------------------------
 // Anti-missile, area damage, debris, wrecks, blown-off parts, self-destruction, jet flames

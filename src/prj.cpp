@@ -8,10 +8,25 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define PRJ_SUM_SSE2 1
+#endif
+// Not on Windows: GCC there does not align the stack for 32-byte vectors it
+// may spill.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#include <immintrin.h>
+#define PRJ_SUM_AVX2 1
+#endif
+
 // One INDX entry: where the id's whole DATA record lies (offset 0: no record).
 struct prj_indx {
     uint32_t offset;
     uint32_t size;
+    // Set once the record has passed its checksum through this handle: the
+    // archive is open read-only, so a later read of the same bytes skips the
+    // sum (the head is still checked at every read).
+    uint8_t verified;
 };
 
 // One SYMB entry.
@@ -63,13 +78,82 @@ static int tag_matches(const prj_type *t, const uint8_t *bytes)
     return t->tag_len > 0 && memcmp(t->tag, bytes, t->tag_len) == 0;
 }
 
-// The sum of n bytes modulo 2^32. Eight bytes at a time: pairs of bytes are
-// added into four 16-bit lanes, which hold at most 128 steps of 510 each
-// before they are folded into the total.
+#ifdef PRJ_SUM_AVX2
+// The byte sums of the 32 bytes at p in four 64-bit lanes (vpsadbw against zero).
+__attribute__((target("avx2"))) static inline __m256i sum32(const uint8_t *p)
+{
+    return _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)), _mm256_setzero_si256());
+}
+
+// The sum of the first n / 128 x 128 bytes with AVX2 (the caller adds the
+// rest), in lanes that never overflow. *done is the number of bytes summed.
+__attribute__((target("avx2"))) static uint32_t byte_sum_avx2(const uint8_t *p, size_t n, size_t *done)
+{
+    __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+    size_t i = 0;
+    for (; i + 128 <= n; i += 128) {
+        a0 = _mm256_add_epi64(a0, sum32(p + i));
+        a1 = _mm256_add_epi64(a1, sum32(p + i + 32));
+        a2 = _mm256_add_epi64(a2, sum32(p + i + 64));
+        a3 = _mm256_add_epi64(a3, sum32(p + i + 96));
+    }
+    __m256i t = _mm256_add_epi64(_mm256_add_epi64(a0, a1), _mm256_add_epi64(a2, a3));
+    uint64_t lanes[4];
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(lanes), t);
+    *done = i;
+    return static_cast<uint32_t>(lanes[0] + lanes[1] + lanes[2] + lanes[3]);
+}
+
+// Whether the processor runs AVX2 (asked once).
+static bool has_avx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+#ifdef PRJ_SUM_SSE2
+// The byte sums of the 16 bytes at p in two 64-bit lanes (psadbw against zero).
+static inline __m128i sum16(const uint8_t *p)
+{
+    return _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
+}
+#endif
+
+// The sum of n bytes modulo 2^32. With AVX2 (when the processor has it) or
+// SSE2, a step of 128 or 64 bytes sums byte lanes against zero into 64-bit
+// lanes, which never overflow before the fold. Otherwise eight bytes at a
+// time: pairs of bytes are added into four 16-bit lanes, which hold at most
+// 128 steps of 510 each before they are folded into the total. The bytes
+// left over are added one by one, so every way gives the same sum for any
+// length and alignment.
 static uint32_t byte_sum(const uint8_t *p, size_t n)
 {
-    const uint64_t lanes = 0x00FF00FF00FF00FFull;
     uint32_t sum = 0;
+#ifdef PRJ_SUM_AVX2
+    if (n >= 128 && has_avx2()) {
+        size_t done = 0;
+        sum = byte_sum_avx2(p, n, &done);
+        p += done;
+        n -= done;
+    }
+#endif
+#ifdef PRJ_SUM_SSE2
+    __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+    while (n >= 64) {
+        a0 = _mm_add_epi64(a0, sum16(p));
+        a1 = _mm_add_epi64(a1, sum16(p + 16));
+        a2 = _mm_add_epi64(a2, sum16(p + 32));
+        a3 = _mm_add_epi64(a3, sum16(p + 48));
+        p += 64;
+        n -= 64;
+    }
+    __m128i t = _mm_add_epi64(_mm_add_epi64(a0, a1), _mm_add_epi64(a2, a3));
+    uint64_t lanes[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(lanes), t);
+    sum += static_cast<uint32_t>(lanes[0] + lanes[1]);
+#else
+    const uint64_t lanes = 0x00FF00FF00FF00FFull;
     while (n >= 8) {
         size_t steps = n / 8 < 128 ? n / 8 : 128;
         uint64_t acc = 0;
@@ -83,6 +167,7 @@ static uint32_t byte_sum(const uint8_t *p, size_t n)
         acc = (acc & 0x0000FFFF0000FFFFull) + ((acc >> 16) & 0x0000FFFF0000FFFFull);
         sum += static_cast<uint32_t>(acc) + static_cast<uint32_t>(acc >> 32);
     }
+#endif
     while (n > 0) {
         sum += *p++;
         n--;
@@ -157,6 +242,7 @@ static int load_indx(prj_archive *a, prj_type *t, uint32_t offset, uint32_t size
             const uint8_t *e = b + PRJ_BLOCK_HEAD_SIZE + i * PRJ_INDX_ENTRY_SIZE;
             t->ids[i].offset = le_u32(e);
             t->ids[i].size = le_u32(e + 4);
+            t->ids[i].verified = 0;
         }
     }
     t->id_count = static_cast<int>(n);
@@ -215,6 +301,10 @@ static const char *open_archive(prj_archive *a, const char *path, char *msg, siz
     if (a->f == nullptr) {
         return "cannot open archive";
     }
+    // Every read is one seek and one read of a whole block, head or payload,
+    // straight into its buffer: the stream's own buffer would only add a
+    // system call and a copy to each.
+    setvbuf(a->f, nullptr, _IONBF, 0);
     if (fseek(a->f, 0, SEEK_END) != 0) {
         return "seek failed";
     }
@@ -410,10 +500,11 @@ int prj_read(prj_archive *archive, int type, int id, prj_record *record)
         return PRJ_ENOTFOUND;
     }
     memset(record, 0, sizeof *record);
-    const prj_indx *e = indx_at(archive, type, id);
-    if (e == nullptr) {
+    const prj_indx *found = indx_at(archive, type, id);
+    if (found == nullptr) {
         return PRJ_ENOTFOUND;
     }
+    prj_indx *e = &archive->types[type].ids[id];
     const prj_type *t = &archive->types[type];
     uint32_t size = e->size;
     if (size < PRJ_DATA_HEAD_SIZE) {
@@ -423,35 +514,47 @@ int prj_read(prj_archive *archive, int type, int id, prj_record *record)
     if (e->offset > archive->file_size || size > archive->file_size - e->offset) {
         return PRJ_EMALFORMED;
     }
-    uint8_t *buf = static_cast<uint8_t *>(malloc(size));
+    // The head is read on its own and the payload straight into its buffer,
+    // which is handed out as it is.
+    uint8_t head[PRJ_DATA_HEAD_SIZE];
+    int rc = read_at(archive, e->offset, head, PRJ_DATA_HEAD_SIZE);
+    if (rc == PRJ_OK &&
+        (memcmp(head, "DATA", 4) != 0 || static_cast<uint64_t>(le_u32(head + 4)) + 8 != size ||
+         !tag_matches(t, head + 12) || le_u16(head + 24) != id)) {
+        rc = PRJ_EMALFORMED;
+    }
+    if (rc != PRJ_OK) {
+        return rc;
+    }
+    size_t n = size - PRJ_DATA_HEAD_SIZE;
+    uint8_t *buf = static_cast<uint8_t *>(malloc(n > 0 ? n : 1));
     if (buf == nullptr) {
         return PRJ_ENOMEM;
     }
-    int rc = read_at(archive, e->offset, buf, size);
-    if (rc == PRJ_OK && (memcmp(buf, "DATA", 4) != 0 || static_cast<uint64_t>(le_u32(buf + 4)) + 8 != size ||
-                         !tag_matches(t, buf + 12) || le_u16(buf + 24) != id)) {
-        rc = PRJ_EMALFORMED;
-    }
+    rc = read_at(archive, e->offset + PRJ_DATA_HEAD_SIZE, buf, n);
     if (rc != PRJ_OK) {
         free(buf);
         return rc;
     }
-    uint32_t sum = byte_sum(buf + 12, size - 12);
-    record->checksum = le_u32(buf + 8);
-    if (sum != record->checksum) {
-        free(buf);
-        return PRJ_ECHECKSUM;
+    // The checksum covers the head from the type tag on and the payload. A
+    // record that failed it is summed again at its next read.
+    record->checksum = le_u32(head + 8);
+    if (!e->verified) {
+        uint32_t sum = byte_sum(head + 12, PRJ_DATA_HEAD_SIZE - 12) + byte_sum(buf, n);
+        if (sum != record->checksum) {
+            free(buf);
+            return PRJ_ECHECKSUM;
+        }
+        e->verified = 1;
     }
-    copy_field(record->type, buf + 12, PRJ_TAG_MAX);
+    copy_field(record->type, head + 12, PRJ_TAG_MAX);
     record->id = static_cast<uint16_t>(id);
-    record->info1 = le_u32(buf + 16);
-    record->info2 = le_u32(buf + 20);
-    copy_field(record->name, buf + 30, PRJ_NAME_MAX);
-    copy_field(record->file_name, buf + 46, PRJ_NAME_MAX);
-    // The payload moves to the start of its own buffer: the ranges overlap.
-    memmove(buf, buf + PRJ_DATA_HEAD_SIZE, size - PRJ_DATA_HEAD_SIZE);
+    record->info1 = le_u32(head + 16);
+    record->info2 = le_u32(head + 20);
+    copy_field(record->name, head + 30, PRJ_NAME_MAX);
+    copy_field(record->file_name, head + 46, PRJ_NAME_MAX);
     record->data = buf;
-    record->size = size - PRJ_DATA_HEAD_SIZE;
+    record->size = n;
     return PRJ_OK;
 }
 

@@ -1,8 +1,10 @@
 // prj -- read-only access to PRJ resource archives: the directory at open, resources by type and id or name.
 //
 // prj_open reads the whole directory (every type's ids and names) once; each
-// read is then one positioned read of the whole DATA record, whose head and
-// checksum are checked before the payload is handed out. The caller owns the
+// read is then a positioned read of the DATA record's head and one of its
+// payload, straight into the buffer handed out. The head is checked at every
+// read, the checksum at each record's first good read through the handle
+// (the file is open read-only; a record that fails is summed again). The caller owns the
 // prj_record struct and frees only its payload with prj_record_free, which is
 // safe after any read, failed or not. One archive handle is used from one
 // thread: all reads share its file position.

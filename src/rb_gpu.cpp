@@ -2147,19 +2147,26 @@ static void setup_swapchain()
     }
 }
 
-// Builds every program once, as the game will use them; 0 when all built.
+// Checks that the device runs the game's shaders; 0 when it does. Every
+// shader is created (which is where a backend without code for its format
+// fails), and the small programs, HUD and clear, are built into pipelines as
+// the game will use them. The world programs are built when a look first
+// draws with them: on the software Vulkan each dos-look pipeline costs a
+// second or more, and a look needs only its own.
 static int probe_programs()
 {
     g_probing = 1;
     g_probe_err[0] = 0;
     int ok = 1;
-    for (int p = 0; p < 4 && ok; p++) {
-        int depth = p != RB_PROGRAM_HUD && g_depth_fmt != SDL_GPU_TEXTUREFORMAT_INVALID;
-        rb_pipe_key k = pipe_key_for(p, depth, 1, 0xF, SDL_GPU_TEXTUREFORMAT_R8G8B8A8_UNORM, 0);
+    for (int i = 0; i < RB_SHADER_COUNT && ok; i++) {
+        ok = shader_get(i) != nullptr;
+    }
+    int depth = g_depth_fmt != SDL_GPU_TEXTUREFORMAT_INVALID;
+    if (ok) {
+        rb_pipe_key k = pipe_key_for(RB_PROGRAM_HUD, 0, 1, 0xF, SDL_GPU_TEXTUREFORMAT_R8G8B8A8_UNORM, 0);
         ok = pipeline_get(k) != nullptr;
     }
     if (ok) {
-        int depth = g_depth_fmt != SDL_GPU_TEXTUREFORMAT_INVALID;
         rb_pipe_key k = pipe_key_for(RB_PROGRAM_CLEAR, depth, 1, 0xF, SDL_GPU_TEXTUREFORMAT_R8G8B8A8_UNORM, 1);
         ok = pipeline_get(k) != nullptr;
     }

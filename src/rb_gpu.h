@@ -85,8 +85,10 @@ uint64_t rb_window_flags(int kind);
 // RB_D3D12 or RB_VULKAN, overridden by KZ7_GPU ("vulkan" or "d3d12", any
 // case); samples the window target's multisample request. The backends are
 // tried in order; each attempt that fails appends its reason to errbuf (may be
-// null). Prints "gpu: <backend> (<device>)" on success. 0, or -1 when no
-// backend could start.
+// null). A backend runs when it creates every shader and the HUD and clear
+// pipelines; the world programs' pipelines are made at their first draw.
+// Prints "gpu: <backend> (<device>)" on success. 0, or -1 when no backend
+// could start.
 int rb_init(SDL_Window *window, int preference, int samples, char *errbuf, size_t errlen);
 // Finishes the pending frame and releases everything; rb_init may be called again.
 void rb_quit();

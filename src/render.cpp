@@ -1,7 +1,7 @@
 // render -- the DOS colour records, palette conversion, and a small software frame with a PPM writer.
 #include "render.h"
 
-#include "msim.h"
+#include "sim.h"
 #include "wtb.h"
 
 #include <algorithm>

@@ -124,6 +124,19 @@ static int entry_packed(const uint8_t *p, size_t len)
     return 9 * unpacked >= 8 * static_cast<uint64_t>(len) - 32 && unpacked < SHELLDB_MAX_UNPACKED;
 }
 
+// The most bytes LZSS data of n bytes can give: a flag byte and eight references of 18 bytes for every
+// 17 bytes, then what a shorter last group holds (a reference per two bytes, a literal for a lone one).
+static uint64_t lzss_max_output(uint64_t n)
+{
+    uint64_t out = n / 17 * 144;
+    uint64_t r = n % 17;
+    if (r > 0) {
+        r--;
+        out += r / 2 * 18 + r % 2;
+    }
+    return out;
+}
+
 static int entry_valid(const shelldb *db, int i)
 {
     return db && db->data && db->offsets && i >= 0 && i < db->count;
@@ -151,9 +164,15 @@ int shelldb_entry(const shelldb *db, int i, uint8_t **out)
     const uint8_t *p = db->data + db->offsets[i];
     size_t len = db->offsets[i + 1] - db->offsets[i];
     if (entry_packed(p, len)) {
-        // The size word is below SHELLDB_MAX_UNPACKED, so the allocation is bounded. Zeroed: data that
-        // ends early leaves the rest of the declared size zero, never uninitialised.
+        // The size word is below SHELLDB_MAX_UNPACKED, and no more than the packed bytes can give, so a
+        // tiny file cannot ask for a large allocation. Zeroed: data that ends early leaves the rest of the
+        // declared size zero, never uninitialised.
         size_t unpacked = le_u32(p);
+        uint64_t most = lzss_max_output(len - 4);
+        if (unpacked > most) {
+            return fail("entry %d declares %zu unpacked bytes, more than its %zu packed bytes can give (%llu)", i,
+                        unpacked, len - 4, static_cast<unsigned long long>(most));
+        }
         uint8_t *buf = static_cast<uint8_t *>(calloc(unpacked, 1));
         if (!buf) {
             return fail("entry %d: out of memory for %zu unpacked bytes", i, unpacked);

@@ -51,7 +51,8 @@ void shelldb_close(shelldb *db);
 int shelldb_is_compressed(const shelldb *db, int i);
 // A new heap copy of entry i in *out (unpacked when packed; the caller frees it) and its length in bytes.
 // A packed entry always has its declared length: bytes its data does not produce are zero. An empty entry
-// gives a one-byte allocation and 0. -1 with *out null for an index outside the table or no memory.
+// gives a one-byte allocation and 0. -1 with *out null for an index outside the table, a packed entry that
+// declares more bytes than its LZSS data can give (at most 144 for every 17 packed bytes), or no memory.
 int shelldb_entry(const shelldb *db, int i, uint8_t **out);
 
 // Unpacks LZSS data (a flag byte per eight items, least significant bit first: 1 a literal byte, 0 a

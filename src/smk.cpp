@@ -380,7 +380,6 @@ smk_decoder *open_bytes(const uint8_t *b, size_t len, uint8_t *owned, const char
         snprintf(d->name, sizeof d->name, "...%s", name + n_name - (sizeof d->name - 4));
     }
     d->bytes = b;
-    d->owned = owned;
     d->length = len;
     d->width = static_cast<int>(width);
     d->height = static_cast<int>(height);
@@ -430,6 +429,8 @@ smk_decoder *open_bytes(const uint8_t *b, size_t len, uint8_t *owned, const char
         smk_close(d);
         return nullptr;
     }
+    // Taken over only now: on every failure above the caller still owns (and frees) the bytes.
+    d->owned = owned;
     return d;
 }
 

@@ -30,7 +30,7 @@ char g_dir[VKR_DIR];
 shelldb g_db;
 shelldb g_dbsound;
 int g_have_dbsound = 0;
-sfx_mixer *g_sfx = nullptr;
+sfx_mixer *g_shell_sfx = nullptr;
 SDL_Window *g_win = nullptr;
 SDL_Renderer *g_grd = nullptr;
 SDL_Texture *g_gtx = nullptr;
@@ -333,8 +333,8 @@ static void close_all(void)
     for (int slot = 0; slot < VKR_SLOTS; slot++) {
         gs_close(slot);
     }
-    sfx_destroy(g_sfx);
-    g_sfx = nullptr;
+    sfx_destroy(g_shell_sfx);
+    g_shell_sfx = nullptr;
     vkr_text_cache_free();
     if (g_gtx) {
         SDL_DestroyTexture(g_gtx);
@@ -376,7 +376,7 @@ static int start_up(int argc, char **argv)
         sdl_failed("SDL: %s\n");
         return 1;
     }
-    g_sfx = sfx_create(nullptr);
+    g_shell_sfx = sfx_create(nullptr);
     if (!g_headless && open_window() != 0) {
         close_all();
         return 1;
@@ -443,28 +443,6 @@ void vkr_enter_hall_from_roster(void)
     }
 }
 
-// The pilot's stored campaign star back into the player's star, its slots refilled by their loadouts.
-static void restore_campaign_star(const star_record *stored)
-{
-    star_record *star = &g_gstar[0];
-    if (stored->formation >= 0) {
-        star->formation = stored->formation;
-    }
-    if (stored->mech_limit >= 0) {
-        star->mech_limit = stored->mech_limit < 3 ? stored->mech_limit : 3;
-    }
-    if (stored->mech_count >= 0) {
-        star->mech_count = stored->mech_count < 3 ? stored->mech_count : 3;
-    }
-    if (stored->ton_limit >= 0) {
-        star->ton_limit = stored->ton_limit;
-    }
-    int count = stored->mech_count < 3 ? stored->mech_count : 3;
-    for (int i = 0; i < count; i++) {
-        gstar_slot(i, stored->slots[i].loadout, nullptr, nullptr);
-    }
-}
-
 void vkr_enter_mission_computer(int caller)
 {
     if (pilot_valid() && (caller == VKR_SCREEN_HALL || caller == VKR_SCREEN_DEBRIEFING)) {
@@ -474,7 +452,7 @@ void vkr_enter_mission_computer(int caller)
         m = m < 0 ? 0 : (m > VKR_MISSION_LAST ? VKR_MISSION_LAST : m);
         snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("VKR_MISSIONS", m, 0));
         if (caller == VKR_SCREEN_DEBRIEFING) {
-            restore_campaign_star(&g_pil[g_cur].campaign);
+            gstar_restore(&g_pil[g_cur].campaign, 1, 0);
         } else {
             gc_brf2(1);
         }
@@ -504,7 +482,7 @@ int vkr_kinmark_due(void)
 // What every screen starts from: no looping sound, no animation, no queued text.
 static void screen_reset(void)
 {
-    sfx_stop_loops(g_sfx);
+    sfx_stop_loops(g_shell_sfx);
     for (int slot = 0; slot < VKR_SLOTS; slot++) {
         gs_close(slot);
     }

@@ -46,7 +46,7 @@ uint8_t *gsmk_audio(smk_decoder *video, int *length, int *rate)
 {
     *length = 0;
     *rate = 0;
-    if (g_headless || !g_sfx || !video) {
+    if (g_headless || !g_shell_sfx || !video) {
         return nullptr;
     }
     int16_t *s = nullptr;
@@ -77,8 +77,8 @@ void gs_snd_start(int slot)
     if (!s || !s->sound) {
         return;
     }
-    sfx_stop_pcm(g_sfx, s->sound);
-    sfx_play_pcm(g_sfx, s->sound, s->sound_len, s->sound_rate, 1.0f, 0);
+    sfx_stop_pcm(g_shell_sfx, s->sound);
+    sfx_play_pcm(g_shell_sfx, s->sound, s->sound_len, s->sound_rate, 1.0f, 0);
 }
 
 void gs_close(int slot)
@@ -88,7 +88,7 @@ void gs_close(int slot)
         return;
     }
     if (s->sound) {
-        sfx_stop_pcm(g_sfx, s->sound);
+        sfx_stop_pcm(g_shell_sfx, s->sound);
         free(s->sound);
     }
     smk_close(s->smk);
@@ -439,13 +439,13 @@ const gsnd_entry *gsnd_get(int n, int voice)
 void gsnd_forget(void)
 {
     for (int i = 0; i < VKR_SOUNDS; i++) {
-        sfx_stop_pcm(g_sfx, g_gsnd[i].pcm);
+        sfx_stop_pcm(g_shell_sfx, g_gsnd[i].pcm);
         free(g_gsnd[i].bytes);
         g_gsnd[i] = {};
         g_gsnd_tried[i] = false;
     }
     for (int i = 0; i < VKR_VOICES; i++) {
-        sfx_stop_pcm(g_sfx, g_gvoice[i].pcm);
+        sfx_stop_pcm(g_shell_sfx, g_gvoice[i].pcm);
         free(g_gvoice[i].bytes);
         g_gvoice[i] = {};
         g_gvoice_tried[i] = false;
@@ -454,16 +454,16 @@ void gsnd_forget(void)
 
 static void play_entry(const gsnd_entry *e, float volume, int loop)
 {
-    if (!e || !g_sfx || g_headless) {
+    if (!e || !g_shell_sfx || g_headless) {
         return;
     }
-    sfx_stop_pcm(g_sfx, e->pcm);
-    sfx_play_pcm(g_sfx, e->pcm, e->len, e->rate, volume, loop);
+    sfx_stop_pcm(g_shell_sfx, e->pcm);
+    sfx_play_pcm(g_shell_sfx, e->pcm, e->len, e->rate, volume, loop);
 }
 
 void gsnd_play(int n, int volume, int loop)
 {
-    if (!g_sfx || g_headless) {
+    if (!g_shell_sfx || g_headless) {
         return;
     }
     play_entry(gsnd_get(n, 0), static_cast<float>(volume) / 127.0f, loop);
@@ -471,7 +471,7 @@ void gsnd_play(int n, int volume, int loop)
 
 void gvoice_play(int n)
 {
-    if (!g_sfx || g_headless) {
+    if (!g_shell_sfx || g_headless) {
         return;
     }
     play_entry(gsnd_get(n, 1), 75.0f / 127.0f, 0);

@@ -358,14 +358,13 @@ int gstar_slot(int slot, const char *loadout, const char *pilot, const char *tex
     return -1;
 }
 
-void gia_restore(void)
+void gstar_restore(const star_record *from, int formation, int pilots)
 {
-    if (g_cur < 0 || g_cur >= VKR_PILOTS) {
-        return;
-    }
-    g_gstar_cur = 0;
-    const star_record stored = g_pil[g_cur].stored;
+    const star_record stored = *from;  // from may be a working star itself
     star_record *star = &g_gstar[0];
+    if (formation && stored.formation >= 0) {
+        star->formation = stored.formation;
+    }
     if (stored.mech_limit >= 0) {
         star->mech_limit = min3(stored.mech_limit);
     }
@@ -376,8 +375,17 @@ void gia_restore(void)
         star->ton_limit = stored.ton_limit;
     }
     for (int i = 0; i < min3(stored.mech_count); i++) {
-        gstar_slot(i, stored.slots[i].loadout, stored.slots[i].pilot, nullptr);
+        gstar_slot(i, stored.slots[i].loadout, pilots ? stored.slots[i].pilot : nullptr, nullptr);
     }
+}
+
+void gia_restore(void)
+{
+    if (g_cur < 0 || g_cur >= VKR_PILOTS) {
+        return;
+    }
+    g_gstar_cur = 0;
+    gstar_restore(&g_pil[g_cur].stored, 0, 1);
 }
 
 const char *gmech_name(int row)
@@ -554,3 +562,4 @@ void gc_brf2(int read_stars)
     }
     prj_record_free(&rec);
 }
+

@@ -65,7 +65,7 @@ extern char g_dir[VKR_DIR];           // the install folder; the shell's own fil
 extern shelldb g_db;                  // DATABASE.KZ7, open for the run
 extern shelldb g_dbsound;             // DBSOUND.KZ7, open when g_have_dbsound
 extern int g_have_dbsound;
-extern sfx_mixer *g_sfx;              // the mixer; null for a silent shell
+extern sfx_mixer *g_shell_sfx;              // the mixer; null for a silent shell (the simulator has its own g_sfx)
 extern SDL_Window *g_win;             // the menu window; null when headless
 extern SDL_Renderer *g_grd;           // its 2D renderer; null when headless
 extern SDL_Texture *g_gtx;            // the 640 x 480 streaming RGB24 picture; null when headless
@@ -662,6 +662,10 @@ int vkr_dp_write(const char *name, const void *data, size_t len);
 int gstar_slot(int slot, const char *loadout, const char *pilot, const char *text);
 // Copies the current pilot's stored second star back into the player's working star.
 void gia_restore(void);
+// Puts a stored star back into the player's working star (g_gstar_cur is not changed): its limits and
+// count where not negative (at most 3 mechs), the formation too when formation is set, and its used
+// slots refilled through the slot filler with their loadouts (and pilot names when pilots is set).
+void gstar_restore(const star_record *stored, int formation, int pilots);
 // The first row of VKR_MECHS whose three-letter code equals the name's first three characters
 // (case-sensitive, or without case when nocase), or -1.
 int vkr_mech_row(const char *name, int nocase);
@@ -823,8 +827,8 @@ enum {
     GL_SECTIONS = 8,          // head, right torso, centre torso, left torso, right arm, left arm, right leg, left leg
 };
 
-// A row of the lab's weapon table. The values are the MEK module's design values of that kind; the name is
-// the one the lab shows (from the game tables). Filled by gl_tables_load.
+// A row of the lab's weapon table. The values are the MEK module's design values of that kind (set at
+// start-up); the name is the one the lab shows, from the game tables (gl_tables_load).
 struct gl_wtab_row {
     const char *name;
     int heat;
@@ -842,7 +846,8 @@ extern gl_wtab_row GL_WTAB[GL_WTAB_ROWS];
 // The order in which the lab lists the weapon kinds.
 extern const int VKR_WEAPONS_TABLE[GL_WTAB_ROWS];
 
-// A chassis: its codes and names come from the game tables, the tonnage and the announcement from here.
+// A chassis: its codes and names come from the game tables; the tonnage and the announcement too where the
+// table has the row, else the rules' own numbers.
 struct vkr_mech {
     char code2[3];  // two-letter code (chassis picture clips)
     char code3[4];  // three-letter code (variant names)
@@ -851,14 +856,14 @@ struct vkr_mech {
     int tons;
     int sound;      // announcement sound id, -1 none
 };
-// Rows 0..23 the player side's chassis, 24..28 the opposing faction's, 29..31 three more. The text columns
-// come from the game table VKR_MECHS (gl_tables_load); tonnage and sound are rules, kept here.
+// Rows 0..23 the player side's chassis, 24..28 the opposing faction's, 29..31 three more, filled from the
+// game table VKR_MECHS by gl_tables_load.
 extern vkr_mech VKR_MECHS[VKR_MECH_ROWS];
 // Engine mass in tons by rating 10, 15, ..., 400 (index rating / 5 - 2).
 extern const double ENGINE_MASS[ENGINE_MASS_ROWS];
-// Copies the text columns of VKR_MECHS and the names of GL_WTAB from the game tables in use; the tables'
-// loader runs it whenever they change. A row the tables do not name has empty texts (chassis) or the MEK
-// module's name (weapons).
+// Copies VKR_MECHS and the names of GL_WTAB from the game tables in use; the tables' loader runs it
+// whenever they change. A row the tables do not have gets empty texts and the rules' numbers (chassis) or
+// the MEK module's name (weapons).
 void gl_tables_load(void);
 
 // The mass breakdown of a design, in tons.
@@ -983,6 +988,8 @@ const char *gl_item_name(int64_t code, char *buf);
 // codes) into out (GL_WTAB_ROWS entries); returns the count.
 int gl_wtable(int *out);
 
+// The game archive KZ7.PRJ: found through the data roots, else in the install folder.
+void vkr_prj_path(char *out, size_t size);
 // Reads a lab variant: a "MEK" record of the game archive KZ7.PRJ by name (upper-cased, at most 15
 // characters), else, for a user variant name (three letters or digits, two digits, "usr"), the file
 // "<name>.mek" of the install folder's "mek" folder. 0, or -1 with the loadout cleared.
@@ -992,3 +999,88 @@ int gl_mekdir(char *out, size_t size);
 // VKR_LAB_DUMP: for each comma-separated name of list, one line of its mass breakdown (or "<name>
 // missing") on standard output. Returns the shell's exit code, 0.
 int gl_lab_dump(const char *list);
+
+// Briefing text and pager
+
+enum {
+    GP_LINES = 600,        // lines of a page set
+    GP_LINE_CHARS = 320,   // bytes of a line's text with the terminator
+    GP_WORD_CHARS = 512,   // bytes of a word with the terminator
+    GP_TABS = 18,          // tabs waiting for one word
+    GP_RUN_TEXT = 89,      // bytes of a drawn run with the terminator
+};
+
+// One laid-out line: its page, where it is drawn and its text, which still holds the drawing escapes
+// ("\t" tab, "\g###" to the line's start + ###, "\b###" back by ###).
+struct gp_line {
+    int page;
+    int x, y;
+    char text[GP_LINE_CHARS];
+};
+// A text laid out into pages in one font (a row of g_gfont).
+struct gp_page_set {
+    int font;
+    int pages;
+    int lines;
+    gp_line line[GP_LINES];
+};
+
+// The text of the "ORDR" chunk of BWD record `record` (upper-cased, at most 15 characters) of KZ7.PRJ,
+// expanded: "\H" the current pilot's honour, "\R0".."\R2" a rank title, "\Q" caller_text (lower-case
+// letters too). A heap string for free(), or null when the archive, the record or a non-empty chunk is
+// missing.
+char *vkr_bwd_text(const char *record, const char *caller_text);
+// The expansion of len bytes of chunk text; a heap string for free(), null when out of memory.
+char *gp_expand(const uint8_t *text, size_t len, const char *caller_text);
+// Lays text out into page `page` of the set (x, top: the first line's place; width and height in pixels),
+// adding its lines; returns the text that did not fit, or null when all of it did. Markup: "\N" new line,
+// "\C" centre the line, "\S" new page, "\T" tab, "\A#" dropped, "\B###" and "\G###" pen moves.
+const char *gp_layout_page(gp_page_set *set, int page, const char *text, int x, int top, int width, int height);
+// Clears the set and lays text out into at most max_pages pages in that font; returns the page count.
+int gp_layout(gp_page_set *set, int font, const char *text, int x, int top, int width, int height, int max_pages);
+// One run of ordinary characters of a line and where it is drawn.
+struct gp_run {
+    int x;
+    char text[GP_RUN_TEXT];
+};
+// The runs of a laid-out line drawn from x ("~" first: centred on x); up to max into runs. Returns the count.
+int gp_line_runs(int font, int x, const char *text, gp_run *runs, int max);
+// Draws a laid-out line in the font's own colours.
+void gp_draw_line(int font, int x, int y, const char *text);
+
+// A hot spot of a screen: a point hits it when x0 >= 0, x0 <= x <= x1 and y0 <= y <= y1. A label beginning
+// "<" is always drawn at the text point, others only under the mouse; null for none.
+struct vkr_hot {
+    int x0, y0, x1, y1;
+    int tx, ty;
+    const char *label;
+};
+int vkr_hot_hit(const vkr_hot *row, int x, int y);
+
+// The pager's buttons, by hot-spot row, and its results.
+enum {
+    GP_PAGER_CLOSE = 0,
+    GP_PAGER_PREV = 1,
+    GP_PAGER_NEXT = 2,
+    GP_PAGER_FIRST = 3,       // Home
+    GP_PAGER_BUTTONS = 4,
+    GP_PAGER_GO_ON = -1,
+    GP_PAGER_HOME = -2,       // Home on the first page
+    GP_PAGER_CLOSED = -5,
+    GP_PAGER_QUIT_ALL = 5,
+};
+extern const vkr_hot VKR_PAGER_HOT[GP_PAGER_BUTTONS];
+// The page shown, the first page of the viewer and the set's page count.
+struct gp_pager {
+    int page, first, pages;
+};
+// 1 when the button can be used on the page shown.
+int gp_pager_enabled(const gp_pager *pg, int button);
+// Carries out a button: GP_PAGER_GO_ON (the page may have changed), GP_PAGER_CLOSED or GP_PAGER_HOME.
+int gp_pager_press(gp_pager *pg, int button);
+// The button a frame's input asks for (Page Down, Page Up, Home; a click, Return or keypad Enter on a
+// row), -1 none.
+int gp_pager_button(const shell_input *in, const vkr_hot *hot);
+// The paged viewer over background - 1 from page first_page of the set, with the hot spots (null:
+// VKR_PAGER_HOT); returns GP_PAGER_CLOSED, GP_PAGER_HOME, -3 (quit) or GP_PAGER_QUIT_ALL.
+int vkr_pager_from(int background, const gp_page_set *set, int first_page, const vkr_hot *hot);

@@ -172,6 +172,13 @@ static void lr_set(uint32_t *field, int64_t value)
     *field = static_cast<uint32_t>(value < 0 ? 0 : value > UINT32_MAX ? UINT32_MAX : value);
 }
 
+// The product of two design values, which a damaged design may make larger than 64 bits hold, saturated.
+static int64_t lr_mul(int64_t a, int64_t b)
+{
+    uint64_t p = static_cast<uint64_t>(a) * static_cast<uint64_t>(b);
+    return p > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(p);
+}
+
 // A count that may exceed an int in a damaged design, saturated.
 static int lr_int(int64_t v)
 {
@@ -234,7 +241,7 @@ int gl_weapon_kind(int64_t code)
 
 static void lr_engine(const mek_loadout *d, mass_record *r)
 {
-    int64_t rating = lr_ton(d) * lr_walk(d);
+    int64_t rating = lr_mul(lr_ton(d), lr_walk(d));
     if (rating < 10) {
         r->rating = 10;
         r->engine = 0.5;
@@ -462,7 +469,7 @@ static int lr_sinks_present(void)
 void ed_sync_sinks(void)
 {
     const mek_loadout *d = &gl_E.d;
-    int64_t needed = lr_sinks(d) / (gl_E.dbl ? 2 : 1) - lr_ton(d) * lr_walk(d) / 25;
+    int64_t needed = lr_sinks(d) / (gl_E.dbl ? 2 : 1) - lr_mul(lr_ton(d), lr_walk(d)) / 25;
     if (needed < 0) {
         needed = 0;
     }
@@ -488,12 +495,42 @@ void ed_sync_sinks(void)
     }
 }
 
+// Takes k points from every side that has any, k not above the smallest side with points: k whole rounds of
+// trimming at once, which leave the cursor where it was. Chosen so that the sum stays above the allowance,
+// the rounds never meet the early stop, so a design with millions of points is trimmed at once.
+static void lr_trim_rounds(int64_t *sum, int64_t allowance)
+{
+    int64_t sides = 0, least = INT64_MAX;
+    for (const mek_section &s : gl_E.d.locations) {
+        for (int i = 0; i < 2; i++) {
+            if (s.values[i] > 0) {
+                sides++;
+                least = s.values[i] < least ? s.values[i] : least;
+            }
+        }
+    }
+    int64_t k = sides > 0 ? (*sum - allowance - 1) / sides : 0;
+    k = k < least ? k : least;
+    if (k <= 0) {
+        return;
+    }
+    for (mek_section &s : gl_E.d.locations) {
+        for (int i = 0; i < 2; i++) {
+            if (s.values[i] > 0) {
+                s.values[i] -= static_cast<uint32_t>(k);
+            }
+        }
+    }
+    *sum -= k * sides;
+}
+
 void ed_trim_armor(void)
 {
     static int cursor = 0;  // the section where the last trimming stopped, for the life of the process
     int64_t sum = lr_armor_points(&gl_E.d);
     int64_t allowance = ed_factor();
     while (sum > allowance && sum > 0) {
+        lr_trim_rounds(&sum, allowance);
         uint32_t *v = gl_E.d.locations[cursor].values;
         if (v[0] > 0) {
             v[0]--;
@@ -657,7 +694,7 @@ static void lr_drop_top_jet(void)
 static gl_op_result lr_faster(int, int)
 {
     mek_loadout *d = &gl_E.d;
-    if (lr_ton(d) * (lr_walk(d) + 1) > LR_MAX_RATING) {
+    if (lr_mul(lr_ton(d), lr_walk(d) + 1) > LR_MAX_RATING) {
         return LR_REFUSED;
     }
     lr_set(&d->design[1], lr_walk(d) + 1);
@@ -1133,6 +1170,13 @@ int gl_mekdir(char *out, size_t size)
     return rc;
 }
 
+void vkr_prj_path(char *out, size_t size)
+{
+    if (dp_resolve("KZ7.PRJ", out, size) != 0) {
+        snprintf(out, size, "%s/%s", g_dir, "KZ7.PRJ");
+    }
+}
+
 // 1 for a user variant's name: a chassis code of three letters or digits, two digits, "usr" (any case).
 static int lr_user_variant(const char *name)
 {
@@ -1184,9 +1228,7 @@ int load_mek(const char *name, mek_loadout *loadout)
     }
     up[n] = '\0';
     char path[DP_PATH_MAX];
-    if (dp_resolve("KZ7.PRJ", path, sizeof path) != 0) {
-        snprintf(path, sizeof path, "%s/%s", g_dir, "KZ7.PRJ");
-    }
+    vkr_prj_path(path, sizeof path);
     prj_archive *archive = prj_open(path, nullptr, 0);
     if (archive) {
         prj_record rec;
@@ -1207,9 +1249,9 @@ int load_mek(const char *name, mek_loadout *loadout)
 }
 
 // Tons in hundredths, to the nearest with halves to even.
-static long lr_hundredths(double tons)
+static long long lr_hundredths(double tons)
 {
-    return lrint(tons * 100);
+    return llrint(tons * 100);
 }
 
 int gl_lab_dump(const char *list)
@@ -1229,8 +1271,8 @@ int gl_lab_dump(const char *list)
                 printf("%s missing\n", name);
             } else {
                 gl_masses(&d, &r);
-                printf("%s ton %ld used %ld rating %d xl %d engine %ld gyro %ld cockpit %ld sinks %ld count %d dbl %d "
-                       "jets %ld njets %d internal %ld armor %ld weapons %ld ammo %ld equip %ld\n",
+                printf("%s ton %lld used %lld rating %d xl %d engine %lld gyro %lld cockpit %lld sinks %lld count %d dbl %d "
+                       "jets %lld njets %d internal %lld armor %lld weapons %lld ammo %lld equip %lld\n",
                        name, lr_hundredths(static_cast<double>(lr_ton(&d))), lr_hundredths(r.total), r.rating, r.xl,
                        lr_hundredths(r.engine), lr_hundredths(r.gyro), lr_hundredths(r.cockpit),
                        lr_hundredths(r.sinks), r.eff_sinks, r.dbl, lr_hundredths(r.jets), r.njets,

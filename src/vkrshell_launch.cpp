@@ -210,12 +210,15 @@ static int is_iso_path(const char *path)
 
 void vkr_launch_env(void)
 {
+    // Copied first: a change of the environment may move the strings that getenv handed out.
+    char save[1024];
+    snprintf(save, sizeof(save), "%s", vkr_save_dir());
     set_var("KZ7_OF", form_name(g_gstar[0].formation));
     set_var("KZ7_OE", g_gstar[1].mech_count >= 1 ? form_name(g_gstar[1].formation) : "");
     set_var("KZ7_PILOT", g_gstar[0].slots[0].pilot);
     const char *cd_data = portcfg_cd_data();
     set_var("KZ7_CD_DATA", cd_data ? cd_data : "");
-    set_var("KZ7_INSTALL_DIR", vkr_save_dir());
+    set_var("KZ7_INSTALL_DIR", save);
     if (g_cfg.cd[0]) {
         set_var(is_iso_path(g_cfg.cd) ? "KZ7_CD_IMAGE" : "KZ7_CD_DIR", g_cfg.cd);
     }
@@ -302,12 +305,30 @@ static void run_simulator(const char *cmd)
     }
 }
 
+// The mission's pre-launch clips: columns 6..11 of its VKR_MX row; an empty name ends the list.
+static void prelaunch_clips(int mission)
+{
+    int m = mission < 0 ? 0 : mission > VKR_MISSION_LAST ? VKR_MISSION_LAST : mission;
+    const char *names[VKR_CLIPS + 1] = {};
+    for (int i = 0; i < VKR_CLIPS; i++) {
+        const char *name = vkr_table_text("VKR_MX", m, 6 + i);
+        if (!name[0]) {
+            break;
+        }
+        names[i] = name;
+    }
+    gc_clips(names);
+}
+
 int vkr_launch(int caller)
 {
     int next = caller == VKR_SCREEN_MISSION_COMPUTER || caller == VKR_SCREEN_LAB ? VKR_SCREEN_DEBRIEFING : caller;
     if (g_old_mission) {
         next = VKR_SCREEN_ROSTER;
         g_old_mission = 0;
+    }
+    if (caller == VKR_SCREEN_MISSION_COMPUTER && g_cur >= 0 && g_cur < VKR_PILOTS) {
+        prelaunch_clips(g_pil[g_cur].mission);
     }
     char save[1024];
     snprintf(save, sizeof(save), "%s", vkr_save_dir());
@@ -332,7 +353,7 @@ int vkr_launch(int caller)
     if (vkr_sim_command(tmpl_env ? tmpl.c_str() : nullptr, code, cmd, sizeof(cmd)) != 0) {
         return next;
     }
-    sfx_stop_loops(g_sfx);
+    sfx_stop_loops(g_shell_sfx);
     char results[1600];
     snprintf(results, sizeof(results), "%s/%s", save, VKR_RESULTS_FILE);
     remove(results);

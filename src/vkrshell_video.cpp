@@ -184,7 +184,7 @@ int vkr_video(const char *name)
     int sound_len = 0, sound_rate = 0;
     uint8_t *sound = gsmk_audio(d, &sound_len, &sound_rate);
     if (sound) {
-        sfx_play_pcm(g_sfx, sound, sound_len, sound_rate, 1.0f, 0);
+        sfx_play_pcm(g_shell_sfx, sound, sound_len, sound_rate, 1.0f, 0);
     }
     const uint64_t start = SDL_GetTicks();
     int cut = 0;
@@ -220,7 +220,7 @@ int vkr_video(const char *name)
         video_shot(d, filter, shot);
     }
     if (sound) {
-        sfx_stop_pcm(g_sfx, sound);
+        sfx_stop_pcm(g_shell_sfx, sound);
         free(sound);
     }
     smk_close(d);

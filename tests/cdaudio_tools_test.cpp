@@ -1,6 +1,7 @@
 // The virtual disc over FLAC, MP3 and WAV tracks made by sox, flac and lame at different rates and
-// channel counts: decoded frames against sox's own decode, exact lengths and exact seeks.
+// channel counts: decoded frames against sox's own decode, exact lengths and exact seeks, FLAC seek tables.
 #include "cdaudio.h"
+#include "miniaudio_impl.h"
 
 #include "kit_fs.h"
 #include "kit_music.h"
@@ -197,4 +198,48 @@ TEST_F(CdaudioTools, ATruncatedFlacPlaysWhatIsLeft)
     ASSERT_EQ(cdaudio_play_track(cd, 2), 0) << "the next track still plays";
     std::vector<float> out(2 * 2000);
     EXPECT_EQ(cdaudio_render(cd, out.data(), 2000), 2000);
+}
+
+// A FLAC track's seek table holds every frame, or every second one (of 4,096
+// samples each as flac writes them), for noise (frames of nearly one size)
+// and for tones (frames of very different sizes), and jumps all over a noise
+// track land on exactly the frames continuous play gives.
+TEST_F(CdaudioTools, FlacJumpsGoThroughTheSeekTable)
+{
+    const int frames = 44100 * 12 + 1000; // 129 whole FLAC frames and a short one
+    std::string noise = dir + "/flac/Track02.flac";
+    std::string tones = dir + "/tones.flac";
+    kit_mkdirs(dir + "/flac");
+    ASSERT_TRUE(kit_music_make(noise, KIT_MUSIC_FLAC, 44100, 2, frames, true));
+    ASSERT_TRUE(kit_music_make(tones, KIT_MUSIC_FLAC, 44100, 2, frames));
+    for (const std::string &p : {noise, tones}) {
+        kz7_seek *t = kz7_seek_flac(p.c_str(), 1, 262144);
+        EXPECT_EQ(kz7_seek_count(t), 130u) << p << ": a point at every frame, the short last one too";
+        kz7_seek_free(t);
+        t = kz7_seek_flac(p.c_str(), 2, 262144);
+        EXPECT_EQ(kz7_seek_count(t), 65u) << p << ": a point at frames 0, 2 ... 128";
+        kz7_seek_free(t);
+        t = kz7_seek_flac(p.c_str(), 1, 40);
+        EXPECT_EQ(kz7_seek_count(t), 40u) << p << ": no more points than asked for";
+        kz7_seek_free(t);
+    }
+    EXPECT_EQ(kz7_seek_flac((dir + "/music/Track03.wav").c_str(), 1, 262144), nullptr)
+        << "no table for a WAV file";
+
+    cdaudio_close(cd);
+    ASSERT_EQ(cdaudio_open(&cd, (dir + "/flac").c_str(), nullptr), 0);
+    std::vector<float> ref = whole(2);
+    uint32_t start = 0;
+    cdaudio_track_info(cd, 2, &start, nullptr);
+    uint32_t len = cdaudio_track_length(cd, 2);
+    uint32_t x = 99;
+    for (int i = 0; i < 40; i++) {
+        x = x * 1103515245u + 12345u;
+        uint32_t sec = i == 0 ? len - 2 : (x >> 8) % (len - 2);
+        ASSERT_EQ(cdaudio_play(cd, start + sec, 2), 0);
+        std::vector<float> out(2 * 588 * 2);
+        ASSERT_EQ(cdaudio_render(cd, out.data(), 588 * 2), 588 * 2);
+        EXPECT_EQ(max_diff(out, ref, 0, 588 * 2, static_cast<int>(sec) * 588), 0.0)
+            << "sector " << sec << " after a jump matches continuous play";
+    }
 }

@@ -4,12 +4,14 @@
 // compared byte for byte with the CPU reference.
 #include "glr.h"
 #include "kit_dosref.h"
+#include "kit_fs.h"
 #include "rb_fixture.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,8 @@ class GlrDos : public RbGpuTest
     kit_dos_opts opts;
     std::vector<kit_dos_draw> draws;
     int program = RB_PROGRAM_WORLD_DOS;
+    // Changes the uniform blocks after they are filled (when set).
+    std::function<void(kit_world_frame &, kit_world_draw &)> edit;
 
     void SetUp() override
     {
@@ -160,14 +164,20 @@ class GlrDos : public RbGpuTest
         rb_program(program);
         kit_world_frame frame;
         kit_dos_frame(frame, cam, opts);
+        kit_world_draw wd;
+        if (edit) {
+            edit(frame, wd);
+        }
         rb_uniforms(0, &frame, sizeof frame);
         std::vector<int> texs;
         for (const kit_dos_draw &d : draws) {
             int t = d.tex ? rb_image(d.tex->w, d.tex->h, d.tex->rgba) : 0;
             texs.push_back(t);
             rb_texture(0, t);
-            kit_world_draw wd;
             kit_dos_draw_block(wd, d.first, opts.dlist, d.tex ? d.tex->w : 0, d.tex ? d.tex->h : 0);
+            if (edit) {
+                edit(frame, wd);
+            }
             rb_uniforms(1, &wd, sizeof wd);
             rb_draw(d.first, d.count);
         }
@@ -496,47 +506,69 @@ TEST_F(GlrDos, TexturedBoxInTheDosAndEnhancedLooks)
 }
 
 #ifndef _WIN32
-// The resident size of the process in kB (0 when unknown).
-long resident_kb()
-{
-    FILE *f = fopen("/proc/self/status", "r");
-    long kb = 0;
-    char line[256];
-    while (f && fgets(line, sizeof line, f)) {
-        if (sscanf(line, "VmRSS: %ld", &kb) == 1) {
-            break;
-        }
-    }
-    if (f) {
-        fclose(f);
-    }
-    return kb;
-}
-
-// Repeated frames of the dos-look program, one draw (and one uniform block)
-// to a face, leave the process's size where the first frames left it: the
-// software Vulkan compiles nothing new for a draw (a compile at every draw
-// keeps hundreds of MB each).
+// Repeated frames of the dos-look program, of the world program and of the
+// world program in the quorvane look, one draw (and one uniform block) to a
+// face, leave the process's size where the first frames left it: the software
+// Vulkan compiles nothing new for a draw or for new values in the blocks (a
+// compile for the values of each draw keeps hundreds of MB in the dos look,
+// about 2 MB a frame in the world program). The far distance changes with
+// every frame, far beyond the box, so every frame draws the same picture.
 TEST_F(GlrDos, RepeatedFramesKeepTheProcessSize)
 {
+    struct look {
+        const char *name;
+        int program;
+        std::function<void(kit_world_frame &, kit_world_draw &)> edit;
+    };
+    const look looks[] = {
+        {"dos look", RB_PROGRAM_WORLD_DOS, nullptr},
+        {"world program", RB_PROGRAM_WORLD,
+         [](kit_world_frame &f, kit_world_draw &) { f.u_dos = 0; }},
+        {"quorvane look", RB_PROGRAM_WORLD,
+         [](kit_world_frame &f, kit_world_draw &d) {
+             f.u_dos = 0;
+             f.u_qvamb[0] = f.u_qvamb[1] = f.u_qvamb[2] = 0.3f;
+             f.u_qvlt[0] = 1;
+             f.u_qvlv[0][2] = -1;
+             f.u_qvlc[0][0] = f.u_qvlc[0][1] = f.u_qvlc[0][2] = 0.6f;
+             d.u_unlit = 0;
+             d.u_qvlit = 1;
+         }},
+    };
     kit_dos_tex tex = pattern();
     std::vector<kit_dos_face> faces = box_faces({20, 10, 650}, 180, 0.6f, 0.45f);
     for (const kit_dos_face &f : faces) {
         kit_dos_face_add(scene, f);
         draw_all(&tex);
     }
-    kit_rgb first = gpu();
-    for (int i = 0; i < 2; i++) {
-        gpu();
+    for (const look &l : looks) {
+        SCOPED_TRACE(l.name);
+        program = l.program;
+        float far = 50000;
+        edit = [&](kit_world_frame &f, kit_world_draw &d) {
+            if (l.edit) {
+                l.edit(f, d);
+            }
+            f.u_far = far;
+        };
+        kit_rgb first = gpu();
+        ASSERT_GT(count_lit(first), 15000) << l.name << ": the box must paint at least 15,000 pixels";
+        for (int i = 0; i < 2; i++) {
+            far += 100;
+            gpu();
+        }
+        long before = kit_resident_kb();
+        ASSERT_GT(before, 0) << "the process's resident size must be readable";
+        const int frames = 8;
+        for (int i = 0; i < frames; i++) {
+            far += 100;
+            EXPECT_TRUE(kit_rgb_equal(gpu(), first, 0, "repeated-frame"))
+                << l.name << ": every frame draws the same image";
+        }
+        long grown = kit_resident_kb() - before;
+        EXPECT_LT(grown, 8 * 1024) << l.name << ": " << frames << " more frames of " << faces.size()
+                                    << " draws must not grow the process (grew by " << grown << " kB)";
     }
-    long before = resident_kb();
-    ASSERT_GT(before, 0) << "the process's resident size must be readable";
-    for (int i = 0; i < 4; i++) {
-        EXPECT_TRUE(kit_rgb_equal(gpu(), first, 0, "repeated-frame")) << "every frame draws the same image";
-    }
-    long grown = resident_kb() - before;
-    EXPECT_LT(grown, 64 * 1024) << "four more frames of " << faces.size()
-                                << " draws must not grow the process (grew by " << grown << " kB)";
 }
 #endif
 

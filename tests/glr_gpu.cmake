@@ -27,26 +27,8 @@ target_sources(glr_gpu_test PRIVATE ${probe_dir}/glr_probe_code.h)
 target_include_directories(glr_gpu_test PRIVATE ${probe_dir})
 
 # The same holds for the GPU tests of the dos-look program (glr_dos_test) and
-# of the high-colour shaders (glr_qv_gpu_test).
+# of the high-colour shaders (glr_qv_gpu_test); in the Windows build all three
+# run once more under Xvfb.
 foreach(prog glr_gpu_test glr_dos_test glr_qv_gpu_test)
-  if(KZ7_SANITIZE)
-    set(script ${CMAKE_CURRENT_BINARY_DIR}/${prog}_asan.cmake)
-    file(WRITE ${script}
-      "if(DEFINED ${prog}_TESTS)\n  set_tests_properties(\${${prog}_TESTS} PROPERTIES ENVIRONMENT \"${KZ7_TEST_ENV};ASAN_OPTIONS=detect_leaks=0:abort_on_error=0\")\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
-  endif()
-
-  # Under Wine the GPU tests skip headless and run once more on an Xvfb display,
-  # where Wine's Vulkan reaches the software driver.
-  if(CMAKE_CROSSCOMPILING)
-    find_program(KZ7_XVFB_RUN xvfb-run REQUIRED)
-    add_test(NAME ${prog}.xvfb
-      COMMAND ${KZ7_XVFB_RUN} -a -s "-screen 0 1280x960x24" ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${prog}>)
-    set_tests_properties(${prog}.xvfb PROPERTIES
-      ENVIRONMENT "${KZ7_TEST_ENV};KZ7_WINE_DISPLAY=1"
-      LABELS xvfb
-      RESOURCE_LOCK wine_x11
-      TIMEOUT ${KZ7_TEST_TIMEOUT}
-      FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
-  endif()
+  kz7_gpu_test(PROGRAM ${prog} XVFB)
 endforeach()

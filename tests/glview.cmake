@@ -13,16 +13,5 @@ endif()
 # Under AddressSanitizer the cases that load the software Vulkan driver run without the leak check (its
 # one-time allocations, see rb_gpu.cmake); every other case keeps it, so an archive or buffer left open
 # by a failed start-up is still reported.
-if(KZ7_SANITIZE)
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/glview_asan.cmake)
-  file(WRITE ${script}
-    "if(DEFINED glview_test_TESTS)\n"
-    "  foreach(t \${glview_test_TESTS})\n"
-    "    if(t MATCHES \"^(GlviewRunTest\\\\.|GlviewFrameTest\\\\.AScreenshot|GlviewTest\\\\.AGpu)\")\n"
-    "      set_tests_properties(\${t} PROPERTIES ENVIRONMENT \"${KZ7_TEST_ENV};${KZ7_GPU_ASAN}\")\n"
-    "    endif()\n"
-    "  endforeach()\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
-  set_property(TEST glview_window APPEND PROPERTY ENVIRONMENT "${KZ7_GPU_ASAN}")
-endif()
+kz7_gpu_test(PROGRAM glview_test MATCH "^(GlviewRunTest\\.|GlviewFrameTest\\.AScreenshot|GlviewTest\\.AGpu)"
+  TESTS glview_window)

@@ -257,6 +257,76 @@ TEST(PrjRead, ChecksumMismatchKeepsStoredValue)
     EXPECT_EQ(r.data, nullptr) << "a payload that fails its checksum is not handed out";
     EXPECT_EQ(r.size, 0u);
     EXPECT_EQ(r.checksum, stored) << "the stored checksum is reported";
+    EXPECT_EQ(prj_read(a, 1, 3, &r), PRJ_ECHECKSUM) << "a record that failed its checksum fails it again";
+    EXPECT_EQ(r.data, nullptr) << "and is not handed out the second time either";
+    ASSERT_EQ(prj_read(a, 0, 1, &r), PRJ_OK) << "a good record of the same archive";
+    prj_record_free(&r);
+    ASSERT_EQ(prj_read(a, 0, 1, &r), PRJ_OK) << "reads again";
+    EXPECT_EQ(std::vector<uint8_t>(r.data, r.data + r.size), pattern(300, 1)) << "with the same payload";
+    prj_record_free(&r);
+    prj_close(a);
+}
+
+// An archive of one SHP record for each payload: ids from 1.
+static kit_prj_archive payload_archive(const std::vector<std::vector<uint8_t>> &payloads)
+{
+    kit_prj_archive desc;
+    kit_prj_type t;
+    t.tag = "SHP";
+    for (size_t i = 0; i < payloads.size(); i++) {
+        t.records.push_back(rec(static_cast<uint16_t>(i + 1), "R" + std::to_string(i), 0));
+        t.records.back().payload = payloads[i];
+    }
+    desc.types.push_back(t);
+    return desc;
+}
+
+// Payloads of every length around the summing steps (16, 64 and 128 bytes),
+// of bytes 255 (the largest a step meets) or of a pattern, read with their
+// checksums; a changed byte at the start, in the middle or at the end of each
+// is refused. A payload whose byte sum passes 2^32 reads too.
+TEST(PrjRead, ChecksumOfEveryLengthAndByteValue)
+{
+    const size_t sizes[] = {1, 2, 15, 16, 17, 63, 64, 65, 127, 128, 129, 255, 1000, 4096, 65537};
+    std::vector<std::vector<uint8_t>> payloads;
+    for (size_t i = 0; i < sizeof sizes / sizeof sizes[0]; i++) {
+        payloads.push_back(i % 2 == 0 ? std::vector<uint8_t>(sizes[i], 0xFF) : pattern(sizes[i], 5));
+    }
+    PrjFile f(payload_archive(payloads), "prj_sum");
+    prj_archive *a = prj_open(f.path.c_str(), nullptr, 0);
+    ASSERT_NE(a, nullptr);
+    for (size_t i = 0; i < payloads.size(); i++) {
+        prj_record r;
+        ASSERT_EQ(prj_read(a, 0, static_cast<int>(i + 1), &r), PRJ_OK) << sizes[i] << " bytes read";
+        EXPECT_EQ(std::vector<uint8_t>(r.data, r.data + r.size), payloads[i])
+            << sizes[i] << " bytes as written";
+        prj_record_free(&r);
+    }
+    prj_close(a);
+    const std::vector<uint8_t> good = f.bytes;
+    for (size_t i = 0; i < payloads.size(); i++) {
+        for (size_t at : {size_t{0}, sizes[i] / 2, sizes[i] - 1}) {
+            f.bytes = good;
+            kit_prj_damage(f.bytes, f.layout, KIT_PRJ_PAYLOAD_BYTE, 0, static_cast<int>(i),
+                           static_cast<uint32_t>(at));
+            f.write();
+            a = prj_open(f.path.c_str(), nullptr, 0);
+            ASSERT_NE(a, nullptr);
+            prj_record r;
+            EXPECT_EQ(prj_read(a, 0, static_cast<int>(i + 1), &r), PRJ_ECHECKSUM)
+                << "byte " << at << " of " << sizes[i] << " changed: refused";
+            EXPECT_EQ(r.data, nullptr) << "nothing handed out after a mismatch";
+            prj_close(a);
+        }
+    }
+
+    // 255 x 16,843,010 = 2^32 + 254, the head's bytes on top.
+    PrjFile big(payload_archive({std::vector<uint8_t>(16843010, 0xFF)}), "prj_sum_big");
+    a = prj_open(big.path.c_str(), nullptr, 0);
+    ASSERT_NE(a, nullptr);
+    prj_record r;
+    EXPECT_EQ(prj_read(a, 0, 1, &r), PRJ_OK) << "a sum past 2^32 is taken modulo 2^32";
+    EXPECT_EQ(r.size, 16843010u) << "the whole payload";
     prj_record_free(&r);
     prj_close(a);
 }

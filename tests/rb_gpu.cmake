@@ -28,11 +28,4 @@ endif()
 # before the leak check runs, so the reports cannot be told apart or
 # suppressed: the GPU test processes run without the leak check (every other
 # check stays on; rb_test_counts covers the backend's own GPU objects).
-if(KZ7_SANITIZE)
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/rb_gpu_asan.cmake)
-  file(WRITE ${script}
-    "if(DEFINED rb_gpu_test_TESTS)\n  set_tests_properties(\${rb_gpu_test_TESTS} PROPERTIES ENVIRONMENT \"${KZ7_TEST_ENV};${KZ7_GPU_ASAN}\")\nendif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
-  set_property(TEST rb_gpu_stats APPEND PROPERTY ENVIRONMENT "${KZ7_GPU_ASAN}")
-  set_property(TEST rb_gpu_window APPEND PROPERTY ENVIRONMENT "${KZ7_GPU_ASAN}")
-endif()
+kz7_gpu_test(PROGRAM rb_gpu_test TESTS rb_gpu_stats rb_gpu_window)

@@ -11,6 +11,7 @@ namespace
 
 struct stats {
     int commands = -1, world = -1, other = -1;
+    int pipes = -1; // pipelines made since the backend started
 };
 
 // Presents the frame and reads its statistics line from standard output.
@@ -20,13 +21,12 @@ stats present_stats()
     rb_present();
     std::string out = testing::internal::GetCapturedStdout();
     stats s;
-    int pipes = 0;
     unsigned long up = 0, st = 0;
     double a = 0, b = 0, c = 0;
     int n = sscanf(out.c_str(),
                    "gpu stats: %d commands, %d world draws, %d targets/blits/uploads, %d pipelines; upload %lu + "
                    "stream %lu bytes; record %lf ms, swapchain %lf ms, GPU %lf ms\n",
-                   &s.commands, &s.world, &s.other, &pipes, &up, &st, &a, &b, &c);
+                   &s.commands, &s.world, &s.other, &s.pipes, &up, &st, &a, &b, &c);
     EXPECT_EQ(n, 9) << "one statistics line per present, also without a window: " << out;
     return s;
 }
@@ -69,22 +69,55 @@ TEST_F(RbStats, ContinuingStreamDrawsMerge)
     EXPECT_TRUE(kit_rgb_equal(rb_read(0, 0, 8, 8), want, 0, "two-draws"));
 }
 
-TEST_F(RbStats, WorldDrawsAreCounted)
+// A zero frame block: nothing lands on the 4 x 4 frame.
+const float ZERO_FRAME[RB_WORLD_FRAME_SIZE / 4] = {};
+
+// Sets up world draws of three stream vertices in a 4 x 4 frame.
+void world_setup()
 {
     rb_frame(4, 4);
-    float frame_block[RB_WORLD_FRAME_SIZE / 4] = {};
     uint64_t off = 0;
     rb_stream(3 * 52, &off);
     rb_program(RB_PROGRAM_WORLD);
     rb_viewport(0, 0, 4, 4);
     rb_vertex(0, -1, off);
-    rb_uniforms(0, frame_block, sizeof frame_block);
+}
+
+TEST_F(RbStats, WorldDrawsAreCounted)
+{
+    world_setup();
+    rb_uniforms(0, ZERO_FRAME, sizeof ZERO_FRAME);
     rb_draw(0, 3);
-    rb_uniforms(0, frame_block, 64);
+    rb_uniforms(0, ZERO_FRAME, 64);
     rb_draw(0, 3);
     stats s = present_stats();
     EXPECT_EQ(s.world, 2);
     EXPECT_EQ(s.commands, 3);
+}
+
+// One world draw of a 4 x 4 frame.
+void world_frame()
+{
+    world_setup();
+    rb_uniforms(0, ZERO_FRAME, sizeof ZERO_FRAME);
+    rb_draw(0, 3);
+}
+
+// Start-up makes the pipelines of the HUD and clear programs only; a world
+// program's pipeline is made at its first draw, once.
+TEST_F(RbStats, WorldPipelinesAreMadeAtTheirFirstDraw)
+{
+    two_quads(false);
+    stats s = present_stats();
+    int small = s.pipes;
+    EXPECT_GE(small, 2) << "the HUD and clear pipelines";
+    EXPECT_LE(small, 3) << "and one more clear at most (the window target's own): no world program yet";
+    world_frame();
+    s = present_stats();
+    EXPECT_EQ(s.pipes, small + 1) << "the world program's pipeline is made at its first draw";
+    world_frame();
+    s = present_stats();
+    EXPECT_EQ(s.pipes, small + 1) << "and kept";
 }
 
 TEST_F(RbStats, NearestDownScalesGoThroughTwoScratchTargets)

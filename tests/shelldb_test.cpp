@@ -190,29 +190,66 @@ TEST(ShellDb, CompressionRule)
             EXPECT_EQ(d.entry(static_cast<int>(i), &len), c.bytes) << c.what << ": copied as stored";
         }
     }
-    // The largest packed entry declares almost 64 MiB: its copy has exactly that length, all zero here.
-    uint8_t *p = nullptr;
-    int len = shelldb_entry(&d.db, 9, &p);
-    ASSERT_EQ(len, 0x3FFFFFF) << "the declared size is the length";
-    ASSERT_NE(p, nullptr) << "the copy was made";
-    EXPECT_TRUE(std::all_of(p, p + len, [](uint8_t v) { return v == 0; })) << "zero data unpacks to zeros";
-    free(p);
+    // The largest packed entry declares almost 64 MiB from 60 packed bytes, which can give at most 504:
+    // refused before anything is allocated, with a line that names the entry.
+    uint8_t *p = reinterpret_cast<uint8_t *>(&d);
+    EXPECT_EQ(shelldb_entry(&d.db, 9, &p), -1) << "a declared size its data cannot give is refused";
+    EXPECT_EQ(p, nullptr) << "no copy is handed out";
+    EXPECT_NE(strstr(shelldb_error(), "entry 9"), nullptr) << "the error names the entry: " << shelldb_error();
+}
+
+// The most an entry's LZSS bytes can give (a flag byte and eight 18-byte references per 17 bytes, then a
+// reference per two bytes and a literal for a lone byte) bounds its declared size; the bound itself passes.
+TEST(ShellDb, DeclaredSizeIsBoundedByWhatThePackedBytesCanGive)
+{
+    struct bound_case {
+        size_t packed;     // bytes after the size word
+        uint32_t declared; // the size word
+        bool kept;
+    } cases[] = {
+        {17, 144, true},  {17, 145, false}, {18, 144, true},  {18, 145, false},
+        {19, 145, true},  {19, 146, false}, {20, 162, true},  {20, 163, false},
+        {170, 1440, true}, {170, 1441, false},
+    };
+    std::vector<std::vector<uint8_t>> entries;
+    for (const bound_case &c : cases) {
+        kit_bytes b;
+        b.u32(c.declared);
+        b.zeros(c.packed);
+        entries.push_back(b.b);
+    }
+    open_db d(kit_shelldb(entries));
+    ASSERT_EQ(d.rc, 0) << shelldb_error();
+    for (size_t i = 0; i < entries.size(); i++) {
+        const bound_case &c = cases[i];
+        ASSERT_EQ(shelldb_is_compressed(&d.db, static_cast<int>(i)), 1) << "case " << i << " counts as packed";
+        uint8_t *p = nullptr;
+        int len = shelldb_entry(&d.db, static_cast<int>(i), &p);
+        if (c.kept) {
+            EXPECT_EQ(len, static_cast<int>(c.declared))
+                << c.packed << " packed bytes can give " << c.declared << ": kept";
+        } else {
+            EXPECT_EQ(len, -1) << c.packed << " packed bytes cannot give " << c.declared << ": refused";
+        }
+        free(p);
+    }
 }
 
 TEST(ShellDb, PackedEntryShorterThanDeclaredIsZeroFilled)
 {
     std::vector<uint8_t> data = bytes_of("only these bytes");
-    open_db d(kit_shelldb({kit_shelldb_packed(data, 900)}));
+    // 16 literals pack into 18 bytes, which could give up to 144.
+    open_db d(kit_shelldb({kit_shelldb_packed(data, 140)}));
     ASSERT_EQ(d.rc, 0) << shelldb_error();
     ASSERT_EQ(shelldb_is_compressed(&d.db, 0), 1) << "the entry counts as packed";
     // A freed block of the same size full of 0xAA makes stale bytes likely in the next allocation.
-    void *stale = malloc(900);
-    memset(stale, 0xAA, 900);
+    void *stale = malloc(140);
+    memset(stale, 0xAA, 140);
     free(stale);
     int len = -2;
     std::vector<uint8_t> got = d.entry(0, &len);
-    EXPECT_EQ(len, 900) << "the declared size is kept";
-    ASSERT_EQ(got.size(), 900u) << "the whole declared size was copied";
+    EXPECT_EQ(len, 140) << "the declared size is kept";
+    ASSERT_EQ(got.size(), 140u) << "the whole declared size was copied";
     EXPECT_TRUE(std::equal(data.begin(), data.end(), got.begin())) << "the packed bytes come first";
     EXPECT_TRUE(std::all_of(got.begin() + static_cast<std::ptrdiff_t>(data.size()), got.end(),
                             [](uint8_t v) { return v == 0; }))

@@ -209,6 +209,14 @@ TEST(SmkOpen, FromAFile)
     EXPECT_EQ(smk_open_file((dir + "/bad.smk").c_str()), nullptr) << "a damaged file";
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("bad.smk: not a Smacker file"), std::string::npos) << "the message names the file: " << err;
+    // Refused after the decoder was made (its frames run past the end): the file's bytes are freed once.
+    std::vector<uint8_t> cut = moving_file(2, 3);
+    cut.resize(cut.size() - 10);
+    ASSERT_TRUE(kit_write_file(dir + "/cut.smk", cut));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(smk_open_file((dir + "/cut.smk").c_str()), nullptr) << "a truncated file";
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cut.smk: truncated"), std::string::npos) << "the message says why: " << err;
     // Later messages name a path longer than the name the decoder keeps by its end.
     kit_smk_layout l;
     b = moving_file(2, 3, &l);

@@ -51,13 +51,16 @@ endif()
 kz7_shell_run(lab_dump_instead_of_the_screens -DCASE=kit -DENV=VKR_LAB_DUMP=nosuch -DEXPECT_RC=0
   "-DEXPECT_OUT=^nosuch missing\n$" -DEXPECT_NO_FILE=VKR-game/install/KZ7PRM.CFG)
 
-# The frame in a real window under Xvfb: events in picture coordinates, paced scripts, video fits and
-# the message box's own event loop.
+# The frame in a real window under Xvfb (events in picture coordinates, paced scripts, video fits and
+# the message box's own event loop) and the text layer in a 1280x960 one (TrueType text fitted to the
+# bitmap fonts); natively only: the text test finds the system's Liberation Sans.
 if(NOT CMAKE_CROSSCOMPILING)
-  add_executable(vkrshell_frame_window ${CMAKE_CURRENT_SOURCE_DIR}/vkrshell_frame_window.cpp)
-  target_link_libraries(vkrshell_frame_window PRIVATE kz7_shell kz7_kit GTest::gtest_main)
-  kz7_warnings(vkrshell_frame_window)
-  kz7_xvfb_test(vkrshell_frame_window vkrshell_frame_window)
+  foreach(name vkrshell_frame_window vkrshell_text_window)
+    add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+    target_link_libraries(${name} PRIVATE kz7_shell kz7_kit GTest::gtest_main)
+    kz7_warnings(${name})
+    kz7_xvfb_test(${name} ${name})
+  endforeach()
 endif()
 
 # With a window, a game folder found without an argument is remembered: the settings file is written

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <SDL3/SDL.h>
+
 #include "datapath.h"
 #include "kit_bytes.h"
 #include "kit_fs.h"
@@ -58,7 +60,7 @@ protected:
         vkr_test_palette(g_bg.palette);
         memset(g_fb, 0, sizeof g_fb);
         g_headless = 1;
-        g_sfx = nullptr;
+        g_shell_sfx = nullptr;
         g_frame_no = 0;
         g_now = 0;
         g_quit_all = 0;
@@ -70,8 +72,8 @@ protected:
             gs_close(i);
         }
         gsnd_forget();
-        sfx_destroy(g_sfx);
-        g_sfx = nullptr;
+        sfx_destroy(g_shell_sfx);
+        g_shell_sfx = nullptr;
         shelldb_close(&g_db);
         shelldb_close(&g_dbsound);
         g_have_dbsound = 0;
@@ -345,36 +347,36 @@ float mixed(sfx_mixer *m, int n)
 TEST_F(ShellAnim, ALoopingClipRestartsItsSoundAtEveryWrap)
 {
     g_headless = 0; // sound plays only with a window
-    g_sfx = sfx_create_offline(nullptr);
-    ASSERT_NE(g_sfx, nullptr);
+    g_shell_sfx = sfx_create_offline(nullptr);
+    ASSERT_NE(g_shell_sfx, nullptr);
     put("LOOP.SMK", kit_smk_clip(CLIP_W, CLIP_H, 3, 100, 11025, 100));
     put("ONCE.SMK", kit_smk_clip(CLIP_W, CLIP_H, 3, 100, 11025, 100));
     ASSERT_EQ(gs_load(0, "LOOP", 0, 0, GS_LOOP, 10), 0);
     ASSERT_EQ(g_gs[0].sound_len, 300) << "the clip's sound: three frames of 100 samples";
-    EXPECT_GT(mixed(g_sfx, 512), 0.01f) << "the sound starts at load";
-    mixed(g_sfx, 44100);
-    EXPECT_LT(mixed(g_sfx, 512), 1e-6f) << "and ends after 300 samples";
+    EXPECT_GT(mixed(g_shell_sfx, 512), 0.01f) << "the sound starts at load";
+    mixed(g_shell_sfx, 44100);
+    EXPECT_LT(mixed(g_shell_sfx, 512), 1e-6f) << "and ends after 300 samples";
     for (int wrap = 1; wrap <= 2; wrap++) {
         g_now += 200; // two steps of 100 ms: frames 1 and 2
         gs_tick(0);
         EXPECT_EQ(g_gs[0].current, 2) << "wrap " << wrap << ": on the last frame";
-        EXPECT_LT(mixed(g_sfx, 512), 1e-6f) << "wrap " << wrap << ": no sound before the wrap";
+        EXPECT_LT(mixed(g_shell_sfx, 512), 1e-6f) << "wrap " << wrap << ": no sound before the wrap";
         g_now += 100;
         gs_tick(0);
         EXPECT_EQ(g_gs[0].current, 0) << "wrap " << wrap << ": back on frame 0";
-        EXPECT_GT(mixed(g_sfx, 512), 0.01f) << "wrap " << wrap << ": the sound plays again";
-        mixed(g_sfx, 44100);
-        EXPECT_LT(mixed(g_sfx, 512), 1e-6f) << "wrap " << wrap << ": once";
+        EXPECT_GT(mixed(g_shell_sfx, 512), 0.01f) << "wrap " << wrap << ": the sound plays again";
+        mixed(g_shell_sfx, 44100);
+        EXPECT_LT(mixed(g_shell_sfx, 512), 1e-6f) << "wrap " << wrap << ": once";
     }
     gs_close(0);
     ASSERT_EQ(gs_load(1, "ONCE", 0, 0, 0, 10), 0);
-    mixed(g_sfx, 44100);
+    mixed(g_shell_sfx, 44100);
     g_now += 300;
     gs_tick(1);
     EXPECT_TRUE(g_gs[1].finished) << "without loop the clip finishes";
-    EXPECT_LT(mixed(g_sfx, 512), 1e-6f) << "and its sound does not start again";
+    EXPECT_LT(mixed(g_shell_sfx, 512), 1e-6f) << "and its sound does not start again";
     ASSERT_EQ(gs_load(2, "ONCE", 0, 0, GS_PAUSED, 10), 0);
-    EXPECT_LT(mixed(g_sfx, 512), 1e-6f) << "a slot loaded paused starts no sound";
+    EXPECT_LT(mixed(g_shell_sfx, 512), 1e-6f) << "a slot loaded paused starts no sound";
 }
 
 TEST_F(ShellAnim, ClipAudioIsMixedDownToUnsigned8BitMono)
@@ -386,7 +388,7 @@ TEST_F(ShellAnim, ClipAudioIsMixedDownToUnsigned8BitMono)
     EXPECT_EQ(gsmk_audio(d, &len, &rate), nullptr) << "no clip audio in a headless run";
     g_headless = 0;
     EXPECT_EQ(gsmk_audio(d, &len, &rate), nullptr) << "no clip audio without a mixer";
-    g_sfx = sfx_create_offline(nullptr);
+    g_shell_sfx = sfx_create_offline(nullptr);
     uint8_t *mono = gsmk_audio(d, &len, &rate);
     ASSERT_NE(mono, nullptr);
     EXPECT_EQ(len, 150) << "one byte per sample frame";
@@ -482,6 +484,59 @@ TEST_F(ShellVideo, TheFrameBufferAndTheShotShowTheLastFrame)
     vkr_video("MINTRO");
     std::vector<uint8_t> b = kit_read_file(shot);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 16), "P6\n1280 960\n255\n") << "a size out of range gives 1280x960";
+}
+
+// With a renderer the filtered frame is made at the window's size of the 640x480 area and shown 1:1; a
+// clip larger than 640x480 is shown through the frame-buffer copy instead.
+TEST_F(ShellVideo, FilteredFramesAreMadeAtTheWindowsSize)
+{
+    SDL_Surface *out = SDL_CreateSurface(3 * VKR_W, 3 * VKR_H, SDL_PIXELFORMAT_RGB24);
+    ASSERT_NE(out, nullptr) << SDL_GetError();
+    g_grd = SDL_CreateSoftwareRenderer(out);
+    ASSERT_NE(g_grd, nullptr) << SDL_GetError();
+    SDL_SetRenderLogicalPresentation(g_grd, VKR_W, VKR_H, SDL_LOGICAL_PRESENTATION_INTEGER_SCALE);
+    g_gtx = SDL_CreateTexture(g_grd, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING, VKR_W, VKR_H);
+    ASSERT_NE(g_gtx, nullptr) << SDL_GetError();
+    auto picture = [&] {
+        SDL_FlushRenderer(g_grd);
+        std::vector<uint8_t> v;
+        for (int y = 0; y < out->h; y++) {
+            const uint8_t *row = static_cast<const uint8_t *>(out->pixels) + y * out->pitch;
+            v.insert(v.end(), row, row + 3 * out->w);
+        }
+        return v;
+    };
+    kit_setenv("KZ7_VIDEOS", "crt");
+    kit_setenv("KZ7_VIDEO_FRAMES", "1");
+    vkr_video("MINTRO");
+    std::vector<uint8_t> shown = picture();
+
+    const std::vector<uint8_t> clip = kit_read_file(install + "/SMK/MINTRO.SMK");
+    smk_decoder *d = smk_open_mem(clip.data(), clip.size());
+    ASSERT_NE(d, nullptr);
+    smk_next(d);
+    std::vector<uint8_t> want(static_cast<size_t>(out->w) * out->h * 3);
+    vidfx_state *fx = vidfx_new();
+    ASSERT_EQ(vidfx_render(fx, VIDFX_CRT, smk_pixels(d), CLIP_W, CLIP_H, smk_palette(d), want.data(), out->w, out->h,
+                           3 * out->w),
+              0);
+    vidfx_free(fx);
+    smk_close(d);
+    EXPECT_TRUE(shown == want) << "the crt picture of frame 1 made at 1920x1440, one texel per window pixel";
+
+    put("BIG.SMK", kit_smk_clip(648, 488, 2, 100));
+    vkr_video("BIG");
+    shown = picture();
+    g_gvid_fit = 0; // the frame-buffer copy of the last frame, presented as a video frame is
+    vkr_frame();
+    g_gvid_fit = -1;
+    EXPECT_TRUE(shown == picture()) << "a clip above 640x480 shows the frame-buffer copy, not a filtered texture";
+
+    SDL_DestroyTexture(g_gtx);
+    SDL_DestroyRenderer(g_grd);
+    g_gtx = nullptr;
+    g_grd = nullptr;
+    SDL_DestroySurface(out);
 }
 
 TEST_F(ShellVideo, ClipListsAndTheTransitionsSwitch)

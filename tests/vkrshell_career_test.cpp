@@ -20,7 +20,8 @@ static const char k_mechs[] = "[VKR_MECHS]\n"
                               "ts|tar|tarsel|Tarsel  Prime   |20|87\n"
                               "vn|ven|vennick|Vennick Heavy      |80|1\n"
                               "ow|Orl|orlow|Orlow|55|2\n"
-                              "pm|pel|pellam|Pellam          |75|3\n";
+                              "pm|pel|pellam|Pellam          |75|3\n"
+                              "[VKR_MISSIONS]\nTR01SCN1|One|1\nMS01SCN1|Two|0\n";
 
 static void use_tables(const char *text)
 {
@@ -234,7 +235,9 @@ TEST_F(Career, Save)
     ASSERT_EQ(pil_save(), 0);
     std::vector<uint8_t> bytes = kit_read_file(dir + "/kz7reg.cfg");
     ASSERT_EQ(bytes.size(), static_cast<size_t>(VKR_CAREER_BYTES)) << "expected the existing lower-case file written";
+#ifndef _WIN32
     EXPECT_FALSE(kit_exists(dir + "/KZ7REG.CFG")) << "expected no second file in upper case";
+#endif
     EXPECT_FALSE(kit_exists(dir + "/kz7reg.cfg.tmp")) << "expected the temporary file renamed";
     pilot_record p;
     pilot_record_decode(bytes.data() + 2 * VKR_PILOT_BYTES, &p);
@@ -486,3 +489,4 @@ TEST_F(Career, ScenarioSetup)
     EXPECT_EQ(g_gstar[0].cur_slot, 2) << "expected a missing record to change nothing";
     EXPECT_STREQ(g_mission_file, "MYWORLD.BWD");
 }
+

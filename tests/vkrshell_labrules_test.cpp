@@ -87,6 +87,16 @@ int points()
     return n;
 }
 
+int64_t points64()
+{
+    int64_t n = 0;
+    for (const mek_section &s : gl_E.d.locations) {
+        n += s.values[0];
+        n += s.values[1];
+    }
+    return n;
+}
+
 int in_list(int code)
 {
     int n = 0;
@@ -353,6 +363,98 @@ TEST(LabEdit, TrimmingTakesPointsInTurn)
     }
     EXPECT_GE(taken[0], 0) << "expected a front point taken";
     EXPECT_EQ(taken[1], taken[0]) << "expected the second trim to start where the first stopped";
+}
+
+// Trimming one point at a time, as the rule says, from a given cursor; returns where the cursor stops. For
+// billions of points (slow false) the sides are taken down to the allowance arithmetically instead and -1
+// is returned: the test then checks only the sum.
+static int trim_by_points(mek_loadout *d, int64_t allowance, int cursor, bool slow)
+{
+    int64_t sum = 0;
+    for (const mek_section &s : d->locations) {
+        sum += s.values[0] + s.values[1];
+    }
+    if (!slow) {
+        return -1;
+    }
+    while (sum > allowance && sum > 0) {
+        uint32_t *v = d->locations[cursor].values;
+        if (v[0] > 0) {
+            v[0]--;
+            if (--sum <= allowance) {
+                break;
+            }
+        }
+        if (v[1] > 0) {
+            v[1]--;
+            sum--;
+        }
+        cursor = (cursor + 1) % 8;
+    }
+    return cursor;
+}
+
+// The section where the process-wide trimming cursor stands: with one front point in every section, one
+// rear point in the head and 8 points allowed, trimming takes the one front point there and stays.
+static int trim_cursor()
+{
+    kit_mek_design d = design(50, 5);
+    kit_mek_set_armour(d, 1, 0, 10);
+    d.sections[0].rear = 1;
+    start(d);
+    gl_E.armor_half = 1;
+    ed_trim_armor();
+    for (int l = 0; l < 8; l++) {
+        if (gl_E.d.locations[l].values[0] == 0) {
+            return l;
+        }
+    }
+    return -1;
+}
+
+TEST(LabEdit, TrimmingManyPointsMatchesPointByPoint)
+{
+    struct row {
+        uint32_t front[8], rear[8];
+        int half;
+    } rows[] = {
+        {{500, 3, 0, 70, 1, 2, 900, 4}, {0, 250, 6, 1, 0, 0, 33, 7}, 3},
+        {{40, 40, 40, 40, 40, 40, 40, 40}, {40, 40, 40, 40, 40, 40, 40, 40}, 11},
+        {{1000, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 999}, 0},
+        {{9, 8, 7, 6, 5, 4, 3, 2}, {1, 2, 3, 4, 5, 6, 7, 8}, 5},
+        {{4000000000u, 7, 0, 0, 0, 0, 0, 1}, {3, 4000000000u, 0, 0, 0, 0, 0, 0}, 40},
+    };
+    for (const row &r : rows) {
+        for (int round = 0; round < 3; round++) {
+            int cursor = trim_cursor();
+            ASSERT_GE(cursor, 0) << "expected the probe to find the cursor";
+            kit_mek_design d = design(50, 5);
+            for (int l = 0; l < 8; l++) {
+                d.sections[l].front = r.front[l];
+                d.sections[l].rear = r.rear[l];
+                d.sections[l].internal = 10;
+            }
+            start(d);
+            gl_E.armor_half = r.half + round;
+            mek_loadout want = gl_E.d;
+            bool huge = r.front[0] > 100000;
+            int stop = trim_by_points(&want, ed_factor(), cursor, !huge);
+            ed_trim_armor();
+            if (huge) {
+                EXPECT_EQ(points64(), ed_factor()) << "billions of points trimmed to the allowance";
+                continue;
+            }
+            for (int l = 0; l < 8; l++) {
+                EXPECT_EQ(gl_E.d.locations[l].values[0], want.locations[l].values[0])
+                    << "front of section " << l << ", half tons " << gl_E.armor_half;
+                EXPECT_EQ(gl_E.d.locations[l].values[1], want.locations[l].values[1])
+                    << "rear of section " << l << ", half tons " << gl_E.armor_half;
+            }
+            if (stop >= 0) {
+                EXPECT_EQ(trim_cursor(), stop) << "the cursor left where trimming stopped";
+            }
+        }
+    }
 }
 
 TEST(LabEdit, CountAndRemoveOrder)

@@ -5,6 +5,7 @@
 #include "datapath.h"
 #include "kit_career.h"
 #include "kit_fs.h"
+#include "kit_game.h"
 #include "kit_prj.h"
 #include "le.h"
 #include "prj.h"
@@ -25,19 +26,13 @@ static const char k_mechs[] = "[VKR_MECHS]\n"
 static const char *const k_launch_vars[] = {
     "KZ7_OF",     "KZ7_OE",         "KZ7_PILOT",   "KZ7_CD_DATA",  "KZ7_INSTALL_DIR", "KZ7_CD_IMAGE",
     "KZ7_CD_DIR", "KZ7_SKYGND",     "KZ7_SKYGND_FOG", "KZ7_EDITION", "KZ7_TEXTURES",   "KZ7_MUSIC_DIR",
-    "KZ7_SIM",    "KZ7_SIM_PRJ",    "KZ7_SAVE_DIR", "VKR_NO_SIM",
+    "KZ7_SIM",    "KZ7_SIM_PRJ",    "KZ7_SAVE_DIR", "VKR_NO_SIM",     "KZ7_SIZE",    "KZ7_AUTOPILOT",
 };
 
 // The helper's path as this process sees it: under Wine a Unix path is reached through drive Z:.
 static std::string helper_path()
 {
-    std::string p = KZ7_EXIT_HELPER;
-#ifdef _WIN32
-    if (!p.empty() && p[0] == '/') {
-        p = "Z:" + p;
-    }
-#endif
-    return p;
+    return kit_host_path(KZ7_EXIT_HELPER);
 }
 
 static std::vector<std::string> read_lines(const std::string &path)
@@ -450,10 +445,13 @@ TEST_F(Launch, ResultFiles)
 TEST_F(Launch, FledToWindows)
 {
     std::string tmpl = "\"" + helper_path() + "\" 42";
-    kit_setenv("KZ7_SIM", tmpl.c_str());
-    std::string out = root + "/stdout.txt";
+    // Beside the test's folder, whose name holds the process id: where the death test runs in a new
+    // process, that one has a folder of its own.
+    std::string out = root.substr(0, root.find_last_of('/')) + "/Launch.FledToWindows-stdout.txt";
+    // Set inside: where the death test runs in a new process, the fixture's set-up runs there again.
     EXPECT_EXIT(
         {
+            kit_setenv("KZ7_SIM", tmpl.c_str());
             if (freopen(out.c_str(), "w", stdout)) {
                 vkr_launch(5);
             }
@@ -462,6 +460,7 @@ TEST_F(Launch, FledToWindows)
     std::vector<std::string> lines = read_lines(out);
     ASSERT_EQ(lines.size(), 2u) << "expected the launch line and the flight line";
     EXPECT_EQ(lines[1], "launch: fled to Windows");
+    kit_rmtree(out);
 
     // Any other code returns to the shell.
     tmpl = "\"" + helper_path() + "\" 1";
@@ -469,4 +468,63 @@ TEST_F(Launch, FledToWindows)
     testing::internal::CaptureStdout();
     EXPECT_EQ(vkr_launch(9), 3);
     testing::internal::GetCapturedStdout();
+}
+
+// The whole road but the debriefing's screen: the launch runs the program itself as the simulator on the
+// kit's game folder (a scripted run that ends by itself), the simulator writes its results into the save
+// folder, and the scored mission reaches the career file's bytes.
+TEST_F(Launch, RoadThroughTheSimulator)
+{
+    std::string game = root + "/VKR-game";
+    kit_game kit = kit_game_standard();
+    kit.world = true;  // a world for the simulator to show
+    ASSERT_TRUE(kit_game_write(game, kit));
+    std::string gi = kit_game_install(game);
+    snprintf(g_dir, sizeof(g_dir), "%s", gi.c_str());
+    snprintf(g_cfg.install, sizeof(g_cfg.install), "%s", gi.c_str());
+    dp_clear_roots();
+    dp_add_root(gi.c_str());
+    snprintf(g_exe_path, sizeof(g_exe_path), "%s", kit_host_path(KZ7_VKRPORT).c_str());
+    snprintf(g_scen, sizeof(g_scen), "%s", "kgam");
+    kit_setenv("KZ7_SIZE", "64x48");
+    kit_setenv("KZ7_AUTOPILOT", ("0.5,0,0,0," + root + "/end.ppm").c_str());
+    memset(g_pil, 0, sizeof(g_pil));
+    g_pil[0].in_use = 1;
+    g_pil[0].honour = 1200;
+    g_pil[0].mission = 4;
+    snprintf(g_pil[0].name, sizeof(g_pil[0].name), "%s", "ROAD");
+    g_cur = 0;
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int next = vkr_launch(5);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    if (err.find("Could not start Direct3D 12 or Vulkan") != std::string::npos) {
+        GTEST_SKIP() << "no GPU backend here: " << err;
+    }
+    EXPECT_EQ(next, 3) << "expected the debriefing next";
+    EXPECT_NE(out.find("vkr: launch KGAM (-b=world.bwd -of=lineabreast)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("results: " + gi + "/KZ7MSN.CFG (Mission successful)\n"), std::string::npos)
+        << "expected the child's results line; stdout:\n" << out << "\nstderr:\n" << err;
+    std::vector<uint8_t> msn = kit_read_file(gi + "/KZ7MSN.CFG");
+    std::vector<uint8_t> car = kit_read_file(gi + "/KZ7CAR.CFG");
+    ASSERT_EQ(msn.size(), 2516u);
+    ASSERT_EQ(car.size(), 80u);
+
+    gc_results res;
+    gc_career_result tally;
+    gc_results_decode(msn.data(), msn.size(), &res);
+    gc_career_result_decode(car.data(), car.size(), &tally);
+    ASSERT_EQ(res.outcome, VKR_OUTCOME_WON);
+    gc_score_in in{&res, &tally, VKR_DIF_DEFAULTS, &g_gstar[0], 0, 0, 1, 0, nullptr};
+    gc_score_out scored;
+    gc_score(&in, &g_pil[0], &scored);
+    EXPECT_GT(scored.honour, 0);
+    ASSERT_EQ(pil_save(), 0);
+    std::vector<uint8_t> reg = kit_read_file(gi + "/KZ7REG.CFG");
+    ASSERT_EQ(reg.size(), static_cast<size_t>(VKR_CAREER_BYTES));
+    EXPECT_EQ(le_i32(reg.data() + 12), 5) << "expected the next mission in the career file";
+    EXPECT_EQ(le_i32(reg.data() + 20), 1200 + scored.honour) << "expected the mission's honour in the career file";
+    EXPECT_EQ(le_i32(reg.data() + 90), 1) << "expected the hall view of the won mission";
 }

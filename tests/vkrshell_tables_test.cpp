@@ -147,7 +147,7 @@ TEST(VkrTables, ShippedShapes)
     } shapes[] = {
         {"GP_RANK", 12, 1},      {"GC_RANKS", 7, 1},     {"VKR_MISSIONS", 23, 3}, {"GIA_SCEN", 9, 1},
         {"VKR_MECHS", 32, 6},    {"ENGINE_MAKER", 79, 1}, {"GP_EGG_PAGES", 8, 1}, {"GP_EGG_NAMES", 24, 1},
-        {"VKR_CREDITS", 642, 1},
+        {"VKR_CREDITS", 642, 1}, {"VKR_MX", 23, 24},  {"VKR_START_STAR", 3, 1},
     };
     for (const shape &s : shapes) {
         const vkr_table *t = vkr_table_find(s.name);
@@ -165,6 +165,14 @@ TEST(VkrTables, ShippedShapes)
         if (m < 22) {
             EXPECT_TRUE(scen.size() == 8 && scen.substr(4) == "SCN1") << "row " << m << ": " << scen;
         }
+    }
+    for (int m = 0; m < 23; m++) {
+        EXPECT_EQ(vkr_table_int("VKR_MX", m, 4), m == 12 ? 1 : 0) << "automatic-win flag of row " << m;
+        int view = vkr_table_int("VKR_MX", m, 5);
+        EXPECT_TRUE(view >= 0 && view <= 2) << "hall view of row " << m;
+    }
+    for (int i = 0; i < 3; i++) {
+        EXPECT_GE(vkr_mech_row(vkr_table_text("VKR_START_STAR", i, 0), 1), 0) << "default loadout " << i;
     }
     static const int tons[32] = {20, 30, 30, 35, 35, 40, 50, 55, 60, 65, 65, 65, 70, 70, 75, 80,
                                  80, 80, 85, 85, 95, 100, 100, 100, 35, 80, 80, 100, 100, 100, 100, 100};

@@ -23,13 +23,7 @@ namespace fs = std::filesystem;
 // is reached through drive Z:.
 static std::string helper_path()
 {
-    std::string p = KZ7_EXIT_HELPER;
-#ifdef _WIN32
-    if (!p.empty() && p[0] == '/') {
-        p = "Z:" + p;
-    }
-#endif
-    return p;
+    return kit_host_path(KZ7_EXIT_HELPER);
 }
 
 // A copy of the helper in a folder (and under a name) with blanks.

@@ -1,4 +1,4 @@
-// kit_fs -- temporary folders, whole-file reads and writes, environment and external tools for tests.
+// kit_fs -- temporary folders, whole-file reads and writes, environment, external tools, the process's size.
 #include "kit_fs.h"
 
 #include <gtest/gtest.h>
@@ -143,4 +143,30 @@ std::string kit_quote(const std::string &s)
         }
     }
     return out + "'";
+}
+
+std::string kit_host_path(const std::string &path)
+{
+#ifdef _WIN32
+    if (!path.empty() && path[0] == '/') {
+        return "Z:" + path;
+    }
+#endif
+    return path;
+}
+
+long kit_resident_kb()
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    long kb = 0;
+    char line[256];
+    while (f && fgets(line, sizeof line, f)) {
+        if (sscanf(line, "VmRSS: %ld", &kb) == 1) {
+            break;
+        }
+    }
+    if (f) {
+        fclose(f);
+    }
+    return kb;
 }

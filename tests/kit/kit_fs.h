@@ -1,4 +1,4 @@
-// kit_fs -- temporary folders, whole-file reads and writes, environment and external tools for tests.
+// kit_fs -- temporary folders, whole-file reads and writes, environment, external tools, the process's size.
 //
 // Every test that touches disk works inside kit_tmpdir(), a fresh folder named
 // after the running test; kit_tmpdir_remove() deletes it again. Environment
@@ -33,5 +33,11 @@ void kit_unsetenv(const char *name);
 bool kit_have_tool(const char *name);
 // Runs a shell command line; its exit status, or -1 when it cannot run.
 int kit_run(const std::string &command);
+// A path of the build machine as this process reaches it: under Wine a Unix path gets drive Z: in front.
+std::string kit_host_path(const std::string &path);
 // Quotes a path for kit_run's shell.
 std::string kit_quote(const std::string &s);
+
+// The resident size of this process in kB (VmRSS of /proc/self/status); 0 when
+// unknown (not Linux).
+long kit_resident_kb();

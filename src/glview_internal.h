@@ -1,0 +1,309 @@
+// glview_internal -- what the simulator program's topic files share and no other module calls: the
+// program-wide state, the phases still to come and the helpers of more than one file.
+//
+// Each value is defined once, in the file its group's heading names; a topic file that adds a phase
+// reads and sets the state through these declarations. The public part of the module (what the program
+// entry and the tests call) stays in glview.h.
+#pragma once
+
+#include "glview.h"
+
+#include "anim.h"
+#include "cdaudio.h"
+#include "combat.h"
+#include "sfx.h"
+#include "skygnd.h"
+
+#include <SDL3/SDL.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// Program-wide state of the simulator (one instance per process), in glview.cpp
+enum {
+    GLV_PATH = 1100,     // composed file paths
+    GLV_SND_BYTES = 60,  // bytes of KZ7SND.CFG the simulator reads
+    GLV_DROP_END = 2859, // ms after the start tick when the launch picture ends
+    GLV_DROP_MUSIC = 2000,
+};
+constexpr float GLV_EXIT_FADE = 1290.0f; // ms of simulation time of the end-of-mission fade
+
+// State of the phases that later parts of the host fill in; the loop and the
+// harness read it at its start values until then, in glview.cpp
+// Message lines of the HUD.
+struct glv_msg_line {
+    char text[96];
+    int32_t end; // simulation ms
+    int prio;
+};
+// Cockpit values the state record prints; the cockpit phases keep them current.
+struct glv_cockpit {
+    int manual, nojump, immobile, attacks, near_unit, billboards;
+    float gain, jolt, pkey;
+    int aheld, bracket, rcl, dhdt;
+    int heatbar, heats, heatx, thrbar, jetbar, jetsm;
+    float orb[3], orbtilt, campitch;
+    int lvl[3], dhits[2], snow[2], snow_n[2], snow_on[2], snow_flips[2];
+    uint8_t hudc13[3];
+    int hudslot;
+    float poff;
+    int poff_tr, pseq;
+};
+
+// Program-wide state of the simulator (one instance per process), in glview.cpp
+// The record and mission when the command line names none (the model viewer
+// then shows this unit): the simulation's default unit model (msim_default_mech)
+// and the first mission scene the archive holds (default_mission).
+extern char g_default_record[17];
+extern int g_win_cols, g_win_lines;  // the window's pixel size, every pass
+extern int g_render_w, g_render_h;  // 0 x 0 native, else 320 x 200, 640 x 480, 1024 x 768
+extern int g_running;
+extern int g_exit_code;
+extern int64_t g_look_skipped;  // ms spent inside run-time look switches
+extern int32_t g_exit_fade_t0;  // simulation ms when the end fade began, -1 before
+extern float g_fade_level;
+// Resources, each released by teardown when set.
+extern prj_archive *g_models;
+extern prj_archive *g_textures;
+extern prj_archive *g_qv;  // the Quorvane archive
+extern prj_archive *g_fx_archive;  // archive of the effect textures, when another one
+extern char g_models_path[1024];
+extern char g_qv_dir[1024];
+extern SDL_Window *g_host_win;
+extern sfx_mixer *g_sfx;
+extern cdaudio_disc *g_cd;
+extern int g_cd_track;  // the current CD track, 0 none
+extern int g_look_quiet;
+// Launch picture.
+extern int g_drop_tex;  // main texture handle, 0 none
+// Performance report.
+extern int g_perf;  // KZ7_PERF, read on the first pass
+extern uint64_t g_perf_t[5];  // pass start, world start, world end, before present, after present
+
+// State of the phases that later parts of the host fill in; the loop and the
+// harness read it at its start values until then, in glview.cpp
+extern int g_camo, g_clan;
+extern float g_pitch, g_throttle, g_pl_speed, g_twist_dem;  // degrees, -1..1, cm/s, degrees
+extern int g_reverse, g_rand_n, g_sprx;
+extern int g_pow;  // 1 starting, 2 on, 3 shut down
+extern int g_paused, g_patrol, g_reload;
+extern int g_mm_depth, g_mm_quit, g_mm_vkr_req, g_mm_world_dirty;
+extern int g_cc_page;
+extern float g_cam_yaw;
+extern int g_tgt_sel, g_tgt_thing, g_nav_sel, g_sel_weapon, g_cur_group, g_group_fire;
+extern int g_satmap, g_sat_i, g_radar_mode, g_radar_ri[3], g_hud_off, g_dmg_off, g_vport, g_tgtdisp;
+extern int g_autopilot;
+extern uint8_t g_nav_seen[256];
+extern int g_viewer_linear;  // the viewer's texture filter
+extern glv_msg_line g_msg_line[2];
+extern float g_msg_t;  // messages active
+extern glv_cockpit g_ck;
+
+// Test harness: state of the scripted run and the harness, in glview_harness.cpp
+extern float g_auto_secs;  // end time
+extern float g_auto_throttle, g_auto_twist;
+extern int g_auto_fire, g_auto_cockpit, g_auto_jet;
+extern char g_auto_shot[256];  // the final screenshot
+extern int g_test_viewer;  // KZ7_TEST_VIEWER was given
+extern float g_test_view[2], g_test_vhead;
+extern int g_keys_sent, g_mouse_sent;
+extern int g_dump_next;  // next listed dump time
+extern float g_dump_tick;  // next periodic dump time, -1 not started
+extern uint32_t g_shot_mask;
+extern int g_test_fired;
+extern int g_fire_prev[COMBAT_MAX_WEAPONS];
+extern int g_watch;  // the watched unit, -1 none
+extern float g_heat_pending;  // heat for the next frame, -1 none
+extern int g_fx_tested;
+// Done masks of the timed actions, in the order they run.
+extern uint32_t g_timed_mask[20];
+// Performance sums.
+extern double g_perf_sum[4];
+extern double g_perf_worst;
+extern int g_perf_frames;
+extern uint64_t g_perf_window;
+extern int g_perf_named;
+
+// Test harness: timed test actions, in glview_harness.cpp
+extern int g_display_dmg[26];  // damage level of each cockpit display
+// One line per building, once.
+extern int g_bld_listed;
+
+// Mission load: state, in glview_load.cpp
+extern int g_viewer_anim_on;  // the viewer's model walks
+extern anim_data g_viewer_anim;
+extern int g_fx_kind;
+extern uint8_t g_dos_luma[4096];
+extern float g_hud_rgba[256][4];  // the host's RGBA colour table
+// Sky and ground: the tiling values and the quorvane parameters of the
+// mission, read once per load (the frame phases use these copies).
+extern skygnd_tiles g_sky_tiles;
+extern skygnd_params g_qv_skygnd;
+extern float g_qv_sky_scroll[2];
+
+// Looks and scene textures, in glview_scene.cpp
+// A look switch found no renderer: the loop ends with 1 at once.
+extern int g_look_dead;
+
+// Phases still to come: each has its final name and does nothing yet; the topic file of
+// its own work takes the definition over, in glview.cpp
+void viewer_animate(void);
+void drop_screen_build(prj_archive *, const char *);
+void drop_screen_draw(SDL_Window *);
+// The voice queue, the radio queue (null drains it), the start-up sounds,
+// the player's status messages, the looping object sounds.
+void vq_drain(void);
+void on_radio(void *, const char *);
+void start_up_sounds(void);
+void hud_message_v2(const char *, int, int);
+// A plain HUD message for ticks at a priority.
+void hud_message_ex(const char *, int, int);
+void player_messages(void);
+void obj_sounds(void);
+void red_flash(int, int32_t);
+void target_upkeep(void);
+int dos_tod_step(int32_t);
+void camera_frame(void);
+// The HUD phase at the window's pixel size and its overlays.
+void hud_frame(int, int);
+void cc_draw(void);
+void mm_draw(void);
+void paused_draw(void);
+void msg_bar(int, int, int);
+void msg_text(int);
+void fade_draw(float);
+
+// Environment, composed paths and the sound options file, in glview.cpp
+int env_set(const char *name);
+// The first 60 bytes of KZ7SND.CFG in KZ7_INSTALL_DIR: 1 when all of them
+// were read, else 0 (no folder, no file, a short file).
+int read_snd(uint8_t out[GLV_SND_BYTES]);
+int32_t snd_value(const uint8_t *snd, int off);
+// A float to int that saturates; NaN gives 0.
+int sat_int(double v);
+
+// Test harness: state of the scripted run and the harness, in glview_harness.cpp
+// The autopilot's scripted values, set up at start-up.
+void test_autopilot_setup(void);
+
+// Test harness: the state hash, in glview_harness.cpp
+int clamp_count(int n, int max);
+
+// Test harness: the state record, in glview_harness.cpp
+int unit_count(void);
+// Unit k exists: its record was set up.
+int unit_exists(int k);
+
+// Test harness: timed test actions, in glview_harness.cpp
+int building_count(void);
+
+// Test harness: the per-frame step, the run's end and the performance report, in glview_harness.cpp
+// The scripted run's end: after its end time the final record, the final
+// screenshot and the "autopilot:" line, and the loop stops.
+void test_run_end(int w, int h);
+uint64_t perf_now(void);
+// KZ7_FX_TEST "type[:seconds[:count]]": once, at the given simulation time,
+// a row of effects far ahead and one near, then the live slots of the type.
+void fx_test(void);
+
+// Later phases the mission load calls: each has its final name and does nothing yet, in
+// glview_load.cpp
+// Applies HUD palette slot n of the time of day (the HUD's colours).
+void hud_slot(int);
+// The damage outline record named by the player model's HUD record: 0, or -1.
+int outline_shp_name(const char *, char *out, size_t size);
+// The simulation's report hooks that the messages, sounds and camera fill.
+void cc_message(void *, const char *, int32_t);
+void on_shot(void *, int, int, int, float, float);
+void on_sound(void *, int, const float *);
+void on_radio_msg(void *, const char *, const char *);
+void on_player_down(void *);
+
+// The world renderer: the world model and the 3D frame, in glview_scene.cpp
+// Hands the world model to the renderer again (camouflage, clan).
+void world_to_renderer(void);
+// The 3D frame into the current target.
+void world_draw(int w, int h);
+
+// Looks and scene textures, in glview_scene.cpp
+// The look the renderer shows now (0 dos, 1 enhanced, 2 quorvane).
+int current_look(void);
+
+// Scene list per frame, in glview_scene.cpp
+// Free flight of the view's eye with the keyboard.
+void free_flight(void);
+// The scene's per-run state back to its start (a new run in this process).
+void scene_reset(void);
+
+// Effects, particles and lights per frame, in glview_scene.cpp
+void effects_reset(void);
+
+// In-mission menu: its pages and the keys that walk, open and confirm them, in glview_menu.cpp
+// One SDL event of the events phase (devices, menu, command computer, pause,
+// mouse, viewer controls, key commands); the loop itself handles quit. Of the
+// key commands only the in-mission menu's keys exist yet (below).
+void event_handle(const SDL_Event *ev);
+
+// Results, in glview.cpp
+void results_if_due(void);
+
+// Weapon groups, in glview.cpp: the three masks of KZ7_GROUPS and the key commands.
+const uint32_t *glview_group_masks(void);
+
+// Player mech control, in glview_player.cpp
+// The player block of the frame (dt seconds, ticks = 182 x dt): torso,
+// throttle, eye, legs, movement, gait, pose, weapons and the input block.
+void player_frame(float dt, float ticks);
+// The power state after the simulation step (before the HUD), with its sounds.
+void player_power(void);
+// Every control, movement and weapon value of the player back to its start (the load calls it).
+void player_reset(void);
+// The key commands of the player block that the events phase hands over: 1 when the key meant one.
+int player_key_command(uint32_t key, uint32_t mod);
+// A gamepad was added or removed (its joystick id): the first one is opened again when none is.
+void pad_hotplug(int removed, uint32_t which);
+int player_starting(void);  // the start-up sequence runs
+int player_frozen(void);    // starting or shut down: no torso, throttle or leg input
+int player_airborne(void);  // more than the step height above the ground
+float player_step_height(void); // H, cm
+// The jets are armed: their control held (or a scripted run's), start-up over, not shut down.
+int player_jets_armed(const bool *ks);
+extern float g_throttle_eff, g_pitch_dem, g_eye_pan, g_eye_tilt, g_leg_srv, g_pl_t, g_leg_rate;
+extern int g_sprx_key, g_feet_to_torso, g_reset_inputs, g_pl_legs_turn, g_drive_slow, g_pow_last;
+extern int32_t g_pow_since;
+extern anim_player g_pl_ap;
+extern anim_data g_pl_anim; // in glview_load.cpp
+
+// Player movement, in glview_move.cpp
+void move_reset(void);
+// (f) jet arming and the movement sub-steps; after the pose, the rest of the frame's movement.
+void move_frame(const bool *ks, float dt, float walk);
+void move_after(const bool *ks, float dt, float ticks);
+int pl_move(float dt, float walk);
+int pl_move_tests(void);
+extern float g_pl_across, g_spd_srv, g_thr_srv, g_pl_dy_frame;
+extern int g_pl_free, g_pl_jet_fire, g_pl_contact;
+
+// Weapons, target controls and nav autopilot, in glview_weapons.cpp
+void weapons_reset(void);
+// The nav autopilot inside the leg turn: steers toward the selected nav point.
+void autopilot_frame(float dt, float rate);
+// Nav points the simulation or the player reached.
+void nav_reached(void);
+// Aim target, press controls, fire masks, test aim and the player input block.
+void weapons_frame(const bool *ks, float dt, float ticks);
+int nav_valid(int i);
+// Selects the unit (else the thing) under the reticle: 1 when one was targetable.
+int target_at_reticle(void);
+void inspect_now(void);
+// The next selectable weapon slot after `slot` in the HUD's order, `slot` when none, -1 without weapons.
+int weapon_next(int slot);
+extern int g_tgt_any, g_pl_target;
+
+// Listener, positional sounds, voiced messages and the eye jolt, in glview_cues.cpp
+void snd_listener(float pos[3], float *yaw);
+int snd_cockpit(void);
+// A positional sound (reverse and half flags).
+void snd_at(int id, const float *pos, int reverse, int half);
+void hud_message_v(const char *text);
+int voice_busy(void);

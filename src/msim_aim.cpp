@@ -1,0 +1,687 @@
+// msim_aim -- shot hit tests against units and world parts, aiming and targeting, AI obstacle avoidance.
+#include "msim_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "ai.h"
+#include "mech3d.h"
+
+// ---------------------------------------------------------------------------
+// Shots against units and world parts: the hull and world-part hit tests
+
+static_assert(sizeof(msim_shot) == 116, "a shot record is 116 bytes");
+
+// The model a unit's shots and rays are tested against, with the mask of the
+// locations it has lost; null for no candidate. Unit -1 is the player.
+static mech3d_repr *hit_model(msim_state *s, int k, int *mask)
+{
+    if (k < 0) {
+        if (!s->player_repr_loaded || !s->player_repr) {
+            return nullptr;
+        }
+        *mask = mech3d_fly_mask(s->player_unit.loc_destroyed);
+        return s->cockpit_repr_loaded && s->cockpit_in_use && s->cockpit_repr ? s->cockpit_repr : s->player_repr;
+    }
+    *mask = mech3d_fly_mask(s->units[k].loc_destroyed);
+    return msim_unit_hull(s, k);
+}
+
+int shot_units(msim_state *s, int skip, const float start[3], const float move[3], float *fraction, int *unit,
+               int *group)
+{
+    int met = 0;
+    for (int k = -1; k < s->unit_count; k++) {
+        if (k == skip) {
+            continue;
+        }
+        if (k < 0 ? s->player_unit.dead != 0
+                  : (!s->mechs || !s->units || !s->unit_valid || !s->unit_valid[k] ||
+                     (s->blow_off_flags && s->blow_off_flags[k]))) {
+            continue;
+        }
+        int mask = 0;
+        mech3d_repr *m = hit_model(s, k, &mask);
+        if (!m) {
+            continue;
+        }
+        // Only units within 20 m of the segment in the horizontal plane are tested.
+        const float ox = static_cast<float>(m->origin[0]), oz = static_cast<float>(m->origin[2]);
+        const float mm = move[0] * move[0] + move[2] * move[2];
+        float u = mm > 0.0f ? ((ox - start[0]) * move[0] + (oz - start[2]) * move[2]) / mm : 0.0f;
+        u = u > 1.0f ? 1.0f : (u > 0.0f ? u : 0.0f);
+        const float dx = start[0] + move[0] * u - ox, dz = start[2] + move[2] * u - oz;
+        if (!(dx * dx + dz * dz <= 4000000.0f)) {
+            continue;
+        }
+        float f;
+        int g;
+        if (mech3d_hull_hit(m, start, move, mask, &f, &g) && f < *fraction) {
+            *fraction = f;
+            *unit = k;
+            *group = g;
+            met = 1;
+        }
+    }
+    return met;
+}
+
+int shot_one(msim_state *s, int part, const float sphere[4], const float box_min[3], const float box_max[3],
+             const float start[3], const float move[3], float length, float *fraction)
+{
+    const mech3d_repr *world = s->world_parts;
+    if (!world || part < 0 || part >= world->part_count) {
+        return 0;
+    }
+    const mech3d_part *p = &world->parts[part];
+    const float r = sphere[3];
+    if (p->hidden || (s->terrain && destroyed_building(s, part)) || !(r >= 1e-7f) || !(length > 0.0f)) {
+        return 0;
+    }
+    const float v[3] = {sphere[0] - start[0], sphere[1] - start[1], sphere[2] - start[2]};
+    const float c = dot3(v, v) - r * r;
+    float entry = 10.0f; // a start inside the sphere
+    if (!(c < 0.0f)) {
+        const float proj = dot3(v, move) / length;
+        if (!(proj >= 0.0f) || proj * proj - c < 0.0f) {
+            return 0;
+        }
+        entry = proj - r;
+        entry = entry > 0.0f ? entry : 0.0f;
+        if (!(entry < length)) {
+            return 0;
+        }
+    }
+    if (p->kind == 3 || p->kind == 6 || p->kind == 8 || p->kind == 9) {
+        const float f = entry / length;
+        *fraction = f < 1.0f ? f : 1.0f;
+        return 1;
+    }
+    float near = 0.0f, far = 1.0f;
+    for (int a = 0; a < 3; a++) {
+        if (fabsf(move[a]) < 1e-6f) {
+            if (!(start[a] >= box_min[a] && start[a] <= box_max[a])) {
+                return 0;
+            }
+            continue;
+        }
+        float t1 = (box_min[a] - start[a]) / move[a], t2 = (box_max[a] - start[a]) / move[a];
+        if (t1 > t2) {
+            std::swap(t1, t2);
+        }
+        near = t1 > near ? t1 : near;
+        far = t2 < far ? t2 : far;
+    }
+    if (!(near <= far)) {
+        return 0;
+    }
+    if (p->kind < 2) {
+        *fraction = near;
+        return 1;
+    }
+    float t;
+    t = mesh_hit_cached(s, part, start, move, false);
+    if (!(t <= 1.0f)) {
+        return 0;
+    }
+    *fraction = t;
+    return 1;
+}
+
+// Largest distance from c to a vertex of the part's faces.
+static float face_radius(const mech3d_part *p, const float c[3])
+{
+    const wtb_object *o = &p->model.objects[0];
+    part_xf xf;
+    part_xf_init(p, &xf);
+    float far = 0.0f;
+    for (int f = 0; f < o->nfaces; f++) {
+        const wtb_face *face = &o->faces[f];
+        for (int i = 0; i < face->count && i < 8; i++) {
+            const wtb_vertex &wv = o->vertices[face->index[i]];
+            float w[3];
+            part_xf_vertex(&xf, wv.x, wv.y, wv.z, w);
+            const float d = dist3(w, c);
+            far = d > far ? d : far;
+        }
+    }
+    return far;
+}
+
+int shot_objects(msim_state *s, const float start[3], const float move[3], float *fraction, int *part)
+{
+    mech3d_repr *world = s->world_parts;
+    const float len = sqrtf(dot3(move, move));
+    if (!world || !(len > 0.0f)) {
+        return 0;
+    }
+    float best = *fraction;
+    int found = -1;
+    // Moving parts near the segment, each with its current box.
+    for (int i = 0; s->paths && i < world->part_count; i++) {
+        const mech3d_part *p = &world->parts[i];
+        float lo[3], hi[3];
+        if (!p->path_driven || p->hidden || p->kind == 4 || p->kind == 5 || p->kind > 9 || part_box(p, lo, hi) != 0) {
+            continue;
+        }
+        const float c[3] = {(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f};
+        const float dx = c[0] - start[0], dz = c[2] - start[2];
+        if (!(sqrtf(dx * dx + dz * dz) <= 30000.0f + len)) {
+            continue;
+        }
+        const float sph[4] = {c[0], c[1], c[2], face_radius(p, c)};
+        float f;
+        if (shot_one(s, i, sph, lo, hi, start, move, len, &f) && f < best) {
+            best = f;
+            found = i;
+        }
+    }
+    // Static parts through the grid cells under the segment, each once.
+    msim_terrain *t = s->terrain;
+    if (t && t->cells && t->cobj_count > 0) {
+        clist_new_stamp(t);
+        const float ex = start[0] + move[0], ez = start[2] + move[2];
+        const int cx0 = cell_floor(std::min(start[0], ex), t->origin_x, t->cell, t->grid_w);
+        const int cx1 = cell_floor(std::max(start[0], ex), t->origin_x, t->cell, t->grid_w);
+        const int cz0 = cell_floor(std::min(start[2], ez), t->origin_z, t->cell, t->grid_h);
+        const int cz1 = cell_floor(std::max(start[2], ez), t->origin_z, t->cell, t->grid_h);
+        for (int cz = cz0; cz <= cz1; cz++) {
+            for (int cx = cx0; cx <= cx1; cx++) {
+                const msim_cell *cell = &t->cells[cx + static_cast<size_t>(cz) * t->grid_w];
+                for (int i = 0; i < cell->count; i++) {
+                    const msim_cobj *o = &t->cobjs[cell->items[i]];
+                    if (t->stamps[o->part] == t->stamp) {
+                        continue;
+                    }
+                    t->stamps[o->part] = t->stamp;
+                    const float sph[4] = {o->centre[0], o->centre[1], o->centre[2], o->radius};
+                    const float lo[3] = {o->box[0], o->box[2], o->box[4]}, hi[3] = {o->box[1], o->box[3], o->box[5]};
+                    float f;
+                    if (shot_one(s, o->part, sph, lo, hi, start, move, len, &f) && f < best) {
+                        best = f;
+                        found = o->part;
+                    }
+                }
+            }
+        }
+    }
+    if (found < 0) {
+        return 0;
+    }
+    *fraction = best;
+    *part = found;
+    return 1;
+}
+
+int msim_test_plhit_group(int group)
+{
+    // KZ7_TEST_PLHIT_GROUP: every hit on the player lands on this location,
+    // the number of a location word 0..8; any other value is ignored.
+    const char *v = getenv("KZ7_TEST_PLHIT_GROUP");
+    if (!v || !*v) {
+        return group;
+    }
+    char *end = nullptr;
+    long n = strtol(v, &end, 10);
+    if (end == v || *end != '\0' || n < 0 || n > 8) {
+        return group;
+    }
+    return static_cast<int>(n);
+}
+
+// ---------------------------------------------------------------------------
+// Aiming and targeting: body centres, convergence servos, the reticle ray, target pickers, inspection
+
+float unit_top(const msim_state *s, int k)
+{
+    return s->top_height ? s->top_height[k] : 600.0f;
+}
+
+float unit_centre_height(const msim_state *s, int k)
+{
+    return s->centre_height ? s->centre_height[k] : 550.0f;
+}
+
+static float unit_jet_y(const msim_state *s, int k)
+{
+    return s->units ? s->units[k].jet_y : 0.0f;
+}
+
+// Distance of (x, z) from the player in the horizontal plane.
+float player_dist2d(const msim_state *s, float x, float z)
+{
+    const float dx = x - s->player[0], dz = z - s->player[2];
+    return sqrtf(dx * dx + dz * dz);
+}
+
+// Bearing of (x, z) from the player relative to heading, degrees in -180..180.
+static float player_off(const msim_state *s, float x, float z, float heading)
+{
+    return sim_wrap180(sim_atan2f(x - s->player[0], z - s->player[2]) * AIM_RAD2DEG - heading);
+}
+
+float unit_centre_y(const msim_state *s, int unit)
+{
+    if (unit < 0) {
+        return s->player_unit.jet_y + s->player_centre_height;
+    }
+    if (!unit_exists(s, unit)) {
+        return 0.0f;
+    }
+    if (s->altitude && !std::isnan(s->altitude[unit])) {
+        return unit_jet_y(s, unit);
+    }
+    return unit_jet_y(s, unit) + unit_centre_height(s, unit);
+}
+
+void unit_centre(const msim_state *s, int unit, float out[3])
+{
+    if (unit == -1) {
+        out[0] = s->player[0];
+        out[1] = s->player_unit.jet_y + s->player_centre_height;
+        out[2] = s->player[2];
+    } else if (unit_exists(s, unit)) {
+        out[0] = actor_x(s, unit);
+        out[1] = unit_jet_y(s, unit) + unit_centre_height(s, unit);
+        out[2] = actor_z(s, unit);
+    } else {
+        out[0] = out[1] = out[2] = 0.0f;
+    }
+}
+
+int32_t iservo_step(aim_servo *v, int32_t now_ticks)
+{
+    const int64_t d = static_cast<int64_t>(v->goal) - v->value;
+    if (d != 0) {
+        // Time by distance in 64 bits: late in a mission the product passes 2^31.
+        const int64_t step = (static_cast<int64_t>(now_ticks) - v->t) * d / (v->duration > 1 ? v->duration : 1);
+        if ((d > 0 && step >= d) || (d < 0 && step <= d)) {
+            v->value = v->goal;
+        } else {
+            v->value = static_cast<int32_t>(v->value + step);
+        }
+    }
+    v->t = now_ticks;
+    return v->value;
+}
+
+float aim_range_step(msim_state *s, msim_aim *r, int hit, float range)
+{
+    const int32_t now_ticks = msim_fx_tick(s->now);
+    if (!r->ready) {
+        r->a = aim_servo{0, 50000, 50000, 3640};
+        r->b = aim_servo{0, 50000, 50000, 36};
+        r->ready = 1;
+    }
+    iservo_step(&r->a, now_ticks);
+    if (hit) {
+        const int32_t measured = sim_trunc_sat(range);
+        r->a.value = measured > 2000 ? measured : 2000;
+    }
+    r->b.goal = r->a.value;
+    return static_cast<float>(iservo_step(&r->b, now_ticks));
+}
+
+// One candidate of the reticle ray: its hull marched in 100-cm pieces where
+// the ray crosses its bounding sphere, while nearer than *best.
+static bool aim_candidate(mech3d_repr *m, int mask, const float c[3], float radius, const float o[3],
+                          const float d[3], float *best)
+{
+    const float v[3] = {c[0] - o[0], c[1] - o[1], c[2] - o[2]};
+    const float t0 = dot3(v, d);
+    const float perp = dot3(v, v) - t0 * t0;
+    if (!(t0 > 0.0f) || !(perp <= radius * radius)) {
+        return false;
+    }
+    const float h = sqrtf(radius * radius - perp);
+    const float step[3] = {d[0] * 100.0f, d[1] * 100.0f, d[2] * 100.0f};
+    bool met = false;
+    for (float t = std::max(0.0f, t0 - h); t < t0 + h && t < *best; t += 100.0f) {
+        const float p[3] = {o[0] + d[0] * t, o[1] + d[1] * t, o[2] + d[2] * t};
+        float f;
+        int g;
+        if (mech3d_hull_hit(m, p, step, mask, &f, &g)) {
+            *best = t + f * 100.0f;
+            met = true;
+        }
+    }
+    return met;
+}
+
+int aim_ray(msim_state *s, int shooter, const float origin[3], const float dir[3], float *range)
+{
+    float best = 150000.0f;
+    int unit = -2, bld = -1, part = -1;
+    for (int k = -1; k < s->unit_count; k++) {
+        if (k == shooter) {
+            continue;
+        }
+        float c[3], radius;
+        if (k < 0) {
+            if (s->player_unit.dead) {
+                continue;
+            }
+            const float ch = s->player_centre_height > 0.0f ? s->player_centre_height : 475.0f;
+            c[0] = s->player[0];
+            c[1] = s->player_unit.jet_y + ch;
+            c[2] = s->player[2];
+            radius = s->player_radius > 1200.0f ? s->player_radius : 1200.0f;
+        } else {
+            if (!unit_ruled(s, k) || s->units[k].dead) {
+                continue;
+            }
+            const mech3d_repr *hull = msim_unit_hull(s, k);
+            const float top = unit_top(s, k);
+            const float body = s->body_radius ? s->body_radius[k] : 450.0f;
+            c[0] = static_cast<float>(hull->origin[0]);
+            c[1] = s->units[k].jet_y + (s->centre_height ? s->centre_height[k] : 0.5f * top);
+            c[2] = static_cast<float>(hull->origin[2]);
+            radius = std::max(body, 0.75f * top);
+        }
+        int mask = 0;
+        mech3d_repr *m = hit_model(s, k, &mask);
+        if (m && aim_candidate(m, mask, c, radius, origin, dir, &best)) {
+            unit = k;
+        }
+    }
+    if (s->world_parts && s->terrain) {
+        const float move[3] = {dir[0] * best, dir[1] * best, dir[2] * best};
+        float f = 1.0f;
+        if (shot_objects(s, origin, move, &f, &part)) {
+            best = best * f;
+            const msim_terrain *t = s->terrain;
+            bld = t->bld_of_part && part < t->part_count ? t->bld_of_part[part] : -1;
+            unit = -2; // a building takes the hit; any other object ends the ray
+        }
+    }
+    int counted = 0;
+    if (unit != -2 || bld >= 0) {
+        const float end[3] = {origin[0] + dir[0] * best, origin[1] + dir[1] * best, origin[2] + dir[2] * best};
+        counted = !los_blocked_but(s, origin, end, bld >= 0 ? part : -1);
+    }
+    if (counted && shooter == -1) {
+        s->reticle_actor = unit != -2 ? unit : -1;
+        s->reticle_bld = unit != -2 ? -1 : bld;
+    }
+    *range = best;
+    return counted;
+}
+
+void aim_trace(msim_state *s, const msim_shot *shot, const char *label, const float hit[3])
+{
+    // KZ7_AIM_TRACE: one line per hit of a player's shot, measured from its firing eye and torso direction.
+    if (!getenv("KZ7_AIM_TRACE") || !shot || shot->owner != -1) {
+        return;
+    }
+    const float *e = shot->aim_eye, *d = shot->aim_dir;
+    const float v[3] = {hit[0] - e[0], hit[1] - e[1], hit[2] - e[2]};
+    const float range = dot3(d, v);
+    const float m[3] = {v[0] - d[0] * range, v[1] - d[1] * range, v[2] - d[2] * range};
+    const float miss = sqrtf(dot3(m, m)), vlen = sqrtf(dot3(v, v));
+    float off = 0.0f;
+    if (vlen > 0.0f) {
+        const float q = miss / vlen;
+        off = sim_asinf(q < 1.0f ? q : 1.0f) * AIM_RAD2DEG;
+    }
+    float sy, cy;
+    sim_sincosf(sim_atan2f(d[0], d[2]), &sy, &cy);
+    const float right = m[0] * cy - m[2] * sy;
+    printf("AIMHIT now=%d %s range=%.0f off_deg=%.3f miss_cm=%.0f right=%.0f up=%.0f conv=%.0f w=%d\n", s->now,
+           label ? label : "", static_cast<double>(range), static_cast<double>(off), static_cast<double>(miss),
+           static_cast<double>(right), static_cast<double>(m[1]), static_cast<double>(s->player_aim_range),
+           shot->kind);
+}
+
+int vkr_drix_lock(const msim_state *s, int weapon_kind, int target)
+{
+    if (!msim_weapon_guided(weapon_kind) || target < -1) {
+        return 0;
+    }
+    if (target == -1) {
+        return s->player_unit.drix_tagged && !s->player_unit.dead ? 1 : 0;
+    }
+    return unit_ruled(s, target) && s->units[target].drix_tagged && !s->units[target].dead ? 1 : 0;
+}
+
+// An armed, living unit with a combat record that is not on the player's side.
+static bool enemy_candidate(const msim_state *s, int k)
+{
+    return unit_ruled(s, k) && !s->units[k].dead && s->units[k].weapon_count > 0 && !s->mechs[k].friendly;
+}
+
+int msim_nearest_enemy(const msim_state *s, float *distance)
+{
+    float best = combat_max_range(&s->player_unit);
+    int found = -1;
+    for (int k = 0; k < s->unit_count; k++) {
+        if (!enemy_candidate(s, k)) {
+            continue;
+        }
+        const float d = player_dist2d(s, actor_x(s, k), actor_z(s, k));
+        if (d <= best) {
+            best = d;
+            found = k;
+        }
+    }
+    *distance = best;
+    return found;
+}
+
+int msim_aim_target(const msim_state *s, float heading, float cone, float *distance)
+{
+    const float limit = cone > 5.0f ? combat_max_range(&s->player_unit) : 1e9f;
+    int found = -1;
+    for (int k = 0; k < s->unit_count; k++) {
+        if (!enemy_candidate(s, k)) {
+            continue;
+        }
+        const float x = actor_x(s, k), z = actor_z(s, k);
+        const float d = player_dist2d(s, x, z);
+        if (!(d >= 1.0f && d <= limit)) {
+            continue;
+        }
+        const float off = fabsf(player_off(s, x, z, heading));
+        if (off <= cone) {
+            found = k;
+            cone = off;
+            *distance = d;
+        }
+    }
+    return found;
+}
+
+int msim_aim_thing(const msim_state *s, float heading, float cone, float *distance)
+{
+    const mech3d_repr *world = s->world_parts;
+    float best = 1e30f;
+    int found = -1;
+    for (int b = 0; s->bld && world && b < s->building_count; b++) {
+        const msim_bld *bd = &s->bld[b];
+        if (bd->hp <= 0 || bd->intact < 0 || bd->intact >= world->part_count || world->parts[bd->intact].hidden) {
+            continue;
+        }
+        const float x = (bd->box_min[0] + bd->box_max[0]) * 0.5f, z = (bd->box_min[2] + bd->box_max[2]) * 0.5f;
+        const float d = player_dist2d(s, x, z);
+        if (fabsf(player_off(s, x, z, heading)) <= cone && d <= 182000.0f && d < best) {
+            best = d;
+            found = b;
+        }
+    }
+    *distance = best;
+    return found;
+}
+
+int msim_inspect(msim_state *s, int unit, int building)
+{
+    if (unit_exists(s, unit)) {
+        if (!s->visited) {
+            return 0;
+        }
+        if (s->visited[unit]) {
+            return 3;
+        }
+        const float reach = (s->body_radius ? s->body_radius[unit] : 450.0f) + 20000.0f;
+        if (player_dist2d(s, actor_x(s, unit), actor_z(s, unit)) >= reach) {
+            return 2;
+        }
+        s->visited[unit] = 1;
+        return 1;
+    }
+    if (!s->bld || building < 0 || building >= s->building_count) {
+        return 0;
+    }
+    msim_bld *bd = &s->bld[building];
+    if (bd->visited) {
+        return 3;
+    }
+    // The model's vertex box centre and reach; a building whose model is gone
+    // counts from its stored box with the bare 200 m.
+    float c[3], far = 0.0f;
+    if (!msim_thing_sphere(s, building, c, &far)) {
+        for (int a = 0; a < 3; a++) {
+            c[a] = (bd->box_min[a] + bd->box_max[a]) * 0.5f;
+        }
+        far = 0.0f;
+    }
+    const float radius = 20000.0f + far;
+    const float d = player_dist2d(s, c[0], c[2]);
+    // KZ7_STATE_DUMP: the distance and radius of each building inspection.
+    if (getenv("KZ7_STATE_DUMP")) {
+        printf("INSPECT_THING d=%.0f r=%.0f\n", static_cast<double>(d), static_cast<double>(radius));
+    }
+    if (d >= radius) {
+        return 2;
+    }
+    bd->visited = 1;
+    return 1;
+}
+
+int msim_test_fire_line(msim_state *s, int unit)
+{
+    if (!unit_ruled(s, unit)) {
+        return -2;
+    }
+    const float a[3] = {actor_x(s, unit), s->units[unit].jet_y + 0.7f * unit_top(s, unit), actor_z(s, unit)};
+    const float b[3] = {s->player[0], s->player_unit.jet_y + 522.5f, s->player[2]};
+    if (los_blocked(s, a, b)) {
+        return -1;
+    }
+    const float move[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    float f = 1.0f;
+    int met = -2, group = 0;
+    shot_units(s, unit, a, move, &f, &met, &group);
+    return met == -2 || met == -1 ? 1 : 0;
+}
+
+int msim_test_shot(msim_state *s, const float start[3], const float move[3], int *unit, int *group, float *fraction)
+{
+    *fraction = 2.0f;
+    *unit = -2;
+    *group = 0;
+    return shot_units(s, -2, start, move, fraction, unit, group);
+}
+
+// ---------------------------------------------------------------------------
+// Obstacle avoidance and line probes of the computer-controlled units
+
+void avoid_obstacles(msim_state *s, int unit, ai_mech *ai, float wanted_heading, float seconds)
+{
+    if (!ai || !unit_exists(s, unit) || !s->avoid_side || !s->avoid_turn || !s->avoid_throttle || !s->avoid_timer ||
+        !s->avoid_reach) {
+        return;
+    }
+    const world3d_actor *actor = &s->mechs[unit];
+    const float h = actor->repr.heading;
+    const float ticks = seconds * 182.0f;
+    float len;
+    if (s->avoid_side[unit] == 0) {
+        if (!(ai->throttle > 0.0f)) {
+            s->avoid_turn[unit] = 0.0f;
+            return;
+        }
+        s->avoid_timer[unit] = s->avoid_timer[unit] - ticks;
+        if (s->avoid_timer[unit] > 0.0f) {
+            return;
+        }
+        // The look-ahead grows with the speed over the ground, per tick.
+        float sh, ch;
+        sim_sincosf(h * DEG2RAD_MOVE, &sh, &ch);
+        const float f = ai->speed, side = s->side_speed ? s->side_speed[unit] : 0.0f;
+        const float a = fabsf((sh * f + ch * side) / 182.0f), b = fabsf((f * ch - sh * side) / 182.0f);
+        float k = (std::min(a, b) + 4.0f * std::max(a, b)) * 0.25f * 0.131072f;
+        if (actor->gp_value != 1) {
+            k = k * 0.5f;
+        }
+        if (k < 0.3f) {
+            len = 1500.0f;
+            s->avoid_reach[unit] = 0.3f;
+        } else {
+            len = 5000.0f * k;
+            s->avoid_reach[unit] = k;
+        }
+    } else {
+        s->avoid_timer[unit] = s->avoid_timer[unit] - ticks;
+        if (s->avoid_timer[unit] > 0.0f) {
+            ai->turn = s->avoid_turn[unit];
+            ai->throttle = s->avoid_throttle[unit];
+            return;
+        }
+        len = 5000.0f * s->avoid_reach[unit];
+    }
+    const float p[3] = {actor_x(s, unit), unit_centre_y(s, unit), actor_z(s, unit)};
+    const float radius = s->body_radius ? s->body_radius[unit] : 450.0f;
+    int side = s->avoid_side[unit];
+    const avoid_look_result look =
+        avoid_look(s, unit, p, h, len, sim_wrap180(wanted_heading - h), radius, &side);
+    s->avoid_side[unit] = side;
+    if (look.turn == 0.0f) {
+        if (side != 0) {
+            s->avoid_turn[unit] = ai->turn;
+            s->avoid_throttle[unit] = ai->throttle;
+        } else {
+            s->avoid_turn[unit] = 0.0f;
+        }
+    } else {
+        float turn = look.turn > 819.2f ? 819.2f : (look.turn < -819.2f ? -819.2f : look.turn);
+        float throttle = look.ended == 0 ? 1.0f : 0.25f;
+        if (actor->gp_value == 6) {
+            turn = 0.0f;
+            throttle = 0.0f;
+        }
+        s->avoid_turn[unit] = turn;
+        s->avoid_throttle[unit] = throttle;
+        ai->turn = turn;
+        ai->throttle = throttle;
+    }
+    s->avoid_timer[unit] = side != 0 ? 90.0f : 181.0f;
+}
+
+int side_free(void *context, int side)
+{
+    const msim_side_ctx *c = static_cast<const msim_side_ctx *>(context);
+    if (!c || !c->sim || !unit_exists(c->sim, c->unit)) {
+        return 0;
+    }
+    msim_state *s = c->sim;
+    float a[3], sh, ch;
+    unit_centre(s, c->unit, a);
+    sim_sincosf((static_cast<float>(side) * 90.0f + s->mechs[c->unit].repr.heading) * DEG2RAD_MOVE, &sh, &ch);
+    const float b[3] = {a[0] + 5000.0f * sh, a[1], a[2] + 5000.0f * ch};
+    int climb;
+    float x, z;
+    return probe_engine_ex(s, c->unit, a, b, 0, &climb, &x, &z) == 0 ? 1 : 0;
+}
+
+int jump_line_clear(msim_state *s, int unit, int target, float y, const float end[3])
+{
+    if (!unit_exists(s, unit)) {
+        return 0;
+    }
+    const float a[3] = {actor_x(s, unit), y, actor_z(s, unit)};
+    int climb;
+    float x, z;
+    const int r = probe_engine_ex(s, unit, a, end, 1, &climb, &x, &z);
+    return r == 0 || (r == 2 && probe_unit_hit == target) ? 1 : 0;
+}

@@ -1,0 +1,1512 @@
+// msim_collision -- collision, sight and ground queries, ray tests against world parts, move tests.
+#include "msim_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "mech3d.h"
+
+static const float BIG = 3.4e38f;
+
+// ---------------------------------------------------------------------------
+// Collision, line-of-sight and ground queries over the collision model
+
+int probe_unit_hit = -2;
+
+float dot3(const float a[3], const float b[3])
+{
+    return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2];
+}
+
+void eseg_set(eseg *g, const float a[3], const float b[3])
+{
+    for (int i = 0; i < 3; i++) {
+        g->start[i] = a[i];
+        g->end[i] = b[i];
+        g->delta[i] = b[i] - a[i];
+    }
+    const float *d = g->delta;
+    g->length = sqrtf(d[2] * d[2] + (d[0] * d[0] + d[1] * d[1]));
+    for (int i = 0; i < 3; i++) {
+        g->dir[i] = g->length > 0.0f ? d[i] / g->length : 0.0f;
+    }
+}
+
+static void eseg_clip(eseg *g, float t)
+{
+    for (int i = 0; i < 3; i++) {
+        g->end[i] = g->start[i] + g->dir[i] * t;
+        g->delta[i] = g->end[i] - g->start[i];
+    }
+    g->length = t;
+}
+
+int eseg_slab(const eseg *g, const float box[6], float *t, int *axis)
+{
+    float entry = -BIG, exit = BIG;
+    int ax = 0;
+    for (int a = 0; a < 3; a++) {
+        float e = g->dir[a], lo = box[2 * a], hi = box[2 * a + 1], s = g->start[a];
+        if (fabsf(e) < 1e-7f) {
+            if (!(lo <= s && s <= hi)) {
+                return 0;
+            }
+            continue;
+        }
+        float t1 = (lo - s) / e, t2 = (hi - s) / e;
+        float near = t1 < t2 ? t1 : t2, far = t1 < t2 ? t2 : t1;
+        if (near > entry) {
+            entry = near;
+            ax = a;
+        }
+        if (far < exit) {
+            exit = far;
+        }
+    }
+    if (entry > exit) {
+        return 0;
+    }
+    if (entry < 0.0f) {
+        entry = 0.0f;
+    }
+    if (entry > (g->length < exit ? g->length : exit)) {
+        return 0;
+    }
+    *t = entry;
+    *axis = ax;
+    return 1;
+}
+
+float eseg_sphere(const float sphere[4], const eseg *g)
+{
+    float r = sphere[3];
+    if (r < 1e-7f) {
+        return BIG;
+    }
+    const float d[3] = {sphere[0] - g->start[0], sphere[1] - g->start[1], sphere[2] - g->start[2]};
+    float c = dot3(d, d) - r * r;
+    if (c < 0.0f) {
+        return 10.0f;
+    }
+    if (!(g->length > 0.0f)) {
+        return BIG; // a segment of no length meets nothing outside
+    }
+    float b = dot3(d, g->delta) / g->length;
+    if (b < 0.0f || b * b - c < 0.0f) {
+        return BIG;
+    }
+    float t = b - r;
+    if (t < 0.0f) {
+        return 0.0f;
+    }
+    return t >= g->length ? BIG : t;
+}
+
+int dos_broad_reject(const float sphere[4], const float a[3], const float b[3])
+{
+    double d[3] = {static_cast<double>(sphere[0]) - a[0], static_cast<double>(sphere[1]) - a[1],
+                   static_cast<double>(sphere[2]) - a[2]};
+    double r = sphere[3];
+    if (r * r > d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) {
+        return 0;
+    }
+    double e = (static_cast<double>(b[0]) - a[0]) * d[0] + (static_cast<double>(b[1]) - a[1]) * d[1];
+    double f = (static_cast<double>(b[2]) - a[2]) * d[2];
+    if (e < 0.0 && f < 0.0) {
+        return 1;
+    }
+    if (e >= 0.0 && f >= 0.0) {
+        return 0;
+    }
+    return e + f < 0.0;
+}
+
+int cpoly_in(const msim_cpoly *p, int u, int w, float pu, float pw)
+{
+    int n = p->n;
+    if (n < 3) {
+        return 0;
+    }
+    bool ule = false, ugt = false, wle = false, wgt = false;
+    for (int i = n - 1; i >= 0 && !(ule && ugt && wle && wgt); i--) {
+        if (p->v[i][u] <= pu) {
+            ule = true;
+        } else {
+            ugt = true;
+        }
+        if (p->v[i][w] <= pw) {
+            wle = true;
+        } else {
+            wgt = true;
+        }
+    }
+    if (!(ule && ugt && wle && wgt)) {
+        return 0;
+    }
+    bool left = false, right = false;
+    for (int j = n - 1; j >= 0; j--) {
+        const float *C = p->v[j];
+        const float *P = p->v[(j + 1) % n];
+        if (C[w] == pw) {
+            if (P[w] == pw) {
+                float lo = P[u] < C[u] ? P[u] : C[u], hi = P[u] < C[u] ? C[u] : P[u];
+                return pu >= lo && pu <= hi;
+            }
+            continue;
+        }
+        if (!((C[w] > pw && pw >= P[w]) || (C[w] < pw && pw <= P[w]))) {
+            continue;
+        }
+        int side; // 1 left, -1 right
+        if (pu > C[u] && pu > P[u]) {
+            side = 1;
+        } else if (pu < C[u] && pu < P[u]) {
+            side = -1;
+        } else {
+            float x = C[u] + truncf((P[u] - C[u]) * (pw - C[w]) / (P[w] - C[w]));
+            if (pu == x) {
+                return 1;
+            }
+            side = pu > x ? 1 : -1;
+        }
+        bool &same = side > 0 ? left : right;
+        bool &other = side > 0 ? right : left;
+        if (same) {
+            return 0;
+        }
+        if (other) {
+            return 1;
+        }
+        same = true;
+    }
+    return 0;
+}
+
+int eseg_poly(const msim_cpoly *p, eseg *g, float normal[3])
+{
+    const float *n = p->fnormal;
+    float nd = dot3(n, g->dir);
+    if (nd >= 0.0f || p->n < 3) {
+        return 0;
+    }
+    const float rel[3] = {g->start[0] - p->v[0][0], g->start[1] - p->v[0][1], g->start[2] - p->v[0][2]};
+    float o = dot3(rel, n);
+    if (o < 1e-7f || o / nd > -1e-7f) {
+        return 0;
+    }
+    float t = -o / nd;
+    if (t > g->length) {
+        return 0;
+    }
+    float hit[3];
+    for (int i = 0; i < 3; i++) {
+        hit[i] = g->start[i] + g->dir[i] * t;
+    }
+    float ax = fabsf(n[0]), ay = fabsf(n[1]), az = fabsf(n[2]);
+    int u, w;
+    if (ay > ax && ay > az) {
+        u = 0;
+        w = 2;
+    } else if (ax > az) {
+        u = 1;
+        w = 2;
+    } else {
+        u = 0;
+        w = 1;
+    }
+    if (!cpoly_in(p, u, w, hit[u], hit[w])) {
+        return 0;
+    }
+    eseg_clip(g, t);
+    memcpy(normal, n, 3 * sizeof(float));
+    return 1;
+}
+
+int qt_seg(const msim_terrain *t, int node, eseg *g, float normal[3])
+{
+    if (!t || node < 0 || node >= t->qt_count) {
+        return 0;
+    }
+    const msim_qt_node *q = &t->qt_nodes[node];
+    float te;
+    int ax;
+    if (!eseg_slab(g, q->box, &te, &ax)) {
+        return 0;
+    }
+    if (q->child[0] < 0 && q->child[1] < 0 && q->child[2] < 0 && q->child[3] < 0) {
+        for (int i = 0; i < q->item_count; i++) {
+            if (eseg_poly(&t->polys[t->qt_items[q->first_item + i]], g, normal)) {
+                return 1;
+            }
+        }
+        return 0;
+    }
+    float best = 2147483648.0f;
+    eseg best_seg = *g;
+    float best_n[3] = {0.0f, 1.0f, 0.0f};
+    for (int c = 0; c < 4; c++) {
+        eseg copy = *g;
+        float n[3];
+        if (q->child[c] >= 0 && qt_seg(t, q->child[c], &copy, n) && copy.length < best) {
+            best = copy.length;
+            best_seg = copy;
+            memcpy(best_n, n, sizeof n);
+        }
+    }
+    if (!(best < 2147483648.0f)) {
+        return 0;
+    }
+    *g = best_seg;
+    memcpy(normal, best_n, sizeof best_n);
+    return 1;
+}
+
+int qt_ground(const msim_terrain *t, int node, float x, float z, float *height, const float **normal)
+{
+    if (!t || node < 0 || node >= t->qt_count) {
+        return 0;
+    }
+    const msim_qt_node *q = &t->qt_nodes[node];
+    if (x < q->box[0] || x > q->box[1] || z < q->box[4] || z > q->box[5]) {
+        return 0;
+    }
+    *height = 0.0f;
+    *normal = nullptr;
+    if (q->child[0] >= 0 || q->child[1] >= 0 || q->child[2] >= 0 || q->child[3] >= 0) {
+        for (int c = 0; c < 4; c++) {
+            if (qt_ground(t, q->child[c], x, z, height, normal)) {
+                return 1;
+            }
+        }
+        *height = 0.0f;
+        *normal = nullptr;
+        return 1;
+    }
+    for (int i = 0; i < q->item_count; i++) {
+        const msim_cpoly *p = &t->polys[t->qt_items[q->first_item + i]];
+        if (p->inormal[1] <= 0 || !cpoly_in(p, 0, 2, x, z)) {
+            continue;
+        }
+        int64_t dx = static_cast<int64_t>(sim_round_sat(x)) - sim_round_sat(p->v[0][0]);
+        int64_t dz = static_cast<int64_t>(sim_round_sat(z)) - sim_round_sat(p->v[0][2]);
+        int64_t h = sim_round_sat(p->v[0][1]) - (p->inormal[0] * dx + p->inormal[2] * dz) / p->inormal[1];
+        *height = static_cast<float>(h);
+        *normal = p->fnormal;
+        return 1;
+    }
+    return 1;
+}
+
+// A cell index from a coordinate: clamped in floating point before it is
+// converted, so that a far or NaN point gives a cell of the grid.
+int cell_floor(float v, float origin, float cell, int n)
+{
+    float f = floorf((v - origin) / cell);
+    if (!(f >= 0.0f)) {
+        return 0;
+    }
+    if (f > static_cast<float>(n - 1)) {
+        return n - 1;
+    }
+    return static_cast<int>(f);
+}
+
+static bool gather_one(msim_terrain *t, int k, int32_t *out, int *n)
+{
+    int p = t->cobjs[k].part;
+    if (t->stamps[p] == t->stamp) {
+        return true;
+    }
+    if (*n >= MSIM_GATHER_MAX) {
+        return false;
+    }
+    t->stamps[p] = t->stamp;
+    out[(*n)++] = k;
+    return true;
+}
+
+// A new query stamp. It wraps after 2^32 queries; the stamps are cleared once then.
+void clist_new_stamp(msim_terrain *t)
+{
+    t->stamp = static_cast<int32_t>(static_cast<uint32_t>(t->stamp) + 1u);
+    if (t->stamp == 0) {
+        memset(t->stamps, 0, static_cast<size_t>(t->part_count > 0 ? t->part_count : 1) * sizeof(int32_t));
+        t->stamp = 1;
+    }
+}
+
+int clist_near(msim_state *s, float x0, float z0, float x1, float z1, int32_t *out)
+{
+    msim_terrain *t = s->terrain;
+    if (!t || t->cobj_count <= 0) {
+        return 0;
+    }
+    if (x0 > x1) {
+        std::swap(x0, x1);
+    }
+    if (z0 > z1) {
+        std::swap(z0, z1);
+    }
+    clist_new_stamp(t);
+    int n = 0;
+    bool room = true;
+    if (t->cells) {
+        int cz0 = cell_floor(z0, t->origin_z, t->cell, t->grid_h), cz1 = cell_floor(z1, t->origin_z, t->cell, t->grid_h);
+        int cx0 = cell_floor(x0, t->origin_x, t->cell, t->grid_w), cx1 = cell_floor(x1, t->origin_x, t->cell, t->grid_w);
+        for (int cz = cz0; cz <= cz1 && room; cz++) {
+            for (int cx = cx0; cx <= cx1 && room; cx++) {
+                const msim_cell *c = &t->cells[cx + static_cast<size_t>(cz) * t->grid_w];
+                for (int i = 0; i < c->count && room; i++) {
+                    room = gather_one(t, c->items[i], out, &n);
+                }
+            }
+        }
+    }
+    for (int i = 0; i < t->always_count && room; i++) {
+        room = gather_one(t, t->always[i], out, &n);
+    }
+    std::sort(out, out + n);
+    return n;
+}
+
+bool destroyed_building(const msim_state *s, int part)
+{
+    const msim_terrain *t = s->terrain;
+    if (!t->bld_of_part || part < 0 || part >= t->part_count) {
+        return false;
+    }
+    int b = t->bld_of_part[part];
+    return b >= 0 && s->bld && b < s->building_count && s->bld[b].hp <= 0;
+}
+
+// A moving polygon object: its mesh's faces built on the fly, the first hit counting.
+static bool moving_poly_hit(const mech3d_part *p, eseg *w, float n[3])
+{
+    const wtb_object *m = &p->model.objects[0];
+    for (int f = 0; f < m->nfaces; f++) {
+        float fn[3];
+        if (m->faces[f].count < 3 || !eng_poly_normal(p, f, fn)) {
+            continue;
+        }
+        msim_cpoly poly;
+        cpoly_fill(&poly, p, f, fn);
+        if (eseg_poly(&poly, w, n)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One candidate of clist_seg: true on a hit with its distance and normal.
+static bool cobj_seg(msim_state *s, const msim_cobj *o, const eseg *seg, float d, const float box[6],
+                     const float sph[4], float *e, float n[3])
+{
+    msim_terrain *t = s->terrain;
+    eseg w = *seg;
+    n[0] = 0.0f;
+    n[1] = 1.0f;
+    n[2] = 0.0f;
+    switch (o->kind) {
+    case 5:
+        if (o->moving || o->qt_root < 0 || !qt_seg(t, o->qt_root, &w, n)) {
+            return false;
+        }
+        *e = w.length;
+        return true;
+    case 2:
+    case 7:
+        if (o->moving) {
+            if (!moving_poly_hit(&s->world_parts->parts[o->part], &w, n)) {
+                return false;
+            }
+        } else {
+            int i = 0;
+            while (i < o->poly_count && !eseg_poly(&t->polys[o->first_poly + i], &w, n)) {
+                i++;
+            }
+            if (i == o->poly_count) {
+                return false;
+            }
+        }
+        *e = w.length;
+        return true;
+    case 0:
+    case 1: {
+        float te;
+        int ax;
+        if (!eseg_slab(&w, box, &te, &ax)) {
+            return false;
+        }
+        *e = te;
+        eseg_clip(&w, te);
+        n[0] = n[1] = n[2] = 0.0f;
+        n[ax] = w.delta[ax] > 0.0f ? -1.0f : 1.0f;
+        return true;
+    }
+    default: {
+        if (d > 0.0f) {
+            eseg_clip(&w, d);
+            *e = d;
+        } else {
+            *e = w.length;
+        }
+        const float *hp = d == 10.0f ? w.start : w.end;
+        float v[3] = {hp[0] - sph[0], hp[1] - sph[1], hp[2] - sph[2]};
+        float len = sqrtf(dot3(v, v));
+        if (len > 0.0f) {
+            for (int i = 0; i < 3; i++) {
+                n[i] = v[i] / len;
+            }
+        }
+        return true;
+    }
+    }
+}
+
+int clist_seg(msim_state *s, const float a[3], const float b[3], int mode, float *t_out, float normal[3],
+              int *object)
+{
+    msim_terrain *t = s->terrain;
+    if (!t || t->cobj_count <= 0 || !s->world_parts) {
+        return 0;
+    }
+    eseg seg;
+    eseg_set(&seg, a, b);
+    if (!(seg.length > 0.0f)) {
+        return 0;
+    }
+    int32_t cand[MSIM_GATHER_MAX];
+    int count = clist_near(s, a[0], a[2], b[0], b[2], cand);
+    float best = BIG;
+    int best_o = -1;
+    float best_n[3] = {0.0f, 1.0f, 0.0f};
+    for (int i = 0; i < count; i++) {
+        const msim_cobj *o = &t->cobjs[cand[i]];
+        float box[6], sph[4];
+        if ((mode == 1 || mode == 2) && o->kind == 6) {
+            continue;
+        }
+        if (!cobj_now(s, o, box, sph) || destroyed_building(s, o->part)) {
+            continue;
+        }
+        if (mode == 2 && dos_broad_reject(sph, a, b)) {
+            continue;
+        }
+        float d = eseg_sphere(sph, &seg);
+        float e, n[3];
+        if (!(d < best) || !cobj_seg(s, o, &seg, d, box, sph, &e, n)) {
+            continue;
+        }
+        if (e < best || mode == 1) {
+            best = e;
+            best_o = cand[i];
+            memcpy(best_n, n, sizeof n);
+        }
+    }
+    if (best_o < 0) {
+        return 0;
+    }
+    *t_out = best;
+    memcpy(normal, best_n, sizeof best_n);
+    *object = best_o;
+    return 1;
+}
+
+// The height one candidate gives under (x, z): false when it gives none.
+static bool cobj_ground(msim_state *s, const msim_cobj *o, float x, float z, float *h, float n[3])
+{
+    const msim_terrain *t = s->terrain;
+    const float *pn = nullptr;
+    n[0] = 0.0f;
+    n[1] = 1.0f;
+    n[2] = 0.0f;
+    float box[6], sph[4];
+    if (o->kind == 5 && !o->moving) {
+        if (!qt_ground(t, o->qt_root, x, z, h, &pn)) {
+            return false;
+        }
+    } else if (o->kind == 5) {
+        if (!cobj_now(s, o, box, sph)) {
+            return false;
+        }
+        float xs = x - ((box[0] + box[1]) - (o->box[0] + o->box[1])) * 0.5f;
+        float zs = z - ((box[4] + box[5]) - (o->box[4] + o->box[5])) * 0.5f;
+        if (!qt_ground(t, o->qt_root, xs, zs, h, &pn)) {
+            return false;
+        }
+        *h = *h + (box[2] - o->box[2]);
+    } else if (o->kind == 0) {
+        if (!cobj_now(s, o, box, sph) || !(x >= box[0] && x <= box[1] && z >= box[4] && z <= box[5])) {
+            return false;
+        }
+        *h = box[3];
+    } else {
+        return false;
+    }
+    if (pn) {
+        memcpy(n, pn, 3 * sizeof(float));
+    }
+    return true;
+}
+
+float msim_ground_n(msim_state *s, float x, float z, float y, float normal[3])
+{
+    static const float up[3] = {0.0f, 1.0f, 0.0f};
+    if (normal) {
+        memcpy(normal, up, sizeof up);
+    }
+    msim_terrain *t = s->terrain;
+    if (!t || t->cobj_count <= 0) {
+        return 0.0f;
+    }
+    int32_t cand[MSIM_GATHER_MAX];
+    int count = clist_near(s, x, z, x, z, cand);
+    bool have_in = false, have_below = false;
+    float in_h = 0.0f, below_h = 0.0f, in_n[3], below_n[3];
+    for (int i = 0; i < count; i++) {
+        float h, n[3];
+        if (!cobj_ground(s, &t->cobjs[cand[i]], x, z, &h, n)) {
+            continue;
+        }
+        if (y - 1000.0f < h && h < y + 1000.0f && (!have_in || h > in_h)) {
+            have_in = true;
+            in_h = h;
+            memcpy(in_n, n, sizeof n);
+        }
+        if (h < y && (!have_below || h > below_h)) {
+            have_below = true;
+            below_h = h;
+            memcpy(below_n, n, sizeof n);
+        }
+    }
+    if (!have_in && !have_below) {
+        return 0.0f;
+    }
+    if (normal) {
+        memcpy(normal, have_in ? in_n : below_n, 3 * sizeof(float));
+    }
+    return have_in ? in_h : below_h;
+}
+
+float msim_ground(msim_state *s, float x, float z, float y)
+{
+    return msim_ground_n(s, x, z, y, nullptr);
+}
+
+// Double-sided ray-triangle test on the unnormalised delta: the fraction, or -1.
+static float tri_hit(const float o[3], const float d[3], const float v0[3], const float v1[3], const float v2[3])
+{
+    float e1[3], e2[3], sv[3];
+    for (int i = 0; i < 3; i++) {
+        e1[i] = v1[i] - v0[i];
+        e2[i] = v2[i] - v0[i];
+        sv[i] = o[i] - v0[i];
+    }
+    const float p[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
+    float det = dot3(e1, p);
+    if (fabsf(det) < 1e-6f) {
+        return -1.0f;
+    }
+    float inv = 1.0f / det;
+    float u = dot3(sv, p) * inv;
+    if (u < 0.0f || u > 1.0f) {
+        return -1.0f;
+    }
+    const float q[3] = {sv[1] * e1[2] - sv[2] * e1[1], sv[2] * e1[0] - sv[0] * e1[2], sv[0] * e1[1] - sv[1] * e1[0]};
+    float v = dot3(d, q) * inv;
+    if (v < 0.0f || u + v > 1.0f) {
+        return -1.0f;
+    }
+    float t = dot3(e2, q) * inv;
+    return t >= 0.0f && t <= 1.0f ? t : -1.0f;
+}
+
+// The smallest fraction at which start..start+delta meets the part's mesh (2
+// when none); with `any` set the first hit ends the search.
+static float mesh_hit(const mech3d_part *part, const float start[3], const float delta[3], bool any)
+{
+    float best = 2.0f;
+    if (!part || part->model.count <= 0) {
+        return best;
+    }
+    const wtb_object *m = &part->model.objects[0];
+    if (m->nvertices <= 0) {
+        return best;
+    }
+    // Every vertex is placed once; the fans then index the placed copies.
+    enum { ON_STACK = 256 };
+    float stack[ON_STACK][3];
+    float(*w)[3] = m->nvertices <= ON_STACK ? stack
+                                            : static_cast<float(*)[3]>(malloc(m->nvertices * sizeof(float[3])));
+    if (!w) {
+        return best;
+    }
+    part_xf xf;
+    part_xf_init(part, &xf);
+    for (int i = 0; i < m->nvertices; i++) {
+        part_xf_vertex(&xf, m->vertices[i].x, m->vertices[i].y, m->vertices[i].z, w[i]);
+    }
+    for (int f = 0; f < m->nfaces && !(any && best <= 1.0f); f++) {
+        const wtb_face *fc = &m->faces[f];
+        for (int k = 1; k + 1 < fc->count; k++) {
+            float h = tri_hit(start, delta, w[fc->index[0]], w[fc->index[k]], w[fc->index[k + 1]]);
+            if (h >= 0.0f && h < best) {
+                best = h;
+            }
+        }
+    }
+    if (w != stack) {
+        free(w);
+    }
+    return best;
+}
+
+int seg_mech(const mech3d_part *part, const float start[3], const float delta[3], float *t)
+{
+    float best = mesh_hit(part, start, delta, false);
+    if (t) {
+        *t = best;
+    }
+    if (!(best <= 1.0f)) {
+        return 0;
+    }
+    return part->location > 0 ? part->location : 3;
+}
+
+// ---------------------------------------------------------------------------
+// Ray tests against world parts through a cache: each part's placed vertices and
+// fan triangles, kept while its transform stays the same, under a tree of nodes
+// (a box and a cone of normals each; split by normal first, then by place). A
+// node or triangle is left out only where tri_hit cannot accept it: away from the
+// segment by more than its rounding can carry a hit point, and not near-parallel
+// to the segment (the bound at mesh_hit_cached). Everything else runs tri_hit on
+// the same placed vertices, so the smallest fraction is the uncached test's.
+
+struct mesh_tri {
+    int32_t v[3]; // placed-vertex indices, in tri_hit's order
+    double n[3];  // e1 x e2 of the float edges tri_hit forms
+};
+
+struct mesh_node {
+    double lo[3], hi[3]; // box of its triangles' vertices
+    double axis[3];      // unit axis of the cone of normals
+    double cos_beta;     // cosine and sine of the cone's half-angle (sine above 1: no cone)
+    double sin_beta;
+    double edge;         // largest edge component of its triangles
+    double area;         // smallest |e1 x e2| of its triangles
+    int32_t first, count; // its triangles
+    int32_t child;       // first of its two children (the second follows), -1 for a leaf
+};
+
+struct mesh_cache_part {
+    int32_t state; // 0 unbuilt, 1 built
+    const wtb_object *obj;
+    int32_t nvertices, nfaces;
+    int32_t pos[3], has_matrix;
+    float yaw, matrix[9];
+    float (*w)[3];     // placed vertices
+    mesh_tri *tri;     // in node order; slivers from odd_first on
+    int32_t tri_count;
+    mesh_node *node;   // node 0 the root
+    int32_t node_count;
+    int32_t odd_first; // triangles from here on (slivers) are tested on every ray
+    int32_t cull;      // 0: a placed vertex is not finite, every triangle is tested
+};
+
+struct msim_mesh_cache {
+    const mech3d_repr *world;
+    int32_t part_count;
+    mesh_cache_part *parts;
+};
+
+static void mesh_part_drop(mesh_cache_part *c)
+{
+    free(c->w);
+    free(c->tri);
+    free(c->node);
+    memset(c, 0, sizeof *c);
+}
+
+void mesh_cache_free(msim_state *s)
+{
+    msim_mesh_cache *mc = s->mesh_cache;
+    if (!mc) {
+        return;
+    }
+    for (int i = 0; mc->parts && i < mc->part_count; i++) {
+        mesh_part_drop(&mc->parts[i]);
+    }
+    free(mc->parts);
+    free(mc);
+    s->mesh_cache = nullptr;
+}
+
+static bool mesh_part_current(const mesh_cache_part *c, const mech3d_part *p)
+{
+    const wtb_object *m = &p->model.objects[0];
+    return c->obj == m && c->nvertices == m->nvertices && c->nfaces == m->nfaces && c->has_matrix == p->has_matrix &&
+           memcmp(c->pos, p->pos, sizeof c->pos) == 0 && memcmp(&c->yaw, &p->yaw, sizeof c->yaw) == 0 &&
+           memcmp(c->matrix, p->matrix, sizeof c->matrix) == 0;
+}
+
+static double mesh_len(const double n[3])
+{
+    return sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
+
+// Builds node `at` over triangles order[first .. first + count) of `all`, then its
+// children: split at the median of the widest spread of normals while they point
+// apart, else of centres while more than a few are left.
+static void mesh_node_build(mesh_cache_part *c, const mesh_tri *all, const double (*centre)[3], int32_t *order,
+                            int32_t at, int32_t first, int32_t count)
+{
+    enum { LEAF = 8 };
+    mesh_node &b = c->node[at];
+    b.first = first;
+    b.count = count;
+    b.child = -1;
+    b.edge = 0.0;
+    b.area = 1e300;
+    const double *n0 = all[order[first]].n;
+    double sum[3] = {0.0, 0.0, 0.0};
+    double clo[3], chi[3], nlo[3], nhi[3];
+    for (int a = 0; a < 3; a++) {
+        b.lo[a] = clo[a] = nlo[a] = 1e300;
+        b.hi[a] = chi[a] = nhi[a] = -1e300;
+    }
+    for (int32_t i = first; i < first + count; i++) {
+        const mesh_tri &t = all[order[i]];
+        const float *v0 = c->w[t.v[0]];
+        for (int k = 0; k < 3; k++) {
+            const float *v = c->w[t.v[k]];
+            for (int a = 0; a < 3; a++) {
+                b.lo[a] = std::min(b.lo[a], static_cast<double>(v[a]));
+                b.hi[a] = std::max(b.hi[a], static_cast<double>(v[a]));
+                if (k > 0) {
+                    b.edge = std::max(b.edge, fabs(static_cast<double>(v[a] - v0[a])));
+                }
+            }
+        }
+        const double len = mesh_len(t.n);
+        const double sign = t.n[0] * n0[0] + t.n[1] * n0[1] + t.n[2] * n0[2] < 0.0 ? -1.0 : 1.0;
+        b.area = std::min(b.area, len);
+        for (int a = 0; a < 3; a++) {
+            const double nv = sign * t.n[a] / len;
+            sum[a] += nv;
+            nlo[a] = std::min(nlo[a], nv);
+            nhi[a] = std::max(nhi[a], nv);
+            clo[a] = std::min(clo[a], centre[order[i]][a]);
+            chi[a] = std::max(chi[a], centre[order[i]][a]);
+        }
+    }
+    const double slen = mesh_len(sum);
+    b.cos_beta = 1.0;
+    for (int a = 0; a < 3; a++) {
+        b.axis[a] = slen > 0.0 ? sum[a] / slen : 0.0;
+    }
+    for (int32_t i = first; i < first + count; i++) {
+        const double *n = all[order[i]].n;
+        b.cos_beta = std::min(b.cos_beta, fabs(n[0] * b.axis[0] + n[1] * b.axis[1] + n[2] * b.axis[2]) / mesh_len(n));
+    }
+    b.cos_beta = slen > 0.0 ? b.cos_beta - 1e-9 : -1.0;
+    b.sin_beta = b.cos_beta > 0.0 ? sqrt(1.0 - b.cos_beta * b.cos_beta) + 1e-9 : 2.0;
+
+    int axis = 0;
+    double spread = 0.0;
+    bool by_normal = false;
+    for (int a = 0; a < 3 && count > 1; a++) {
+        if (nhi[a] - nlo[a] > spread) {
+            spread = nhi[a] - nlo[a];
+            axis = a;
+        }
+    }
+    if (spread > 0.02) {
+        by_normal = true;
+    } else {
+        spread = 0.0;
+        for (int a = 0; a < 3 && count > LEAF; a++) {
+            if (chi[a] - clo[a] > spread) {
+                spread = chi[a] - clo[a];
+                axis = a;
+            }
+        }
+    }
+    if (!(spread > 0.0)) {
+        return;
+    }
+    auto key = [&](int32_t k) {
+        if (!by_normal) {
+            return centre[k][axis];
+        }
+        const double *n = all[k].n;
+        const double sign = n[0] * n0[0] + n[1] * n0[1] + n[2] * n0[2] < 0.0 ? -1.0 : 1.0;
+        return sign * n[axis] / mesh_len(n);
+    };
+    const int32_t half = count / 2;
+    std::nth_element(order + first, order + first + half, order + first + count, [&](int32_t x, int32_t y) {
+        const double kx = key(x), ky = key(y);
+        return kx < ky || (kx == ky && x < y);
+    });
+    const int32_t child = c->node_count;
+    c->node_count += 2;
+    c->node[at].child = child;
+    mesh_node_build(c, all, centre, order, child, first, half);
+    mesh_node_build(c, all, centre, order, child + 1, first + half, count - half);
+}
+
+// Places the part's vertices and builds its tree; false for no memory.
+static bool mesh_part_build(mesh_cache_part *c, const mech3d_part *p)
+{
+    mesh_part_drop(c);
+    const wtb_object *m = &p->model.objects[0];
+    c->obj = m;
+    c->nvertices = m->nvertices;
+    c->nfaces = m->nfaces;
+    memcpy(c->pos, p->pos, sizeof c->pos);
+    c->has_matrix = p->has_matrix;
+    c->yaw = p->yaw;
+    memcpy(c->matrix, p->matrix, sizeof c->matrix);
+    c->w = static_cast<float(*)[3]>(malloc(static_cast<size_t>(m->nvertices) * sizeof(float[3])));
+    if (!c->w) {
+        return false;
+    }
+    part_xf xf;
+    part_xf_init(p, &xf);
+    c->cull = 1;
+    for (int i = 0; i < m->nvertices; i++) {
+        part_xf_vertex(&xf, m->vertices[i].x, m->vertices[i].y, m->vertices[i].z, c->w[i]);
+        for (int a = 0; a < 3; a++) {
+            if (!std::isfinite(c->w[i][a]) || fabsf(c->w[i][a]) > 1e15f) {
+                c->cull = 0;
+            }
+        }
+    }
+    size_t tris = 0;
+    for (int f = 0; f < m->nfaces; f++) {
+        tris += m->faces[f].count > 2 ? static_cast<size_t>(m->faces[f].count - 2) : 0;
+    }
+    const size_t n = tris ? tris : 1;
+    c->tri = static_cast<mesh_tri *>(malloc(n * sizeof(mesh_tri)));
+    c->node = static_cast<mesh_node *>(malloc(2 * n * sizeof(mesh_node)));
+    mesh_tri *all = static_cast<mesh_tri *>(malloc(n * sizeof(mesh_tri)));
+    double(*centre)[3] = static_cast<double(*)[3]>(malloc(n * sizeof(double[3])));
+    int32_t *order = static_cast<int32_t *>(malloc(n * sizeof(int32_t)));
+    bool ok = c->tri && c->node && all && centre && order;
+    int32_t good = 0, odd = 0;
+    for (int f = 0; ok && f < m->nfaces; f++) {
+        const wtb_face *fc = &m->faces[f];
+        for (int k = 1; k + 1 < fc->count; k++) {
+            mesh_tri t;
+            t.v[0] = fc->index[0];
+            t.v[1] = fc->index[k];
+            t.v[2] = fc->index[k + 1];
+            const float *v0 = c->w[t.v[0]], *v1 = c->w[t.v[1]], *v2 = c->w[t.v[2]];
+            double e1[3], e2[3], big = 0.0;
+            for (int a = 0; a < 3; a++) {
+                e1[a] = static_cast<double>(v1[a] - v0[a]); // the float edges tri_hit forms
+                e2[a] = static_cast<double>(v2[a] - v0[a]);
+                big = std::max(big, std::max(fabs(e1[a]), fabs(e2[a])));
+            }
+            t.n[0] = e1[1] * e2[2] - e1[2] * e2[1];
+            t.n[1] = e1[2] * e2[0] - e1[0] * e2[2];
+            t.n[2] = e1[0] * e2[1] - e1[1] * e2[0];
+            // Slivers (and every triangle of a part with a vertex not finite) are tested on every ray.
+            if (!c->cull || !(mesh_len(t.n) > 1e-3 * big * big)) {
+                all[tris - 1 - odd++] = t;
+                continue;
+            }
+            for (int a = 0; a < 3; a++) {
+                centre[good][a] = (static_cast<double>(v0[a]) + v1[a] + v2[a]) / 3.0;
+            }
+            all[good++] = t;
+        }
+    }
+    if (ok) {
+        for (int32_t i = 0; i < good; i++) {
+            order[i] = i;
+        }
+        c->node_count = 0;
+        if (good > 0) {
+            c->node_count = 1;
+            mesh_node_build(c, all, centre, order, 0, 0, good);
+        }
+        for (int32_t i = 0; i < good; i++) {
+            c->tri[i] = all[order[i]];
+        }
+        for (size_t i = static_cast<size_t>(good); i < tris; i++) {
+            c->tri[i] = all[i];
+        }
+        c->tri_count = static_cast<int32_t>(tris);
+        c->odd_first = good;
+    }
+    free(all);
+    free(centre);
+    free(order);
+    return ok;
+}
+
+// The cache entry of world part `i`, brought up to date; null when the uncached
+// test must run (no memory).
+static mesh_cache_part *mesh_cache_get(msim_state *s, int i)
+{
+    const mech3d_repr *world = s->world_parts;
+    msim_mesh_cache *mc = s->mesh_cache;
+    if (mc && (mc->world != world || mc->part_count != world->part_count)) {
+        mesh_cache_free(s);
+        mc = nullptr;
+    }
+    if (!mc) {
+        mc = static_cast<msim_mesh_cache *>(calloc(1, sizeof *mc));
+        if (!mc) {
+            return nullptr;
+        }
+        mc->parts = static_cast<mesh_cache_part *>(calloc(world->part_count > 0 ? world->part_count : 1,
+                                                          sizeof(mesh_cache_part)));
+        if (!mc->parts) {
+            free(mc);
+            return nullptr;
+        }
+        mc->world = world;
+        mc->part_count = world->part_count;
+        s->mesh_cache = mc;
+    }
+    mesh_cache_part *c = &mc->parts[i];
+    const mech3d_part *p = &world->parts[i];
+    if (c->state == 1 && mesh_part_current(c, p)) {
+        return c;
+    }
+    if (!mesh_part_build(c, p)) {
+        mesh_part_drop(c);
+        return nullptr;
+    }
+    c->state = 1;
+    return c;
+}
+
+// Whether start + t delta, t in [0, 1], comes into the box lo..hi grown by m
+// (inv: 1 / delta per axis, delta 0 there meaning parallel).
+static bool seg_near_box(const double o[3], const double d[3], const double inv[3], const double lo[3],
+                         const double hi[3], double m)
+{
+    double t0 = 0.0, t1 = 1.0;
+    for (int a = 0; a < 3; a++) {
+        const double l = lo[a] - m, h = hi[a] + m;
+        if (d[a] == 0.0) {
+            if (o[a] < l || o[a] > h) {
+                return false;
+            }
+            continue;
+        }
+        double ta = (l - o[a]) * inv[a], tb = (h - o[a]) * inv[a];
+        if (ta > tb) {
+            std::swap(ta, tb);
+        }
+        t0 = ta > t0 ? ta : t0;
+        t1 = tb < t1 ? tb : t1;
+        if (t0 > t1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// mesh_hit on world part `i` through the cache.
+//
+// Why a triangle away from the segment cannot be accepted: with u the unit
+// roundoff and g = 5u / (1 - 5u), tri_hit's computed det D, its numerators and
+// the float edges E1, E2 and offset SV = start - v0 meet, by the exact identity
+// det SV = Nu E1 + Nv E2 - Nt delta and the error bounds of its products, sums
+// and cross products (max-norms throughout)
+//   |D| |X - Y| <= 24 g |E1| |E2| |delta| |SV|,  |D| >= |delta . (E1 x E2)| - 6 g |E1| |E2| |delta|,
+// where X is the point of the triangle and Y the point of the segment its
+// accepted u, v, t name (each within 24 u |E| + 3 u |delta| of the true
+// triangle and segment). So a triangle whose box is more than s from the
+// segment is rejected whenever |delta . (E1 x E2)| exceeds
+//   g |E|^2 |delta| (6 + 24 |SV| / (s - 24 u |E| - 3 u |delta|));
+// the test below asks twice that with 8u for g. A segment near-parallel to a
+// triangle's plane can be accepted anywhere, so such triangles are always tested.
+float mesh_hit_cached(msim_state *s, int i, const float start[3], const float delta[3], bool any)
+{
+    const mech3d_part *part = &s->world_parts->parts[i];
+    if (part->model.count <= 0 || part->model.objects[0].nvertices <= 0) {
+        return 2.0f;
+    }
+    mesh_cache_part *c = mesh_cache_get(s, i);
+    if (!c) {
+        return mesh_hit(part, start, delta, any);
+    }
+    float best = 2.0f;
+    const float(*w)[3] = c->w;
+    auto test = [&](int32_t k) {
+        const int32_t *v = c->tri[k].v;
+        float h = tri_hit(start, delta, w[v[0]], w[v[1]], w[v[2]]);
+        if (h >= 0.0f && h < best) {
+            best = h;
+        }
+        return any && best <= 1.0f;
+    };
+    double o[3], d[3], inv[3], dn = 0.0, d2 = 0.0;
+    bool finite = true;
+    for (int a = 0; a < 3; a++) {
+        o[a] = start[a];
+        d[a] = delta[a];
+        inv[a] = d[a] != 0.0 ? 1.0 / d[a] : 0.0;
+        finite = finite && std::isfinite(start[a]) && std::isfinite(delta[a]) && fabs(o[a]) < 1e15 &&
+                 fabs(d[a]) < 1e15;
+        dn = std::max(dn, fabs(d[a]));
+        d2 += d[a] * d[a];
+    }
+    if (!c->cull || !finite || !(dn > 0.0)) {
+        for (int32_t k = 0; k < c->tri_count; k++) {
+            if (test(k)) {
+                break;
+            }
+        }
+        return best;
+    }
+    for (int32_t k = c->odd_first; k < c->tri_count; k++) {
+        if (test(k)) {
+            return best;
+        }
+    }
+    const double u = 1.0 / 16777216.0, g = 8.0 * u;
+    const double dl = sqrt(d2), inv_dl = 1.0 / dl;
+    int32_t stack[128];
+    int sp = 0;
+    if (c->node_count > 0) {
+        stack[sp++] = 0;
+    }
+    while (sp > 0) {
+        const mesh_node &b = c->node[stack[--sp]];
+        // The smallest |delta . n| / (|delta| |n|) over the node's cone of normals.
+        double low = 0.0;
+        if (b.sin_beta <= 1.0) {
+            const double cd = fabs(d[0] * b.axis[0] + d[1] * b.axis[1] + d[2] * b.axis[2]) * inv_dl;
+            if (cd > b.sin_beta) {
+                low = cd * b.cos_beta - sqrt(std::max(0.0, 1.0 - cd * cd)) * b.sin_beta - 1e-9;
+            }
+        }
+        bool away = false;
+        double need = 0.0;
+        if (low > 0.0 || b.child < 0) {
+            double r = 0.0;
+            for (int a = 0; a < 3; a++) {
+                r = std::max(r, std::max(fabs(o[a] - b.lo[a]), fabs(o[a] - b.hi[a])));
+            }
+            r *= 1.0 + 4.0 * u;
+            const double m = std::max(64.0, r * (1.0 / 256.0));
+            // The box is farther than m - 1 from the segment when the segment misses it grown by m.
+            const double sep = m - 1.0 - 24.0 * u * b.edge - 3.0 * u * dn;
+            away = sep > 0.0 && !seg_near_box(o, d, inv, b.lo, b.hi, m);
+            if (away) {
+                need = 2.0 * g * b.edge * b.edge * dn * (6.0 + 24.0 * r / sep) * (1.0 + 1e-9);
+                if (dl * b.area * low > need) {
+                    continue;
+                }
+            }
+        }
+        if (b.child >= 0) {
+            if (sp + 2 > static_cast<int>(sizeof stack / sizeof stack[0])) {
+                // Deeper than any median split goes: the node's triangles one by one.
+                for (int32_t k = b.first; k < b.first + b.count; k++) {
+                    if (test(k)) {
+                        return best;
+                    }
+                }
+                continue;
+            }
+            stack[sp++] = b.child + 1;
+            stack[sp++] = b.child;
+            continue;
+        }
+        for (int32_t k = b.first; k < b.first + b.count; k++) {
+            const double *n = c->tri[k].n;
+            if (away && fabs(d[0] * n[0] + d[1] * n[1] + d[2] * n[2]) > need) {
+                continue;
+            }
+            if (test(k)) {
+                return best;
+            }
+        }
+    }
+    return best;
+}
+
+// The sight test, leaving out world part `skip` (-1 none): the thing a ray met
+// must not hide itself from the sight line that ends on its surface.
+int los_blocked_but(msim_state *s, const float a[3], const float b[3], int skip)
+{
+    const mech3d_repr *world = s->world_parts;
+    if (!world || !s->los_box || s->los_count <= 0) {
+        return 0;
+    }
+    float x0 = a[0] < b[0] ? a[0] : b[0], x1 = a[0] < b[0] ? b[0] : a[0];
+    float z0 = a[2] < b[2] ? a[2] : b[2], z1 = a[2] < b[2] ? b[2] : a[2];
+    const float delta[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    for (int k = 0; k < s->los_count; k++) {
+        const float *bx = s->los_box[k];
+        if (x1 < bx[0] || x0 > bx[1] || z1 < bx[2] || z0 > bx[3]) {
+            continue;
+        }
+        if (a[0] >= bx[0] && a[0] <= bx[1] && a[2] >= bx[2] && a[2] <= bx[3]) {
+            continue;
+        }
+        int p = s->los_part[k];
+        // Whether the part is hit at all is all that counts here.
+        if (p >= 0 && p != skip && p < world->part_count && mesh_hit_cached(s, p, a, delta, true) <= 1.0f) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int los_blocked(msim_state *s, const float a[3], const float b[3])
+{
+    return los_blocked_but(s, a, b, -1);
+}
+
+// The units' side of a probe: the nearest part sphere along the segment.
+static int probe_units(msim_state *s, int unit, const float a[3], const float b[3], int dos, float *best,
+                       float *x, float *z)
+{
+    eseg seg;
+    eseg_set(&seg, a, b);
+    int result = 0;
+    const char *trace = getenv("KZ7_PROBE_TRACE");
+    for (int i = -1; i < s->unit_count; i++) {
+        if (i == unit) {
+            continue;
+        }
+        mech3d_repr *m;
+        int mask;
+        if (i < 0) {
+            if (!s->player_repr_loaded) {
+                continue;
+            }
+            m = s->cockpit_repr_loaded && s->cockpit_in_use ? s->cockpit_repr : s->player_repr;
+            mask = s->blow_off_masks ? s->blow_off_masks[0] : 0;
+        } else {
+            if (!s->mechs) {
+                break;
+            }
+            if (s->blow_off_flags && s->blow_off_flags[i]) {
+                continue;
+            }
+            m = msim_unit_hull(s, i);
+            mask = s->blow_off_masks ? s->blow_off_masks[i + 1] : 0;
+        }
+        for (int p = 0; m && p < m->part_count; p++) {
+            mech3d_part *pt = &m->parts[p];
+            if (pt->hidden || !has_geometry(pt) || !pt->location_set || (mask && mech3d_fly_loc(m, p, mask))) {
+                continue;
+            }
+            mech3d_part_sphere(pt);
+            float sph[4];
+            part_vertex(pt, sim_round_sat(pt->sphere_center[0]), sim_round_sat(pt->sphere_center[1]),
+                        sim_round_sat(pt->sphere_center[2]), sph);
+            sph[3] = pt->sphere_radius;
+            if (dos && dos_broad_reject(sph, a, b)) {
+                continue;
+            }
+            float t = eseg_sphere(sph, &seg);
+            if (!((t > 0.0f && t < *best) || (t <= 0.0f && *best > seg.length))) {
+                continue;
+            }
+            *best = t > 0.0f ? t : seg.length;
+            probe_unit_hit = i;
+            *x = sph[0];
+            *z = sph[2];
+            result = 2;
+            if (trace) {
+                fprintf(stderr, "probe %.2fs actor %d: unit %d piece %s r %.0f at %.0f of %.0f\n",
+                        static_cast<double>(s->now) / 1000.0, unit, i, pt->name, static_cast<double>(sph[3]),
+                        static_cast<double>(*best), static_cast<double>(seg.length));
+            }
+        }
+    }
+    return result;
+}
+
+int probe_engine_ex(msim_state *s, int unit, const float a[3], const float b[3], int dos, int *climbable,
+                    float *x, float *z)
+{
+    probe_unit_hit = -2;
+    *climbable = 0;
+    float best = BIG;
+    int result = 0;
+    float t, n[3];
+    int o;
+    if (clist_seg(s, a, b, dos ? 2 : 0, &t, n, &o)) {
+        const msim_cobj *co = &s->terrain->cobjs[o];
+        const mech3d_part *p = &s->world_parts->parts[co->part];
+        *climbable = ((co->kind == 0 || co->kind == 5) && n[1] > 0.7660444f) || (p->type_flags & 0xF0) == 0x50;
+        float box[6], sph[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        cobj_now(s, co, box, sph);
+        *x = sph[0];
+        *z = sph[2];
+        result = 1;
+        best = t;
+        // KZ7_PROBE_TRACE: every probe hit, world and units.
+        if (getenv("KZ7_PROBE_TRACE")) {
+            fprintf(stderr, "probe %.2fs actor %d: world part %d %s type %d climb %d sph %.0f,%.0f,%.0f r %.0f at %.0f\n",
+                    static_cast<double>(s->now) / 1000.0, unit, co->part, p->name, co->kind, *climbable,
+                    static_cast<double>(sph[0]), static_cast<double>(sph[1]), static_cast<double>(sph[2]),
+                    static_cast<double>(sph[3]), static_cast<double>(t));
+        }
+    }
+    if (a[0] != b[0] || a[2] != b[2]) {
+        int r = probe_units(s, unit, a, b, dos, &best, x, z);
+        if (r) {
+            *climbable = 0;
+            result = r;
+        }
+    }
+    return result;
+}
+
+int msim_test_probe(msim_state *s, const float a[3], const float b[3], float *x, float *z)
+{
+    int climbable;
+    return probe_engine_ex(s, -2, a, b, 0, &climbable, x, z);
+}
+
+int msim_wall_at(msim_state *s, float x, float z, float normal[3])
+{
+    const msim_terrain *t = s->terrain;
+    if (!t) {
+        return 0;
+    }
+    for (int i = 0; i < t->wall_count; i++) {
+        const msim_wall *w = &t->walls[i];
+        if (!(x >= w->min_x && x <= w->max_x && z >= w->min_z && z <= w->max_z)) {
+            continue;
+        }
+        if (normal) {
+            float d[4] = {x - w->min_x, w->max_x - x, z - w->min_z, w->max_z - z};
+            float h = d[0];
+            for (float v : d) {
+                h = v < h ? v : h;
+            }
+            normal[0] = d[0] == h ? -1.0f : (d[1] == h ? 1.0f : 0.0f);
+            normal[1] = 0.0f;
+            normal[2] = d[2] == h ? -1.0f : (d[3] == h ? 1.0f : 0.0f);
+        }
+        return 1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Collision move tests: may a body move, and how it leaves a contact
+
+int g_block_id = -1;
+float g_block_n[3] = {0.0f, 1.0f, 0.0f};
+mech3d_part *g_block_what = nullptr;
+int g_hit_kind = 0;
+float g_hit_at[4];
+float g_hit_t;
+float g_hit_ext;
+float g_push[3];
+float g_impact_at[4];
+int g_impact_part = -1;
+
+void msim_contact_reset(void)
+{
+    g_block_id = -1;
+    g_block_n[0] = g_block_n[2] = 0.0f;
+    g_block_n[1] = 1.0f;
+    g_block_what = nullptr;
+    g_hit_kind = 0;
+    memset(g_hit_at, 0, sizeof g_hit_at);
+    g_hit_t = g_hit_ext = 0.0f;
+    memset(g_push, 0, sizeof g_push);
+    memset(g_impact_at, 0, sizeof g_impact_at);
+    g_impact_part = -1;
+    probe_unit_hit = -2;
+}
+
+// Kind-6 spheres against the end point p1: true when one blocks the body.
+static bool sphere_block(msim_state *s, const float p1[3], float radius)
+{
+    const msim_terrain *t = s->terrain;
+    for (int i = 0; i < t->always_count; i++) {
+        const msim_cobj *o = &t->cobjs[t->always[i]];
+        float box[6], sph[4];
+        if (o->kind != 6 || !cobj_now(s, o, box, sph) || destroyed_building(s, o->part)) {
+            continue;
+        }
+        float v = dist3(p1, sph);
+        if (!(radius + sph[3] > v)) {
+            continue;
+        }
+        mech3d_part *p = &s->world_parts->parts[o->part];
+        if ((p->type_flags & 0xF0) == 0x50) {
+            return false; // climbable: the sphere phase ends here
+        }
+        float n[3] = {0.0f, 0.0f, 1.0f};
+        if (!(v < 1e-7f)) {
+            for (int a = 0; a < 3; a++) {
+                n[a] = (p1[a] - sph[a]) / v;
+            }
+        }
+        for (int a = 0; a < 3; a++) {
+            g_push[a] = sph[a] + n[a] * (radius + sph[3]);
+        }
+        g_block_id = o->part;
+        g_block_what = p;
+        g_hit_kind = 2;
+        memcpy(g_hit_at, sph, sizeof g_hit_at);
+        memcpy(g_block_n, n, sizeof n);
+        return true;
+    }
+    return false;
+}
+
+int msim_can_move(msim_state *s, float ax, float az, float bx, float bz, float y, float dy, float step, float radius)
+{
+    g_block_what = nullptr;
+    g_block_id = -1;
+    g_hit_kind = 0;
+    const msim_terrain *t = s->terrain;
+    if (!t || t->cobj_count <= 0 || !s->world_parts) {
+        return 1;
+    }
+    const float p0[3] = {ax, y + step, az};
+    const float p1[3] = {bx, y + dy + step, bz};
+    if (sphere_block(s, p1, radius)) {
+        return 0;
+    }
+    float d[3] = {bx - ax, dy, bz - az};
+    float len = sqrtf(d[2] * d[2] + (d[0] * d[0] + d[1] * d[1]));
+    if (len == 0.0f) {
+        return 1;
+    }
+    float u[3] = {d[0] / len, d[1] / len, d[2] / len};
+    float uy = fabsf(u[1]);
+    g_hit_ext = (1.0f - uy) * radius + uy * step;
+    const float p2[3] = {p1[0] + u[0] * g_hit_ext, p1[1] + u[1] * g_hit_ext, p1[2] + u[2] * g_hit_ext};
+    float hit_t, n[3];
+    int o;
+    if (!clist_seg(s, p0, p2, 1, &hit_t, n, &o)) {
+        return 1;
+    }
+    const msim_cobj *co = &t->cobjs[o];
+    float box[6];
+    g_hit_kind = 1;
+    g_hit_t = hit_t;
+    g_block_id = co->part;
+    g_block_what = &s->world_parts->parts[co->part];
+    cobj_now(s, co, box, g_hit_at);
+    memcpy(g_block_n, n, sizeof n);
+    return 0;
+}
+
+int msim_can_step_hr(msim_state *s, float ax, float az, float bx, float bz, float y, float step, float radius)
+{
+    return msim_can_move(s, ax, az, bx, bz, y, 0.0f, step, radius);
+}
+
+int msim_can_step(msim_state *s, float ax, float az, float bx, float bz, float y)
+{
+    return msim_can_move(s, ax, az, bx, bz, y, 0.0f, 550.0f, 545.0f);
+}
+
+int msim_world_impact3(msim_state *s, float ax, float az, float *bx, float *bz, float y, float *dy, float step,
+                       float radius, float heading, float *forward, float *side, float *vertical)
+{
+    if (msim_can_move(s, ax, az, *bx, *bz, y, *dy, step, radius)) {
+        return 0;
+    }
+    float n[3];
+    memcpy(n, g_block_n, sizeof n);
+    int first = g_block_id;
+    memcpy(g_impact_at, g_hit_at, sizeof g_impact_at);
+    g_impact_part = g_block_id;
+    float s_speed = side ? sqrtf(*forward * *forward + *side * *side) : *forward;
+    float sv = s_speed / 182.0f;
+    float speed = sqrtf(sv * sv + *vertical * *vertical);
+    float c[3], w[3];
+    if (g_hit_kind == 2) {
+        c[0] = g_push[0];
+        c[1] = *dy != 0.0f ? g_push[1] - step : y;
+        c[2] = g_push[2];
+        float k = speed / 4.0f > 8.0f ? -0.5f : 0.5f;
+        for (int a = 0; a < 3; a++) {
+            w[a] = n[a] * (speed / 4.0f) * k;
+        }
+    } else {
+        float d[3] = {*bx - ax, *dy, *bz - az};
+        float len = sqrtf(d[2] * d[2] + (d[0] * d[0] + d[1] * d[1]));
+        float u[3] = {d[0] / len, d[1] / len, d[2] / len};
+        float t = g_hit_t - g_hit_ext;
+        const float a0[3] = {ax, y, az};
+        float un = dot3(u, n);
+        float r[3];
+        for (int a = 0; a < 3; a++) {
+            c[a] = a0[a] + u[a] * t;
+            r[a] = u[a] - 2.0f * un * n[a];
+        }
+        float rest = len - t;
+        if (rest > 0.0f) {
+            c[0] = c[0] + r[0] * rest * 0.25f;
+            c[2] = c[2] + r[2] * rest * 0.25f;
+            if (*dy != 0.0f) {
+                c[1] = c[1] + r[1] * rest * 0.25f;
+            }
+        }
+        for (int a = 0; a < 3; a++) {
+            w[a] = r[a] * speed * -0.25f;
+        }
+    }
+    int result = 0;
+    if (msim_can_move(s, ax, az, c[0], c[2], y, c[1] - y, step, radius)) {
+        memcpy(g_block_n, n, sizeof n);
+    } else {
+        for (float &v : w) {
+            v = v * 2.0f;
+        }
+        if (g_block_id != first) {
+            c[0] = ax;
+            c[1] = y;
+            c[2] = az;
+            result = 1;
+        }
+    }
+    *bx = c[0];
+    *bz = c[2];
+    *dy = c[1] - y;
+    *vertical = w[1];
+    float sh, ch;
+    sim_sincosf(3.1415927f * heading / 180.0f, &sh, &ch);
+    *forward = (sh * w[0] + ch * w[2]) * 182.0f;
+    if (side) {
+        *side = (ch * w[0] - sh * w[2]) * 182.0f;
+    }
+    if (g_block_n[1] > 0.70710677f) {
+        float above = c[1] - msim_ground_n(s, c[0], c[2], step + c[1], nullptr);
+        if (above < 1000.0f && above > -10000.0f) {
+            result += 2;
+        }
+    }
+    return result;
+}
+
+int msim_world_impact(msim_state *s, float ax, float az, float *bx, float *bz, float y, float step, float radius,
+                      float, float heading, float *forward, float *side)
+{
+    float dy = 0.0f, vertical = 0.0f;
+    return msim_world_impact3(s, ax, az, bx, bz, y, &dy, step, radius, heading, forward, side, &vertical);
+}
+
+void msim_block_normal(float out[3])
+{
+    memcpy(out, g_block_n, sizeof g_block_n);
+}
+
+mech3d_part *msim_block_what(void)
+{
+    return g_block_what;
+}

@@ -1,0 +1,233 @@
+// msim_internal -- what the step's own files share and no other module calls.
+#pragma once
+
+#include <cstdint>
+
+#include "ai.h"
+#include "mech3d.h"
+#include "msim.h"
+
+// Missions replay bit for bit only when every float operation rounds on its
+// own: refuse to build the simulation with fast-math.
+#ifdef __FAST_MATH__
+#error "the simulation must not be built with -ffast-math"
+#endif
+
+// msim.cpp
+
+// Side category of unit k for the career counters: 2 friendly, 1 neutral, 0 hostile.
+int career_side(const world3d_actor *a);
+
+enum {
+    UNIT_MSG_REPORTED = 0x01, // unit_msg_flags: the death has been reported
+    UNIT_MSG_COUNTED = 0x04,  // unit_msg_flags: the death has been counted in the career record
+};
+
+// Counts the death of unit k (a valid index with a combat record) once: a
+// kill by its class (gp_value 1 mechs at 30, others at 74) and side when its
+// flags make it count, a loss at 52 (54 ejected) for the player's group.
+void career_count_death(msim_state *s, int k);
+
+// msim_logic.cpp
+
+bool unit_exists(const msim_state *s, int k);
+
+// A unit with a combat record (one that takes part in the mission).
+bool unit_ruled(const msim_state *s, int k);
+
+float actor_x(const msim_state *s, int k);
+
+float actor_z(const msim_state *s, int k);
+
+bool unit_alive(const msim_state *s, int k);
+
+// A unit with a combat record that is not destroyed.
+bool unit_living(const msim_state *s, int k);
+
+bool player_alive(const msim_state *s);
+
+int unit_side(const msim_state *s, int k);
+
+bool unit_has_model(const msim_state *s, int k);
+
+bool unit_asleep(const msim_state *s, int k);
+
+bool is_user_star(const char *name);
+
+float dist2_2d(float ax, float az, float bx, float bz);
+
+// The current node of table t, or null.
+const mtbl_node *current_node(const msim_state *s, int t);
+
+// A clip name from the logic data: at most its 10 bytes, always terminated.
+void copy_clip(char out[11], const char in[10]);
+
+// The delay of a power-up: (draw mod 364) + 1092 ticks, in ms (6 to 8 s).
+float power_up_delay(uint32_t *rng);
+
+// msim_world.cpp
+
+bool has_geometry(const mech3d_part *p);
+
+// A part's model-to-world transform, worked out once for many vertices.
+struct part_xf {
+    int matrix;
+    float m[9];
+    float s, c;
+    float p[3];
+};
+
+void part_xf_init(const mech3d_part *part, part_xf *x);
+
+void part_xf_vertex(const part_xf *x, int32_t ix, int32_t iy, int32_t iz, float out[3]);
+
+// Integer octagonal length (4 x largest + middle + smallest) >> 2.
+int64_t int_oct_len(int64_t x, int64_t y, int64_t z);
+
+// msim_collision.cpp
+
+float dot3(const float a[3], const float b[3]);
+
+// A cell index from a coordinate: clamped in floating point before it is
+// converted, so that a far or NaN point gives a cell of the grid.
+int cell_floor(float v, float origin, float cell, int n);
+
+// A new query stamp. It wraps after 2^32 queries; the stamps are cleared once then.
+void clist_new_stamp(msim_terrain *t);
+
+bool destroyed_building(const msim_state *s, int part);
+
+// mesh_hit on world part `i` through the cache.
+//
+// Why a triangle away from the segment cannot be accepted: with u the unit
+// roundoff and g = 5u / (1 - 5u), tri_hit's computed det D, its numerators and
+// the float edges E1, E2 and offset SV = start - v0 meet, by the exact identity
+// det SV = Nu E1 + Nv E2 - Nt delta and the error bounds of its products, sums
+// and cross products (max-norms throughout)
+//   |D| |X - Y| <= 24 g |E1| |E2| |delta| |SV|,  |D| >= |delta . (E1 x E2)| - 6 g |E1| |E2| |delta|,
+// where X is the point of the triangle and Y the point of the segment its
+// accepted u, v, t name (each within 24 u |E| + 3 u |delta| of the true
+// triangle and segment). So a triangle whose box is more than s from the
+// segment is rejected whenever |delta . (E1 x E2)| exceeds
+//   g |E|^2 |delta| (6 + 24 |SV| / (s - 24 u |E| - 3 u |delta|));
+// the test below asks twice that with 8u for g. A segment near-parallel to a
+// triangle's plane can be accepted anywhere, so such triangles are always tested.
+float mesh_hit_cached(msim_state *s, int i, const float start[3], const float delta[3], bool any);
+
+// The sight test, leaving out world part `skip` (-1 none): the thing a ray met
+// must not hide itself from the sight line that ends on its surface.
+int los_blocked_but(msim_state *s, const float a[3], const float b[3], int skip);
+
+// msim_move.cpp
+
+static const float DEG2RAD_MOVE = 3.1415927f / 180.0f;
+
+float dist3(const float a[3], const float b[3]);
+
+// What one look ahead of an avoidance found.
+struct avoid_look_result {
+    float turn;  // sum of the turns asked for, 1/1024 units (not yet clamped)
+    int ended;   // probe that ended the look, 4 when all four were blocked
+    int steps;   // probes cast
+    int cleared; // the side was given up: the path ahead is clear and the heading right
+};
+
+// One look ahead of the player's or a unit's avoidance from p along heading h
+// over len: four probes fanned out by the side being turned to (a side picked
+// by a probe already turns the probes after it), and beside the body one more
+// when the first is clear while a side is held and the heading error exceeds
+// 1 degree. *side may be picked (+1 right, -1 left) or given up.
+avoid_look_result avoid_look(msim_state *s, int unit, const float p[3], float heading, float len, float error,
+                             float radius, int *side);
+
+// msim_aim.cpp
+
+static const float AIM_RAD2DEG = 57.29578f;
+
+float unit_top(const msim_state *s, int k);
+
+float unit_centre_height(const msim_state *s, int k);
+
+// Distance of (x, z) from the player in the horizontal plane.
+float player_dist2d(const msim_state *s, float x, float z);
+
+// msim_units.cpp
+
+// The test switches and traces of the per-unit loop, read once per step.
+struct unit_switches {
+    int32_t hold;    // KZ7_TEST_HOLD_ACTOR: its AI outputs are cleared; -1 none
+    int32_t ai;      // KZ7_AI_TRACE: the unit traced; -1 none
+    int32_t block;   // KZ7_BLOCK_TRACE: the unit traced; -1 none
+    bool contact;    // KZ7_CONTACT_TRACE
+    bool startup;    // KZ7_STARTUP_TRACE
+    bool ai_now;     // this is a step of the AI trace (every tenth)
+    bool kill;       // KZ7_TEST_KILL is due
+    int32_t kill_list[32];
+    int32_t kill_count;
+    bool leg;        // KZ7_TEST_LEG is due
+};
+
+// A unit index from the environment: a decimal number, -1 when unset or not one.
+int32_t env_unit(const char *name);
+
+// Process-wide state of the traces, put back by unit_trace_reset (mission set-up).
+enum { STARTUP_TRACE_UNITS = 256 };
+
+struct unit_trace_state {
+    int32_t steps; // stage-15 steps run, for the AI trace's every tenth step
+    uint8_t seen[STARTUP_TRACE_UNITS];
+    uint8_t events[STARTUP_TRACE_UNITS]; // bit n: event WHAT[n] printed
+    float first[STARTUP_TRACE_UNITS][3]; // x, z and heading first seen
+};
+
+extern unit_trace_state g_unit_trace;
+
+void unit_trace_reset(void);
+
+void read_switches(msim_state *s, unit_switches *w);
+
+// One unit's pass through the loop: the unit, its context and its perception.
+struct unit_step {
+    msim_state *s;
+    int k;
+    world3d_actor *a;
+    combat_unit *u;
+    ai_mech *ai;
+    const unit_switches *w;
+    float dt_s, e; // the step in seconds and in ticks
+    int g;         // the unit's group table
+    int cur;       // the table's current node, -1 none
+    int leader;    // the group's leader, -1 none
+    bool follows;  // the unit follows the player (the player's own lance)
+    int t;         // the target index (-1 when none was found)
+    float target_y;
+    float goal_x, goal_z;
+    ai_perception p;
+};
+
+float unit_x(const unit_step *c);
+
+float unit_z(const unit_step *c);
+
+bool immobile(const world3d_actor *a);
+
+bool flying(const msim_state *s, int k);
+
+void clear_drive(ai_mech *ai);
+
+void clear_jets(ai_mech *ai);
+
+// The unit decides.
+void unit_decide(unit_step *c);
+
+// msim_move.cpp
+
+// Decision, movement, contacts and collision of every unit (stage 15).
+void units_update(msim_state *s, float dt_s);
+
+// Animation and pose of every actor (stage 16).
+void pose_units(msim_state *s, float dt_s);
+
+// msim_weapons.cpp
+
+static const float WEAPON_DEG2RAD = 3.1415927f / 180.0f;
