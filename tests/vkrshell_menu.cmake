@@ -1,15 +1,4 @@
-# Under AddressSanitizer the cases that run the options screen load the software Vulkan driver (the screen
-# probes the GPU back ends), whose one-time allocations cannot be suppressed (see rb_gpu.cmake): they run
-# without the leak check; the menu's other cases keep it.
-if(KZ7_SANITIZE)
-  set(script ${CMAKE_CURRENT_BINARY_DIR}/vkrshell_menu_asan.cmake)
-  file(WRITE ${script}
-    "if(DEFINED vkrshell_menu_test_TESTS)\n"
-    "  foreach(t \${vkrshell_menu_test_TESTS})\n"
-    "    if(t MATCHES \"^ShellOptionsScreen\\\\.\")\n"
-    "      set_tests_properties(\${t} PROPERTIES ENVIRONMENT \"${KZ7_TEST_ENV};${KZ7_GPU_ASAN}\")\n"
-    "    endif()\n"
-    "  endforeach()\n"
-    "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
-endif()
+# The cases that run the options screen start the software Vulkan (the screen probes the GPU back ends): the
+# GPU tests' environment, and in the Windows build one more run under Xvfb, where Wine's Vulkan reaches the
+# software driver (headless Wine has none, and the GPU row's case skips there).
+kz7_gpu_test(PROGRAM vkrshell_menu_test MATCH "^ShellOptionsScreen\\." XVFB)
