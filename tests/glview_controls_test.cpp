@@ -22,21 +22,6 @@
 namespace
 {
 
-// A STATE field of the record tagged `tag` as a number; NAN when missing.
-double state_field(const std::string &out, const std::string &tag, const std::string &field)
-{
-    size_t at = out.find("STATE " + tag + " ");
-    if (at == std::string::npos) {
-        return NAN;
-    }
-    size_t end = out.find('\n', at);
-    size_t f = out.find(" " + field + "=", at);
-    if (f == std::string::npos || f > end) {
-        return NAN;
-    }
-    return std::strtod(out.c_str() + f + field.size() + 2, nullptr);
-}
-
 class ControlsEndToEnd : public VkrShellHeadlessTest
 {
   protected:
