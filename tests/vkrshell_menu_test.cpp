@@ -303,7 +303,10 @@ TEST_F(ShellOptionsScreen, TheGpuRowOnTheSoftwareVulkan)
         GTEST_SKIP() << "no Vulkan here";
     }
 #endif
-    ASSERT_EQ(mask, VKR_GPU_VULKAN) << "the software Vulkan works with SPIR-V, and there is no Direct3D 12";
+    ASSERT_TRUE(mask & VKR_GPU_VULKAN) << "the software Vulkan works with SPIR-V";
+    if (mask != VKR_GPU_VULKAN) {
+        GTEST_SKIP() << "Direct3D 12 works here too: the case of Vulkan alone needs a machine without it";
+    }
     EXPECT_EQ(gpu_backends(), mask) << "probed once, the same answer";
     EXPECT_STREQ(vkr_gpu_label(0, mask), "GPU VULKAN") << "automatic with only Vulkan";
     options(vkr_click(2, 510, 397 + 2), 4);
