@@ -167,15 +167,6 @@ int vkr_cc_write(void)
     return 0;
 }
 
-smk_decoder *open_smk(void)
-{
-    char path[DP_PATH_MAX];
-    if (gs_find_file("QTRLOGO1", "SMK", path, sizeof path) != 0) {
-        return nullptr;
-    }
-    return smk_open_file(path);
-}
-
 // The palette colour nearest to the panel's red: least (255 - R) + |G - 16| + |B - 24|, the first on ties.
 static int panel_red(void)
 {

@@ -507,6 +507,11 @@ static void draw_shp(const shp_frame *f, int x, int y)
     }
 }
 
+void vkr_draw_shp(const shp_frame *f, int x, int y)
+{
+    draw_shp(f, x, y);
+}
+
 void db_shp_frame(int frame, int x, int y)
 {
     if (!s_art_tried) {
@@ -533,6 +538,7 @@ void vkr_frame_forget_art(void)
     s_art = nullptr;
     s_art_len = 0;
     s_art_tried = 0;
+    vkr_draw_db_shape(-1, 0, 0, 0);
 }
 
 // The software cursor

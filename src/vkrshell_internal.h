@@ -171,7 +171,7 @@ struct vkr_logo {
 void vkr_frame_logo_draw(vkr_logo *logo);
 // Draws frame n of the dialog art (entry 5) at (x, y): opaque pixels through the background palette.
 void db_shp_frame(int frame, int x, int y);
-// Forgets the dialog art read from the database (before the database closes or changes).
+// Forgets the dialog art and the menus' shapes read from the database (before it closes or changes).
 void vkr_frame_forget_art(void);
 
 // The software cursor: drawn by screens only in headless runs, so that screenshots show it.
@@ -466,9 +466,94 @@ void cc_frame(void);
 // The "COCKPIT CONTROLS" item of the global menu: device selection, then the binding editor; returns when
 // the player leaves them, the menu's background loaded again.
 void vkr_cockpit_controls(void);
-// TEMPORARY: the global menu's, until its file exists: the logo clip "SMK\QTRLOGO1.SMK" (null when
-// missing), which the caller closes.
+
+// Global menu and options
+
+// The option records of KZ7SND.CFG (64 bytes of little-endian i32 fields) and KZ7DIF.CFG (8 bytes).
+#define VKR_SND_FILE "KZ7SND.CFG"
+#define VKR_DIF_FILE "KZ7DIF.CFG"
+enum {
+    VKR_SND_BYTES = 64,
+    VKR_DIF_BYTES = 8,
+    VKR_SND_EFFECTS = 4,     // volumes 0..65536 (full)
+    VKR_SND_VOICE = 8,
+    VKR_SND_MUSIC = 12,
+    VKR_SND_OBJ_TEX = 20,    // switches 0 / 1
+    VKR_SND_TERRAIN_TEX = 24,
+    VKR_SND_DETAIL = 28,
+    VKR_SND_DENSITY = 32,
+    VKR_SND_CHUNKS = 36,
+    VKR_SND_DRIVER = 44,     // char[12], NUL-padded: the DOS game's video driver
+    VKR_SND_DRIVER_AREA = 16,// bytes 44..59, cleared whenever the render size changes
+    VKR_SND_TRANSITIONS = 60,
+    VKR_DIF_AMMO = 0,
+    VKR_DIF_INVULNERABLE = 1,
+    VKR_DIF_SIM_FLAG = 2,
+    VKR_DIF_COLLISION = 3,
+    VKR_DIF_HEAT = 4,
+    VKR_DIF_LEVEL = 5,       // 0 easy, 1 medium, 2 hard
+    VKR_GPU_D3D12 = 1,       // bits of gpu_backends' mask
+    VKR_GPU_VULKAN = 2,
+    VKR_MODES = 64,          // full-screen modes listed
+};
+
+struct pilot_record;
+
+// What the options screen edits: both records, the settings and the display modes it cycles through.
+struct vkr_options {
+    uint8_t snd[VKR_SND_BYTES];
+    uint8_t dif[VKR_DIF_BYTES];
+    portcfg_settings cfg;
+    int modes;
+    int mode_w[VKR_MODES], mode_h[VKR_MODES];
+    int mode_cur;            // the list entry of the explicit display size, -1 none
+    int gpu_mask;            // gpu_backends
+};
+
+// The defaults of the two records, then what the files hold (up to 64 and 8 bytes; a shorter file keeps
+// the defaults for the rest).
+void vkr_options_read(uint8_t *snd, uint8_t *dif);
+// A little-endian i32 field of a record.
+int32_t vkr_opt_get(const uint8_t *rec, int offset);
+void vkr_opt_set(uint8_t *rec, int offset, int32_t value);
+// The render-size value ("~NATIVE 2X AA", "~640x480", ...) into buf (32 bytes).
+const char *vkr_render_label(const portcfg_settings *s, char *buf, size_t size);
+// One click on the render-size row: the next size or factor and the DOS driver name that goes with it.
+void vkr_render_cycle(portcfg_settings *s, uint8_t *snd);
+// The GPU row's text for a setting (0 automatic, 1 Direct3D 12, 2 Vulkan) and mask, and its next setting.
+const char *vkr_gpu_label(int setting, int mask);
+int vkr_gpu_next(int setting, int mask);
+// Probes the two GPU back ends once per process: bit 0 Direct3D 12 with DXIL, bit 1 Vulkan with SPIR-V;
+// 0, probed again next time, while SDL's video cannot start.
+int gpu_backends(void);
+// One left click of the options screen at (x, y) on the edited records.
+void vkr_options_click(vkr_options *o, int x, int y);
+// The text of value row 0..13 of the options screen (a leading '~' centres it).
+const char *vkr_options_value(const vkr_options *o, int row, char *buf, size_t size);
+// Runs the COMBAT VARIABLES screen until it is left, then writes what changed.
+void vkr_combat_variables(void);
+
+// Called by every screen once per frame after vkr_frame: -1 when the menu was not opened or was closed,
+// 8 for a new start at the title screen, -3 to quit.
+int vkr_global_menu(void);
+// The logo clip "SMK\QTRLOGO1.SMK" of the data roots, else of the install folder; null when missing. The
+// caller closes it.
 smk_decoder *open_smk(void);
+// Hall of Honour order for wc_qsort over an array of `const pilot_record *`: rank, then honour, then
+// mission index, each descending; 0 when all three are equal.
+int vkr_frame_hoh_cmp(const void *a, const void *b);
+// The Hall of Honour and the credits screens of the menu; each returns on any click, key or quit.
+void vkr_hall_of_honour(void);
+void vkr_credits(void);
+// The hit rate of the Hall of Honour: hits x 100 / shots in unsigned arithmetic, "%d%%"; "-" without shots.
+const char *vkr_hoh_hit_rate(const pilot_record *p, char *buf, size_t size);
+// Fills the rectangle (x1, y1 exclusive, clipped) of g_fb with palette colour index of the background.
+void vkr_fill(int x0, int y0, int x1, int y1, int index);
+// Draws the opaque pixels of an SHP frame at (x + x0, y + y0) through the background palette, clipped.
+void vkr_draw_shp(const shp_frame *f, int x, int y);
+// Draws frame n of the SHP shape in DATABASE.KZ7 entry e at (x, y) as vkr_draw_shp does; the entry is read
+// on first use and kept for the run (a missing or damaged one draws nothing); entry -1 forgets them all.
+void vkr_draw_db_shape(int entry, int frame, int x, int y);
 
 // Career file and stars
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,21 @@ inline std::string lines_of(const std::string &text, const std::string &head)
         at = end;
     }
     return out;
+}
+
+// A STATE field of the record tagged `tag` ("final" the run's end) as a number; NAN when missing.
+inline double state_field(const std::string &out, const std::string &tag, const std::string &field)
+{
+    size_t at = out.find("STATE " + tag + " ");
+    if (at == std::string::npos) {
+        return NAN;
+    }
+    size_t end = out.find('\n', at);
+    size_t f = out.find(" " + field + "=", at);
+    if (f == std::string::npos || f > end) {
+        return NAN;
+    }
+    return std::strtod(out.c_str() + f + field.size() + 2, nullptr);
 }
 
 } // namespace

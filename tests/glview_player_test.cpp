@@ -22,21 +22,6 @@
 namespace
 {
 
-// A STATE field of the record tagged `tag` ("final" the run's end) as a number; NAN when missing.
-double state_field(const std::string &out, const std::string &tag, const std::string &field)
-{
-    size_t at = out.find("STATE " + tag + " ");
-    if (at == std::string::npos) {
-        return NAN;
-    }
-    size_t end = out.find('\n', at);
-    size_t f = out.find(" " + field + "=", at);
-    if (f == std::string::npos || f > end) {
-        return NAN;
-    }
-    return std::strtod(out.c_str() + f + field.size() + 2, nullptr);
-}
-
 TEST(PilotRules, ThrottleStepsFollowerAndGait)
 {
     EXPECT_EQ(player_throttle_value(-1.0f, 0), 0.0f) << "ramp value -1 is a stop";

@@ -19,41 +19,18 @@ namespace
 
 enum { ROW_H = 10 }; // the kit font's height
 
-class ShellControls : public ::testing::Test
+class ShellControls : public VkrShellHeadlessTest
 {
   protected:
-    std::string dir, install, pelux;
+    std::string pelux;
 
     void SetUp() override
     {
-        dir = kit_tmpdir();
-        install = dir + "/install";
-        pelux = install + "/PELUX";
-        kit_mkdirs(install);
-        snprintf(g_dir, sizeof g_dir, "%s", install.c_str());
-        dp_clear_roots();
-        ASSERT_EQ(dp_add_root(install.c_str()), 0);
-        open_db();
-        g_headless = 1;
-        g_text_hires = 0;
-        g_frame_no = 0;
-        g_quit_all = 0;
-        memset(&g_in, 0, sizeof g_in);
-        g_bg_entry = VKR_NO_BG;
-        kit_unsetenv("VKR_EVENTS");
+        VkrShellHeadlessTest::SetUp();
         kit_setenv("VKR_MAX_FRAMES", "300");
-    }
-    void TearDown() override
-    {
-        kit_unsetenv("VKR_EVENTS");
-        kit_unsetenv("VKR_MAX_FRAMES");
-        shell_image_free(&g_bg);
+        pelux = install + "/PELUX";
+        open_db();
         g_bg_entry = VKR_NO_BG;
-        vkr_font_forget();
-        shelldb_close(&g_db);
-        dp_clear_roots();
-        g_quit_all = 0;
-        kit_rmtree(dir);
     }
     // Background 3 (a small picture in the given palette) and the font of the screens.
     void open_db(const std::vector<uint8_t> &palette = {})
@@ -100,16 +77,15 @@ class ShellControls : public ::testing::Test
     }
 };
 
-// A click at (x, y) on frame n.
+// A click at (x, y) on frame n, and a command on frame n.
 std::string click(int n, int x, int y, char button = 'c')
 {
-    return std::to_string(n) + ":m " + std::to_string(x) + " " + std::to_string(y) + ";" + std::to_string(n) +
-           ":" + button + ";";
+    return vkr_click(n, x, y, button);
 }
 
 std::string at(int n, const std::string &command)
 {
-    return std::to_string(n) + ":" + command + ";";
+    return vkr_at(n, command);
 }
 
 // Rows of the device selection and the editor.

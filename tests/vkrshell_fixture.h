@@ -5,6 +5,8 @@
 
 #include <SDL3/SDL.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,8 @@
 
 // Writes the entries as a database file at path and opens it into db; forgets the fonts and sounds read
 // from the database before.
-inline void vkr_test_open_db(const std::vector<std::vector<uint8_t>> &entries, const std::string &path, shelldb *db)
+inline void vkr_test_open_db(const std::vector<std::vector<uint8_t>> &entries, const std::string &path,
+                             shelldb *db)
 {
     vkr_font_forget();
     gsnd_forget();
@@ -34,6 +37,63 @@ inline void vkr_test_palette(uint8_t *palette)
         palette[3 * i + 2] = static_cast<uint8_t>(7 * i);
     }
 }
+
+// A headless shell on the install folder: g_dir and the only data root, no window, no text layer, frame 0,
+// no quit, no input, no background and no script; VKR_MAX_FRAMES ends a run that goes astray.
+inline void vkr_test_headless_install(const std::string &install, const char *max_frames)
+{
+    kit_mkdirs(install);
+    snprintf(g_dir, sizeof g_dir, "%s", install.c_str());
+    dp_clear_roots();
+    ASSERT_EQ(dp_add_root(install.c_str()), 0) << "the install folder is a data root";
+    g_headless = 1;
+    g_text_hires = 0;
+    g_frame_no = 0;
+    g_quit_all = 0;
+    memset(&g_in, 0, sizeof g_in);
+    g_bg_entry = VKR_NO_BG;
+    kit_unsetenv("VKR_EVENTS");
+    kit_setenv("VKR_MAX_FRAMES", max_frames);
+}
+
+// Entries of a VKR_EVENTS script: a command on frame n, and a click (or with button 'r' a right click) at
+// (x, y) on frame n.
+inline std::string vkr_at(int n, const std::string &command)
+{
+    return std::to_string(n) + ":" + command + ";";
+}
+inline std::string vkr_click(int n, int x, int y, char button = 'c')
+{
+    return vkr_at(n, "m " + std::to_string(x) + " " + std::to_string(y)) + vkr_at(n, std::string(1, button));
+}
+
+// A headless shell test in a folder of its own (dir) with the install folder below it as g_dir and the
+// only data root; the tear-down unsets the script, closes the database, fonts and picture, removes the
+// folder.
+class VkrShellHeadlessTest : public ::testing::Test
+{
+  protected:
+    std::string dir, install;
+
+    void SetUp() override
+    {
+        dir = kit_tmpdir();
+        install = dir + "/install";
+        vkr_test_headless_install(install, "400");
+    }
+    void TearDown() override
+    {
+        kit_unsetenv("VKR_EVENTS");
+        kit_unsetenv("VKR_MAX_FRAMES");
+        shell_image_free(&g_bg);
+        g_bg_entry = VKR_NO_BG;
+        vkr_font_forget();
+        shelldb_close(&g_db);
+        dp_clear_roots();
+        g_quit_all = 0;
+        kit_rmtree(dir);
+    }
+};
 
 // The shell's window as start-up makes it, for tests under Xvfb: SDL video, a w x h window with SDL's
 // software renderer, the logical 640 x 480 picture at whole multiples and its streaming texture (nearest
