@@ -71,6 +71,11 @@ float g_fade_level;
 static int g_tone_id[2];        // tracking, lock; -1 before they were looked up
 static int g_tone_on[2];
 static uint32_t g_groups[3];
+
+const uint32_t *glview_group_masks(void)
+{
+    return g_groups;
+}
 static int g_notex_actors, g_notex_world, g_voice_off;
 int g_lodq;                 // detail quality 1, or 2 with the display detail off
 static int g_show_objectives;
@@ -87,7 +92,7 @@ static const char *g_record;    // RECORD (points into argv)
 static const char *g_mission;   // MISSION
 static int g_win_forced;        // KZ7_SIZE, offscreen or a scripted run
 static int g_aa;                // antialiasing level handed to the backend
-static int g_syskeys_allow;
+int g_syskeys_allow;  // the settings allow system shortcuts
 static int g_hud_wide;
 static int g_dos_sky_smooth;
 int g_cockpit_frame;            // KZ7_COCKPIT_FRAME for the scene list
@@ -165,11 +170,6 @@ glv_cockpit g_ck;
 // ---------------------------------------------------------------------------
 // Phases still to come: each has its final name and does nothing yet
 
-// The controls: GAMEKEY.MAP, INPUT.MAP, the defaults, driver maps and devices.
-void im_load(void) {}
-// The system-key state: blocked or free.
-void syskeys_update(int) {}
-void syskeys_restore(void) {}
 void viewer_animate(void) {}
 void drop_screen_build(prj_archive *, const char *) {}
 void drop_screen_draw(SDL_Window *) {}
@@ -181,15 +181,11 @@ void start_up_sounds(void) {}
 void hud_message_v2(const char *, int, int) {}
 // A plain HUD message for ticks at a priority.
 void hud_message_ex(const char *, int, int) {}
-// A positional sound (reverse and half flags).
-void snd_at(int, const float *, int, int) {}
 void player_messages(void) {}
 void obj_sounds(void) {}
 void red_flash(int, int32_t) {}
 void target_upkeep(void) {}
 int dos_tod_step(int32_t) { return 0; }
-// Player control, movement, weapons and nav autopilot, with dt in seconds.
-void player_frame(float, float) {}
 void camera_frame(void) {}
 // The HUD phase at the window's pixel size and its overlays.
 void hud_frame(int, int) {}
@@ -1064,6 +1060,9 @@ static void frame_pass(void)
     if (g_world && g_sim_ok) {
         sim_step(dt, 1);
     }
+    if (g_pl_ok) {
+        player_power();
+    }
     camera_frame();
     scene_list();
     frame_start();
@@ -1584,6 +1583,7 @@ static void teardown(int results)
     glr_destroy(g_glr);
     g_glr = nullptr;
     syskeys_restore();
+    im_close_devices();
     if (g_gpu) {
         // rb_quit releases the targets and textures with the device.
         rb_quit();

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "glr.h"
 #include "glr_image.h"
@@ -215,6 +216,158 @@ glview_rect glview_lowres_dest(int W, int H, int src_w, int src_h, int tiny);
 
 // Applies a KZ7_GROUPS text ("g:w,w;g:w...") to the three group masks.
 void glview_groups(const char *text, uint32_t groups[3]);
+
+// ---------------------------------------------------------------------------
+// Controls
+//
+// INPUT.MAP binds named held and analogue controls to chords of keyboard,
+// joystick, mouse and gamepad inputs; GAMEKEY.MAP binds one-shot actions to a
+// key with modifiers. im_load fills g_im once at start-up (the files of the
+// install folder or the data roots, else the built-in texts, then the PELUX
+// driver maps of the device words) and opens the devices; the queries below
+// read it every frame. Everything here runs on the main thread.
+
+struct SDL_Joystick;
+struct SDL_Gamepad;
+
+enum {
+    IM_BINDINGS = 512,
+    IM_GAMEKEYS = 256,
+    IM_CHORD = 8,   // elements of one chord
+    IM_NAME = 40,   // control and action names with their terminator
+    IM_DEVICES = 16,
+    IM_DEVICE_WORD = 16,
+    IM_LINE = 256,  // the read buffer of one line
+};
+
+// Device kinds of a chord element.
+enum { IM_KEYBOARD = 0, IM_JOYSTICK = 1, IM_MOUSE = 2, IM_OTHER = 3, IM_GAMEPAD = 4 };
+
+struct im_chord_elem {
+    int32_t sign;  // +1, or -1: must not be held / the axis value negated
+    int32_t kind;  // IM_KEYBOARD ... IM_GAMEPAD
+    // keyboard: SDL scancode, -1 either Control, -2 either Shift, -3 either
+    // Alt, 0 none; others: 0..99 button, 100..199 axis, 200 + 4 x hat +
+    // direction (0 up, 1 right, 2 down, 3 left), 300 + 2 x axis + side (1 above
+    // 0.5, 0 below -0.5); -100 an input name that matched nothing.
+    int32_t code;
+    int32_t extra; // joystick axis gate: > 0 only while button extra - 1 is down, < 0 only while -extra - 1 is up
+    int32_t flag;  // 1: the axis is taken raw (gamepads, the "avenger" words)
+};
+
+struct im_binding {
+    char name[IM_NAME]; // lower case
+    int n;              // elements, 0..8
+    im_chord_elem e[IM_CHORD];
+};
+
+struct im_gamekey {
+    char name[IM_NAME]; // as the action table writes it
+    int key;            // SDL keycode
+    int ctrl, alt, shift;
+};
+
+struct im_state {
+    im_binding bind[IM_BINDINGS];
+    int nbind;
+    im_gamekey gk[IM_GAMEKEYS];
+    int ngk;
+    int gk_parsed, in_parsed; // a text of that kind was read to its end or to a fatal line
+    char dev[IM_DEVICES][IM_DEVICE_WORD];
+    int ndev;
+};
+extern im_state g_im;
+
+// The open devices and the mouse: buttons bit n - 1 for SDL button n, motion
+// accumulators within -512..511 (the events add, player control takes them).
+struct im_devices {
+    SDL_Joystick *joy;
+    SDL_Gamepad *pad;
+    uint32_t mouse_buttons;
+    int mouse_x, mouse_y;
+};
+extern im_devices g_im_dev;
+extern int g_im_ok;    // controls usable: key commands and control rules both loaded
+extern int g_im_mouse; // some rule reads the mouse
+
+// The tables of the grammar.
+extern const char *const IM_INPUT_CONTROLS[87];
+extern const char *const IM_GAMEKEY_ACTIONS[155];
+struct im_keyname {
+    const char *name;
+    int scancode; // -1 either Control, -2 either Shift, -3 either Alt
+};
+extern const im_keyname IM_KEYNAMES[119]; // row = DOS scan code - 1
+// The built-in texts used when a file is missing.
+extern const char IM_DEFAULT_GAMEKEY[];
+extern const char IM_DEFAULT_INPUT[];
+
+// Reads an INPUT.MAP text (also a driver map), appending bindings; messages
+// for fatal lines on standard error. Sets the input-file parsed flag.
+void im_parse_input(FILE *file);
+// Reads a GAMEKEY.MAP text, appending gamekeys. Sets the gamekey-file parsed flag.
+void im_parse_gamekey(FILE *file);
+// Preprocesses one line read into a 256-byte buffer: counts it, removes a
+// byte-order mark from the first, cuts at "#" or the newline. 1 when anything
+// but white space is left.
+int im_line(char *line, int *counter);
+// A control file of the install folder or the data roots (disc images
+// included, then as a temporary copy), open for reading at its start; null
+// when none can be read. A backslash in the name is a folder separator.
+FILE *im_open_game_file(const char *name);
+// The whole start-up load of the controls and devices, with its "controls:" lines.
+void im_load(void);
+
+// The queries. ks is SDL's keyboard state indexed by scancode (null: nothing down).
+int im_cond_held(const im_chord_elem *e, const bool *ks);
+int im_held(const char *name, const bool *ks);
+// 1 when the key press (SDL keycode and modifier state) means that action.
+int im_action(const char *name, uint32_t key, uint32_t mod);
+// The sum of the control's axis values of that device kind; status 0 no such
+// axis binding, 1 bound but no chord held, 2 a value was added.
+float im_axis(const char *name, const bool *ks, int kind, int *status);
+// The gamepad's value of a control, used = 1 only when a gamepad axis binding of it was held.
+float pad_rate(const char *name, const bool *ks, int *used);
+// Gamepad axis 0..5 after its dead zone, -1..1; 0 without a gamepad.
+float im_pad_axis(int axis);
+// Opens the first connected gamepad when none is open; prints "controls: gamepad <name>".
+void pad_open_first(void);
+// Closes the open devices and forgets the mouse (teardown).
+void im_close_devices(void);
+
+// The scan code of a GAMEKEY.MAP key for the held test of FIRE_WEAPON_GROUP: letters, digits,
+// F1..F12 and 19 further keys; -1 for any other key.
+int glview_scancode_of_key(uint32_t key);
+
+// The player block's pure rules.
+// The throttle of a ramp value -1..1: floor((v + 1) x 512) / 1024, negated in reverse.
+float player_throttle_value(float v, int reverse);
+// The torso follower: value moves toward demand by min(1, ticks / 36) of the gap.
+float player_follow(float value, float demand, float ticks);
+// The gait level (-1 stand, 0 walk, 1 run, 2 reverse) and pace code of throttle servo t.
+void player_gait(float t, int reverse, int cur, int *level, int *pace);
+// The gait-change sound of a request after the step (cur the level now), updating the sounded level; -1 none.
+int player_gait_sound(int requested, int cur, int *gs_st);
+// Volume of a contact at speed v (cm per tick).
+float move_contact_volume(float v);
+
+// A control stepped by held keys at fixed 1/30 s steps.
+struct im_ramp {
+    float rate;
+    float value;  // -1..1
+    float carry;  // seconds not yet stepped
+    int started;
+};
+// Mode 1 a position that springs back to 0 when both keys are up, mode 0 a
+// rate that leaves the value where it is; the step is 2^shift x 18.2 / 65,536.
+void key_ramp(im_ramp *r, int plus, int minus, int shift, int mode, float dt);
+
+// The system-key state: asked blocked (1) or free (0); blocked only when the
+// settings do not allow system shortcuts. syskeys_restore frees it (also at exit).
+void syskeys_update(int blocked);
+void syskeys_restore(void);
+extern int g_syskeys_allow;  // the settings allow system shortcuts
+int syskeys_blocked(void);
 
 // ---------------------------------------------------------------------------
 // Looks and scene textures

@@ -147,11 +147,6 @@ extern int g_look_dead;
 
 // Phases still to come: each has its final name and does nothing yet; the topic file of
 // its own work takes the definition over, in glview.cpp
-// The controls: GAMEKEY.MAP, INPUT.MAP, the defaults, driver maps and devices.
-void im_load(void);
-// The system-key state: blocked or free.
-void syskeys_update(int);
-void syskeys_restore(void);
 void viewer_animate(void);
 void drop_screen_build(prj_archive *, const char *);
 void drop_screen_draw(SDL_Window *);
@@ -163,15 +158,11 @@ void start_up_sounds(void);
 void hud_message_v2(const char *, int, int);
 // A plain HUD message for ticks at a priority.
 void hud_message_ex(const char *, int, int);
-// A positional sound (reverse and half flags).
-void snd_at(int, const float *, int, int);
 void player_messages(void);
 void obj_sounds(void);
 void red_flash(int, int32_t);
 void target_upkeep(void);
 int dos_tod_step(int32_t);
-// Player control, movement, weapons and nav autopilot, with dt in seconds.
-void player_frame(float, float);
 void camera_frame(void);
 // The HUD phase at the window's pixel size and its overlays.
 void hud_frame(int, int);
@@ -219,8 +210,6 @@ void fx_test(void);
 // glview_load.cpp
 // Applies HUD palette slot n of the time of day (the HUD's colours).
 void hud_slot(int);
-// The first selectable weapon slot after `from` in window order, -1 none.
-int weapon_next(int);
 // The damage outline record named by the player model's HUD record: 0, or -1.
 int outline_shp_name(const char *, char *out, size_t size);
 // The simulation's report hooks that the messages, sounds and camera fill.
@@ -257,3 +246,71 @@ void event_handle(const SDL_Event *ev);
 
 // Results, in glview.cpp
 void results_if_due(void);
+
+// Weapon groups, in glview.cpp: the three masks of KZ7_GROUPS and the key commands.
+const uint32_t *glview_group_masks(void);
+
+// Player mech control, in glview_player.cpp
+// The player block of the frame (dt seconds, ticks = 182 x dt): torso,
+// throttle, eye, legs, movement, gait, pose, weapons and the input block.
+void player_frame(float dt, float ticks);
+// The power state after the simulation step (before the HUD), with its sounds.
+void player_power(void);
+// Every control, movement and weapon value of the player back to its start (the load calls it).
+void player_reset(void);
+int player_starting(void);  // the start-up sequence runs
+int player_frozen(void);    // starting or shut down: no torso, throttle or leg input
+int player_airborne(void);  // more than the step height above the ground
+float player_step_height(void); // H, cm
+// The jets are armed: their control held (or a scripted run's), start-up over, not shut down.
+int player_jets_armed(const bool *ks);
+// The host's own generator, 0..32767 (the same sequence on every system).
+int host_rand(void);
+extern uint32_t g_host_rng;
+extern float g_throttle_eff, g_pitch_dem, g_eye_pan, g_eye_tilt, g_leg_srv, g_pl_t, g_leg_rate;
+extern int g_sprx_key, g_feet_to_torso, g_reset_inputs, g_pl_legs_turn, g_drive_slow, g_pow_last;
+extern int32_t g_pow_since;
+extern anim_player g_pl_ap;
+extern anim_data g_pl_anim; // in glview_load.cpp
+
+// Player movement, in glview_move.cpp
+void move_reset(void);
+// (f) jet arming and the movement sub-steps; after the pose, the rest of the frame's movement.
+void move_frame(const bool *ks, float dt, float walk);
+void move_after(const bool *ks, float dt, float ticks);
+int pl_move(float dt, float walk);
+int pl_move_tests(void);
+extern float g_pl_across, g_spd_srv, g_thr_srv, g_pl_dy_frame;
+extern int g_pl_free, g_pl_jet_fire, g_pl_contact;
+
+// Weapons, target controls and nav autopilot, in glview_weapons.cpp
+void weapons_reset(void);
+// The nav autopilot inside the leg turn: steers toward the selected nav point.
+void autopilot_frame(float dt, float rate);
+// Nav points the simulation or the player reached.
+void nav_reached(void);
+// Aim target, press controls, fire masks, test aim and the player input block.
+void weapons_frame(const bool *ks, float dt, float ticks);
+int nav_valid(int i);
+// The next valid nav point after current in direction step (+1 or -1), wrapping; the first when current < 0; -1 none.
+int nav_step(int current, int step);
+// Selects the unit (else the thing) under the reticle: 1 when one was targetable.
+int target_at_reticle(void);
+void inspect_now(void);
+// The next selectable weapon slot after `slot` in the HUD's order, `slot` when none, -1 without weapons.
+int weapon_next(int slot);
+extern int g_tgt_any, g_pl_target;
+
+// Listener, positional sounds, voiced messages and the eye jolt, in glview_cues.cpp
+void snd_listener(float pos[3], float *yaw);
+int snd_cockpit(void);
+// A positional sound (reverse and half flags).
+void snd_at(int id, const float *pos, int reverse, int half);
+void hud_message_v(const char *text);
+int voice_busy(void);
+void jolt_reset(void);
+int jolt_running(void);
+// keys[k] = x, y, z offset, pitch, duration in ticks.
+void jolt_start(const float keys[][5], int count);
+void jolt_update(int32_t now);
+extern float g_jolt_view[4];

@@ -43,8 +43,6 @@
 
 // Applies HUD palette slot n of the time of day (the HUD's colours).
 void hud_slot(int) {}
-// The first selectable weapon slot after `from` in window order, -1 none.
-int weapon_next(int) { return -1; }
 // The damage outline record named by the player model's HUD record: 0, or -1.
 int outline_shp_name(const char *, char *out, size_t size)
 {
@@ -73,7 +71,7 @@ int g_int0_n;
 int g_clim_m;
 mech3d_repr g_plpit;
 int g_plpit_ok;
-static anim_data g_pl_anim;
+anim_data g_pl_anim;  // the player model's walk animation
 float g_pl_walk = 1500.0f;
 static float g_pl_stride;       // cm per frame of the walk
 static float g_pl_pose_y;       // the posed model's height
@@ -1314,6 +1312,7 @@ static void load_player_start(void)
     g_pc.last_power = -1;
     g_throttle = g_pl_speed = g_pitch = g_twist_dem = 0;
     g_reverse = g_sprx = g_autopilot = 0;
+    player_reset();
 
     const combat_unit &p = g_sim.player_unit;
     g_sel_weapon = 0;
