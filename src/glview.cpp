@@ -76,7 +76,8 @@ const uint32_t *glview_group_masks(void)
 {
     return g_groups;
 }
-static int g_notex_actors, g_notex_world, g_voice_off;
+static int g_notex_actors, g_notex_world;
+int g_voice_off;  // the voice volume is 0
 int g_lodq;                 // detail quality 1, or 2 with the display detail off
 static int g_show_objectives;
 static int g_flash_n;           // hits counted for the damage flashes
@@ -173,16 +174,6 @@ glv_cockpit g_ck;
 void viewer_animate(void) {}
 void drop_screen_build(prj_archive *, const char *) {}
 void drop_screen_draw(SDL_Window *) {}
-// The voice queue, the radio queue (null drains it), the start-up sounds,
-// the player's status messages, the looping object sounds.
-void vq_drain(void) {}
-void on_radio(void *, const char *) {}
-void start_up_sounds(void) {}
-void hud_message_v2(const char *, int, int) {}
-// A plain HUD message for ticks at a priority.
-void hud_message_ex(const char *, int, int) {}
-void player_messages(void) {}
-void obj_sounds(void) {}
 void red_flash(int, int32_t) {}
 void target_upkeep(void) {}
 int dos_tod_step(int32_t) { return 0; }
@@ -1109,6 +1100,7 @@ void glview_reset(void)
 {
     scene_reset();
     effects_reset();
+    messages_reset();
     g_look_dead = 0;
     memset(&g_sim, 0, sizeof g_sim);
     g_world = g_sim_ok = 0;

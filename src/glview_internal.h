@@ -150,16 +150,6 @@ extern int g_look_dead;
 void viewer_animate(void);
 void drop_screen_build(prj_archive *, const char *);
 void drop_screen_draw(SDL_Window *);
-// The voice queue, the radio queue (null drains it), the start-up sounds,
-// the player's status messages, the looping object sounds.
-void vq_drain(void);
-void on_radio(void *, const char *);
-void start_up_sounds(void);
-void hud_message_v2(const char *, int, int);
-// A plain HUD message for ticks at a priority.
-void hud_message_ex(const char *, int, int);
-void player_messages(void);
-void obj_sounds(void);
 void red_flash(int, int32_t);
 void target_upkeep(void);
 int dos_tod_step(int32_t);
@@ -212,11 +202,7 @@ void fx_test(void);
 void hud_slot(int);
 // The damage outline record named by the player model's HUD record: 0, or -1.
 int outline_shp_name(const char *, char *out, size_t size);
-// The simulation's report hooks that the messages, sounds and camera fill.
-void cc_message(void *, const char *, int32_t);
-void on_shot(void *, int, int, int, float, float);
-void on_sound(void *, int, const float *);
-void on_radio_msg(void *, const char *, const char *);
+// The simulation's report hooks that the camera fills.
 void on_player_down(void *);
 
 // The world renderer: the world model and the 3D frame, in glview_scene.cpp
@@ -306,11 +292,23 @@ void snd_listener(float pos[3], float *yaw);
 int snd_cockpit(void);
 // A positional sound (reverse and half flags).
 void snd_at(int id, const float *pos, int reverse, int half);
-void hud_message_v(const char *text);
-int voice_busy(void);
 void jolt_reset(void);
 int jolt_running(void);
 // keys[k] = x, y, z offset, pitch, duration in ticks.
 void jolt_start(const float keys[][5], int count);
 void jolt_update(int32_t now);
 extern float g_jolt_view[4];
+
+// Listener published by an external camera, in glview_cues.cpp
+extern int g_listener_published, g_listener_cockpit;
+extern float g_listener_pos[3], g_listener_yaw;
+
+// Messages, radio and sound cues, in glview_messages.cpp
+extern int g_voice_off;  // in glview.cpp
+// Queued radio clips before the current call, and that number plus 1 while a voice plays.
+extern int g_radio_waiting, g_radio_qn;
+// The radio-busy flag the simulation reads: radio clips or voiced messages queued.
+int voice_busy(void);
+// The SNDS record id of a name in the models archive, -1 none.
+int sound_named(const char *name);
+void cd_music_cb(void *, float *out, int frames);
