@@ -583,6 +583,8 @@ int vq_entry_at(int i, int *voice, int *suffix);
 void on_radio(void *user, const char *clip);
 int radio_count(void);
 const char *radio_at(int i);
+// The radio-busy flag the simulation reads: radio clips or voiced messages queued.
+int voice_busy(void);
 // The simulation's other report hooks.
 void on_radio_msg(void *user, const char *clip, const char *text);
 void cc_message(void *user, const char *text, int32_t v);

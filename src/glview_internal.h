@@ -307,8 +307,6 @@ extern float g_listener_pos[3], g_listener_yaw;
 extern int g_voice_off;  // in glview.cpp
 // Queued radio clips before the current call, and that number plus 1 while a voice plays.
 extern int g_radio_waiting, g_radio_qn;
-// The radio-busy flag the simulation reads: radio clips or voiced messages queued.
-int voice_busy(void);
 // The SNDS record id of a name in the models archive, -1 none.
 int sound_named(const char *name);
 void cd_music_cb(void *, float *out, int frames);
