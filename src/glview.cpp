@@ -175,7 +175,6 @@ void viewer_animate(void) {}
 void drop_screen_build(prj_archive *, const char *) {}
 void drop_screen_draw(SDL_Window *) {}
 void red_flash(int, int32_t) {}
-void target_upkeep(void) {}
 int dos_tod_step(int32_t) { return 0; }
 void camera_frame(void) {}
 // The HUD phase at the window's pixel size and its overlays.

@@ -609,6 +609,36 @@ const char *part_text(int row, int *suffix, char *buf, size_t size);
 void messages_reset(void);
 
 // ---------------------------------------------------------------------------
+// Camera and targeting
+
+// An angle or offset servo: last time (ms), goal, value, rate in ticks.
+struct glv_servo {
+    int32_t t;
+    float goal, value, rate;
+};
+// Moves the servo toward goal along the shorter way round: the new angle, modulo 360.
+float servo_angle(glv_servo *s, float goal, int32_t now);
+// The field of view (degrees) of a zoom: 2 x atan(0.7500028 / zoom).
+float camera_fov(float zoom);
+// Targets: unit (-1 none), world thing (-1 none), nav point, free targeting.
+extern int g_tgt_sel, g_tgt_thing, g_nav_sel, g_tgt_any;
+// 1 when unit u (of side `side`, -1 any) or world thing t can be targeted, with
+// the 3D distance from the player in *distance (may be null).
+int unit_targetable(int u, int side, float *distance);
+int thing_targetable(int t, float *distance);
+// Up to max targetable entries of units 0..U-1 then things U + t, from after the
+// current selection in direction step (0: from entry 0 forward); the count.
+int target_walk(int step, int side, int *out, int max);
+// Drops targets that stopped being valid (every frame after the step).
+void target_upkeep(void);
+// The player's newest shot becomes the followed one when it is a missile: 1, else 0 (none followed).
+int follow_newest(void);
+// The followed shot's index, -1 (and none followed) when it is gone.
+int followed(void);
+// The simulation's player-down hook: the external camera unless ejected.
+void on_player_down(void *user);
+
+// ---------------------------------------------------------------------------
 // Test harness
 
 enum { TEST_MAX_ENTRIES = 32 };

@@ -151,7 +151,6 @@ void viewer_animate(void);
 void drop_screen_build(prj_archive *, const char *);
 void drop_screen_draw(SDL_Window *);
 void red_flash(int, int32_t);
-void target_upkeep(void);
 int dos_tod_step(int32_t);
 void camera_frame(void);
 // The HUD phase at the window's pixel size and its overlays.
@@ -202,8 +201,6 @@ void fx_test(void);
 void hud_slot(int);
 // The damage outline record named by the player model's HUD record: 0, or -1.
 int outline_shp_name(const char *, char *out, size_t size);
-// The simulation's report hooks that the camera fills.
-void on_player_down(void *);
 
 // The world renderer: the world model and the 3D frame, in glview_scene.cpp
 // Hands the world model to the renderer again (camouflage, clan).

@@ -52,7 +52,6 @@ int outline_shp_name(const char *, char *out, size_t size)
     return -1;
 }
 // The simulation's report hooks that the messages, sounds and camera fill.
-void on_player_down(void *) {}
 
 // ---------------------------------------------------------------------------
 // Mission load: state
