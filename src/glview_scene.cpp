@@ -694,10 +694,7 @@ static void look_message(const char *text)
     if (g_look_quiet) {
         return;
     }
-    hud_message_ex(text, 364, 50);
-    if (env_set("KZ7_STATE_DUMP")) {
-        printf("MSGV now=%d voice=0 %s\n", g_sim.now, text);
-    }
+    hud_message_v(text);
 }
 
 // Frees every renderer-side object of the current look before the renderer goes.

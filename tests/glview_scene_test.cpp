@@ -929,6 +929,7 @@ TEST(GlviewLookSwitch, AMissingQuorvaneFolderIsRefusedOnTheHudAndTheConsole)
     look_apply(&r, &view, nullptr, 2, "KGAM");
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "MSGV now=0 voice=0 Quorvane look not available\n"
+                   "MSG now=0 Quorvane look not available\n"
                    "video mode: vkr quorvane not available (no quorvane folder) - enhanced kept\n");
     EXPECT_EQ(g_dos_tc, 1) << "the enhanced look stays";
     EXPECT_EQ(g_tex_kind, 3);
