@@ -70,7 +70,7 @@ static glview_fade g_fade;
 float g_fade_level;
 static int g_tone_id[2];        // tracking, lock; -1 before they were looked up
 static int g_tone_on[2];
-static uint32_t g_groups[3];
+uint32_t g_groups[3];  // the three weapon-group masks
 
 const uint32_t *glview_group_masks(void)
 {
@@ -79,7 +79,7 @@ const uint32_t *glview_group_masks(void)
 static int g_notex_actors, g_notex_world;
 int g_voice_off;  // the voice volume is 0
 int g_lodq;                 // detail quality 1, or 2 with the display detail off
-static int g_show_objectives;
+int g_show_objectives;
 static int g_flash_n;           // hits counted for the damage flashes
 static int32_t g_flash_last;    // simulation time of the previous pass
 static int g_flash_dead;        // the death flash was started
@@ -1100,6 +1100,7 @@ void glview_reset(void)
     scene_reset();
     effects_reset();
     messages_reset();
+    events_reset();
     g_look_dead = 0;
     memset(&g_sim, 0, sizeof g_sim);
     g_world = g_sim_ok = 0;

@@ -609,6 +609,16 @@ const char *part_text(int row, int *suffix, char *buf, size_t size);
 void messages_reset(void);
 
 // ---------------------------------------------------------------------------
+// Events and key commands
+
+union SDL_Event;
+// One SDL event of the events phase: quit, gamepads, the menu and pause, the
+// mouse, the key commands and the fixed keys.
+void event_handle(const SDL_Event *ev);
+// The events' own state back to its start.
+void events_reset(void);
+
+// ---------------------------------------------------------------------------
 // Camera and targeting
 
 // An angle or offset servo: last time (ms), goal, value, rate in ticks.

@@ -222,10 +222,9 @@ void scene_reset(void);
 void effects_reset(void);
 
 // In-mission menu: its pages and the keys that walk, open and confirm them, in glview_menu.cpp
-// One SDL event of the events phase (devices, menu, command computer, pause,
-// mouse, viewer controls, key commands); the loop itself handles quit. Of the
-// key commands only the in-mission menu's keys exist yet (below).
-void event_handle(const SDL_Event *ev);
+// Opens the menu on its first page with the first item selected; pauses the mixer.
+void mm_open(void);
+void mm_key(SDL_Keycode key, SDL_Keymod mod);
 
 // Results, in glview.cpp
 void results_if_due(void);
@@ -307,3 +306,11 @@ extern int g_radio_waiting, g_radio_qn;
 // The SNDS record id of a name in the models archive, -1 none.
 int sound_named(const char *name);
 void cd_music_cb(void *, float *out, int frames);
+
+// Events and key commands, in glview_events.cpp
+extern uint32_t g_groups[3];    // in glview.cpp
+extern int g_show_objectives;   // in glview.cpp
+extern int g_cc_from_root, g_htal, g_radar_big, g_tgtdisp_off, g_cam_prev, g_reset_tilt_eye;
+extern float g_cam_zoom;
+// Mouse motion of one event: the piloting accumulators with their carried fractions, else the viewer's drag.
+void mouse_motion(float dx, float dy);

@@ -1404,6 +1404,64 @@ TEST_F(GlviewRunTest, FleeingToWindowsGives42AndWritesTheResultsOnce)
     EXPECT_EQ(kit_read_file(kit_game_install(dir_) + "/KZ7CAR.CFG").size(), 80u);
 }
 
+// The value of `name=` in the STATE record tagged `tag` ("" when missing).
+std::string state_field(const std::string &out, const std::string &tag, const std::string &name)
+{
+    size_t at = out.find("STATE " + tag + " ");
+    if (at == std::string::npos) {
+        return "";
+    }
+    size_t end = out.find('\n', at);
+    size_t f = out.find(" " + name + "=", at);
+    if (f == std::string::npos || f > end) {
+        return "";
+    }
+    f += name.size() + 2;
+    return out.substr(f, out.find_first_of(" \n", f) - f);
+}
+
+TEST_F(GlviewRunTest, KeyCommandsChangeTheStateFieldsTheyName)
+{
+    ASSERT_TRUE(write_endless());
+    env_.set("KZ7_NO_STARTUP", "1");
+    env_.set("KZ7_AUTOPILOT", "2.2,0,0,0," + dir_ + "/never.ppm,1"); // in the cockpit
+    // Each key at a tenth past a dump of the state before it and one after it.
+    struct Step {
+        const char *key, *field, *before, *after;
+    };
+    const Step steps[] = {
+        {"f2", "radar_mode", "1", "2"},   {"f11", "hud_off", "0", "1"},    {"f7", "vport", "0", "1"},
+        {"f4", "tgtdisp", "1", "2"},      {"c", "camode", "0", "1"},       {"f3", "satmap", "0", "1"},
+        {"x", "sat_i", "0", "1"},         {"a", "autopilot", "0", "1"},    {"u", "cc", "-1", "100"},
+        {"u", "cc", "100", "-1"},         {"s", "shut", "0", "1"},         {"esc", "menu", "0", "1"},
+    };
+    std::string keys, dumps;
+    int n = 0;
+    for (const Step &st : steps) {
+        char buf[64];
+        snprintf(buf, sizeof buf, "%s%.2f:%s", n ? "," : "", 0.15 * n + 0.1, st.key);
+        keys += buf;
+        snprintf(buf, sizeof buf, "%s%.2f,%.2f", n ? "," : "", 0.15 * n + 0.05, 0.15 * n + 0.15);
+        dumps += buf;
+        n++;
+    }
+    env_.set("KZ7_KEYS", keys);
+    env_.set("KZ7_STATE_DUMP", dumps);
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err << "\nstdout:\n" << r.out;
+    for (int i = 0; i < n; i++) {
+        const Step &st = steps[i];
+        EXPECT_EQ(state_field(r.out, "at" + std::to_string(2 * i), st.field), st.before)
+            << st.key << ": " << st.field << " before\n" << r.out;
+        EXPECT_EQ(state_field(r.out, "at" + std::to_string(2 * i + 1), st.field), st.after)
+            << st.key << ": " << st.field << " after";
+    }
+    EXPECT_NE(r.out.find("MSGV now="), std::string::npos) << "the voiced messages are listed";
+    EXPECT_NE(r.out.find(" voice=67 Satellite link established.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" voice=14 Shutting down.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("MSG now="), std::string::npos) << "a voice that cannot be heard shows its line";
+}
+
 TEST_F(GlviewRunTest, TwoIdenticalRunsPrintIdenticalHashes)
 {
     ASSERT_TRUE(write_endless());
