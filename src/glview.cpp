@@ -50,7 +50,7 @@ static char g_default_mission[5];
 int g_world;                // 1 mission mode, 0 the model viewer
 int g_sim_ok;               // msim_init succeeded
 int g_tex_kind;             // 3 for the look "dos", 5 for "quorvane"
-static int g_sim_kind;      // 3, or 5 with KZ7_TEST_SIM_LOOK "quorvane"
+int g_sim_kind;      // 3, or 5 with KZ7_TEST_SIM_LOOK "quorvane"
 static int g_drop_dos;      // the look argument was "dos"
 int g_dos_tc;               // the dos look drawn in true colour (the enhanced look)
 static portcfg_settings g_cfg;
@@ -76,7 +76,7 @@ const uint32_t *glview_group_masks(void)
 {
     return g_groups;
 }
-static int g_notex_actors, g_notex_world;
+int g_notex_actors, g_notex_world;
 int g_voice_off;  // the voice volume is 0
 int g_lodq;                 // detail quality 1, or 2 with the display detail off
 int g_show_objectives;
@@ -95,7 +95,7 @@ static int g_win_forced;        // KZ7_SIZE, offscreen or a scripted run
 static int g_aa;                // antialiasing level handed to the backend
 int g_syskeys_allow;  // the settings allow system shortcuts
 static int g_hud_wide;
-static int g_dos_sky_smooth;
+int g_dos_sky_smooth;
 int g_cockpit_frame;            // KZ7_COCKPIT_FRAME for the scene list
 
 // Resources, each released by teardown when set.
@@ -176,7 +176,6 @@ void drop_screen_build(prj_archive *, const char *) {}
 void drop_screen_draw(SDL_Window *) {}
 void red_flash(int, int32_t) {}
 int dos_tod_step(int32_t) { return 0; }
-void camera_frame(void) {}
 // The HUD phase at the window's pixel size and its overlays.
 void hud_frame(int, int) {}
 void cc_draw(void) {}
@@ -1101,6 +1100,7 @@ void glview_reset(void)
     effects_reset();
     messages_reset();
     events_reset();
+    camera_reset();
     g_look_dead = 0;
     memset(&g_sim, 0, sizeof g_sim);
     g_world = g_sim_ok = 0;

@@ -647,6 +647,11 @@ int follow_newest(void);
 int followed(void);
 // The simulation's player-down hook: the external camera unless ejected.
 void on_player_down(void *user);
+// The DOS renderer's projection factor of a w x h view with a field of view
+// (degrees) at detail level lodq; 0 for an empty view. Products are 64-bit.
+float dos_proj_factor(int w, int h, float fov, int lodq);
+// Every camera value back to its start.
+void camera_reset(void);
 
 // ---------------------------------------------------------------------------
 // Test harness

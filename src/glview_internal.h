@@ -152,7 +152,6 @@ void drop_screen_build(prj_archive *, const char *);
 void drop_screen_draw(SDL_Window *);
 void red_flash(int, int32_t);
 int dos_tod_step(int32_t);
-void camera_frame(void);
 // The HUD phase at the window's pixel size and its overlays.
 void hud_frame(int, int);
 void cc_draw(void);
@@ -314,3 +313,14 @@ extern int g_cc_from_root, g_htal, g_radar_big, g_tgtdisp_off, g_cam_prev, g_res
 extern float g_cam_zoom;
 // Mouse motion of one event: the piloting accumulators with their carried fractions, else the viewer's drag.
 void mouse_motion(float dx, float dy);
+
+// Camera, in glview_camera.cpp
+extern int g_notex_actors, g_notex_world, g_sim_kind, g_dos_sky_smooth;  // in glview.cpp
+extern int g_cam_last;
+extern float g_cam_pitch, g_orb_d, g_orb_h, g_orb_ang, g_orb_in[3], g_orb_tilt;
+extern float g_dos_b8, g_sim_b8;
+// The camera of the frame: orbit inputs, the own mech's eye, the other modes, the satellite map.
+void camera_frame(void);
+void camera_modes(glr_view *view);
+// The frame's render flags and the scene's texture animation, just before the world is drawn.
+void camera_render_flags(void);

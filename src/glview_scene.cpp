@@ -49,6 +49,7 @@ void world_to_renderer(void)
 
 void world_draw(int w, int h)
 {
+    camera_render_flags();
     if (g_glr) {
         glr_draw(g_glr, &g_view, w, h);
         return;
