@@ -2,7 +2,9 @@
 #include "glview.h"
 #include "glview_internal.h"
 
+#include "combat.h"
 #include "msim.h"
+#include "sfx.h"
 #include "sim.h"
 
 #include <cmath>
@@ -532,9 +534,100 @@ static void satellite_view(glr_view *v)
     v->ortho_width = static_cast<float>(g_win_cols) * (100000.0f / static_cast<float>(1 << i)) / h;
 }
 
+// ---------------------------------------------------------------------------
+// Test switches of the camera phase
+
+static int g_switches_done;
+static int g_ammo_done;
+
+// The nearest living unit that is not friendly and carries ammunition, -1 none.
+static int ammo_victim(void)
+{
+    int best = -1;
+    float best_d = 0.0f;
+    for (int k = 0; g_sim.units && g_sim.mechs && k < g_sim.unit_count; k++) {
+        const combat_unit &u = g_sim.units[k];
+        int ammo = 0;
+        for (int w = 0; w < u.weapon_count && w < COMBAT_MAX_WEAPONS; w++) {
+            ammo |= u.weapons[w].ammo > 0;
+        }
+        if (u.dead || g_sim.mechs[k].friendly || !ammo) {
+            continue;
+        }
+        float dx = static_cast<float>(g_sim.mechs[k].repr.origin[0]) - g_sim.player[0];
+        float dz = static_cast<float>(g_sim.mechs[k].repr.origin[2]) - g_sim.player[2];
+        float d = dx * dx + dz * dz;
+        if (best < 0 || d < best_d) {
+            best = k;
+            best_d = d;
+        }
+    }
+    return best;
+}
+
+// KZ7_TEST_AMMO "seconds[ai]": once, an ammunition critical on the player or the nearest enemy.
+static void test_ammo(void)
+{
+    const char *v = getenv("KZ7_TEST_AMMO");
+    if (!v || g_ammo_done || !g_sim_ok || static_cast<float>(g_sim.now) < static_cast<float>(atof(v)) * 1000.0f) {
+        return;
+    }
+    g_ammo_done = 1;
+    int unit = strstr(v, "ai") ? ammo_victim() : -1;
+    if (strstr(v, "ai") && unit < 0) {
+        return;
+    }
+    combat_unit &u = unit < 0 ? g_sim.player_unit : g_sim.units[unit];
+    int crit = combat_crit_ammo(&u);
+    printf("AMMOTEST now=%d unit=%d crit=%d blown=%d dead=%d ejected=%d intact=%d\n", static_cast<int>(g_sim.now),
+           unit, crit, u.ammo_blown, u.dead, u.ejected, u.intact);
+    fflush(stdout);
+}
+
+static void test_switches(void)
+{
+    test_ammo();
+    if (g_switches_done || !g_world || !g_sim_ok) {
+        return;
+    }
+    g_switches_done = 1;
+    const char *v = getenv("KZ7_VPORT");
+    if (v && g_vport == 0) {
+        g_vport = atoi(v);
+    }
+    if ((v = getenv("KZ7_VISION")) != nullptr) {
+        g_vision = atoi(v);
+    }
+    if ((v = getenv("KZ7_TGTDISP")) != nullptr) {
+        g_tgtdisp = atoi(v);
+        g_tgtdisp_off = g_tgtdisp == 0;
+    }
+    if ((v = getenv("KZ7_TEST_TARGET")) != nullptr) {
+        g_tgt_any = 1;
+        g_tgt_sel = atoi(v);
+        g_tgt_thing = -1;
+        g_sim.player_target = g_tgt_sel;
+    }
+    if ((v = getenv("KZ7_TEST_MSG")) != nullptr) {
+        hud_message_v(v);
+    }
+    if ((v = getenv("KZ7_RADARMODE")) != nullptr) {
+        if (atoi(v) == 1) {
+            g_radar_mode = 2;
+            g_radar_big = 1;
+        } else if (atoi(v) == 2) {
+            g_satmap = 1;
+        }
+    }
+    if (env_set("KZ7_TEST_NOHUD")) {
+        g_hud_off = 1;
+    }
+}
+
 void camera_frame(void)
 {
     glr_view *v = &g_view;
+    test_switches();
     v->ortho_width = 0.0f;
     int pilot = g_world && g_pilot && g_pl_ok && g_sim_ok;
     if (pilot) {
@@ -595,4 +688,5 @@ void camera_reset(void)
     memset(g_orb_ramp, 0, sizeof g_orb_ramp);
     g_orb_ramp_now = -1;
     g_follow = 0;
+    g_switches_done = g_ammo_done = 0;
 }

@@ -22,7 +22,7 @@ namespace
 {
 
 // Voice ids the archive holds, each a short sound; radio clips by name.
-const int VOICES[] = {3, 12, 14, 15, 48, 54, 64, 188, 208, 233};
+const int VOICES[] = {3, 12, 14, 15, 48, 54, 64, 188, 189, 208, 233};
 constexpr int SOUND_LEN = 2205;          // 0.2 s at 11,025 Hz
 constexpr int MIX_RATE_GUESS = 48000;    // frames mixed per second of sound, at most
 
@@ -425,4 +425,29 @@ TEST_F(MessagesTest, CriticalHitsAndStatusEventsGiveTheirMessages)
     EXPECT_EQ(count(out, "voice=78 Shutdown sequence overridden"), 1)
         << "the override is announced when it becomes set, once: " << out;
     EXPECT_EQ(p.crit_report_count, 0) << "the list is cleared";
+}
+
+TEST_F(MessagesTest, ThePlayersShotsPanByTheirMountInTheCockpit)
+{
+    with_mixer();
+    kit_setenv("KZ7_SFX_TRACE", "1");
+    g_cockpit = 1;
+    g_camode = 0;
+    g_sim.shot_mount = 2;
+    testing::internal::CaptureStderr();
+    on_shot(nullptr, 0, -1, 1, 0.0f, 0.0f);
+    on_shot(nullptr, 0, -1, 0, 0.0f, 0.0f);
+    std::string err = testing::internal::GetCapturedStderr();
+    kit_unsetenv("KZ7_SFX_TRACE");
+    EXPECT_NE(err.find("shot w=0 owner=-1 first=1 snd=189 sfx="), std::string::npos) << err;
+    EXPECT_NE(err.find("shot w=0 owner=-1 first=0 snd=189 sfx="), std::string::npos) << "every call is traced: " << err;
+    std::vector<float> buf(2 * 4096);
+    sfx_mix(g_sfx, buf.data(), 4096);
+    float left = 0, right = 0;
+    for (int i = 0; i < 4096; i++) {
+        left += buf[2 * i] * buf[2 * i];
+        right += buf[2 * i + 1] * buf[2 * i + 1];
+    }
+    EXPECT_GT(left, right) << "mount 2 pans the cockpit shot to the left";
+    EXPECT_GT(right, 0.0f) << "one shot sounds (the second was not a first round)";
 }

@@ -1497,6 +1497,54 @@ TEST_F(GlviewRunTest, TheMissionsMusicTrackStartsOnceTheMixerExists)
     EXPECT_EQ(r.out.find("music:"), std::string::npos) << r.out;
 }
 
+TEST_F(GlviewRunTest, SoundCuesRadioClipsAndMessagesOfAMission)
+{
+    // Voices and cues the run plays, a neutral side so that its units power up
+    // audibly, a radio clip on the disc and a music track made by sox.
+    game_.sound_ids = {12, 14, 15, 20, 48, 54, 64, 66, 189, 208, 220, 233, 247};
+    game_.riff_loop = true;
+    game_.radio_files = {"CUE10", "CUE20"};
+    game_.star[1].alliance = 2;
+    game_.models[0].unit.gp = {1}; // mechs
+    game_.chunks.push_back({"MUSI", kit_bwd_musi("track2").b});
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    std::string tracks = dir_ + "/tracks";
+    kit_mkdirs(tracks);
+    std::string sox = "sox -q -n -r 44100 -c 2 -b 16 '" + tracks + "/Track02.wav' synth 4 sine 440 vol 0.5";
+    ASSERT_EQ(std::system(sox.c_str()), 0) << sox;
+    env_.set("KZ7_CD_DIR", dir_ + "/cd");
+    env_.set("KZ7_STATE_DUMP", "3.9");
+    env_.set("KZ7_RADIO_TRACE", "1");
+
+    // The standard mission: its start objective is done at once and says so by radio.
+    env_.set("KZ7_AUTOPILOT", "1.5,0,0,0," + dir_ + "/a.ppm");
+    SimRun a = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(a.rc, 0) << "stderr:\n" << a.err;
+    EXPECT_NE(a.err.find("radio CUE10\n"), std::string::npos) << "the objective's clip is queued:\n" << a.err;
+    EXPECT_NE(a.out.find(" CUE10 id=-1\n"), std::string::npos)
+        << "a clip missing from the archive is played from the disc's clip folder:\n" << a.out;
+
+    // A mission that goes on: start-up sounds, shots, messages, critical hits and the music.
+    ASSERT_TRUE(write_endless());
+    env_.set("KZ7_AUTOPILOT", "4,0,0,1," + dir_ + "/b.ppm");
+    env_.set("KZ7_NO_STARTUP", "1"); // the weapons fire and hits count from the start
+    env_.set("KZ7_SFX_LOG", "1");
+    env_.set("KZ7_SFX_TRACE", "1");
+    env_.set("KZ7_MUSIC_DIR", tracks);
+    env_.set("KZ7_MUSIC_PROBE", "1");
+    env_.set("KZ7_TEST_MSG", "Words of the test");
+    env_.set("KZ7_TEST_PHIT", "0.5:3:15:40"); // the kit's loadout has no critical items: no critical lines
+    SimRun b = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(b.rc, 0) << "stderr:\n" << b.err;
+    EXPECT_EQ(occurrences(b.err, "SFXLOG start-up "), 2) << "both neutral units power up audibly:\n" << b.err;
+    EXPECT_NE(b.err.find("SFXLOG start-up KUNIT class 1 alliance 2 friendly 0 at "), std::string::npos) << b.err;
+    EXPECT_NE(b.out.find(" voice=0 Words of the test\n"), std::string::npos) << "the test message:\n" << b.out;
+    EXPECT_NE(b.out.find("MSG now=33 Words of the test\n"), std::string::npos) << "on the first pass:\n" << b.out;
+    EXPECT_EQ(state_field(b.out, "at0", "dead"), "1") << "the test hits destroyed the player:\n" << b.out;
+    EXPECT_EQ(state_field(b.out, "at0", "camode"), "1") << "and the camera went outside";
+    EXPECT_NE(b.err.find("music probe: RMS "), std::string::npos) << "the track reaches the mixer:\n" << b.err;
+}
+
 TEST_F(GlviewRunTest, FourArgumentsRunTheViewerWithTheDefaultRecord)
 {
     env_.set("KZ7_AUTOPILOT", "0.1,0,0,0," + dir_ + "/viewer.ppm");
