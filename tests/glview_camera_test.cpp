@@ -167,3 +167,15 @@ TEST_F(TargetTest, APlayerDownGivesTheExternalCameraUnlessEjected)
     EXPECT_EQ(follow_newest(), 0) << "no shot to follow";
     EXPECT_EQ(followed(), -1) << "nothing followed";
 }
+
+TEST(CameraTest, TheDosProjectionFactorUsesWideProducts)
+{
+    // 320 x 200 at 73.74 degrees: v = 100 / 0.75 / 160 x 65536 + 0.5 = 54613, times 160, / 160 / 65536.
+    EXPECT_NEAR(dos_proj_factor(320, 200, camera_fov(1.0f), 1), 54613.0f / 65536.0f, 1e-4f) << "320 x 200";
+    EXPECT_NEAR(dos_proj_factor(320, 200, camera_fov(1.0f), 2), 27306.0f / 65536.0f, 1e-4f) << "detail level 2";
+    // 4096 x 3072 narrow: v clamps at 1048576, times 2048 overflows 32 bits.
+    float wide = dos_proj_factor(4096, 3072, 1.0f, 1);
+    EXPECT_NEAR(wide, static_cast<float>(1048576ll * 2048 / 160) / 65536.0f, 1.0f) << "a 4096-pixel-wide view";
+    EXPECT_EQ(dos_proj_factor(1, 200, 60.0f, 1), 0.0f) << "a window one pixel wide";
+    EXPECT_EQ(dos_proj_factor(320, 200, 0.0f, 1), 0.0f) << "no field of view";
+}
