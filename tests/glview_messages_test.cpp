@@ -4,9 +4,14 @@
 #include "glview.h"
 
 #include "datapath.h"
+#include "kit_bwd.h"
 #include "kit_fs.h"
+#include "kit_game.h"
 #include "kit_prj.h"
 #include "kit_sflx.h"
+#include "kit_unit.h"
+#include "kit_wtb.h"
+#include "mech3d.h"
 #include "msim.h"
 #include "prj.h"
 #include "sfx.h"
@@ -450,4 +455,70 @@ TEST_F(MessagesTest, ThePlayersShotsPanByTheirMountInTheCockpit)
     }
     EXPECT_GT(left, right) << "mount 2 pans the cockpit shot to the left";
     EXPECT_GT(right, 0.0f) << "one shot sounds (the second was not a first round)";
+}
+
+TEST_F(MessagesTest, ObjectLoopsFollowTheirTasksLoudnessAndWorld)
+{
+    // Three sound tasks: a RIFF loop at the listener, an SFLX loop 600 m away, and a missing sound.
+    kit_prj_archive a;
+    uint16_t box = kit_prj_put(a, "POLY", "KLBOX", kit_wtb({kit_wtb_box("KLBOX", 50)}, KIT_WTB_DOS));
+    kit_bwd b;
+    b.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 0, 0, 0, box)));
+    b.chunk("OBJ", kit_obj_payload(kit_obj_at(1, -1, 60000, 0, 0, box)));
+    b.chunk("OBJ", kit_obj_payload(kit_obj_at(2, -1, 100, 0, 0, box)));
+    b.chunk("TSK", kit_bwd_tsk(4, 0, "0;50,KLOOP8"));
+    b.chunk("TSK", kit_bwd_tsk(4, 0, "1;1000,KSFLX"));
+    b.chunk("TSK", kit_bwd_tsk(4, 0, "2;50,KNONE"));
+    kit_prj_put(a, "BWD", "KLOOPB", b.file());
+    kit_bwd m;
+    m.chunk("INCL", kit_bwd_incl(0xFFFF, "KLOOPB"));
+    kit_prj_put(a, "BWD", "KLMSN", m.file());
+    kit_prj_put(a, "SNDS", "KLOOP8", kit_riff_pcm8(std::vector<uint8_t>(2000, 250), 2, 22050));
+    kit_prj_put(a, "SNDS", "KSFLX", kit_sflx_pcm(std::vector<uint8_t>(2000, 200)));
+    dir = kit_tmpdir();
+    ASSERT_TRUE(kit_prj_write(dir + "/LOOPS.PRJ", a));
+    char err[256] = "";
+    archive = prj_open((dir + "/LOOPS.PRJ").c_str(), err, sizeof err);
+    ASSERT_NE(archive, nullptr) << err;
+    g_models = archive;
+    g_sfx = sfx_create_offline(archive);
+    mech3d_repr world{};
+    ASSERT_GE(world3d_mission(archive, "KLMSN", 1, &world), 1) << "the block's objects";
+    world3d_paths *paths = world3d_paths_load(archive, "KLMSN", &world);
+    ASSERT_NE(paths, nullptr) << "the tasks";
+    g_sim.paths = paths;
+    g_sim_ok = 1;
+
+    kit_setenv("KZ7_SFX_LOG", "1");
+    testing::internal::CaptureStderr();
+    obj_sounds(); // run counter 1 on first sight: only recorded
+    std::string first = testing::internal::GetCapturedStderr();
+    world3d_paths_step(paths, &world, 5.0f);
+    testing::internal::CaptureStderr();
+    obj_sounds();
+    std::string second = testing::internal::GetCapturedStderr();
+    kit_unsetenv("KZ7_SFX_LOG");
+    EXPECT_EQ(first.find("LOOPLOG"), std::string::npos) << "nothing starts on the first sight: " << first;
+    EXPECT_NE(second.find("LOOPLOG task 0 KLOOP8 run 2 vol 100 rate "), std::string::npos) << second;
+    EXPECT_EQ(second.find("KSFLX"), std::string::npos) << "600 m away is silent: " << second;
+    EXPECT_EQ(second.find("KNONE"), std::string::npos) << "a sound that cannot be loaded: " << second;
+
+    std::vector<float> buf(2 * 2048);
+    sfx_mix(g_sfx, buf.data(), 2048);
+    float energy = 0;
+    for (float v : buf) {
+        energy += v * v;
+    }
+    EXPECT_GT(energy, 0.0f) << "the loop plays";
+    g_sim.paths = nullptr;
+    obj_sounds();
+    sfx_mix(g_sfx, buf.data(), 2048);
+    energy = 0;
+    for (float v : buf) {
+        energy += v * v;
+    }
+    EXPECT_EQ(energy, 0.0f) << "a new world stops every loop";
+    g_sim_ok = 0;
+    world3d_paths_free(paths);
+    mech3d_free(&world);
 }
