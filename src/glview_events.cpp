@@ -22,6 +22,7 @@ int g_tgtdisp_off;   // the target display is off (mode 0)
 int g_cam_prev;      // the camera mode the missile camera returns to
 float g_cam_zoom = 1.0f;  // zoom of the external, missile and ejection cameras
 int g_reset_tilt_eye;     // one-frame request to reset the orbit tilt
+int g_self_destruct;      // the player set off the self-destruct
 static int g_drag;        // mouse button 1 is held over the viewer
 static float g_mouse_frac[2];  // fractions of the motion carried to the next event
 static int g_debug_keys = -1;  // KZ7_DEBUG_KEYS, read once
@@ -221,6 +222,7 @@ static void self_destruct_key(void)
     }
     hud_message_v2("Self-destruct sequence initiated", 16, 0);
     p.dead = 1;
+    g_self_destruct = 1;
 }
 
 static void eject_key(void)
@@ -561,26 +563,26 @@ static void fixed_keys(SDL_Keycode key, SDL_Keymod mod)
 // ---------------------------------------------------------------------------
 // Dispatch
 
+// The actions that work everywhere: the objectives display and the zoom reset.
+static int anywhere_keys(SDL_Keycode key, SDL_Keymod mod)
+{
+    if (act("DISPLAY_OBJECTIVES", key, mod)) {
+        g_show_objectives = !g_show_objectives;
+    } else if (act("COCKPIT_RESET_ZOOM", key, mod)) {
+        g_zoom = 1.0f;
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
 static void key_press(SDL_Keycode key, SDL_Keymod mod)
 {
-    if (!g_world) {
+    if (!g_world || !g_sim_ok) {
+        // The viewer, or a mission without a simulation.
         if (key == SDLK_ESCAPE || act("EXIT_SIM", key, mod)) {
             g_running = 0;
-        } else if (act("DISPLAY_OBJECTIVES", key, mod)) {
-            g_show_objectives = !g_show_objectives;
-        } else {
-            fixed_keys(key, mod);
-        }
-        return;
-    }
-    if (!g_sim_ok) {
-        if (key == SDLK_ESCAPE || act("EXIT_SIM", key, mod)) {
-            g_running = 0;
-        } else if (act("DISPLAY_OBJECTIVES", key, mod)) {
-            g_show_objectives = !g_show_objectives;
-        } else if (act("COCKPIT_RESET_ZOOM", key, mod)) {
-            g_zoom = 1.0f;
-        } else if (!mission_keys(key, mod)) {
+        } else if (!anywhere_keys(key, mod) && !(g_world && mission_keys(key, mod))) {
             fixed_keys(key, mod);
         }
         return;
@@ -597,11 +599,7 @@ static void key_press(SDL_Keycode key, SDL_Keymod mod)
         }
         return;
     }
-    if (act("DISPLAY_OBJECTIVES", key, mod)) {
-        g_show_objectives = !g_show_objectives;
-    } else if (act("COCKPIT_RESET_ZOOM", key, mod)) {
-        g_zoom = 1.0f;
-    } else if (!mech_keys(key, mod) && !mission_keys(key, mod)) {
+    if (!anywhere_keys(key, mod) && !mech_keys(key, mod) && !mission_keys(key, mod)) {
         fixed_keys(key, mod);
     }
 }
@@ -673,7 +671,7 @@ void event_handle(const SDL_Event *ev)
 
 void events_reset(void)
 {
-    g_cc_from_root = g_htal = g_radar_big = g_tgtdisp_off = g_cam_prev = g_reset_tilt_eye = 0;
+    g_cc_from_root = g_htal = g_radar_big = g_tgtdisp_off = g_cam_prev = g_reset_tilt_eye = g_self_destruct = 0;
     g_cam_zoom = 1.0f;
     g_drag = 0;
     g_mouse_frac[0] = g_mouse_frac[1] = 0.0f;
