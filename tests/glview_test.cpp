@@ -1508,10 +1508,12 @@ TEST_F(GlviewRunTest, SoundCuesRadioClipsAndMessagesOfAMission)
     game_.models[0].unit.gp = {1}; // mechs
     game_.chunks.push_back({"MUSI", kit_bwd_musi("track2").b});
     ASSERT_TRUE(kit_game_write(dir_, game_));
+    if (!kit_music_tools(KIT_MUSIC_WAV)) {
+        GTEST_SKIP() << "sox is not available";
+    }
     std::string tracks = dir_ + "/tracks";
     kit_mkdirs(tracks);
-    std::string sox = "sox -q -n -r 44100 -c 2 -b 16 '" + tracks + "/Track02.wav' synth 4 sine 440 vol 0.5";
-    ASSERT_EQ(std::system(sox.c_str()), 0) << sox;
+    ASSERT_TRUE(kit_music_make(tracks + "/Track02.wav", KIT_MUSIC_WAV, 44100, 2, 4 * 44100, false)) << "sox";
     env_.set("KZ7_CD_DIR", dir_ + "/cd");
     env_.set("KZ7_STATE_DUMP", "3.9");
     env_.set("KZ7_RADIO_TRACE", "1");
