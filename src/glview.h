@@ -334,12 +334,21 @@ float im_pad_axis(int axis);
 void pad_open_first(void);
 // Closes the open devices and forgets the mouse (teardown).
 void im_close_devices(void);
+// Mouse motion of one event into the accumulators: each adds its motion and the
+// fraction carried from before, truncated, and stays within -512..511.
+void im_mouse_motion(float dx, float dy);
+// The mouse buttons of this frame into the device state.
+void im_sample_mouse(void);
 
 // The scan code of a GAMEKEY.MAP key for the held test of FIRE_WEAPON_GROUP: letters, digits,
 // F1..F12 and 19 further keys; -1 for any other key.
 int glview_scancode_of_key(uint32_t key);
 
 // The player block's pure rules.
+// The host's own generator (its state g_host_rng, 1 at each mission load): 0..32767, the same
+// sequence on every system, for the host's randomness that reaches the simulation.
+int host_rand(void);
+extern uint32_t g_host_rng;
 // The throttle of a ramp value -1..1: floor((v + 1) x 512) / 1024, negated in reverse.
 float player_throttle_value(float v, int reverse);
 // The torso follower: value moves toward demand by min(1, ticks / 36) of the gap.
@@ -348,8 +357,20 @@ float player_follow(float value, float demand, float ticks);
 void player_gait(float t, int reverse, int cur, int *level, int *pace);
 // The gait-change sound of a request after the step (cur the level now), updating the sounded level; -1 none.
 int player_gait_sound(int requested, int cur, int *gs_st);
-// Volume of a contact at speed v (cm per tick).
+// Volume of a contact at speed v (cm per tick): grows with v, full (1) above 23.02.
 float move_contact_volume(float v);
+// The next valid nav point of the simulation after current in direction step (+1 or -1),
+// wrapping; the first (or last for -1) when current < 0; -1 when there is none.
+int nav_step(int current, int step);
+
+// The eye jolt (the landing's shake): up to four keys of x, y, z eye offset, pitch and a
+// duration in ticks, servoed toward once per new clock value by jolt_update; the current
+// offset is g_jolt_view (x, y, z added to the eye, the pitch taken off), 0 once it ended.
+void jolt_reset(void);
+int jolt_running(void);
+void jolt_start(const float keys[][5], int count);
+void jolt_update(int32_t now);
+extern float g_jolt_view[4];
 
 // A control stepped by held keys at fixed 1/30 s steps.
 struct im_ramp {

@@ -325,7 +325,7 @@ static void own_camera(glr_view *v)
         v->eye_pitch = g_pitch - 8.0f;
     }
     v->heading = yaw;
-    jolt_update(g_sim.now);
+    // The jolt was stepped after the simulation step (player_power).
     if (jolt_running()) {
         for (int i = 0; i < 3; i++) {
             v->eye[i] += g_jolt_view[i];

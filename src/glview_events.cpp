@@ -24,7 +24,6 @@ float g_cam_zoom = 1.0f;  // zoom of the external, missile and ejection cameras
 int g_reset_tilt_eye;     // one-frame request to reset the orbit tilt
 int g_self_destruct;      // the player set off the self-destruct
 static int g_drag;        // mouse button 1 is held over the viewer
-static float g_mouse_frac[2];  // fractions of the motion carried to the next event
 static int g_debug_keys = -1;  // KZ7_DEBUG_KEYS, read once
 static int g_aa_saved;         // the settings' sample count while antialiasing is toggled off
 
@@ -53,15 +52,7 @@ static int startup_done(void)
 void mouse_motion(float dx, float dy)
 {
     if (g_world && g_pilot && g_pl_ok) {
-        float d[2] = {dx, dy};
-        int *acc[2] = {&g_im_dev.mouse_x, &g_im_dev.mouse_y};
-        for (int i = 0; i < 2; i++) {
-            float v = d[i] + g_mouse_frac[i];
-            int whole = static_cast<int>(v);
-            g_mouse_frac[i] = v - static_cast<float>(whole);
-            int64_t sum = static_cast<int64_t>(*acc[i]) + whole;
-            *acc[i] = static_cast<int>(sum < -512 ? -512 : sum > 511 ? 511 : sum);
-        }
+        im_mouse_motion(dx, dy);
         return;
     }
     if (!g_drag) {
@@ -260,11 +251,8 @@ static int mech_keys(SDL_Keycode key, SDL_Keymod mod)
         if (g_pilot && !p.dead) {
             power_toggle();
         }
-    } else if (act("TOGGLE_AUTOPILOT", key, mod)) {
-        if (g_pilot) {
-            g_autopilot = !g_autopilot;
-            hud_message_v2(g_autopilot ? "Autopilot engaged." : "Autopilot disengaged.", 65, g_autopilot ? 80 : 84);
-        }
+    } else if (player_key_command(key, mod)) {
+        // TOGGLE_AUTOPILOT, with the player block's own rules
     } else if (act("INFRARED", key, mod) || act("ENHANCED_VISION", key, mod)) {
         if (g_pilot) {
             vision_keys(act("INFRARED", key, mod));
@@ -621,15 +609,7 @@ static void pad_event(const SDL_Event *ev)
     if (!g_im_ok || !pad_bound()) {
         return;
     }
-    if (ev->type == SDL_EVENT_GAMEPAD_ADDED) {
-        if (!g_im_dev.pad) {
-            pad_open_first();
-        }
-    } else if (g_im_dev.pad && SDL_GetGamepadID(g_im_dev.pad) == ev->gdevice.which) {
-        SDL_CloseGamepad(g_im_dev.pad);
-        g_im_dev.pad = nullptr;
-        pad_open_first();
-    }
+    pad_hotplug(ev->type == SDL_EVENT_GAMEPAD_REMOVED, ev->gdevice.which);
 }
 
 void event_handle(const SDL_Event *ev)
@@ -674,6 +654,5 @@ void events_reset(void)
     g_cc_from_root = g_htal = g_radar_big = g_tgtdisp_off = g_cam_prev = g_reset_tilt_eye = g_self_destruct = 0;
     g_cam_zoom = 1.0f;
     g_drag = 0;
-    g_mouse_frac[0] = g_mouse_frac[1] = 0.0f;
     g_debug_keys = -1;
 }

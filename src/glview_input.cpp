@@ -26,6 +26,7 @@ struct im_smooth {
     float value;
 };
 static im_smooth g_smooth[8];
+static float g_mouse_frac[2]; // the mouse motion's carried fractions
 
 // ---------------------------------------------------------------------------
 // Tables
@@ -757,6 +758,17 @@ void pad_open_first(void)
     SDL_free(ids);
 }
 
+void pad_hotplug(int removed, uint32_t which)
+{
+    if (removed && g_im_dev.pad && SDL_GetGamepadID(g_im_dev.pad) == which) {
+        SDL_CloseGamepad(g_im_dev.pad);
+        g_im_dev.pad = nullptr;
+    }
+    if (g_im_ok && !g_im_dev.pad) {
+        pad_open_first();
+    }
+}
+
 void im_close_devices(void)
 {
     if (g_im_dev.pad) {
@@ -774,6 +786,30 @@ void im_close_devices(void)
         g_test_pad = 0;
     }
     memset(&g_im_dev, 0, sizeof g_im_dev);
+    g_mouse_frac[0] = g_mouse_frac[1] = 0.0f;
+}
+
+// The mouse: motion with its carried fractions into the accumulators.
+
+static int mouse_add(int acc, float motion, float *frac)
+{
+    float v = motion + *frac;
+    int whole = static_cast<int>(v);
+    *frac = v - static_cast<float>(whole);
+    long sum = static_cast<long>(acc) + whole;
+    return static_cast<int>(sum < -512 ? -512 : sum > 511 ? 511 : sum);
+}
+
+void im_mouse_motion(float dx, float dy)
+{
+    g_im_dev.mouse_x = mouse_add(g_im_dev.mouse_x, dx, &g_mouse_frac[0]);
+    g_im_dev.mouse_y = mouse_add(g_im_dev.mouse_y, dy, &g_mouse_frac[1]);
+}
+
+void im_sample_mouse(void)
+{
+    SDL_MouseButtonFlags b = SDL_GetMouseState(nullptr, nullptr);
+    g_im_dev.mouse_buttons = static_cast<uint32_t>(b);
 }
 
 // ---------------------------------------------------------------------------

@@ -239,15 +239,16 @@ void player_frame(float dt, float ticks);
 void player_power(void);
 // Every control, movement and weapon value of the player back to its start (the load calls it).
 void player_reset(void);
+// The key commands of the player block that the events phase hands over: 1 when the key meant one.
+int player_key_command(uint32_t key, uint32_t mod);
+// A gamepad was added or removed (its joystick id): the first one is opened again when none is.
+void pad_hotplug(int removed, uint32_t which);
 int player_starting(void);  // the start-up sequence runs
 int player_frozen(void);    // starting or shut down: no torso, throttle or leg input
 int player_airborne(void);  // more than the step height above the ground
 float player_step_height(void); // H, cm
 // The jets are armed: their control held (or a scripted run's), start-up over, not shut down.
 int player_jets_armed(const bool *ks);
-// The host's own generator, 0..32767 (the same sequence on every system).
-int host_rand(void);
-extern uint32_t g_host_rng;
 extern float g_throttle_eff, g_pitch_dem, g_eye_pan, g_eye_tilt, g_leg_srv, g_pl_t, g_leg_rate;
 extern int g_sprx_key, g_feet_to_torso, g_reset_inputs, g_pl_legs_turn, g_drive_slow, g_pow_last;
 extern int32_t g_pow_since;
@@ -273,8 +274,6 @@ void nav_reached(void);
 // Aim target, press controls, fire masks, test aim and the player input block.
 void weapons_frame(const bool *ks, float dt, float ticks);
 int nav_valid(int i);
-// The next valid nav point after current in direction step (+1 or -1), wrapping; the first when current < 0; -1 none.
-int nav_step(int current, int step);
 // Selects the unit (else the thing) under the reticle: 1 when one was targetable.
 int target_at_reticle(void);
 void inspect_now(void);
@@ -287,12 +286,6 @@ void snd_listener(float pos[3], float *yaw);
 int snd_cockpit(void);
 // A positional sound (reverse and half flags).
 void snd_at(int id, const float *pos, int reverse, int half);
-void jolt_reset(void);
-int jolt_running(void);
-// keys[k] = x, y, z offset, pitch, duration in ticks.
-void jolt_start(const float keys[][5], int count);
-void jolt_update(int32_t now);
-extern float g_jolt_view[4];
 
 // Listener published by an external camera, in glview_cues.cpp
 extern int g_listener_published, g_listener_cockpit;

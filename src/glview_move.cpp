@@ -86,7 +86,9 @@ float move_contact_volume(float v)
     }
     int level = static_cast<int>(v * 0.04344f * 200.0f);
     level = level < 126 ? level : 126;
-    return static_cast<float>(level < 0 ? 0 : level) * 0.008f;
+    // 126 steps of 0.008 would pass full volume just below 23.02: the top step is full.
+    float vol = static_cast<float>(level < 0 ? 0 : level) * 0.008f;
+    return vol < 1.0f ? vol : 1.0f;
 }
 
 static int bldc_sound(void)
@@ -197,6 +199,15 @@ static void walk_block_trace(float x1, float z1)
     if (gn[1] < 0.70710677f && here - u.jet_y > H) {
         fprintf(stderr, " steep_here n %.2f,%.2f,%.2f rise %.0f", gn[0], gn[1], gn[2], here - u.jet_y);
         found = 1;
+    }
+    float mx = x1 - x, mz = z1 - z, ml = std::sqrt(mx * mx + mz * mz);
+    if (ml > 0.0f) {
+        float ax = x + mx / ml * R, az = z + mz / ml * R;
+        float ahead = msim_ground_n(&g_sim, ax, az, u.jet_y + H, gn);
+        if (gn[1] < 0.70710677f && ahead - u.jet_y > H) {
+            fprintf(stderr, " steep_ahead n %.2f,%.2f,%.2f rise %.0f", gn[0], gn[1], gn[2], ahead - u.jet_y);
+            found = 1;
+        }
     }
     if (msim_wall_at(&g_sim, x1, z1, nullptr)) {
         fprintf(stderr, " wall1");

@@ -33,7 +33,6 @@ int32_t g_pow_since;             // ms
 anim_player g_pl_ap;
 float g_pl_t;                    // pose time
 float g_leg_rate;                // this frame's leg turn rate, degrees/s
-int g_jets_armed;                // this frame's jet arming of the leg rate rule
 uint32_t g_host_rng = 1;
 
 static float g_twist_srv = 1e9f, g_pitch_srv = 1e9f; // as last written by the follower
@@ -72,7 +71,6 @@ void player_reset(void)
     memset(&g_pl_ap, 0, sizeof g_pl_ap);
     g_pl_t = 0.0f;
     g_leg_rate = 0.0f;
-    g_jets_armed = 0;
     g_host_rng = 1;
     g_twist_srv = g_pitch_srv = 1e9f;
     g_sprx_t = 0.0f;
@@ -673,6 +671,7 @@ void player_frame(float dt, float ticks)
     if (!g_im_ok) {
         ks = nullptr;
     }
+    im_sample_mouse();
     if (g_sim_ok && g_sim.player_unit.dead) {
         wreck_slide(dt);
     } else {
@@ -694,11 +693,25 @@ void player_frame(float dt, float ticks)
     weapons_frame(ks, dt, ticks);
 }
 
+int player_key_command(uint32_t key, uint32_t mod)
+{
+    if (!g_im_ok || !g_world || !g_sim_ok || !g_pilot) {
+        return 0;
+    }
+    if (im_action("TOGGLE_AUTOPILOT", key, mod)) {
+        g_autopilot = !g_autopilot;
+        hud_message_v2(g_autopilot ? "Autopilot engaged." : "Autopilot disengaged.", 65, g_autopilot ? 80 : 84);
+        return 1;
+    }
+    return 0;
+}
+
 void player_power(void)
 {
     if (!g_sim_ok) {
         return;
     }
+    jolt_update(g_sim.now);
     const combat_unit &u = g_sim.player_unit;
     int state = 2, sound = 2;
     if (u.dead) {

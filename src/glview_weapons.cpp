@@ -601,7 +601,7 @@ void weapons_frame(const bool *ks, float dt, float ticks)
     g_sim.torso_yaw = g_pl.heading + g_pl.twist;
     g_sim.torso_pitch = g_pitch;
     g_sim.torso_twist = g_pl.twist;
-    g_sim.aim_mode = g_camode == 0 && !env_set("KZ7_HULL_FULL");
+    g_sim.cockpit_in_use = g_camode == 0 && !env_set("KZ7_HULL_FULL");
     int ok = 0;
     eye_point(g_sim.player_eye, &ok);
     g_sim.player_eye_set = ok;

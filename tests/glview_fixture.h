@@ -58,4 +58,20 @@ inline SimRun run_sim(std::vector<std::string> args)
     return r;
 }
 
+// The lines of `text` that begin with `head`, in order.
+inline std::string lines_of(const std::string &text, const std::string &head)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        if (text.compare(at, head.size(), head) == 0) {
+            out += text.substr(at, end - at);
+        }
+        at = end;
+    }
+    return out;
+}
+
 } // namespace

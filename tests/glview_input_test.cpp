@@ -260,6 +260,21 @@ TEST_F(ImTest, MouseAxesSumTheirBindingsWithSignAndStatus)
     EXPECT_EQ(st, 1) << "bound, chord not held";
 }
 
+TEST_F(ImTest, MouseMotionCarriesItsFractionAndStaysInRange)
+{
+    im_mouse_motion(0.6f, -0.6f);
+    EXPECT_EQ(g_im_dev.mouse_x, 0) << "0.6 truncates to 0, the fraction carried";
+    EXPECT_EQ(g_im_dev.mouse_y, 0);
+    im_mouse_motion(0.6f, -0.6f);
+    EXPECT_EQ(g_im_dev.mouse_x, 1) << "0.6 and 0.6 make 1";
+    EXPECT_EQ(g_im_dev.mouse_y, -1);
+    im_mouse_motion(5000.0f, -5000.0f);
+    EXPECT_EQ(g_im_dev.mouse_x, 511) << "clamped to -512..511";
+    EXPECT_EQ(g_im_dev.mouse_y, -512);
+    im_close_devices();
+    EXPECT_EQ(g_im_dev.mouse_x, 0) << "forgotten with the devices";
+}
+
 TEST_F(ImTest, KeyRampStepsAtAThirtiethOfASecond)
 {
     const float step = 1.0f / 30.0f;

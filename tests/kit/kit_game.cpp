@@ -2,6 +2,8 @@
 // archive (mission, nav files, unit models and loadouts, AIT tables) and the option files.
 #include "kit_game.h"
 
+#include "kit_mek.h"
+
 #include <cctype>
 
 #include "kit_bwd.h"
@@ -269,6 +271,9 @@ kit_game kit_game_world()
 kit_prj_archive kit_game_archive(const kit_game &g)
 {
     kit_prj_archive a;
+    for (const kit_mek_design &d : g.loadouts) {
+        kit_prj_put(a, "MEK", d.name, kit_mek(d));
+    }
     for (const kit_game_model &m : g.models) {
         kit_unit_add_standard(a, m.unit, m.code);
     }

@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "kit_ait.h"
+#include "kit_mek.h"
 #include "kit_mission.h"
 #include "kit_mtbl.h"
 #include "kit_prj.h"
@@ -107,6 +108,9 @@ struct kit_game {
     std::vector<std::string> starts;     // per MTBL chunk: the nav file whose id its first entry holds
     std::string player_model = "KUNIT";  // empty: no player record in the mission
     std::string player_variant = "ka00std";
+    // Further loadouts (MEK records named by their design's name), written
+    // before the models' standard ones, so one may stand in for "KA00STD".
+    std::vector<kit_mek_design> loadouts;
     std::vector<kit_game_unit> units;
     std::vector<uint8_t> plnt; // PLNT payload; empty writes none
     // Further chunks of the mission file, after the nav includes (BLKX, INCL of

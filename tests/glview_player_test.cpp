@@ -1,0 +1,423 @@
+// The player at the controls: the player block's rules, and scripted runs on the kit's game folder in which
+// keys alone power up, walk, turn, jump, fire, target and fly the nav autopilot.
+#include "glview.h"
+#include "glview_fixture.h"
+
+#include "kit_controls.h"
+#include "kit_fs.h"
+#include "kit_game.h"
+#include "msim.h"
+#include "mtbl.h"
+#include "rb_fixture.h"
+#include "rb_gpu.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+// A STATE field of the record tagged `tag` ("final" the run's end) as a number; NAN when missing.
+double state_field(const std::string &out, const std::string &tag, const std::string &field)
+{
+    size_t at = out.find("STATE " + tag + " ");
+    if (at == std::string::npos) {
+        return NAN;
+    }
+    size_t end = out.find('\n', at);
+    size_t f = out.find(" " + field + "=", at);
+    if (f == std::string::npos || f > end) {
+        return NAN;
+    }
+    return std::strtod(out.c_str() + f + field.size() + 2, nullptr);
+}
+
+TEST(PilotRules, ThrottleStepsFollowerAndGait)
+{
+    EXPECT_EQ(player_throttle_value(-1.0f, 0), 0.0f) << "ramp value -1 is a stop";
+    EXPECT_EQ(player_throttle_value(1.0f, 0), 1.0f) << "ramp value 1 is full";
+    EXPECT_EQ(player_throttle_value(1.0f, 1), -1.0f) << "reverse flips the sign";
+    EXPECT_EQ(player_throttle_value(0.0f, 1), -0.5f);
+    EXPECT_EQ(player_throttle_value(-0.999f, 0), 0.0f) << "below one step of 1/1024";
+    EXPECT_EQ(player_throttle_value(-0.998f, 1), -1.0f / 1024.0f) << "one step, also in reverse";
+    EXPECT_EQ(player_throttle_value(7.0f, 0), 1.0f) << "clamped";
+
+    float ticks60 = 182.0f / 60.0f;
+    EXPECT_NEAR(player_follow(0.0f, 100.0f, ticks60), 100.0f * ticks60 / 36.0f, 1e-4f)
+        << "at 60 frames per second 8.4 % of the gap closes";
+    EXPECT_EQ(player_follow(10.0f, 90.0f, 36.0f), 90.0f) << "36 ticks or more jump to the demand";
+    EXPECT_EQ(player_follow(10.0f, 90.0f, 400.0f), 90.0f);
+
+    struct row {
+        float t;
+        int reverse, cur, level, pace;
+    } rows[] = {
+        {0.0f, 0, -1, -1, 0},   {1.0f / 32.0f, 1, -1, -1, 0}, {0.1f, 0, -1, 0, 1}, {0.5f, 0, 0, 0, 2},
+        {0.8f, 0, 1, 1, 3},     {0.8f, 0, 2, 1, 2},           {0.5f, 1, 0, 2, 2},  {0.9f, 1, 2, 2, 2},
+    };
+    for (const row &r : rows) {
+        int level = 9, pace = 9;
+        player_gait(r.t, r.reverse, r.cur, &level, &pace);
+        EXPECT_EQ(level, r.level) << "throttle servo " << r.t << " reverse " << r.reverse;
+        EXPECT_EQ(pace, r.pace) << "throttle servo " << r.t << " current level " << r.cur;
+    }
+}
+
+TEST(PilotRules, GaitChangeSounds)
+{
+    struct row {
+        int requested, cur, gs_before, sound, gs_after;
+    } rows[] = {
+        {0, -1, -2, 302, -1},  // starting to walk: still standing, the start sound
+        {0, 0, -1, -1, -2},    // walking as asked: the table's -1, nothing sounded
+        {1, 1, -2, -1, -2},    // nothing pending
+        {-1, 0, -2, 335, 0},   // stopping from a walk
+        {-1, 0, 0, -1, 0},     // the same level again sounds once only
+        {0, 0, 2, 302, -2},    // back to walking from reverse
+        {1, 0, 2, 302, 0},     // out of reverse toward a run
+        {2, 1, -2, 282, 1},
+        {2, 2, 1, 301, -2},
+        {0, 5, -2, -1, -2},    // a level outside -1..2
+    };
+    for (const row &r : rows) {
+        int gs = r.gs_before;
+        EXPECT_EQ(player_gait_sound(r.requested, r.cur, &gs), r.sound)
+            << "requested " << r.requested << " current " << r.cur << " sounded " << r.gs_before;
+        EXPECT_EQ(gs, r.gs_after) << "requested " << r.requested << " current " << r.cur;
+    }
+}
+
+TEST(PilotRules, ContactVolumeGrowsWithSpeedAndStopsAtFull)
+{
+    float last = -1.0f;
+    for (float v = 0.0f; v < 40.0f; v += 0.25f) {
+        float vol = move_contact_volume(v);
+        EXPECT_GE(vol, last) << "the volume never falls as the speed grows, at " << v;
+        EXPECT_LE(vol, 1.0f) << "never above full, at " << v;
+        last = vol;
+    }
+    EXPECT_EQ(move_contact_volume(23.03f), 1.0f) << "full above 23.02";
+    EXPECT_NEAR(move_contact_volume(1.0f), 8 * 0.008f, 1e-6f) << "trunc(1 x 0.04344 x 200) steps of 0.008";
+}
+
+TEST(PilotRules, ScanCodesOfGamekeyKeys)
+{
+    struct row {
+        uint32_t key;
+        int sc;
+    } rows[] = {{'a', 4},       {'z', 29},         {'1', 30},          {'9', 38},     {'0', 39},
+                {SDLK_F1, 58},  {SDLK_F12, 69},    {'`', 53},          {'\\', 49},    {';', 51},
+                {' ', 44},      {27, 41},          {SDLK_PAUSE, 72},   {SDLK_INSERT, 73}, {'+', 87},
+                {'A', -1},      {SDLK_F13, -1},    {SDLK_KP_5, -1}};
+    for (const row &r : rows) {
+        EXPECT_EQ(glview_scancode_of_key(r.key), r.sc) << "key " << r.key;
+    }
+}
+
+TEST(PilotRules, HostGeneratorIsTheSameEverywhere)
+{
+    g_host_rng = 1;
+    EXPECT_EQ(host_rand(), 16838) << "the classic first value of this LCG from seed 1";
+    EXPECT_EQ(host_rand(), 5758);
+    uint32_t state = g_host_rng;
+    int a = host_rand();
+    g_host_rng = state;
+    EXPECT_EQ(host_rand(), a) << "the sequence is the state's alone";
+}
+
+TEST(PilotRules, TheLandingJoltDipsRisesAndSettles)
+{
+    const float keys[3][5] = {{0, -25, 0, 30, 36}, {0, 12.5f, 0, -15, 90}, {0, 0, 0, 0, 36}};
+    jolt_reset();
+    g_sim.now = 1000;
+    jolt_start(keys, 3);
+    EXPECT_EQ(jolt_running(), 1);
+    jolt_update(1000);
+    EXPECT_EQ(g_jolt_view[1], 0.0f) << "nothing before the clock moves";
+    jolt_update(1100);
+    // 100 ms are 18 ticks: the servo covers 100 x 0.182 / 36 of the way to the first key.
+    EXPECT_NEAR(g_jolt_view[1], -25.0f * 18.2f / 36.0f, 1e-3f) << "the eye dips";
+    EXPECT_NEAR(g_jolt_view[3], 30.0f * 18.2f / 36.0f, 1e-3f) << "and pitches";
+    float dip = g_jolt_view[1];
+    jolt_update(1200); // 36 ticks: the second key starts
+    for (int32_t t = 1300; t <= 1800; t += 100) {
+        jolt_update(t);
+    }
+    EXPECT_GT(g_jolt_view[1], dip) << "the eye comes back up";
+    for (int32_t t = 1900; t <= 3000; t += 100) {
+        jolt_update(t);
+    }
+    EXPECT_EQ(jolt_running(), 0) << "three keys of 162 ticks in all, then the jolt ends";
+    EXPECT_EQ(g_jolt_view[1], 0.0f);
+    EXPECT_EQ(g_jolt_view[3], 0.0f);
+    g_sim.now = 0;
+}
+
+TEST(PilotRules, NavStepWrapsAndHandlesNoPoints)
+{
+    g_sim.nav_count = 0;
+    EXPECT_EQ(nav_step(-1, 1), -1) << "no nav points";
+    EXPECT_EQ(nav_step(3, -1), -1);
+    g_sim.nav_count = 1;
+    EXPECT_EQ(nav_step(0, 1), 0) << "one point steps onto itself";
+    EXPECT_EQ(nav_step(-1, -1), 0);
+    g_sim.nav_count = 3;
+    EXPECT_EQ(nav_step(-1, 1), 0);
+    EXPECT_EQ(nav_step(-1, -1), 2) << "from none backwards: the last";
+    EXPECT_EQ(nav_step(2, 1), 0) << "wraps forward";
+    EXPECT_EQ(nav_step(0, -1), 2) << "wraps backward";
+    g_sim.nav_count = 100000;
+    EXPECT_EQ(nav_step(MSIM_MAX_NAVS - 1, 1), 0) << "a count beyond the table is bounded";
+    g_sim.nav_count = 0;
+}
+
+// The ammunition of weapon slot `slot` in the "weapons=" list (kind:state:location:ammo;...) of a
+// STATE record; -1000 when missing.
+int weapon_ammo(const std::string &out, const std::string &tag, int slot)
+{
+    size_t at = out.find("STATE " + tag + " ");
+    size_t w = at == std::string::npos ? at : out.find(" weapons=", at);
+    if (w == std::string::npos || w > out.find('\n', at)) {
+        return -1000;
+    }
+    const char *p = out.c_str() + w + 9;
+    for (int i = 0; i < slot; i++) {
+        p = strchr(p, ';');
+        if (!p) {
+            return -1000;
+        }
+        p++;
+    }
+    int kind = 0, state = 0, loc = 0, ammo = -1000;
+    return sscanf(p, "%d:%d:%d:%d", &kind, &state, &loc, &ammo) == 4 ? ammo : -1000;
+}
+
+class PilotRunTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        std::string why = rb_start();
+        rb_quit();
+        SDL_Quit();
+        RB_NEED_GPU(why);
+        dir_ = kit_tmpdir("pilot");
+        game_ = kit_game_standard();
+        game_.world = true;
+        kit_game_endless(game_);
+        ASSERT_TRUE(kit_game_write(dir_, game_)) << "the kit's game folder";
+        prj_ = kit_game_install(dir_) + "/KZ7.PRJ";
+        env_.set("KZ7_SIZE", "64x48");
+        env_.set("KZ7_INSTALL_DIR", kit_game_install(dir_));
+        env_.set("KZ7_NO_EXIT_FADE", "1");
+    }
+    void TearDown() override
+    {
+        kit_rmtree(dir_);
+    }
+    // A scripted run of secs seconds driven by keys alone: no scripted throttle, twist or fire.
+    SimRun run(float secs)
+    {
+        env_.set("KZ7_AUTOPILOT", std::to_string(secs) + ",-2,-1000,0," + dir_ + "/end.ppm");
+        return run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    }
+    std::string dir_, prj_;
+    kit_game game_;
+    EnvGuard env_;
+};
+
+// The player's loadout: armour on every section, four jump jets, two lasers of the arms and one torso weapon.
+kit_mek_design pilot_loadout()
+{
+    kit_mek_design d;
+    d.name = "KP00STD";
+    d.design[2] = 4; // jump jets
+    kit_mek_set_armour(d, 20, 8, 12);
+    kit_mek_add_weapon(d, 1, 401);
+    kit_mek_add_weapon(d, 4, 1201);
+    kit_mek_add_weapon(d, 5, 1201);
+    kit_mek_add_ammo(d, 1, 10401, 401);
+    kit_mek_add_ammo(d, 2, 11201, 1201);
+    return d;
+}
+
+// The default bindings and, for the press controls the default text leaves unbound, a few more.
+std::string pilot_input_map()
+{
+    return std::string(IM_DEFAULT_INPUT) + kit_input_text({
+                                               {"advance_target", {{"+", "keyboard", "T"}}},
+                                               {"previous_target", {{"+", "keyboard", "R"}}},
+                                               {"nearest_enemy", {{"+", "keyboard", "E"}}},
+                                               {"toggle_group_fire", {{"+", "keyboard", "G"}}},
+                                               {"advance_nav", {{"+", "keyboard", "N"}}},
+                                           });
+}
+
+TEST_F(PilotRunTest, KeysPowerUpWalkTurnAndStopAtAWall)
+{
+    game_.boxes.push_back({0, 0, 8000, 1000}); // its near face at z = 7000
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    env_.set("KZ7_HOLD", "0-20:equal,16-17:right");
+    env_.set("KZ7_TEST_FPS", "10");
+    env_.set("KZ7_STATE_DUMP", "4,12,15.5");
+    env_.set("KZ7_WALK_TRACE", "1");
+    SimRun r = run(18.0f);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(state_field(r.out, "at0", "pow"), 1) << "starting up at 4 s:\n" << r.out;
+    EXPECT_EQ(state_field(r.out, "at0", "throttle"), 0) << "the throttle stays 0 while starting";
+    EXPECT_EQ(state_field(r.out, "at0", "z"), 0) << "no walking while starting";
+    EXPECT_EQ(state_field(r.out, "at1", "pow"), 2) << "powered up by 12 s";
+    EXPECT_EQ(state_field(r.out, "at1", "throttle"), 1) << "the held throttle key ramped to full";
+    EXPECT_GT(state_field(r.out, "at1", "z"), 1000) << "walking forward along heading 0";
+    double z_wall = state_field(r.out, "at2", "z");
+    EXPECT_GT(z_wall, 5500) << "walked up to the wall";
+    EXPECT_LT(z_wall, 7000) << "and no further than its face";
+    EXPECT_EQ(state_field(r.out, "at2", "heading"), 0) << "no turn yet";
+    EXPECT_NE(r.err.find("walkblk "), std::string::npos) << "the blocked steps are traced:\n" << r.err;
+    EXPECT_NE(r.err.find("walkstart 0 0 0 heading 0.0\n"), std::string::npos) << r.err;
+    EXPECT_GT(state_field(r.out, "final", "heading"), 5) << "the right arrow turned the legs:\n" << r.out;
+}
+
+TEST_F(PilotRunTest, JetsMouseFireTargetsAndGroupsRepeatBitForBit)
+{
+    game_.loadouts.push_back(pilot_loadout());
+    game_.player_variant = "kp00std";
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    ASSERT_TRUE(kit_write_file(kit_game_install(dir_) + "/INPUT.MAP", pilot_input_map()));
+    env_.set("KZ7_NO_STARTUP", "1");
+    env_.set("KZ7_GROUPS", "2:1"); // group 1: weapons 0 and 2, group 2: weapon 1
+    env_.set("KZ7_HOLD", "0.5-1.5:j,2-2.3:space,3-3.2:t,3.4-3.6:t,3.8-4:r,4.2-4.4:g,5-5.3:space,6-6.3:kpdivide");
+    env_.set("KZ7_MOUSE", "0.2:256:-128");
+    env_.set("KZ7_STATE_DUMP", "1,2.6,3.3,3.7,4.1,4.5,5.4,6.4");
+    env_.set("KZ7_TEST_FPS", "10");
+    env_.set("KZ7_TEST_SIMHASH", "1");
+    SimRun r = run(9.0f);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.out.find("controls: GAMEKEY.MAP missing - the installed bindings, INPUT.MAP " +
+                         kit_game_install(dir_) + "/INPUT.MAP\n"),
+              std::string::npos)
+        << r.out;
+    // Jets: up while J is held, down again by the end.
+    EXPECT_GT(state_field(r.out, "at0", "y"), 100) << "the jets lift the mech:\n" << r.out;
+    EXPECT_GT(state_field(r.out, "at0", "vy"), 0) << "climbing";
+    EXPECT_LT(state_field(r.out, "at0", "fuel"), 1820) << "burning fuel";
+    EXPECT_EQ(state_field(r.out, "final", "y"), 0) << "landed again:\n" << r.out;
+    // The mouse turned the torso: x 256 is half the pan range (45 degrees), y -128 tilts up.
+    EXPECT_NEAR(state_field(r.out, "at0", "twist"), 45, 1.0) << "the torso followed the mouse";
+    EXPECT_LT(state_field(r.out, "at0", "pitch"), 0);
+    // Chain fire: weapon 0 fired, and on release the selection skipped weapon 1 (in another group) for 2.
+    EXPECT_LT(weapon_ammo(r.out, "at1", 0), 90) << "weapon 0 fired:\n" << r.out;
+    EXPECT_EQ(weapon_ammo(r.out, "at1", 1), 45) << "weapon 1 did not";
+    EXPECT_EQ(state_field(r.out, "at1", "sel"), 2) << "chain fire moves on within the group";
+    EXPECT_EQ(state_field(r.out, "at2", "tgt"), 0) << "the first enemy";
+    EXPECT_EQ(state_field(r.out, "at3", "tgt"), 1) << "a second press, the second enemy";
+    EXPECT_EQ(state_field(r.out, "at4", "tgt"), 0) << "previous target";
+    EXPECT_EQ(state_field(r.out, "at5", "group"), 1) << "group fire engaged";
+    EXPECT_NE(r.out.find("\nSIMHASH "), std::string::npos);
+    // Group fire of group 1 (weapons 0 and 2), then the key of group 2 (weapon 1).
+    EXPECT_LT(weapon_ammo(r.out, "at6", 2), weapon_ammo(r.out, "at5", 2)) << "group 1 fired weapon 2:\n" << r.out;
+    EXPECT_EQ(weapon_ammo(r.out, "at6", 1), 45) << "but not weapon 1 of group 2";
+    EXPECT_LT(weapon_ammo(r.out, "at7", 1), 45) << "the group 2 key fired weapon 1";
+    EXPECT_EQ(weapon_ammo(r.out, "at7", 2), weapon_ammo(r.out, "at6", 2)) << "and not weapon 2";
+
+    SimRun again = run(9.0f);
+    ASSERT_EQ(again.rc, 0) << again.err;
+    EXPECT_EQ(lines_of(again.out, "SIMHASH "), lines_of(r.out, "SIMHASH ")) << "the same keys give the same run";
+    EXPECT_NE(lines_of(r.out, "SIMHASH ").size(), 0u);
+}
+
+// The player's side wins by keys alone: walk up to the two raiders, target, fire until both are down.
+TEST_F(PilotRunTest, KeysAloneWinAMission)
+{
+    game_ = kit_game_standard();
+    game_.world = true;
+    game_.ait_present[8] = false; // the enemies hold their place
+    game_.loadouts.push_back(pilot_loadout());
+    game_.player_variant = "kp00std";
+    for (auto &level : game_.models[0].unit.levels) {
+        for (kit_unit_object &o : level) {
+            o.half = 250; // bodies that fill the space their parts span, for the hits
+        }
+    }
+    // The raiders carry one weapon (so that aiming finds them) and little armour.
+    kit_mek_design raider;
+    raider.name = "KR00STD";
+    kit_mek_set_armour(raider, 2, 1, 2);
+    kit_mek_add_weapon(raider, 1, 401);
+    game_.loadouts.push_back(raider);
+    for (kit_game_unit &u : game_.units) {
+        u.pilot = "raider";
+        u.variant = "kr00std";
+    }
+    kit_mtbl_node win;
+    win.kind = MTBL_DESTROY;
+    win.mode = 1;
+    win.target = "raider";
+    win.shown = 'V';
+    win.required = 'M';
+    win.objective_type = 1;
+    win.text = "Destroy the raiders";
+    game_.tables[0].nodes = {win};
+    kit_mtbl_node stay;
+    stay.kind = MTBL_DESTROY;
+    stay.mode = 1;
+    stay.target = "UserStar";
+    game_.tables[1].nodes = {stay};
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    ASSERT_TRUE(kit_write_file(kit_game_install(dir_) + "/INPUT.MAP", pilot_input_map()));
+    env_.set("KZ7_NO_STARTUP", "1");
+    // Walk toward the raiders, target the first, and pull the trigger twice a second.
+    std::string hold = "0-4:equal,16.5-18:minus,0.5-0.7:t";
+    for (int i = 0; i < 80; i++) {
+        hold += ",";
+        hold += std::to_string(2.0 + 0.5 * i) + "-" + std::to_string(2.2 + 0.5 * i) + ":space";
+    }
+    env_.set("KZ7_HOLD", hold);
+    env_.set("KZ7_TEST_FPS", "10");
+    env_.set("KZ7_STATE_DUMP", "/5");
+    env_.set("KZ7_TEST_SIMHASH", "1");
+    SimRun r = run(45.0f);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(state_field(r.out, "tick", "tgt"), 0) << "the T key targeted the first raider:\n" << r.out;
+    EXPECT_EQ(state_field(r.out, "over", "enemies_dead"), 2) << "both raiders destroyed:\n" << r.out;
+    EXPECT_GT(state_field(r.out, "over", "hits"), 1) << "by the player's shots";
+    EXPECT_GT(state_field(r.out, "over", "z"), 20000) << "after walking up to them";
+    std::string install = kit_game_install(dir_);
+    EXPECT_NE(r.out.find("results: " + install + "/KZ7MSN.CFG (Mission successful)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(kit_read_file(install + "/KZ7MSN.CFG").size(), 2516u) << "the mission results";
+    EXPECT_EQ(kit_read_file(install + "/KZ7CAR.CFG").size(), 80u) << "the career results";
+
+    SimRun again = run(45.0f);
+    ASSERT_EQ(again.rc, 0) << again.err;
+    EXPECT_FALSE(lines_of(r.out, "SIMHASH ").empty());
+    EXPECT_EQ(lines_of(again.out, "SIMHASH "), lines_of(r.out, "SIMHASH ")) << "the same keys, the same mission";
+}
+
+TEST_F(PilotRunTest, TheNavAutopilotWalksToTheLastNavPointAndStops)
+{
+    env_.set("KZ7_HOLD", "8-10:equal");
+    env_.set("KZ7_KEYS", "8.5:a");
+    env_.set("KZ7_TEST_NAVAUTO", "1");
+    env_.set("KZ7_TEST_NAVSEEN", "0,999,-3,x"); // nav 0 seen; the rest are out of range or no number
+    env_.set("KZ7_TEST_FPS", "10");
+    env_.set("KZ7_STATE_DUMP", "9");
+    SimRun r = run(30.0f);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(state_field(r.out, "at0", "autopilot"), 1) << "the key engaged it:\n" << r.out;
+    EXPECT_NE(r.err.find("nav autopilot: nav 1\n"), std::string::npos)
+        << "the first point not seen is the first goal:\n" << r.err;
+    EXPECT_EQ(state_field(r.out, "at0", "navseen"), 1) << "only nav 0 from the list counts as seen";
+    EXPECT_EQ(state_field(r.out, "final", "navseen"), 7) << "all three reached by the end";
+    EXPECT_EQ(state_field(r.out, "final", "autopilot"), 0) << "done at the last point:\n" << r.out;
+    EXPECT_EQ(state_field(r.out, "final", "nav"), -1) << "the selection cleared";
+    EXPECT_EQ(state_field(r.out, "final", "throttle"), 0) << "the throttle set to 0";
+    double x = state_field(r.out, "final", "x"), z = state_field(r.out, "final", "z");
+    EXPECT_LT(std::hypot(x - 10000, z - 10000), 5000 + 200) << "within nav alpha's 50 m (and its stop)";
+}
+
+} // namespace
