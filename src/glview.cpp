@@ -50,7 +50,7 @@ static char g_default_mission[5];
 int g_world;                // 1 mission mode, 0 the model viewer
 int g_sim_ok;               // msim_init succeeded
 int g_tex_kind;             // 3 for the look "dos", 5 for "quorvane"
-static int g_sim_kind;      // 3, or 5 with KZ7_TEST_SIM_LOOK "quorvane"
+int g_sim_kind;      // 3, or 5 with KZ7_TEST_SIM_LOOK "quorvane"
 static int g_drop_dos;      // the look argument was "dos"
 int g_dos_tc;               // the dos look drawn in true colour (the enhanced look)
 static portcfg_settings g_cfg;
@@ -70,15 +70,16 @@ static glview_fade g_fade;
 float g_fade_level;
 static int g_tone_id[2];        // tracking, lock; -1 before they were looked up
 static int g_tone_on[2];
-static uint32_t g_groups[3];
+uint32_t g_groups[3];  // the three weapon-group masks
 
 const uint32_t *glview_group_masks(void)
 {
     return g_groups;
 }
-static int g_notex_actors, g_notex_world, g_voice_off;
+int g_notex_actors, g_notex_world;
+int g_voice_off;  // the voice volume is 0
 int g_lodq;                 // detail quality 1, or 2 with the display detail off
-static int g_show_objectives;
+int g_show_objectives;
 int g_flash_n;                  // hits counted for the damage flashes
 int g_player_hit_seen;          // the effect hook saw the simulation's player-hit flag
 static int32_t g_flash_last;    // simulation time of the previous pass
@@ -95,7 +96,7 @@ static int g_win_forced;        // KZ7_SIZE, offscreen or a scripted run
 static int g_aa;                // antialiasing level handed to the backend
 int g_syskeys_allow;  // the settings allow system shortcuts
 static int g_hud_wide;
-static int g_dos_sky_smooth;
+int g_dos_sky_smooth;
 int g_cockpit_frame;            // KZ7_COCKPIT_FRAME for the scene list
 
 // Resources, each released by teardown when set.
@@ -173,20 +174,8 @@ glv_cockpit g_ck;
 
 void drop_screen_build(prj_archive *, const char *) {}
 void drop_screen_draw(SDL_Window *) {}
-// The voice queue, the radio queue (null drains it), the start-up sounds,
-// the player's status messages, the looping object sounds.
-void vq_drain(void) {}
-void on_radio(void *, const char *) {}
-void start_up_sounds(void) {}
-void hud_message_v2(const char *, int, int) {}
-// A plain HUD message for ticks at a priority.
-void hud_message_ex(const char *, int, int) {}
-void player_messages(void) {}
-void obj_sounds(void) {}
 void red_flash(int, int32_t) {}
-void target_upkeep(void) {}
 int dos_tod_step(int32_t) { return 0; }
-void camera_frame(void) {}
 // The HUD phase at the window's pixel size and its overlays.
 void hud_frame(int, int) {}
 void cc_draw(void) {}
@@ -1162,6 +1151,9 @@ void glview_reset(void)
 {
     scene_reset();
     effects_reset();
+    messages_reset();
+    events_reset();
+    camera_reset();
     g_look_dead = 0;
     memset(&g_sim, 0, sizeof g_sim);
     g_world = g_sim_ok = 0;

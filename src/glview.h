@@ -576,6 +576,105 @@ extern int g_light_level;        // the mission's PLT1 light level, 0 none
 extern float g_dos_detail;       // the dos look's detail scale, 0 none
 
 // ---------------------------------------------------------------------------
+// Messages, radio and sound cues
+//
+// Everything runs on the simulation clock g_sim.now (ms) with the mixer g_sfx,
+// which may be null (then sounds are skipped and texts still show).
+
+struct sfx_mixer;
+extern sfx_mixer *g_sfx;
+extern prj_archive *g_models;
+
+// One HUD message line for ticks (1/182 s) at a priority: a free line, else by
+// the priorities of both (a lower one is never replaced by a higher one).
+void hud_message_ex(const char *text, int ticks, int prio);
+// The state-dump line of an unvoiced message, then the message (364 ticks, 50).
+void hud_message_v(const char *text);
+// A voiced message: voice and suffix clip ids (0 or less none) through the voice
+// queue, or its text when the voice cannot be heard.
+void hud_message_v2(const char *text, int voice, int suffix);
+// The text of message line 0 or 1 with its end time and priority; null for another line.
+const char *msg_line(int line, int32_t *end, int *prio);
+// Serves the voice queue (every frame and after each enqueue).
+void vq_drain(void);
+// The voice queue's entries: the count, and entry i's priority with its ids (-2 past the end).
+int vq_count(void);
+int vq_entry_at(int i, int *voice, int *suffix);
+// The radio hook: queue a clip, or with null serve the queue (every frame).
+void on_radio(void *user, const char *clip);
+int radio_count(void);
+const char *radio_at(int i);
+// The radio-busy flag the simulation reads: radio clips or voiced messages queued.
+int voice_busy(void);
+// The simulation's other report hooks.
+void on_radio_msg(void *user, const char *clip, const char *text);
+void cc_message(void *user, const char *text, int32_t v);
+void on_shot(void *user, int kind, int owner, int first, float x, float z);
+void on_sound(void *user, int id, const float *pos);
+// Once per run: the power-up sounds of the player and of the friendly and neutral units.
+void start_up_sounds(void);
+// The looping sounds of the world's sound tasks (every frame).
+void obj_sounds(void);
+// The player's heat, shutdown, ammunition and critical-hit messages (every frame).
+void player_messages(void);
+// The menu click; always 1.
+int ui_click(void);
+// The 8-bit PCM of a RIFF/WAVE image (PCM, 8 bits, mono or stereo averaged):
+// the frame count with a malloc'd buffer in *out, or -1 with null.
+int riff_pcm8(const uint8_t *data, size_t size, uint8_t **out);
+// The message row of a critical item code, -1 none; a row's text and suffix voice
+// (buf holds a weapon type's name), null past the rows.
+int crit_part_row(uint32_t code);
+const char *part_text(int row, int *suffix, char *buf, size_t size);
+// Both queues, the message lines and the once-per-run sounds back to their start.
+void messages_reset(void);
+
+// ---------------------------------------------------------------------------
+// Events and key commands
+
+union SDL_Event;
+// One SDL event of the events phase: quit, gamepads, the menu and pause, the
+// mouse, the key commands and the fixed keys.
+void event_handle(const SDL_Event *ev);
+// The events' own state back to its start.
+void events_reset(void);
+
+// ---------------------------------------------------------------------------
+// Camera and targeting
+
+// An angle or offset servo: last time (ms), goal, value, rate in ticks.
+struct glv_servo {
+    int32_t t;
+    float goal, value, rate;
+};
+// Moves the servo toward goal along the shorter way round: the new angle, modulo 360.
+float servo_angle(glv_servo *s, float goal, int32_t now);
+// The field of view (degrees) of a zoom: 2 x atan(0.7500028 / zoom).
+float camera_fov(float zoom);
+// Targets: unit (-1 none), world thing (-1 none), nav point, free targeting.
+extern int g_tgt_sel, g_tgt_thing, g_nav_sel, g_tgt_any;
+// 1 when unit u (of side `side`, -1 any) or world thing t can be targeted, with
+// the 3D distance from the player in *distance (may be null).
+int unit_targetable(int u, int side, float *distance);
+int thing_targetable(int t, float *distance);
+// Up to max targetable entries of units 0..U-1 then things U + t, from after the
+// current selection in direction step (0: from entry 0 forward); the count.
+int target_walk(int step, int side, int *out, int max);
+// Drops targets that stopped being valid (every frame after the step).
+void target_upkeep(void);
+// The player's newest shot becomes the followed one when it is a missile: 1, else 0 (none followed).
+int follow_newest(void);
+// The followed shot's index, -1 (and none followed) when it is gone.
+int followed(void);
+// The simulation's player-down hook: the external camera unless ejected.
+void on_player_down(void *user);
+// The DOS renderer's projection factor of a w x h view with a field of view
+// (degrees) at detail level lodq; 0 for an empty view. Products are 64-bit.
+float dos_proj_factor(int w, int h, float fov, int lodq);
+// Every camera value back to its start.
+void camera_reset(void);
+
+// ---------------------------------------------------------------------------
 // Test harness
 
 enum { TEST_MAX_ENTRIES = 32 };

@@ -62,11 +62,6 @@ void hud_message_v(const char *text)
     hud_message_ex(text, 364, 50);
 }
 
-// The voice and radio queues of the messages phase; nothing is queued before it holds them.
-int voice_busy(void)
-{
-    return 0;
-}
 
 // ---------------------------------------------------------------------------
 // The eye jolt

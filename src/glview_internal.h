@@ -162,20 +162,8 @@ extern int g_look_dead;
 void viewer_animate(void);
 void drop_screen_build(prj_archive *, const char *);
 void drop_screen_draw(SDL_Window *);
-// The voice queue, the radio queue (null drains it), the start-up sounds,
-// the player's status messages, the looping object sounds.
-void vq_drain(void);
-void on_radio(void *, const char *);
-void start_up_sounds(void);
-void hud_message_v2(const char *, int, int);
-// A plain HUD message for ticks at a priority.
-void hud_message_ex(const char *, int, int);
-void player_messages(void);
-void obj_sounds(void);
 void red_flash(int, int32_t);
-void target_upkeep(void);
 int dos_tod_step(int32_t);
-void camera_frame(void);
 // The HUD phase at the window's pixel size and its overlays.
 void hud_frame(int, int);
 void cc_draw(void);
@@ -224,12 +212,6 @@ void fx_test(void);
 void hud_slot(int);
 // The damage outline record named by the player model's HUD record: 0, or -1.
 int outline_shp_name(const char *, char *out, size_t size);
-// The simulation's report hooks that the messages, sounds and camera fill.
-void cc_message(void *, const char *, int32_t);
-void on_shot(void *, int, int, int, float, float);
-void on_sound(void *, int, const float *);
-void on_radio_msg(void *, const char *, const char *);
-void on_player_down(void *);
 
 // The world renderer: the world model and the 3D frame, in glview_scene.cpp
 // Hands the world model to the renderer again (camouflage, clan).
@@ -251,10 +233,9 @@ void scene_reset(void);
 void effects_reset(void);
 
 // In-mission menu: its pages and the keys that walk, open and confirm them, in glview_menu.cpp
-// One SDL event of the events phase (devices, menu, command computer, pause,
-// mouse, viewer controls, key commands); the loop itself handles quit. Of the
-// key commands only the in-mission menu's keys exist yet (below).
-void event_handle(const SDL_Event *ev);
+// Opens the menu on its first page with the first item selected; pauses the mixer.
+void mm_open(void);
+void mm_key(SDL_Keycode key, SDL_Keymod mod);
 
 // Results, in glview.cpp
 void results_if_due(void);
@@ -317,5 +298,34 @@ void snd_listener(float pos[3], float *yaw);
 int snd_cockpit(void);
 // A positional sound (reverse and half flags).
 void snd_at(int id, const float *pos, int reverse, int half);
-void hud_message_v(const char *text);
-int voice_busy(void);
+
+// Listener published by an external camera, in glview_cues.cpp
+extern int g_listener_published, g_listener_cockpit;
+extern float g_listener_pos[3], g_listener_yaw;
+
+// Messages, radio and sound cues, in glview_messages.cpp
+extern int g_voice_off;  // in glview.cpp
+// Queued radio clips before the current call, and that number plus 1 while a voice plays.
+extern int g_radio_waiting, g_radio_qn;
+// The SNDS record id of a name in the models archive, -1 none.
+int sound_named(const char *name);
+void cd_music_cb(void *, float *out, int frames);
+
+// Events and key commands, in glview_events.cpp
+extern uint32_t g_groups[3];    // in glview.cpp
+extern int g_show_objectives;   // in glview.cpp
+extern int g_cc_from_root, g_htal, g_radar_big, g_tgtdisp_off, g_cam_prev, g_reset_tilt_eye, g_self_destruct;
+extern float g_cam_zoom;
+// Mouse motion of one event: the piloting accumulators with their carried fractions, else the viewer's drag.
+void mouse_motion(float dx, float dy);
+
+// Camera, in glview_camera.cpp
+extern int g_notex_actors, g_notex_world, g_sim_kind, g_dos_sky_smooth;  // in glview.cpp
+extern int g_cam_last;
+extern float g_cam_pitch, g_orb_d, g_orb_h, g_orb_ang, g_orb_in[3], g_orb_tilt;
+extern float g_dos_b8, g_sim_b8;
+// The camera of the frame: orbit inputs, the own mech's eye, the other modes, the satellite map.
+void camera_frame(void);
+void camera_modes(glr_view *view);
+// The frame's render flags and the scene's texture animation, just before the world is drawn.
+void camera_render_flags(void);

@@ -52,11 +52,6 @@ int outline_shp_name(const char *, char *out, size_t size)
     return -1;
 }
 // The simulation's report hooks that the messages, sounds and camera fill.
-void cc_message(void *, const char *, int32_t) {}
-void on_shot(void *, int, int, int, float, float) {}
-void on_sound(void *, int, const float *) {}
-void on_radio_msg(void *, const char *, const char *) {}
-void on_player_down(void *) {}
 
 // ---------------------------------------------------------------------------
 // Mission load: state
@@ -406,13 +401,6 @@ const glr_image *fx_texture(int id)
 
 // ---------------------------------------------------------------------------
 // Mission load: music
-
-static void cd_music_cb(void *, float *out, int frames)
-{
-    if (g_cd) {
-        cdaudio_render(g_cd, out, frames);
-    }
-}
 
 // The music volume byte from KZ7SND.CFG: 255 without the file.
 static int music_volume(void)

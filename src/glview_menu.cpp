@@ -117,7 +117,7 @@ static void mm_sound(int id)
     }
 }
 
-static void mm_open(void)
+void mm_open(void)
 {
     g_mm_depth = 1;
     g_mm_stack[0] = 0;
@@ -183,7 +183,7 @@ static int mm_numbered(const mm_page &p, int k)
     return -1;
 }
 
-static void mm_key(SDL_Keycode key, SDL_Keymod mod)
+void mm_key(SDL_Keycode key, SDL_Keymod mod)
 {
     int page = mm_shown(), sel = g_mm_sel;
     const mm_page &p = MM_PAGE[page];
@@ -230,39 +230,5 @@ static void mm_key(SDL_Keycode key, SDL_Keymod mod)
     }
     if (g_mm_depth > 0 && mm_shown() == page && g_mm_sel != sel) {
         mm_sound(219);
-    }
-}
-
-void event_handle(const SDL_Event *ev)
-{
-    if (ev->type == SDL_EVENT_GAMEPAD_ADDED || ev->type == SDL_EVENT_GAMEPAD_REMOVED) {
-        pad_hotplug(ev->type == SDL_EVENT_GAMEPAD_REMOVED, ev->gdevice.which);
-        return;
-    }
-    if (ev->type == SDL_EVENT_MOUSE_MOTION && g_mm_depth == 0 && !g_paused) {
-        if (g_world && g_pilot && g_pl_ok) {
-            im_mouse_motion(ev->motion.xrel, ev->motion.yrel);
-        }
-        return;
-    }
-    if (ev->type != SDL_EVENT_KEY_DOWN) {
-        return;
-    }
-    if (g_mm_depth > 0) {
-        mm_key(ev->key.key, ev->key.mod);
-        return;
-    }
-    if (player_key_command(ev->key.key, ev->key.mod)) {
-        return;
-    }
-    if (ev->key.key != SDLK_ESCAPE) {
-        return;
-    }
-    // Without usable controls Esc leaves the viewer and a mission that has no
-    // simulation, and otherwise opens the menu (not while the mission ends).
-    if (!g_world || !g_sim_ok) {
-        g_running = 0;
-    } else if (!g_sim.ending) {
-        mm_open();
     }
 }

@@ -50,6 +50,7 @@ void world_to_renderer(void)
 
 void world_draw(int w, int h)
 {
+    camera_render_flags();
     if (g_glr) {
         glr_draw(g_glr, &g_view, w, h);
         return;
@@ -709,10 +710,7 @@ static void look_message(const char *text)
     if (g_look_quiet) {
         return;
     }
-    hud_message_ex(text, 364, 50);
-    if (env_set("KZ7_STATE_DUMP")) {
-        printf("MSGV now=%d voice=0 %s\n", g_sim.now, text);
-    }
+    hud_message_v(text);
 }
 
 // Frees every renderer-side object of the current look before the renderer goes.

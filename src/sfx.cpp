@@ -369,6 +369,17 @@ static int cache_fill(sfx_mixer *m, int id)
     return e->length;
 }
 
+int sfx_table_row(int index, int *id, int *priority, int *limit)
+{
+    if (index < 0 || index >= static_cast<int>(sizeof SND_TABLE / sizeof SND_TABLE[0])) {
+        return -1;
+    }
+    *id = SND_TABLE[index].id;
+    *priority = SND_TABLE[index].priority;
+    *limit = SND_TABLE[index].limit;
+    return 0;
+}
+
 static void find_row(int id, int *priority, int *limit)
 {
     *priority = 50;

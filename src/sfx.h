@@ -90,6 +90,9 @@ void sfx_stop_voice(sfx_mixer *m, sfx_sound_id id);
 // is not muted and above 0.01 (or never set), and a sound that decodes (into the
 // cache, now if needed) to at least one sample. Else 0.
 int sfx_voice_audible(sfx_mixer *m, sfx_sound_id id);
+// Row index (0..138, sorted by id) of the sound table: id, priority and copy
+// limit (-1 none); 0, or -1 past the table.
+int sfx_table_row(int index, int *id, int *priority, int *limit);
 // 1 while any voice plays this id's sound (caller PCM never matches), else 0.
 int sfx_playing(sfx_mixer *m, sfx_sound_id id);
 // Ends every looping voice.

@@ -411,6 +411,43 @@ TEST_F(GlviewLookRunTest, EachLookShowsTheKitMission)
     }
 }
 
+TEST_F(GlviewLookRunTest, TheCameraModesShowTheirViews)
+{
+    game(true);
+    struct mode {
+        const char *name, *camode;
+        int cockpit;
+        const char *state; // the camera mode the STATE record shows
+    } modes[] = {
+        {"camera_cockpit", nullptr, 1, "camode=0 "},
+        {"camera_external", "1", 1, "camode=1 "},
+        {"camera_ejection", "4", 1, "camode=4 "},
+    };
+    for (const mode &m : modes) {
+        glview_reset();
+        std::string shot = dir_ + "/" + m.name + ".ppm";
+        // A second in: the external camera's servos and the ejection's rise have moved well on.
+        env_.set("KZ7_AUTOPILOT", std::string("1.1,0,0,0,") + dir_ + "/final.ppm," + std::to_string(m.cockpit));
+        env_.set("KZ7_SHOT", "1.0:" + shot);
+        env_.set("KZ7_STATE_DUMP", "1.0");
+        env_.set("KZ7_NO_STARTUP", "1"); // the picture without the start fade-in over it
+        if (m.camode) {
+            env_.set("KZ7_TEST_CAMODE", m.camode);
+        } else {
+            kit_unsetenv("KZ7_TEST_CAMODE");
+        }
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        EXPECT_EQ(r.rc, 0) << m.name << " ends with 0; stderr:\n" << r.err;
+        size_t at = r.out.find("STATE at0 ");
+        ASSERT_NE(at, std::string::npos) << m.name << ": the state record\n" << r.out;
+        std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+        EXPECT_NE(line.find(m.state), std::string::npos) << m.name << ": " << line;
+        EXPECT_NE(line.find("cam_yaw="), std::string::npos) << m.name << ": " << line;
+        expect_like_reference(shot, m.name);
+    }
+    kit_unsetenv("KZ7_TEST_CAMODE");
+}
+
 // The SIMHASH lines' times: every frame one 1/30 s step further.
 std::vector<int> hash_times(const std::string &out)
 {
@@ -1101,6 +1138,7 @@ TEST(GlviewLookSwitch, AMissingQuorvaneFolderIsRefusedOnTheHudAndTheConsole)
     look_apply(&r, &view, nullptr, 2, "KGAM");
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "MSGV now=0 voice=0 Quorvane look not available\n"
+                   "MSG now=0 Quorvane look not available\n"
                    "video mode: vkr quorvane not available (no quorvane folder) - enhanced kept\n");
     EXPECT_EQ(g_dos_tc, 1) << "the enhanced look stays";
     EXPECT_EQ(g_tex_kind, 3);

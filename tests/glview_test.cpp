@@ -1527,6 +1527,64 @@ TEST_F(GlviewRunTest, FleeingToWindowsGives42AndWritesTheResultsOnce)
     EXPECT_EQ(kit_read_file(kit_game_install(dir_) + "/KZ7CAR.CFG").size(), 80u);
 }
 
+// The value of `name=` in the STATE record tagged `tag` ("" when missing).
+std::string state_text(const std::string &out, const std::string &tag, const std::string &name)
+{
+    size_t at = out.find("STATE " + tag + " ");
+    if (at == std::string::npos) {
+        return "";
+    }
+    size_t end = out.find('\n', at);
+    size_t f = out.find(" " + name + "=", at);
+    if (f == std::string::npos || f > end) {
+        return "";
+    }
+    f += name.size() + 2;
+    return out.substr(f, out.find_first_of(" \n", f) - f);
+}
+
+TEST_F(GlviewRunTest, KeyCommandsChangeTheStateFieldsTheyName)
+{
+    ASSERT_TRUE(write_endless());
+    env_.set("KZ7_NO_STARTUP", "1");
+    env_.set("KZ7_AUTOPILOT", "2.2,0,0,0," + dir_ + "/never.ppm,1"); // in the cockpit
+    // Each key at a tenth past a dump of the state before it and one after it.
+    struct Step {
+        const char *key, *field, *before, *after;
+    };
+    const Step steps[] = {
+        {"f2", "radar_mode", "1", "2"},   {"f11", "hud_off", "0", "1"},    {"f7", "vport", "0", "1"},
+        {"f4", "tgtdisp", "1", "2"},      {"c", "camode", "0", "1"},       {"f3", "satmap", "0", "1"},
+        {"x", "sat_i", "0", "1"},         {"a", "autopilot", "0", "1"},    {"u", "cc", "-1", "100"},
+        {"u", "cc", "100", "-1"},         {"s", "shut", "0", "1"},         {"esc", "menu", "0", "1"},
+    };
+    std::string keys, dumps;
+    int n = 0;
+    for (const Step &st : steps) {
+        char buf[64];
+        snprintf(buf, sizeof buf, "%s%.2f:%s", n ? "," : "", 0.15 * n + 0.1, st.key);
+        keys += buf;
+        snprintf(buf, sizeof buf, "%s%.2f,%.2f", n ? "," : "", 0.15 * n + 0.05, 0.15 * n + 0.15);
+        dumps += buf;
+        n++;
+    }
+    env_.set("KZ7_KEYS", keys);
+    env_.set("KZ7_STATE_DUMP", dumps);
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err << "\nstdout:\n" << r.out;
+    for (int i = 0; i < n; i++) {
+        const Step &st = steps[i];
+        EXPECT_EQ(state_text(r.out, "at" + std::to_string(2 * i), st.field), st.before)
+            << st.key << ": " << st.field << " before\n" << r.out;
+        EXPECT_EQ(state_text(r.out, "at" + std::to_string(2 * i + 1), st.field), st.after)
+            << st.key << ": " << st.field << " after";
+    }
+    EXPECT_NE(r.out.find("MSGV now="), std::string::npos) << "the voiced messages are listed";
+    EXPECT_NE(r.out.find(" voice=67 Satellite link established.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" voice=14 Shutting down.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("MSG now="), std::string::npos) << "a voice that cannot be heard shows its line";
+}
+
 TEST_F(GlviewRunTest, TwoIdenticalRunsPrintIdenticalHashes)
 {
     ASSERT_TRUE(write_endless());
@@ -1560,6 +1618,56 @@ TEST_F(GlviewRunTest, TheMissionsMusicTrackStartsOnceTheMixerExists)
     ASSERT_EQ(r.rc, 0) << "a folder without tracks is not fatal; stderr:\n" << r.err;
     EXPECT_NE(r.err.find("music: no CD tracks in " + none + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("music:"), std::string::npos) << r.out;
+}
+
+TEST_F(GlviewRunTest, SoundCuesRadioClipsAndMessagesOfAMission)
+{
+    // Voices and cues the run plays, a neutral side so that its units power up
+    // audibly, a radio clip on the disc and a music track made by sox.
+    game_.sound_ids = {12, 14, 15, 20, 48, 54, 64, 66, 189, 208, 220, 233, 247};
+    game_.riff_loop = true;
+    game_.radio_files = {"CUE10", "CUE20"};
+    game_.star[1].alliance = 2;
+    game_.models[0].unit.gp = {1}; // mechs
+    game_.chunks.push_back({"MUSI", kit_bwd_musi("track2").b});
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    if (!kit_music_tools(KIT_MUSIC_WAV)) {
+        GTEST_SKIP() << "sox is not available";
+    }
+    std::string tracks = dir_ + "/tracks";
+    kit_mkdirs(tracks);
+    ASSERT_TRUE(kit_music_make(tracks + "/Track02.wav", KIT_MUSIC_WAV, 44100, 2, 4 * 44100, false)) << "sox";
+    env_.set("KZ7_CD_DIR", dir_ + "/cd");
+    env_.set("KZ7_STATE_DUMP", "3.9");
+    env_.set("KZ7_RADIO_TRACE", "1");
+
+    // The standard mission: its start objective is done at once and says so by radio.
+    env_.set("KZ7_AUTOPILOT", "1.5,0,0,0," + dir_ + "/a.ppm");
+    SimRun a = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(a.rc, 0) << "stderr:\n" << a.err;
+    EXPECT_NE(a.err.find("radio CUE10\n"), std::string::npos) << "the objective's clip is queued:\n" << a.err;
+    EXPECT_NE(a.out.find(" CUE10 id=-1\n"), std::string::npos)
+        << "a clip missing from the archive is played from the disc's clip folder:\n" << a.out;
+
+    // A mission that goes on: start-up sounds, shots, messages, critical hits and the music.
+    ASSERT_TRUE(write_endless());
+    env_.set("KZ7_AUTOPILOT", "4,0,0,1," + dir_ + "/b.ppm");
+    env_.set("KZ7_NO_STARTUP", "1"); // the weapons fire and hits count from the start
+    env_.set("KZ7_SFX_LOG", "1");
+    env_.set("KZ7_SFX_TRACE", "1");
+    env_.set("KZ7_MUSIC_DIR", tracks);
+    env_.set("KZ7_MUSIC_PROBE", "1");
+    env_.set("KZ7_TEST_MSG", "Words of the test");
+    env_.set("KZ7_TEST_PHIT", "0.5:3:15:40"); // the kit's loadout has no critical items: no critical lines
+    SimRun b = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(b.rc, 0) << "stderr:\n" << b.err;
+    EXPECT_EQ(occurrences(b.err, "SFXLOG start-up "), 2) << "both neutral units power up audibly:\n" << b.err;
+    EXPECT_NE(b.err.find("SFXLOG start-up KUNIT class 1 alliance 2 friendly 0 at "), std::string::npos) << b.err;
+    EXPECT_NE(b.out.find(" voice=0 Words of the test\n"), std::string::npos) << "the test message:\n" << b.out;
+    EXPECT_NE(b.out.find("MSG now=33 Words of the test\n"), std::string::npos) << "on the first pass:\n" << b.out;
+    EXPECT_EQ(state_text(b.out, "at0", "dead"), "1") << "the test hits destroyed the player:\n" << b.out;
+    EXPECT_EQ(state_text(b.out, "at0", "camode"), "1") << "and the camera went outside";
+    EXPECT_NE(b.err.find("music probe: RMS "), std::string::npos) << "the track reaches the mixer:\n" << b.err;
 }
 
 TEST_F(GlviewRunTest, FourArgumentsRunTheViewerWithTheDefaultRecord)

@@ -9,6 +9,7 @@
 #include "kit_bwd.h"
 #include "kit_fs.h"
 #include "kit_fx.h"
+#include "kit_sflx.h"
 #include "kit_tex.h"
 #include "kit_wtb.h"
 
@@ -360,7 +361,34 @@ kit_prj_archive kit_game_archive(const kit_game &g)
     if (g.effects) {
         kit_fx_add_standard(a);
     }
+    for (int id : g.sound_ids) {
+        kit_prj_put(a, "SNDS", "V" + std::to_string(id), kit_sflx_pcm(std::vector<uint8_t>(1102, 200)),
+                    static_cast<uint16_t>(id));
+    }
+    if (g.riff_loop) {
+        kit_prj_put(a, "SNDS", "KLOOP8", kit_riff_pcm8(std::vector<uint8_t>(1102, 180), 1, 11025));
+    }
     return a;
+}
+
+std::vector<uint8_t> kit_riff_pcm8(const std::vector<uint8_t> &samples, int channels, uint32_t rate)
+{
+    kit_bytes b;
+    b.str("RIFF");
+    b.u32(static_cast<uint32_t>(36 + samples.size()));
+    b.str("WAVE");
+    b.str("fmt ");
+    b.u32(16);
+    b.u16(1);
+    b.u16(static_cast<uint16_t>(channels));
+    b.u32(rate);
+    b.u32(rate * static_cast<uint32_t>(channels));
+    b.u16(static_cast<uint16_t>(channels));
+    b.u16(8);
+    b.str("data");
+    b.u32(static_cast<uint32_t>(samples.size()));
+    b.b.insert(b.b.end(), samples.begin(), samples.end());
+    return b.b;
 }
 
 std::string kit_game_install(const std::string &dir)
@@ -372,9 +400,17 @@ bool kit_game_write(const std::string &dir, const kit_game &game, const kit_prj_
 {
     std::string install = kit_game_install(dir);
     kit_mkdirs(install);
+    bool ok_files = true;
     kit_mkdirs(dir + "/cd");
     kit_mkdirs(dir + "/music");
-    bool ok = kit_prj_write(install + "/KZ7.PRJ", archive ? *archive : kit_game_archive(game));
+    if (!game.radio_files.empty()) {
+        kit_mkdirs(dir + "/cd/VALDRIC");
+    }
+    for (const std::string &name : game.radio_files) {
+        ok_files = kit_write_file(dir + "/cd/VALDRIC/" + name + ".SFL",
+                                  kit_sflx_pcm(std::vector<uint8_t>(2205, 190))) && ok_files;
+    }
+    bool ok = ok_files && kit_prj_write(install + "/KZ7.PRJ", archive ? *archive : kit_game_archive(game));
     if (game.write_dif) {
         ok = kit_write_file(install + "/KZ7DIF.CFG", game.dif) && ok;
     }

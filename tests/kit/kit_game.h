@@ -131,7 +131,16 @@ struct kit_game {
     std::vector<uint8_t> dif; // KZ7DIF.CFG bytes
     bool write_snd = true;
     std::vector<uint8_t> snd; // KZ7SND.CFG bytes
+    // Sounds: SNDS records "V<id>" of each id (short SFLX tones, the voices and
+    // cues the host plays) and the RIFF record "KLOOP8" (8-bit mono PCM at
+    // 11,025 Hz, 0.1 s); radio clips as "<dir>/cd/VALDRIC/<name>.SFL" files.
+    std::vector<int> sound_ids;
+    bool riff_loop = false;
+    std::vector<std::string> radio_files;
 };
+
+// The bytes of a RIFF/WAVE file of 8-bit PCM samples (channels 1 or 2, interleaved).
+std::vector<uint8_t> kit_riff_pcm8(const std::vector<uint8_t> &samples, int channels, uint32_t rate);
 
 kit_game kit_game_standard();
 // kit_game_standard() with the scene on screen and the quorvane folder:

@@ -1,0 +1,181 @@
+// The simulator's camera and targeting rules: angle servos, the zoom's field of view, which units can be
+// targeted, the order of the target walk, the upkeep of a selection and the player-down hook.
+#include "glview.h"
+
+#include "msim.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+class TargetTest : public ::testing::Test
+{
+  protected:
+    std::vector<world3d_actor> actors;
+    std::vector<combat_unit> units;
+    std::vector<int32_t> valid;
+
+    // Five units on the +x axis, 10 m apart, each targetable (flag 0x400); unit 1 friendly.
+    void SetUp() override
+    {
+        memset(&g_sim, 0, sizeof g_sim);
+        actors.assign(5, world3d_actor{});
+        units.assign(5, combat_unit{});
+        valid.assign(5, 1);
+        for (int i = 0; i < 5; i++) {
+            actors[i].repr.origin[0] = 1000 * (i + 1);
+            actors[i].unit_flags = 0x400;
+            actors[i].alliance = 1;
+        }
+        actors[1].friendly = 1;
+        g_sim.mechs = actors.data();
+        g_sim.units = units.data();
+        g_sim.unit_valid = valid.data();
+        g_sim.unit_count = 5;
+        g_sim_ok = 1;
+        g_tgt_sel = g_tgt_thing = g_nav_sel = -1;
+        g_tgt_any = 0;
+    }
+    void TearDown() override
+    {
+        memset(&g_sim, 0, sizeof g_sim);
+        g_sim_ok = 0;
+        g_tgt_sel = g_tgt_thing = g_nav_sel = -1;
+        g_tgt_any = 0;
+        g_camode = 0;
+    }
+    std::vector<int> walk(int step, int side)
+    {
+        int out[16];
+        int n = target_walk(step, side, out, 16);
+        return std::vector<int>(out, out + n);
+    }
+};
+
+} // namespace
+
+TEST(CameraTest, ServoAnglesTakeTheShorterWayAndWrap)
+{
+    struct Case {
+        const char *what;
+        float value, goal, rate;
+        int32_t dt;
+        float expect;
+    };
+    const Case cases[] = {
+        {"350 to 10 goes up through 360 and wraps", 350.0f, 10.0f, 36.4f, 1000, 10.0f},
+        {"10 to 350 goes down", 10.0f, 350.0f, 36.4f, 1000, -10.0f},
+        {"a partial step: 100 ms of 20 degrees at rate 36.4", 0.0f, 20.0f, 36.4f, 100, 10.0f},
+        {"a goal past 360 is reached the short way", 5.0f, 365.0f, 36.4f, 1000, 5.0f},
+    };
+    for (const Case &c : cases) {
+        glv_servo s = {0, 0.0f, c.value, c.rate};
+        float v = servo_angle(&s, c.goal, c.dt);
+        EXPECT_NEAR(v, c.expect, 1e-3) << c.what;
+        EXPECT_EQ(s.t, c.dt) << c.what << ": the servo keeps the time";
+        EXPECT_EQ(s.goal, c.goal) << c.what << ": and the goal";
+    }
+}
+
+TEST(CameraTest, FieldOfViewFollowsTheZoom)
+{
+    EXPECT_NEAR(camera_fov(1.0f), 73.74f, 0.01f) << "zoom 1";
+    EXPECT_NEAR(camera_fov(4.0f), 21.24f, 0.01f) << "zoom 4";
+    EXPECT_NEAR(camera_fov(0.0f), 73.74f, 0.01f) << "no zoom counts as 1";
+}
+
+TEST_F(TargetTest, TheWalkStartsAfterTheSelectionInItsDirection)
+{
+    struct Case {
+        const char *what;
+        int sel, nav, step, side;
+        std::vector<int> order;
+    };
+    const Case cases[] = {
+        {"step 0 walks from entry 0", 2, -1, 0, -1, {0, 1, 2, 3, 4}},
+        {"forward from the selection, wrapping", 2, -1, 1, -1, {3, 4, 0, 1, 2}},
+        {"backward from the selection", 2, -1, -1, -1, {1, 0, 4, 3, 2}},
+        {"no selection: entry 0 forward", -1, -1, -1, -1, {0, 1, 2, 3, 4}},
+        {"no selection with a nav point and step -1: the last entry backward", -1, 3, -1, -1, {4, 3, 2, 1, 0}},
+        {"no selection with a nav point and step +1: entry 0 forward", -1, 3, 1, -1, {0, 1, 2, 3, 4}},
+        {"a side keeps only its units (friendly is side 0)", -1, -1, 0, 0, {1}},
+        {"hostile side 1", 0, -1, 1, 1, {2, 3, 4, 0}},
+    };
+    for (const Case &c : cases) {
+        g_tgt_sel = c.sel;
+        g_nav_sel = c.nav;
+        EXPECT_EQ(walk(c.step, c.side), c.order) << c.what;
+    }
+}
+
+TEST_F(TargetTest, DistanceFlagsAndFreeTargetingDecide)
+{
+    float d = 0;
+    EXPECT_TRUE(unit_targetable(0, -1, &d)) << "a near unit with flag 0x400";
+    EXPECT_FLOAT_EQ(d, 1000.0f) << "the 3D distance from the player";
+    actors[4].repr.origin[0] = 175001;
+    EXPECT_FALSE(unit_targetable(4, -1, nullptr)) << "beyond 175000 cm";
+    actors[4].unit_flags = 0x1000;
+    EXPECT_TRUE(unit_targetable(4, -1, nullptr)) << "flag 0x1000 targets beyond 175000 cm";
+    actors[3].unit_flags = 0;
+    units[2].shutdown = 1;
+    EXPECT_FALSE(unit_targetable(3, -1, nullptr)) << "no targeting flag";
+    EXPECT_FALSE(unit_targetable(2, -1, nullptr)) << "shut down";
+    g_tgt_any = 1;
+    EXPECT_TRUE(unit_targetable(3, -1, nullptr)) << "free targeting needs no flag";
+    EXPECT_TRUE(unit_targetable(2, -1, nullptr)) << "free targeting takes shut-down units";
+    actors[3].unit_flags = 0x800 | 0x400;
+    EXPECT_FALSE(unit_targetable(3, -1, nullptr)) << "flag 0x800 is never targetable";
+    units[0].dead = 1;
+    EXPECT_FALSE(unit_targetable(0, -1, nullptr)) << "a dead unit";
+    EXPECT_FALSE(unit_targetable(5, -1, nullptr)) << "past the units";
+}
+
+TEST_F(TargetTest, UpkeepDropsTargetsThatStoppedBeingValid)
+{
+    g_tgt_sel = 2;
+    g_sim.player_target = 2;
+    target_upkeep();
+    EXPECT_EQ(g_tgt_sel, 2) << "a valid target stays";
+    units[2].dead = 1;
+    target_upkeep();
+    EXPECT_EQ(g_tgt_sel, -1) << "a dead target is dropped";
+    EXPECT_EQ(g_sim.player_target, -1) << "and the simulation's target with it";
+    g_tgt_sel = 7;
+    g_tgt_thing = 3;
+    target_upkeep();
+    EXPECT_EQ(g_tgt_sel, -1) << "beyond the units";
+    EXPECT_EQ(g_tgt_thing, -1) << "beyond the things";
+}
+
+TEST_F(TargetTest, APlayerDownGivesTheExternalCameraUnlessEjected)
+{
+    g_camode = 0;
+    on_player_down(nullptr);
+    EXPECT_EQ(g_camode, 1) << "the external camera";
+    g_camode = 4;
+    on_player_down(nullptr);
+    EXPECT_EQ(g_camode, 4) << "the ejection camera stays";
+    g_camode = 0;
+    g_sim.player_unit.ejected = 1;
+    on_player_down(nullptr);
+    EXPECT_EQ(g_camode, 0) << "nothing after an ejection";
+    EXPECT_EQ(follow_newest(), 0) << "no shot to follow";
+    EXPECT_EQ(followed(), -1) << "nothing followed";
+}
+
+TEST(CameraTest, TheDosProjectionFactorUsesWideProducts)
+{
+    // 320 x 200 at 73.74 degrees: v = 100 / 0.75 / 160 x 65536 + 0.5 = 54613, times 160, / 160 / 65536.
+    EXPECT_NEAR(dos_proj_factor(320, 200, camera_fov(1.0f), 1), 54613.0f / 65536.0f, 1e-4f) << "320 x 200";
+    EXPECT_NEAR(dos_proj_factor(320, 200, camera_fov(1.0f), 2), 27306.0f / 65536.0f, 1e-4f) << "detail level 2";
+    // 4096 x 3072 narrow: v clamps at 1048576, times 2048 overflows 32 bits.
+    float wide = dos_proj_factor(4096, 3072, 1.0f, 1);
+    EXPECT_NEAR(wide, static_cast<float>(1048576ll * 2048 / 160) / 65536.0f, 1.0f) << "a 4096-pixel-wide view";
+    EXPECT_EQ(dos_proj_factor(1, 200, 60.0f, 1), 0.0f) << "a window one pixel wide";
+    EXPECT_EQ(dos_proj_factor(320, 200, 0.0f, 1), 0.0f) << "no field of view";
+}

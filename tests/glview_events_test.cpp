@@ -1,0 +1,217 @@
+// The simulator's events on a hand-built mission: pause and modifier keys, the end of a mission by key,
+// EXIT_SIM twice, the mouse accumulators' carried fraction, MFD_CYCLE, reversed throttle presets, the target
+// keys with the nav-point rule, the nearest enemy within reach, the command-computer page keys and quit.
+#include "glview.h"
+#include "glview_internal.h"
+
+#include "kit_fs.h"
+#include "msim.h"
+#include "wincompat.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+SDL_Event key_event(SDL_Keycode key, SDL_Keymod mod = SDL_KMOD_NONE)
+{
+    SDL_Event ev;
+    SDL_zero(ev);
+    ev.type = SDL_EVENT_KEY_DOWN;
+    ev.key.key = key;
+    ev.key.mod = mod;
+    ev.key.down = true;
+    return ev;
+}
+
+void press(SDL_Keycode key, SDL_Keymod mod = SDL_KMOD_NONE)
+{
+    SDL_Event ev = key_event(key, mod);
+    event_handle(&ev);
+}
+
+class EventsTest : public ::testing::Test
+{
+  protected:
+    std::vector<world3d_actor> actors;
+    std::vector<combat_unit> units;
+    std::vector<int32_t> valid;
+
+    // A mission of three hostile units 10, 20 and 30 m away, the default key commands and piloting on.
+    void SetUp() override
+    {
+        glview_reset();
+        memset(&g_im, 0, sizeof g_im);
+        FILE *f = kz7_fmemopen(IM_DEFAULT_GAMEKEY, strlen(IM_DEFAULT_GAMEKEY));
+        ASSERT_NE(f, nullptr);
+        im_parse_gamekey(f);
+        fclose(f);
+        g_im_ok = 1;
+        actors.assign(3, world3d_actor{});
+        units.assign(3, combat_unit{});
+        valid.assign(3, 1);
+        for (int i = 0; i < 3; i++) {
+            actors[i].repr.origin[0] = 1000 * (i + 1);
+            actors[i].unit_flags = 0x400;
+            actors[i].alliance = 1;
+        }
+        g_sim.mechs = actors.data();
+        g_sim.units = units.data();
+        g_sim.unit_valid = valid.data();
+        g_sim.unit_count = 3;
+        g_sim.nav_count = 3;
+        g_world = g_sim_ok = g_pl_ok = 1;
+        g_running = 1;
+        kit_setenv("KZ7_NO_STARTUP", "1");
+    }
+    void TearDown() override
+    {
+        kit_unsetenv("KZ7_NO_STARTUP");
+        memset(&g_sim, 0, sizeof g_sim);
+        glview_reset();
+        memset(&g_im, 0, sizeof g_im);
+        g_im_ok = 0;
+        g_pl_ok = 0;
+    }
+};
+
+} // namespace
+
+TEST_F(EventsTest, PauseIsLeftByAnyKeyButTheModifiers)
+{
+    press(SDLK_P, SDL_KMOD_LALT); // PAUSE_GAME
+    ASSERT_EQ(g_paused, 1) << "Alt+P pauses";
+    press(SDLK_LSHIFT);
+    press(SDLK_CAPSLOCK);
+    EXPECT_EQ(g_paused, 1) << "Shift and Caps Lock do not unpause";
+    press(SDLK_F2);
+    EXPECT_EQ(g_paused, 0) << "a letter or function key unpauses";
+    EXPECT_EQ(g_radar_mode, 1) << "and does nothing else";
+}
+
+TEST_F(EventsTest, TheEndOfAMissionByKey)
+{
+    g_sim.end_message_at = 500;
+    g_sim.now = 600;
+    press(SDLK_LCTRL);
+    EXPECT_EQ(g_sim.over, 0) << "Ctrl alone does not end an announced mission";
+    press(SDLK_F2);
+    EXPECT_EQ(g_sim.over, 1) << "the first other key ends it";
+    EXPECT_EQ(g_radar_mode, 1) << "that key has no other effect";
+    EXPECT_EQ(g_running, 1) << "the loop goes on to write the results";
+
+    g_sim.over = g_sim.ending = 0;
+    g_sim.end_message_at = 0;
+    press(SDLK_Q, SDL_KMOD_LCTRL); // EXIT_SIM
+    EXPECT_EQ(g_sim.over, 1) << "the first EXIT_SIM ends the mission through the simulation";
+    EXPECT_EQ(g_running, 1);
+    press(SDLK_Q, SDL_KMOD_LCTRL);
+    EXPECT_EQ(g_running, 0) << "the second, once over, leaves the loop";
+
+    g_running = 1;
+    g_sim.over = 0;
+    g_sim.ending = 1;
+    press(SDLK_ESCAPE);
+    EXPECT_EQ(g_mm_depth, 0) << "while the mission ends the menu does not open";
+    g_sim.ending = 0;
+    press(SDLK_ESCAPE);
+    EXPECT_EQ(g_mm_depth, 1) << "MAIN_MENU opens the menu";
+    press(SDLK_F2);
+    EXPECT_EQ(g_radar_mode, 1) << "with the menu open no key reaches the action table";
+}
+
+TEST_F(EventsTest, MouseMotionCarriesItsFraction)
+{
+    g_pilot = 1;
+    g_im_dev.mouse_x = 0;
+    mouse_motion(0.6f, 0.0f);
+    EXPECT_EQ(g_im_dev.mouse_x, 0) << "0.6 moves nothing yet";
+    mouse_motion(0.6f, 0.0f);
+    EXPECT_EQ(g_im_dev.mouse_x, 1) << "the carried 0.6 and 0.6 make one";
+    mouse_motion(5000.0f, -5000.0f);
+    EXPECT_EQ(g_im_dev.mouse_x, 511) << "clamped to 511";
+    EXPECT_EQ(g_im_dev.mouse_y, -512) << "clamped to -512";
+}
+
+TEST_F(EventsTest, DisplayKeysAndThrottlePresets)
+{
+    struct Shown {
+        int vport, htal, dmg_off;
+    };
+    const Shown cycle[] = {{0, 1, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {0, 0, 0}};
+    for (const Shown &s : cycle) {
+        press(SDLK_F1); // MFD_CYCLE
+        EXPECT_EQ(g_vport, s.vport) << "MFD_CYCLE view";
+        EXPECT_EQ(g_htal, s.htal) << "MFD_CYCLE HTAL";
+        EXPECT_EQ(g_dmg_off, s.dmg_off) << "MFD_CYCLE damage display";
+    }
+    press(SDLK_5);
+    EXPECT_FLOAT_EQ(g_throttle, msim_throttle_preset(4)) << "THROTTLE_5 is preset 4";
+    press(SDLK_BACKSPACE);
+    EXPECT_EQ(g_reverse, 1) << "REVERSE_DIRECTION";
+    EXPECT_FLOAT_EQ(g_throttle, -msim_throttle_preset(4)) << "the throttle is negated";
+    press(SDLK_5);
+    EXPECT_FLOAT_EQ(g_throttle, -msim_throttle_preset(4)) << "a preset in reverse is negated";
+    g_sel_weapon = 33;
+    press(SDLK_2, SDL_KMOD_LSHIFT);
+    EXPECT_EQ(g_groups[1], 2u) << "slot 33 is bit 1 of group 2";
+    EXPECT_EQ(g_groups[0] & 2u, 0u) << "and leaves group 1";
+}
+
+TEST_F(EventsTest, TargetKeysAndTheNavPointRule)
+{
+    g_nav_sel = 1;
+    press(SDLK_T); // NEXT_TARGET from no selection
+    EXPECT_EQ(g_tgt_sel, 0) << "the first unit";
+    EXPECT_EQ(g_nav_sel, -1) << "no selection is -1 x 65,536 - 1, not -1: the nav point is cleared";
+    g_nav_sel = 1;
+    press(SDLK_T);
+    EXPECT_EQ(g_tgt_sel, 1) << "the next unit";
+    EXPECT_EQ(g_nav_sel, 1) << "unit 0 with no thing is the value -1: the nav point stays";
+    press(SDLK_T);
+    EXPECT_EQ(g_nav_sel, -1) << "from unit 1 the nav point is cleared";
+    press(SDLK_N); // NEXT_NAVPOINT
+    EXPECT_EQ(g_nav_sel, 0) << "none selected gives the first";
+    EXPECT_EQ(g_tgt_sel, -1) << "and clears the target";
+
+    actors[0].repr.origin[0] = 180000;
+    actors[1].repr.origin[0] = 190000;
+    actors[2].repr.origin[0] = 200000;
+    g_tgt_sel = 2;
+    press(SDLK_E); // TARGET_NEAREST_ENEMY
+    EXPECT_EQ(g_tgt_sel, 2) << "with every enemy beyond 175000 cm the target stays";
+    actors[1].repr.origin[0] = 5000;
+    press(SDLK_E);
+    EXPECT_EQ(g_tgt_sel, 1) << "the nearest within reach";
+    press(SDLK_T, SDL_KMOD_LCTRL); // RESET_TARGETTING
+    EXPECT_EQ(g_tgt_sel, -1);
+    EXPECT_EQ(g_nav_sel, -1);
+}
+
+TEST_F(EventsTest, CommandComputerPagesOpenAndCloseByTheirKeys)
+{
+    press(SDLK_U); // USER_MENU
+    EXPECT_EQ(g_cc_page, 100);
+    press(SDLK_B); // ALL_PT_MENU
+    EXPECT_EQ(g_cc_page, 100) << "page 100 ignores the other page keys";
+    press(SDLK_U);
+    EXPECT_EQ(g_cc_page, -1) << "USER_MENU closes it";
+    press(SDLK_F2, SDL_KMOD_LCTRL); // PT_2_MENU
+    EXPECT_EQ(g_cc_page, 3);
+    press(SDLK_F3, SDL_KMOD_LCTRL);
+    EXPECT_EQ(g_cc_page, 3) << "another page's key does nothing";
+    press(SDLK_F2, SDL_KMOD_LCTRL);
+    EXPECT_EQ(g_cc_page, -1) << "its own key closes it";
+
+    SDL_Event quit;
+    SDL_zero(quit);
+    quit.type = SDL_EVENT_QUIT;
+    event_handle(&quit);
+    event_handle(&quit);
+    EXPECT_EQ(g_running, 0) << "quit clears the running flag";
+}
