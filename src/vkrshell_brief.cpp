@@ -611,6 +611,11 @@ int vkr_pager_from(int background, const gp_page_set *set, int first_page, const
             result = VKR_SCREEN_QUIT;
             break;
         }
+        int menu = g_quit_all ? -1 : vkr_global_menu();
+        if (menu != -1) {
+            result = menu;
+            break;
+        }
         int button = gp_pager_button(in, hot);
         if (button >= 0) {
             result = gp_pager_press(&pg, button);

@@ -282,6 +282,13 @@ int vkr_combat_sim(void)
         if (g_quit_all) {
             return VKR_SCREEN_STAY;
         }
+        int menu = vkr_global_menu();
+        if (menu == VKR_SCREEN_QUIT) {
+            gia_restore();
+        }
+        if (menu != -1) {
+            return menu;
+        }
         switch (vkr_hot_activated(GIA_HOT, 5, nullptr, in, 0)) {
         case GIA_LAB: g_gstar_cur = 0; gia_from = VKR_SCREEN_LAB; return VKR_SCREEN_LAB;
         case GIA_LEAVE: gia_restore(); return VKR_SCREEN_HALL;
@@ -561,6 +568,11 @@ int vkr_debriefing(void)
         shell_input *in = vkr_frame();
         if (in->quit) {
             result = VKR_SCREEN_QUIT;
+            break;
+        }
+        int menu = g_quit_all ? -1 : vkr_global_menu();
+        if (menu != -1) {
+            result = menu;
             break;
         }
         if (g_quit_all || db_force(&v, in)) {

@@ -171,9 +171,10 @@ static void slot_hide_pause(int slot)
     slot_set(slot, 1, GS_HIDDEN | GS_PAUSED);
 }
 
-// The frame of a hub screen: the software cursor when headless, then the frame. 1 when the screen is to
-// end: with *result -3 on a quit request, else (the quit-all flag) with *result left as it is.
-static int hub_present(shell_input **in, int *result)
+// The frame of a hub screen: the software cursor when headless, then the frame, then (with `menu`) the
+// global menu. 1 when the screen is to end: with *result -3 on a quit request or the menu's choice, else (the
+// quit-all flag) with *result left as it is.
+static int hub_present(shell_input **in, int *result, int menu)
 {
     if (g_headless) {
         vkr_draw_cursor(g_in.x, g_in.y);
@@ -183,7 +184,16 @@ static int hub_present(shell_input **in, int *result)
         *result = VKR_SCREEN_QUIT;
         return 1;
     }
-    return g_quit_all;
+    if (g_quit_all) {
+        return 1;
+    }
+    // Escape or a right click opens the global menu; what it chose ends the screen.
+    int chosen = menu ? vkr_global_menu() : -1;
+    if (chosen != -1) {
+        *result = chosen;
+        return 1;
+    }
+    return 0;
 }
 
 // "Embrace cowardice?": 1 when the player chose to quit; the running clips are moved on by its duration.
@@ -239,7 +249,7 @@ int vkr_title(void)
         gs_update();
         vkr_hot_draw(TITLE_HOT, VKR_TITLE_HOT_ROWS, nullptr, g_in.x, g_in.y, 1);
         shell_input *in = nullptr;
-        if (hub_present(&in, &result)) {
+        if (hub_present(&in, &result, 1)) {
             if (result == VKR_SCREEN_QUIT) {
                 return result;
             }
@@ -345,7 +355,7 @@ static int hall_walk_in(int view)
         gtext(VKR_HOT_FONT, mc->tx, mc->ty, mc->label, -1);
         shell_input *in = nullptr;
         int ended = VKR_SCREEN_STAY;
-        if (hub_present(&in, &ended)) {
+        if (hub_present(&in, &ended, 0)) {
             return 1;
         }
     }
@@ -404,7 +414,7 @@ int vkr_hall(void)
         gs_update();
         vkr_hot_draw(hot, VKR_HALL_HOT_ROWS, nullptr, g_in.x, g_in.y, 1);
         shell_input *in = nullptr;
-        if (hub_present(&in, &result)) {
+        if (hub_present(&in, &result, 1)) {
             break;
         }
         switch (vkr_hot_activated(hot, VKR_HALL_HOT_ROWS, nullptr, in, 1)) {
@@ -812,7 +822,8 @@ int vkr_roster(void)
     while (result == VKR_SCREEN_STAY) {
         roster_draw(&s);
         shell_input *in = nullptr;
-        if (hub_present(&in, &result)) {
+        // While a name is typed, Escape ends the typing and keeps what was typed.
+        if (hub_present(&in, &result, s.typing < 0)) {
             break;
         }
         if (s.typing >= 0) {
@@ -911,7 +922,7 @@ int vkr_kinmark(void)
         }
         shell_input *in = nullptr;
         int result = VKR_SCREEN_STAY;
-        if (hub_present(&in, &result)) {
+        if (hub_present(&in, &result, 1)) {
             return result;
         }
         if (vkr_hot_activated(KINMARK_HOT, VKR_KINMARK_HOT_ROWS, nullptr, in, 1) == 0) {
@@ -940,7 +951,7 @@ int vkr_egg(void)
         draw_bg();
         vkr_hot_draw(hot, VKR_EGG_HOT_ROWS, nullptr, g_in.x, g_in.y, 1);
         shell_input *in = nullptr;
-        if (hub_present(&in, &result)) {
+        if (hub_present(&in, &result, 1)) {
             break;
         }
         if (vkr_hot_activated(hot, VKR_EGG_HOT_ROWS, nullptr, in, 1) == 0) {

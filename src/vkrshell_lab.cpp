@@ -1106,6 +1106,12 @@ int vkr_lab(void)
             result = VKR_SCREEN_QUIT;
             break;
         }
+        int menu = g_quit_all ? -1 : vkr_global_menu();
+        if (menu != -1) {
+            lab_voice_stop();
+            result = menu;
+            break;
+        }
         if (!in->left_click) {
             continue;
         }

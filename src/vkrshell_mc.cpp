@@ -403,6 +403,11 @@ int vkr_mission_computer(void)
             result = VKR_SCREEN_QUIT;
             break;
         }
+        int menu = g_quit_all ? -1 : vkr_global_menu();
+        if (menu != -1) {
+            result = menu;
+            break;
+        }
         int r = mc_clicked(in, enabled);
         if (r >= 0) {
             result = mc_activate(r, enabled, editing);
