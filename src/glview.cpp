@@ -71,14 +71,15 @@ float g_fade_level;
 static int g_tone_id[2];        // tracking, lock; -1 before they were looked up
 static int g_tone_on[2];
 static uint32_t g_groups[3];
-static int g_notex_actors, g_notex_world, g_voice_off;
+static int g_notex_actors, g_voice_off;
+int g_notex_world;
 int g_lodq;                 // detail quality 1, or 2 with the display detail off
 static int g_show_objectives;
-static int g_flash_n;           // hits counted for the damage flashes
+int g_flash_n;                  // hits counted for the damage flashes
 static int32_t g_flash_last;    // simulation time of the previous pass
 static int g_flash_dead;        // the death flash was started
 static int g_flash_seen;        // a previous pass was counted
-static float g_frame_ticks;     // the pass's length in ticks, for the HUD
+float g_frame_ticks;            // the pass's length in ticks, for the HUD and the flashes
 static int g_eject_seen;        // the ejection state of the previous pass
 static int g_ejected_seen;      // the player's ejected flag of the previous pass
 
@@ -185,9 +186,7 @@ void hud_message_ex(const char *, int, int) {}
 void snd_at(int, const float *, int, int) {}
 void player_messages(void) {}
 void obj_sounds(void) {}
-void red_flash(int, int32_t) {}
 void target_upkeep(void) {}
-int dos_tod_step(int32_t) { return 0; }
 // Player control, movement, weapons and nav autopilot, with dt in seconds.
 void player_frame(float, float) {}
 void camera_frame(void) {}
@@ -1142,7 +1141,7 @@ void glview_reset(void)
     g_show_objectives = 0;
     g_flash_n = g_flash_dead = g_flash_seen = 0;
     g_flash_last = 0;
-    g_frame_ticks = 0;
+    g_frame_ticks = 6.0666666f;
     g_eject_seen = g_ejected_seen = 0;
     g_record = g_mission = nullptr;
     g_win_forced = g_aa = g_syskeys_allow = g_hud_wide = g_dos_sky_smooth = g_cockpit_frame = 0;

@@ -466,3 +466,93 @@ int test_write_ppm(const char *path, int w, int h, const uint8_t *rgb);
 void test_frame(int w, int h);
 // The performance report (KZ7_PERF), after every present.
 void perf_report(int w, int h);
+
+// ---------------------------------------------------------------------------
+// Time of day, flashes and fades
+//
+// The machines behind dos_tod_step, red_flash and world_fade, with the clock and
+// their inputs handed in, so that the frame loop and the tests drive the same
+// code. Times are simulation ms; flash lengths are ticks (182 per 1,000 ms).
+
+// The DOS palette machine: 6-bit VGA palettes of 768 values.
+struct glview_tod {
+    uint8_t cur[768], from[768], to[768];
+    int32_t fade_t0;   // ms
+    int32_t fade_len;  // ms, 0 no fade running
+    int group;         // -1 none, 0 dawn, 1 day, 2 dusk, 3 night
+    int32_t next_eval; // ms
+    int evals;
+    int amp;  // the amplifier palette is applied
+    int have; // a palette was computed
+};
+struct glview_tod_in {
+    const uint8_t (*slot)[768]; // the 20 slot palettes
+    const int *slot_ok;         // 20 flags
+    int day;                    // day length in s, 0 none
+    int t0;                     // start offset in s
+    int vision;                 // 1 light amplification
+};
+// Group -1, no evaluation, no fade, next evaluation at 0.
+void glview_tod_reset(glview_tod *t);
+// The phase (0 dawn, 1 day, 2 dusk, 3 night) of second s of a day of day s.
+int glview_tod_phase(int s, int day);
+// One step at now: 1 when cur was written (the palette changed), else 0.
+int glview_tod_run(glview_tod *t, const glview_tod_in *in, int32_t now);
+
+// The red damage flash.
+struct glview_flash {
+    int32_t t0;  // ms, -1 none
+    float in;    // rise, ticks
+    float back;  // fall, ticks
+    float from;  // start level 0..1
+};
+// Strength 0..1 at now; rising (may be null) is set during the rise. A time
+// before the start reads as no flash.
+float glview_flash_strength(const glview_flash *f, int32_t now, int *rising);
+// Starts a flash of dur ticks at now: 1 started, 0 dropped (one runs, the DOS
+// palette fades (dos_fading), or now is before amp_fade_end, -1 none).
+// frame_ticks is the pass's length in ticks (the dos look's fall).
+int glview_flash_start(glview_flash *f, int dur, int32_t now, int tex_kind, int dos_fading, float frame_ticks,
+                       int32_t amp_fade_end);
+
+// The world fade: the amplifier's fade and the palette-slot machine.
+enum { GLV_TINT_NONE = 0, GLV_TINT_RED = 1, GLV_TINT_GREEN = 2 };
+struct glview_wfade {
+    int amp_on;
+    float amp_from;   // level at the last change
+    int32_t amp_t;    // ms of the last change, -1 none
+    int slot_set;     // the slot machine was reset
+    int amp_seen;     // the amplifier flag the slot machine recorded
+    int cur, target;  // slots 0..19
+    int red;          // a flash began over the amplifier palette
+    int32_t next;     // ms of the next change, -1 none
+    int32_t flash_seen; // start of the last flash seen, -1 none
+    int32_t last;     // ms of the last call, -1 none
+};
+struct glview_wfade_in {
+    int sim_running, mission, vision, cockpit, tex_kind, qv_open;
+    int32_t now;
+    const glview_flash *flash;
+    const int *variant_ok;   // scene palette variants 0..19
+    int hud_slot;            // the current HUD slot, -1 none
+    const int *hud_slot_ok;  // 20 flags
+    int tod_start, tod_day;  // s
+};
+struct glview_wfade_out {
+    int palette;         // scene palette variant, -1 none
+    float level;
+    int tint;            // GLV_TINT_*
+    int apply_slot;      // HUD slot to apply now, -1 none
+    int cancel_flash;    // the running flash ends
+    int32_t amp_fade_end; // new flash block end, -1 unchanged
+};
+void glview_wfade_reset(glview_wfade *s);
+void glview_world_fade_run(glview_wfade *s, const glview_wfade_in *in, glview_wfade_out *out);
+
+// The scrub grid: the cell index of an eye coordinate for cell size c (the
+// nearest cell, halves away from zero).
+int glview_scrub_cell(float eye, int c);
+// Marks world part k and the parts it groups as shown: each takes the next
+// value of *counter as its scrub value in scrub[] (type group 7 takes none).
+// Groups are walked with a worklist, each part once.
+void glview_scrg_show(const mech3d_repr *world, int k, int64_t *scrub, int32_t *counter);

@@ -167,9 +167,7 @@ void hud_message_ex(const char *, int, int);
 void snd_at(int, const float *, int, int);
 void player_messages(void);
 void obj_sounds(void);
-void red_flash(int, int32_t);
 void target_upkeep(void);
-int dos_tod_step(int32_t);
 // Player control, movement, weapons and nav autopilot, with dt in seconds.
 void player_frame(float, float);
 void camera_frame(void);
@@ -181,6 +179,41 @@ void paused_draw(void);
 void msg_bar(int, int, int);
 void msg_text(int);
 void fade_draw(float);
+
+// Damage flashes: the hits counted, the pass's length in ticks (6.0666666 at
+// start); the terrain textures are off (KZ7SND.CFG), in glview.cpp
+extern int g_flash_n;
+extern float g_frame_ticks;
+extern int g_notex_world;
+
+// Time of day, flashes and fades, in glview_tod.cpp
+// One step of the DOS palette machine at simulation ms: 1 when it wrote a new
+// current palette (g_dos_cur; the caller then runs dos_apply_palette), else 0.
+int dos_tod_step(int32_t now);
+// The palette machine back to no phase and no evaluation (every load).
+void dos_tod_reset(void);
+// The flash strength 0..1 at ms; rising (may be null) is set during the rise.
+float flash_level(int32_t now, int *rising);
+// Starts a red flash of dur ticks unless one runs or flashes are blocked.
+void red_flash(int dur, int32_t now);
+// The per-frame world palette and tint.
+void world_fade(glr_renderer *r);
+// The per-frame DOS link values of the world parts and units.
+void dos_links_frame(glr_renderer *r);
+// Marks a scrub part and the parts it groups as shown.
+void dos_scrg_show(int part);
+// Moves the scrub patch along with the eye (x, z in cm).
+void scrub_follow(glr_renderer *r, float eye_x, float eye_z);
+// Every value of these phases back to its start (a new run).
+void tod_reset(void);
+// The current DOS palette (6-bit VGA values) and whether one was computed.
+extern uint8_t g_dos_cur[768];
+extern int g_dos_cur_ok;
+// The link value of unit 0..63 and of world part k (0 when the DOS link table
+// has none).
+extern uint64_t g_ulink[64];
+extern const int64_t *g_dlink;
+extern int g_dlink_n;
 
 // Environment, composed paths and the sound options file, in glview.cpp
 int env_set(const char *name);
@@ -217,7 +250,8 @@ void fx_test(void);
 
 // Later phases the mission load calls: each has its final name and does nothing yet, in
 // glview_load.cpp
-// Applies HUD palette slot n of the time of day (the HUD's colours).
+// Applies HUD palette slot 0..19 when it has loaded and the HUD context
+// exists, and remembers it as the current HUD slot.
 void hud_slot(int);
 // The first selectable weapon slot after `from` in window order, -1 none.
 int weapon_next(int);

@@ -82,8 +82,6 @@ static void qv_particles(glr_renderer *, glr_view *, float, const char *) {}
     rgb[0] = rgb[1] = rgb[2] = 0.2f;
     return combat_weapon_kind(weapon);
 }
-// The DOS look's per-frame link table (draw ids of the world parts).
-static void dos_links_frame(glr_renderer *) {}
 // Damage level 0..15 of a location 1..8 of a combat record, and its class
 // 0..3 (3 the centre torso of a destroyed unit).
 static int loc_nibble(const combat_unit *, int)
@@ -94,15 +92,7 @@ static int loc_level(const combat_unit *, int)
 {
     return 0;
 }
-// The link value of unit 0..63 and of world part k (0 when the DOS link table
-// has none), kept by the DOS link work.
-static uint64_t g_ulink[64];
 static uint64_t g_plink;        // the player's link value, 0 none
-static const int64_t *g_dlink;
-static int g_dlink_n;
-// The current DOS palette (6-bit VGA values) and whether one was computed.
-static uint8_t g_dos_cur[768];
-static int g_dos_cur_ok;
 // The quorvane scene set is loaded (its slot table in the renderer).
 static int g_qv_scene_ok;
 
@@ -1538,6 +1528,7 @@ void scene_list(void)
 // The scene's per-run state back to its start (a new run in this process).
 void scene_reset(void)
 {
+    tod_reset();
     scene_layer_free();
     for (lod_slot &l : g_lod) {
         lod_slot_free(&l);
