@@ -531,11 +531,13 @@ static void links_rescan(const int32_t *seq, int n)
 void dos_links_frame(glr_renderer *r)
 {
     if (!g_world || !g_sim_ok || !g_have_mech || !g_sim.clist || g_sim.clist_count <= 0) {
+        g_dlink = nullptr;
         glr_set_dos_links(r, nullptr, 0);
         return;
     }
     int n = g_mech.part_count;
     if (n <= 0 || links_grow(n) != 0) {
+        g_dlink = nullptr;
         glr_set_dos_links(r, nullptr, 0);
         return;
     }
