@@ -556,3 +556,79 @@ int glview_scrub_cell(float eye, int c);
 // value of *counter as its scrub value in scrub[] (type group 7 takes none).
 // Groups are walked with a worklist, each part once.
 void glview_scrg_show(const mech3d_repr *world, int k, int64_t *scrub, int32_t *counter);
+
+// ---------------------------------------------------------------------------
+// The quorvane look: environment, lights, haze and smoke
+//
+// The pure steps of the quorvane look's set-up and of its smoke, with their
+// inputs handed in. Smoke times are ticks (182 per 1,000 ms).
+
+struct skygnd_params;
+
+// The haze of an eye height h for density x a and density y c: visibility v
+// and sky mix m.
+struct glview_haze {
+    float v, m;
+};
+glview_haze glview_qv_haze(float a, float c, float h);
+
+// The missile smoke's particle image: 32 x 32 intensities decoded from a
+// particle file of n bytes. 0, or -1 (fewer than 16 bytes, a width at byte 8
+// or height at byte 12 other than 32).
+int glview_qvp_decode(const uint8_t *data, size_t n, uint8_t out[1024]);
+// One smoke texture: the intensities tinted with an 8-bit colour (RGBA;
+// intensity 0 is transparent black).
+void glview_qvp_tint(const uint8_t intensity[1024], const uint8_t rgb[3], uint8_t out[4096]);
+
+// The light record of a mission's LITE chunk (payload of n bytes, at least 24
+// for a light) and the parameter file's global intensity (clamped to 0..128).
+struct glview_qv_light {
+    int has, positional, directional, eye;
+    float ambient;
+    float vec[3];
+    int gi;
+    float range;
+};
+void glview_qv_lite(const uint8_t *payload, size_t n, int gi, glview_qv_light *out);
+// One CAMO chunk (payload of n bytes, at least 8) into the 8-entry table:
+// entry clamp(i32 at 0, 0, 7) = clamp(i32 at 4, 0, 7).
+void glview_qv_camo(int table[8], const uint8_t *payload, size_t n);
+// The default daylight of a mission the parameter file does not name.
+void glview_qv_daylight(skygnd_params *p);
+// The ground light (0..1 per channel) of the ambient and the two lights.
+void glview_qv_ground(const skygnd_params *p, float out[3]);
+// The ground's tiling value of the parameter record; a zero ground maximum
+// (default daylight has none) gives fallback, the tiling file's ground value.
+float glview_qv_ground_tiling(const skygnd_params *p, float fallback);
+
+// The missile smoke.
+enum { GLV_PUFFS = 999, GLV_PUFF_PARTS = 20 };
+constexpr float GLV_SMOKE_STEP = 6.0666666f; // ticks, 1/30 s
+struct glview_puff {
+    float pos[3], vel[3];
+    float birth; // ticks
+    float sub[GLV_PUFF_PARTS][3];
+};
+struct glview_smoke {
+    glview_puff puffs[GLV_PUFFS];
+    int count;
+    uint32_t gen;  // generator state, 1 at start
+    double last;   // ticks of the last step, -1 none
+};
+// One missile in flight: position (cm) and velocity (cm per tick).
+struct glview_missile {
+    float pos[3], vel[3];
+};
+void glview_smoke_reset(glview_smoke *s);
+// The next number of the smoke's generator (0..32767).
+int glview_smoke_rand(glview_smoke *s);
+// Steps the smoke to now (ticks): ages the puffs and lets each missile emit
+// one puff per step, none farther than far (> 0) from the eye. Returns the
+// puffs born; *went_back is set when the time went back (may be null).
+int glview_smoke_step(glview_smoke *s, float now, const glview_missile *missiles, int n, const float eye[3],
+                      float far, int *went_back);
+// The age step 0..17 of a puff at now, and its smoke texture 0..8.
+int glview_smoke_age(const glview_puff *p, float now);
+int glview_smoke_texture(int age_step);
+// The particle size of a puff at eye distance d.
+float glview_smoke_size(float d);

@@ -215,6 +215,24 @@ extern uint64_t g_ulink[64];
 extern const int64_t *g_dlink;
 extern int g_dlink_n;
 
+// The quorvane look, in glview_qv.cpp
+// The quorvane representation of slot 0..64 posed like pose, or null (no
+// quorvane archive, another slot, an empty name, nothing loaded).
+mech3d_repr *qv_actor(int slot, const mech3d_repr *pose, const char *name, int level);
+// The quorvane environment of a mission (sky, ground, dome, lights, fog).
+void c3d_qv_environment(glr_renderer *r, const char *mission, glr_view *view);
+// The per-frame haze of the quorvane sky and ground values at eye height h (cm).
+void c3d_qv_frame(glr_view *view, float h);
+// Steps the missile smoke to now (ticks) and hands the particles to the renderer.
+void qv_particles(glr_renderer *r, glr_view *view, float now, const char *mission);
+// The light colour of a weapon's projectile (0.2 grey without the quorvane
+// scene) and the weapon's class.
+int qv_proj_light(int weapon, float rgb[3]);
+// The smoke textures of the quorvane folder's particle file: 1, or -1.
+int qv_qvp_load(const char *mission);
+// Frees the quorvane scene set, unit models, sky dome and smoke textures (a look switch).
+void qv_teardown(void);
+
 // Environment, composed paths and the sound options file, in glview.cpp
 int env_set(const char *name);
 // The first 60 bytes of KZ7SND.CFG in KZ7_INSTALL_DIR: 1 when all of them
