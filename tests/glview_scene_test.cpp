@@ -391,7 +391,7 @@ TEST_F(GlviewLookRunTest, EachLookShowsTheKitMission)
         {"look_dos", "dos", "dos", "original", prj_, "dos: 9 textures"},
         {"look_enhanced", "dos", "enhanced", "original", prj_, "enhanced: no fog for KGAM"},
         {"look_quorvane", "quorvane", "enhanced", "quorvane", qv,
-         "quorvane: 11 textures from the Quorvane archive, 0 from the mission's texture archive"},
+         "quorvane: 19 textures from the Quorvane archive, 0 from the mission's texture archive"},
     };
     for (const look &l : looks) {
         glview_reset();
