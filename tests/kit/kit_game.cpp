@@ -2,6 +2,9 @@
 // archive (mission, nav files, unit models and loadouts, AIT tables) and the option files.
 #include "kit_game.h"
 
+#include "kit_mek.h"
+
+#include <algorithm>
 #include <cctype>
 
 #include "kit_bwd.h"
@@ -347,8 +350,41 @@ kit_prj_archive kit_game_archive(const kit_game &g)
     }
 
     kit_bwd m;
-    if (!g.plnt.empty()) {
-        m.chunk("PLNT", g.plnt);
+    std::vector<uint8_t> plnt = g.plnt;
+    if (g.tod) {
+        static const char *const names[3] = {"KTODDAY", "KTODDAWN", "KTODNITE"};
+        uint16_t id[3];
+        for (int k = 0; k < 3; k++) {
+            std::vector<uint8_t> pal(768);
+            for (int i = 0; i < 256; i++) {
+                uint8_t *c = &pal[static_cast<size_t>(i * 3)];
+                world_colour(i, c);
+                if (k == 1) {
+                    c[0] = static_cast<uint8_t>(std::min(63, c[0] + 20));
+                }
+                for (int ch = k == 1 ? 1 : 0; k > 0 && ch < 3; ch++) {
+                    c[ch] = static_cast<uint8_t>(c[ch] / 2);
+                }
+            }
+            id[k] = kit_prj_put(a, "PAL", names[k], pal);
+        }
+        kit_bytes palg;
+        for (int slot = 0; slot < 20; slot++) {
+            palg.u16(slot == 0 ? id[0] : slot == 4 ? id[1] : slot == 8 ? id[2] : 0);
+        }
+        m.chunk("PALG", palg);
+        if (plnt.empty()) {
+            kit_bytes p;
+            p.i32(65536).zeros(8).i32(86400).zeros(32).i32(1).zeros(20);
+            plnt = p.b;
+        } else if (plnt.size() >= 16) {
+            for (int i = 0; i < 4; i++) {
+                plnt[static_cast<size_t>(12 + i)] = static_cast<uint8_t>(86400u >> (8 * i));
+            }
+        }
+    }
+    if (!plnt.empty()) {
+        m.chunk("PLNT", plnt);
     }
     if (!g.star.empty()) {
         m.chunk("STAR", kit_mission_star(g.star));

@@ -121,6 +121,12 @@ struct kit_game {
     // folder beside install/ with the high-colour textures and SKYGND.PAR.
     bool scene = false;
     bool quorvane = false;
+    // The day's palettes: PAL "KTODDAY" (the scene's colours), "KTODDAWN"
+    // (red raised by 20, green and blue halved) and "KTODNITE" (all halved),
+    // a PALG chunk naming them for slots 0, 4 and 8, and a day of 86,400 s at
+    // byte 12 of the PLNT (when plnt is empty, a PLNT of 72 bytes with gravity
+    // 1.0 and an atmosphere at 48).
+    bool tod = false;
     kit_ait ait[9];
     bool ait_present[9] = {true, true, true, true, true, true, true, true, true};
     bool write_dif = true;
