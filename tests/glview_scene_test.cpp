@@ -447,6 +447,28 @@ TEST_F(GlviewLookRunTest, LookSwitchesKeepTheSimulationTimeGoing)
     EXPECT_EQ(portcfg_vkr_look(&s), 0) << "the last look is kept in the settings";
 }
 
+TEST_F(GlviewLookRunTest, TheDosLookFollowsTheTimeOfDay)
+{
+    game(false, true);
+    // Noon (slot 0, the scene's colours) and midnight (slot 8, halved), each
+    // after the start's 2000 ms fade from slot 0.
+    struct run {
+        const char *name, *start;
+    } runs[] = {{"look_dos_noon", "43200"}, {"look_dos_night", "0"}};
+    for (const run &l : runs) {
+        glview_reset();
+        std::string shot = dir_ + "/" + l.name + ".ppm";
+        env_.set("KZ7_AUTOPILOT", "2.1,0,0,0," + dir_ + "/final.ppm");
+        env_.set("KZ7_SHOT", "2.05:" + shot);
+        env_.set("KZ7_EDITION", "dos");
+        env_.set("KZ7_TEXTURES", "original");
+        env_.set("KZ7_TEST_TOD_START", l.start);
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        EXPECT_EQ(r.rc, 0) << l.name << " ends with 0; stderr:\n" << r.err;
+        expect_like_reference(shot, l.name);
+    }
+}
+
 TEST_F(GlviewLookRunTest, TheHudPaletteSlotFollowsTheStartTime)
 {
     game(false, true);

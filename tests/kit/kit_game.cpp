@@ -377,7 +377,8 @@ kit_prj_archive kit_game_archive(const kit_game &g)
             kit_bytes p;
             p.i32(65536).zeros(8).i32(86400).zeros(32).i32(1).zeros(20);
             plnt = p.b;
-        } else if (plnt.size() >= 16) {
+        } else {
+            plnt.resize(std::max<size_t>(plnt.size(), 72), 0);
             for (int i = 0; i < 4; i++) {
                 plnt[static_cast<size_t>(12 + i)] = static_cast<uint8_t>(86400u >> (8 * i));
             }

@@ -124,8 +124,8 @@ struct kit_game {
     // The day's palettes: PAL "KTODDAY" (the scene's colours), "KTODDAWN"
     // (red raised by 20, green and blue halved) and "KTODNITE" (all halved),
     // a PALG chunk naming them for slots 0, 4 and 8, and a day of 86,400 s at
-    // byte 12 of the PLNT (when plnt is empty, a PLNT of 72 bytes with gravity
-    // 1.0 and an atmosphere at 48).
+    // byte 12 of the PLNT, zero-padded to 72 bytes (when plnt is empty, a PLNT
+    // of 72 bytes with gravity 1.0 and an atmosphere at 48).
     bool tod = false;
     kit_ait ait[9];
     bool ait_present[9] = {true, true, true, true, true, true, true, true, true};
