@@ -85,7 +85,7 @@ int g_player_hit_seen;          // the effect hook saw the simulation's player-h
 static int32_t g_flash_last;    // simulation time of the previous pass
 static int g_flash_dead;        // the death flash was started
 static int g_flash_seen;        // a previous pass was counted
-static float g_frame_ticks;     // the pass's length in ticks, for the HUD
+float g_frame_ticks;            // the pass's length in ticks, for the HUD and the flashes
 static int g_eject_seen;        // the ejection state of the previous pass
 static int g_ejected_seen;      // the player's ejected flag of the previous pass
 
@@ -174,8 +174,6 @@ glv_cockpit g_ck;
 
 void drop_screen_build(prj_archive *, const char *) {}
 void drop_screen_draw(SDL_Window *) {}
-void red_flash(int, int32_t) {}
-int dos_tod_step(int32_t) { return 0; }
 // The HUD phase at the window's pixel size and its overlays.
 void hud_frame(int, int) {}
 void cc_draw(void) {}
@@ -1186,7 +1184,7 @@ void glview_reset(void)
     g_show_objectives = 0;
     g_flash_n = g_flash_dead = g_flash_seen = g_player_hit_seen = 0;
     g_flash_last = 0;
-    g_frame_ticks = 0;
+    g_frame_ticks = 6.0666666f;
     g_eject_seen = g_ejected_seen = 0;
     g_record = g_mission = nullptr;
     g_win_forced = g_aa = g_syskeys_allow = g_hud_wide = g_dos_sky_smooth = g_cockpit_frame = 0;

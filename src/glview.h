@@ -740,3 +740,169 @@ int test_write_ppm(const char *path, int w, int h, const uint8_t *rgb);
 void test_frame(int w, int h);
 // The performance report (KZ7_PERF), after every present.
 void perf_report(int w, int h);
+
+// ---------------------------------------------------------------------------
+// Time of day, flashes and fades
+//
+// The machines behind dos_tod_step, red_flash and world_fade, with the clock and
+// their inputs handed in, so that the frame loop and the tests drive the same
+// code. Times are simulation ms; flash lengths are ticks (182 per 1,000 ms).
+
+// The DOS palette machine: 6-bit VGA palettes of 768 values.
+struct glview_tod {
+    uint8_t cur[768], from[768], to[768];
+    int32_t fade_t0;   // ms
+    int32_t fade_len;  // ms, 0 no fade running
+    int group;         // -1 none, 0 dawn, 1 day, 2 dusk, 3 night
+    int32_t next_eval; // ms
+    int evals;
+    int amp;  // the amplifier palette is applied
+    int have; // a palette was computed
+};
+struct glview_tod_in {
+    const uint8_t (*slot)[768]; // the 20 slot palettes
+    const int *slot_ok;         // 20 flags
+    int day;                    // day length in s, 0 none
+    int t0;                     // start offset in s
+    int vision;                 // 1 light amplification
+};
+// Group -1, no evaluation, no fade, next evaluation at 0.
+void glview_tod_reset(glview_tod *t);
+// The phase (0 dawn, 1 day, 2 dusk, 3 night) of second s of a day of day s.
+int glview_tod_phase(int s, int day);
+// One step at now: 1 when cur was written (the palette changed), else 0.
+int glview_tod_run(glview_tod *t, const glview_tod_in *in, int32_t now);
+
+// The red damage flash.
+struct glview_flash {
+    int32_t t0;  // ms, -1 none
+    float in;    // rise, ticks
+    float back;  // fall, ticks
+    float from;  // start level 0..1
+};
+// Strength 0..1 at now; rising (may be null) is set during the rise. A time
+// before the start reads as no flash.
+float glview_flash_strength(const glview_flash *f, int32_t now, int *rising);
+// Starts a flash of dur ticks at now: 1 started, 0 dropped (one runs, the DOS
+// palette fades (dos_fading), or now is before amp_fade_end, -1 none).
+// frame_ticks is the pass's length in ticks (the dos look's fall).
+int glview_flash_start(glview_flash *f, int dur, int32_t now, int tex_kind, int dos_fading, float frame_ticks,
+                       int32_t amp_fade_end);
+
+// The world fade: the amplifier's fade and the palette-slot machine.
+enum { GLV_TINT_NONE = 0, GLV_TINT_RED = 1, GLV_TINT_GREEN = 2 };
+struct glview_wfade {
+    int amp_on;
+    float amp_from;   // level at the last change
+    int32_t amp_t;    // ms of the last change, -1 none
+    int slot_set;     // the slot machine was reset
+    int amp_seen;     // the amplifier flag the slot machine recorded
+    int cur, target;  // slots 0..19
+    int red;          // a flash began over the amplifier palette
+    int32_t next;     // ms of the next change, -1 none
+    int32_t flash_seen; // start of the last flash seen, -1 none
+    int32_t last;     // ms of the last call, -1 none
+};
+struct glview_wfade_in {
+    int sim_running, mission, vision, cockpit, tex_kind, qv_open;
+    int32_t now;
+    const glview_flash *flash;
+    const int *variant_ok;   // scene palette variants 0..19
+    int hud_slot;            // the current HUD slot, -1 none
+    const int *hud_slot_ok;  // 20 flags
+    int tod_start, tod_day;  // s
+};
+struct glview_wfade_out {
+    int palette;         // scene palette variant, -1 none
+    float level;
+    int tint;            // GLV_TINT_*
+    int apply_slot;      // HUD slot to apply now, -1 none
+    int cancel_flash;    // the running flash ends
+    int32_t amp_fade_end; // new flash block end, -1 unchanged
+};
+void glview_wfade_reset(glview_wfade *s);
+void glview_world_fade_run(glview_wfade *s, const glview_wfade_in *in, glview_wfade_out *out);
+
+// The scrub grid: the cell index of an eye coordinate for cell size c (the
+// nearest cell, halves away from zero).
+int glview_scrub_cell(float eye, int c);
+// Marks world part k and the parts it groups as shown: each takes the next
+// value of *counter as its scrub value in scrub[] (type group 7 takes none).
+// Groups are walked with a worklist, each part once.
+void glview_scrg_show(const mech3d_repr *world, int k, int64_t *scrub, int32_t *counter);
+
+// ---------------------------------------------------------------------------
+// The quorvane look: environment, lights, haze and smoke
+//
+// The pure steps of the quorvane look's set-up and of its smoke, with their
+// inputs handed in. Smoke times are ticks (182 per 1,000 ms).
+
+struct skygnd_params;
+
+// The haze of an eye height h for density x a and density y c: visibility v
+// and sky mix m.
+struct glview_haze {
+    float v, m;
+};
+glview_haze glview_qv_haze(float a, float c, float h);
+
+// The missile smoke's particle image: 32 x 32 intensities decoded from a
+// particle file of n bytes. 0, or -1 (fewer than 16 bytes, a width at byte 8
+// or height at byte 12 other than 32).
+int glview_qvp_decode(const uint8_t *data, size_t n, uint8_t out[1024]);
+// One smoke texture: the intensities tinted with an 8-bit colour (RGBA;
+// intensity 0 is transparent black).
+void glview_qvp_tint(const uint8_t intensity[1024], const uint8_t rgb[3], uint8_t out[4096]);
+
+// The light record of a mission's LITE chunk (payload of n bytes, at least 24
+// for a light) and the parameter file's global intensity (clamped to 0..128).
+struct glview_qv_light {
+    int has, positional, directional, eye;
+    float ambient;
+    float vec[3];
+    int gi;
+    float range;
+};
+void glview_qv_lite(const uint8_t *payload, size_t n, int gi, glview_qv_light *out);
+// One CAMO chunk (payload of n bytes, at least 8) into the 8-entry table:
+// entry clamp(i32 at 0, 0, 7) = clamp(i32 at 4, 0, 7).
+void glview_qv_camo(int table[8], const uint8_t *payload, size_t n);
+// The default daylight of a mission the parameter file does not name.
+void glview_qv_daylight(skygnd_params *p);
+// The ground light (0..1 per channel) of the ambient and the two lights.
+void glview_qv_ground(const skygnd_params *p, float out[3]);
+// The ground's tiling value of the parameter record; a zero ground maximum
+// (default daylight has none) gives fallback, the tiling file's ground value.
+float glview_qv_ground_tiling(const skygnd_params *p, float fallback);
+
+// The missile smoke.
+enum { GLV_PUFFS = 999, GLV_PUFF_PARTS = 20 };
+constexpr float GLV_SMOKE_STEP = 6.0666666f; // ticks, 1/30 s
+struct glview_puff {
+    float pos[3], vel[3];
+    float birth; // ticks
+    float sub[GLV_PUFF_PARTS][3];
+};
+struct glview_smoke {
+    glview_puff puffs[GLV_PUFFS];
+    int count;
+    uint32_t gen;  // generator state, 1 at start
+    double last;   // ticks of the last step, -1 none
+};
+// One missile in flight: position (cm) and velocity (cm per tick).
+struct glview_missile {
+    float pos[3], vel[3];
+};
+void glview_smoke_reset(glview_smoke *s);
+// The next number of the smoke's generator (0..32767).
+int glview_smoke_rand(glview_smoke *s);
+// Steps the smoke to now (ticks): ages the puffs and lets each missile emit
+// one puff per step, none farther than far (> 0) from the eye. Returns the
+// puffs born; *went_back is set when the time went back (may be null).
+int glview_smoke_step(glview_smoke *s, float now, const glview_missile *missiles, int n, const float eye[3],
+                      float far, int *went_back);
+// The age step 0..17 of a puff at now, and its smoke texture 0..8.
+int glview_smoke_age(const glview_puff *p, float now);
+int glview_smoke_texture(int age_step);
+// The particle size of a puff at eye distance d.
+float glview_smoke_size(float d);

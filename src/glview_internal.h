@@ -162,8 +162,6 @@ extern int g_look_dead;
 void viewer_animate(void);
 void drop_screen_build(prj_archive *, const char *);
 void drop_screen_draw(SDL_Window *);
-void red_flash(int, int32_t);
-int dos_tod_step(int32_t);
 // The HUD phase at the window's pixel size and its overlays.
 void hud_frame(int, int);
 void cc_draw(void);
@@ -172,6 +170,59 @@ void paused_draw(void);
 void msg_bar(int, int, int);
 void msg_text(int);
 void fade_draw(float);
+
+// Damage flashes: the hits counted, the pass's length in ticks (6.0666666 at
+// start); the terrain textures are off (KZ7SND.CFG), in glview.cpp
+extern int g_flash_n;
+extern float g_frame_ticks;
+extern int g_notex_world;
+
+// Time of day, flashes and fades, in glview_tod.cpp
+// One step of the DOS palette machine at simulation ms: 1 when it wrote a new
+// current palette (g_dos_cur; the caller then runs dos_apply_palette), else 0.
+int dos_tod_step(int32_t now);
+// The palette machine back to no phase and no evaluation (every load).
+void dos_tod_reset(void);
+// The flash strength 0..1 at ms; rising (may be null) is set during the rise.
+float flash_level(int32_t now, int *rising);
+// Starts a red flash of dur ticks unless one runs or flashes are blocked.
+void red_flash(int dur, int32_t now);
+// The per-frame world palette and tint.
+void world_fade(glr_renderer *r);
+// The per-frame DOS link values of the world parts and units.
+void dos_links_frame(glr_renderer *r);
+// Marks a scrub part and the parts it groups as shown.
+void dos_scrg_show(int part);
+// Moves the scrub patch along with the eye (x, z in cm).
+void scrub_follow(glr_renderer *r, float eye_x, float eye_z);
+// Every value of these phases back to its start (a new run).
+void tod_reset(void);
+// The current DOS palette (6-bit VGA values) and whether one was computed.
+extern uint8_t g_dos_cur[768];
+extern int g_dos_cur_ok;
+// The link value of unit 0..63 and of world part k (0 when the DOS link table
+// has none).
+extern uint64_t g_ulink[64];
+extern const int64_t *g_dlink;
+extern int g_dlink_n;
+
+// The quorvane look, in glview_qv.cpp
+// The quorvane representation of slot 0..64 posed like pose, or null (no
+// quorvane archive, another slot, an empty name, nothing loaded).
+mech3d_repr *qv_actor(int slot, const mech3d_repr *pose, const char *name, int level);
+// The quorvane environment of a mission (sky, ground, dome, lights, fog).
+void c3d_qv_environment(glr_renderer *r, const char *mission, glr_view *view);
+// The per-frame haze of the quorvane sky and ground values at eye height h (cm).
+void c3d_qv_frame(glr_view *view, float h);
+// Steps the missile smoke to now (ticks) and hands the particles to the renderer.
+void qv_particles(glr_renderer *r, glr_view *view, float now, const char *mission);
+// The light colour of a weapon's projectile (0.2 grey without the quorvane
+// scene) and the weapon's class.
+int qv_proj_light(int weapon, float rgb[3]);
+// The smoke textures of the quorvane folder's particle file: 1, or -1.
+int qv_qvp_load(const char *mission);
+// Frees the quorvane scene set, unit models, sky dome and smoke textures (a look switch).
+void qv_teardown(void);
 
 // Environment, composed paths and the sound options file, in glview.cpp
 int env_set(const char *name);
@@ -208,7 +259,8 @@ void fx_test(void);
 
 // Later phases the mission load calls: each has its final name and does nothing yet, in
 // glview_load.cpp
-// Applies HUD palette slot n of the time of day (the HUD's colours).
+// Applies HUD palette slot 0..19 when it has loaded and the HUD context
+// exists, and remembers it as the current HUD slot.
 void hud_slot(int);
 // The damage outline record named by the player model's HUD record: 0, or -1.
 int outline_shp_name(const char *, char *out, size_t size);

@@ -41,8 +41,6 @@
 // Later phases the mission load calls: each has its final name and does
 // nothing yet
 
-// Applies HUD palette slot n of the time of day (the HUD's colours).
-void hud_slot(int) {}
 // The damage outline record named by the player model's HUD record: 0, or -1.
 int outline_shp_name(const char *, char *out, size_t size)
 {
@@ -122,17 +120,25 @@ char g_lito_rec[17];
 float g_lito_off[3];
 int g_lito_have_off;
 static int g_luma_id = 2;
-// The time-of-day machine's own values, set back by every load.
-struct glv_tod {
-    int group, evaluations, next, fade, start, changed;
-};
-static glv_tod g_tod;
 
 // HUD palette slots, the HUD set and its sprites.
 static uint8_t g_pal_slot[20][768];
 int g_pal_slot_ok[20];
 int g_tod_start, g_tod_day, g_plnt52;
 static int g_hud_slot = -1;
+
+void hud_slot(int n)
+{
+    if (n < 0 || n >= 20 || !g_pal_slot_ok[n] || !g_hud) {
+        return;
+    }
+    hud_repalette(g_hud, g_pal_slot[n]);
+    for (int i = 0; i < 256; i++) {
+        hud_pal_color(g_hud, i, g_hud_rgba[i]);
+    }
+    g_hud_slot = n;
+    g_ck.hudslot = n;
+}
 float g_hud_rgba[256][4]; // the host's RGBA colour table
 char g_hud_sfx[2];
 float g_hud_s = 1.0f;
@@ -1439,8 +1445,7 @@ void viewer_animate(void)
 // Steps 20 to 23: the DOS look's palettes, shade table, day, band and light.
 static void load_dos_data(prj_archive *models, const bwd_mission *m)
 {
-    g_tod = glv_tod{};
-    g_tod.group = -1;
+    dos_tod_reset();
     g_dos_day = 0;
     g_dos_t0 = 0;
     g_dos_band = 36.0f;

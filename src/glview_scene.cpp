@@ -66,26 +66,6 @@ void world_draw(int w, int h)
 // palettes and the damage displays give the looks and the scene. Each has its
 // final name and answers "nothing" until that work lands.
 
-// The quorvane representation of slot 0..64 posed like repr, or null.
-static mech3d_repr *qv_actor(int, const mech3d_repr *, const char *, int)
-{
-    return nullptr;
-}
-// The quorvane environment of a mission (sky, ground, dome, lights, fog).
-static void c3d_qv_environment(glr_renderer *, const char *, glr_view *) {}
-// The per-frame haze of the quorvane sky and ground values.
-static void c3d_qv_frame(glr_view *, float) {}
-// Steps the missile smoke and hands the particles to the renderer.
-static void qv_particles(glr_renderer *, glr_view *, float, const char *) {}
-// The light colour of a weapon's projectile (0.2 grey without the quorvane
-// scene) and the weapon's class.
-[[maybe_unused]] static int qv_proj_light(int weapon, float rgb[3])
-{
-    rgb[0] = rgb[1] = rgb[2] = 0.2f;
-    return combat_weapon_kind(weapon);
-}
-// The DOS look's per-frame link table (draw ids of the world parts).
-static void dos_links_frame(glr_renderer *) {}
 // Damage level 0..15 of a location 1..8 of a combat record, and its class
 // 0..3 (3 the centre torso of a destroyed unit).
 static int loc_nibble(const combat_unit *, int)
@@ -96,15 +76,7 @@ static int loc_level(const combat_unit *, int)
 {
     return 0;
 }
-// The link value of unit 0..63 and of world part k (0 when the DOS link table
-// has none), kept by the DOS link work.
-static uint64_t g_ulink[64];
 static uint64_t g_plink;        // the player's link value, 0 none
-static const int64_t *g_dlink;
-static int g_dlink_n;
-// The current DOS palette (6-bit VGA values) and whether one was computed.
-static uint8_t g_dos_cur[768];
-static int g_dos_cur_ok;
 // The quorvane scene set is loaded (its slot table in the renderer).
 static int g_qv_scene_ok;
 
@@ -487,6 +459,7 @@ void look_scene(glr_renderer *r, mech3d_repr *world, prj_archive *models, prj_ar
 
     if (g_qv && kind != 3) {
         c3d_qv_environment(r, mission, v);
+        g_qv_scene_ok = 1;
         printf("quorvane: %d textures from the Quorvane archive, %d from the mission's texture archive\n", g_qv_hits,
                g_qv_misses);
         if (g_world) {
@@ -726,6 +699,7 @@ static void look_teardown(void)
     fx_texture_flush();
     scene_layer_free();
     g_qv_scene_ok = 0;
+    qv_teardown();
     c3d_free_scene(&g_scene);
 }
 
@@ -1607,6 +1581,7 @@ void scene_list(void)
 // The scene's per-run state back to its start (a new run in this process).
 void scene_reset(void)
 {
+    tod_reset();
     scene_layer_free();
     for (lod_slot &l : g_lod) {
         lod_slot_free(&l);

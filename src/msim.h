@@ -480,6 +480,7 @@ struct msim_state {
     int32_t *clist;
     int32_t clist_count;
     int32_t clist_next;
+    int32_t clist_scrub; // scrub anchors stamped up to this sequence number are shown
 
     // player aim, written by the host every frame
     int32_t aim_mode;

@@ -307,10 +307,11 @@ class GlviewLookRunTest : public testing::Test
     }
     // Writes the game folder (with or without its quorvane folder) and the
     // settings file that names it.
-    void game(bool quorvane)
+    void game(bool quorvane, bool tod = false)
     {
         kit_game g = kit_game_world();
         g.quorvane = quorvane;
+        g.tod = tod;
         ASSERT_TRUE(kit_game_write(dir_, g)) << "the kit's game folder";
         prj_ = kit_game_install(dir_) + "/KZ7.PRJ";
         std::string cfg = "game=" + dir_ + "\n";
@@ -392,7 +393,7 @@ TEST_F(GlviewLookRunTest, EachLookShowsTheKitMission)
         {"look_dos", "dos", "dos", "original", prj_, "dos: 9 textures"},
         {"look_enhanced", "dos", "enhanced", "original", prj_, "enhanced: no fog for KGAM"},
         {"look_quorvane", "quorvane", "enhanced", "quorvane", qv,
-         "quorvane: 11 textures from the Quorvane archive, 0 from the mission's texture archive"},
+         "quorvane: 19 textures from the Quorvane archive, 0 from the mission's texture archive"},
     };
     for (const look &l : looks) {
         glview_reset();
@@ -522,6 +523,80 @@ TEST_F(GlviewLookRunTest, ALookSwitchReadsTheNewLooksSkyAndGroundTiling)
     ASSERT_NE(r.out.find("video mode: vkr quorvane\n"), std::string::npos) << r.out;
     EXPECT_FLOAT_EQ(g_sky_tiles.tile_ground, 2560.0f) << "the quorvane look's ground tiling";
     EXPECT_FLOAT_EQ(g_sky_tiles.tile_sky, 4.0f) << "the file names no sky tiling: the default";
+}
+
+TEST_F(GlviewLookRunTest, TheDosLookFollowsTheTimeOfDay)
+{
+    game(false, true);
+    // Noon (slot 0, the scene's colours) and midnight (slot 8, halved), each
+    // after the start's 2000 ms fade from slot 0.
+    struct run {
+        const char *name, *start;
+    } runs[] = {{"look_dos_noon", "43200"}, {"look_dos_night", "0"}};
+    for (const run &l : runs) {
+        glview_reset();
+        std::string shot = dir_ + "/" + l.name + ".ppm";
+        env_.set("KZ7_AUTOPILOT", "2.1,0,0,0," + dir_ + "/final.ppm");
+        env_.set("KZ7_SHOT", "2.05:" + shot);
+        env_.set("KZ7_EDITION", "dos");
+        env_.set("KZ7_TEXTURES", "original");
+        env_.set("KZ7_TEST_TOD_START", l.start);
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        EXPECT_EQ(r.rc, 0) << l.name << " ends with 0; stderr:\n" << r.err;
+        expect_like_reference(shot, l.name);
+    }
+}
+
+TEST_F(GlviewLookRunTest, TheHudPaletteSlotFollowsTheStartTime)
+{
+    game(false, true);
+    struct run {
+        const char *start, *want;
+    } runs[] = {{"0", " hudslot=8"}, {"18000", " hudslot=4"}, {"43200", " hudslot=0"}, {"64800", " hudslot=4"}};
+    for (const run &l : runs) {
+        glview_reset();
+        env_.set("KZ7_AUTOPILOT", "0.1,0,0,0," + dir_ + "/final.ppm");
+        env_.set("KZ7_STATE_DUMP", "1");
+        env_.set("KZ7_EDITION", "dos");
+        env_.set("KZ7_TEST_TOD_START", l.start);
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        EXPECT_EQ(r.rc, 0) << "start " << l.start << "; stderr:\n" << r.err;
+        size_t p = r.out.find("STATE final");
+        ASSERT_NE(p, std::string::npos) << "the final record; stdout:\n" << r.out;
+        std::string line = r.out.substr(p, r.out.find('\n', p) - p);
+        EXPECT_NE(line.find(l.want), std::string::npos) << "start " << l.start << " s: expected" << l.want << " in "
+                                                         << line;
+    }
+}
+
+// The SIMHASH lines of a run's output, in order.
+std::vector<std::string> hash_lines(const std::string &out)
+{
+    std::vector<std::string> lines;
+    for (size_t p = out.find("SIMHASH "); p != std::string::npos; p = out.find("SIMHASH ", p + 1)) {
+        lines.push_back(out.substr(p, out.find('\n', p) - p));
+    }
+    return lines;
+}
+
+TEST_F(GlviewLookRunTest, TheSimulationDoesNotDependOnTheLook)
+{
+    game(true);
+    const std::string qv = dir_ + "/quorvane/KZ7.PRJ";
+    std::vector<std::string> runs[2];
+    const char *arg[2] = {"dos", "quorvane"};
+    for (int k = 0; k < 2; k++) {
+        glview_reset();
+        env_.set("KZ7_AUTOPILOT", "0.5,0.6,0.2,1," + dir_ + "/final.ppm");
+        env_.set("KZ7_TEST_SIMHASH", "1");
+        env_.set("KZ7_EDITION", k ? "enhanced" : "dos");
+        env_.set("KZ7_TEXTURES", k ? "quorvane" : "original");
+        SimRun r = run_sim({"--sim", prj_, k ? qv : prj_, arg[k], "@", "KGAM"});
+        EXPECT_EQ(r.rc, 0) << arg[k] << "; stderr:\n" << r.err;
+        runs[k] = hash_lines(r.out);
+    }
+    ASSERT_GE(runs[0].size(), 10u) << "a hash line every frame";
+    EXPECT_EQ(runs[0], runs[1]) << "the same script gives the same simulation records in the dos and the quorvane look";
 }
 
 TEST_F(GlviewLookRunTest, TheQuorvaneLookWithoutItsFolderIsRefusedAndTheLookStays)

@@ -4,6 +4,7 @@
 
 #include "kit_mek.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "kit_bwd.h"
@@ -241,10 +242,13 @@ static void world_chunks(kit_prj_archive &a, kit_bwd &m)
     kit_prj_put(a, "BWD", "KGAMPLT1", plt.file());
 }
 
-// The quorvane folder's archive: the scene's pictures in full colour.
+// The quorvane folder's archive: the scene's pictures in full colour, the
+// scene file with the same texture map, a sky dome and a camouflage table, and
+// the light record.
 static kit_prj_archive world_quorvane(void)
 {
     kit_prj_archive q;
+    uint16_t cel[4];
     for (int i = 0; i < 4; i++) {
         std::vector<uint8_t> idx = world_picture(i);
         std::vector<kit_tex_entry> palette(256);
@@ -255,9 +259,67 @@ static kit_prj_archive world_quorvane(void)
                                                             static_cast<uint8_t>(rgb[1] * 4),
                                                             static_cast<uint8_t>(rgb[0] * 4), 0};
         }
-        kit_prj_put(q, "CEL", WORLD_CELS[i], kit_tex_palette(0, 16, 16, palette, idx));
+        cel[i] = kit_prj_put(q, "CEL", WORLD_CELS[i], kit_tex_palette(0, 16, 16, palette, idx));
     }
+    kit_bwd scn;
+    for (int s = 0; s < 6; s++) {
+        scn.chunk("BMPJ", kit_bwd_bmpj(cel[s & 1], WORLD_CELS[s & 1]));
+        scn.chunk("BMID", kit_bwd_bmid(static_cast<uint8_t>(s), 1));
+    }
+    scn.chunk("BMPJ", kit_bwd_bmpj(cel[2], WORLD_CELS[2]));
+    scn.chunk("BMID", kit_bwd_bmid(8, 1));
+    scn.chunk("BMPJ", kit_bwd_bmpj(cel[3], WORLD_CELS[3]));
+    scn.chunk("BMID", kit_bwd_bmid(140, 1));
+    // The sky dome: a box of half size 400,000 around the origin, textured
+    // from slot 2 (slot 140 scrolls with the clock, which would make pictures
+    // differ between runs).
+    kit_wtb_object dome = kit_wtb_box("KDOME", 400000);
+    for (kit_wtb_face &f : dome.faces) {
+        f.attr = 0x5000 | 2;
+    }
+    uint16_t did = kit_prj_put(q, "POLY", "KDOME", kit_wtb({dome}, KIT_WTB_DOS));
+    kit_bwd sky;
+    sky.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 0, 0, 0, did)));
+    kit_prj_put(q, "BWD", "SKYDOME", sky.file());
+    scn.chunk("INCL", kit_bwd_incl(0xFFFF, "SKYDOME"));
+    kit_bytes camo;
+    camo.i32(1).i32(5);
+    scn.chunk("CAMO", camo);
+    kit_prj_put(q, "BWD", "KGAMSCN1", scn.file());
+    // A positional light above the scene, ambient 40, with a range.
+    kit_bytes lite;
+    lite.zeros(8).i32(0).i32(30000).i32(9000).i16(40).i16(0).i32(90000);
+    kit_bwd plt;
+    plt.chunk("LITE", lite);
+    kit_prj_put(q, "BWD", "KGAMPLT1", plt.file());
     return q;
+}
+
+// The missile smoke's particle image: 32 x 32, a soft disc of radius 14 with
+// every row stored as runs.
+std::vector<uint8_t> kit_game_particle()
+{
+    kit_bytes b;
+    b.zeros(8).u16(32).u16(0).u16(32).zeros(18);
+    for (int y = 0; y < 32; y++) {
+        int x = 0;
+        while (x < 32) {
+            int dx = x - 16, dy = y - 16;
+            int v = dx * dx + dy * dy < 14 * 14 ? 180 - (dx * dx + dy * dy) * 180 / 196 : 0;
+            int n = 1;
+            while (x + n < 32 && n < 63) {
+                int ex = x + n - 16;
+                int w = ex * ex + dy * dy < 14 * 14 ? 180 - (ex * ex + dy * dy) * 180 / 196 : 0;
+                if (w != v) {
+                    break;
+                }
+                n++;
+            }
+            b.u8(static_cast<uint32_t>(0xC0 | n)).u8(static_cast<uint32_t>(v));
+            x += n;
+        }
+    }
+    return b.b;
 }
 
 kit_game kit_game_world()
@@ -292,8 +354,42 @@ kit_prj_archive kit_game_archive(const kit_game &g)
     }
 
     kit_bwd m;
-    if (!g.plnt.empty()) {
-        m.chunk("PLNT", g.plnt);
+    std::vector<uint8_t> plnt = g.plnt;
+    if (g.tod) {
+        static const char *const names[3] = {"KTODDAY", "KTODDAWN", "KTODNITE"};
+        uint16_t id[3];
+        for (int k = 0; k < 3; k++) {
+            std::vector<uint8_t> pal(768);
+            for (int i = 0; i < 256; i++) {
+                uint8_t *c = &pal[static_cast<size_t>(i * 3)];
+                world_colour(i, c);
+                if (k == 1) {
+                    c[0] = static_cast<uint8_t>(std::min(63, c[0] + 20));
+                }
+                for (int ch = k == 1 ? 1 : 0; k > 0 && ch < 3; ch++) {
+                    c[ch] = static_cast<uint8_t>(c[ch] / 2);
+                }
+            }
+            id[k] = kit_prj_put(a, "PAL", names[k], pal);
+        }
+        kit_bytes palg;
+        for (int slot = 0; slot < 20; slot++) {
+            palg.u16(slot == 0 ? id[0] : slot == 4 ? id[1] : slot == 8 ? id[2] : 0);
+        }
+        m.chunk("PALG", palg);
+        if (plnt.empty()) {
+            kit_bytes p;
+            p.i32(65536).zeros(8).i32(86400).zeros(32).i32(1).zeros(20);
+            plnt = p.b;
+        } else {
+            plnt.resize(std::max<size_t>(plnt.size(), 72), 0);
+            for (int i = 0; i < 4; i++) {
+                plnt[static_cast<size_t>(12 + i)] = static_cast<uint8_t>(86400u >> (8 * i));
+            }
+        }
+    }
+    if (!plnt.empty()) {
+        m.chunk("PLNT", plnt);
     }
     if (!g.star.empty()) {
         m.chunk("STAR", kit_mission_star(g.star));
@@ -427,6 +523,7 @@ bool kit_game_write(const std::string &dir, const kit_game &game, const kit_prj_
                            "skyAnim=1.81,3.62\n";
         std::vector<uint8_t> par(line.begin(), line.end());
         ok = kit_write_file(q + "/SKYGND.PAR", par) && ok;
+        ok = kit_write_file(q + "/particle.PID", kit_game_particle()) && ok;
     }
     return ok;
 }

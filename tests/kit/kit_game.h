@@ -125,6 +125,12 @@ struct kit_game {
     // folder beside install/ with the high-colour textures and SKYGND.PAR.
     bool scene = false;
     bool quorvane = false;
+    // The day's palettes: PAL "KTODDAY" (the scene's colours), "KTODDAWN"
+    // (red raised by 20, green and blue halved) and "KTODNITE" (all halved),
+    // a PALG chunk naming them for slots 0, 4 and 8, and a day of 86,400 s at
+    // byte 12 of the PLNT, zero-padded to 72 bytes (when plnt is empty, a PLNT
+    // of 72 bytes with gravity 1.0 and an atmosphere at 48).
+    bool tod = false;
     kit_ait ait[9];
     bool ait_present[9] = {true, true, true, true, true, true, true, true, true};
     bool write_dif = true;
@@ -157,8 +163,15 @@ kit_game kit_game_standard();
 //   to 215. PAL "KGAM_DA": colour i = (i >> 2, (i * 3) >> 3 & 63, 63 - (i >> 2)).
 //   BWD "KGAMPLT1": LITE with the light level 128 at 20.
 //   quorvane/KZ7.PRJ: the four CEL records in the high-colour form (kind 2,
-//   the same pictures in full colour); quorvane/SKYGND.PAR one line for KGAM.
+//   the same pictures in full colour); the scene KGAMSCN1 with the texture map
+//   of slots 0..5, 8 and 140, a CAMO chunk (entry 1 = 5) and an INCL of
+//   SKYDOME, whose OBJ is the box KDOME (half size 400,000, slot 2); BWD
+//   "KGAMPLT1" with a LITE of a positional light at (0, 30000, 9000), ambient
+//   40, range 90,000. quorvane/SKYGND.PAR one line for KGAM; quorvane/
+//   particle.PID (kit_game_particle).
 kit_game kit_game_world();
+// The quorvane folder's particle image: 32 x 32, a soft disc of radius 14.
+std::vector<uint8_t> kit_game_particle();
 // Makes the mission one that never ends by itself: table 0's one node becomes a
 // shown, required, primary timer ("Hold") without a limit, ready from the start.
 void kit_game_endless(kit_game &game);

@@ -1,0 +1,256 @@
+// The quorvane look's pure steps: the haze, the particle image, the light and camouflage chunks, the default
+// daylight and the missile smoke, each from hand-made inputs.
+#include "glview.h"
+
+#include "skygnd.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace
+{
+
+void put32(std::vector<uint8_t> &b, size_t at, int32_t v)
+{
+    for (int i = 0; i < 4; i++) {
+        b[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+    }
+}
+
+void put16(std::vector<uint8_t> &b, size_t at, int v)
+{
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+TEST(GlviewQvTest, HazeCases)
+{
+    struct Row {
+        float a, c, h, v, m;
+        const char *what;
+    } rows[] = {
+        {0, 0.3f, 500, 1, 1, "no density"},
+        {1000, 0.3f, 500, 1, 0.3f, "a / h above 1 is capped; f = 0.02 below c"},
+        {1000, 0.3f, 4000, 0.3f, 0.3f, "a / h = 0.25 raised to c"},
+        {100000, 0.1f, 200000, 0.5f, 1, "v = 0.5; f = 1 not below c"},
+        {-0.001f, 0.2f, 500, 0.5f, 0.5f, "f = 0.5 above c: v = f, m = f"},
+        {-0.001f, 0.7f, 500, 0.7f, 0.7f, "c above f: v = c, m = min(c, 1)"},
+        {-0.01f, 0.2f, 500, 1, 1, "f = 5: v = 1, m = max(c, 1)"},
+        {-0.01f, 1.5f, 0, 1.5f, 1, "no height, negative density: v = c, m = min(c, 1)"},
+        {25000, 0.2f, -10, 1, 0.5f, "no height, positive density: f = 0.5"},
+        {25000, 0.8f, 0, 1, 0.8f, "no height, c above f"},
+    };
+    for (const Row &r : rows) {
+        glview_haze z = glview_qv_haze(r.a, r.c, r.h);
+        EXPECT_NEAR(z.v, r.v, 1e-5) << "visibility: " << r.what;
+        EXPECT_NEAR(z.m, r.m, 1e-5) << "sky mix: " << r.what;
+    }
+}
+
+std::vector<uint8_t> pid(int w, int h, std::vector<uint8_t> pixels)
+{
+    std::vector<uint8_t> b(32 + pixels.size(), 0);
+    put16(b, 8, w);
+    put16(b, 12, h);
+    for (size_t i = 0; i < pixels.size(); i++) {
+        b[32 + i] = pixels[i];
+    }
+    return b;
+}
+
+TEST(GlviewQvTest, ParticleImageAcceptedAndRefused)
+{
+    uint8_t px[1024];
+    std::vector<uint8_t> ok = pid(32, 32, {9, 0xC5, 7, 3});
+    ASSERT_EQ(glview_qvp_decode(ok.data(), ok.size(), px), 0) << "a 32 x 32 image";
+    const uint8_t want[8] = {9, 7, 7, 7, 7, 7, 3, 0};
+    EXPECT_EQ(memcmp(px, want, 8), 0) << "0xC5 then 7 writes 5 pixels of 7";
+    std::vector<uint8_t> w31 = pid(31, 32, {1});
+    EXPECT_EQ(glview_qvp_decode(w31.data(), w31.size(), px), -1) << "width 31 refused";
+    std::vector<uint8_t> h33 = pid(32, 33, {1});
+    EXPECT_EQ(glview_qvp_decode(h33.data(), h33.size(), px), -1) << "height 33 refused";
+    EXPECT_EQ(glview_qvp_decode(ok.data(), 15, px), -1) << "15 bytes refused";
+    // Files of 16 to 31 bytes have a head but no pixels: read within their bytes.
+    for (size_t n : {16u, 20u, 31u, 32u}) {
+        EXPECT_EQ(glview_qvp_decode(ok.data(), n, px), 0) << n << " bytes accepted";
+        EXPECT_EQ(px[0], 0) << n << " bytes: no pixels";
+    }
+    // A run byte at the end repeats 0; more than 1024 pixels stop at 1024.
+    std::vector<uint8_t> tail = pid(32, 32, {5, 0xFF});
+    ASSERT_EQ(glview_qvp_decode(tail.data(), tail.size(), px), 0);
+    EXPECT_EQ(px[0], 5);
+    EXPECT_EQ(px[1], 0) << "the missing byte counts as 0";
+    std::vector<uint8_t> runs;
+    for (int i = 0; i < 40; i++) {
+        runs.push_back(0xFF);
+        runs.push_back(static_cast<uint8_t>(i + 1));
+    }
+    std::vector<uint8_t> full = pid(32, 32, runs);
+    ASSERT_EQ(glview_qvp_decode(full.data(), full.size(), px), 0);
+    EXPECT_EQ(px[1023], 17) << "16 runs of 63, then 16 of the 17th run";
+    uint8_t rgba[4096];
+    const uint8_t red[3] = {255, 128, 0};
+    uint8_t grey[1024] = {128};
+    glview_qvp_tint(grey, red, rgba);
+    EXPECT_EQ(rgba[0], 100) << "(255 x 128 / 255) x 200 >> 8";
+    EXPECT_EQ(rgba[1], 50) << "(128 x 128 / 255) x 200 >> 8";
+    EXPECT_EQ(rgba[2], 0);
+    EXPECT_EQ(rgba[3], 255) << "opaque";
+    uint8_t zero[1024] = {};
+    glview_qvp_tint(zero, red, rgba);
+    EXPECT_EQ(rgba[0] + rgba[3], 0) << "intensity 0 is transparent black";
+}
+
+std::vector<uint8_t> lite(int32_t x, int32_t y, int32_t z, int amb, int dir, int extra)
+{
+    std::vector<uint8_t> b(static_cast<size_t>(24 + extra), 0);
+    put32(b, 8, x);
+    put32(b, 12, y);
+    put32(b, 16, z);
+    put16(b, 20, amb);
+    put16(b, 22, dir);
+    if (extra >= 4) {
+        put32(b, 24, 7000);
+    }
+    return b;
+}
+
+TEST(GlviewQvTest, LightFlags)
+{
+    struct Row {
+        int32_t x, y, z;
+        int eye, positional;
+    } rows[] = {
+        {888888, 888888, 888888, 1, 0},
+        {999999, 999999, 5, 0, 1},
+        {999999, 999999, 999999, 0, 0},
+        {100, -200, 300, 0, 1},
+    };
+    for (const Row &r : rows) {
+        std::vector<uint8_t> b = lite(r.x, r.y, r.z, -3, 1, 0);
+        glview_qv_light l;
+        glview_qv_lite(b.data(), b.size(), 60, &l);
+        EXPECT_EQ(l.has, 1);
+        EXPECT_EQ(l.eye, r.eye) << "eye flag of " << r.x << "," << r.y << "," << r.z;
+        EXPECT_EQ(l.positional, r.positional) << "positional flag of " << r.x << "," << r.y << "," << r.z;
+        EXPECT_EQ(l.ambient, -3.0f) << "ambient i16";
+        EXPECT_EQ(l.directional, 1);
+        EXPECT_EQ(l.range, 0.0f) << "no range in 24 bytes";
+    }
+    std::vector<uint8_t> b = lite(1, 2, 3, 40, 0, 4);
+    glview_qv_light l;
+    glview_qv_lite(b.data(), b.size(), 300, &l);
+    EXPECT_EQ(l.range, 7000.0f) << "range from 28 bytes";
+    EXPECT_EQ(l.directional, 0);
+    EXPECT_EQ(l.gi, 128) << "global intensity clamped";
+    glview_qv_lite(b.data(), 23, -5, &l);
+    EXPECT_EQ(l.has, 0) << "23 bytes give no light";
+    EXPECT_EQ(l.gi, 0);
+}
+
+TEST(GlviewQvTest, CamouflageIsClamped)
+{
+    int t[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    std::vector<uint8_t> b(8, 0);
+    put32(b, 0, -3);
+    put32(b, 4, 9);
+    glview_qv_camo(t, b.data(), b.size());
+    EXPECT_EQ(t[0], 7) << "entry -3 is 0, value 9 is 7";
+    put32(b, 0, 12);
+    put32(b, 4, -1);
+    glview_qv_camo(t, b.data(), b.size());
+    EXPECT_EQ(t[7], 0) << "entry 12 is 7, value -1 is 0";
+    glview_qv_camo(t, b.data(), 7);
+    EXPECT_EQ(t[7], 0) << "7 bytes change nothing";
+    EXPECT_EQ(t[3], 3);
+}
+
+TEST(GlviewQvTest, DefaultDaylight)
+{
+    skygnd_params p{};
+    glview_qv_daylight(&p);
+    float g[3];
+    glview_qv_ground(&p, g);
+    for (int c = 0; c < 3; c++) {
+        EXPECT_EQ(g[c], 1.0f) << "ground light channel " << c;
+    }
+    EXPECT_FLOAT_EQ(p.ground_tile, 117.1875f);
+    EXPECT_EQ(glview_qv_ground_tiling(&p, 20000), 20000.0f) << "no ground maximum: the fallback";
+    p.ground_max = 1000000;
+    EXPECT_FLOAT_EQ(glview_qv_ground_tiling(&p, 20000), 32000000.0f * 117.1875f / 2000000.0f);
+    // A dim point light adds its plain colour; a zero directional vector adds nothing.
+    skygnd_params q{};
+    q.amb[0] = 51;
+    q.light_a[0] = 51;
+    q.kind_a = SKYGND_POINT;
+    q.light_b[0] = 255;
+    q.kind_b = SKYGND_DIRECTIONAL;
+    glview_qv_ground(&q, g);
+    EXPECT_NEAR(g[0], 0.4f, 1e-6) << "0.2 + 0.2 + 0";
+}
+
+TEST(GlviewQvTest, SmokeStepCapAgeAndOutput)
+{
+    auto s = std::make_unique<glview_smoke>();
+    glview_smoke_reset(s.get());
+    EXPECT_EQ(glview_smoke_rand(s.get()), ((1u * 214013u + 2531011u) >> 16) & 0x7fff) << "the generator";
+    glview_smoke_reset(s.get());
+    const float eye[3] = {0, 0, 0};
+    glview_missile m[3] = {{{100, 50, 0}, {10, 0, 0}}, {{0, 0, 100}, {0, 0, 5}}, {{0, 0, 0}, {0, 1, 0}}};
+    EXPECT_EQ(glview_smoke_step(s.get(), 1000, m, 3, eye, 0, nullptr), 0) << "the first call only sets the clock";
+    EXPECT_EQ(glview_smoke_step(s.get(), 1000 + GLV_SMOKE_STEP + 0.01f, m, 3, eye, 0, nullptr), 3) << "one puff each";
+    const glview_puff &p = s->puffs[0];
+    EXPECT_NEAR(p.pos[0], 100 - 10 * GLV_SMOKE_STEP, 1e-3) << "one step behind the missile";
+    EXPECT_NEAR(p.vel[0], 10 * GLV_SMOKE_STEP / 8, 1e-4) << "an eighth of the motion";
+    EXPECT_NEAR(p.birth, 1000 + GLV_SMOKE_STEP, 1e-3);
+    // The cap: with 998 puffs three missiles give one.
+    s->count = 998;
+    for (int i = 0; i < 998; i++) {
+        s->puffs[i].birth = static_cast<float>(s->last);
+    }
+    EXPECT_EQ(glview_smoke_step(s.get(), 1000 + 2 * GLV_SMOKE_STEP + 0.01f, m, 3, eye, 0, nullptr), 1)
+        << "the 999th stops the emission";
+    EXPECT_EQ(s->count, GLV_PUFFS);
+    // The far distance skips puffs away from the eye.
+    glview_smoke_reset(s.get());
+    glview_smoke_step(s.get(), 0, m, 3, eye, 0, nullptr);
+    glview_missile far_one = {{50000, 0, 0}, {0, 0, 0}};
+    EXPECT_EQ(glview_smoke_step(s.get(), GLV_SMOKE_STEP + 0.01f, &far_one, 1, eye, 20000, nullptr), 0) << "beyond far";
+    // Ageing: 45 ticks old is step 8 (entry 60, texture 4), 90 is step 17 (entry 56, texture 8).
+    glview_puff q{};
+    q.birth = 100;
+    EXPECT_EQ(glview_smoke_age(&q, 145), 8);
+    EXPECT_EQ(glview_smoke_texture(8), 4) << "entry 60";
+    EXPECT_EQ(glview_smoke_age(&q, 190), 17);
+    EXPECT_EQ(glview_smoke_texture(17), 8) << "entry 56";
+    EXPECT_EQ(glview_smoke_texture(0), 0) << "entry 21";
+    EXPECT_EQ(glview_smoke_age(&q, 50), 0) << "clamped at 0";
+    glview_smoke_reset(s.get());
+    glview_smoke_step(s.get(), 0, m, 1, eye, 0, nullptr);
+    glview_smoke_step(s.get(), GLV_SMOKE_STEP + 0.01f, m, 1, eye, 0, nullptr);
+    ASSERT_EQ(s->count, 1);
+    int steps = 0;
+    for (int k = 2; k < 40 && s->count > 0; k++) {
+        glview_smoke_step(s.get(), static_cast<float>(k) * GLV_SMOKE_STEP + 0.01f, nullptr, 0, eye, 0, nullptr);
+        steps++;
+    }
+    EXPECT_EQ(s->count, 0) << "gone once older than 90 ticks";
+    EXPECT_EQ(steps, 15) << "alive while 14 steps (84.9 ticks) old, gone at 15 (91 ticks)";
+    // The time going back restarts the clock.
+    int back = 0;
+    glview_smoke_step(s.get(), 10, m, 1, eye, 0, &back);
+    EXPECT_EQ(back, 1);
+    EXPECT_EQ(s->last, 10.0);
+    // Sizes.
+    EXPECT_EQ(glview_smoke_size(0), 3.0f);
+    EXPECT_FLOAT_EQ(glview_smoke_size(4000), 4.0f);
+    EXPECT_EQ(glview_smoke_size(13000), 2.0f) << "below 2";
+    EXPECT_EQ(glview_smoke_size(20001), 2.0f);
+}
+
+} // namespace
