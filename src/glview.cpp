@@ -51,7 +51,7 @@ int g_world;                // 1 mission mode, 0 the model viewer
 int g_sim_ok;               // msim_init succeeded
 int g_tex_kind;             // 3 for the look "dos", 5 for "quorvane"
 static int g_sim_kind;      // 3, or 5 with KZ7_TEST_SIM_LOOK "quorvane"
-static int g_drop_dos;      // the look argument was "dos"
+int g_drop_dos;             // the look argument was "dos"
 int g_dos_tc;               // the dos look drawn in true colour (the enhanced look)
 static portcfg_settings g_cfg;
 static int g_win_w, g_win_h;         // size asked for at window creation
@@ -121,9 +121,9 @@ int g_look_quiet;
 
 // Launch picture.
 int g_drop_tex;          // main texture handle, 0 none
-static int g_drop_texs[5];
+int g_drop_texs[5];
 static uint64_t g_drop_t0;      // SDL ticks (ms) when it was built
-static float g_drop_level;
+float g_drop_level;
 static int g_drop_music;
 
 // Performance report.
@@ -171,8 +171,6 @@ glv_cockpit g_ck;
 // Phases still to come: each has its final name and does nothing yet
 
 void viewer_animate(void) {}
-void drop_screen_build(prj_archive *, const char *) {}
-void drop_screen_draw(SDL_Window *) {}
 // The voice queue, the radio queue (null drains it), the start-up sounds,
 // the player's status messages, the looping object sounds.
 void vq_drain(void) {}
@@ -507,7 +505,7 @@ static int drop_phase(void)
         }
         return 0;
     }
-    g_drop_level = t <= GLV_DROP_MUSIC ? 1.0f : 1.0f - static_cast<float>(t - GLV_DROP_MUSIC) / 860.0f;
+    g_drop_level = drop_level(t);
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         if (ev.type == SDL_EVENT_QUIT) {
@@ -1420,6 +1418,7 @@ static void start_detail(void)
 // Step 15: the launch picture, built and shown before the mission load.
 static void start_drop(void)
 {
+    drop_dump(g_models, g_mission);
     if (!g_mission[0] || env_set("KZ7_AUTOPILOT")) {
         return;
     }

@@ -576,6 +576,42 @@ extern int g_light_level;        // the mission's PLT1 light level, 0 none
 extern float g_dos_detail;       // the dos look's detail scale, 0 none
 
 // ---------------------------------------------------------------------------
+// Launch picture: the pure steps of its build (glview_drop.cpp). Images are
+// DROP_W x DROP_H 32-bit pixels, red in the lowest byte, top row first.
+
+enum {
+    DROP_W = 640,
+    DROP_H = 480,
+    DROP_FRAMES = 5,     // frames of the animated insert
+    DROP_NAME_MAX = 15,  // characters of a picture name
+    DROP_BRF_CHUNKS = 96 // chunks of the briefing record searched for the name
+};
+
+// The picture name of a briefing record (null or empty: none): the first
+// non-empty "SUPS" chunk, at most DROP_NAME_MAX characters, else "supanm".
+// 0, or -1 when the name holds a folder separator, a drive colon or "..".
+int drop_picture_name(const void *brf, uint64_t len, char out[DROP_NAME_MAX + 1]);
+// The canvas of a picture file: its first frame from the canvas origin in the
+// colours of the palette block the file's offset 12 names (6-bit components
+// times 4, at most 255; entries past the file's end black), every other pixel
+// opaque black. 0, or -1 (canvas untouched) for a file of 31 bytes or fewer or
+// a first frame that does not decode.
+int drop_canvas(const uint8_t *file, size_t len, uint32_t *canvas);
+// Insert frame `frame` of the animation file over a copy of the canvas in out:
+// its pixels of index 15 or less in the insert's colours, at (x0 + 351, y0),
+// or (x0 + 348, y0 - 4) for the dos look, cut to the canvas. 0, or -1 with out
+// the plain canvas for a file of 16 bytes or fewer or a frame that does not decode.
+int drop_insert(const uint8_t *anim, size_t len, int frame, int dos, const uint32_t *canvas, uint32_t *out);
+// The picture of name from the disc folder: "<disc>/LAUNCH/<NAME>6.SHP" into
+// canvas and the frames of "<disc>/LAUNCH/LAUNCH6.SHP" into the non-null
+// entries of frames. 0, or -1 when the picture itself cannot be read or decoded.
+int drop_compose(const char *disc, const char *name, int dos, uint32_t *canvas, uint32_t *frames[DROP_FRAMES]);
+// The fade level t ms after the launch start: 1 up to 2,000, then falling by 1/860 per ms.
+float drop_level(uint64_t t);
+// The centred 4:3 area of a W x H window, in pixels from the top left.
+void drop_area(int W, int H, int *x, int *y, int *w, int *h);
+
+// ---------------------------------------------------------------------------
 // Test harness
 
 enum { TEST_MAX_ENTRIES = 32 };

@@ -76,6 +76,9 @@ extern int g_cd_track;  // the current CD track, 0 none
 extern int g_look_quiet;
 // Launch picture.
 extern int g_drop_tex;  // main texture handle, 0 none
+extern int g_drop_texs[5];  // the insert's frames, 0 none
+extern float g_drop_level;  // the fade level, 0..1
+extern int g_drop_dos;      // the look argument was "dos"
 // Performance report.
 extern int g_perf;  // KZ7_PERF, read on the first pass
 extern uint64_t g_perf_t[5];  // pass start, world start, world end, before present, after present
@@ -141,6 +144,14 @@ extern skygnd_tiles g_sky_tiles;
 extern skygnd_params g_qv_skygnd;
 extern float g_qv_sky_scroll[2];
 
+// Launch picture, in glview_drop.cpp
+// Builds the picture's textures (none on any failure).
+void drop_screen_build(prj_archive *models, const char *mission);
+// Draws and presents one frame of the picture; nothing without one.
+void drop_screen_draw(SDL_Window *win);
+// KZ7_DUMP_DROP: the mission's composed canvas as a PPM at that path.
+void drop_dump(prj_archive *models, const char *mission);
+
 // Looks and scene textures, in glview_scene.cpp
 // A look switch found no renderer: the loop ends with 1 at once.
 extern int g_look_dead;
@@ -148,8 +159,6 @@ extern int g_look_dead;
 // Phases still to come: each has its final name and does nothing yet; the topic file of
 // its own work takes the definition over, in glview.cpp
 void viewer_animate(void);
-void drop_screen_build(prj_archive *, const char *);
-void drop_screen_draw(SDL_Window *);
 // The voice queue, the radio queue (null drains it), the start-up sounds,
 // the player's status messages, the looping object sounds.
 void vq_drain(void);

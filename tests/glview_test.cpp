@@ -10,6 +10,7 @@
 #include "kit_bwd.h"
 #include "kit_fx.h"
 #include "kit_game.h"
+#include "kit_launch.h"
 #include "kit_music.h"
 #include "kit_prj.h"
 #include "kit_tex.h"
@@ -1324,6 +1325,38 @@ TEST_F(GlviewRunTest, AScriptedMissionRunPrintsItsLinesAndWritesTheResultsAndSho
         EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + static_cast<long>(head.size())), head);
     }
     EXPECT_EQ(SDL_WasInit(0), 0u) << "SDL quit at the end";
+}
+
+TEST_F(GlviewRunTest, AScriptedRunSkipsTheLaunchPictureButDumpsItsCanvas)
+{
+    game_.launch = true;
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    std::string dump = dir_ + "/drop.ppm";
+    env_.set("KZ7_CD_DIR", dir_ + "/cd");
+    env_.set("KZ7_DUMP_DROP", dump);
+    env_.set("KZ7_AUTOPILOT", "0.1,0,0,0," + dir_ + "/end.ppm");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    std::vector<uint8_t> ppm = kit_read_file(dump);
+    const std::string head = "P6\n640 480\n255\n";
+    ASSERT_EQ(ppm.size(), head.size() + 640 * 480 * 3) << "the canvas of the mission's picture KGAMSUP6.SHP";
+    EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + static_cast<long>(head.size())), head);
+    std::vector<uint8_t> pic = kit_launch_standard_picture();
+    std::vector<uint32_t> canvas(640 * 480);
+    ASSERT_EQ(drop_canvas(pic.data(), pic.size(), canvas.data()), 0);
+    size_t wrong = 0;
+    for (size_t i = 0; i < canvas.size(); i++) {
+        const uint8_t *p = ppm.data() + head.size() + 3 * i;
+        wrong += p[0] != (canvas[i] & 255) || p[1] != (canvas[i] >> 8 & 255) || p[2] != (canvas[i] >> 16 & 255);
+    }
+    EXPECT_EQ(wrong, 0u) << "the dump is the canvas, upright";
+
+    env_.set("KZ7_NO_LOADING", "1");
+    kit_rmtree(dump);
+    r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    EXPECT_FALSE(kit_exists(dump)) << "KZ7_NO_LOADING builds no picture";
+    EXPECT_NE(r.err.find("launch: no picture to dump\n"), std::string::npos) << r.err;
 }
 
 TEST_F(GlviewRunTest, AMissionWhoseScriptEndsFirstIsLeftEarly)

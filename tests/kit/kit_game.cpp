@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "kit_bwd.h"
+#include "kit_launch.h"
 #include "kit_fs.h"
 #include "kit_fx.h"
 #include "kit_tex.h"
@@ -357,6 +358,9 @@ kit_prj_archive kit_game_archive(const kit_game &g)
         world_chunks(a, m);
     }
     kit_prj_put(a, "BWD", g.mission, m.file());
+    if (g.launch) {
+        kit_prj_put(a, "BWD", g.mission.substr(0, 4) + "BRF2", kit_launch_brf("kgamsup"));
+    }
     if (g.effects) {
         kit_fx_add_standard(a);
     }
@@ -380,6 +384,9 @@ bool kit_game_write(const std::string &dir, const kit_game &game, const kit_prj_
     }
     if (game.write_snd) {
         ok = kit_write_file(install + "/KZ7SND.CFG", game.snd) && ok;
+    }
+    if (game.launch) {
+        ok = kit_launch_write(dir + "/cd") && ok;
     }
     if (game.quorvane) {
         std::string q = dir + "/quorvane";

@@ -11,6 +11,7 @@
 //   <dir>/install/KZ7DIF.CFG   difficulty options (when write_dif)
 //   <dir>/install/KZ7SND.CFG   sound and detail options (when write_snd)
 //   <dir>/cd/, <dir>/music/    empty folders, so the folder is a game folder
+//   <dir>/cd/LAUNCH/           the launch pictures (when launch)
 //
 // The standard mission "KGAMSCN1" (every record a BWD record of the archive):
 //   KGAMSCN1  PLNT gravity 1.0, temperature 20, jet damping 100000, not airless,
@@ -131,6 +132,9 @@ struct kit_game {
     std::vector<uint8_t> dif; // KZ7DIF.CFG bytes
     bool write_snd = true;
     std::vector<uint8_t> snd; // KZ7SND.CFG bytes
+    // The launch picture: the briefing record "<first four of mission>BRF2"
+    // naming "kgamsup", and the standard pictures of kit_launch in cd/LAUNCH/.
+    bool launch = false;
 };
 
 kit_game kit_game_standard();
