@@ -56,7 +56,7 @@ int g_dos_tc;               // the dos look drawn in true colour (the enhanced l
 static portcfg_settings g_cfg;
 static int g_win_w, g_win_h;         // size asked for at window creation
 int g_win_cols, g_win_lines;  // the window's pixel size, every pass
-static int g_out_w, g_out_h;         // the pass's output size
+int g_out_w, g_out_h;                // the pass's output size
 int g_render_w, g_render_h;   // 0 x 0 native, else 320 x 200, 640 x 480, 1024 x 768
 static int g_lr_fbo[2];              // the low-resolution frame and the 320 x 200 target
 static int g_lr_w, g_lr_h;
@@ -76,7 +76,7 @@ const uint32_t *glview_group_masks(void)
 {
     return g_groups;
 }
-static int g_notex_actors, g_notex_world, g_voice_off;
+int g_notex_actors, g_notex_world, g_voice_off;
 int g_lodq;                 // detail quality 1, or 2 with the display detail off
 static int g_show_objectives;
 static int g_flash_n;           // hits counted for the damage flashes
@@ -93,8 +93,8 @@ static const char *g_mission;   // MISSION
 static int g_win_forced;        // KZ7_SIZE, offscreen or a scripted run
 static int g_aa;                // antialiasing level handed to the backend
 int g_syskeys_allow;  // the settings allow system shortcuts
-static int g_hud_wide;
-static int g_dos_sky_smooth;
+int g_hud_wide;
+int g_dos_sky_smooth;
 int g_cockpit_frame;            // KZ7_COCKPIT_FRAME for the scene list
 
 // Resources, each released by teardown when set.
@@ -188,7 +188,6 @@ void camera_frame(void) {}
 // The HUD phase at the window's pixel size and its overlays.
 void hud_frame(int, int) {}
 void cc_draw(void) {}
-void mm_draw(void) {}
 void paused_draw(void) {}
 void msg_bar(int, int, int) {}
 void msg_text(int) {}
@@ -1173,6 +1172,7 @@ void glview_reset(void)
     g_pow = 2;
     g_paused = g_patrol = g_reload = 0;
     g_mm_depth = g_mm_quit = g_mm_world_dirty = 0;
+    mm_reset();
     g_mm_vkr_req = -1;
     g_cc_page = -1;
     g_camode = 0;

@@ -1421,6 +1421,104 @@ TEST_F(GlviewRunTest, FleeingToWindowsGives42AndWritesTheResultsOnce)
     EXPECT_EQ(kit_read_file(kit_game_install(dir_) + "/KZ7CAR.CFG").size(), 80u);
 }
 
+// The value of `field` in every STATE record, in order, each followed by a blank.
+std::string state_field(const std::string &out, const std::string &field)
+{
+    std::string got;
+    for (size_t at = out.find("STATE "); at != std::string::npos; at = out.find("STATE ", at + 1)) {
+        size_t m = out.find(" " + field + "=", at), end = out.find('\n', at);
+        if (m < end) {
+            size_t v = m + field.size() + 2;
+            got += out.substr(v, out.find(' ', v) - v) + " ";
+        }
+    }
+    return got;
+}
+
+// The little-endian 32-bit words of a file.
+std::vector<int32_t> words_of(const std::vector<uint8_t> &b)
+{
+    std::vector<int32_t> w;
+    for (size_t i = 0; i + 4 <= b.size(); i += 4) {
+        w.push_back(static_cast<int32_t>(b[i] | b[i + 1] << 8 | b[i + 2] << 16 | static_cast<uint32_t>(b[i + 3]) << 24));
+    }
+    return w;
+}
+
+TEST_F(GlviewRunTest, TheMenusAudioAndCombatPagesPatchAMissingSoundOptionsFile)
+{
+    game_.write_snd = false;
+    game_.menu = true;
+    ASSERT_TRUE(write_endless());
+    std::string snd = kit_game_install(dir_) + "/KZ7SND.CFG";
+    kit_rmtree(snd);
+    env_.set("KZ7_AUTOPILOT", "1.2,0,0,0," + dir_ + "/end.ppm");
+    env_.set("KZ7_STATE_DUMP", "0.15,0.35,0.75,0.95");
+    // The menu, "Audio Ctrl", Music one step down, Sound Effects two steps down, accept, close.
+    env_.set("KZ7_KEYS", "0.1:esc,0.2:3,0.3:left,0.4:down,0.5:left,0.6:left,0.7:0,0.9:esc");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    EXPECT_EQ(state_field(r.out, "menu"), "1 2 1 0 0 ") << "main page, audio page, main page, closed, the end"
+                                                         << lines_of(r.out, "STATE");
+    std::vector<int32_t> audio(16, 0);
+    audio[1] = 65536 - 2 * 6554; // effects
+    audio[2] = 65536;            // voice
+    audio[3] = 65536 - 6554;     // music
+    EXPECT_EQ(words_of(kit_read_file(snd)), audio)
+        << "a new file of the full 64 bytes: effects at 4, voice at 8, music at 12, zeros elsewhere";
+
+    // The file as it is now sets the detail switches at start-up: every one reads 0 (off, low).
+    env_.set("KZ7_STATE_DUMP", "0.95");
+    // The menu, "Combat Variables", "Object textmaps" and "Object density" stepped, accept, close.
+    env_.set("KZ7_KEYS", "0.1:esc,0.2:4,0.3:1,0.4:4,0.7:0,0.9:esc");
+    r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    std::vector<int32_t> combat = audio;
+    combat[5] = 1; // object textmaps on
+    combat[8] = 1; // object density high
+    EXPECT_EQ(words_of(kit_read_file(snd)), combat) << "the combat fields at 20..36 patched, the volumes kept";
+    EXPECT_EQ(state_field(r.out, "menu"), "0 0 ") << "closed again" << lines_of(r.out, "STATE");
+}
+
+TEST_F(GlviewRunTest, AScreenshotOfTheMenuPanelOnTheAudioPage)
+{
+    game_.menu = true;
+    ASSERT_TRUE(write_endless());
+    env_.set("KZ7_SIZE", "640x480");
+    std::string shot = dir_ + "/menu.ppm";
+    env_.set("KZ7_AUTOPILOT", "0.6,0,0,0," + dir_ + "/end.ppm");
+    env_.set("KZ7_SHOT", "0.5:" + shot);
+    // The audio page with the music one step below full.
+    env_.set("KZ7_KEYS", "0.1:esc,0.2:3,0.3:left");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    std::vector<uint8_t> ppm = kit_read_file(shot);
+    const std::string head = "P6\n640 480\n255\n";
+    ASSERT_EQ(ppm.size(), head.size() + 640 * 480 * 3);
+    struct {
+        const char *what;
+        int x, y;
+        uint8_t r, g, b;
+    } cases[] = {
+        {"the panel sprite at 160, 78", 170, 90, 81, 97, 162},
+        {"the title's gold underline at 122.5", 190, 122, 121, 97, 0},
+        {"the selected \"Music\" label in red", 200, 171, 211, 0, 0},
+        {"its number 1 at x 180 in red", 182, 171, 211, 0, 0},
+        {"the \"Voice\" label in grey", 200, 243, 170, 170, 170},
+        {"the accept row's 0 at y 348.75 in grey", 182, 351, 170, 170, 170},
+        {"the music bar", 400, 170, 0, 162, 0},
+        {"the music knob a tenth left of the bar's end", 425, 171, 255, 255, 255},
+        {"the voice bar where the music knob stands", 425, 243, 0, 162, 0},
+        {"the voice knob at the bar's end", 429, 243, 255, 255, 255},
+        {"outside the menu", 300, 300, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        const uint8_t *p = ppm.data() + head.size() + (static_cast<size_t>(c.y) * 640 + c.x) * 3;
+        EXPECT_EQ(std::vector<int>({p[0], p[1], p[2]}), std::vector<int>({c.r, c.g, c.b}))
+            << c.what << " at " << c.x << "," << c.y;
+    }
+}
+
 TEST_F(GlviewRunTest, TwoIdenticalRunsPrintIdenticalHashes)
 {
     ASSERT_TRUE(write_endless());

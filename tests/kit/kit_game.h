@@ -135,6 +135,14 @@ struct kit_game {
     // The launch picture: the briefing record "<first four of mission>BRF2"
     // naming "kgamsup", and the standard pictures of kit_launch in cd/LAUNCH/.
     bool launch = false;
+    // The in-mission menu's art: PAL "COCKPIT" (colour 1 grey-blue (20, 24, 40),
+    // 2 yellow (63, 63, 0), 3 green (0, 40, 0), 4 white (63, 63, 63), the rest
+    // black), the panel "WESCSIMK" (an 80 x 100 box of colour 1), the slider's
+    // ends "MENDLK" and "MENDRK" (4 x 8 of colour 2), bar "MBARK" (64 x 8 of
+    // colour 3) and knob "MSLIDEK" (6 x 12 of colour 4), and the HUD font
+    // "BASE6X76" (the set of windows near 640 x 480): every glyph from 33 to
+    // 126 a solid 5 x 7 block of colour 4.
+    bool menu = false;
 };
 
 kit_game kit_game_standard();
