@@ -1519,6 +1519,28 @@ TEST_F(GlviewRunTest, AScreenshotOfTheMenuPanelOnTheAudioPage)
     }
 }
 
+TEST_F(GlviewRunTest, TheGraphicsPageOfTheDosLookSavesTheSettingsAndAsksForTheLook)
+{
+    ASSERT_TRUE(write_endless());
+    std::string cfg = dir_ + "/vkrport.cfg";
+    env_.set("KZ7_CONFIG", cfg);
+    env_.set("KZ7_AUTOPILOT", "1,0,0,0," + dir_ + "/end.ppm");
+    env_.set("KZ7_STATE_DUMP", "0.35,0.95");
+    // "Graphics" (the dos look's page), "DOS shading", "Textures" (never changes), "HUD layout",
+    // "Renderer" stepped, accept; then the graphics page opened and left with Esc.
+    env_.set("KZ7_KEYS", "0.1:esc,0.2:2,0.3:1,0.4:4,0.45:5,0.5:3,0.6:enter,0.7:up,0.75:0,0.8:2,0.85:esc,0.9:esc");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    std::vector<uint8_t> b = kit_read_file(cfg);
+    std::string text(b.begin(), b.end());
+    EXPECT_NE(text.find("dos_shading=smooth\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("hud_layout=original\n"), std::string::npos) << text;
+    EXPECT_EQ(lines_of(r.out, "video mode"), "video mode: vkr enhanced\n")
+        << "the renderer stepped from dos to enhanced switches the look once; the page opened again and left "
+           "with Esc asks for nothing";
+    EXPECT_EQ(state_field(r.out, "menu"), "2 0 0 ") << lines_of(r.out, "STATE");
+}
+
 TEST_F(GlviewRunTest, TwoIdenticalRunsPrintIdenticalHashes)
 {
     ASSERT_TRUE(write_endless());
