@@ -187,7 +187,6 @@ int dos_tod_step(int32_t) { return 0; }
 void camera_frame(void) {}
 // The HUD phase at the window's pixel size and its overlays.
 void hud_frame(int, int) {}
-void cc_draw(void) {}
 void paused_draw(void) {}
 void msg_bar(int, int, int) {}
 void msg_text(int) {}
@@ -1175,6 +1174,7 @@ void glview_reset(void)
     mm_reset();
     g_mm_vkr_req = -1;
     g_cc_page = -1;
+    g_cc_from_root = g_vision_dmg = 0;
     g_camode = 0;
     g_cockpit = 1;
     memset(g_cam_eye, 0, sizeof g_cam_eye);

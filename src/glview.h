@@ -576,6 +576,43 @@ extern int g_light_level;        // the mission's PLT1 light level, 0 none
 extern float g_dos_detail;       // the dos look's detail scale, 0 none
 
 // ---------------------------------------------------------------------------
+// Command computer (glview_cc.cpp): its pages are rebuilt from the simulation
+// g_sim on every key and draw.
+
+enum {
+    CC_MAX_ROWS = 9,
+    CC_TITLE_MAX = 32,
+    CC_LABEL_MAX = 40,
+    CC_VALUE_MAX = 24,
+};
+// One row: the digit that chooses it (0 none), its action (above 0 opens page
+// action - 1, below 0 is command -action of the page, 0 nothing), its texts.
+struct cc_row {
+    int key;
+    int action;
+    char label[CC_LABEL_MAX + 1];
+    char value[CC_VALUE_MAX + 1];
+};
+// The open page: -1 none, 0 the root, 1 formations, 2 every lance mate, 3 and
+// above lance point page - 2, 100 the systems page.
+extern int g_cc_page;
+extern int g_cc_from_root;  // the page was reached from a row of the root page
+extern int g_vision_dmg;    // the vision display's damage counter
+extern int g_hud_off;       // the HUD is hidden
+extern int g_tgt_sel;       // the selected unit target, -1 none
+// The page's title, rows, row slots, panel box (fractions of the screen: x0,
+// y0, x1, y1) and value column (a fraction of the box's width); the row count.
+int cc_rows(int page, char title[CC_TITLE_MAX + 1], cc_row rows[CC_MAX_ROWS], int *slots, float box[4],
+            float *value_col);
+// Esc or a main-block digit while a page is open.
+void cc_key(uint32_t key);
+// The panel's places on a W x H pixel grid (16.16 steps with rounding).
+struct cc_geom {
+    int title_x, title_y, pitch, row_y, num_x, value_x;
+};
+int cc_layout(int W, int H, const float box[4], int slots, float value_col, cc_geom *g);
+
+// ---------------------------------------------------------------------------
 // Launch picture: the pure steps of its build (glview_drop.cpp). Images are
 // DROP_W x DROP_H 32-bit pixels, red in the lowest byte, top row first.
 

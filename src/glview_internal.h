@@ -96,7 +96,6 @@ extern int g_mm_depth, g_mm_quit, g_mm_vkr_req, g_mm_world_dirty;
 // Detail switches of KZ7SND.CFG, the voice-off flag, the HUD layout and the dos look's shading.
 extern int g_notex_actors, g_notex_world, g_voice_off;
 extern int g_hud_wide, g_dos_sky_smooth;
-extern int g_cc_page;
 extern float g_cam_yaw;
 extern int g_tgt_sel, g_tgt_thing, g_nav_sel, g_sel_weapon, g_cur_group, g_group_fire;
 extern int g_satmap, g_sat_i, g_radar_mode, g_radar_ri[3], g_hud_off, g_dmg_off, g_vport, g_tgtdisp;
