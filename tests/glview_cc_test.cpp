@@ -32,6 +32,7 @@ class GlviewCc : public testing::Test
     void SetUp() override { glview_reset(); }
     void TearDown() override
     {
+        g_sim.lance_order = g_sim.lance_target = g_sim.lance_free = nullptr;
         memset(&g_sim, 0, sizeof g_sim);
         glview_reset();
     }
@@ -56,6 +57,9 @@ class GlviewCc : public testing::Test
         g_sim.unit_count = static_cast<int>(n);
         g_sim.formation = formation;
         g_sim.lance_menu[0] = last;
+        order_.assign(n, -1);
+        target_.assign(n, -9);
+        free_.assign(n, 0);
         g_world = g_sim_ok = 1;
     }
     // The rows of a page as "key action label|value" lines, the title first.
@@ -77,6 +81,7 @@ class GlviewCc : public testing::Test
     std::vector<combat_unit> combat_;
     std::vector<int32_t> valid_;
     std::vector<ai_mech> ai_;
+    std::vector<int32_t> order_, target_, free_;
 };
 
 TEST_F(GlviewCc, TheRootPageNumbersLancePointsFromTwoAndEndsWithTheEscRow)
@@ -169,6 +174,40 @@ TEST_F(GlviewCc, OrdersCloseThePageWhateverTheSimulationAnswersAndARefusedFormat
     EXPECT_EQ(g_cc_page, 1) << "msim_set_formation's -1 (refused) keeps the formation page open";
     cc_key(SDLK_9);
     EXPECT_EQ(g_cc_page, 1) << "a digit without a row does nothing";
+}
+
+TEST_F(GlviewCc, EachOrderKeySendsItsCodeWithTheSelectedTargetToItsPoint)
+{
+    // Unit 1 lance point 1, unit 2 an enemy (the target), unit 3 lance point 2.
+    struct {
+        int page;
+        uint32_t key;
+        int target;
+        int unit1_order, unit1_target, unit3_order, last_slot, last;
+    } cases[] = {
+        {3, SDLK_1, 2, 2, 2, -1, 1, 2},    // point 1 attacks the selected target
+        {3, SDLK_2, 2, 7, 2, -1, 1, 4},    // defend point 1's target
+        {4, SDLK_3, -1, -1, -9, 5, 2, 3},  // point 2 joins the formation
+        {2, SDLK_4, -1, 0, -1, 0, 0, 1},   // every mate engages at will: its order cleared
+        {2, SDLK_5, -1, 11, -1, 11, 0, 6}, // every mate shuts down
+    };
+    for (const auto &c : cases) {
+        fill({{true, false, 0}, {false, false, 0}, {true, false, 0}});
+        g_sim.lance_order = order_.data();
+        g_sim.lance_target = target_.data();
+        g_sim.lance_free = free_.data();
+        g_tgt_sel = c.target;
+        g_cc_page = c.page;
+        cc_key(c.key);
+        std::string what = "page " + std::to_string(c.page) + " key " + std::to_string(c.key - SDLK_0);
+        EXPECT_EQ(g_cc_page, -1) << what << ": an order closes the page";
+        EXPECT_EQ(order_[1], c.unit1_order) << what << ": point 1's order code";
+        EXPECT_EQ(target_[1], c.unit1_target) << what << ": point 1's target";
+        EXPECT_EQ(order_[3], c.unit3_order) << what << ": point 2's order code";
+        EXPECT_EQ(g_sim.lance_menu[c.last_slot], c.last) << what << ": the last order the pages show";
+        EXPECT_EQ(free_[1], c.key == SDLK_4) << what << ": only engage at will lets point 1 act on its own";
+        g_sim.lance_order = g_sim.lance_target = g_sim.lance_free = nullptr;
+    }
 }
 
 TEST_F(GlviewCc, TheSystemsPageSwitchesVisionHudAndAutomaticEjection)
