@@ -606,11 +606,12 @@ int cc_rows(int page, char title[CC_TITLE_MAX + 1], cc_row rows[CC_MAX_ROWS], in
             float *value_col);
 // Esc or a main-block digit while a page is open.
 void cc_key(uint32_t key);
-// The panel's places on a W x H pixel grid (16.16 steps with rounding).
+// The panel's places on a W x H pixel grid (W may be fractional: 4h/3 of a
+// window h pixels high), in 16.16 steps with rounding.
 struct cc_geom {
     int title_x, title_y, pitch, row_y, num_x, value_x;
 };
-int cc_layout(int W, int H, const float box[4], int slots, float value_col, cc_geom *g);
+int cc_layout(float W, float H, const float box[4], int slots, float value_col, cc_geom *g);
 
 // ---------------------------------------------------------------------------
 // Launch picture: the pure steps of its build (glview_drop.cpp). Images are

@@ -225,12 +225,12 @@ static int cc_round16(int64_t a)
     return static_cast<int>((a + 32768) >> 16);
 }
 
-int cc_layout(int W, int H, const float box[4], int slots, float value_col, cc_geom *g)
+int cc_layout(float W, float H, const float box[4], int slots, float value_col, cc_geom *g)
 {
-    int x0 = static_cast<int>(std::floor(box[0] * static_cast<float>(W - 1) + 0.5f));
-    int y0 = static_cast<int>(std::floor(box[1] * static_cast<float>(H - 1) + 0.5f));
-    int x1 = static_cast<int>(std::floor(box[2] * static_cast<float>(W - 1) + 0.5f));
-    int y1 = static_cast<int>(std::floor(box[3] * static_cast<float>(H - 1) + 0.5f));
+    int x0 = static_cast<int>(std::floor(box[0] * (W - 1) + 0.5f));
+    int y0 = static_cast<int>(std::floor(box[1] * (H - 1) + 0.5f));
+    int x1 = static_cast<int>(std::floor(box[2] * (W - 1) + 0.5f));
+    int y1 = static_cast<int>(std::floor(box[3] * (H - 1) + 0.5f));
     int64_t dw = x1 - x0, dh = y1 - y0;
     int64_t m = 65536 / (slots + 2);
     int64_t c = static_cast<int64_t>(65536.0 * static_cast<double>(value_col) + 0.5);
@@ -254,7 +254,7 @@ void cc_draw(void)
     float W = g_render_w > 0 && g_render_h > 0 ? static_cast<float>(g_render_w) : 4.0f * static_cast<float>(h) / 3.0f;
     float H = g_render_w > 0 && g_render_h > 0 ? static_cast<float>(g_render_h) : static_cast<float>(h);
     cc_geom g;
-    cc_layout(static_cast<int>(W), static_cast<int>(H), box, slots, vcol, &g);
+    cc_layout(W, H, box, slots, vcol, &g);
     float sx = 640.0f / W, sy = 480.0f / H;
     float text_x = static_cast<float>(g.num_x) * sx + 2 * hud_text_width(g_hud, "0") + hud_text_width(g_hud, ".");
     if (env_set("KZ7_CC_TRACE")) {

@@ -250,16 +250,18 @@ TEST_F(GlviewCc, TheSystemsPageSwitchesVisionHudAndAutomaticEjection)
     EXPECT_EQ(g_cc_page, -1) << "the systems page closes";
 }
 
-TEST(GlviewCcLayout, ThePanelsPlacesAt640x480And1920x1080)
+TEST(GlviewCcLayout, ThePanelsPlacesAt640x480And1920x1080AndAFractionalWidth)
 {
     struct {
-        int W, H, page;
+        float W, H;
+        int page;
         cc_geom want;
     } cases[] = {
         {640, 480, 0, {141, 151, 14, 173, 151, 340}},
         {640, 480, 100, {351, 167, 17, 193, 357, 581}},
         {1440, 1080, 0, {317, 340, 32, 389, 339, 766}},
         {1440, 1080, 100, {791, 376, 39, 434, 804, 1309}},
+        {4000.0f / 3.0f, 1000, 0, {293, 315, 30, 360, 314, 709}}, // a window 1,000 pixels high: W is not whole
     };
     for (const auto &c : cases) {
         const float all[4] = {0.22f, 0.3f, 1.0f, 0.6f}, sys[4] = {0.55f, 0.33f, 1.0f, 0.62f};
