@@ -612,6 +612,8 @@ struct cc_geom {
     int title_x, title_y, pitch, row_y, num_x, value_x;
 };
 int cc_layout(float W, float H, const float box[4], int slots, float value_col, cc_geom *g);
+// The KZ7_CC_TRACE line of a layout, its places scaled by sx and sy into HUD units.
+void cc_trace_line(const cc_geom *g, float sx, float sy, char *out, size_t size);
 
 // ---------------------------------------------------------------------------
 // Launch picture: the pure steps of its build (glview_drop.cpp). Images are

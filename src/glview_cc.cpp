@@ -1,4 +1,5 @@
-// glview_cc -- the command computer: its pages rebuilt from the simulation's state, the keys that order the lance, and its panel.
+// glview_cc -- the command computer: its pages rebuilt from the simulation's state, the keys that order the
+// lance, and its panel.
 #include "glview.h"
 #include "glview_internal.h"
 
@@ -14,16 +15,17 @@
 #include <cstdlib>
 #include <cstring>
 
-int g_cc_from_root;  // the open page was reached from a row of the root page
-int g_vision_dmg;    // the vision display's damage counter (the HUD's counter 0)
+int g_cc_from_root; // the open page was reached from a row of the root page
+int g_vision_dmg;   // the vision display's damage counter (the HUD's counter 0)
 
 // The five orders of "COMMAND ALL" and of the lance-point pages, by key - 1.
 static const char *const CC_ORDER_TEXT[5] = {"Attack My Target", "Defend My Target", "Join Formation",
                                              "Engage at Will", "Shutdown"};
 static const int CC_ORDER[5] = {2, 7, 5, 3, 11};
 // The simulation's last-order index as the pages show it.
-static const char *const CC_LAST_TEXT[8] = {"Change Formation", "Engage at Will", "Attack", "Join Formation",
-                                            "Defend", "Disengage", "Shutdown", "No Cmd"};
+static const char *const CC_LAST_TEXT[8] = {"Change Formation", "Engage at Will", "Attack",
+                                            "Join Formation",   "Defend",         "Disengage",
+                                            "Shutdown",         "No Cmd"};
 static const char k_cc_esc[] = "(Esc to exit)";
 
 // Entry i of a text table of n entries, "?" for a value outside it.
@@ -243,6 +245,17 @@ int cc_layout(float W, float H, const float box[4], int slots, float value_col, 
     return 0;
 }
 
+void cc_trace_line(const cc_geom *g, float sx, float sy, char *out, size_t size)
+{
+    snprintf(out, size, "cc layout: title %.1f,%.1f rows %.1f,%.1f pitch %.2f value x %.1f\n",
+             static_cast<double>(static_cast<float>(g->title_x) * sx),
+             static_cast<double>(static_cast<float>(g->title_y) * sy),
+             static_cast<double>(static_cast<float>(g->num_x) * sx),
+             static_cast<double>(static_cast<float>(g->row_y) * sy),
+             static_cast<double>(static_cast<float>(g->pitch) * sy),
+             static_cast<double>(static_cast<float>(g->value_x) * sx));
+}
+
 void cc_draw(void)
 {
     char title[CC_TITLE_MAX + 1];
@@ -251,20 +264,18 @@ void cc_draw(void)
     float box[4], vcol;
     int n = cc_rows(g_cc_page, title, rows, &slots, box, &vcol);
     int h = g_win_lines > 0 ? g_win_lines : 1;
-    float W = g_render_w > 0 && g_render_h > 0 ? static_cast<float>(g_render_w) : 4.0f * static_cast<float>(h) / 3.0f;
+    float W = g_render_w > 0 && g_render_h > 0 ? static_cast<float>(g_render_w)
+                                               : 4.0f * static_cast<float>(h) / 3.0f;
     float H = g_render_w > 0 && g_render_h > 0 ? static_cast<float>(g_render_h) : static_cast<float>(h);
     cc_geom g;
     cc_layout(W, H, box, slots, vcol, &g);
     float sx = 640.0f / W, sy = 480.0f / H;
-    float text_x = static_cast<float>(g.num_x) * sx + 2 * hud_text_width(g_hud, "0") + hud_text_width(g_hud, ".");
+    float text_x =
+        static_cast<float>(g.num_x) * sx + 2 * hud_text_width(g_hud, "0") + hud_text_width(g_hud, ".");
     if (env_set("KZ7_CC_TRACE")) {
-        fprintf(stderr, "cc layout: title %.1f,%.1f rows %.1f,%.1f pitch %.2f value x %.1f\n",
-                static_cast<double>(static_cast<float>(g.title_x) * sx),
-                static_cast<double>(static_cast<float>(g.title_y) * sy),
-                static_cast<double>(static_cast<float>(g.num_x) * sx),
-                static_cast<double>(static_cast<float>(g.row_y) * sy),
-                static_cast<double>(static_cast<float>(g.pitch) * sy),
-                static_cast<double>(static_cast<float>(g.value_x) * sx));
+        char line[160];
+        cc_trace_line(&g, sx, sy, line, sizeof line);
+        fputs(line, stderr);
     }
     if (!g_hud) {
         return;

@@ -1,4 +1,5 @@
-// glview_drop -- the launch picture: its name from the briefing, the canvas and its animated insert, the textures and their frame.
+// glview_drop -- the launch picture: its name from the briefing, the canvas and its animated insert, the
+// textures and their frame.
 #include "glview.h"
 #include "glview_internal.h"
 
@@ -24,9 +25,9 @@ static const uint64_t k_drop_max_file = 64u << 20;
 
 // Colours of the insert's sixteen indices (R, G, B).
 static const uint8_t k_drop_insert_rgb[16][3] = {
-    {0, 0, 0},       {207, 211, 219}, {158, 162, 174}, {130, 130, 142}, {109, 113, 121}, {93, 101, 109},
-    {85, 85, 93},    {20, 20, 20},    {0, 0, 0},       {0, 0, 0},       {158, 162, 174}, {0, 0, 0},
-    {0, 0, 0},       {207, 211, 219}, {16, 16, 20},    {0, 0, 0},
+    {0, 0, 0},    {207, 211, 219}, {158, 162, 174}, {130, 130, 142}, {109, 113, 121}, {93, 101, 109},
+    {85, 85, 93}, {20, 20, 20},    {0, 0, 0},       {0, 0, 0},       {158, 162, 174}, {0, 0, 0},
+    {0, 0, 0},    {207, 211, 219}, {16, 16, 20},    {0, 0, 0},
 };
 
 static uint32_t rgba(unsigned r, unsigned g, unsigned b)
@@ -36,8 +37,8 @@ static uint32_t rgba(unsigned r, unsigned g, unsigned b)
 
 static uint32_t rd_u32(const uint8_t *p)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // ---------------------------------------------------------------------------
@@ -151,7 +152,8 @@ static uint8_t *drop_read(const char *disc, const char *name, size_t *len)
     char path[PORTCFG_PATH + 64];
     int n = snprintf(path, sizeof path, "%s/LAUNCH/%s.SHP", disc, name);
     uint8_t *data = nullptr;
-    if (n < 0 || static_cast<size_t>(n) >= sizeof path || kz7_read_file(path, k_drop_max_file, &data, len) != 0) {
+    if (n < 0 || static_cast<size_t>(n) >= sizeof path ||
+        kz7_read_file(path, k_drop_max_file, &data, len) != 0) {
         *len = 0;
         return nullptr;
     }

@@ -72,8 +72,8 @@ class GlviewCc : public testing::Test
         int n = cc_rows(p, title, rows, &slots, box, &vcol);
         std::string out = std::string(title) + "\n";
         for (int i = 0; i < n; i++) {
-            out += std::to_string(rows[i].key) + " " + std::to_string(rows[i].action) + " " + rows[i].label + "|" +
-                   rows[i].value + "\n";
+            out += std::to_string(rows[i].key) + " " + std::to_string(rows[i].action) + " " + rows[i].label +
+                   "|" + rows[i].value + "\n";
         }
         return out;
     }
@@ -92,17 +92,32 @@ TEST_F(GlviewCc, TheRootPageNumbersLancePointsFromTwoAndEndsWithTheEscRow)
         int formation, last;
         const char *rows;
     } cases[] = {
-        {"no lance mates (an enemy only)", {{false, false, 0}}, -1, 7,
+        {"no lance mates (an enemy only)",
+         {{false, false, 0}},
+         -1,
+         7,
          "COMMAND COMPUTER\n0 0 NO STAR MATES|\n0 0 (Esc to exit)|\n"},
-        {"one mate, destroyed: none available", {{true, true, 0}}, 2, 7,
+        {"one mate, destroyed: none available",
+         {{true, true, 0}},
+         2,
+         7,
          "COMMAND COMPUTER\n0 0 NO STAR MATES|\n0 0 (Esc to exit)|\n"},
-        {"points 1 and 2", {{true, false, 0}, {false, false, 0}, {true, false, 5}}, 2, 2,
+        {"points 1 and 2",
+         {{true, false, 0}, {false, false, 0}, {true, false, 5}},
+         2,
+         2,
          "COMMAND COMPUTER\n1 2 Change Formation|Line Abreast\n2 4 Command Point 2|Idle \n"
          "3 5 Command Point 3|In Formation \n4 3 Command All|Attack\n0 0 (Esc to exit)|\n"},
-        {"point 1 destroyed, point 2 alive: both listed", {{true, true, 0}, {true, false, 1}}, -1, 7,
+        {"point 1 destroyed, point 2 alive: both listed",
+         {{true, true, 0}, {true, false, 1}},
+         -1,
+         7,
          "COMMAND COMPUTER\n1 2 Change Formation|No Formation\n2 4 Command Point 2|Destroyed \n"
          "3 5 Command Point 3|Avoiding \n4 3 Command All|No Cmd\n0 0 (Esc to exit)|\n"},
-        {"a formation and a last order outside their tables", {{true, false, 0}}, 9, 12,
+        {"a formation and a last order outside their tables",
+         {{true, false, 0}},
+         9,
+         12,
          "COMMAND COMPUTER\n1 2 Change Formation|?\n2 4 Command Point 2|Idle \n3 3 Command All|?\n"
          "0 0 (Esc to exit)|\n"},
     };
@@ -115,8 +130,9 @@ TEST_F(GlviewCc, TheRootPageNumbersLancePointsFromTwoAndEndsWithTheEscRow)
 TEST_F(GlviewCc, TheOtherPagesRows)
 {
     fill({{true, false, 7}, {true, true, 0}}, 0, 4);
-    EXPECT_EQ(page(1), "CHANGE FORMATION\n0 0 Current Form:|Echelon Left\n1 -1 Echelon Left|\n2 -2 Echelon Right|\n"
-                       "3 -3 Line Abreast|\n4 -4 Line Astern|\n5 -5 V Form|\n6 -6 Wedge|\n0 0 (Esc to exit)|\n");
+    EXPECT_EQ(page(1),
+              "CHANGE FORMATION\n0 0 Current Form:|Echelon Left\n1 -1 Echelon Left|\n2 -2 Echelon Right|\n"
+              "3 -3 Line Abreast|\n4 -4 Line Astern|\n5 -5 V Form|\n6 -6 Wedge|\n0 0 (Esc to exit)|\n");
     const std::string orders = "1 -1 Attack My Target|\n2 -2 Defend My Target|\n3 -3 Join Formation|\n"
                                "4 -4 Engage at Will|\n5 -5 Shutdown|\n0 0 (Esc to exit)|\n";
     EXPECT_EQ(page(2), "COMMAND ALL\n0 0 Status:|Defend\n" + orders);
@@ -126,8 +142,9 @@ TEST_F(GlviewCc, TheOtherPagesRows)
     g_vision = 2;
     g_hud_off = 1;
     combat_set_auto_eject(1);
-    EXPECT_EQ(page(100), "SYSTEMS STATUS\n1 -1 Light Amplification|Off\n2 -2 Image Enhancement|On\n3 -3 HUD|Off\n"
-                         "4 -4 Auto Eject|On\n0 0 (Esc to exit)|\n");
+    EXPECT_EQ(page(100),
+              "SYSTEMS STATUS\n1 -1 Light Amplification|Off\n2 -2 Image Enhancement|On\n3 -3 HUD|Off\n"
+              "4 -4 Auto Eject|On\n0 0 (Esc to exit)|\n");
     combat_set_auto_eject(0);
 }
 
@@ -261,7 +278,10 @@ TEST(GlviewCcLayout, ThePanelsPlacesAt640x480And1920x1080AndAFractionalWidth)
         {640, 480, 100, {351, 167, 17, 193, 357, 581}},
         {1440, 1080, 0, {317, 340, 32, 389, 339, 766}},
         {1440, 1080, 100, {791, 376, 39, 434, 804, 1309}},
-        {4000.0f / 3.0f, 1000, 0, {293, 315, 30, 360, 314, 709}}, // a window 1,000 pixels high: W is not whole
+        {4000.0f / 3.0f,
+         1000,
+         0,
+         {293, 315, 30, 360, 314, 709}}, // a window 1,000 pixels high: W is not whole
     };
     for (const auto &c : cases) {
         const float all[4] = {0.22f, 0.3f, 1.0f, 0.6f}, sys[4] = {0.55f, 0.33f, 1.0f, 0.62f};
@@ -272,6 +292,26 @@ TEST(GlviewCcLayout, ThePanelsPlacesAt640x480And1920x1080AndAFractionalWidth)
                   std::vector<int>({c.want.title_x, c.want.title_y, c.want.pitch, c.want.row_y, c.want.num_x,
                                     c.want.value_x}))
             << c.W << " x " << c.H << " page " << c.page;
+    }
+}
+
+TEST(GlviewCcLayout, TheTraceLinesAt640x480And1920x1080)
+{
+    const float all[4] = {0.22f, 0.3f, 1.0f, 0.6f};
+    struct {
+        float W, H;
+        const char *line;
+    } cases[] = {
+        {640, 480, "cc layout: title 141.0,151.0 rows 151.0,173.0 pitch 14.00 value x 340.0\n"},
+        // A 1920 x 1080 window without a render size: the grid is 1,440 x 1,080.
+        {1440, 1080, "cc layout: title 140.9,151.1 rows 150.7,172.9 pitch 14.22 value x 340.4\n"},
+    };
+    for (const auto &c : cases) {
+        cc_geom g{};
+        cc_layout(c.W, c.H, all, 8, 0.4f, &g);
+        char line[160];
+        cc_trace_line(&g, 640.0f / c.W, 480.0f / c.H, line, sizeof line);
+        EXPECT_STREQ(line, c.line) << c.W << " x " << c.H;
     }
 }
 

@@ -86,14 +86,14 @@ TEST(GlviewDrop, PaletteBlocksThatPassTheFileEndLeaveTheirColoursBlack)
         std::vector<uint8_t> file;
         uint32_t top, middle, bottom;
     } cases[] = {
-        {"a count above the entries stored", kit_launch_picture({img}, pal, 40), rgba(252, 0, 0), rgba(0, 160, 0),
-         rgba(255, 40, 255)},
-        {"the last entry cut short by the file's end",
-         std::vector<uint8_t>(plain.begin(), plain.end() - 1), rgba(252, 0, 0), rgba(0, 160, 0), BLACK},
-        {"a header that needs four bytes more than the file has", kit_launch_picture({img}, pal, -1, plain.size() - 3),
-         BLACK, BLACK, BLACK},
-        {"an offset near 4 GiB (no wrap-around)", kit_launch_picture({img}, pal, -1, 0xFFFFFFFCu), BLACK, BLACK,
-         BLACK},
+        {"a count above the entries stored", kit_launch_picture({img}, pal, 40), rgba(252, 0, 0),
+         rgba(0, 160, 0), rgba(255, 40, 255)},
+        {"the last entry cut short by the file's end", std::vector<uint8_t>(plain.begin(), plain.end() - 1),
+         rgba(252, 0, 0), rgba(0, 160, 0), BLACK},
+        {"a header that needs four bytes more than the file has",
+         kit_launch_picture({img}, pal, -1, plain.size() - 3), BLACK, BLACK, BLACK},
+        {"an offset near 4 GiB (no wrap-around)", kit_launch_picture({img}, pal, -1, 0xFFFFFFFCu), BLACK,
+         BLACK, BLACK},
         {"the block's own offset", kit_launch_picture({img}, pal, -1, static_cast<int64_t>(block)),
          rgba(252, 0, 0), rgba(0, 160, 0), rgba(255, 40, 255)},
     };
@@ -135,9 +135,9 @@ TEST(GlviewDrop, ShortAndUndecodableFilesBuildNoCanvas)
 image insert_reference(const image &canvas, int k, int dos)
 {
     static const uint8_t colours[16][3] = {
-        {0, 0, 0},       {207, 211, 219}, {158, 162, 174}, {130, 130, 142}, {109, 113, 121}, {93, 101, 109},
-        {85, 85, 93},    {20, 20, 20},    {0, 0, 0},       {0, 0, 0},       {158, 162, 174}, {0, 0, 0},
-        {0, 0, 0},       {207, 211, 219}, {16, 16, 20},    {0, 0, 0},
+        {0, 0, 0},    {207, 211, 219}, {158, 162, 174}, {130, 130, 142}, {109, 113, 121}, {93, 101, 109},
+        {85, 85, 93}, {20, 20, 20},    {0, 0, 0},       {0, 0, 0},       {158, 162, 174}, {0, 0, 0},
+        {0, 0, 0},    {207, 211, 219}, {16, 16, 20},    {0, 0, 0},
     };
     image out = canvas;
     kit_shp_image f = kit_launch_insert_frames()[static_cast<size_t>(k)];
@@ -165,7 +165,8 @@ TEST(GlviewDrop, TheFiveInsertFramesLieAtTheirLooksPlaceCutToTheCanvas)
             image out(DROP_W * DROP_H);
             ASSERT_EQ(drop_insert(anim.data(), anim.size(), k, dos, canvas.data(), out.data()), 0)
                 << "frame " << k;
-            EXPECT_EQ(differences(out, insert_reference(canvas, k, dos)), "") << "frame " << k << " dos " << dos;
+            EXPECT_EQ(differences(out, insert_reference(canvas, k, dos)), "")
+                << "frame " << k << " dos " << dos;
         }
     }
     image out(DROP_W * DROP_H);
@@ -173,7 +174,8 @@ TEST(GlviewDrop, TheFiveInsertFramesLieAtTheirLooksPlaceCutToTheCanvas)
     EXPECT_EQ(out[20 * DROP_W + 352], rgba(207, 211, 219)) << "frame 0's index 1 one column right of 351";
     EXPECT_EQ(out[20 * DROP_W + 351], canvas[20 * DROP_W + 351]) << "its transparent corner";
     drop_insert(anim.data(), anim.size(), 3, 0, canvas.data(), out.data());
-    EXPECT_EQ(out[21 * DROP_W], canvas[21 * DROP_W]) << "frame 3's columns past 639 do not wrap to the next row";
+    EXPECT_EQ(out[21 * DROP_W], canvas[21 * DROP_W])
+        << "frame 3's columns past 639 do not wrap to the next row";
     drop_insert(anim.data(), anim.size(), 4, 1, canvas.data(), out.data());
     EXPECT_EQ(differences(out, insert_reference(canvas, 4, 1)), "")
         << "frame 4 with the dos look starts 7 rows above the canvas: those rows are dropped";
@@ -196,8 +198,8 @@ TEST(GlviewDrop, AMissingOrShortInsertShowsThePlainCanvas)
     };
     for (const auto &k : cases) {
         image out(DROP_W * DROP_H, 7);
-        EXPECT_EQ(drop_insert(k.file.empty() ? nullptr : k.file.data(), k.file.size(), k.frame, 0, canvas.data(),
-                              out.data()),
+        EXPECT_EQ(drop_insert(k.file.empty() ? nullptr : k.file.data(), k.file.size(), k.frame, 0,
+                              canvas.data(), out.data()),
                   -1)
             << k.what;
         EXPECT_EQ(differences(out, canvas), "") << k.what;
@@ -250,7 +252,8 @@ TEST(GlviewDrop, ThePictureNameComesFromTheFirstNonEmptySupsChunk)
     for (const auto &k : cases) {
         char name[DROP_NAME_MAX + 1];
         memset(name, 'z', sizeof name);
-        EXPECT_EQ(drop_picture_name(k.record.empty() ? nullptr : k.record.data(), k.record.size(), name), k.rc)
+        EXPECT_EQ(drop_picture_name(k.record.empty() ? nullptr : k.record.data(), k.record.size(), name),
+                  k.rc)
             << k.what;
         if (k.name) {
             EXPECT_STREQ(name, k.name) << k.what;
@@ -274,13 +277,17 @@ TEST(GlviewDrop, TheAreaIsTheCentredFourByThree)
     struct {
         int W, H, x, y, w, h;
     } cases[] = {
-        {640, 480, 0, 0, 640, 480},     {1920, 1080, 240, 0, 1440, 1080}, {800, 1200, 0, 300, 800, 600},
-        {64, 48, 0, 0, 64, 48},         {1, 1, 0, 0, 1, 0},
+        {640, 480, 0, 0, 640, 480},
+        {1920, 1080, 240, 0, 1440, 1080},
+        {800, 1200, 0, 300, 800, 600},
+        {64, 48, 0, 0, 64, 48},
+        {1, 1, 0, 0, 1, 0},
     };
     for (const auto &k : cases) {
         int x, y, w, h;
         drop_area(k.W, k.H, &x, &y, &w, &h);
-        EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({k.x, k.y, k.w, k.h})) << k.W << " x " << k.H;
+        EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({k.x, k.y, k.w, k.h}))
+            << k.W << " x " << k.H;
     }
 }
 

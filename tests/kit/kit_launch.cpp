@@ -1,4 +1,5 @@
-// kit_launch -- the launch picture's files for tests: the picture with its palette block, the insert, the briefing record.
+// kit_launch -- the launch picture's files for tests: the picture with its palette block, the insert, the
+// briefing record.
 #include "kit_launch.h"
 
 #include "kit_bwd.h"
@@ -6,7 +7,8 @@
 #include "kit_fs.h"
 
 std::vector<uint8_t> kit_launch_picture(const std::vector<kit_shp_image> &frames,
-                                        const std::vector<kit_launch_pal> &palette, int64_t count, int64_t offset)
+                                        const std::vector<kit_launch_pal> &palette, int64_t count,
+                                        int64_t offset)
 {
     std::vector<uint8_t> file = kit_shp(frames);
     uint32_t at = static_cast<uint32_t>(offset >= 0 ? offset : static_cast<int64_t>(file.size()));
