@@ -51,12 +51,12 @@ int g_world;                // 1 mission mode, 0 the model viewer
 int g_sim_ok;               // msim_init succeeded
 int g_tex_kind;             // 3 for the look "dos", 5 for "quorvane"
 int g_sim_kind;      // 3, or 5 with KZ7_TEST_SIM_LOOK "quorvane"
-static int g_drop_dos;      // the look argument was "dos"
+int g_drop_dos;             // the look argument was "dos"
 int g_dos_tc;               // the dos look drawn in true colour (the enhanced look)
 static portcfg_settings g_cfg;
 static int g_win_w, g_win_h;         // size asked for at window creation
 int g_win_cols, g_win_lines;  // the window's pixel size, every pass
-static int g_out_w, g_out_h;         // the pass's output size
+int g_out_w, g_out_h;                // the pass's output size
 int g_render_w, g_render_h;   // 0 x 0 native, else 320 x 200, 640 x 480, 1024 x 768
 static int g_lr_fbo[2];              // the low-resolution frame and the 320 x 200 target
 static int g_lr_w, g_lr_h;
@@ -95,7 +95,7 @@ static const char *g_mission;   // MISSION
 static int g_win_forced;        // KZ7_SIZE, offscreen or a scripted run
 static int g_aa;                // antialiasing level handed to the backend
 int g_syskeys_allow;  // the settings allow system shortcuts
-static int g_hud_wide;
+int g_hud_wide;
 int g_dos_sky_smooth;
 int g_cockpit_frame;            // KZ7_COCKPIT_FRAME for the scene list
 
@@ -123,9 +123,9 @@ int g_look_quiet;
 
 // Launch picture.
 int g_drop_tex;          // main texture handle, 0 none
-static int g_drop_texs[5];
+int g_drop_texs[5];
 static uint64_t g_drop_t0;      // SDL ticks (ms) when it was built
-static float g_drop_level;
+float g_drop_level;
 static int g_drop_music;
 
 // Performance report.
@@ -172,12 +172,8 @@ glv_cockpit g_ck;
 // ---------------------------------------------------------------------------
 // Phases still to come: each has its final name and does nothing yet
 
-void drop_screen_build(prj_archive *, const char *) {}
-void drop_screen_draw(SDL_Window *) {}
 // The HUD phase at the window's pixel size and its overlays.
 void hud_frame(int, int) {}
-void cc_draw(void) {}
-void mm_draw(void) {}
 void paused_draw(void) {}
 void msg_bar(int, int, int) {}
 void msg_text(int) {}
@@ -504,7 +500,7 @@ static int drop_phase(void)
         }
         return 0;
     }
-    g_drop_level = t <= GLV_DROP_MUSIC ? 1.0f : 1.0f - static_cast<float>(t - GLV_DROP_MUSIC) / 860.0f;
+    g_drop_level = drop_level(t);
     SDL_Event ev;
     while (SDL_PollEvent(&ev)) {
         if (ev.type == SDL_EVENT_QUIT) {
@@ -1218,8 +1214,10 @@ void glview_reset(void)
     g_pow = 2;
     g_paused = g_patrol = g_reload = 0;
     g_mm_depth = g_mm_quit = g_mm_world_dirty = 0;
+    mm_reset();
     g_mm_vkr_req = -1;
     g_cc_page = -1;
+    g_cc_from_root = g_vision_dmg = 0;
     g_camode = 0;
     g_cockpit = 1;
     memset(g_cam_eye, 0, sizeof g_cam_eye);
@@ -1464,6 +1462,7 @@ static void start_detail(void)
 // Step 15: the launch picture, built and shown before the mission load.
 static void start_drop(void)
 {
+    drop_dump(g_models, g_mission);
     if (!g_mission[0] || env_set("KZ7_AUTOPILOT")) {
         return;
     }

@@ -674,6 +674,81 @@ float dos_proj_factor(int w, int h, float fov, int lodq);
 // Every camera value back to its start.
 void camera_reset(void);
 
+// Command computer (glview_cc.cpp): its pages are rebuilt from the simulation
+// g_sim on every key and draw.
+
+enum {
+    CC_MAX_ROWS = 9,
+    CC_TITLE_MAX = 32,
+    CC_LABEL_MAX = 40,
+    CC_VALUE_MAX = 24,
+};
+// One row: the digit that chooses it (0 none), its action (above 0 opens page
+// action - 1, below 0 is command -action of the page, 0 nothing), its texts.
+struct cc_row {
+    int key;
+    int action;
+    char label[CC_LABEL_MAX + 1];
+    char value[CC_VALUE_MAX + 1];
+};
+// The open page: -1 none, 0 the root, 1 formations, 2 every lance mate, 3 and
+// above lance point page - 2, 100 the systems page.
+extern int g_cc_page;
+extern int g_cc_from_root;  // the page was reached from a row of the root page
+extern int g_vision_dmg;    // the vision display's damage counter
+extern int g_hud_off;       // the HUD is hidden
+extern int g_tgt_sel;       // the selected unit target, -1 none
+// The page's title, rows, row slots, panel box (fractions of the screen: x0,
+// y0, x1, y1) and value column (a fraction of the box's width); the row count.
+int cc_rows(int page, char title[CC_TITLE_MAX + 1], cc_row rows[CC_MAX_ROWS], int *slots, float box[4],
+            float *value_col);
+// Esc or a main-block digit while a page is open.
+void cc_key(uint32_t key);
+// The panel's places on a W x H pixel grid (W may be fractional: 4h/3 of a
+// window h pixels high), in 16.16 steps with rounding.
+struct cc_geom {
+    int title_x, title_y, pitch, row_y, num_x, value_x;
+};
+int cc_layout(float W, float H, const float box[4], int slots, float value_col, cc_geom *g);
+// The KZ7_CC_TRACE line of a layout, its places scaled by sx and sy into HUD units.
+void cc_trace_line(const cc_geom *g, float sx, float sy, char *out, size_t size);
+
+// ---------------------------------------------------------------------------
+// Launch picture: the pure steps of its build (glview_drop.cpp). Images are
+// DROP_W x DROP_H 32-bit pixels, red in the lowest byte, top row first.
+
+enum {
+    DROP_W = 640,
+    DROP_H = 480,
+    DROP_FRAMES = 5,     // frames of the animated insert
+    DROP_NAME_MAX = 15,  // characters of a picture name
+    DROP_BRF_CHUNKS = 96 // chunks of the briefing record searched for the name
+};
+
+// The picture name of a briefing record (null or empty: none): the first
+// non-empty "SUPS" chunk, at most DROP_NAME_MAX characters, else "supanm".
+// 0, or -1 when the name holds a folder separator, a drive colon or "..".
+int drop_picture_name(const void *brf, uint64_t len, char out[DROP_NAME_MAX + 1]);
+// The canvas of a picture file: its first frame from the canvas origin in the
+// colours of the palette block the file's offset 12 names (6-bit components
+// times 4, at most 255; entries past the file's end black), every other pixel
+// opaque black. 0, or -1 (canvas untouched) for a file of 31 bytes or fewer or
+// a first frame that does not decode.
+int drop_canvas(const uint8_t *file, size_t len, uint32_t *canvas);
+// Insert frame `frame` of the animation file over a copy of the canvas in out:
+// its pixels of index 15 or less in the insert's colours, at (x0 + 351, y0),
+// or (x0 + 348, y0 - 4) for the dos look, cut to the canvas. 0, or -1 with out
+// the plain canvas for a file of 16 bytes or fewer or a frame that does not decode.
+int drop_insert(const uint8_t *anim, size_t len, int frame, int dos, const uint32_t *canvas, uint32_t *out);
+// The picture of name from the disc folder: "<disc>/LAUNCH/<NAME>6.SHP" into
+// canvas and the frames of "<disc>/LAUNCH/LAUNCH6.SHP" into the non-null
+// entries of frames. 0, or -1 when the picture itself cannot be read or decoded.
+int drop_compose(const char *disc, const char *name, int dos, uint32_t *canvas, uint32_t *frames[DROP_FRAMES]);
+// The fade level t ms after the launch start: 1 up to 2,000, then falling by 1/860 per ms.
+float drop_level(uint64_t t);
+// The centred 4:3 area of a W x H window, in pixels from the top left.
+void drop_area(int W, int H, int *x, int *y, int *w, int *h);
+
 // ---------------------------------------------------------------------------
 // Test harness
 

@@ -15,7 +15,6 @@
 // ---------------------------------------------------------------------------
 // State the key commands change besides the loop's own
 
-int g_cc_from_root;  // the open command-computer page was reached from the root page
 int g_htal;          // the HTAL display is shown
 int g_radar_big;     // the large radar
 int g_tgtdisp_off;   // the target display is off (mode 0)

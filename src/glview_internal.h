@@ -23,6 +23,7 @@
 enum {
     GLV_PATH = 1100,     // composed file paths
     GLV_SND_BYTES = 60,  // bytes of KZ7SND.CFG the simulator reads
+    GLV_SND_FILE = 64,   // the file's full length (the shell reads all of it)
     GLV_DROP_END = 2859, // ms after the start tick when the launch picture ends
     GLV_DROP_MUSIC = 2000,
 };
@@ -56,6 +57,7 @@ struct glv_cockpit {
 // and the first mission scene the archive holds (default_mission).
 extern char g_default_record[17];
 extern int g_win_cols, g_win_lines;  // the window's pixel size, every pass
+extern int g_out_w, g_out_h;  // the pass's output size
 extern int g_render_w, g_render_h;  // 0 x 0 native, else 320 x 200, 640 x 480, 1024 x 768
 extern int g_running;
 extern int g_exit_code;
@@ -83,6 +85,9 @@ extern int g_cd_track;  // the current CD track, 0 none
 extern int g_look_quiet;
 // Launch picture.
 extern int g_drop_tex;  // main texture handle, 0 none
+extern int g_drop_texs[5];  // the insert's frames, 0 none
+extern float g_drop_level;  // the fade level, 0..1
+extern int g_drop_dos;      // the look argument was "dos"
 // Performance report.
 extern int g_perf;  // KZ7_PERF, read on the first pass
 extern uint64_t g_perf_t[5];  // pass start, world start, world end, before present, after present
@@ -95,7 +100,9 @@ extern int g_reverse, g_rand_n, g_sprx;
 extern int g_pow;  // 1 starting, 2 on, 3 shut down
 extern int g_paused, g_patrol, g_reload;
 extern int g_mm_depth, g_mm_quit, g_mm_vkr_req, g_mm_world_dirty;
-extern int g_cc_page;
+// Detail switches of KZ7SND.CFG, the voice-off flag, the HUD layout and the dos look's shading.
+extern int g_notex_actors, g_notex_world, g_voice_off;
+extern int g_hud_wide, g_dos_sky_smooth;
 extern float g_cam_yaw;
 extern int g_tgt_sel, g_tgt_thing, g_nav_sel, g_sel_weapon, g_cur_group, g_group_fire;
 extern int g_satmap, g_sat_i, g_radar_mode, g_radar_ri[3], g_hud_off, g_dmg_off, g_vport, g_tgtdisp;
@@ -150,6 +157,35 @@ void sky_tiles_read(const char *mission);
 extern skygnd_params g_qv_skygnd;
 extern float g_qv_sky_scroll[2];
 
+// In-mission menu, in glview_menu.cpp
+// Opens the menu on its main page and pauses the mixer.
+void mm_open(void);
+// One key press while the menu is open.
+void mm_key(SDL_Keycode key, SDL_Keymod mod);
+// Draws the open menu (nothing while closed or without a HUD context).
+void mm_draw(void);
+// Pages: the values of a page from the system's state, and the accepted page applied.
+void mm_load_page(int page);
+void mm_commit_page(int page);
+// An item of the page shown activated; an option or slider value stepped by d (+1 or -1).
+void mm_activate(int item);
+void mm_step(int kind, int id, int d);
+// Volumes 0..65,536 (music, effects, voice) to the mixer, the CD audio and the voice-off flag.
+void mm_apply_volumes(const int vol[3]);
+// Patches little-endian 32-bit values into KZ7SND.CFG of KZ7_INSTALL_DIR.
+void mm_write_cfg(const int *offsets, const int32_t *values, int count);
+// Every menu value back to its start (entry), and the panel's sprites freed (unload).
+void mm_reset(void);
+void mm_sprites_free(void);
+
+// Launch picture, in glview_drop.cpp
+// Builds the picture's textures (none on any failure).
+void drop_screen_build(prj_archive *models, const char *mission);
+// Draws and presents one frame of the picture; nothing without one.
+void drop_screen_draw(SDL_Window *win);
+// KZ7_DUMP_DROP: the mission's composed canvas as a PPM at that path.
+void drop_dump(prj_archive *models, const char *mission);
+
 // Looks and scene textures, in glview_scene.cpp
 // Frees the quorvane models fitted to the world's parts and clears the
 // parts' links to them (world may be null).
@@ -160,12 +196,9 @@ extern int g_look_dead;
 // Phases still to come: each has its final name and does nothing yet; the topic file of
 // its own work takes the definition over, in glview.cpp
 void viewer_animate(void);
-void drop_screen_build(prj_archive *, const char *);
-void drop_screen_draw(SDL_Window *);
 // The HUD phase at the window's pixel size and its overlays.
 void hud_frame(int, int);
 void cc_draw(void);
-void mm_draw(void);
 void paused_draw(void);
 void msg_bar(int, int, int);
 void msg_text(int);

@@ -1727,6 +1727,7 @@ void glview_unload(void)
     memset(g_proj, 0, sizeof g_proj);
     g_proj_ok = 0;
     hud_sprites_free();
+    mm_sprites_free();
     hud_destroy(g_hud);
     g_hud = nullptr;
     fx_texture_flush();

@@ -28,6 +28,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -37,10 +38,8 @@
 #include <vector>
 
 // ---------------------------------------------------------------------------
-// In-mission menu: its pages and the keys that walk, open and confirm them.
-// The drawing, the option values and what an accepted page changes come with
-// the menu's own work (mm_draw, mm_load_page, mm_commit_page, mm_step and
-// mm_apply_volumes do nothing yet).
+// In-mission menu: its pages, the option values they load and commit, the
+// keys that walk, open and confirm them, and the panel.
 
 enum { MM_LINK, MM_OPTION, MM_ACCEPT, MM_LABEL, MM_CONFIRM, MM_SLIDER };
 enum { MM_DEPTH = 8 };
@@ -97,23 +96,56 @@ static const mm_page MM_PAGE[7] = {
       {MM_ACCEPT, k_mm_accept, 0}}},
 };
 
+enum { MM_VALUES = 14, MM_VOL_FULL = 65536, MM_VOL_STEP = 6554 };
+
+static const char *const MM_OFFON[2] = {"Off", "On"};
+static const char *const MM_LOWHIGH[2] = {"Low", "High"};
+static const char *const MM_VKR_TEXT[3] = {"DOS", "Enhanced", "Quorvane"};
+static const char *const MM_TX_TEXT[2] = {"Original", "Quorvane"};
+static const char *const MM_HUD_TEXT[2] = {"Wide", "Original"};
+static const char *const MM_DOSSKY_TEXT[2] = {"Dithered", "Smooth"};
+
 static int g_mm_stack[MM_DEPTH];
 static int g_mm_sel;
+static int g_mm_v[MM_VALUES], g_mm_old[MM_VALUES];
+static int g_mm_eds[3], g_mm_ned = -1;   // the looks the renderer option offers, -1 not built yet
+static int g_mm_vol[3] = {-1, -1, -1};   // committed music, effects and voice volumes
+static hud_sprite g_mm_spr[5];           // panel, slider left end, bar, right end, knob
+static int g_mm_spr_loaded;
+static const char *const k_mm_sprite[5] = {"WESCSIMK", "MENDLK", "MBARK", "MENDRK", "MSLIDEK"};
 
-static void mm_load_page(int) {}
-static void mm_commit_page(int) {}
-static void mm_step(int, int, int) {}
+void mm_reset(void)
+{
+    memset(g_mm_stack, 0, sizeof g_mm_stack);
+    g_mm_sel = 0;
+    memset(g_mm_v, 0, sizeof g_mm_v);
+    memset(g_mm_old, 0, sizeof g_mm_old);
+    g_mm_ned = -1;
+    g_mm_vol[0] = g_mm_vol[1] = g_mm_vol[2] = -1;
+    memset(g_mm_spr, 0, sizeof g_mm_spr);
+    g_mm_spr_loaded = 0;
+}
+
+void mm_sprites_free(void)
+{
+    for (hud_sprite &sp : g_mm_spr) {
+        hud_sprite_free(&sp);
+    }
+    g_mm_spr_loaded = 0;
+}
 
 static int mm_shown(void)
 {
     return g_mm_stack[g_mm_depth > 0 ? g_mm_depth - 1 : 0];
 }
 
-// A menu sound at the listener.
+// A menu sound at the listener, heard through the menu's pause of the mix.
 static void mm_sound(int id)
 {
     if (g_sfx) {
-        sfx_play_at3(g_sfx, id, 0, 0, 0, 0, 0);
+        float pos[3], yaw = 0;
+        snd_listener(pos, &yaw);
+        sfx_play_ui(g_sfx, id, yaw);
     }
 }
 
@@ -134,7 +166,219 @@ static void mm_back(void)
     }
 }
 
-static void mm_activate(int i)
+static int clamp_vol(int32_t v)
+{
+    return v < 0 ? 0 : v > MM_VOL_FULL ? MM_VOL_FULL : static_cast<int>(v);
+}
+
+void mm_apply_volumes(const int vol[3])
+{
+    if (g_sfx) {
+        sfx_set_gains(g_sfx, static_cast<float>(vol[1]) / 65536.0f, static_cast<float>(vol[2]) / 65536.0f);
+    }
+    if (g_cd) {
+        int v = static_cast<int>(static_cast<int64_t>(clamp_vol(vol[0])) * 255 / 65536);
+        sfx_lock(g_sfx);
+        cdaudio_set_volume(g_cd, v, v);
+        sfx_unlock(g_sfx);
+    }
+    g_voice_off = vol[2] <= 0;
+}
+
+void mm_write_cfg(const int *offsets, const int32_t *values, int count)
+{
+    const char *dir = getenv("KZ7_INSTALL_DIR");
+    char path[GLV_PATH];
+    if (!dir || glview_path(path, sizeof path, dir, "KZ7SND.CFG") != 0) {
+        return;
+    }
+    static uint8_t buf[4096];
+    memset(buf, 0, sizeof buf);
+    size_t len = 0;
+    if (FILE *f = fopen(path, "rb")) {
+        len = fread(buf, 1, sizeof buf, f);
+        fclose(f);
+    }
+    for (int i = 0; i < count; i++) {
+        int off = offsets[i];
+        if (off < 0 || static_cast<size_t>(off) + 4 > sizeof buf) {
+            continue;
+        }
+        uint32_t v = static_cast<uint32_t>(values[i]);
+        for (int k = 0; k < 4; k++) {
+            buf[off + k] = static_cast<uint8_t>(v >> (8 * k));
+        }
+        len = std::max(len, static_cast<size_t>(off) + 4);
+    }
+    // A file this menu creates gets the full length that every reader of it
+    // expects (the shell's options and the start-up read 64 and 60 bytes).
+    len = std::max(len, static_cast<size_t>(GLV_SND_FILE));
+    if (FILE *f = fopen(path, "wb")) {
+        fwrite(buf, 1, len, f);
+        fclose(f);
+    }
+}
+
+// The looks the renderer option offers: the current one and every usable one, in look order.
+static void mm_build_looks(void)
+{
+    static portcfg_settings s;
+    portcfg_load(nullptr, &s);
+    portcfg_resolve(&s, SDL_GetBasePath(), nullptr);
+    g_mm_ned = 0;
+    int cur = current_look();
+    for (int look = 0; look < 3; look++) {
+        if (look == cur || portcfg_vkr_look_ok(&s, look)) {
+            g_mm_eds[g_mm_ned++] = look;
+        }
+    }
+}
+
+static void mm_load_volumes(void)
+{
+    if (g_mm_vol[0] >= 0) {
+        return;
+    }
+    g_mm_vol[0] = g_mm_vol[1] = g_mm_vol[2] = MM_VOL_FULL;
+    uint8_t snd[GLV_SND_BYTES];
+    if (getenv("KZ7_INSTALL_DIR") && read_snd(snd)) {
+        g_mm_vol[0] = clamp_vol(snd_value(snd, 12));
+        g_mm_vol[1] = clamp_vol(snd_value(snd, 4));
+        g_mm_vol[2] = clamp_vol(snd_value(snd, 8));
+    }
+}
+
+void mm_load_page(int page)
+{
+    if (page == 2 || page == 6) {
+        g_mm_v[13] = g_dos_sky_smooth;
+        g_mm_v[0] = g_glr ? 1 - (g_view.sky_flat != 0) : 1;
+        g_mm_v[1] = g_glr ? 1 - (g_view.ground_flat != 0) : 1;
+        if (g_mm_ned < 0) {
+            mm_build_looks();
+        }
+        int cur = current_look();
+        g_mm_v[2] = 0;
+        for (int i = 0; i < g_mm_ned; i++) {
+            if (g_mm_eds[i] == cur) {
+                g_mm_v[2] = i;
+            }
+        }
+        g_mm_v[3] = 0;
+        g_mm_v[12] = 1 - (g_hud_wide != 0);
+    } else if (page == 3) {
+        mm_load_volumes();
+        g_mm_v[4] = g_mm_vol[0];
+        g_mm_v[5] = g_mm_vol[1];
+        g_mm_v[6] = g_mm_vol[2];
+    } else if (page == 4) {
+        g_mm_v[7] = g_notex_actors == 0;
+        g_mm_v[8] = g_notex_world == 0;
+        g_mm_v[9] = g_lodq == 1;
+        g_mm_v[10] = world3d_density_low == 0;
+        g_mm_v[11] = g_sim_ok ? g_sim.explosion_chunks != 0 : 1;
+    }
+    memcpy(g_mm_old, g_mm_v, sizeof g_mm_old);
+}
+
+void mm_step(int kind, int id, int d)
+{
+    if (id < 0 || id >= MM_VALUES) {
+        return;
+    }
+    int &v = g_mm_v[id];
+    if (kind == MM_SLIDER) {
+        v = clamp_vol(v + d * MM_VOL_STEP);
+        const int vol[3] = {g_mm_v[4], g_mm_v[5], g_mm_v[6]};
+        mm_apply_volumes(vol);
+    } else if (kind == MM_OPTION) {
+        int b = id == 2 ? std::max(g_mm_ned, 1) : id == 3 ? 1 : 2;
+        v = ((d + v) % b + b) % b;
+    }
+}
+
+// Sets one field of the port settings file and saves it.
+static void mm_save_setting(int hud_original, int dos_smooth)
+{
+    static portcfg_settings s;
+    portcfg_load(nullptr, &s);
+    if (hud_original >= 0) {
+        s.hud_original = hud_original;
+    }
+    if (dos_smooth >= 0) {
+        s.dos_smooth = dos_smooth;
+    }
+    portcfg_save(nullptr, &s);
+}
+
+static void mm_commit_graphics(void)
+{
+    if (g_glr) {
+        g_view.sky_flat = 1 - g_mm_v[0];
+        g_view.ground_flat = 1 - g_mm_v[1];
+    }
+    if (g_mm_ned > 0 && g_mm_v[2] != g_mm_old[2] && g_mm_v[2] >= 0 && g_mm_v[2] < g_mm_ned) {
+        g_mm_vkr_req = g_mm_eds[g_mm_v[2]];
+    }
+    if (g_mm_v[12] != 1 - (g_hud_wide != 0)) {
+        g_hud_wide = 1 - g_mm_v[12];
+        mm_save_setting(g_mm_v[12], -1);
+    }
+    if (g_mm_v[13] != g_dos_sky_smooth) {
+        g_dos_sky_smooth = g_mm_v[13];
+        mm_save_setting(-1, g_mm_v[13]);
+    }
+}
+
+static void mm_commit_combat(void)
+{
+    g_notex_actors = 1 - g_mm_v[7];
+    g_notex_world = 1 - g_mm_v[8];
+    g_lodq = g_mm_v[9] ? 1 : 2;
+    fx_detail_low = 1 - g_mm_v[9];
+    int low = 1 - g_mm_v[10];
+    if (low != world3d_density_low) {
+        world3d_density_low = low;
+        for (int i = 0; i < g_mech.part_count; i++) {
+            if (g_mech.parts[i].low_density) {
+                g_mech.parts[i].hidden = world3d_density_low;
+            }
+        }
+        g_mm_world_dirty = 1;
+    }
+    if (g_sim_ok) {
+        g_sim.explosion_chunks = g_mm_v[11];
+    }
+    if (getenv("KZ7_INSTALL_DIR")) {
+        static const int off[5] = {20, 24, 28, 32, 36};
+        int32_t val[5];
+        for (int i = 0; i < 5; i++) {
+            val[i] = g_mm_v[7 + i] != 0;
+        }
+        mm_write_cfg(off, val, 5);
+    }
+}
+
+void mm_commit_page(int page)
+{
+    if (page == 2 || page == 6) {
+        mm_commit_graphics();
+    } else if (page == 3) {
+        g_mm_vol[0] = g_mm_v[4];
+        g_mm_vol[1] = g_mm_v[5];
+        g_mm_vol[2] = g_mm_v[6];
+        mm_apply_volumes(g_mm_vol);
+        if (getenv("KZ7_INSTALL_DIR")) {
+            static const int off[3] = {12, 4, 8};
+            const int32_t val[3] = {g_mm_vol[0], g_mm_vol[1], g_mm_vol[2]};
+            mm_write_cfg(off, val, 3);
+        }
+    } else if (page == 4) {
+        mm_commit_combat();
+    }
+}
+
+void mm_activate(int i)
 {
     const mm_page &p = MM_PAGE[mm_shown()];
     if (i < 0 || i >= p.count) {
@@ -183,36 +427,51 @@ static int mm_numbered(const mm_page &p, int k)
     return -1;
 }
 
+static int mm_digit(SDL_Keycode key)
+{
+    if (key >= SDLK_0 && key <= SDLK_9) {
+        return static_cast<int>(key - SDLK_0);
+    }
+    if (key >= SDLK_KP_1 && key <= SDLK_KP_9) {
+        return static_cast<int>(key - SDLK_KP_1) + 1;
+    }
+    return key == SDLK_KP_0 ? 0 : -1;
+}
+
+// The selection moved by d past labels and the "Textures" row.
+static int mm_move(const mm_page &p, int sel, int d)
+{
+    int r = sel;
+    for (int n = 0; n < p.count; n++) {
+        r = (r + d + p.count) % p.count;
+        const mm_item &it = p.items[r];
+        if (it.kind != MM_LABEL && !(it.kind == MM_OPTION && it.value == 3)) {
+            break;
+        }
+    }
+    return r;
+}
+
 void mm_key(SDL_Keycode key, SDL_Keymod mod)
 {
     int page = mm_shown(), sel = g_mm_sel;
     const mm_page &p = MM_PAGE[page];
     if (key == SDLK_ESCAPE) {
+        if (page == 3 && g_mm_vol[0] >= 0) {
+            mm_apply_volumes(g_mm_vol);
+        }
         mm_back();
         return;
     }
-    int digit = -1;
-    if (key >= SDLK_0 && key <= SDLK_9) {
-        digit = static_cast<int>(key - SDLK_0);
-    } else if (key >= SDLK_KP_1 && key <= SDLK_KP_9) {
-        digit = static_cast<int>(key - SDLK_KP_1) + 1;
-    } else if (key == SDLK_KP_0) {
-        digit = 0;
-    }
+    int digit = mm_digit(key);
     int shift = (mod & SDL_KMOD_SHIFT) != 0;
     int move = key == SDLK_DOWN || (key == SDLK_TAB && !shift) ? 1 : key == SDLK_UP || key == SDLK_TAB ? -1 : 0;
-    if (sel < p.count && (key == SDLK_RIGHT || key == SDLK_SPACE || key == SDLK_LEFT)) {
-        mm_step(p.items[sel].kind, p.items[sel].value, key == SDLK_LEFT ? -1 : 1);
-    } else if (move && p.count > 0) {
-        int r = sel;
-        for (int n = 0; n < p.count; n++) {
-            r = (r + move + p.count) % p.count;
-            const mm_item &it = p.items[r];
-            if (it.kind != MM_LABEL && !(it.kind == MM_OPTION && it.value == 3)) {
-                break;
-            }
+    if (key == SDLK_RIGHT || key == SDLK_SPACE || key == SDLK_LEFT) {
+        if (sel < p.count) {
+            mm_step(p.items[sel].kind, p.items[sel].value, key == SDLK_LEFT ? -1 : 1);
         }
-        g_mm_sel = r;
+    } else if (move && p.count > 0) {
+        g_mm_sel = mm_move(p, sel, move);
     } else if (key == SDLK_RETURN || key == SDLK_KP_ENTER) {
         mm_activate(sel);
     } else if (digit >= 0) {
@@ -231,4 +490,116 @@ void mm_key(SDL_Keycode key, SDL_Keymod mod)
     if (g_mm_depth > 0 && mm_shown() == page && g_mm_sel != sel) {
         mm_sound(219);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The panel
+
+static const float k_mm_grey[4] = {170 / 255.0f, 170 / 255.0f, 170 / 255.0f, 1};
+static const float k_mm_red[4] = {211 / 255.0f, 0, 0, 1};
+static const float k_mm_dim[4] = {85 / 255.0f, 85 / 255.0f, 85 / 255.0f, 1};
+static const float k_mm_gold[4] = {121 / 255.0f, 97 / 255.0f, 0, 1};
+static const float k_mm_black[4] = {0, 0, 0, 1};
+
+// The value text of an option.
+static const char *mm_value_text(int id)
+{
+    int on = g_mm_v[id] != 0;
+    switch (id) {
+    case 2: {
+        int v = g_mm_v[2];
+        return g_mm_ned > 0 && v >= 0 && v < g_mm_ned ? MM_VKR_TEXT[g_mm_eds[v]] : "?";
+    }
+    case 3: {
+        int v = g_mm_v[2];
+        int qv = g_mm_ned > 0 && v >= 0 && v < g_mm_ned && g_mm_eds[v] == 2;
+        return MM_TX_TEXT[qv];
+    }
+    case 9:
+    case 10:
+        return MM_LOWHIGH[on];
+    case 12:
+        return MM_HUD_TEXT[on];
+    case 13:
+        return MM_DOSSKY_TEXT[on];
+    default:
+        return MM_OFFON[on];
+    }
+}
+
+// A slider's end pieces, bar and knob, centred on y + 3.4.
+static void mm_slider(float y, int value)
+{
+    const hud_sprite &l = g_mm_spr[1], &bar = g_mm_spr[2], &r = g_mm_spr[3], &knob = g_mm_spr[4];
+    if (!bar.texture) {
+        return;
+    }
+    const float k = 0.625f;
+    float yc = y + 3.4f;
+    auto top = [&](const hud_sprite &sp) { return yc - static_cast<float>(sp.h) * k / 2; };
+    // Sprite sizes are in sprite pixels; their virtual size follows the magnification.
+    float lw = hud_px_x(g_hud, static_cast<float>(l.w)) * k;
+    float bw = hud_px_x(g_hud, static_cast<float>(bar.w)) * k;
+    float kw = hud_px_x(g_hud, static_cast<float>(knob.w)) * k;
+    float a = 386.9f + lw;
+    hud_draw_f(g_hud, &l, 386.9f, top(l), -1);
+    hud_draw_f(g_hud, &bar, a, top(bar), -1);
+    hud_draw_f(g_hud, &r, a + bw, top(r), -1);
+    hud_draw_f(g_hud, &knob, a + static_cast<float>(value) * bw / 65536.0f - kw / 2, top(knob), -1);
+}
+
+static void mm_items(const mm_page &p)
+{
+    int number = 0;
+    char num[16];
+    for (int i = 0; i < p.count; i++) {
+        const mm_item &it = p.items[i];
+        float y = static_cast<float>(i) * 36.25f + 167.5f;
+        const float *c = i == g_mm_sel ? k_mm_red : k_mm_grey;
+        if (it.kind == MM_ACCEPT) {
+            hud_text(g_hud, 180, 348.75f, "0", c);
+            hud_text(g_hud, 192, 348.75f, it.label, c);
+            continue;
+        }
+        if (it.kind == MM_LABEL) {
+            hud_text(g_hud, 192, y, it.label, k_mm_grey);
+            continue;
+        }
+        snprintf(num, sizeof num, "%d", ++number);
+        if (it.kind == MM_OPTION && it.value == 3) {
+            c = k_mm_dim;
+        }
+        hud_text(g_hud, 180, y, num, c);
+        hud_text(g_hud, 192, y, it.label, c);
+        if (it.kind == MM_OPTION) {
+            hud_text(g_hud, 385.6f, y, mm_value_text(it.value), c);
+        } else if (it.kind == MM_SLIDER && it.value >= 0 && it.value < MM_VALUES) {
+            mm_slider(y, g_mm_v[it.value]);
+        }
+    }
+}
+
+void mm_draw(void)
+{
+    if (g_mm_depth <= 0 || !g_hud) {
+        return;
+    }
+    if (!g_mm_spr_loaded && g_models) {
+        for (int i = 0; i < 5; i++) {
+            hud_sprite_load(g_hud, g_models, k_mm_sprite[i], 0, &g_mm_spr[i]);
+        }
+        g_mm_spr_loaded = 1;
+    }
+    // Until the cockpit's HUD frame draws first, the menu sets up the HUD space itself.
+    hud_begin(g_hud, g_out_w, g_out_h);
+    if (g_mm_spr[0].texture) {
+        hud_draw_f(g_hud, &g_mm_spr[0], 160, 78, -1);
+    } else {
+        hud_rect(g_hud, 160, 78, 277.5f, 324, k_mm_black);
+    }
+    const mm_page &p = MM_PAGE[mm_shown()];
+    hud_text(g_hud, 180, 113.75f, p.title, k_mm_grey);
+    hud_line(g_hud, 179.5f, 122.5f, 180 + hud_text_width(g_hud, p.title), 122.5f, 1, k_mm_gold);
+    mm_items(p);
+    hud_end(g_hud);
 }

@@ -35,6 +35,7 @@ struct sfx_voice {
     float left, right;
     int loop;
     int voice; // radio voice: not an effect, survives pausing
+    int ui;    // interface sound: mixed while the mixer is paused
     int id;    // -1 for caller PCM
     int priority;
     sfx_pcm own; // caller PCM only
@@ -54,6 +55,7 @@ struct sfx_mixer {
     float effects_gain; // 0 never set, -1 muted, else factor
     float voice_gain;
     int voice_request;   // the next voice started is a radio voice
+    int ui_request;      // the next voice started is an interface sound
     int objloop_request; // the next caller PCM is an object loop
     long plays;
     long samples_mixed;
@@ -451,6 +453,7 @@ static void play_g(sfx_mixer *m, int id, float volume, float pan)
         v->position = -s_pending_delay * SFX_SOURCE_RATE;
         v->step = (double)SFX_SOURCE_RATE / m->rate;
         v->voice = m->voice_request;
+        v->ui = m->ui_request;
         v->angle = s_pending_angle;
         v->base_volume = volume;
         v->next_repan = 0.0;
@@ -512,15 +515,13 @@ void sfx_mix(sfx_mixer *m, float *out, int frames)
     }
     memset(out, 0, sizeof(float) * 2 * (size_t)frames);
     m->callbacks++;
-    if (m->paused) {
-        return;
-    }
-    if (m->music != nullptr) {
+    // While paused only interface sounds play; the music and the rest wait.
+    if (m->music != nullptr && !m->paused) {
         m->music(m->music_user, out, frames);
     }
     for (int vi = 0; vi < SFX_VOICES; vi++) {
         sfx_voice *v = &m->voices[vi];
-        if (v->sample == nullptr) {
+        if (v->sample == nullptr || (m->paused && !v->ui)) {
             continue;
         }
         const uint8_t *s = v->sample->samples;
@@ -686,6 +687,16 @@ void sfx_play_voice(sfx_mixer *m, sfx_sound_id id, float volume)
     m->voice_request = 1;
     play_g(m, id, apply_gain(volume, m->voice_gain), 0.0f);
     m->voice_request = 0;
+}
+
+void sfx_play_ui(sfx_mixer *m, sfx_sound_id id, float yaw)
+{
+    if (m == nullptr) {
+        return;
+    }
+    m->ui_request = 1;
+    sfx_play_at3(m, id, 0, 0, 0, yaw, 0);
+    m->ui_request = 0;
 }
 
 void sfx_play_at3(sfx_mixer *m, sfx_sound_id id, float x, float y, float z, float yaw, int half)

@@ -63,6 +63,9 @@ void sfx_play_voice(sfx_mixer *m, sfx_sound_id id, float volume);
 // the listener's yaw while it plays. half halves the loudness.
 void sfx_play_at3(sfx_mixer *m, sfx_sound_id id, float x, float y, float z, float yaw, int half);
 void sfx_play_at(sfx_mixer *m, sfx_sound_id id, float x, float z, float yaw);
+// An interface sound (a menu click) at the listener, as sfx_play_at3 at zero
+// offset; it is mixed even while the mixer is paused.
+void sfx_play_ui(sfx_mixer *m, sfx_sound_id id, float yaw);
 void sfx_play_at_h(sfx_mixer *m, sfx_sound_id id, float x, float z, float yaw, int half);
 
 // Caller PCM: unsigned 8-bit mono samples at rate Hz, centred, at volume x
@@ -98,7 +101,8 @@ int sfx_playing(sfx_mixer *m, sfx_sound_id id);
 // Ends every looping voice.
 void sfx_stop_loops(sfx_mixer *m);
 // Pausing ends every voice that is neither looping nor a radio voice and stops
-// the mix (music included); resuming continues the rest where they stood.
+// the mix (music included) except for interface sounds started by sfx_play_ui,
+// which play through; resuming continues the rest where they stood.
 void sfx_pause(sfx_mixer *m, int paused);
 // Installs the music source (null for none); user is passed to it.
 void sfx_set_music(sfx_mixer *m, sfx_music_fn fn, void *user);

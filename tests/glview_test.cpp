@@ -11,6 +11,7 @@
 #include "kit_bwd.h"
 #include "kit_fx.h"
 #include "kit_game.h"
+#include "kit_launch.h"
 #include "kit_music.h"
 #include "kit_prj.h"
 #include "kit_tex.h"
@@ -1405,6 +1406,38 @@ TEST_F(GlviewRunTest, AScriptedMissionRunPrintsItsLinesAndWritesTheResultsAndSho
     EXPECT_EQ(SDL_WasInit(0), 0u) << "SDL quit at the end";
 }
 
+TEST_F(GlviewRunTest, AScriptedRunSkipsTheLaunchPictureButDumpsItsCanvas)
+{
+    game_.launch = true;
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    std::string dump = dir_ + "/drop.ppm";
+    env_.set("KZ7_CD_DIR", dir_ + "/cd");
+    env_.set("KZ7_DUMP_DROP", dump);
+    env_.set("KZ7_AUTOPILOT", "0.1,0,0,0," + dir_ + "/end.ppm");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    std::vector<uint8_t> ppm = kit_read_file(dump);
+    const std::string head = "P6\n640 480\n255\n";
+    ASSERT_EQ(ppm.size(), head.size() + 640 * 480 * 3) << "the canvas of the mission's picture KGAMSUP6.SHP";
+    EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + static_cast<long>(head.size())), head);
+    std::vector<uint8_t> pic = kit_launch_standard_picture();
+    std::vector<uint32_t> canvas(640 * 480);
+    ASSERT_EQ(drop_canvas(pic.data(), pic.size(), canvas.data()), 0);
+    size_t wrong = 0;
+    for (size_t i = 0; i < canvas.size(); i++) {
+        const uint8_t *p = ppm.data() + head.size() + 3 * i;
+        wrong += p[0] != (canvas[i] & 255) || p[1] != (canvas[i] >> 8 & 255) || p[2] != (canvas[i] >> 16 & 255);
+    }
+    EXPECT_EQ(wrong, 0u) << "the dump is the canvas, upright";
+
+    env_.set("KZ7_NO_LOADING", "1");
+    kit_rmtree(dump);
+    r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    EXPECT_FALSE(kit_exists(dump)) << "KZ7_NO_LOADING builds no picture";
+    EXPECT_NE(r.err.find("launch: no picture to dump\n"), std::string::npos) << r.err;
+}
+
 TEST_F(GlviewRunTest, AMissionWhoseScriptEndsFirstIsLeftEarly)
 {
     ASSERT_TRUE(write_endless());
@@ -1583,6 +1616,126 @@ TEST_F(GlviewRunTest, KeyCommandsChangeTheStateFieldsTheyName)
     EXPECT_NE(r.out.find(" voice=67 Satellite link established.\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" voice=14 Shutting down.\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("MSG now="), std::string::npos) << "a voice that cannot be heard shows its line";
+}
+
+// The value of `field` in every STATE record, in order, each followed by a blank.
+std::string state_field(const std::string &out, const std::string &field)
+{
+    std::string got;
+    for (size_t at = out.find("STATE "); at != std::string::npos; at = out.find("STATE ", at + 1)) {
+        size_t m = out.find(" " + field + "=", at), end = out.find('\n', at);
+        if (m < end) {
+            size_t v = m + field.size() + 2;
+            got += out.substr(v, out.find(' ', v) - v) + " ";
+        }
+    }
+    return got;
+}
+
+// The little-endian 32-bit words of a file.
+std::vector<int32_t> words_of(const std::vector<uint8_t> &b)
+{
+    std::vector<int32_t> w;
+    for (size_t i = 0; i + 4 <= b.size(); i += 4) {
+        w.push_back(static_cast<int32_t>(b[i] | b[i + 1] << 8 | b[i + 2] << 16 | static_cast<uint32_t>(b[i + 3]) << 24));
+    }
+    return w;
+}
+
+TEST_F(GlviewRunTest, TheMenusAudioAndCombatPagesPatchAMissingSoundOptionsFile)
+{
+    game_.write_snd = false;
+    game_.menu = true;
+    ASSERT_TRUE(write_endless());
+    std::string snd = kit_game_install(dir_) + "/KZ7SND.CFG";
+    kit_rmtree(snd);
+    env_.set("KZ7_AUTOPILOT", "1.2,0,0,0," + dir_ + "/end.ppm");
+    env_.set("KZ7_STATE_DUMP", "0.15,0.35,0.75,0.95");
+    // The menu, "Audio Ctrl", Music one step down, Sound Effects two steps down, accept, close.
+    env_.set("KZ7_KEYS", "0.1:esc,0.2:3,0.3:left,0.4:down,0.5:left,0.6:left,0.7:0,0.9:esc");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    EXPECT_EQ(state_field(r.out, "menu"), "1 2 1 0 0 ") << "main page, audio page, main page, closed, the end"
+                                                         << lines_of(r.out, "STATE");
+    std::vector<int32_t> audio(16, 0);
+    audio[1] = 65536 - 2 * 6554; // effects
+    audio[2] = 65536;            // voice
+    audio[3] = 65536 - 6554;     // music
+    EXPECT_EQ(words_of(kit_read_file(snd)), audio)
+        << "a new file of the full 64 bytes: effects at 4, voice at 8, music at 12, zeros elsewhere";
+
+    // The file as it is now sets the detail switches at start-up: every one reads 0 (off, low).
+    env_.set("KZ7_STATE_DUMP", "0.95");
+    // The menu, "Combat Variables", "Object textmaps" and "Object density" stepped, accept, close.
+    env_.set("KZ7_KEYS", "0.1:esc,0.2:4,0.3:1,0.4:4,0.7:0,0.9:esc");
+    r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    std::vector<int32_t> combat = audio;
+    combat[5] = 1; // object textmaps on
+    combat[8] = 1; // object density high
+    EXPECT_EQ(words_of(kit_read_file(snd)), combat) << "the combat fields at 20..36 patched, the volumes kept";
+    EXPECT_EQ(state_field(r.out, "menu"), "0 0 ") << "closed again" << lines_of(r.out, "STATE");
+}
+
+TEST_F(GlviewRunTest, AScreenshotOfTheMenuPanelOnTheAudioPage)
+{
+    game_.menu = true;
+    ASSERT_TRUE(write_endless());
+    env_.set("KZ7_SIZE", "640x480");
+    std::string shot = dir_ + "/menu.ppm";
+    env_.set("KZ7_AUTOPILOT", "0.6,0,0,0," + dir_ + "/end.ppm");
+    env_.set("KZ7_SHOT", "0.5:" + shot);
+    // The audio page with the music one step below full.
+    env_.set("KZ7_KEYS", "0.1:esc,0.2:3,0.3:left");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    std::vector<uint8_t> ppm = kit_read_file(shot);
+    const std::string head = "P6\n640 480\n255\n";
+    ASSERT_EQ(ppm.size(), head.size() + 640 * 480 * 3);
+    struct {
+        const char *what;
+        int x, y;
+        uint8_t r, g, b;
+    } cases[] = {
+        {"the panel sprite at 160, 78", 170, 90, 81, 97, 162},
+        {"the title's gold underline at 122.5", 190, 122, 121, 97, 0},
+        {"the selected \"Music\" label in red", 200, 171, 211, 0, 0},
+        {"its number 1 at x 180 in red", 182, 171, 211, 0, 0},
+        {"the \"Voice\" label in grey", 200, 243, 170, 170, 170},
+        {"the accept row's 0 at y 348.75 in grey", 182, 351, 170, 170, 170},
+        {"the music bar", 400, 170, 0, 162, 0},
+        {"the music knob a tenth left of the bar's end", 425, 171, 255, 255, 255},
+        {"the voice bar where the music knob stands", 425, 243, 0, 162, 0},
+        {"the voice knob at the bar's end", 429, 243, 255, 255, 255},
+        {"outside the menu", 300, 300, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        const uint8_t *p = ppm.data() + head.size() + (static_cast<size_t>(c.y) * 640 + c.x) * 3;
+        EXPECT_EQ(std::vector<int>({p[0], p[1], p[2]}), std::vector<int>({c.r, c.g, c.b}))
+            << c.what << " at " << c.x << "," << c.y;
+    }
+}
+
+TEST_F(GlviewRunTest, TheGraphicsPageOfTheDosLookSavesTheSettingsAndAsksForTheLook)
+{
+    ASSERT_TRUE(write_endless());
+    std::string cfg = dir_ + "/vkrport.cfg";
+    env_.set("KZ7_CONFIG", cfg);
+    env_.set("KZ7_AUTOPILOT", "1,0,0,0," + dir_ + "/end.ppm");
+    env_.set("KZ7_STATE_DUMP", "0.35,0.95");
+    // "Graphics" (the dos look's page), "DOS shading", "Textures" (never changes), "HUD layout",
+    // "Renderer" stepped, accept; then the graphics page opened and left with Esc.
+    env_.set("KZ7_KEYS", "0.1:esc,0.2:2,0.3:1,0.4:4,0.45:5,0.5:3,0.6:enter,0.7:up,0.75:0,0.8:2,0.85:esc,0.9:esc");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    std::vector<uint8_t> b = kit_read_file(cfg);
+    std::string text(b.begin(), b.end());
+    EXPECT_NE(text.find("dos_shading=smooth\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("hud_layout=original\n"), std::string::npos) << text;
+    EXPECT_EQ(lines_of(r.out, "video mode"), "video mode: vkr enhanced\n")
+        << "the renderer stepped from dos to enhanced switches the look once; the page opened again and left "
+           "with Esc asks for nothing";
+    EXPECT_EQ(state_field(r.out, "menu"), "2 0 0 ") << lines_of(r.out, "STATE");
 }
 
 TEST_F(GlviewRunTest, TwoIdenticalRunsPrintIdenticalHashes)

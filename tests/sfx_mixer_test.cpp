@@ -328,6 +328,29 @@ TEST_F(SfxMixer, PausingKeepsLoopsAndVoicesWhereTheyStood)
     }
 }
 
+TEST_F(SfxMixer, InterfaceSoundsPlayThroughThePauseAndNothingElseDoes)
+{
+    struct Music {
+        int calls = 0;
+    } music;
+    sfx_set_music(m, [](void *user, float *, int) { static_cast<Music *>(user)->calls++; }, &music);
+    sfx_pause(m, 1);
+    sfx_play(m, 3, 1.0f, 0.0f);
+    sfx_play_ui(m, 4, 0.0f);
+    mix(1000);
+    EXPECT_GT(left(600) + right(600), 0.5) << "the interface sound at the listener is heard while paused";
+    EXPECT_EQ(music.calls, 0) << "the music waits for the resume";
+    EXPECT_EQ(sfx_playing(m, 3), 1) << "a plain effect started while paused waits";
+    mix(5 * SOUND_LEN); // four output frames per source sample
+    EXPECT_EQ(sfx_playing(m, 4), 0) << "the interface sound played to its end during the pause";
+    EXPECT_EQ(sfx_playing(m, 3), 1) << "the plain effect has not moved";
+    sfx_pause(m, 0);
+    mix(1000);
+    EXPECT_NEAR(left(600), HALF, 1e-5) << "the waiting effect starts on the resume";
+    EXPECT_EQ(music.calls, 1);
+    sfx_play_ui(nullptr, 4, 0.0f);
+}
+
 TEST_F(SfxMixer, MusicComesFirstAndTheSumIsSoftClipped)
 {
     struct Music {

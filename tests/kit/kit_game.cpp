@@ -8,6 +8,9 @@
 #include <cctype>
 
 #include "kit_bwd.h"
+#include "kit_shp.h"
+#include "kit_hud.h"
+#include "kit_launch.h"
 #include "kit_fs.h"
 #include "kit_fx.h"
 #include "kit_sflx.h"
@@ -242,6 +245,45 @@ static void world_chunks(kit_prj_archive &a, kit_bwd &m)
     kit_prj_put(a, "BWD", "KGAMPLT1", plt.file());
 }
 
+// A box of one colour as an SHP file of one frame.
+static std::vector<uint8_t> menu_box(int w, int h, int colour)
+{
+    kit_shp_image img;
+    img.w = w;
+    img.h = h;
+    img.pixels.assign(static_cast<size_t>(w * h), colour);
+    return kit_shp(std::vector<kit_shp_image>{img});
+}
+
+// The menu's palette, panel, slider pieces and font (see kit_game::menu).
+static void menu_records(kit_prj_archive &a)
+{
+    std::vector<uint8_t> pal(768, 0);
+    static const uint8_t colours[4][3] = {{20, 24, 40}, {63, 63, 0}, {0, 40, 0}, {63, 63, 63}};
+    for (int i = 0; i < 4; i++) {
+        for (int c = 0; c < 3; c++) {
+            pal[static_cast<size_t>(3 * (i + 1) + c)] = colours[i][c];
+        }
+    }
+    kit_prj_put(a, "PAL", "COCKPIT", kit_pal(pal));
+    kit_prj_put(a, "SHP", "WESCSIMK", menu_box(80, 100, 1));
+    kit_prj_put(a, "SHP", "MENDLK", menu_box(4, 8, 2));
+    kit_prj_put(a, "SHP", "MBARK", menu_box(64, 8, 3));
+    kit_prj_put(a, "SHP", "MENDRK", menu_box(4, 8, 2));
+    kit_prj_put(a, "SHP", "MSLIDEK", menu_box(6, 12, 4));
+    kit_font font;
+    font.height = 7;
+    for (int i = 0; i < 128; i++) {
+        kit_font_glyph g;
+        if (i >= 33 && i <= 126) {
+            g.w = 5;
+            g.pixels.assign(35, 4);
+        }
+        font.glyphs.push_back(g);
+    }
+    kit_prj_put(a, "FONT", "BASE6X76", kit_font_record(font)); // the 640 x 480 set
+}
+
 // The quorvane folder's archive: the scene's pictures in full colour, the
 // scene file with the same texture map, a sky dome and a camouflage table, and
 // the light record.
@@ -454,6 +496,12 @@ kit_prj_archive kit_game_archive(const kit_game &g)
         world_chunks(a, m);
     }
     kit_prj_put(a, "BWD", g.mission, m.file());
+    if (g.menu) {
+        menu_records(a);
+    }
+    if (g.launch) {
+        kit_prj_put(a, "BWD", g.mission.substr(0, 4) + "BRF2", kit_launch_brf("kgamsup"));
+    }
     if (g.effects) {
         kit_fx_add_standard(a);
     }
@@ -512,6 +560,9 @@ bool kit_game_write(const std::string &dir, const kit_game &game, const kit_prj_
     }
     if (game.write_snd) {
         ok = kit_write_file(install + "/KZ7SND.CFG", game.snd) && ok;
+    }
+    if (game.launch) {
+        ok = kit_launch_write(dir + "/cd") && ok;
     }
     if (game.quorvane) {
         std::string q = dir + "/quorvane";

@@ -11,6 +11,7 @@
 //   <dir>/install/KZ7DIF.CFG   difficulty options (when write_dif)
 //   <dir>/install/KZ7SND.CFG   sound and detail options (when write_snd)
 //   <dir>/cd/, <dir>/music/    empty folders, so the folder is a game folder
+//   <dir>/cd/LAUNCH/           the launch pictures (when launch)
 //
 // The standard mission "KGAMSCN1" (every record a BWD record of the archive):
 //   KGAMSCN1  PLNT gravity 1.0, temperature 20, jet damping 100000, not airless,
@@ -143,6 +144,17 @@ struct kit_game {
     std::vector<int> sound_ids;
     bool riff_loop = false;
     std::vector<std::string> radio_files;
+    // The launch picture: the briefing record "<first four of mission>BRF2"
+    // naming "kgamsup", and the standard pictures of kit_launch in cd/LAUNCH/.
+    bool launch = false;
+    // The in-mission menu's art: PAL "COCKPIT" (colour 1 grey-blue (20, 24, 40),
+    // 2 yellow (63, 63, 0), 3 green (0, 40, 0), 4 white (63, 63, 63), the rest
+    // black), the panel "WESCSIMK" (an 80 x 100 box of colour 1), the slider's
+    // ends "MENDLK" and "MENDRK" (4 x 8 of colour 2), bar "MBARK" (64 x 8 of
+    // colour 3) and knob "MSLIDEK" (6 x 12 of colour 4), and the HUD font
+    // "BASE6X76" (the set of windows near 640 x 480): every glyph from 33 to
+    // 126 a solid 5 x 7 block of colour 4.
+    bool menu = false;
 };
 
 // The bytes of a RIFF/WAVE file of 8-bit PCM samples (channels 1 or 2, interleaved).
