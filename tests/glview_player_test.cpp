@@ -279,6 +279,12 @@ TEST_F(PilotRunTest, KeysPowerUpWalkTurnAndStopAtAWall)
     EXPECT_LT(z_wall, 7000) << "and no further than its face";
     EXPECT_EQ(state_field(r.out, "at2", "heading"), 0) << "no turn yet";
     EXPECT_NE(r.err.find("walkblk "), std::string::npos) << "the blocked steps are traced:\n" << r.err;
+    // The box blocks along the test line, and taking it out alone lets the step pass: it is named as the solid.
+    EXPECT_NE(r.err.find(" H 550 R 450: hit 'KGAMBOX0' n 0.00,0.00,-1.00 solid part 1 'KGAMBOX0' rec KGAMBLK1 coll 0 "
+                         "box -1000..1000,-1000..1000,7000..9000\n"),
+              std::string::npos)
+        << "the blocked step names the box that stopped it:\n"
+        << lines_of(r.err, "walkblk ");
     EXPECT_NE(r.err.find("walkstart 0 0 0 heading 0.0\n"), std::string::npos) << r.err;
     EXPECT_GT(state_field(r.out, "final", "heading"), 5) << "the right arrow turned the legs:\n" << r.out;
 }
