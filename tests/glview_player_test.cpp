@@ -289,6 +289,26 @@ TEST_F(PilotRunTest, KeysPowerUpWalkTurnAndStopAtAWall)
     EXPECT_GT(state_field(r.out, "final", "heading"), 5) << "the right arrow turned the legs:\n" << r.out;
 }
 
+TEST_F(PilotRunTest, WalkingHeatsTheMechAsItFires)
+{
+    game_.loadouts.push_back(pilot_loadout());
+    game_.player_variant = "kp00std";
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    env_.set("KZ7_NO_STARTUP", "1");
+    env_.set("KZ7_TEST_FPS", "10");
+    env_.set("KZ7_STATE_DUMP", "3");
+    env_.set("KZ7_HOLD", "0.5-3:space");
+    SimRun still = run(3.5f);
+    ASSERT_EQ(still.rc, 0) << still.err;
+    env_.set("KZ7_HOLD", "0-3:equal,0.5-3:space");
+    SimRun walking = run(3.5f);
+    ASSERT_EQ(walking.rc, 0) << walking.err;
+    EXPECT_EQ(state_field(walking.out, "at0", "throttle"), 1) << walking.out;
+    EXPECT_GT(state_field(walking.out, "at0", "heat"), state_field(still.out, "at0", "heat"))
+        << "the full throttle adds the driving heat to the weapons' heat:\n"
+        << still.out << walking.out;
+}
+
 TEST_F(PilotRunTest, JetsMouseFireTargetsAndGroupsRepeatBitForBit)
 {
     game_.loadouts.push_back(pilot_loadout());
