@@ -175,7 +175,65 @@ static int unit_contact(const float a[3], const float b[3], float sh, float ch)
     return 1;
 }
 
-static void walk_block_trace(float x1, float z1)
+// One part of the collision world as the walk trace prints it: index, name, block record, class and box.
+static void wt_part(const msim_cobj &o)
+{
+    const mech3d_part &p = g_sim.world_parts->parts[o.part];
+    float box[6], sph[4];
+    if (!cobj_now(&g_sim, &o, box, sph)) {
+        memcpy(box, o.box, sizeof box);
+    }
+    fprintf(stderr, " part %d '%s' rec %s coll %d box %.0f..%.0f,%.0f..%.0f,%.0f..%.0f", o.part, p.name, p.source,
+            o.kind, box[0], box[1], box[2], box[3], box[4], box[5]);
+}
+
+// The class-1 parts whose box holds (x, z).
+static void wt_walls_at(float x, float z)
+{
+    const msim_terrain *t = g_sim.terrain;
+    for (int k = 0; t && g_sim.world_parts && k < t->cobj_count; k++) {
+        const msim_cobj &o = t->cobjs[k];
+        float box[6], sph[4];
+        if (o.kind == 1 && cobj_now(&g_sim, &o, box, sph) && x >= box[0] && x <= box[1] && z >= box[4] &&
+            z <= box[5]) {
+            wt_part(o);
+        }
+    }
+}
+
+// " solid": the parts of class 0, 2 or 7 near the move without which the step would pass. Each is taken out
+// of the segment tests for one trial (a sphere of radius 0 meets nothing) and put back at once.
+static int wt_solids(float x, float z, float x1, float z1, float y, float H, float R)
+{
+    msim_terrain *t = g_sim.terrain;
+    int found = 0;
+    const float lo_x = std::fmin(x, x1) - R, hi_x = std::fmax(x, x1) + R;
+    const float lo_z = std::fmin(z, z1) - R, hi_z = std::fmax(z, z1) + R;
+    for (int k = 0; t && g_sim.world_parts && k < t->cobj_count; k++) {
+        msim_cobj &o = t->cobjs[k];
+        float box[6], sph[4];
+        if ((o.kind != 0 && o.kind != 2 && o.kind != 7) || !cobj_now(&g_sim, &o, box, sph) || box[1] < lo_x ||
+            box[0] > hi_x || box[5] < lo_z || box[4] > hi_z) {
+            continue;
+        }
+        const float radius = o.radius, local_radius = o.local_radius;
+        o.radius = o.local_radius = 0.0f;
+        int passes = msim_can_step_hr(&g_sim, x, z, x1, z1, y, H, R);
+        o.radius = radius;
+        o.local_radius = local_radius;
+        if (passes) {
+            if (!found) {
+                fprintf(stderr, " solid");
+            }
+            found = 1;
+            wt_part(o);
+        }
+    }
+    return found;
+}
+
+// The blocked move ran from (x, z) toward (x1, z1), the target before the slide.
+static void walk_block_trace(float x, float z, float x1, float z1)
 {
     if (!env_set("KZ7_WALK_TRACE") || g_sim.now - g_walkblk_at < 500) {
         return;
@@ -183,7 +241,6 @@ static void walk_block_trace(float x1, float z1)
     g_walkblk_at = g_sim.now;
     const combat_unit &u = g_sim.player_unit;
     const float H = player_step_height(), R = g_sim.player_radius;
-    float x = static_cast<float>(g_pl.origin[0]), z = static_cast<float>(g_pl.origin[2]);
     fprintf(stderr, "walkblk %.2f at %.0f,%.0f y %.0f ground %.0f H %.0f R %.0f:", g_sim.now / 1000.0, x, z, u.jet_y,
             u.ground_y, H, R);
     int found = 0;
@@ -211,12 +268,14 @@ static void walk_block_trace(float x1, float z1)
     }
     if (msim_wall_at(&g_sim, x1, z1, nullptr)) {
         fprintf(stderr, " wall1");
+        wt_walls_at(x1, z1);
         found = 1;
     }
     if (u.jet_y < u.ground_y - 9999.99f) {
         fprintf(stderr, " under_ground");
         found = 1;
     }
+    found |= wt_solids(x, z, x1, z1, u.jet_y, H, R);
     if (!found) {
         fprintf(stderr, " unknown");
     }
@@ -286,6 +345,7 @@ int pl_move(float dt, float walk)
         v = g_pl_imp3 ? g_pl_vy3 : 2.0f * g_pl_dy_frame / (g_pl_dt * 182.0f) - vy;
     }
     float dy = K;
+    const float aim_x = x1, aim_z = z1;
     int flags = msim_world_impact3(&g_sim, x, z, &x1, &z1, u.jet_y + g_pl_dy_done, &dy, H, R, g_pl.heading,
                                    &g_pl_speed, &g_pl_across, &v);
     if (K != 0.0f) {
@@ -309,7 +369,7 @@ int pl_move(float dt, float walk)
     float bearing = sim_atan2f(-n[0], -n[2]) / DEG2RAD;
     combat_collision(&u, X, n[1], bearing - (g_pl.heading + g_pl.twist), &g_sim.rng);
     msim_impact_damage(&g_sim, -1, X);
-    walk_block_trace(x1, z1);
+    walk_block_trace(x, z, aim_x, aim_z);
     return 1;
 }
 

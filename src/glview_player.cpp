@@ -685,6 +685,10 @@ void player_frame(float dt, float ticks)
         leg_inputs(ks, dt, g_leg_rate);
         leg_servo(ks, dt, ticks, start_heading);
         pow_trace();
+        // (e) The throttle the simulation heats the player's unit by, as it does for every driven unit.
+        if (g_sim_ok) {
+            g_sim.player_unit.heat_external = std::fmin(1.0f, std::fabs(g_thr_srv));
+        }
         move_frame(ks, dt, walk);
         gait_step(ticks);
         pose();

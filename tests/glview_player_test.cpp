@@ -18,9 +18,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
+
+// The times of the plays of sound `id` in a KZ7_SFX_LOG trace, in order.
+std::vector<double> sound_times(const std::string &err, int id)
+{
+    std::vector<double> out;
+    const std::string tail = " snd " + std::to_string(id) + " ";
+    size_t at = 0;
+    while ((at = err.find("SFXLOG ", at)) != std::string::npos) {
+        size_t end = err.find('\n', at);
+        if (err.substr(at, end - at).find(tail) != std::string::npos) {
+            out.push_back(std::strtod(err.c_str() + at + 7, nullptr));
+        }
+        at = end;
+    }
+    return out;
+}
 
 TEST(PilotRules, ThrottleStepsFollowerAndGait)
 {
@@ -251,8 +268,22 @@ TEST_F(PilotRunTest, KeysPowerUpWalkTurnAndStopAtAWall)
     env_.set("KZ7_TEST_FPS", "10");
     env_.set("KZ7_STATE_DUMP", "4,12,15.5");
     env_.set("KZ7_WALK_TRACE", "1");
+    env_.set("KZ7_SFX_LOG", "1");
     SimRun r = run(18.0f);
     ASSERT_EQ(r.rc, 0) << r.err;
+    // Sounds: the gait's start sound once, then the chassis' footsteps (the default 214 without an ASND chunk)
+    // on the walk's key frames, and the wall's impact when the walk reaches it.
+    std::vector<double> start = sound_times(r.err, 302), steps = sound_times(r.err, 214);
+    std::vector<double> bump = sound_times(r.err, 229);
+    ASSERT_EQ(start.size(), 1u) << "one gait start sound:\n" << lines_of(r.err, "SFXLOG");
+    ASSERT_GE(steps.size(), 10u) << "footsteps while walking:\n" << lines_of(r.err, "SFXLOG");
+    EXPECT_GT(start[0], 4.0) << "not while starting up";
+    EXPECT_LE(start[0], steps[0]) << "the walk starts before its first footstep";
+    for (size_t i = 1; i < steps.size(); i++) {
+        EXPECT_GT(steps[i] - steps[i - 1], 0.25) << "one footstep per key frame, not per frame, at " << steps[i];
+    }
+    ASSERT_FALSE(bump.empty()) << "the wall's impact sounds:\n" << lines_of(r.err, "SFXLOG");
+    EXPECT_GT(bump[0], 12.0) << "when the walk reaches the wall";
     EXPECT_EQ(state_field(r.out, "at0", "pow"), 1) << "starting up at 4 s:\n" << r.out;
     EXPECT_EQ(state_field(r.out, "at0", "throttle"), 0) << "the throttle stays 0 while starting";
     EXPECT_EQ(state_field(r.out, "at0", "z"), 0) << "no walking while starting";
@@ -264,8 +295,34 @@ TEST_F(PilotRunTest, KeysPowerUpWalkTurnAndStopAtAWall)
     EXPECT_LT(z_wall, 7000) << "and no further than its face";
     EXPECT_EQ(state_field(r.out, "at2", "heading"), 0) << "no turn yet";
     EXPECT_NE(r.err.find("walkblk "), std::string::npos) << "the blocked steps are traced:\n" << r.err;
+    // The box blocks along the test line, and taking it out alone lets the step pass: it is named as the solid.
+    EXPECT_NE(r.err.find(" H 550 R 450: hit 'KGAMBOX0' n 0.00,0.00,-1.00 solid part 1 'KGAMBOX0' rec KGAMBLK1 coll 0 "
+                         "box -1000..1000,-1000..1000,7000..9000\n"),
+              std::string::npos)
+        << "the blocked step names the box that stopped it:\n"
+        << lines_of(r.err, "walkblk ");
     EXPECT_NE(r.err.find("walkstart 0 0 0 heading 0.0\n"), std::string::npos) << r.err;
     EXPECT_GT(state_field(r.out, "final", "heading"), 5) << "the right arrow turned the legs:\n" << r.out;
+}
+
+TEST_F(PilotRunTest, WalkingHeatsTheMechAsItFires)
+{
+    game_.loadouts.push_back(pilot_loadout());
+    game_.player_variant = "kp00std";
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    env_.set("KZ7_NO_STARTUP", "1");
+    env_.set("KZ7_TEST_FPS", "10");
+    env_.set("KZ7_STATE_DUMP", "3");
+    env_.set("KZ7_HOLD", "0.5-3:space");
+    SimRun still = run(3.5f);
+    ASSERT_EQ(still.rc, 0) << still.err;
+    env_.set("KZ7_HOLD", "0-3:equal,0.5-3:space");
+    SimRun walking = run(3.5f);
+    ASSERT_EQ(walking.rc, 0) << walking.err;
+    EXPECT_EQ(state_field(walking.out, "at0", "throttle"), 1) << walking.out;
+    EXPECT_GT(state_field(walking.out, "at0", "heat"), state_field(still.out, "at0", "heat"))
+        << "the full throttle adds the driving heat to the weapons' heat:\n"
+        << still.out << walking.out;
 }
 
 TEST_F(PilotRunTest, JetsMouseFireTargetsAndGroupsRepeatBitForBit)
@@ -281,8 +338,18 @@ TEST_F(PilotRunTest, JetsMouseFireTargetsAndGroupsRepeatBitForBit)
     env_.set("KZ7_STATE_DUMP", "1,2.6,3.3,3.7,4.1,4.5,5.4,6.4");
     env_.set("KZ7_TEST_FPS", "10");
     env_.set("KZ7_TEST_SIMHASH", "1");
+    env_.set("KZ7_SFX_LOG", "1");
     SimRun r = run(9.0f);
     ASSERT_EQ(r.rc, 0) << r.err;
+    // The jets' sound while they burn (restarted while it is not playing: the kit has no sound records), and
+    // one landing sound: a soft landing's 230, not the hard landing's 229.
+    std::vector<double> jet = sound_times(r.err, 223), soft = sound_times(r.err, 230);
+    ASSERT_GE(jet.size(), 5u) << "the jets sound while J is held:\n" << lines_of(r.err, "SFXLOG");
+    EXPECT_GE(jet.front(), 0.5) << "not before the jets are armed";
+    EXPECT_LE(jet.back(), 1.6) << "and not after";
+    ASSERT_EQ(soft.size(), 1u) << "one landing:\n" << lines_of(r.err, "SFXLOG");
+    EXPECT_GT(soft[0], 1.5) << "after the flight";
+    EXPECT_TRUE(sound_times(r.err, 229).empty()) << "no hard landing and no bump:\n" << lines_of(r.err, "SFXLOG");
     EXPECT_NE(r.out.find("controls: GAMEKEY.MAP missing - the installed bindings, INPUT.MAP " +
                          kit_game_install(dir_) + "/INPUT.MAP\n"),
               std::string::npos)
@@ -357,7 +424,8 @@ TEST_F(PilotRunTest, KeysAloneWinAMission)
     ASSERT_TRUE(kit_write_file(kit_game_install(dir_) + "/INPUT.MAP", pilot_input_map()));
     env_.set("KZ7_NO_STARTUP", "1");
     // Walk toward the raiders, target the first, and pull the trigger twice a second.
-    std::string hold = "0-4:equal,16.5-18:minus,0.5-0.7:t";
+    // N picks a nav point at the start; pressed again while the mission ends (the mech standing), it only latches.
+    std::string hold = "0-4:equal,16.5-18:minus,0.5-0.7:t,1-1.2:n,22-22.3:n";
     for (int i = 0; i < 80; i++) {
         hold += ",";
         hold += std::to_string(2.0 + 0.5 * i) + "-" + std::to_string(2.2 + 0.5 * i) + ":space";
@@ -369,6 +437,11 @@ TEST_F(PilotRunTest, KeysAloneWinAMission)
     SimRun r = run(45.0f);
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(state_field(r.out, "tick", "tgt"), 0) << "the T key targeted the first raider:\n" << r.out;
+    EXPECT_GE(state_field(r.out, "tick", "nav"), 0) << "the N key selected a nav point:\n" << r.out;
+    double nav = state_field(r.out, "tick t=20.00", "nav");
+    EXPECT_EQ(state_field(r.out, "tick t=20.00", "ending"), 1) << "the mission was ending when N came again";
+    EXPECT_EQ(state_field(r.out, "tick t=25.00", "nav"), nav) << "a press while the mission ends does nothing:\n"
+                                                             << r.out;
     EXPECT_EQ(state_field(r.out, "over", "enemies_dead"), 2) << "both raiders destroyed:\n" << r.out;
     EXPECT_GT(state_field(r.out, "over", "hits"), 1) << "by the player's shots";
     EXPECT_GT(state_field(r.out, "over", "z"), 20000) << "after walking up to them";
