@@ -556,6 +556,22 @@ TEST_F(StepTest, BrakeLatchFiresTheJetsAgainstAFall)
     }
 }
 
+TEST_F(StepTest, ADestroyedUnitFallsWithItsSpeeds)
+{
+    load(walkers());
+    ASSERT_NE(s->side_speed, nullptr) << "the mission keeps side speeds";
+    s->units[2].dead = 1;
+    s->units[2].jet_y = 5000.0f;
+    s->mechs[2].repr.heading = 90.0f; // forward is +x, the right side -z
+    s->ai_mechs[2].speed = 500.0f;
+    s->side_speed[2] = 1000.0f;
+    const int32_t x = s->mechs[2].repr.origin[0], z = s->mechs[2].repr.origin[2];
+    msim_step(s, 100);
+    EXPECT_EQ(s->mechs[2].repr.origin[0], x + 50) << "forward 500 for 0.1 s along +x";
+    EXPECT_EQ(s->mechs[2].repr.origin[2], z - 100) << "sideways 1000 for 0.1 s drifts along -z";
+    EXPECT_LT(s->units[2].jet_y, 5000.0f) << "and it falls";
+}
+
 TEST_F(StepTest, LandingSoundsByVerticalSpeed)
 {
     load(walkers());
