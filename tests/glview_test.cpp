@@ -678,6 +678,25 @@ TEST_F(GlviewFrameTest, HitsOnTheLivingPlayerCountForTheDamageFlashes)
     g_sim.player_unit.dead = 0;
 }
 
+TEST_F(GlviewFrameTest, TheEjectionCameraComesOnlyOnThePassTheEjectedFlagIsSet)
+{
+    g_camode = 0;
+    eject_camera();
+    EXPECT_EQ(g_camode, 0) << "no ejection, no camera change";
+    g_sim.player_unit.ejected = 1;
+    g_sim.player_unit.dead = 1;
+    eject_camera();
+    EXPECT_EQ(g_camode, 4) << "the pass the flag is set: the ejection camera";
+    g_camode = 0; // the player looks from the cockpit again
+    eject_camera();
+    EXPECT_EQ(g_camode, 0) << "a later pass with the flag still set keeps the player's choice";
+    g_sim.player_unit.ejected = 0;
+    eject_camera();
+    EXPECT_EQ(g_camode, 1) << "destroyed without an ejection: the external camera";
+    g_sim.player_unit.dead = 0;
+    g_camode = 0;
+}
+
 TEST_F(GlviewFrameTest, ADroppedUnitIsPlacedByThePlayerAndWatched)
 {
     std::vector<combat_unit> units(1);
