@@ -901,6 +901,29 @@ TEST_F(GlviewSceneListTest, TheOwnModelStaysOutOfTheEyeSphereOfTheExternalCamera
     g_camode = 0;
 }
 
+TEST_F(GlviewSceneListTest, ADestroyedOwnModelIsDrawnOnlyWhileItsRecordKeepsItIntact)
+{
+    kit_world_hull(&g_pl, 0, 0, 0);
+    g_pl_ok = 1;
+    g_pilot = 1;
+    g_cockpit = 0;
+    g_camode = 1;
+    const struct {
+        int dead, intact;
+        bool drawn;
+    } cases[] = {{0, 0, true}, {1, 0, false}, {1, 1, true}};
+    for (const auto &c : cases) {
+        g_sim.player_unit.dead = c.dead;
+        g_sim.player_unit.intact = c.intact;
+        scene_list();
+        EXPECT_EQ(entry(draw_id_unit(64, 0, 0)) != nullptr, c.drawn)
+            << "dead " << c.dead << " intact " << c.intact << ": the own model drawn " << c.drawn;
+    }
+    g_sim.player_unit.dead = 0;
+    g_sim.player_unit.intact = 0;
+    g_camode = 0;
+}
+
 TEST_F(GlviewSceneListTest, TheCockpitKeepsTheFacesTowardTheEye)
 {
     kit_world_hull(&g_pl, 0, 0, 0);
