@@ -594,6 +594,9 @@ TEST_F(GlviewFrameTest, TimedActionsOnTheStateAndOutOfRangeTargetsIgnored)
     env_.set("KZ7_TEST_APOWER", "0:1:0,0:7:0");
     env_.set("KZ7_TEST_FIRELINE", "0:9");
     env_.set("KZ7_TEST_SHOTSEG", "0:1:500:-20");
+    units[0].weapon_count = units[1].weapon_count = 2;
+    actors[0].skill4 = actors[1].skill4 = 2;
+    env_.set("KZ7_TEST_DISARM", "0:0,0:1:3");
     g_auto_elapsed = 0.0f;
     testing::internal::CaptureStderr();
     test_frame(64, 48);
@@ -608,6 +611,12 @@ TEST_F(GlviewFrameTest, TimedActionsOnTheStateAndOutOfRangeTargetsIgnored)
     EXPECT_EQ(g_sim.logic.ended[0][2], 4321) << "with end time now";
     EXPECT_EQ(g_sim.logic.state[0][3], 0) << "node 3 is beyond the node count";
     EXPECT_EQ(combat_test_wheat[5], 2.5f) << "the test heat entry";
+    for (int k = 0; k < 2; k++) {
+        EXPECT_EQ(units[k].weapons[0].kind, -1) << "unit " << k << " disarmed";
+        EXPECT_EQ(units[k].weapons[1].kind, -1) << "unit " << k << " disarmed";
+    }
+    EXPECT_EQ(actors[0].skill4, 2) << "without a mode the actor keeps its own";
+    EXPECT_EQ(actors[1].skill4, 3) << "the mode after the unit";
     EXPECT_EQ(units[0].dead + units[1].dead, 0) << "kill-all waits for 1 s";
     g_auto_elapsed = 1.0f;
     test_frame(64, 48);
