@@ -1595,10 +1595,20 @@ TEST_F(GlviewRunTest, FourArgumentsRunTheViewerWithTheDefaultRecord)
     env_.set("KZ7_AUTOPILOT", "0.1,0,0,0," + dir_ + "/viewer.ppm");
     env_.set("KZ7_TEST_VIEWER", "0,0,0");
     env_.set("KZ7_RENDER", "320x200");
+    // Without a size asked for, the window takes the default size.
+    const char *size = getenv("KZ7_SIZE");
+    const std::string kept = size ? size : "";
+    kit_unsetenv("KZ7_SIZE");
     SimRun r = run_sim({"--sim", prj_, prj_, "quorvane"});
+    if (size) {
+        kit_setenv("KZ7_SIZE", kept.c_str());
+    }
     EXPECT_EQ(r.rc, 0) << "stderr:\n" << r.err;
     EXPECT_NE(r.out.find("autopilot: 0.1 s,"), std::string::npos) << "the viewer's scripted run ends too:\n" << r.out;
-    EXPECT_TRUE(kit_exists(dir_ + "/viewer.ppm"));
+    std::vector<uint8_t> ppm = kit_read_file(dir_ + "/viewer.ppm");
+    ASSERT_GE(ppm.size(), 15u) << "the final screenshot";
+    EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + 15), "P6\n1280 720\n255")
+        << "without KZ7_SIZE the window has the default size";
 }
 
 TEST_F(GlviewRunTest, ALowResolutionMissionRunShowsItsFrameInTheWindow)
