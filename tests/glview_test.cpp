@@ -1293,6 +1293,12 @@ TEST_F(GlviewLoadTest, ProjectileTemplatesCardsAndFlamesComeFromTheEffectFiles)
     }
     shots.chunk("BTHG", kit_fx_bthg(4)); // no OBJ before it: unused
     kit_prj_put(a, "BWD", "KZ7_SHT1", shots.file());
+    // A mission's own pool file: a model for row 2 only.
+    uint16_t pool_box = kit_prj_put(a, "POLY", "KPOOLBOX", kit_wtb({kit_wtb_box("KPOOLBOX", 20)}, KIT_WTB_DOS));
+    kit_bwd pool;
+    pool.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 0, 0, 0, pool_box)));
+    pool.chunk("BTHG", kit_fx_bthg(2));
+    kit_prj_put(a, "BWD", "KPOOL", pool.file());
     std::string path = dir_ + "/shots.prj";
     ASSERT_TRUE(kit_prj_write(path, a));
     char err[256];
@@ -1321,6 +1327,19 @@ TEST_F(GlviewLoadTest, ProjectileTemplatesCardsAndFlamesComeFromTheEffectFiles)
     EXPECT_EQ(g_flame_slot[0][0], 9);
     EXPECT_EQ(g_flame_foot[0][0][0], -30.0f) << "the u-0 vertex with v not 0";
     EXPECT_EQ(g_flame_top[0][0][1], 60.0f) << "the u-0 vertex with v 0";
+
+    // A mission whose pool names a file of the archive reads that file (and
+    // not the default set); rows it does not fill start from their own names again.
+    g_pool_n = 2;
+    snprintf(g_pool_names[0], sizeof g_pool_names[0], "NOSUCH");
+    snprintf(g_pool_names[1], sizeof g_pool_names[1], "KPOOL");
+    load_projectiles_into(a_, t, scales, 0);
+    g_pool_n = 0;
+    EXPECT_STREQ(t[2].name, "KPOOLBOX") << "row 2 from the mission's pool file";
+    EXPECT_GT(t[2].model.count, 0);
+    EXPECT_STREQ(t[0].name, "LASER1") << "row 0 named again as listed, the default set's KLAS400 not read";
+    EXPECT_EQ(t[0].model.count, 0) << "LASER1 is nowhere: empty";
+    EXPECT_EQ(g_flame_n[0], 0) << "no flame cards in the pool file";
     for (mech3d_part &p : t) {
         wtb_free(&p.model);
     }
