@@ -624,6 +624,24 @@ void damage_flashes(void)
     g_flash_last = now;
 }
 
+void eject_camera(void)
+{
+    int eject = g_sim.player_unit.ejected;
+    if (eject != g_eject_seen && eject == 1) {
+        hud_message_v2("Ejecting", 12, 0);
+    } else if (eject != g_eject_seen && eject == 2) {
+        hud_message_v2("Atmosphere hostile : ejection aborted", 63, 0);
+    }
+    g_eject_seen = eject;
+    int ejected = eject == 1;
+    if (ejected && !g_ejected_seen) {
+        g_camode = 4;
+    } else if (!ejected && g_sim.player_unit.dead && g_camode != 4 && g_camode != 1) {
+        g_camode = 1;
+    }
+    g_ejected_seen = ejected;
+}
+
 // The simulation step with dt seconds, and with follow set what follows from it.
 static void sim_step(float dt, int follow)
 {
@@ -631,20 +649,7 @@ static void sim_step(float dt, int follow)
         msim_step(&g_sim, glview_step_ms(&g_clock.frac, dt));
         if (follow) {
             start_up_sounds();
-            int eject = g_sim.player_unit.ejected;
-            if (eject != g_eject_seen && eject == 1) {
-                hud_message_v2("Ejecting", 12, 0);
-            } else if (eject != g_eject_seen && eject == 2) {
-                hud_message_v2("Atmosphere hostile : ejection aborted", 63, 0);
-            }
-            g_eject_seen = eject;
-            int ejected = eject == 1;
-            if (ejected && !g_ejected_seen) {
-                g_camode = 4;
-            } else if (!ejected && g_sim.player_unit.dead && g_camode != 4 && g_camode != 1) {
-                g_camode = 1;
-            }
-            g_ejected_seen = ejected;
+            eject_camera();
             player_messages();
             damage_flashes();
             obj_sounds();

@@ -809,14 +809,20 @@ static void act_immobile(const char *a)
 
 // Every weapon slot of the unit loses its weapon (the mode value of ":n"
 // joins with the combat step's unit records).
+// unit[:mode]: the unit's weapons removed; a mode other than 0 becomes the
+// actor's skill mode (the simulation reads 1 to 4, others as 1).
 static void act_disarm(const char *a)
 {
-    int n = atoi(a);
-    if (unit_exists(n)) {
-        combat_unit &u = g_sim.units[n];
-        for (int i = 0; i < clamp_count(u.weapon_count, COMBAT_MAX_WEAPONS); i++) {
-            u.weapons[i].kind = -1;
-        }
+    int n = -1, mode = 0;
+    if (sscanf(a, "%d:%d", &n, &mode) < 1 || !unit_exists(n)) {
+        return;
+    }
+    combat_unit &u = g_sim.units[n];
+    for (int i = 0; i < clamp_count(u.weapon_count, COMBAT_MAX_WEAPONS); i++) {
+        u.weapons[i].kind = -1;
+    }
+    if (mode != 0 && g_sim.mechs) {
+        g_sim.mechs[n].skill4 = mode;
     }
 }
 

@@ -69,6 +69,9 @@ extern int g_flash_n;
 extern int g_player_hit_seen;
 // The damage flashes of a pass, after the simulation step.
 void damage_flashes(void);
+// After the simulation step: the ejection messages, and the ejection camera on
+// the pass the player's ejected flag becomes set (the external one once dead).
+void eject_camera(void);
 // The KZ7_MISSILE_TRACE lines of a pass (secs: the simulation time).
 void missile_trace(float secs);
 // Resources, each released by teardown when set.

@@ -1342,10 +1342,12 @@ static void scene_world(scene_build *b)
     }
 }
 
-// The own model is drawn this frame.
+// The own model is drawn this frame: a destroyed unit only while its record
+// keeps it intact (out of the fight without being blown apart).
 static int own_model_shown(void)
 {
-    if (!g_pl_ok || !g_pilot || (g_cockpit && g_camode == 0) || g_sim.player_unit.dead) {
+    const combat_unit &p = g_sim.player_unit;
+    if (!g_pl_ok || !g_pilot || (g_cockpit && g_camode == 0) || (p.dead && !p.intact)) {
         return 0;
     }
     if (g_camode == 1 && g_sim.eye_sphere_set) {

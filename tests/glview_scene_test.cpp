@@ -988,7 +988,7 @@ TEST_F(GlviewSceneListTest, TheEnhancedSkyMixOutlivesTheFramesQuorvaneFogValue)
     g_dos_tc = 0;
 }
 
-TEST_F(GlviewSceneListTest, TheOwnModelStaysOutOfTheEyeSphereOfTheExternalCamera)
+TEST_F(GlviewSceneListTest, TheExternalCameraShowsTheOwnModelOutsideTheEyeSphereAndWhileIntact)
 {
     kit_world_hull(&g_pl, 0, 0, 0);
     g_pl_ok = 1;
@@ -999,17 +999,26 @@ TEST_F(GlviewSceneListTest, TheOwnModelStaysOutOfTheEyeSphereOfTheExternalCamera
     const struct {
         int set;
         float radius;
+        int dead, intact;
         bool drawn;
-    } cases[] = {{0, 1000, true}, {1, 1000, false}, {1, 300, true}, {1, 299, true}};
+    } cases[] = {
+        {0, 1000, 0, 0, true}, {1, 1000, 0, 0, false}, {1, 300, 0, 0, true}, {1, 299, 0, 0, true},
+        {0, 0, 1, 0, false},   {0, 0, 1, 1, true}, // destroyed: only while the record keeps it intact
+    };
     for (const auto &c : cases) {
         g_sim.eye_sphere_set = c.set;
         g_sim.eye_sphere_radius = c.radius;
+        g_sim.player_unit.dead = c.dead;
+        g_sim.player_unit.intact = c.intact;
         scene_list();
         EXPECT_EQ(entry(draw_id_unit(64, 0, 0)) != nullptr, c.drawn)
-            << "sphere " << c.set << " radius " << c.radius << ": the own model drawn " << c.drawn;
+            << "sphere " << c.set << " radius " << c.radius << " dead " << c.dead << " intact " << c.intact
+            << ": the own model drawn " << c.drawn;
     }
     g_sim.eye_sphere_set = 0;
     g_sim.player_eye[2] = 0;
+    g_sim.player_unit.dead = 0;
+    g_sim.player_unit.intact = 0;
     g_camode = 0;
 }
 

@@ -595,6 +595,9 @@ TEST_F(GlviewFrameTest, TimedActionsOnTheStateAndOutOfRangeTargetsIgnored)
     env_.set("KZ7_TEST_APOWER", "0:1:0,0:7:0");
     env_.set("KZ7_TEST_FIRELINE", "0:9");
     env_.set("KZ7_TEST_SHOTSEG", "0:1:500:-20");
+    units[0].weapon_count = units[1].weapon_count = 2;
+    actors[0].skill4 = actors[1].skill4 = 2;
+    env_.set("KZ7_TEST_DISARM", "0:0,0:1:3");
     g_auto_elapsed = 0.0f;
     testing::internal::CaptureStderr();
     test_frame(64, 48);
@@ -609,6 +612,12 @@ TEST_F(GlviewFrameTest, TimedActionsOnTheStateAndOutOfRangeTargetsIgnored)
     EXPECT_EQ(g_sim.logic.ended[0][2], 4321) << "with end time now";
     EXPECT_EQ(g_sim.logic.state[0][3], 0) << "node 3 is beyond the node count";
     EXPECT_EQ(combat_test_wheat[5], 2.5f) << "the test heat entry";
+    for (int k = 0; k < 2; k++) {
+        EXPECT_EQ(units[k].weapons[0].kind, -1) << "unit " << k << " disarmed";
+        EXPECT_EQ(units[k].weapons[1].kind, -1) << "unit " << k << " disarmed";
+    }
+    EXPECT_EQ(actors[0].skill4, 2) << "without a mode the actor keeps its own";
+    EXPECT_EQ(actors[1].skill4, 3) << "the mode after the unit";
     EXPECT_EQ(units[0].dead + units[1].dead, 0) << "kill-all waits for 1 s";
     g_auto_elapsed = 1.0f;
     test_frame(64, 48);
@@ -677,6 +686,25 @@ TEST_F(GlviewFrameTest, HitsOnTheLivingPlayerCountForTheDamageFlashes)
     damage_flashes();
     EXPECT_EQ(g_flash_n, 2) << "a hit on the destroyed player is not counted";
     g_sim.player_unit.dead = 0;
+}
+
+TEST_F(GlviewFrameTest, TheEjectionCameraComesOnlyOnThePassTheEjectedFlagIsSet)
+{
+    g_camode = 0;
+    eject_camera();
+    EXPECT_EQ(g_camode, 0) << "no ejection, no camera change";
+    g_sim.player_unit.ejected = 1;
+    g_sim.player_unit.dead = 1;
+    eject_camera();
+    EXPECT_EQ(g_camode, 4) << "the pass the flag is set: the ejection camera";
+    g_camode = 0; // the player looks from the cockpit again
+    eject_camera();
+    EXPECT_EQ(g_camode, 0) << "a later pass with the flag still set keeps the player's choice";
+    g_sim.player_unit.ejected = 0;
+    eject_camera();
+    EXPECT_EQ(g_camode, 1) << "destroyed without an ejection: the external camera";
+    g_sim.player_unit.dead = 0;
+    g_camode = 0;
 }
 
 TEST_F(GlviewFrameTest, ADroppedUnitIsPlacedByThePlayerAndWatched)
@@ -1266,6 +1294,12 @@ TEST_F(GlviewLoadTest, ProjectileTemplatesCardsAndFlamesComeFromTheEffectFiles)
     }
     shots.chunk("BTHG", kit_fx_bthg(4)); // no OBJ before it: unused
     kit_prj_put(a, "BWD", "KZ7_SHT1", shots.file());
+    // A mission's own pool file: a model for row 2 only.
+    uint16_t pool_box = kit_prj_put(a, "POLY", "KPOOLBOX", kit_wtb({kit_wtb_box("KPOOLBOX", 20)}, KIT_WTB_DOS));
+    kit_bwd pool;
+    pool.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 0, 0, 0, pool_box)));
+    pool.chunk("BTHG", kit_fx_bthg(2));
+    kit_prj_put(a, "BWD", "KPOOL", pool.file());
     std::string path = dir_ + "/shots.prj";
     ASSERT_TRUE(kit_prj_write(path, a));
     char err[256];
@@ -1294,6 +1328,19 @@ TEST_F(GlviewLoadTest, ProjectileTemplatesCardsAndFlamesComeFromTheEffectFiles)
     EXPECT_EQ(g_flame_slot[0][0], 9);
     EXPECT_EQ(g_flame_foot[0][0][0], -30.0f) << "the u-0 vertex with v not 0";
     EXPECT_EQ(g_flame_top[0][0][1], 60.0f) << "the u-0 vertex with v 0";
+
+    // A mission whose pool names a file of the archive reads that file (and
+    // not the default set); rows it does not fill start from their own names again.
+    g_pool_n = 2;
+    snprintf(g_pool_names[0], sizeof g_pool_names[0], "NOSUCH");
+    snprintf(g_pool_names[1], sizeof g_pool_names[1], "KPOOL");
+    load_projectiles_into(a_, t, scales, 0);
+    g_pool_n = 0;
+    EXPECT_STREQ(t[2].name, "KPOOLBOX") << "row 2 from the mission's pool file";
+    EXPECT_GT(t[2].model.count, 0);
+    EXPECT_STREQ(t[0].name, "LASER1") << "row 0 named again as listed, the default set's KLAS400 not read";
+    EXPECT_EQ(t[0].model.count, 0) << "LASER1 is nowhere: empty";
+    EXPECT_EQ(g_flame_n[0], 0) << "no flame cards in the pool file";
     for (mech3d_part &p : t) {
         wtb_free(&p.model);
     }
@@ -1828,10 +1875,20 @@ TEST_F(GlviewRunTest, FourArgumentsRunTheViewerWithTheDefaultRecord)
     env_.set("KZ7_AUTOPILOT", "0.1,0,0,0," + dir_ + "/viewer.ppm");
     env_.set("KZ7_TEST_VIEWER", "0,0,0");
     env_.set("KZ7_RENDER", "320x200");
+    // Without a size asked for, the window takes the default size.
+    const char *size = getenv("KZ7_SIZE");
+    const std::string kept = size ? size : "";
+    kit_unsetenv("KZ7_SIZE");
     SimRun r = run_sim({"--sim", prj_, prj_, "quorvane"});
+    if (size) {
+        kit_setenv("KZ7_SIZE", kept.c_str());
+    }
     EXPECT_EQ(r.rc, 0) << "stderr:\n" << r.err;
     EXPECT_NE(r.out.find("autopilot: 0.1 s,"), std::string::npos) << "the viewer's scripted run ends too:\n" << r.out;
-    EXPECT_TRUE(kit_exists(dir_ + "/viewer.ppm"));
+    std::vector<uint8_t> ppm = kit_read_file(dir_ + "/viewer.ppm");
+    ASSERT_GE(ppm.size(), 15u) << "the final screenshot";
+    EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + 15), "P6\n1280 720\n255")
+        << "without KZ7_SIZE the window has the default size";
 }
 
 TEST_F(GlviewRunTest, ALowResolutionMissionRunShowsItsFrameInTheWindow)

@@ -276,6 +276,19 @@ TEST_F(Buildings, ImpactDamageFromTheLastContact)
     float p[3];
     ASSERT_EQ(thing_point(s, shed, p), 1);
     EXPECT_NEAR(p[2], 0.0f, 1e-3) << "a centred box turned by 90 degrees stays centred";
+    // Moved 100 along its own x, the box's centre turns with the part's yaw.
+    mech3d_part &sp = world.parts[part_of(SHED)];
+    ASSERT_EQ(sp.has_matrix, 0) << "the shed is turned by its yaw alone";
+    wtb_object &m = sp.model.objects[0];
+    for (int v = 0; v < m.nvertices; v++) {
+        m.vertices[v].x += 100;
+    }
+    ASSERT_EQ(thing_point(s, shed, p), 1);
+    EXPECT_NEAR(p[0], 5000.0f, 1e-2) << "local x 100 turned by 90 degrees leaves the world x";
+    EXPECT_NEAR(p[2], -100.0f, 1e-2) << "and points along -z";
+    for (int v = 0; v < m.nvertices; v++) {
+        m.vertices[v].x -= 100;
+    }
 
     msim_contact_reset();
     EXPECT_EQ(msim_impact_destructible(s), 0) << "no contact, nothing to damage";

@@ -363,6 +363,23 @@ TEST(MsimGlueNodes, ServedCandidateMovesOnToTheNext)
     EXPECT_EQ(w.ai[0].state, AI_IDLE) << "every depot is served";
 }
 
+TEST(MsimGlueNodes, GroupWithOneLiveUnit)
+{
+    // Units 1 to 3 destroyed, no assign count: the one live unit (the
+    // leader) is needed once per depot and takes the first.
+    depot_world w;
+    w.s->logic.tables[2].nodes[0].assign_count = 0;
+    for (int k : {1, 2, 3}) {
+        w.units[k].dead = 1;
+    }
+    node_assign(w.s.get(), 2, 0);
+    EXPECT_EQ(w.ai[0].state, AI_TARGET) << "the leader, the group's only live unit, is tasked";
+    EXPECT_EQ(w.ai[0].task, MSIM_HANDLE_BLD | 0) << "the first depot, served by nobody";
+    for (int k : {1, 2, 3}) {
+        EXPECT_EQ(w.ai[k].state, AI_IDLE) << "a destroyed unit takes no task: " << k;
+    }
+}
+
 TEST(MsimGlueNodes, AsleepUnitsAreNotTaskedAndTheTaskedOneWakes)
 {
     depot_world w;

@@ -556,6 +556,61 @@ TEST_F(StepTest, BrakeLatchFiresTheJetsAgainstAFall)
     }
 }
 
+TEST_F(StepTest, ADestroyedUnitFallsWithItsSpeeds)
+{
+    load(walkers());
+    ASSERT_NE(s->side_speed, nullptr) << "the mission keeps side speeds";
+    s->units[2].dead = 1;
+    s->units[2].jet_y = 5000.0f;
+    s->mechs[2].repr.heading = 90.0f; // forward is +x, the right side -z
+    s->ai_mechs[2].speed = 500.0f;
+    s->side_speed[2] = 1000.0f;
+    const int32_t x = s->mechs[2].repr.origin[0], z = s->mechs[2].repr.origin[2];
+    msim_step(s, 100);
+    EXPECT_EQ(s->mechs[2].repr.origin[0], x + 50) << "forward 500 for 0.1 s along +x";
+    EXPECT_EQ(s->mechs[2].repr.origin[2], z - 100) << "sideways 1000 for 0.1 s drifts along -z";
+    EXPECT_LT(s->units[2].jet_y, 5000.0f) << "and it falls";
+}
+
+TEST_F(StepTest, JumpUpWaitsWhileTheLineAtItsHeightIsBlocked)
+{
+    // The leader (at 0, 30000) attacks the player 50 m above it; a block
+    // 10 m high stands between them or off to the side.
+    const struct {
+        int32_t box_x;
+        bool climbing;
+        const char *what;
+    } cases[] = {
+        {0, true, "the block stops the line at the leader's height: it keeps climbing"},
+        {20000, false, "a clear line: phase 0 ends"},
+    };
+    for (const auto &c : cases) {
+        kit_game game = walkers();
+        game.boxes.push_back({c.box_x, 500, 28000, 500});
+        msim_game m;
+        ASSERT_TRUE(settle(m, game));
+        ASSERT_EQ(m.load_world(game.mission.c_str()), 1) << "the block's world";
+        msim_state *s = m.sim.get();
+        s->player[0] = 0.0f;
+        s->player[1] = 5000.0f;
+        s->player[2] = 26000.0f;
+        s->player_unit.jet_y = 5000.0f;
+        s->unit_target[1] = -1;
+        combat_unit &u = s->units[1];
+        u.jets = 1;
+        u.jet_fuel = 5000.0f;
+        ai_mech &ai = s->ai_mechs[1];
+        ai.state = AI_ATTACK;
+        ai.man = 9;
+        ai.man_phase = 0;
+        ai.man_duration = 5000.0f;
+        msim_step(s, 10);
+        EXPECT_EQ(ai.man == 9 && ai.man_phase == 0, c.climbing)
+            << c.what << ": manoeuvre " << ai.man << " phase " << ai.man_phase;
+        EXPECT_EQ(ai.jets, c.climbing ? 1 : 0) << c.what << ": phase 0 fires the jets";
+    }
+}
+
 TEST_F(StepTest, LandingSoundsByVerticalSpeed)
 {
     load(walkers());

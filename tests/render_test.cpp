@@ -202,4 +202,51 @@ TEST(RenderDrawMech, FlatLightDepthAndTurn)
     EXPECT_EQ(px(20, 39), 99) << "below the quad";
 }
 
+TEST(RenderDrawMech, TriangleFillsExactlyItsPixels)
+{
+    frame_guard g;
+    ASSERT_EQ(r_init(&g.f, 40, 40), 0) << "a 40 x 40 frame";
+    for (int i = 0; i < 16 * 256; i++) {
+        g.f.shade.index[i] = static_cast<uint8_t>(i & 255);
+    }
+    // A right triangle of 20 x 10 units: scale 0.9 x 40 / 20 = 1.8 puts its
+    // corners at screen (2, 29), (38, 29) and (2, 11).
+    wtb_vertex v[3] = {};
+    v[1].x = 20;
+    v[2].y = 10;
+    wtb_face f = {};
+    f.attr = 0x0700;
+    f.count = 3;
+    f.index[1] = 1;
+    f.index[2] = 2;
+    wtb_object mesh = {};
+    mesh.vertices = v;
+    mesh.nvertices = 3;
+    mesh.faces = &f;
+    mesh.nfaces = 1;
+    r_part part = {{0, 0, 0}, &mesh};
+    r_model m = {&part, 1};
+    const float facing[3] = {0, 0, 1};
+    r_clear(&g.f, 99);
+    r_draw_mech(&g.f, &m, 0, 0, facing);
+    int wrong = 0, inside = 0;
+    std::string first;
+    for (int y = 0; y < 40; y++) {
+        for (int x = 0; x < 40; x++) {
+            // Pixel centres right of x 2, above y 29 and below the long side
+            // from (38, 29) to (2, 11), the line 2y - x = 20.
+            const bool in = x >= 2 && y <= 28 && 2 * (y + 0.5f) - (x + 0.5f) > 20.0f;
+            inside += in ? 1 : 0;
+            if (g.f.colour[y * 40 + x] != (in ? 7 : 99)) {
+                if (wrong++ == 0) {
+                    first = std::to_string(x) + "," + std::to_string(y);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(inside, 324) << "the pixels the triangle covers";
+    EXPECT_EQ(wrong, 0) << "every pixel inside is the face's colour, every other the background; first wrong at "
+                        << first;
+}
+
 } // namespace

@@ -610,6 +610,19 @@ TEST(SmkAudio, DamageEndsTheTrackKeepingWhatCameBefore)
         {"palette chunk beyond the frame", [](auto &b, auto &l) { b[l.frame_at[3]] = 255; }, {0, 1, 2},
          "audio of frame 3 is malformed"},
         {"chunk without data", [](auto &b, auto &l) { b[l.audio_at[0][1] + 8] &= 0xFE; }, {0, 2, 3}, nullptr},
+        {"an 8-byte chunk that exactly ends its frame",
+         [](auto &b, auto &l) {
+             // The last frame and the file end after the chunk's length and
+             // size words: no data flags follow them.
+             const size_t at = l.audio_at[0][3], size = at - l.frame_at[3] + 8;
+             ASSERT_EQ(size % 4, 0u) << "frame sizes are whole words";
+             put32(b, at, 8);
+             put32(b, SMK_HEADER_SIZE + 4 * 3, static_cast<uint32_t>(size));
+             // The file ends with it, in a buffer of just that size (a read past it shows under ASan).
+             std::vector<uint8_t> cut(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(l.frame_at[3] + size));
+             b.swap(cut);
+         },
+         {0, 1, 2}, nullptr},
         {"damaged tree",
          [](auto &b, auto &l) {
              // Data present, mono, 8-bit, then a tree of nothing but inner nodes.
@@ -638,6 +651,8 @@ TEST(SmkAudio, DamageEndsTheTrackKeepingWhatCameBefore)
         EXPECT_EQ(got.samples, expected_pcm(kept, false)) << "the samples of the chunks kept";
         if (c.message) {
             EXPECT_NE(err.find(c.message), std::string::npos) << "message: " << err;
+        } else {
+            EXPECT_EQ(err, "") << "a sound track says nothing";
         }
     }
 }
