@@ -77,7 +77,7 @@ int shot_one(msim_state *s, int part, const float sphere[4], const float box_min
     }
     const mech3d_part *p = &world->parts[part];
     const float r = sphere[3];
-    if (p->hidden || (s->terrain && destroyed_building(s, part)) || !(r >= 1e-7f) || !(length > 0.0f)) {
+    if (!(r >= 1e-7f) || !(length > 0.0f)) {
         return 0;
     }
     const float v[3] = {sphere[0] - start[0], sphere[1] - start[1], sphere[2] - start[2]};
@@ -93,6 +93,10 @@ int shot_one(msim_state *s, int part, const float sphere[4], const float box_min
         if (!(entry < length)) {
             return 0;
         }
+    }
+    // The part's own flags only once its sphere is met: most parts a ray passes are missed.
+    if (p->hidden || (s->terrain && destroyed_building(s, part))) {
+        return 0;
     }
     if (p->kind == 3 || p->kind == 6 || p->kind == 8 || p->kind == 9) {
         const float f = entry / length;
