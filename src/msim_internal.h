@@ -196,6 +196,8 @@ struct unit_env {
     int32_t kill_count;
     bool leg_set;        // KZ7_TEST_LEG names a time
     int64_t leg_at;      // ms
+    bool no_pose_off;    // KZ7_NO_POSE_OFF
+    int32_t anim;        // KZ7_ANIM_TRACE: the unit whose walk is traced; -1 none
 };
 
 struct unit_trace_state {
@@ -212,6 +214,7 @@ void unit_trace_reset(void);
 // The per-unit loop's switches (unit_env) and the shots' flight switches
 // read from the environment again; part of msim_env_read.
 void unit_env_reset(void);
+const unit_env *unit_env_get(void);
 void flight_env_reset(void);
 
 void read_switches(msim_state *s, unit_switches *w);

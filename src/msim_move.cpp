@@ -1090,10 +1090,9 @@ void pose_units(msim_state *s, float dt_s)
         return;
     }
     const float e = dt_s * 182.0f;
-    // KZ7_NO_POSE_OFF (any value): units are posed without the offsets their walk carries over loops.
-    const bool no_offsets = getenv("KZ7_NO_POSE_OFF") != nullptr;
-    // KZ7_ANIM_TRACE: a unit index whose walk animation is printed every step.
-    const int32_t trace = env_unit("KZ7_ANIM_TRACE");
+    const unit_env *env = unit_env_get();
+    const bool no_offsets = env->no_pose_off;
+    const int32_t trace = env->anim;
     for (int k = 0; k < s->unit_count; k++) {
         world3d_actor *a = &s->mechs[k];
         if (!a->has_anim) {

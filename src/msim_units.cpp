@@ -400,14 +400,31 @@ static void unit_env_read(unit_env *e)
     // KZ7_TEST_LEG: a time in ms from which every unit loses its left leg.
     e->leg_set = env_time(getenv("KZ7_TEST_LEG"), &t, &rest) && *rest == '\0';
     e->leg_at = e->leg_set ? t : 0;
+    // KZ7_NO_POSE_OFF (any value): units are posed without the offsets their walk carries over loops.
+    e->no_pose_off = getenv("KZ7_NO_POSE_OFF") != nullptr;
+    // KZ7_ANIM_TRACE: a unit index whose walk animation is printed every step.
+    e->anim = env_unit("KZ7_ANIM_TRACE");
 }
 
-static unit_env g_unit_env;
+// Every switch unset until the first mission set-up reads them.
+static unit_env unit_env_unset(void)
+{
+    unit_env e{};
+    e.base.hold = e.base.ai = e.base.block = e.anim = -1;
+    return e;
+}
+
+static unit_env g_unit_env = unit_env_unset();
 
 void unit_env_reset(void)
 {
-    memset(&g_unit_env, 0, sizeof g_unit_env);
+    g_unit_env = unit_env_unset();
     unit_env_read(&g_unit_env);
+}
+
+const unit_env *unit_env_get(void)
+{
+    return &g_unit_env;
 }
 
 void unit_trace_reset(void)
