@@ -30,10 +30,17 @@ void career_count_death(msim_state *s, int k);
 
 // msim_logic.cpp
 
-bool unit_exists(const msim_state *s, int k);
+// These two are asked on nearly every look at a unit, so they are inline.
+inline bool unit_exists(const msim_state *s, int k)
+{
+    return s->mechs && k >= 0 && k < s->unit_count;
+}
 
 // A unit with a combat record (one that takes part in the mission).
-bool unit_ruled(const msim_state *s, int k);
+inline bool unit_ruled(const msim_state *s, int k)
+{
+    return unit_exists(s, k) && s->units && s->unit_valid && s->unit_valid[k];
+}
 
 float actor_x(const msim_state *s, int k);
 
