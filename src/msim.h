@@ -919,6 +919,11 @@ int msim_init(msim_state *state, prj_archive *archive, const char *mission, worl
               int actor_count);
 void msim_free(msim_state *state);
 
+// The step's diagnostic and test switches (KZ7_TEST_KILL, KZ7_SHOT_TRACE, ...)
+// are read from the environment here, once, by msim_init; a change to them
+// takes effect at the next call.
+void msim_env_read(void);
+
 // ---------------------------------------------------------------------------
 // Shots and their hit tests against units and world parts
 //

@@ -77,7 +77,7 @@ int shot_one(msim_state *s, int part, const float sphere[4], const float box_min
     }
     const mech3d_part *p = &world->parts[part];
     const float r = sphere[3];
-    if (p->hidden || (s->terrain && destroyed_building(s, part)) || !(r >= 1e-7f) || !(length > 0.0f)) {
+    if (!(r >= 1e-7f) || !(length > 0.0f)) {
         return 0;
     }
     const float v[3] = {sphere[0] - start[0], sphere[1] - start[1], sphere[2] - start[2]};
@@ -93,6 +93,10 @@ int shot_one(msim_state *s, int part, const float sphere[4], const float box_min
         if (!(entry < length)) {
             return 0;
         }
+    }
+    // The part's own flags only once its sphere is met: most parts a ray passes are missed.
+    if (p->hidden || (s->terrain && destroyed_building(s, part))) {
+        return 0;
     }
     if (p->kind == 3 || p->kind == 6 || p->kind == 8 || p->kind == 9) {
         const float f = entry / length;
@@ -306,8 +310,8 @@ float aim_range_step(msim_state *s, msim_aim *r, int hit, float range)
 
 // One candidate of the reticle ray: its hull marched in 100-cm pieces where
 // the ray crosses its bounding sphere, while nearer than *best.
-static bool aim_candidate(mech3d_repr *m, int mask, const float c[3], float radius, const float o[3],
-                          const float d[3], float *best)
+static bool aim_candidate(msim_state *s, int k, const float c[3], float radius, const float o[3], const float d[3],
+                          float *best)
 {
     const float v[3] = {c[0] - o[0], c[1] - o[1], c[2] - o[2]};
     const float t0 = dot3(v, d);
@@ -319,6 +323,12 @@ static bool aim_candidate(mech3d_repr *m, int mask, const float c[3], float radi
     const float step[3] = {d[0] * 100.0f, d[1] * 100.0f, d[2] * 100.0f};
     const float first = std::max(0.0f, t0 - h);
     if (!(first < t0 + h && first < *best)) {
+        return false;
+    }
+    // The model is looked up only for a unit whose sphere the ray crosses.
+    int mask = 0;
+    mech3d_repr *m = hit_model(s, k, &mask);
+    if (!m) {
         return false;
     }
     // Only the parts near the whole chord of the march can be met by a piece of it.
@@ -372,9 +382,7 @@ int aim_ray(msim_state *s, int shooter, const float origin[3], const float dir[3
             c[2] = static_cast<float>(hull->origin[2]);
             radius = std::max(body, 0.75f * top);
         }
-        int mask = 0;
-        mech3d_repr *m = hit_model(s, k, &mask);
-        if (m && aim_candidate(m, mask, c, radius, origin, dir, &best)) {
+        if (aim_candidate(s, k, c, radius, origin, dir, &best)) {
             unit = k;
         }
     }

@@ -30,10 +30,17 @@ void career_count_death(msim_state *s, int k);
 
 // msim_logic.cpp
 
-bool unit_exists(const msim_state *s, int k);
+// These two are asked on nearly every look at a unit, so they are inline.
+inline bool unit_exists(const msim_state *s, int k)
+{
+    return s->mechs && k >= 0 && k < s->unit_count;
+}
 
 // A unit with a combat record (one that takes part in the mission).
-bool unit_ruled(const msim_state *s, int k);
+inline bool unit_ruled(const msim_state *s, int k)
+{
+    return unit_exists(s, k) && s->units && s->unit_valid && s->unit_valid[k];
+}
 
 float actor_x(const msim_state *s, int k);
 
@@ -167,7 +174,7 @@ float player_dist2d(const msim_state *s, float x, float z);
 
 // msim_units.cpp
 
-// The test switches and traces of the per-unit loop, read once per step.
+// The test switches and traces of the per-unit loop for one step.
 struct unit_switches {
     int32_t hold;    // KZ7_TEST_HOLD_ACTOR: its AI outputs are cleared; -1 none
     int32_t ai;      // KZ7_AI_TRACE: the unit traced; -1 none
@@ -187,6 +194,19 @@ int32_t env_unit(const char *name);
 // Process-wide state of the traces, put back by unit_trace_reset (mission set-up).
 enum { STARTUP_TRACE_UNITS = 256 };
 
+// The environment's switches of the per-unit loop, read once at mission set-up.
+struct unit_env {
+    unit_switches base;  // hold, ai, block, contact, startup
+    bool kill_set;       // KZ7_TEST_KILL names a time
+    int64_t kill_at;     // ms
+    int32_t kill_list[32]; // every index it names, units or not
+    int32_t kill_count;
+    bool leg_set;        // KZ7_TEST_LEG names a time
+    int64_t leg_at;      // ms
+    bool no_pose_off;    // KZ7_NO_POSE_OFF
+    int32_t anim;        // KZ7_ANIM_TRACE: the unit whose walk is traced; -1 none
+};
+
 struct unit_trace_state {
     int32_t steps; // stage-15 steps run, for the AI trace's every tenth step
     uint8_t seen[STARTUP_TRACE_UNITS];
@@ -197,6 +217,12 @@ struct unit_trace_state {
 extern unit_trace_state g_unit_trace;
 
 void unit_trace_reset(void);
+
+// The per-unit loop's switches (unit_env) and the shots' flight switches
+// read from the environment again; part of msim_env_read.
+void unit_env_reset(void);
+const unit_env *unit_env_get(void);
+void flight_env_reset(void);
 
 void read_switches(msim_state *s, unit_switches *w);
 

@@ -16,17 +16,6 @@
 
 // Units: index checks and places, shared by the logic glue and aiming.
 
-bool unit_exists(const msim_state *s, int k)
-{
-    return s->mechs && k >= 0 && k < s->unit_count;
-}
-
-// A unit with a combat record (one that takes part in the mission).
-bool unit_ruled(const msim_state *s, int k)
-{
-    return unit_exists(s, k) && s->units && s->unit_valid && s->unit_valid[k];
-}
-
 float actor_x(const msim_state *s, int k)
 {
     return static_cast<float>(s->mechs[k].repr.origin[0]);

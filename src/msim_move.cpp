@@ -153,28 +153,38 @@ float msim_draw_y(const msim_state *s, int unit)
     return s->units[unit].jet_y + (s->draw_offset ? s->draw_offset[unit] : 0.0f);
 }
 
-int unit_sphere(const msim_state *s, int unit, float centre[3], float *radius, float vel[3])
+// The body sphere of unit `unit` (-1 the player): false for a dead or absent unit.
+static bool unit_body(const msim_state *s, int unit, float centre[3], float *radius)
 {
     if (unit == -1) {
         if (s->player_unit.dead) {
-            return 0;
+            return false;
         }
         centre[0] = s->player[0];
         centre[1] = s->player_unit.jet_y + s->player_centre_height;
         centre[2] = s->player[2];
         *radius = s->player_radius;
-        memcpy(vel, s->player_move, 3 * sizeof(float));
-        return 1;
+        return true;
     }
     if (unit < 0 || unit >= s->unit_count || !s->units || !s->mechs || s->units[unit].dead) {
-        return 0;
+        return false;
     }
-    const combat_unit *u = &s->units[unit];
     const int32_t *o = s->mechs[unit].repr.origin;
     centre[0] = static_cast<float>(o[0]);
-    centre[1] = u->jet_y + (s->centre_height ? s->centre_height[unit] : 550.0f);
+    centre[1] = s->units[unit].jet_y + (s->centre_height ? s->centre_height[unit] : 550.0f);
     centre[2] = static_cast<float>(o[2]);
     *radius = s->body_radius ? s->body_radius[unit] : 450.0f;
+    return true;
+}
+
+// The velocity of a unit whose body sphere exists (cm a tick).
+static void unit_velocity(const msim_state *s, int unit, float vel[3])
+{
+    if (unit == -1) {
+        memcpy(vel, s->player_move, 3 * sizeof(float));
+        return;
+    }
+    const combat_unit *u = &s->units[unit];
     bool airborne = u->jet_y > u->ground_y + 1.0f;
     float f = 0.0f;
     if (airborne && s->air_speed) {
@@ -187,6 +197,14 @@ int unit_sphere(const msim_state *s, int unit, float centre[3], float *radius, f
     vel[0] = sh * f;
     vel[1] = airborne ? u->jet_vy : 0.0f;
     vel[2] = ch * f;
+}
+
+int unit_sphere(const msim_state *s, int unit, float centre[3], float *radius, float vel[3])
+{
+    if (!unit_body(s, unit, centre, radius)) {
+        return 0;
+    }
+    unit_velocity(s, unit, vel);
     return 1;
 }
 
@@ -227,17 +245,25 @@ int msim_unit_contact(const msim_state *s, int self, const float a[3], const flo
     float own = own_radius(s, self);
     float nearest = 1e30f;
     int hit = -2;
+    float hit_c[3] = {0.0f, 0.0f, 0.0f}, hit_r = 0.0f;
     for (int i = -1; i < s->unit_count; i++) {
-        float c[3], r, v[3];
-        if (i == self || !unit_sphere(s, i, c, &r, v)) {
+        float c[3], r;
+        if (i == self || !unit_body(s, i, c, &r)) {
             continue;
         }
         float f = dist3(b, c);
         if (r + own > f && dist3(a, c) > f && f < nearest) {
             nearest = f;
             hit = i;
-            contact_out(b, c, f, r + own, v, normal, centre, distance, vel);
+            memcpy(hit_c, c, sizeof hit_c);
+            hit_r = r;
         }
+    }
+    // Only the nearest contact's velocity is wanted.
+    if (hit != -2) {
+        float v[3];
+        unit_velocity(s, hit, v);
+        contact_out(b, hit_c, nearest, hit_r + own, v, normal, centre, distance, vel);
     }
     return hit;
 }
@@ -1064,10 +1090,9 @@ void pose_units(msim_state *s, float dt_s)
         return;
     }
     const float e = dt_s * 182.0f;
-    // KZ7_NO_POSE_OFF (any value): units are posed without the offsets their walk carries over loops.
-    const bool no_offsets = getenv("KZ7_NO_POSE_OFF") != nullptr;
-    // KZ7_ANIM_TRACE: a unit index whose walk animation is printed every step.
-    const int32_t trace = env_unit("KZ7_ANIM_TRACE");
+    const unit_env *env = unit_env_get();
+    const bool no_offsets = env->no_pose_off;
+    const int32_t trace = env->anim;
     for (int k = 0; k < s->unit_count; k++) {
         world3d_actor *a = &s->mechs[k];
         if (!a->has_anim) {

@@ -710,6 +710,12 @@ static void setup_player_start(msim_state *s, const bwd_mission *m)
     }
 }
 
+void msim_env_read(void)
+{
+    unit_env_reset();
+    flight_env_reset();
+}
+
 int msim_init(msim_state *s, prj_archive *archive, const char *mission, world3d_actor *actors, int actor_count)
 {
     if (!s) {
@@ -722,6 +728,7 @@ int msim_init(msim_state *s, prj_archive *archive, const char *mission, world3d_
     combat_reset();
     msim_contact_reset();
     unit_trace_reset();
+    msim_env_read();
 
     // 1. A cleared record.
     memset(s, 0, sizeof *s);

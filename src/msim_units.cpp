@@ -361,42 +361,35 @@ static bool env_time(const char *v, int64_t *ms, const char **rest)
 
 unit_trace_state g_unit_trace;
 
-void unit_trace_reset(void)
-{
-    memset(&g_unit_trace, 0, sizeof g_unit_trace);
-}
-
-void read_switches(msim_state *s, unit_switches *w)
+// The switches come from the environment once, when a mission is set up.
+static void unit_env_read(unit_env *e)
 {
     // KZ7_TEST_HOLD_ACTOR: a unit index whose AI outputs are cleared after every decision.
-    w->hold = env_unit("KZ7_TEST_HOLD_ACTOR");
+    e->base.hold = env_unit("KZ7_TEST_HOLD_ACTOR");
     // KZ7_AI_TRACE: a unit index whose AI is printed every tenth step.
-    w->ai = env_unit("KZ7_AI_TRACE");
+    e->base.ai = env_unit("KZ7_AI_TRACE");
     // KZ7_BLOCK_TRACE: a unit index whose blocked moves are printed.
-    w->block = env_unit("KZ7_BLOCK_TRACE");
+    e->base.block = env_unit("KZ7_BLOCK_TRACE");
     // KZ7_CONTACT_TRACE (any value): every contact between units.
-    w->contact = getenv("KZ7_CONTACT_TRACE") != nullptr;
+    e->base.contact = getenv("KZ7_CONTACT_TRACE") != nullptr;
     // KZ7_STARTUP_TRACE (any value): the first move, turn, twist, shot and power-up of each unit.
-    w->startup = getenv("KZ7_STARTUP_TRACE") != nullptr;
-    w->ai_now = g_unit_trace.steps % 10 == 0;
-    g_unit_trace.steps++;
+    e->base.startup = getenv("KZ7_STARTUP_TRACE") != nullptr;
     // KZ7_TEST_KILL: "t:i,j,..." self-destructs units i, j, ... once the clock reaches t ms;
     // indices that name no unit are ignored.
-    w->kill = false;
-    w->kill_count = 0;
     int64_t t;
     const char *rest = nullptr;
-    if (env_time(getenv("KZ7_TEST_KILL"), &t, &rest) && *rest == ':' && s->now >= t) {
-        w->kill = true;
+    if (env_time(getenv("KZ7_TEST_KILL"), &t, &rest) && *rest == ':') {
+        e->kill_set = true;
+        e->kill_at = t;
         const char *p = rest + 1;
-        while (*p && w->kill_count < 32) {
+        while (*p && e->kill_count < 32) {
             char *end = nullptr;
             long n = strtol(p, &end, 10);
             if (end == p) {
                 break;
             }
-            if (n >= 0 && n < s->unit_count) {
-                w->kill_list[w->kill_count++] = static_cast<int32_t>(n);
+            if (n >= 0 && n <= INT32_MAX) {
+                e->kill_list[e->kill_count++] = static_cast<int32_t>(n);
             }
             p = *end == ',' ? end + 1 : end;
             if (*end != ',') {
@@ -405,7 +398,57 @@ void read_switches(msim_state *s, unit_switches *w)
         }
     }
     // KZ7_TEST_LEG: a time in ms from which every unit loses its left leg.
-    w->leg = env_time(getenv("KZ7_TEST_LEG"), &t, &rest) && *rest == '\0' && s->now >= t;
+    e->leg_set = env_time(getenv("KZ7_TEST_LEG"), &t, &rest) && *rest == '\0';
+    e->leg_at = e->leg_set ? t : 0;
+    // KZ7_NO_POSE_OFF (any value): units are posed without the offsets their walk carries over loops.
+    e->no_pose_off = getenv("KZ7_NO_POSE_OFF") != nullptr;
+    // KZ7_ANIM_TRACE: a unit index whose walk animation is printed every step.
+    e->anim = env_unit("KZ7_ANIM_TRACE");
+}
+
+// Every switch unset until the first mission set-up reads them.
+static unit_env unit_env_unset(void)
+{
+    unit_env e{};
+    e.base.hold = e.base.ai = e.base.block = e.anim = -1;
+    return e;
+}
+
+static unit_env g_unit_env = unit_env_unset();
+
+void unit_env_reset(void)
+{
+    g_unit_env = unit_env_unset();
+    unit_env_read(&g_unit_env);
+}
+
+const unit_env *unit_env_get(void)
+{
+    return &g_unit_env;
+}
+
+void unit_trace_reset(void)
+{
+    memset(&g_unit_trace, 0, sizeof g_unit_trace);
+}
+
+void read_switches(msim_state *s, unit_switches *w)
+{
+    const unit_env *e = &g_unit_env;
+    *w = e->base;
+    w->ai_now = g_unit_trace.steps % 10 == 0;
+    g_unit_trace.steps++;
+    w->kill = false;
+    w->kill_count = 0;
+    if (e->kill_set && s->now >= e->kill_at) {
+        w->kill = true;
+        for (int i = 0; i < e->kill_count; i++) {
+            if (e->kill_list[i] < s->unit_count) {
+                w->kill_list[w->kill_count++] = e->kill_list[i];
+            }
+        }
+    }
+    w->leg = e->leg_set && s->now >= e->leg_at;
 }
 
 float unit_x(const unit_step *c)

@@ -42,8 +42,8 @@ static const char *location_word(int location)
     return location >= 0 && location <= 8 ? SHOT_LOCATION_WORDS[location] : "?";
 }
 
-// The diagnostic switches of one flight, read once per flight. Each is
-// documented where it is read, in flight_env_read.
+// The diagnostic switches of the shots' flight, read when a mission is set up
+// (msim_env_read). Each is documented where it is read, in flight_env_read.
 struct flight_env {
     int64_t max_ticks;
     bool cpa, shot, missile, bld, fx, ai_aim, provoke;
@@ -76,6 +76,13 @@ static void flight_env_read(flight_env *e)
     // KZ7_PROVOKE: a hit on a unit that is not friendly provokes its group
     // and every unit within 600 m of it (their provoke time becomes 30 s).
     e->provoke = getenv("KZ7_PROVOKE") != nullptr;
+}
+
+static flight_env g_flight_env = {SHOT_MAX_SUBSTEP, false, false, false, false, false, false, false};
+
+void flight_env_reset(void)
+{
+    flight_env_read(&g_flight_env);
 }
 
 // The weapon row's flags (SIM_WX_*), 0 for a kind that names no row.
@@ -568,8 +575,7 @@ void shot_flight(msim_state *s)
     if (!s->shots) {
         return;
     }
-    flight_env env;
-    flight_env_read(&env);
+    const flight_env &env = g_flight_env;
     // Every shot takes the same sub-steps: n equal whole-tick pieces of at most max_ticks.
     const int64_t n = total > 0 ? (total + env.max_ticks - 1) / env.max_ticks : 1;
     if (s->shot_count > MSIM_MAX_SHOTS) {

@@ -268,11 +268,14 @@ TEST_F(ShotTest, FlightSubSteps)
         {nullptr, 0, {0}, "no time passed: one sub-step of 0"},
     };
     kit_setenv("KZ7_SHOT_TRACE", "1");
+    msim_env_read();
     for (const row &r : rows) {
         if (r.max_t) {
             kit_setenv("KZ7_TEST_SHOT_MAXT", r.max_t);
+            msim_env_read();
         } else {
             kit_unsetenv("KZ7_TEST_SHOT_MAXT");
+            msim_env_read();
         }
         s->shot_count = 0;
         s->shot_ticks = 1000;
@@ -285,7 +288,9 @@ TEST_F(ShotTest, FlightSubSteps)
         EXPECT_EQ(shots[0].pos[2], static_cast<float>(r.ticks)) << r.what;
     }
     kit_unsetenv("KZ7_SHOT_TRACE");
+    msim_env_read();
     kit_unsetenv("KZ7_TEST_SHOT_MAXT");
+    msim_env_read();
     s->now = 0;
     s->shot_ticks = 500;
     shot_flight(s);
@@ -311,11 +316,13 @@ TEST_F(ShotTest, RemovalMovesTheLastShotIntoTheGap)
 TEST_F(ShotTest, LifeEndsTheShotAfterItsSubStep)
 {
     kit_setenv("KZ7_BLD_TRACE", "1");
+    msim_env_read();
     put(ROW_BEAM, -1, {0, 550, 0}, {0, 0, 280}, 50.0f);
     testing::internal::CaptureStderr();
     fly(100);
     const std::string out = testing::internal::GetCapturedStderr();
     kit_unsetenv("KZ7_BLD_TRACE");
+    msim_env_read();
     EXPECT_EQ(s->shot_count, 0);
     EXPECT_EQ(out, "miss w 22 at 0,550,18480 life -16.0\n")
         << "it flew two sub-steps of 33 ticks and ended with 16 ticks overdrawn";
@@ -694,8 +701,10 @@ TEST_F(ShotTest, ProvocationRule)
     for (const row &r : rows) {
         if (r.env) {
             kit_setenv("KZ7_PROVOKE", "1");
+            msim_env_read();
         } else {
             kit_unsetenv("KZ7_PROVOKE");
+            msim_env_read();
         }
         u.actors[0].friendly = r.target_friendly;
         std::fill(provoke.begin(), provoke.end(), 0.0f);
@@ -705,6 +714,7 @@ TEST_F(ShotTest, ProvocationRule)
         EXPECT_EQ(provoke, r.want) << r.what;
     }
     kit_unsetenv("KZ7_PROVOKE");
+    msim_env_read();
     s->provoke = nullptr;
 }
 
@@ -775,6 +785,7 @@ TEST_F(ShotTest, ClosestApproachOfAnAIShot)
     EXPECT_EQ(m.cpa, -1.0f) << "nothing recorded without KZ7_CPA_TRACE";
     s->shot_count = 0;
     kit_setenv("KZ7_CPA_TRACE", "1");
+    msim_env_read();
     msim_shot &n = put(ROW_BEAM, 0, {1000, 600, 3000}, {0, 0, -280}, 40.0f);
     fly(36);
     ASSERT_EQ(s->shot_count, 1);
@@ -793,6 +804,7 @@ TEST_F(ShotTest, ClosestApproachOfAnAIShot)
     put(ROW_BEAM, 0, {1000, 600, 3000}, {0, 0, -280}, 40.0f);
     fly(36);
     kit_unsetenv("KZ7_CPA_TRACE");
+    msim_env_read();
     EXPECT_NEAR(shots[0].cpa_at[0], 0.0f, 0.01f) << "right";
     EXPECT_NEAR(shots[0].cpa_at[2], 1000.0f, 0.01f) << "forward";
 }

@@ -478,8 +478,8 @@ TEST_F(StepTest, WithoutAiTablesNothingMovesButThePoseRuns)
 
 TEST_F(StepTest, TheTestKillListDestroysEveryUnitItNames)
 {
+    kit_setenv("KZ7_TEST_KILL", "300:0,2,9"); // 9 names no unit; read when the mission is set up
     load(walkers());
-    kit_setenv("KZ7_TEST_KILL", "300:0,2,9"); // 9 names no unit
     msim_step(s, 100);
     const bool early = s->units[0].dead || s->units[2].dead;
     msim_step(s, 100);
