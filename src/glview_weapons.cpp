@@ -89,13 +89,17 @@ static int unit_is_friendly(int k)
 
 int target_at_reticle(void)
 {
+    // The unit under the reticle when it is a present, living unit that can be targeted; otherwise the
+    // world thing under the reticle when it can.
     int k = g_sim.reticle_actor;
     int picked = 0;
-    if (unit_alive(k) && !unit_is_friendly(k)) {
-        g_tgt_sel = k;
-        g_tgt_thing = -1;
-        picked = 1;
-    } else if (g_sim.reticle_bld >= 0 && g_sim.reticle_bld < g_sim.building_count) {
+    if (unit_alive(k)) {
+        if (unit_targetable(k, -1, nullptr)) {
+            g_tgt_sel = k;
+            g_tgt_thing = -1;
+            picked = 1;
+        }
+    } else if (thing_targetable(g_sim.reticle_bld, nullptr)) {
         g_tgt_thing = g_sim.reticle_bld;
         g_tgt_sel = -1;
         picked = 1;

@@ -1732,6 +1732,7 @@ TEST_F(GlviewRunTest, AScreenshotOfTheMenuPanelOnTheAudioPage)
     std::string shot = dir_ + "/menu.ppm";
     env_.set("KZ7_AUTOPILOT", "0.6,0,0,0," + dir_ + "/end.ppm");
     env_.set("KZ7_SHOT", "0.5:" + shot);
+    env_.set("KZ7_NO_STARTUP", "1"); // the panel without the start fade-in over it
     // The audio page with the music one step below full.
     env_.set("KZ7_KEYS", "0.1:esc,0.2:3,0.3:left");
     SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
