@@ -94,7 +94,7 @@ static const char *g_mission;   // MISSION
 static int g_win_forced;        // KZ7_SIZE, offscreen or a scripted run
 static int g_aa;                // antialiasing level handed to the backend
 int g_syskeys_allow;  // the settings allow system shortcuts
-static int g_hud_wide;
+int g_hud_wide;               // the wide HUD layout
 static int g_dos_sky_smooth;
 int g_cockpit_frame;            // KZ7_COCKPIT_FRAME for the scene list
 
@@ -187,11 +187,15 @@ void red_flash(int, int32_t) {}
 void target_upkeep(void) {}
 int dos_tod_step(int32_t) { return 0; }
 void camera_frame(void) {}
-// The HUD phase at the window's pixel size and its overlays.
-void hud_frame(int, int) {}
+float flash_level(int32_t, int *rising)
+{
+    if (rising) {
+        *rising = 0;
+    }
+    return 0;
+}
 void cc_draw(void) {}
 void mm_draw(void) {}
-void paused_draw(void) {}
 void msg_bar(int, int, int) {}
 void msg_text(int) {}
 
@@ -987,7 +991,7 @@ static void mission_end_phase(void)
 // Frame loop: overlays, the start fade-in and the window title
 
 // The two message lines, each while it has not expired.
-static void message_lines(int w, int h)
+void message_lines(int w, int h)
 {
     if (!(g_msg_t > 0)) {
         return;
@@ -1008,6 +1012,10 @@ static void message_lines(int w, int h)
 
 static void overlays(void)
 {
+    // The reduced HUD draws its own overlays.
+    if (!g_hud_full) {
+        return;
+    }
     if (g_cc_page >= 0 && g_sim_ok) {
         cc_draw();
     }
@@ -1273,7 +1281,7 @@ void glview_reset(void)
     g_perf_frames = 0;
     g_perf_window = 0;
     g_perf_named = 0;
-    memset(g_display_dmg, 0, sizeof g_display_dmg);
+    memset(g_inst_lvl, 0, sizeof g_inst_lvl);
     g_kill_placed = g_kill_done = g_strafe_seen = 0;
     g_strafe_x = 0;
     g_debris_next = 0;
