@@ -15,7 +15,6 @@
 #include <cstring>
 #include <vector>
 
-int g_hud_wide = 1;
 int g_hud_full;
 int g_hud_frames;
 float g_tgt_range = -1.0f;
