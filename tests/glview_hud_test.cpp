@@ -357,6 +357,7 @@ class HudRectsRunTest : public ::testing::Test
         dir_ = kit_tmpdir("hudrects");
         kit_game game = kit_game_standard();
         game.hud = true;
+        game.world = true;
         kit_game_endless(game);
         ASSERT_TRUE(kit_game_write(dir_, game)) << "the kit's game folder";
         prj_ = kit_game_install(dir_) + "/KZ7.PRJ";
@@ -372,7 +373,8 @@ class HudRectsRunTest : public ::testing::Test
     {
         env_.set("KZ7_SIZE", size);
         env_.set("KZ7_HUD_LAYOUT", layout);
-        env_.set("KZ7_AUTOPILOT", "0.5,0,0,0," + dir_ + "/end.ppm");
+        env_.set("KZ7_TEST_FPS", "10");
+        env_.set("KZ7_AUTOPILOT", "0.1,0,0,0," + dir_ + "/end.ppm,1");
         SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
         EXPECT_EQ(r.rc, 0) << r.err;
         std::string out = lines_of(r.out, "HUDRECT");
@@ -384,9 +386,112 @@ class HudRectsRunTest : public ::testing::Test
     EnvGuard env_;
 };
 
+// The report of each run's first full HUD, checked by hand where it matters: 1280x720 fits a 960 x 720
+// area (1.5 pixels per unit) 160 pixels in, so the radar's left edge 13.8 is pixel 21 at the window's
+// left edge and 181 in the original layout, the throttle's 625.6 is 1258 at the right edge; at 1920x1080
+// (2.25, 240 in) the compass's 230 is 757.5, rounded to 758; the weapon list is layout window 3
+// (245, 40, 72, 7), virtual (490, 96, 634, 112.8); the viewer window 17 and the damage window 2 likewise.
+const char *const k_rects_golden = R"(HUDRECTS t=0.1 window 640x480 layout wide
+HUDRECT radar -1 14 11 165 162
+HUDRECT alt -1 2 178 70 267
+HUDRECT viewer -1 4 283 124 394
+HUDRECT autopilot -1 110 456 110 456
+HUDRECT compass 0 230 2 411 84
+HUDRECT reticle 0 320 240 320 240
+HUDRECT heat 0 220 428 330 428
+HUDRECT dhdt 0 341 428 409 428
+HUDRECT jets 0 422 428 491 428
+HUDRECT weapons 1 490 96 634 113
+HUDRECT damage 1 516 350 620 430
+HUDRECT vport 1 517 349 619 429
+HUDRECT throttle 1 626 339 636 470
+HUDRECT kph 1 551 453 551 453
+HUDRECTS t=0.1 window 640x480 layout original
+HUDRECT radar -1 14 11 165 162
+HUDRECT alt -1 2 178 70 267
+HUDRECT viewer -1 4 283 124 394
+HUDRECT autopilot -1 110 456 110 456
+HUDRECT compass 0 230 2 411 84
+HUDRECT reticle 0 320 240 320 240
+HUDRECT heat 0 220 428 330 428
+HUDRECT dhdt 0 341 428 409 428
+HUDRECT jets 0 422 428 491 428
+HUDRECT weapons 1 490 96 634 113
+HUDRECT damage 1 516 350 620 430
+HUDRECT vport 1 517 349 619 429
+HUDRECT throttle 1 626 339 636 470
+HUDRECT kph 1 551 453 551 453
+HUDRECTS t=0.1 window 1280x720 layout wide
+HUDRECT radar -1 21 16 248 243
+HUDRECT alt -1 3 267 105 401
+HUDRECT viewer -1 6 425 186 590
+HUDRECT autopilot -1 165 684 165 684
+HUDRECT compass 0 505 3 777 126
+HUDRECT reticle 0 640 360 640 360
+HUDRECT heat 0 489 642 654 642
+HUDRECT dhdt 0 671 642 773 642
+HUDRECT jets 0 793 642 897 642
+HUDRECT weapons 1 1055 144 1271 169
+HUDRECT damage 1 1094 526 1250 644
+HUDRECT vport 1 1095 524 1249 643
+HUDRECT throttle 1 1258 508 1273 705
+HUDRECT kph 1 1147 680 1147 680
+HUDRECTS t=0.1 window 1280x720 layout original
+HUDRECT radar -1 181 16 408 243
+HUDRECT alt -1 163 267 265 401
+HUDRECT viewer -1 166 425 346 590
+HUDRECT autopilot -1 325 684 325 684
+HUDRECT compass 0 505 3 777 126
+HUDRECT reticle 0 640 360 640 360
+HUDRECT heat 0 489 642 654 642
+HUDRECT dhdt 0 671 642 773 642
+HUDRECT jets 0 793 642 897 642
+HUDRECT weapons 1 895 144 1111 169
+HUDRECT damage 1 934 526 1090 644
+HUDRECT vport 1 935 524 1089 643
+HUDRECT throttle 1 1098 508 1113 705
+HUDRECT kph 1 987 680 987 680
+HUDRECTS t=0.1 window 1920x1080 layout wide
+HUDRECT radar -1 31 24 372 365
+HUDRECT alt -1 5 401 158 601
+HUDRECT viewer -1 9 637 279 886
+HUDRECT autopilot -1 248 1026 248 1026
+HUDRECT compass 0 758 5 1165 189
+HUDRECT reticle 0 960 540 960 540
+HUDRECT heat 0 734 963 981 963
+HUDRECT dhdt 0 1006 963 1159 963
+HUDRECT jets 0 1190 963 1345 963
+HUDRECT weapons 1 1583 216 1907 254
+HUDRECT damage 1 1641 788 1875 967
+HUDRECT vport 1 1643 786 1874 965
+HUDRECT throttle 1 1888 762 1910 1058
+HUDRECT kph 1 1720 1019 1720 1019
+HUDRECTS t=0.1 window 1920x1080 layout original
+HUDRECT radar -1 271 24 612 365
+HUDRECT alt -1 245 401 398 601
+HUDRECT viewer -1 249 637 519 886
+HUDRECT autopilot -1 488 1026 488 1026
+HUDRECT compass 0 758 5 1165 189
+HUDRECT reticle 0 960 540 960 540
+HUDRECT heat 0 734 963 981 963
+HUDRECT dhdt 0 1006 963 1159 963
+HUDRECT jets 0 1190 963 1345 963
+HUDRECT weapons 1 1343 216 1667 254
+HUDRECT damage 1 1401 788 1635 967
+HUDRECT vport 1 1403 786 1634 965
+HUDRECT throttle 1 1648 762 1670 1058
+HUDRECT kph 1 1480 1019 1480 1019
+)";
+
 TEST_F(HudRectsRunTest, RectanglesAtThreeSizesInBothLayouts)
 {
-    GTEST_SKIP() << "golden to be filled";
+    std::string got;
+    for (const char *size : {"640x480", "1280x720", "1920x1080"}) {
+        for (const char *layout : {"wide", "original"}) {
+            got += rects(size, layout);
+        }
+    }
+    EXPECT_EQ(got, k_rects_golden) << "the HUD's rectangles in window pixels";
 }
 
 } // namespace
