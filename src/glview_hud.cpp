@@ -50,6 +50,7 @@ void hud_frame_reset(void)
     g_hud_full = 0;
     g_hud_frames = 0;
     g_tgt_range = -1.0f;
+    hud_nav_reset();
     memset(g_inst_lvl, 0, sizeof(int) * 26);
 }
 
@@ -647,8 +648,11 @@ static void full_hud(int w, int h)
     hud_open(w, h);
     g_hud_full = 1;
     sound_cues();
-    if (g_pow == 2 || !g_sim_ok) {
+    const int power = g_pow == 2 || !g_sim_ok;
+    if (power) {
         target_check();
+        hud_lamps();
+        hud_heat_group();
     }
     hud_rects_report(w, h);
     hud_side(g_hud, 0);

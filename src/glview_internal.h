@@ -363,6 +363,15 @@ void paused_draw(void);
 // The HUD's per-run state back to its start (the mission load calls it).
 void hud_frame_reset(void);
 
+// HUD navigation instruments, in glview_hud_nav.cpp
+void hud_nav_reset(void);
+// The heat bar's look for n shown pixels of L: 1 with two colour-3 end segments of width *w and the
+// middle between them in colour *middle; 0 for one colour *middle over the whole band.
+int heat_segments(int n, int L, int *w, int *middle);
+// The heat and jets bars with their labels (centre), and the AUTOPILOT and SPRX lamps.
+void hud_heat_group(void);
+void hud_lamps(void);
+
 // Listener, positional sounds, voiced messages and the eye jolt, in glview_cues.cpp
 void snd_listener(float pos[3], float *yaw);
 int snd_cockpit(void);

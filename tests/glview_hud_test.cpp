@@ -342,6 +342,30 @@ TEST_F(HudFrameTest, DisplayFiltersStepAt30HzInConsecutivePasses)
     }
 }
 
+TEST(HudNav, TheHeatBarShowsTwoEndSegmentsThatMeetAtHalf)
+{
+    struct {
+        int n, L, ret, w, middle;
+        const char *what;
+    } cases[] = {
+        {0, 36, 0, 0, 7, "no heat: the whole band colour 7"},
+        {5, 36, 1, 5, 7, "low: end segments of n, the middle cold"},
+        {18, 36, 1, 18, 11, "exactly half: the two end segments meet, no middle"},
+        {30, 36, 1, 6, 11, "high: end segments of L - n, the middle hot"},
+        {36, 36, 0, 0, 11, "full: the whole band colour 11"},
+        {50, 36, 0, 0, 11, "past full: the whole band colour 11"},
+    };
+    for (const auto &c : cases) {
+        int w = -1, middle = -1;
+        EXPECT_EQ(heat_segments(c.n, c.L, &w, &middle), c.ret) << c.what;
+        EXPECT_EQ(w, c.w) << c.what;
+        EXPECT_EQ(middle, c.middle) << c.what;
+        if (c.ret) {
+            EXPECT_GE(c.L - 2 * w, 0) << c.what << ": the end segments never overlap";
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // KZ7_HUD_RECTS of scripted runs
 
