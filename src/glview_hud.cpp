@@ -91,8 +91,7 @@ int hud_grid(int *w, int *h, float *u, float *v)
     return 0;
 }
 
-// 16.16 to the nearest whole number, halves up.
-static int64_t round_fx(int64_t t)
+int64_t round_fx(int64_t t)
 {
     return (t >> 16) + ((t >> 15) & 1);
 }

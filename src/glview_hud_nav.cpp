@@ -6,6 +6,12 @@
 
 #include <cstring>
 
+// A 16.16 value rounded halves up, as an int.
+static int32_t hud_rnd(int64_t t)
+{
+    return static_cast<int32_t>(round_fx(t));
+}
+
 static hud_filter g_heat_f, g_jet_f;
 static int32_t g_heat_s; // filtered heat bar pixels, 16.16
 static int32_t g_jet_s;  // filtered fuel, whole units
@@ -16,11 +22,6 @@ void hud_nav_reset(void)
     memset(&g_jet_f, 0, sizeof g_jet_f);
     g_heat_s = 0;
     g_jet_s = 0;
-}
-
-static int32_t fx_round(int64_t t)
-{
-    return static_cast<int32_t>((t >> 16) + ((t >> 15) & 1));
 }
 
 int heat_segments(int n, int L, int *w, int *middle)
@@ -48,9 +49,9 @@ int heat_segments(int n, int L, int *w, int *middle)
 // The label row, bar row and bar thickness of a heat-group window.
 static void bar_rows(const hud_win &w, int *label, int *row, int *thick)
 {
-    *label = w.y0 + fx_round(static_cast<int64_t>(42598) * (w.y1 - w.y0));
+    *label = w.y0 + hud_rnd(static_cast<int64_t>(42598) * (w.y1 - w.y0));
     *row = w.ay;
-    *thick = fx_round(static_cast<int64_t>(21845) * (w.y1 - w.y0)) - 1;
+    *thick = hud_rnd(static_cast<int64_t>(21845) * (w.y1 - w.y0)) - 1;
 }
 
 static void label(const hud_win &w, int row, const char *text)
@@ -62,7 +63,7 @@ static void heat_bar(const hud_win &w, int steps)
 {
     int lrow, row, t;
     bar_rows(w, &lrow, &row, &t);
-    const int L = fx_round(static_cast<int64_t>(59982) * (w.x1 - w.x0));
+    const int L = hud_rnd(static_cast<int64_t>(59982) * (w.x1 - w.x0));
     const double heat = static_cast<double>(g_sim.player_unit.heat);
     const int64_t target = static_cast<int64_t>(L) * static_cast<int64_t>(heat * 65536.0) / 100;
     for (int i = 0; i < steps; i++) {
@@ -90,7 +91,7 @@ static void jets_bar(const hud_win &w, int steps)
     }
     int lrow, row, t;
     bar_rows(w, &lrow, &row, &t);
-    const int L = fx_round(static_cast<int64_t>(57134) * (w.x1 - w.x0));
+    const int L = hud_rnd(static_cast<int64_t>(57134) * (w.x1 - w.x0));
     const int32_t fuel = p.jet_fuel > 0 ? static_cast<int32_t>(p.jet_fuel) : 0;
     for (int i = 0; i < steps; i++) {
         g_jet_s += (fuel - g_jet_s) >> 1;

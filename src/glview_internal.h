@@ -333,6 +333,8 @@ extern int g_hud_frames; // HUD passes so far, for the display filters
 extern float g_tgt_range; // horizontal distance of the selected target unit (cm), -1 none
 extern hud_layout_rect g_layout[24]; // in glview_load.cpp
 extern hud_sprite g_hs_paused, g_hs_snow[10]; // in glview_load.cpp
+// 16.16 to the nearest whole number, halves up: (t >> 16) + ((t >> 15) & 1).
+int64_t round_fx(int64_t t);
 // The sprite-pixel grid of the HUD's current mapping: 0, or -1 (all zero) without a usable one.
 int hud_grid(int *w, int *h, float *u, float *v);
 // A window from corners in layout coordinates; ax, ay place the anchor as 16.16 fractions of its size.
