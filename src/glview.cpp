@@ -95,7 +95,7 @@ static const char *g_mission;   // MISSION
 static int g_win_forced;        // KZ7_SIZE, offscreen or a scripted run
 static int g_aa;                // antialiasing level handed to the backend
 int g_syskeys_allow;  // the settings allow system shortcuts
-int g_hud_wide;
+int g_hud_wide;               // the wide HUD layout
 int g_dos_sky_smooth;
 int g_cockpit_frame;            // KZ7_COCKPIT_FRAME for the scene list
 
@@ -172,9 +172,6 @@ glv_cockpit g_ck;
 // ---------------------------------------------------------------------------
 // Phases still to come: each has its final name and does nothing yet
 
-// The HUD phase at the window's pixel size and its overlays.
-void hud_frame(int, int) {}
-void paused_draw(void) {}
 void msg_bar(int, int, int) {}
 void msg_text(int) {}
 
@@ -975,7 +972,7 @@ static void mission_end_phase(void)
 // Frame loop: overlays, the start fade-in and the window title
 
 // The two message lines, each while it has not expired.
-static void message_lines(int w, int h)
+void message_lines(int w, int h)
 {
     if (!(g_msg_t > 0)) {
         return;
@@ -996,6 +993,10 @@ static void message_lines(int w, int h)
 
 static void overlays(void)
 {
+    // The reduced HUD draws its own overlays.
+    if (!g_hud_full) {
+        return;
+    }
     if (g_cc_page >= 0 && g_sim_ok) {
         cc_draw();
     }
@@ -1266,7 +1267,7 @@ void glview_reset(void)
     g_perf_frames = 0;
     g_perf_window = 0;
     g_perf_named = 0;
-    memset(g_display_dmg, 0, sizeof g_display_dmg);
+    memset(g_inst_lvl, 0, sizeof g_inst_lvl);
     g_kill_placed = g_kill_done = g_strafe_seen = 0;
     g_strafe_x = 0;
     g_debris_next = 0;

@@ -280,7 +280,7 @@ void cc_draw(void)
     if (!g_hud) {
         return;
     }
-    const float *ink = g_hud_rgba[14], *rule = g_hud_rgba[1];
+    const float *ink = g_hp[14], *rule = g_hp[1];
     // Until the cockpit's HUD frame draws first, the panel sets up the HUD space itself.
     hud_begin(g_hud, g_out_w, g_out_h);
     float tx = static_cast<float>(g.title_x) * sx, ty = static_cast<float>(g.title_y) * sy;

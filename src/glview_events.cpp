@@ -187,7 +187,7 @@ static void vision_keys(int infrared)
     if (infrared) {
         if (g_vision == 1) {
             g_vision = 0;
-        } else if (g_display_dmg[0] <= 0) {
+        } else if (g_inst_lvl[0] <= 0) {
             g_vision = 1;
             click_sound(178);
             hud_message_v2("Light amplification engaged.", 77, 80);

@@ -664,7 +664,7 @@ void test_dump(const char *tag)
 // ---------------------------------------------------------------------------
 // Test harness: timed test actions
 
-int g_display_dmg[26]; // damage level of each cockpit display
+int g_inst_lvl[26]; // damage level of each cockpit display
 
 // n of a count argument, bounded so that a typing slip cannot stall the run.
 static int bounded_count(int n)
@@ -788,7 +788,7 @@ static void act_display(const char *a)
 {
     int d = -1, level = 0;
     if (sscanf(a, "%d:%d", &d, &level) == 2 && d >= 0 && d < 26) {
-        g_display_dmg[d] = level;
+        g_inst_lvl[d] = level;
     }
 }
 

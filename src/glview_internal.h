@@ -142,7 +142,7 @@ extern uint64_t g_perf_window;
 extern int g_perf_named;
 
 // Test harness: timed test actions, in glview_harness.cpp
-extern int g_display_dmg[26];  // damage level of each cockpit display
+extern int g_inst_lvl[26];  // damage level of each cockpit display
 // One line per building, once.
 extern int g_bld_listed;
 
@@ -151,7 +151,7 @@ extern int g_viewer_anim_on;  // the viewer's model walks
 extern anim_data g_viewer_anim;
 extern int g_fx_kind;
 extern uint8_t g_dos_luma[4096];
-extern float g_hud_rgba[256][4];  // the host's RGBA colour table
+extern float g_hp[256][4];  // the host's RGBA colour table
 // Sky and ground: the tiling values and the quorvane parameters of the
 // mission, read by the load (the tiling again by a look switch); the frame
 // phases use these copies.
@@ -167,6 +167,8 @@ void mm_open(void);
 void mm_key(SDL_Keycode key, SDL_Keymod mod);
 // Draws the open menu (nothing while closed or without a HUD context).
 void mm_draw(void);
+// The command computer's open page over the HUD.
+void cc_draw(void);
 // Pages: the values of a page from the system's state, and the accepted page applied.
 void mm_load_page(int page);
 void mm_commit_page(int page);
@@ -199,13 +201,11 @@ extern int g_look_dead;
 // Phases still to come: each has its final name and does nothing yet; the topic file of
 // its own work takes the definition over, in glview.cpp
 void viewer_animate(void);
-// The HUD phase at the window's pixel size and its overlays.
-void hud_frame(int, int);
-void cc_draw(void);
-void paused_draw(void);
 void msg_bar(int, int, int);
 void msg_text(int);
 void fade_draw(float);
+// The message lines at the window's pixel size while messages are active.
+void message_lines(int w, int h);
 
 // Damage flashes: the hits counted, the pass's length in ticks (6.0666666 at
 // start); the terrain textures are off (KZ7SND.CFG), in glview.cpp
@@ -380,6 +380,67 @@ void inspect_now(void);
 // The next selectable weapon slot after `slot` in the HUD's order, `slot` when none, -1 without weapons.
 int weapon_next(int slot);
 extern int g_tgt_any, g_pl_target;
+
+// Cockpit HUD frame, layout and primitives, in glview_hud.cpp
+// A window of the sprite-pixel grid: corners inclusive, the anchor inside it,
+// and the grid's scale (virtual units per sprite pixel).
+struct hud_win {
+    int x0, y0, x1, y1;
+    int ax, ay;
+    float sx, sy;
+};
+// A 30 Hz display filter's clock: the time of its last step and the HUD pass it last ran in.
+struct hud_filter {
+    int32_t t;
+    int set;
+    int frame;
+};
+extern int g_hud_wide;   // the wide layout (instrument groups at the window's sides)
+extern int g_hud_full;   // this pass shows the full HUD: the overlays follow it
+extern int g_hud_frames; // HUD passes so far, for the display filters
+extern float g_tgt_range; // horizontal distance of the selected target unit (cm), -1 none
+extern hud_layout_rect g_layout[24]; // in glview_load.cpp
+extern hud_sprite g_hs_paused, g_hs_snow[10]; // in glview_load.cpp
+// 16.16 to the nearest whole number, halves up: (t >> 16) + ((t >> 15) & 1).
+int64_t round_fx(int64_t t);
+// The sprite-pixel grid of the HUD's current mapping: 0, or -1 (all zero) without a usable one.
+int hud_grid(int *w, int *h, float *u, float *v);
+// A window from corners in layout coordinates; ax, ay place the anchor as 16.16 fractions of its size.
+void hud_window(hud_win *out, int x0, int y0, int x1, int y1, int32_t ax, int32_t ay);
+// hud_window of layout rectangle n; an all-zero window when n is not in the layout.
+void cpit_window(hud_win *out, int n, int32_t ax, int32_t ay);
+// Pixel-grid drawing in a window's scale (corners inclusive).
+void px_fill(const hud_win *w, int x0, int y0, int x1, int y1, const float *colour);
+void px_line(const hud_win *w, int x0, int y0, int x1, int y1, const float *colour);
+void px_frame(const hud_win *w, const float *colour);
+// The colour offset (0, -1 or -2) of row or column i of a gauge band t pixels thick.
+int px_stripe(int t, int i);
+void px_band_h(const hud_win *w, int x, int y, int length, int t, int c);
+void px_band_v(const hud_win *w, int x, int y, int width, int height, int c);
+void px_ellipse(const hud_win *w, int cx, int cy, int rx, int ry);
+// The displays' power-up and shut-down windows: 0 off, else 1 with the open fractions.
+int pow_window(int two_phase, float *w, float *h);
+// Display damage: the simulation's display hits, then the 30 Hz snow of the two screens.
+void inst_update(int viewport_shown, int target_shown);
+// Static over a rectangle in virtual units.
+void draw_snow(float x, float y, float w, float h);
+// Whole 33 ms steps due to a display filter in HUD pass `frame`.
+int hud_filter_steps(hud_filter *f, int frame);
+// The HUD phase at the window's pixel size: viewports, fades, then the reduced or the full HUD.
+void hud_frame(int w, int h);
+// The PAUSED picture centred in the upper part of the virtual screen.
+void paused_draw(void);
+// The HUD's per-run state back to its start (the mission load calls it).
+void hud_frame_reset(void);
+
+// HUD navigation instruments, in glview_hud_nav.cpp
+void hud_nav_reset(void);
+// The heat bar's look for n shown pixels of L: 1 with two colour-3 end segments of width *w and the
+// middle between them in colour *middle; 0 for one colour *middle over the whole band.
+int heat_segments(int n, int L, int *w, int *middle);
+// The heat and jets bars with their labels (centre), and the AUTOPILOT and SPRX lamps.
+void hud_heat_group(void);
+void hud_lamps(void);
 
 // Listener, positional sounds, voiced messages and the eye jolt, in glview_cues.cpp
 void snd_listener(float pos[3], float *yaw);

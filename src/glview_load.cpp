@@ -134,20 +134,21 @@ void hud_slot(int n)
     }
     hud_repalette(g_hud, g_pal_slot[n]);
     for (int i = 0; i < 256; i++) {
-        hud_pal_color(g_hud, i, g_hud_rgba[i]);
+        hud_pal_color(g_hud, i, g_hp[i]);
     }
     g_hud_slot = n;
     g_ck.hudslot = n;
 }
-float g_hud_rgba[256][4]; // the host's RGBA colour table
+float g_hp[256][4]; // the host's RGBA colour table
 char g_hud_sfx[2];
 float g_hud_s = 1.0f;
 int g_dmg_regions[60];
-static hud_layout_rect g_layout[24];
+hud_layout_rect g_layout[24];
 int g_layout_n;
 float g_twist_limit = 90.0f;
 static hud_sprite g_hs_compass, g_hs_reticle, g_hs_rcl[6], g_hs_rcl_dos[6], g_hs_reticle_dos, g_hs_tgt_dos[3];
-static hud_sprite g_hs_damage, g_hs_dmg_lvl[4], g_hs_vtgt_nav, g_hs_vtgt_nr, g_hs_paused, g_hs_snow[10];
+static hud_sprite g_hs_damage, g_hs_dmg_lvl[4], g_hs_vtgt_nav, g_hs_vtgt_nr;
+hud_sprite g_hs_paused, g_hs_snow[10];
 static hud_sprite g_hs_navmk, g_hs_vp[3], g_hs_edge[4], g_hs_tgt[3], g_hs_tgtoff, g_hs_rgp[3], g_hs_rtgp[3];
 static hud_sprite g_hs_rtgt[3], g_hs_rtof[3], g_hs_ruser, g_hs_rnp[2], g_hs_rtnp[2], g_hs_gp[12], g_hs_off[3];
 static hud_sprite g_hs_blip, g_hs_alt, g_hs_alttop, g_hs_cmpmk[4], g_hs_altmk[2], g_hs_msgbar, g_hs_mbar;
@@ -508,7 +509,7 @@ void hud_mission_palette(prj_archive *models, const char *mission)
         hud_slot(0);
     } else {
         for (int i = 0; i < 256; i++) {
-            hud_pal_color(g_hud, i, g_hud_rgba[i]);
+            hud_pal_color(g_hud, i, g_hp[i]);
         }
     }
     if (env_set("KZ7_DEBUG_HUDPAL")) {
@@ -1370,6 +1371,7 @@ static void load_player_hud(glr_renderer *r, prj_archive *models, const char *mi
     }
     if (g_hud) {
         hud_sprites(models);
+        hud_frame_reset();
         memset(g_ck.lvl, 0, sizeof g_ck.lvl);
         memset(g_ck.dhits, 0, sizeof g_ck.dhits);
         for (int i = 0; i < 2; i++) {

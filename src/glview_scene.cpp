@@ -578,7 +578,7 @@ void dos_apply_palette(glr_renderer *r)
     if (g_hud) {
         hud_repalette(g_hud, g_scene.palette);
         for (int i = 0; i < 256; i++) {
-            hud_pal_color(g_hud, i, g_hud_rgba[i]);
+            hud_pal_color(g_hud, i, g_hp[i]);
         }
     }
 }

@@ -14,6 +14,7 @@
 #include "kit_fs.h"
 #include "kit_fx.h"
 #include "kit_sflx.h"
+#include "kit_hud.h"
 #include "kit_tex.h"
 #include "kit_wtb.h"
 
@@ -388,6 +389,9 @@ kit_prj_archive kit_game_archive(const kit_game &g)
         navp.b[19] = static_cast<uint8_t>(n.kinds >> 8);
         f.chunk("NAVP", navp.b);
         kit_prj_put(a, "BWD", n.file, f.file());
+    }
+    if (g.hud) {
+        kit_hud_cockpit(a);
     }
     for (int i = 0; i < 9; i++) {
         if (g.ait_present[i]) {

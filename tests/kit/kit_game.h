@@ -118,6 +118,7 @@ struct kit_game {
     // blocks the test adds to the archive, ...).
     std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
     bool effects = true; // the standard effect archive
+    bool hud = false;    // the cockpit's palette, layout, sprites and font (kit_hud_cockpit)
     std::vector<kit_game_box> boxes;
     std::vector<kit_game_formation> formations;
     bool world = false;  // the block KGBLOCK with its hut (see above)

@@ -3,6 +3,8 @@
 
 #include "kit_bytes.h"
 #include "kit_prj.h"
+#include "kit_shp.h"
+#include "kit_unit.h"
 
 std::vector<uint8_t> kit_pal(const std::vector<uint8_t> &rgb768, size_t lead, uint8_t fill)
 {
@@ -84,4 +86,105 @@ bool kit_hud_write(const std::string &path, const std::vector<kit_hud_rec> &reco
         t->records.push_back(kit_prj_rec(id, r.name, r.payload));
     }
     return kit_prj_write(path, arc);
+}
+
+std::vector<kit_cpit_rect> kit_hud_layout()
+{
+    std::vector<kit_cpit_rect> r = {{5, 4, 76, 63}, {275, 130, 43, 66}, {258, 146, 52, 33}};
+    for (int n = 3; n <= 16; n++) {
+        r.push_back({245, 40 + 7 * (n - 3), 72, 7});
+    }
+    r.push_back({2, 118, 60, 46});
+    r.push_back({2, 166, 60, 20});
+    return r;
+}
+
+// The names of the HUD's sprites, without the set's suffix.
+static std::vector<std::string> hud_sprite_names()
+{
+    std::vector<std::string> n = {"COMPASS", "RETICLE", "RCLINOP", "RCLLOCK", "RCLNOLK", "RCLPLOC", "RCLTGT",
+                                  "RCLGLOC", "VTGT_NP", "VTGT_NR", "CRTLFT",  "CRTRGHT", "CRTUP",   "CRTDOWN",
+                                  "TGTNP",   "VP_RER",  "VP_DWN",  "VP_WPN",  "TGTGTE",  "TGTGTF",  "TGTGTN",
+                                  "RUSERGP", "RNP",     "RRNP",    "RTGTNP",  "RRTGTNP", "TGTOFFF", "TGTOFFE",
+                                  "TGTOFFN", "ALTTAPE", "ALTTOP",  "ALTMKR1", "ALTMKR2", "MSGBAR"};
+    for (const char *base : {"RGP", "RTGTGP", "RTGTGT", "RTGTOF"}) {
+        for (const char *s : {"F", "E", "N"}) {
+            n.push_back(std::string(base) + s);
+        }
+    }
+    for (int i = 1; i <= 4; i++) {
+        for (const char *s : {"", "E", "N"}) {
+            n.push_back("TGTGP" + std::to_string(i) + s);
+        }
+        n.push_back("CMPMKR" + std::to_string(i));
+    }
+    return n;
+}
+
+static kit_shp_image hud_box(int w, int h, int colour)
+{
+    kit_shp_image im;
+    im.w = w;
+    im.h = h;
+    im.pixels.resize(static_cast<size_t>(w * h));
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            bool edge = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+            im.pixels[static_cast<size_t>(y * w + x)] = edge ? 15 : colour;
+        }
+    }
+    return im;
+}
+
+static kit_font hud_font(int gw, int gh)
+{
+    kit_font f;
+    f.height = gh;
+    for (int i = 0; i < 128; i++) {
+        kit_font_glyph g;
+        g.w = gw;
+        g.pixels.assign(static_cast<size_t>(gw * gh), i == ' ' ? 0 : 1);
+        f.glyphs.push_back(g);
+    }
+    return f;
+}
+
+void kit_hud_cockpit(kit_prj_archive &a)
+{
+    std::vector<uint8_t> pal(768);
+    for (int i = 0; i < 256; i++) {
+        pal[static_cast<size_t>(i * 3)] = static_cast<uint8_t>(i >> 2);
+        pal[static_cast<size_t>(i * 3 + 1)] = static_cast<uint8_t>(63 - (i >> 2));
+        pal[static_cast<size_t>(i * 3 + 2)] = static_cast<uint8_t>((i * 5 >> 2) & 63);
+    }
+    kit_prj_put(a, "PAL", "COCKPIT", kit_pal(pal));
+    kit_prj_put(a, "CPIT", "KZ7MECH", kit_cpit(kit_hud_layout()));
+    // Sizes per set: plain half, "6" whole, "K" 8/5.
+    const struct {
+        const char *suffix;
+        int num, den;
+    } sets[3] = {{"", 1, 2}, {"6", 1, 1}, {"K", 8, 5}};
+    const std::vector<std::string> names = hud_sprite_names();
+    for (const auto &s : sets) {
+        auto size = [&s](int n) { return n * s.num / s.den > 2 ? n * s.num / s.den : 3; };
+        for (size_t i = 0; i < names.size(); i++) {
+            kit_prj_put(a, "SHP", names[i] + s.suffix,
+                        kit_shp({hud_box(size(12), size(8), 1 + static_cast<int>(i & 127))}));
+        }
+        kit_prj_put(a, "SHP", std::string("PAUSED") + s.suffix, kit_shp({hud_box(size(48), size(12), 40)}));
+        std::vector<kit_shp_image> snow;
+        uint32_t seed = 12345;
+        for (int f = 0; f < 10; f++) {
+            kit_shp_image im;
+            im.w = im.h = size(16);
+            for (int p = 0; p < im.w * im.h; p++) {
+                seed = seed * 1103515245u + 12345u;
+                im.pixels.push_back((seed >> 16) & 1 ? 15 : KIT_SHP_CLEAR);
+            }
+            snow.push_back(im);
+        }
+        kit_prj_put(a, "SHP", std::string("SNOWCLR") + s.suffix, kit_shp(snow));
+        const int fw = s.den == 2 ? 2 : s.num == 8 ? 6 : 4, fh = s.den == 2 ? 3 : s.num == 8 ? 9 : 6;
+        kit_prj_put(a, "FONT", std::string("BASE6X7") + s.suffix, kit_font_record(hud_font(fw, fh)));
+    }
 }

@@ -52,3 +52,18 @@ struct kit_hud_rec {
 // Writes a PRJ archive holding the records, grouped by type in order of first
 // appearance, ids from 1 in each type. false when the file cannot be written.
 bool kit_hud_write(const std::string &path, const std::vector<kit_hud_rec> &records);
+
+struct kit_prj_archive;
+// The cockpit layout of kit_hud_cockpit: 19 windows in the DOS cockpit's 320 x 200 layout,
+//   0 radar (5, 4, 76, 63)      1 throttle (275, 130, 43, 66)   2 multi-function display (258, 146, 52, 33)
+//   3..16 weapon list rows (245, 40 + 7 (n - 3), 72, 7)      17 target display (2, 118, 60, 46)
+//   18 target text (2, 166, 60, 20).
+std::vector<kit_cpit_rect> kit_hud_layout();
+// Adds the cockpit's records to an archive: the "COCKPIT" palette (colour i =
+// (i >> 2, 63 - (i >> 2), (i * 5 >> 2) & 63)), the CPIT record "KZ7MECH" with
+// kit_hud_layout(), and every HUD sprite in the three sets (plain, "6", "K";
+// the plain set at half and "K" at 8/5 of the "6" size): a filled box of
+// colour 1 + (its number & 127) with a colour-15 border, 12 x 8 pixels in the
+// "6" set (PAUSED 48 x 12), SNOWCLR with ten frames of 16 x 16 noise, and
+// the font BASE6X7 in each set (glyphs 4 x 6 boxes, 6 x 9 in "K", 2 x 3 plain).
+void kit_hud_cockpit(kit_prj_archive &archive);
