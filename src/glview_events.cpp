@@ -575,7 +575,8 @@ static void key_press(SDL_Keycode key, SDL_Keymod mod)
         return;
     }
     if (g_cc_page >= 0 && (key == SDLK_ESCAPE || (key >= SDLK_0 && key <= SDLK_9))) {
-        return; // the open command-computer page takes them
+        cc_key(static_cast<uint32_t>(key)); // the open command-computer page takes them
+        return;
     }
     if (cc_page_keys(key, mod) || end_keys(key, mod)) {
         return;

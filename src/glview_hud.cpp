@@ -587,6 +587,8 @@ static void reduced_hud(int w, int h, int away)
         }
         hud_end(g_hud);
     }
+    // The in-mission menu over whatever view is shown (it opens its own HUD pass).
+    mm_draw();
     hud_set_flash(g_hud, 0, 0, 0, 0);
 }
 

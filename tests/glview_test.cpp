@@ -1636,7 +1636,8 @@ TEST_F(GlviewRunTest, KeyCommandsChangeTheStateFieldsTheyName)
         {"f2", "radar_mode", "1", "2"},   {"f11", "hud_off", "0", "1"},    {"f7", "vport", "0", "1"},
         {"f4", "tgtdisp", "1", "2"},      {"c", "camode", "0", "1"},       {"f3", "satmap", "0", "1"},
         {"x", "sat_i", "0", "1"},         {"a", "autopilot", "0", "1"},    {"u", "cc", "-1", "100"},
-        {"u", "cc", "100", "-1"},         {"s", "shut", "0", "1"},         {"esc", "menu", "0", "1"},
+        {"u", "cc", "100", "-1"},         {"u", "cc", "-1", "100"},        {"esc", "cc", "100", "-1"},
+        {"s", "shut", "0", "1"},          {"esc", "menu", "0", "1"},
     };
     std::string keys, dumps;
     int n = 0;
