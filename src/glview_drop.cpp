@@ -49,7 +49,9 @@ int drop_picture_name(const void *brf, uint64_t len, char out[DROP_NAME_MAX + 1]
     snprintf(out, DROP_NAME_MAX + 1, "%s", "supanm");
     if (brf && len > 0) {
         std::vector<bwd_chunk> chunks(DROP_BRF_CHUNKS);
+        // The count counts every chunk; only the first DROP_BRF_CHUNKS were filled in.
         int n = bwd_chunks(brf, len, chunks.data(), DROP_BRF_CHUNKS);
+        n = n < DROP_BRF_CHUNKS ? n : DROP_BRF_CHUNKS;
         for (int i = 0; i < n; i++) {
             const bwd_chunk &c = chunks[static_cast<size_t>(i)];
             if (strcmp(c.tag, "SUPS") != 0 || c.len == 0 || !c.data[0]) {

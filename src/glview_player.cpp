@@ -566,6 +566,7 @@ static int footstep_sound(void)
     }
     bwd_chunk chunks[64];
     int n = bwd_chunks(rec.data, rec.size, chunks, 64);
+    n = n < 64 ? n : 64; // the count counts every chunk, only 64 were filled in
     for (int i = 0; i < n; i++) {
         if (memcmp(chunks[i].tag, "ASND", 4) == 0 && chunks[i].len > 1) {
             g_fs = le_u16(chunks[i].data);

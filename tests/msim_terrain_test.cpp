@@ -920,14 +920,20 @@ TEST_F(Terrain, RebuildsMatchAFreshBuildOfTheWorldAsItStands)
             ASSERT_TRUE(same) << what << ": polygon " << k;
         }
         ASSERT_EQ(a->qt_count, b->qt_count) << what << ": quadtree nodes";
-        EXPECT_EQ(memcmp(a->qt_nodes, b->qt_nodes, sizeof(msim_qt_node) * a->qt_count), 0) << what << ": the nodes";
+        if (a->qt_count > 0) {
+            EXPECT_EQ(memcmp(a->qt_nodes, b->qt_nodes, sizeof(msim_qt_node) * a->qt_count), 0) << what << ": the nodes";
+        }
         ASSERT_EQ(a->qt_item_count, b->qt_item_count) << what << ": quadtree items";
-        EXPECT_EQ(memcmp(a->qt_items, b->qt_items, sizeof(int32_t) * a->qt_item_count), 0) << what << ": the items";
+        if (a->qt_item_count > 0) {
+            EXPECT_EQ(memcmp(a->qt_items, b->qt_items, sizeof(int32_t) * a->qt_item_count), 0) << what << ": the items";
+        }
         ASSERT_EQ(a->grid_w * a->grid_h, b->grid_w * b->grid_h) << what << ": cells";
         for (int c = 0; c < a->grid_w * a->grid_h; c++) {
             ASSERT_EQ(a->cells[c].count, b->cells[c].count) << what << ": cell " << c;
-            EXPECT_EQ(memcmp(a->cells[c].items, b->cells[c].items, sizeof(int32_t) * a->cells[c].count), 0)
-                << what << ": the objects of cell " << c;
+            if (a->cells[c].count > 0) {
+                EXPECT_EQ(memcmp(a->cells[c].items, b->cells[c].items, sizeof(int32_t) * a->cells[c].count), 0)
+                    << what << ": the objects of cell " << c;
+            }
         }
         msim_world_free(f);
         delete f;

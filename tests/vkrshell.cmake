@@ -46,6 +46,9 @@ if(NOT CMAKE_CROSSCOMPILING)
       "-DEXPECT_BYTES=shot.ppm|0|50360a31323830203936300a3235350a|shot.ppm|1268248|283c8c283c8c|shot.ppm|1264405|005aa0"
       -P ${CMAKE_CURRENT_SOURCE_DIR}/helpers/run_vkrport.cmake)
   set_tests_properties(vkrshell_main.window_picture_at_window_size PROPERTIES LABELS xvfb TIMEOUT ${KZ7_TEST_TIMEOUT})
+  if(KZ7_SANITIZE)
+    set_tests_properties(vkrshell_main.window_picture_at_window_size PROPERTIES ENVIRONMENT "${KZ7_GPU_ASAN}")
+  endif()
 endif()
 # VKR_LAB_DUMP runs the design lab's mass dump instead of the screens: no intro, no screen, no exit record.
 kz7_shell_run(lab_dump_instead_of_the_screens -DCASE=kit -DENV=VKR_LAB_DUMP=nosuch -DEXPECT_RC=0
@@ -71,4 +74,7 @@ if(NOT CMAKE_CROSSCOMPILING)
       -DCASE=kit-remembered "-DENV=SDL_VIDEODRIVER=x11|SDL_RENDER_DRIVER=software|KZ7_NO_INTRO=1|VKR_EVENTS=2:q" -DEXPECT_RC=0
       "-DEXPECT_CONFIG=game=[^\n]*/VKR-game\n" "-DEXPECT_NO_CONFIG=install=" -P ${CMAKE_CURRENT_SOURCE_DIR}/helpers/run_vkrport.cmake)
   set_tests_properties(vkrshell_main.window_remembers_the_game_folder PROPERTIES LABELS xvfb TIMEOUT ${KZ7_TEST_TIMEOUT})
+  if(KZ7_SANITIZE)
+    set_tests_properties(vkrshell_main.window_remembers_the_game_folder PROPERTIES ENVIRONMENT "${KZ7_GPU_ASAN}")
+  endif()
 endif()
