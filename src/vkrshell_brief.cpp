@@ -606,14 +606,8 @@ int vkr_pager_from(int background, const gp_page_set *set, int first_page, const
         if (g_headless) {
             vkr_draw_cursor(g_in.x, g_in.y);
         }
-        shell_input *in = vkr_frame();
-        if (in->quit) {
-            result = VKR_SCREEN_QUIT;
-            break;
-        }
-        int menu = g_quit_all ? -1 : vkr_global_menu();
-        if (menu != -1) {
-            result = menu;
+        shell_input *in = vkr_screen_frame(&result);
+        if (!in) {
             break;
         }
         int button = gp_pager_button(in, hot);

@@ -565,14 +565,8 @@ int vkr_debriefing(void)
         if (g_headless) {
             vkr_draw_cursor(g_in.x, g_in.y);
         }
-        shell_input *in = vkr_frame();
-        if (in->quit) {
-            result = VKR_SCREEN_QUIT;
-            break;
-        }
-        int menu = g_quit_all ? -1 : vkr_global_menu();
-        if (menu != -1) {
-            result = menu;
+        shell_input *in = vkr_screen_frame(&result);
+        if (!in) {
             break;
         }
         if (g_quit_all || db_force(&v, in)) {

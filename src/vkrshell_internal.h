@@ -536,6 +536,9 @@ void vkr_combat_variables(void);
 // Called by every screen once per frame after vkr_frame: -1 when the menu was not opened or was closed,
 // 8 for a new start at the title screen, -3 to quit.
 int vkr_global_menu(void);
+// One frame of a screen that offers the global menu: vkr_frame, then the menu. The frame's input, or null
+// when the screen is to end with *result (-3 on a quit request, else what the menu chose).
+shell_input *vkr_screen_frame(int *result);
 // The logo clip "SMK\QTRLOGO1.SMK" of the data roots, else of the install folder; null when missing. The
 // caller closes it.
 smk_decoder *open_smk(void);

@@ -1100,16 +1100,9 @@ int vkr_lab(void)
         if (g_headless) {
             vkr_draw_cursor(g_in.x, g_in.y);
         }
-        shell_input *in = vkr_frame();
-        if (in->quit) {
+        shell_input *in = vkr_screen_frame(&result);
+        if (!in) {
             lab_voice_stop();
-            result = VKR_SCREEN_QUIT;
-            break;
-        }
-        int menu = g_quit_all ? -1 : vkr_global_menu();
-        if (menu != -1) {
-            lab_voice_stop();
-            result = menu;
             break;
         }
         if (!in->left_click) {

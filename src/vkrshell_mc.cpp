@@ -398,14 +398,8 @@ int vkr_mission_computer(void)
             break;
         }
         mc_draw(enabled, editing, -1);
-        shell_input *in = vkr_frame();
-        if (in->quit) {
-            result = VKR_SCREEN_QUIT;
-            break;
-        }
-        int menu = g_quit_all ? -1 : vkr_global_menu();
-        if (menu != -1) {
-            result = menu;
+        shell_input *in = vkr_screen_frame(&result);
+        if (!in) {
             break;
         }
         int r = mc_clicked(in, enabled);

@@ -305,6 +305,21 @@ int vkr_global_menu(void)
     return g_quit_all ? VKR_SCREEN_QUIT : result;
 }
 
+shell_input *vkr_screen_frame(int *result)
+{
+    shell_input *in = vkr_frame();
+    if (in->quit) {
+        *result = VKR_SCREEN_QUIT;
+        return nullptr;
+    }
+    int menu = g_quit_all ? -1 : vkr_global_menu();
+    if (menu != -1) {
+        *result = menu;
+        return nullptr;
+    }
+    return in;
+}
+
 int vkr_frame_hoh_cmp(const void *a, const void *b)
 {
     const pilot_record *p = *static_cast<const pilot_record *const *>(a);
