@@ -139,6 +139,38 @@ char *vkr_bwd_text(const char *record, const char *caller_text)
     return out;
 }
 
+char *vkr_bwd_text_said(const char *record, const char *caller_text, const char *what)
+{
+    char *text = vkr_bwd_text(record, caller_text);
+    if (!text) {
+        fprintf(stderr, "vkr: the %s text %s is missing or damaged in KZ7.PRJ; its page stays empty\n", what,
+                record ? record : "");
+    }
+    return text;
+}
+
+std::string gp_markup(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (size_t i = 0; i < text.size(); i++) {
+        char c = text[i];
+        char e = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (c == '\n') {
+            out += "\\N";
+        } else if (c == '\t') {
+            out += "\\T";
+        } else if (c == '\\' && (e == 'c' || e == 'g' || e == 'b')) {
+            out += '\\';
+            out += static_cast<char>(e - 'a' + 'A');
+            i++;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 // Layout
 
 // The line being built and where it goes.
@@ -471,6 +503,16 @@ void gp_draw_line(int font, int x, int y, const char *text)
     }
 }
 
+void gp_draw_page(const gp_page_set *set, int page)
+{
+    for (int i = 0; i < set->lines; i++) {
+        const gp_line *l = &set->line[i];
+        if (l->page == page) {
+            gp_draw_line(set->font, l->x, l->y, l->text);
+        }
+    }
+}
+
 // The pager
 
 const vkr_hot VKR_PAGER_HOT[GP_PAGER_BUTTONS] = {
@@ -597,12 +639,7 @@ int vkr_pager_from(int background, const gp_page_set *set, int first_page, const
         load_bg(background - 1);
         draw_bg();
         gs_update();
-        for (int i = 0; i < set->lines; i++) {
-            const gp_line *l = &set->line[i];
-            if (l->page == pg.page) {
-                gp_draw_line(set->font, l->x, l->y, l->text);
-            }
-        }
+        gp_draw_page(set, pg.page);
         if (g_headless) {
             vkr_draw_cursor(g_in.x, g_in.y);
         }

@@ -19,6 +19,8 @@ enum {
     GIA_SCENARIOS = 9,
     GIA_SHOWCASE_SLOT = 25,
     DB_LIST_FONT = 33,
+    DB_TEXT_PAGES = 64,
+    DB_PAGER_BG = 20,
 };
 
 static int have_pilot(void)
@@ -302,6 +304,10 @@ int vkr_combat_sim(void)
 
 // Debriefing
 
+// The debriefing text in its box and as the after-action pages, and the score listing; laid out anew at
+// every scoring.
+static gp_page_set g_db_box, g_db_after, g_db_listing;
+
 // The result files and the mission row the debriefing scores.
 struct db_visit {
     gc_results results;
@@ -396,6 +402,8 @@ static void db_score(db_visit *v)
     in.width = list_width;
     gc_score(&in, pilot, &v->score);
     v->won = v->results.outcome == VKR_OUTCOME_WON;
+    gc_listing_layout(v->score.listing, &g_db_listing);
+    gc_db_text(v->score.suffix, v->score.rank_text);
     if (v->score.success_clips) {
         row_clips(v->m, 12);
     }
@@ -405,68 +413,32 @@ static void db_score(db_visit *v)
     if (v->score.save) {
         pil_save();
     }
-    load_bg(20);
+    load_bg(DB_PAGER_BG);
     gc_db_clips(v->results.outcome, v->m, v->trial);
 }
 
-// Draws one listing line from x: tabs every 36 pixels, "\g###" to the line's start + ###, "\b###" back
-// by ###, "\c" at the start centres the line in the box.
-static void db_draw_line(int x, int y, int box_w, const char *line)
+const gp_page_set *vkr_db_pages(int which)
 {
-    shell_font *font = vkr_font_row(DB_LIST_FONT);
-    int centre = strncmp(line, "\\c", 2) == 0;
-    if (centre) {
-        line += 2;
-        x += (box_w - text_width(font, line)) / 2;
-    }
-    int pen = x;
-    char run[VKR_TEXT_CHARS];
-    size_t n = 0;
-    auto flush = [&]() {
-        run[n] = '\0';
-        if (n) {
-            draw_text(font, pen, y, run, -1);
-            pen += text_width(font, run);
-        }
-        n = 0;
-    };
-    for (const char *p = line; *p;) {
-        if (*p == '\t') {
-            flush();
-            pen = x + ((pen - x) / 36 + 1) * 36;
-            p++;
-        } else if (p[0] == '\\' && (p[1] == 'g' || p[1] == 'b') && strlen(p) >= 5) {
-            flush();
-            int v = atoi(std::string(p + 2, 3).c_str());
-            pen = p[1] == 'g' ? x + v : pen - v;
-            p += 5;
-        } else {
-            if (n + 1 >= sizeof(run)) {
-                flush();
-            }
-            run[n++] = *p++;
-        }
-    }
-    flush();
+    return which == DB_SET_BOX ? &g_db_box : which == DB_SET_AFTER ? &g_db_after : &g_db_listing;
 }
 
-// The score listing in its box at (85, 268) of 469 x 196.
-static void db_draw_listing(const std::string &listing)
+int gc_db_text(const char *suffix, const std::string &rank_text)
 {
-    const int x = 85, top = 268, w = 469, h = 196;
-    int step = gtext_h(DB_LIST_FONT) + 2;
-    int y = top;
-    size_t start = 0;
-    while (start < listing.size() && y <= top + h) {
-        size_t end = listing.find('\n', start);
-        end = end == std::string::npos ? listing.size() : end;
-        std::string line = listing.substr(start, end - start);
-        if (!line.empty()) {
-            db_draw_line(x, y, w, line.c_str());
-        }
-        y += step;
-        start = end + 1;
+    char *text = nullptr;
+    if (suffix) {
+        char rec[VKR_SCEN];
+        gc_recname(rec, suffix);
+        text = vkr_bwd_text_said(rec, gp_markup(rank_text).c_str(), "debriefing");
     }
+    gp_layout(&g_db_box, DB_LIST_FONT, text, 367, 29, 230, 187, DB_TEXT_PAGES);
+    gp_layout(&g_db_after, DB_LIST_FONT, text, 88, 30, 454, 400, DB_TEXT_PAGES);
+    free(text);
+    return g_db_after.pages;
+}
+
+void gc_listing_layout(const std::string &listing, gp_page_set *set)
+{
+    gp_layout(set, DB_LIST_FONT, gp_markup(listing).c_str(), 85, 268, 469, 196, 1);
 }
 
 static const vkr_hot DB_HOT[4] = {
@@ -480,7 +452,7 @@ enum { DB_LEAVE, DB_PAGES, DB_RETRY, DB_VOICE };
 static void db_spots(const db_visit *v, int *on)
 {
     on[DB_LEAVE] = 1;
-    on[DB_PAGES] = 0;  // the after-action text is not laid out into pages here
+    on[DB_PAGES] = v->won && g_db_after.pages > 1;
     on[DB_RETRY] = !v->won;
     on[DB_VOICE] = v->won;
 }
@@ -506,6 +478,20 @@ static int db_leave(const db_visit *v)
         return VKR_SCREEN_HALL;
     }
     return p->lost == 0 ? VKR_SCREEN_END : VKR_SCREEN_HALL;
+}
+
+// The after-action pages in the pager over the debriefing's background; a quit or the title ends the
+// screen, otherwise its background and clips come back.
+static int db_after_action(const db_visit *v)
+{
+    vkr_slots_close();
+    int r = vkr_pager_from(DB_PAGER_BG + 1, &g_db_after, 0, nullptr);
+    if (r == VKR_SCREEN_QUIT || r == VKR_SCREEN_TITLE) {
+        return r;
+    }
+    load_bg(DB_PAGER_BG);
+    gc_db_clips(v->results.outcome, v->m, v->trial);
+    return VKR_SCREEN_STAY;
 }
 
 // VORNHELD's Alt+W and Alt+L: the outcome forced and the mission scored again. 1 when it was.
@@ -561,7 +547,8 @@ int vkr_debriefing(void)
         db_spots(&v, on);
         draw_bg();
         gs_update();
-        db_draw_listing(v.score.listing);
+        gp_draw_page(&g_db_box, 0);
+        gp_draw_page(&g_db_listing, 0);
         if (g_headless) {
             vkr_draw_cursor(g_in.x, g_in.y);
         }
@@ -577,6 +564,7 @@ int vkr_debriefing(void)
         }
         switch (vkr_hot_activated(DB_HOT, 4, on, in, 0)) {
         case DB_LEAVE: result = db_leave(&v); break;
+        case DB_PAGES: result = db_after_action(&v); break;
         case DB_RETRY:
             snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("VKR_MISSIONS", v.m, 0));
             gc_brf2(0);

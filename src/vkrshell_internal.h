@@ -1040,6 +1040,12 @@ struct gp_page_set {
 // letters too). A heap string for free(), or null when the archive, the record or a non-empty chunk is
 // missing.
 char *vkr_bwd_text(const char *record, const char *caller_text);
+// vkr_bwd_text, and for a record that gives no text the line "vkr: the <what> text <record> is missing or
+// damaged in KZ7.PRJ; its page stays empty" on standard error.
+char *vkr_bwd_text_said(const char *record, const char *caller_text, const char *what);
+// The shell's own texts (line ends and tabs as characters, "\c", "\g###" and "\b###") in the markup
+// of gp_layout_page ("\N", "\T", "\C", "\G###", "\B###"); any other character is kept.
+std::string gp_markup(const std::string &text);
 // The expansion of len bytes of chunk text; a heap string for free(), null when out of memory.
 char *gp_expand(const uint8_t *text, size_t len, const char *caller_text);
 // Lays text out into page `page` of the set (x, top: the first line's place; width and height in pixels),
@@ -1057,6 +1063,8 @@ struct gp_run {
 int gp_line_runs(int font, int x, const char *text, gp_run *runs, int max);
 // Draws a laid-out line in the font's own colours.
 void gp_draw_line(int font, int x, int y, const char *text);
+// Draws the lines of one page of the set.
+void gp_draw_page(const gp_page_set *set, int page);
 
 // A hot spot of a screen: a point hits it when x0 >= 0, x0 <= x <= x1 and y0 <= y <= y1. A label beginning
 // "<" is always drawn at the text point, others only under the mouse; null for none.
@@ -1181,6 +1189,17 @@ extern int gia_from;
 extern int gia_scen_i;
 // Loads the debriefing's clips for the outcome of mission row m (trial: the rank clip).
 void gc_db_clips(int outcome, int m, int trial);
+// The debriefing text: record gc_recname(suffix) expanded with the rank text as its caller text, laid out
+// in font 33 into at most 64 pages as the box at (367, 29) of 230 x 187 and as the after-action pages at
+// (88, 30) of 454 x 400. A null suffix (launch context 2) or a record without text ("vkr: the debriefing
+// text ... is missing or damaged", vkr_bwd_text_said) leaves both sets empty. Returns the after-action
+// page count.
+int gc_db_text(const char *suffix, const std::string &rank_text);
+// The score listing laid out in font 33 into one page at (85, 268) of 469 x 196 (what does not fit is cut).
+void gc_listing_layout(const std::string &listing, gp_page_set *set);
+// The debriefing's page sets of its last scoring.
+enum { DB_SET_BOX, DB_SET_AFTER, DB_SET_LISTING };
+const gp_page_set *vkr_db_pages(int which);
 // Shows chassis row's showcase in slot 25 (a row outside 0..31 closes it).
 void gia_showcase(int row);
 // Opens the archive for the group files' record ids and the combat map (KZ7_SIM_PRJ, the edition's models,

@@ -255,12 +255,7 @@ static void mc_draw(const int *enabled, int editing, int pressed)
     load_bg(MC_BG);
     draw_bg();
     gs_update();
-    for (int i = 0; i < g_mc_brief.lines; i++) {
-        const gp_line *l = &g_mc_brief.line[i];
-        if (l->page == 0) {
-            gp_draw_line(g_mc_brief.font, l->x, l->y, l->text);
-        }
-    }
+    gp_draw_page(&g_mc_brief, 0);
     if (editing) {
         mc_labels(chassis);
     }
