@@ -933,6 +933,49 @@ int vkr_kinmark(void)
 
 // Hidden credits
 
+enum {
+    EGG_SETS = 8,
+    EGG_FONT = 33,
+    EGG_PAGES = 64,
+    EGG_PAGER_BG = 21,
+};
+
+// The credit records laid out once for the process (egg_laid_out), one page set per portrait.
+static gp_page_set g_egg_pages[EGG_SETS];
+static int egg_laid_out;
+
+const gp_page_set *vkr_egg_pages(int i)
+{
+    return i >= 0 && i < EGG_SETS ? &g_egg_pages[i] : nullptr;
+}
+
+void vkr_egg_layout(void)
+{
+    if (egg_laid_out) {
+        return;
+    }
+    egg_laid_out = 1;
+    for (int i = 0; i < EGG_SETS; i++) {
+        char *text = vkr_bwd_text_said(vkr_table_text("GP_EGG_PAGES", i, 0), "", "credits");
+        gp_layout(&g_egg_pages[i], EGG_FONT, text, 85, 27, 469, 403, EGG_PAGES);
+        free(text);
+    }
+}
+
+void vkr_egg_forget(void)
+{
+    egg_laid_out = 0;
+}
+
+// A portrait's pages in the pager; the screen's background comes back after it. The pager's quit or title
+// ends the screen (the result), anything else stays.
+static int egg_pager(int set, int view)
+{
+    int r = vkr_pager_from(EGG_PAGER_BG + 1, &g_egg_pages[set], 0, nullptr);
+    load_bg(23 + view);
+    return r == VKR_SCREEN_QUIT || r == VKR_SCREEN_TITLE ? r : VKR_SCREEN_STAY;
+}
+
 int vkr_egg(void)
 {
     int view = vkr_hall_view();
@@ -945,6 +988,7 @@ int vkr_egg(void)
             hot[i].label = vkr_table_text("GP_EGG_NAMES", 8 * view + i - 1, 0);
         }
     }
+    vkr_egg_layout();
     vkr_slots_close();
     int result = VKR_SCREEN_STAY;
     while (result == VKR_SCREEN_STAY) {
@@ -954,8 +998,11 @@ int vkr_egg(void)
         if (hub_present(&in, &result, 1)) {
             break;
         }
-        if (vkr_hot_activated(hot, VKR_EGG_HOT_ROWS, nullptr, in, 1) == 0) {
+        int row = vkr_hot_activated(hot, VKR_EGG_HOT_ROWS, nullptr, in, 1);
+        if (row == 0) {
             result = back;
+        } else if (row > 0) {
+            result = egg_pager(row - 1, view);
         }
     }
     vkr_slots_close();

@@ -1145,6 +1145,13 @@ extern const vkr_hot GP_HALL_HOT[VKR_HALL_VIEWS][VKR_HALL_HOT_ROWS];
 extern const vkr_hot GP_ROSTER_HOT[VKR_ROSTER_HOT_ROWS];
 extern const vkr_hot KINMARK_HOT[VKR_KINMARK_HOT_ROWS];
 extern const vkr_hot GP_EGG_HOT_AREAS[VKR_HALL_VIEWS][VKR_EGG_HOT_ROWS];  // labels from GP_EGG_NAMES
+// The credits' eight page sets, one per record of GP_EGG_PAGES (font 33, x 85, top 27, 469 x 403, at most 64
+// pages; a record without text gives an empty set after its line on standard error); laid out on the
+// credits' first visit and kept for the process. vkr_egg_forget has them laid out anew on the next visit.
+void vkr_egg_layout(void);
+void vkr_egg_forget(void);
+// Page set i (0..7), else null.
+const gp_page_set *vkr_egg_pages(int i);
 
 // An item of the registration screen's panels.
 struct gp_item {
