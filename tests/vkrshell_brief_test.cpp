@@ -236,6 +236,33 @@ TEST(BriefLayout, Escapes)
     EXPECT_EQ(std::string(l.set->line[1].text), "yyy") << "the mark lasts one line";
 }
 
+// The shell's own texts (the score listing, the rank text) put into the layout's markup: line ends and tabs
+// as characters become "\N" and "\T", the listing's lower-case centre mark and pen moves their upper-case
+// escapes; anything else, other backslashes too, is kept.
+TEST(BriefLayout, ShellTextMarkup)
+{
+    struct row {
+        std::string text, markup;
+    } rows[] = {
+        {"a\nb\n", "a\\Nb\\N"},
+        {"\n\ncentre", "\\N\\Ncentre"},
+        {"x\t\ty", "x\\T\\Ty"},
+        {"\\cMid\n", "\\CMid\\N"},
+        {"L\\g350\\b0245000\n", "L\\G350\\B0245000\\N"},
+        {"a\\qb \\N \\", "a\\qb \\N \\"},
+        {"", ""},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(gp_markup(r.text), r.markup) << "text \"" << r.text << "\"";
+    }
+    // The markup lays out as the text reads: the centre mark and the tabs act, the pen moves stay escapes.
+    kit_font_row font;
+    laid_out l = layout(gp_markup("\\cab\nx\ty\\g050z\n"), 400, 100);
+    ASSERT_EQ(l.page(0).size(), 2u) << "two lines";
+    EXPECT_EQ(l.page(0)[0], std::string((400 - 9) / 2 / 3, ' ') + "ab") << "centred";
+    EXPECT_EQ(l.page(0)[1], "x\\ty\\g050z");
+}
+
 TEST(BriefLayout, WordsWiderThanALineAreBroken)
 {
     kit_font_row font;

@@ -3,6 +3,7 @@
 #include "vkrshell_internal.h"
 
 #include "datapath.h"
+#include "kit_bwdtext.h"
 #include "kit_career.h"
 #include "kit_fs.h"
 #include "kit_shelldb.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,7 @@ protected:
         kit_unsetenv("VKR_EVENTS");
         kit_unsetenv("VKR_MAX_FRAMES");
         kit_unsetenv("VKR_ALT");
+        vkr_egg_forget();
         load_bg(VKR_NO_BG);
         vkr_frame_forget_art();
         vkr_slots_close();
@@ -78,6 +81,15 @@ protected:
     void write_career(const std::vector<kit_pilot> &pilots)
     {
         ASSERT_TRUE(kit_write_file(dir + "/" VKR_CAREER_FILE, kit_career_file(pilots)));
+    }
+
+    // The debriefing's result files: two successful objectives (a primary at 1:40, a secondary that did
+    // not finish), 2 enemy mechs, 1 vehicle, 8 hits of 10 shots.
+    void write_results(int outcome)
+    {
+        kit_write_file(dir + "/" VKR_RESULTS_FILE,
+                       kit_msn_file(2, outcome, {{1, 1, 100, "Take the ridge"}, {1, 2, -1, "Spare the village"}}));
+        kit_write_file(dir + "/" VKR_CAREER_RESULT_FILE, kit_car_file(1, 2, 1, 1, 10, 8, 0, 4));
     }
 
     // The career file as the shell reads it.
@@ -397,11 +409,7 @@ TEST_F(Hub, CombatSimulatorStoresAndRestoresTheStar)
 // The debriefing on written result files: the career after it, its spots and the forced outcome.
 TEST_F(Hub, DebriefingScoresIntoTheCareer)
 {
-    auto results = [&](int outcome) {
-        kit_write_file(dir + "/" VKR_RESULTS_FILE,
-                       kit_msn_file(2, outcome, {{1, 1, 100, "Take the ridge"}, {1, 2, -1, "Spare the village"}}));
-        kit_write_file(dir + "/" VKR_CAREER_RESULT_FILE, kit_car_file(1, 2, 1, 1, 10, 8, 0, 4));
-    };
+    auto results = [&](int outcome) { write_results(outcome); };
     // The honour the scoring gives for these files, the star and the default options.
     auto honour_of = [&](int outcome, pilot_record *p) {
         std::vector<uint8_t> m = kit_msn_file(2, outcome, {{1, 1, 100, "a"}, {1, 2, -1, "b"}});
@@ -529,3 +537,312 @@ TEST_F(Hub, HallWalkIn)
 }
 
 }  // namespace
+
+namespace {
+
+int list_font_width(const char *text)
+{
+    return text_width(vkr_font_row(33), text);
+}
+
+// The lines of a page set's page, in order.
+std::vector<const gp_line *> page_lines(const gp_page_set *set, int page)
+{
+    std::vector<const gp_line *> lines;
+    for (int i = 0; i < set->lines; i++) {
+        if (set->line[i].page == page) {
+            lines.push_back(&set->line[i]);
+        }
+    }
+    return lines;
+}
+
+// The record name of the current scenario with the suffix.
+std::string record_of(const char *suffix)
+{
+    char rec[VKR_SCEN];
+    gc_recname(rec, suffix);
+    return rec;
+}
+
+// The score listing as the scoring writes it for the results and options, and laid out.
+struct scored_listing {
+    gc_score_out out;
+    std::unique_ptr<gp_page_set> set = std::make_unique<gp_page_set>();
+};
+void score_and_lay_out(const std::vector<kit_objective> &objectives, int outcome, const uint8_t *dif,
+                       scored_listing *l)
+{
+    std::vector<uint8_t> m = kit_msn_file(static_cast<int>(objectives.size()), outcome, objectives);
+    std::vector<uint8_t> c = kit_car_file(1, 2, 1, 1, 10, 8, 0, 4);
+    gc_results r;
+    gc_career_result t;
+    gc_results_decode(m.data(), m.size(), &r);
+    gc_career_result_decode(c.data(), c.size(), &t);
+    pilot_record p{};
+    gc_score_in in{&r, &t, dif, &g_gstar[0], 0, 0, 0, 0, list_font_width};
+    gc_score(&in, &p, &l->out);
+    gc_listing_layout(l->out.listing, l->set.get());
+}
+
+}  // namespace
+
+// The score listing laid out in its box (85, 268, 469 x 196) in font 33 (lines 12 pixels apart): each line of
+// the listing on its own laid-out line with its tabs and pen moves kept as drawing escapes, the values right-
+// aligned to x 350 when drawn, centred lines centred, an empty line kept as a gap, the rest of a long listing
+// cut at the box's foot.
+TEST_F(Hub, DebriefingListingLaidOut)
+{
+    scored_listing won;
+    score_and_lay_out({{1, 1, 100, "Take the ridge"}, {1, 2, -1, "Spare the village"}}, VKR_OUTCOME_WON,
+                      VKR_DIF_DEFAULTS, &won);
+    std::vector<std::string> expected;  // the listing's lines as the drawing escapes spell them
+    for (size_t start = 0; start < won.out.listing.size();) {
+        size_t end = won.out.listing.find('\n', start);
+        std::string line = won.out.listing.substr(start, end - start);
+        for (size_t t; (t = line.find('\t')) != std::string::npos;) {
+            line.replace(t, 1, "\\t");
+        }
+        expected.push_back(line);
+        start = end + 1;
+    }
+    std::vector<const gp_line *> lines = page_lines(won.set.get(), 0);
+    EXPECT_EQ(won.set->pages, 1) << "one page";
+    ASSERT_EQ(lines.size(), expected.size()) << "one laid-out line per listing line:\n" << won.out.listing;
+    for (size_t i = 0; i < lines.size(); i++) {
+        EXPECT_EQ(lines[i]->text, expected[i]) << "line " << i;
+        EXPECT_EQ(lines[i]->x, 85) << "line " << i;
+        EXPECT_EQ(lines[i]->y, 268 + 12 * static_cast<int>(i)) << "line " << i;
+    }
+    EXPECT_EQ(expected[0], "Time\\g040Type\\g110Objective\\g400Status");
+    EXPECT_EQ(expected[1], "01:40\\g040Primary\\g110Take the ridge\\g400Successful") << "the timed one first";
+    EXPECT_EQ(expected[2], "DNF\\g040Secondary\\g110Spare the village\\g400Successful");
+
+    // Drawn: the runs of each value line end at 85 + 350; the objective columns start at 85 + 40, + 110, + 400.
+    gp_run runs[32];
+    int n = gp_line_runs(33, 85, lines[3]->text, runs, 32);
+    ASSERT_GE(n, 2) << lines[3]->text;
+    EXPECT_STREQ(runs[n - 1].text, "5000") << "the completion value";
+    EXPECT_EQ(runs[n - 1].x + list_font_width("5000"), 85 + 350) << "right-aligned to 350";
+    n = gp_line_runs(33, 85, lines[1]->text, runs, 32);
+    ASSERT_EQ(n, 4) << lines[1]->text;
+    EXPECT_EQ(runs[1].x, 85 + 40);
+    EXPECT_EQ(runs[2].x, 85 + 110);
+    EXPECT_EQ(runs[3].x, 85 + 400);
+
+    // Heat tracking off, lost: the centred lines stand in the middle of the box; the empty line before the
+    // failure is a gap of one line.
+    uint8_t no_heat[8];
+    memcpy(no_heat, VKR_DIF_DEFAULTS, sizeof no_heat);
+    no_heat[4] = 0;
+    scored_listing lost;
+    score_and_lay_out({{0, 1, 100, "Take the ridge"}}, VKR_OUTCOME_LOST, no_heat, &lost);
+    lines = page_lines(lost.set.get(), 0);
+    struct centred {
+        const char *text;
+        int gap;  // lines between it and the line before
+    } centred_lines[] = {
+        {"The Warhold deems it Dishonorable to Alter Heat Tracking", 1},
+        {"Mission Failed:  NO HONOR ACQUIRED", 2},
+    };
+    for (const centred &c : centred_lines) {
+        size_t k = 0;
+        while (k < lines.size() && std::string(lines[k]->text).find(c.text) == std::string::npos) {
+            k++;
+        }
+        ASSERT_LT(k, lines.size()) << "expected the line " << c.text;
+        ASSERT_GT(k, 0u);
+        EXPECT_EQ(lines[k]->y - lines[k - 1]->y, 12 * c.gap) << c.text;
+        int left = 85 + list_font_width(" ") * static_cast<int>(strspn(lines[k]->text, " "));
+        n = gp_line_runs(33, 85, lines[k]->text, runs, 32);
+        ASSERT_GE(n, 1) << lines[k]->text;
+        EXPECT_EQ(runs[n - 1].x + list_font_width(runs[n - 1].text), left + list_font_width(c.text))
+            << "drawn after its blanks: " << c.text;
+        int mid = left + list_font_width(c.text) / 2;
+        EXPECT_NEAR(mid, 85 + 469 / 2, list_font_width(" ")) << "centred within a blank: " << c.text;
+    }
+
+    // 48 objectives: the listing passes the box's foot; 17 lines fit (y 268 .. 460), the rest is cut.
+    std::vector<kit_objective> many(48, kit_objective{1, 4, 5, "Hold"});
+    scored_listing cut;
+    score_and_lay_out(many, VKR_OUTCOME_WON, VKR_DIF_DEFAULTS, &cut);
+    EXPECT_EQ(cut.set->pages, 1);
+    EXPECT_EQ(cut.set->lines, 17) << "as many lines as the box holds";
+    EXPECT_EQ(cut.set->line[16].y, 268 + 16 * 12);
+}
+
+// The debriefing text from the archive's records: the box and the after-action pages, the rank text in place
+// of "\Q" on lines of its own, and records that give no text named on standard error with empty pages.
+TEST_F(Hub, DebriefingTextPages)
+{
+    snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("VKR_MISSIONS", 5, 0));
+    ASSERT_TRUE(kit_text_archive_write(dir + "/KZ7.PRJ",
+                                       {{record_of("DBFS"), kit_bwd_text_file("Well done.\\SSecond page.")},
+                                        {record_of("DBFF"), kit_bwd_text_overrun("Too bad.")},
+                                        {record_of("DBFX"), kit_bwd_text_file("Won.\\QNext.")}}));
+    EXPECT_EQ(gc_db_text("DBFS", ""), 2) << "two after-action pages";
+    struct placed {
+        int which, x, y;
+    } sets[] = {{DB_SET_BOX, 367, 29}, {DB_SET_AFTER, 88, 30}};
+    for (const placed &p : sets) {
+        const gp_page_set *set = vkr_db_pages(p.which);
+        EXPECT_EQ(set->font, 33);
+        EXPECT_EQ(set->pages, 2) << "set " << p.which << ": the page break";
+        std::vector<const gp_line *> first = page_lines(set, 0), second = page_lines(set, 1);
+        ASSERT_EQ(first.size(), 1u) << "set " << p.which;
+        ASSERT_EQ(second.size(), 1u) << "set " << p.which;
+        EXPECT_STREQ(first[0]->text, "Well done.");
+        EXPECT_STREQ(second[0]->text, "Second page.");
+        EXPECT_EQ(first[0]->x, p.x);
+        EXPECT_EQ(first[0]->y, p.y);
+        EXPECT_EQ(second[0]->y, p.y) << "a new page starts at the top";
+    }
+
+    EXPECT_EQ(gc_db_text("DBFX", "\nYou have earned the rank of Warden.\n\n"), 1);
+    std::vector<const gp_line *> lines = page_lines(vkr_db_pages(DB_SET_BOX), 0);
+    ASSERT_EQ(lines.size(), 3u) << "the rank text's line ends end lines";
+    EXPECT_STREQ(lines[0]->text, "Won.");
+    EXPECT_STREQ(lines[1]->text, "You have earned the rank of Warden.");
+    EXPECT_STREQ(lines[2]->text, "Next.");
+    EXPECT_EQ(lines[2]->y - lines[1]->y, 24) << "its empty line kept";
+
+    struct no_text {
+        const char *suffix;
+        const char *what;
+        bool said;
+    } none[] = {
+        {"DBFF", "a chunk that passes the record's end", true},
+        {"DBFZ", "no such record", true},
+        {nullptr, "no text asked for (launch context 2)", false},
+    };
+    for (const no_text &c : none) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(gc_db_text(c.suffix, ""), 0) << c.what;
+        std::string err = testing::internal::GetCapturedStderr();
+        for (int w : {DB_SET_BOX, DB_SET_AFTER}) {
+            EXPECT_EQ(vkr_db_pages(w)->pages, 0) << c.what << ": no pages";
+            EXPECT_EQ(vkr_db_pages(w)->lines, 0) << c.what << ": no lines";
+        }
+        std::string line = c.suffix ? "vkr: the debriefing text " + record_of(c.suffix) +
+                                          " is missing or damaged in KZ7.PRJ; its page stays empty\n"
+                                    : "";
+        EXPECT_EQ(err, line) << c.what;
+    }
+}
+
+// The debriefing screen with its text: after a win with more than one after-action page spot 1 opens the
+// pager (a click on the leave spot does nothing there; its close comes back); with one page, or after a loss,
+// spot 1 is off and the same script leaves at once. A damaged text leaves the screen working.
+TEST_F(Hub, DebriefingAfterActionPager)
+{
+    snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("VKR_MISSIONS", 5, 0));
+    std::string events = vkr_click(2, 600, 300) + vkr_click(5, 40, 300) + vkr_click(8, 320, 450) +
+                         vkr_click(11, 40, 300);
+    struct pager_case {
+        const char *what;
+        std::vector<uint8_t> won_text;
+        int outcome;
+        std::string events;
+        int result, frames;
+    } cases[] = {
+        {"two pages: the pager opens and closes", kit_bwd_text_file("One.\\STwo."), VKR_OUTCOME_WON, events,
+         VKR_SCREEN_HALL, 11},
+        {"one page: no pager", kit_bwd_text_file("One."), VKR_OUTCOME_WON, events, VKR_SCREEN_HALL, 5},
+        {"a damaged text: no pager", kit_bwd_text_overrun("One.\\STwo."), VKR_OUTCOME_WON, events,
+         VKR_SCREEN_HALL, 5},
+        {"the window closed in the pager", kit_bwd_text_file("One.\\STwo."), VKR_OUTCOME_WON,
+         vkr_click(2, 600, 300) + "4:q;", VKR_SCREEN_QUIT, 4},
+        {"a lost mission: spot 2 retries", kit_bwd_text_file("One.\\STwo."), VKR_OUTCOME_LOST, events,
+         VKR_SCREEN_MISSION_COMPUTER, 2},
+    };
+    for (const pager_case &c : cases) {
+        ASSERT_TRUE(kit_text_archive_write(dir + "/KZ7.PRJ", {{record_of("DBFS"), c.won_text},
+                                                              {record_of("DBFF"), kit_bwd_text_file("Lost.")}}));
+        write_career({pilot("KILO", 5, 1000)});
+        write_results(c.outcome);
+        g_cur = 0;
+        g_ctx = 0;
+        snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("VKR_MISSIONS", 5, 0));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run(vkr_debriefing, c.events), c.result) << c.what;
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_frame_no, c.frames) << c.what << ": the frames shown";
+        for (int s = 26; s <= 31; s++) {
+            EXPECT_EQ(g_gs[s].in_use, 0) << c.what << ": the pager's slot " << s << " closed";
+        }
+    }
+    EXPECT_EQ(page_lines(vkr_db_pages(DB_SET_BOX), 0).size(), 1u) << "the lost mission's text in the box";
+    EXPECT_STREQ(vkr_db_pages(DB_SET_BOX)->line[0].text, "Lost.");
+    EXPECT_GT(vkr_db_pages(DB_SET_LISTING)->lines, 5) << "the listing laid out for the screen";
+}
+
+// The credits' page sets: each of the eight records laid out once for the process (the archive's later
+// changes unseen until they are forgotten); records without text named and left empty; a portrait opens its
+// pages in the pager, whose close comes back to the credits and whose quit ends them.
+TEST_F(Hub, CreditsPages)
+{
+    auto archive = [&](const char *third) {
+        ASSERT_TRUE(kit_text_archive_write(dir + "/KZ7.PRJ", {{"CR01EGG1", kit_bwd_text_file("Art\\SMusic")},
+                                                              {"CR02EGG1", kit_bwd_text_overrun("Lost")},
+                                                              {"CR03EGG1", kit_bwd_text_file(third)}}));
+    };
+    archive("One page.");
+    vkr_egg_forget();
+    struct egg_run {
+        const char *what;
+        std::string events;
+        int result, frames;
+    } runs[] = {
+        // Portrait row 1 of view 0 is (228, 265)-(379, 398); the pager's close (278, 437)-(361, 465) lies in
+        // the credits' EXIT row.
+        {"a portrait's pages, the next page, closed, then EXIT",
+         vkr_click(2, 300, 330) + "4:k PageDown;" + vkr_click(6, 320, 450) + vkr_click(8, 320, 450),
+         VKR_SCREEN_HALL, 8},
+        {"the window closed in the pager", vkr_click(2, 300, 330) + "4:q;", VKR_SCREEN_QUIT, 4},
+    };
+    for (size_t i = 0; i < sizeof runs / sizeof runs[0]; i++) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run(vkr_egg, runs[i].events), runs[i].result) << runs[i].what;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_frame_no, runs[i].frames) << runs[i].what << ": the frames shown";
+        EXPECT_EQ(g_bg_entry, vkr_bg_entry(23)) << runs[i].what << ": the credits' background again";
+        size_t said = 0;
+        for (size_t at = 0; (at = err.find("vkr: the credits text ", at)) != std::string::npos; at++) {
+            said++;
+        }
+        EXPECT_EQ(said, i == 0 ? 6u : 0u) << runs[i].what << ": the records without text, on the first visit only\n"
+                                          << err;
+        if (i == 0) {
+            EXPECT_NE(err.find("vkr: the credits text CR02EGG1 is missing or damaged"), std::string::npos) << err;
+            EXPECT_NE(err.find("vkr: the credits text CR08EGG1 is missing or damaged"), std::string::npos) << err;
+        }
+    }
+    struct expected_set {
+        int pages;
+        std::vector<std::string> first;
+    } sets[8] = {{2, {"Art"}}, {0, {}}, {1, {"One page."}}, {0, {}}, {0, {}}, {0, {}}, {0, {}}, {0, {}}};
+    for (int i = 0; i < 8; i++) {
+        const gp_page_set *set = vkr_egg_pages(i);
+        ASSERT_NE(set, nullptr);
+        EXPECT_EQ(set->pages, sets[i].pages) << "credit record " << i;
+        std::vector<const gp_line *> first = page_lines(set, 0);
+        ASSERT_EQ(first.size(), sets[i].first.size()) << "credit record " << i;
+        for (size_t k = 0; k < first.size(); k++) {
+            EXPECT_EQ(first[k]->text, sets[i].first[k]) << "credit record " << i;
+            EXPECT_EQ(first[k]->x, 85);
+            EXPECT_EQ(first[k]->y, 27);
+        }
+    }
+    EXPECT_EQ(vkr_egg_pages(8), nullptr);
+    ASSERT_EQ(page_lines(vkr_egg_pages(0), 1).size(), 1u);
+    EXPECT_STREQ(page_lines(vkr_egg_pages(0), 1)[0]->text, "Music");
+
+    archive("Changed.");
+    run(vkr_egg, vkr_click(1, 320, 450));
+    EXPECT_STREQ(vkr_egg_pages(2)->line[0].text, "One page.") << "kept for the process";
+    vkr_egg_forget();
+    testing::internal::CaptureStderr();
+    run(vkr_egg, vkr_click(1, 320, 450));
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(vkr_egg_pages(2)->line[0].text, "Changed.") << "laid out anew once forgotten";
+}
