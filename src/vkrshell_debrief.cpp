@@ -20,7 +20,7 @@ enum {
     GIA_SHOWCASE_SLOT = 25,
     DB_LIST_FONT = 33,
     DB_TEXT_PAGES = 64,
-    DB_PAGER_BG = 20,
+    DB_BG = 20,  // the debriefing's background, under the pager too
 };
 
 static int have_pilot(void)
@@ -413,7 +413,7 @@ static void db_score(db_visit *v)
     if (v->score.save) {
         pil_save();
     }
-    load_bg(DB_PAGER_BG);
+    load_bg(DB_BG);
     gc_db_clips(v->results.outcome, v->m, v->trial);
 }
 
@@ -485,11 +485,11 @@ static int db_leave(const db_visit *v)
 static int db_after_action(const db_visit *v)
 {
     vkr_slots_close();
-    int r = vkr_pager_from(DB_PAGER_BG + 1, &g_db_after, 0, nullptr);
+    int r = vkr_pager_from(DB_BG + 1, &g_db_after, 0, nullptr);
     if (r == VKR_SCREEN_QUIT || r == VKR_SCREEN_TITLE) {
         return r;
     }
-    load_bg(DB_PAGER_BG);
+    load_bg(DB_BG);
     gc_db_clips(v->results.outcome, v->m, v->trial);
     return VKR_SCREEN_STAY;
 }
