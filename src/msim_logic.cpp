@@ -876,6 +876,13 @@ void node_assign(msim_state *s, int t, int leader)
     if (live == 0 || mtbl_name_none(node->target)) {
         return;
     }
+    // Nothing changes without a unit to task and a state to give it: ask that
+    // first, since the candidates' name search is the dearer question.
+    const int k = node_unit(s, t, leader);
+    const int state = tasked_state(node->kind);
+    if (k < 0 || state < 0) {
+        return;
+    }
     int32_t cands[40];
     const int nc = node_candidates(s, node, cands);
     const int needed = node->assign_count != 0 ? node->assign_count : live;
@@ -889,11 +896,6 @@ void node_assign(msim_state *s, int t, int leader)
         }
     }
     if (!open) {
-        return;
-    }
-    const int k = node_unit(s, t, leader);
-    const int state = tasked_state(node->kind);
-    if (k < 0 || state < 0) {
         return;
     }
     ai_mech *ai = &s->ai_mechs[k];

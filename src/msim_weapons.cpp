@@ -71,7 +71,8 @@ static void flight_env_read(flight_env *e)
     e->bld = getenv("KZ7_BLD_TRACE") != nullptr;
     // KZ7_FX_TRACE: the impact effect of every hit on the player ("plfx ...").
     e->fx = getenv("KZ7_FX_TRACE") != nullptr;
-    // KZ7_AI_AIM_TRACE: every hit on the player and where it landed ("plhit ...").
+    // KZ7_AI_AIM_TRACE: every hit on the player and where it landed ("plhit ..."),
+    // and each unit's aim ray and convergence range every step ("aiaim ...").
     e->ai_aim = getenv("KZ7_AI_AIM_TRACE") != nullptr;
     // KZ7_PROVOKE: a hit on a unit that is not friendly provokes its group
     // and every unit within 600 m of it (their provoke time becomes 30 s).
@@ -988,7 +989,7 @@ static void ai_aim_point(msim_state *s, int k, const ai_mech *ai, const ai_enemy
     const float conv = aim_range_step(s, &s->aims[k], hit, met);
     along(start, dir, conv, out);
     // KZ7_AI_AIM_TRACE: each unit's aim ray and convergence range, every step.
-    if (getenv("KZ7_AI_AIM_TRACE")) {
+    if (g_flight_env.ai_aim) {
         fprintf(stderr,
                 "aiaim %.2f actor %d w %d hit %d dist %.0f range %d conv %.0f eye %.0f %.0f %.0f yaw %.2f body %.2f "
                 "pitch %.2f\n",
