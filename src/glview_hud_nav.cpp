@@ -876,8 +876,6 @@ static void reticle_offset(float u, float v, float *dx, float *dy)
             pa[i] = g_view.eye[i] + static_cast<float>(aim.f[i] * 1e6);
             pl[i] = g_view.eye[i] + static_cast<float>(look.f[i] * 1e6);
         }
-        pa[2] = -pa[2];
-        pl[2] = -pl[2];
         int ax, ay, lx, ly;
         if (glr_dos_project(g_glr, pa, &ax, &ay, nullptr) < 0 || glr_dos_project(g_glr, pl, &lx, &ly, nullptr) < 0) {
             return;
@@ -952,7 +950,8 @@ int dos_hud_mark(void)
     if (!t.kind || !g_glr || !g_hud) {
         return 0;
     }
-    const float p[3] = {t.pos[0], t.pos[1], -t.pos[2]};
+    // The DOS camera takes the simulation's coordinates (it turns z round itself).
+    const float p[3] = {t.pos[0], t.pos[1], t.pos[2]};
     int x, y, z;
     const int r = glr_dos_project(g_glr, p, &x, &y, &z);
     if (r < 0) {
