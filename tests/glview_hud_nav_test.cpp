@@ -3,6 +3,7 @@
 // that checks the marker, reticle and bar fields of the state record and the radar's log.
 #include "glview.h"
 #include "glview_fixture.h"
+#include "glview_hud_fixture.h"
 #include "glview_internal.h"
 
 #include "kit_fs.h"
@@ -221,49 +222,23 @@ TEST(HudNavGauges, TheHeatRateBarFillsTwiceOver)
 // ---------------------------------------------------------------------------
 // A scripted run with a target
 
-class HudNavRunTest : public ::testing::Test
+class HudNavRunTest : public HudRunTest
 {
   protected:
     void SetUp() override
     {
-        std::string why = rb_start();
-        rb_quit();
-        SDL_Quit();
-        RB_NEED_GPU(why);
-        dir_ = kit_tmpdir("hudnav");
-        kit_game game = kit_game_standard();
-        game.hud = true;
-        game.world = true;
-        kit_game_endless(game);
-        ASSERT_TRUE(kit_game_write(dir_, game)) << "the kit's game folder";
-        prj_ = kit_game_install(dir_) + "/KZ7.PRJ";
-        env_.set("KZ7_INSTALL_DIR", kit_game_install(dir_));
-        env_.set("KZ7_NO_EXIT_FADE", "1");
+        start("hudnav");
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
         env_.set("KZ7_TEST_FPS", "10");
         env_.set("KZ7_RADAR_LOG", "1");
     }
-    void TearDown() override
+    // A field of the run's final state record, as printed.
+    static double field(const std::string &out, const char *name)
     {
-        kit_rmtree(dir_);
+        return state_field(out, "final", name);
     }
-    // The value of `name=` in the final state record, "" when missing.
-    static std::string field(const std::string &out, const std::string &name)
-    {
-        const size_t rec = out.find("STATE final ");
-        if (rec == std::string::npos) {
-            return "";
-        }
-        const size_t end = out.find('\n', rec);
-        const std::string line = out.substr(rec, end - rec);
-        const size_t at = line.find(" " + name + "=");
-        if (at == std::string::npos) {
-            return "";
-        }
-        const size_t v = at + name.size() + 2;
-        return line.substr(v, line.find(' ', v) - v);
-    }
-    std::string dir_, prj_;
-    EnvGuard env_;
 };
 
 // At 640 x 480 the throttle window (275, 130, 317, 195) is grid rows 313 to 469 with its anchor at row
@@ -296,15 +271,15 @@ TEST_F(HudNavRunTest, TheMarkerReticleAndBarsInTheStateRecord)
         env_.set("KZ7_AUTOPILOT", std::string("1.5,") + c.throttle + "," + c.twist + ",0," + dir_ + "/end.ppm,1");
         SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
         ASSERT_EQ(r.rc, 0) << c.what << ": " << r.err;
-        EXPECT_EQ(field(r.out, "bracket"), std::to_string(c.bracket)) << c.what;
-        EXPECT_EQ(field(r.out, "thrbar"), std::to_string(c.thrbar)) << c.what;
-        EXPECT_EQ(field(r.out, "rcl"), "-1") << c.what << ": the kit's unit carries no weapon, the plain reticle";
-        EXPECT_EQ(field(r.out, "heatx"), "109") << c.what << ": the heat bar's length";
-        const double heat = std::stod("0" + field(r.out, "heat"));
+        EXPECT_EQ(field(r.out, "bracket"), c.bracket) << c.what;
+        EXPECT_EQ(field(r.out, "thrbar"), c.thrbar) << c.what;
+        EXPECT_EQ(field(r.out, "rcl"), -1) << c.what << ": the kit's unit carries no weapon, the plain reticle";
+        EXPECT_EQ(field(r.out, "heatx"), 109) << c.what << ": the heat bar's length";
+        const double heat = field(r.out, "heat");
         EXPECT_GT(heat, 40) << c.what << ": the test heat is still there";
-        EXPECT_NEAR(std::stoi("0" + field(r.out, "heatbar")), 1.09 * heat, 2.0)
+        EXPECT_NEAR(field(r.out, "heatbar"), 1.09 * heat, 2.0)
             << c.what << ": the heat bar follows the heat within the filter's lag";
-        EXPECT_LT(std::stoi(field(r.out, "dhdt")), 0) << c.what << ": a cooling unit shows a negative heat rate";
+        EXPECT_LT(field(r.out, "dhdt"), 0) << c.what << ": a cooling unit shows a negative heat rate";
     }
 }
 
