@@ -8,7 +8,9 @@
 
 #include "kit_fs.h"
 #include "kit_game.h"
+#include "msim.h"
 #include "rb_fixture.h"
+#include "sim.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -217,6 +219,75 @@ TEST(HudNavGauges, TheHeatRateBarFillsTwiceOver)
             EXPECT_EQ(c2, c.c2) << c.what;
         }
     }
+}
+
+// The first weapon kind of the table that fits, -1 none.
+template <typename F> int kind_where(F fits)
+{
+    for (int k = 0; k < SIM_WEAPON_KINDS; k++) {
+        if (fits(k)) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+// The reticle of the selected weapon, the target a nav point 10 m ahead of an eye at the origin.
+TEST(HudNavReticle, TheReticleStateFollowsTheWeaponItsLockAndTheAim)
+{
+    glview_reset();
+    const int guided = kind_where([](int k) { return msim_weapon_guided(k) != 0 && combat_weapon_range(k) > 1000; });
+    const int class3 = kind_where([](int k) {
+        return !msim_weapon_guided(k) && combat_weapon_kind(k) == 3 && combat_weapon_range(k) > 1000;
+    });
+    const int other = kind_where([](int k) {
+        return !msim_weapon_guided(k) && combat_weapon_kind(k) != 3 && combat_weapon_range(k) > 1000;
+    });
+    ASSERT_GE(guided, 0) << "the weapon table has a guided weapon";
+    ASSERT_GE(class3, 0) << "the weapon table has an unguided weapon of class 3";
+    ASSERT_GE(other, 0) << "the weapon table has another weapon";
+    struct {
+        int kind, state, ammo, loc_gone;
+        uint32_t lock;
+        float nav_x; // the nav point's x (10 m ahead along z)
+        int want;
+        const char *what;
+    } cases[] = {
+        {other, COMBAT_READY, 10, 0, 0, 0, 4, "ready and aimed: RCLTGT"},
+        {other, COMBAT_READY, 10, 0, 0, 1000, -1, "45 degrees off: the plain reticle"},
+        {other, COMBAT_READY + 1, 10, 0, 0, 0, 0, "not ready: RCLINOP"},
+        {other, COMBAT_READY, 0, 0, 0, 0, 0, "out of ammunition: RCLINOP"},
+        {other, COMBAT_READY, -1, 0, 0, 0, 4, "a weapon that needs no ammunition"},
+        {other, COMBAT_READY, 10, 1, 0, 0, 0, "its location destroyed: RCLINOP"},
+        {class3, COMBAT_READY, 10, 0, 0, 0, 1, "class 3 aimed: RCLLOCK"},
+        {class3, COMBAT_READY, 10, 0, 0, 1000, 2, "class 3 not aimed: RCLNOLK"},
+        {guided, COMBAT_READY, 10, 0, 0x80, 1000, 5, "guided and locked: RCLGLOC"},
+        {guided, COMBAT_READY, 10, 0, 0x8000, 1000, 3, "guided in the window: RCLPLOC"},
+        {guided, COMBAT_READY, 10, 0, 0x40, 0, 2, "guided, only locking: RCLNOLK"},
+    };
+    for (const auto &c : cases) {
+        g_sim_ok = 1;
+        g_sim.nav_count = 1;
+        g_sim.navs[0].x = c.nav_x;
+        g_sim.navs[0].z = 1000;
+        g_nav_sel = 0;
+        g_tgt_sel = g_tgt_thing = -1;
+        combat_unit &p = g_sim.player_unit;
+        p.weapon_count = 1;
+        p.weapons[0].kind = c.kind;
+        p.weapons[0].state = c.state;
+        p.weapons[0].ammo = c.ammo;
+        p.weapons[0].location = 3;
+        p.loc_destroyed[3] = c.loc_gone;
+        g_sim.player_lock = c.lock;
+        g_sel_weapon = 0;
+        EXPECT_EQ(reticle_choice(), c.want) << c.what;
+    }
+    g_sel_weapon = -1;
+    EXPECT_EQ(reticle_choice(), -1) << "no weapon selected: the plain reticle";
+    g_sel_weapon = 5;
+    EXPECT_EQ(reticle_choice(), -1) << "a selection past the weapons: the plain reticle";
+    glview_reset();
 }
 
 // ---------------------------------------------------------------------------
