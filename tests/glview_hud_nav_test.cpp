@@ -6,6 +6,7 @@
 #include "glview_hud_fixture.h"
 #include "glview_internal.h"
 
+#include "hud.h"
 #include "kit_fs.h"
 #include "kit_game.h"
 #include "msim.h"
@@ -287,6 +288,52 @@ TEST(HudNavReticle, TheReticleStateFollowsTheWeaponItsLockAndTheAim)
     EXPECT_EQ(reticle_choice(), -1) << "no weapon selected: the plain reticle";
     g_sel_weapon = 5;
     EXPECT_EQ(reticle_choice(), -1) << "a selection past the weapons: the plain reticle";
+    glview_reset();
+}
+
+// The small radar of the dos look at 640 x 480: grid columns 13 to 166 and rows 10 to 163 (154 x 154), range
+// index 2 (1 km, J = 200000 / 154 = 1298), the player at the origin facing +z.
+TEST(HudNavRadar, WorldObjectsOnTheSmallRadarAndItsLog)
+{
+    glview_reset();
+    g_hud = hud_create(nullptr);
+    ASSERT_NE(g_hud, nullptr);
+    hud_frame_reset();
+    hud_begin(g_hud, 640, 480);
+    g_tex_kind = 3;
+    g_layout_n = 1;
+    g_radar_mode = 1;
+    g_radar_ri[1] = 2;
+    g_pow = 2;
+    msim_bld blds[3] = {};
+    // A marked object 500 m ahead; an unmarked one (not shown); the target 5 km ahead (on the rim).
+    blds[0].hp = 10;
+    blds[0].flags = 0x400;
+    blds[0].box_min[2] = blds[0].box_max[2] = 50000;
+    blds[1].hp = 10;
+    blds[1].box_min[2] = blds[1].box_max[2] = 20000;
+    blds[2].hp = 10;
+    blds[2].box_min[2] = blds[2].box_max[2] = 500000;
+    g_sim.bld = blds;
+    g_sim.building_count = 3;
+    g_tgt_thing = 2;
+    EnvGuard env;
+    env.set("KZ7_RADAR_LOG", "1");
+    testing::internal::CaptureStdout();
+    hud_radar();
+    hud_radar();
+    const std::string out = testing::internal::GetCapturedStdout();
+    // 500 m: R27(67100672 x 50000) = 24997, x 8 / 1298 = 154, (154 + 2) >> 2 = 39: row 153 - (77 + 39) = 37.
+    // 5 km: row -309 is outside; straight up onto the rim at 77 - (R16(76 x 65535) - 1) = 2.
+    EXPECT_EQ(out,
+              "RADARTHING now=0 90 47\nRADARTHING now=0 90 12\nRADAR t=0.0 units 0 things 2\n"
+              "RADARTHING now=0 90 47\nRADARTHING now=0 90 12\n")
+        << "each object drawn, every pass; the count line once per simulated second";
+    g_sim.bld = nullptr;
+    g_sim.building_count = 0;
+    hud_destroy(g_hud);
+    g_hud = nullptr;
+    g_layout_n = 0;
     glview_reset();
 }
 
