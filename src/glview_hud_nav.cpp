@@ -105,14 +105,16 @@ static int iwrap180(int a)
     return a;
 }
 
+constexpr double k_pi = 3.14159265358979323846;
+
 static double deg(double rad)
 {
-    return rad * 180.0 / M_PI;
+    return rad * 180.0 / k_pi;
 }
 
 static double rad(double d)
 {
-    return d * M_PI / 180.0;
+    return d * k_pi / 180.0;
 }
 
 // Alliance index of unit k's marker sprites: 0 own side, 1 enemy, 2 neutral.
