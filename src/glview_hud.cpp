@@ -652,7 +652,15 @@ static void full_hud(int w, int h)
     const int power = g_pow == 2 || !g_sim_ok;
     if (power) {
         target_check();
+        hud_compass();
+        hud_reticle();
+        hud_target_marker();
+    }
+    hud_radar();
+    if (power) {
+        hud_alt_tape();
         hud_lamps();
+        hud_throttle();
         hud_heat_group();
     }
     hud_rects_report(w, h);

@@ -438,9 +438,48 @@ void hud_nav_reset(void);
 // The heat bar's look for n shown pixels of L: 1 with two colour-3 end segments of width *w and the
 // middle between them in colour *middle; 0 for one colour *middle over the whole band.
 int heat_segments(int n, int L, int *w, int *middle);
-// The heat and jets bars with their labels (centre), and the AUTOPILOT and SPRX lamps.
+// The heat, dH/dT and jets bars with their labels (centre), and the AUTOPILOT and SPRX lamps.
 void hud_heat_group(void);
 void hud_lamps(void);
+// The instruments in the HUD's order of drawing (each draws nothing without what it needs).
+void hud_compass(void);
+void hud_reticle(void);
+void hud_target_marker(void);
+void hud_radar(void);
+void hud_alt_tape(void);
+void hud_throttle(void);
+extern int g_bracket; // target marker: 0 none, 1 unit, 2 world object, 3 nav point, 4 off-screen arrow
+extern int g_rcl;     // reticle state sprite 0..5 (RCLINOP .. RCLGLOC), -1 the plain reticle
+// The tape's pixels for cm of height (S pixels stand for 232 m), DOS integer steps or not.
+int alt_tape_px(double cm, int S, int dos);
+// The speed text's value from the horizontal velocity (cm/s), the vertical one (cm per tick) and the
+// speed servo's sign.
+int hud_kph(double vx, double vz, double vy_tick, float servo);
+// The throttle filter's target (16.16 rows) for a band U rows high; reverse shows half.
+int32_t thr_target(float throttle, int reverse, int U);
+// The throttle band's rows r0..r1 for n shown rows (negative in reverse) above a window bottom y1: its colour.
+int thr_band(int U, int y1, int n, int *r0, int *r1);
+// The dH/dT bar for filtered rate s over L pixels: the first *first pixels colour *c1, the rest *c2; 0 when
+// the whole bar is colour 7.
+int dhdt_segments(int s, int L, int *first, int *c1, int *c2);
+// The small radar's DOS arithmetic, in radar pixels of an rw x rh radar on a W x H grid.
+void dos_radar_point(int rw, int rh, float x, float z, float px, float pz, float heading, int D, int W, int H,
+                     int *ox, int *oy);
+int dos_radar_rim(int rw, int rh, int32_t angle, int W, int H, int *ox, int *oy);
+int dos_radar_outside(int rw, int rh, int px, int py, int W, int H);
+// A point outside the rim moved onto it along its direction.
+void dos_radar_clamp(int rw, int rh, int *px, int *py, int W, int H);
+// Where the off-screen arrow of a DOS view point (x, y) goes on a w x h view's edge.
+void dos_mark_edge(int x, int y, int w, int h, int *ox, int *oy);
+// The DOS look's target marker: 0 when the DOS camera cannot project yet (the other looks' marker then).
+int dos_hud_mark(void);
+// The reticle state for the selected weapon and target (as g_rcl).
+int reticle_choice(void);
+// Sprites of the instruments, in glview_load.cpp; the jets' horizontal velocity (cm/s), in glview_move.cpp
+extern hud_sprite g_hs_compass, g_hs_reticle, g_hs_rcl[6], g_hs_rcl_dos[6], g_hs_reticle_dos, g_hs_navmk, g_hs_edge[4];
+extern hud_sprite g_hs_tgt[3], g_hs_rgp[3], g_hs_rtgp[3], g_hs_rtgt[3], g_hs_rtof[3], g_hs_ruser, g_hs_rnp[2];
+extern hud_sprite g_hs_rtnp[2], g_hs_gp[12], g_hs_off[3], g_hs_alt, g_hs_alttop, g_hs_cmpmk[4], g_hs_altmk[2];
+extern float g_jet_vx, g_jet_vz;
 
 // Listener, positional sounds, voiced messages and the eye jolt, in glview_cues.cpp
 void snd_listener(float pos[3], float *yaw);

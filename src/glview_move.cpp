@@ -24,7 +24,7 @@ float g_pl_dy_frame;            // this frame's vertical displacement from jets 
 int g_pl_contact = -2;          // last unit contact, -2 none, -(index) - 3 set down at that unit
 static float g_pl_frac[2];      // x, z left over when the position was rounded
 static float g_pl_free_h = 1e9f; // heading at the last free-flight frame
-static float g_jet_vx, g_jet_vz; // cm/s
+float g_jet_vx, g_jet_vz; // cm/s
 static int g_pl_contact_hold;
 static float g_pl_contact_acc;
 static float g_pl_dt;

@@ -1,0 +1,48 @@
+// glview_hud_fixture -- the scripted runs of the HUD tests: the kit's game folder with the cockpit's records
+// and a world on screen, an endless mission, and the software Vulkan (skipped without it).
+#pragma once
+
+#include "glview_fixture.h"
+#include "kit_fs.h"
+#include "kit_game.h"
+#include "rb_fixture.h"
+
+#include <SDL3/SDL.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace
+{
+
+class HudRunTest : public ::testing::Test
+{
+  protected:
+    // tag names the temporary folder.
+    void start(const char *tag)
+    {
+        std::string why = rb_start();
+        rb_quit();
+        SDL_Quit();
+        RB_NEED_GPU(why);
+        dir_ = kit_tmpdir(tag);
+        kit_game game = kit_game_standard();
+        game.hud = true;
+        game.world = true;
+        kit_game_endless(game);
+        ASSERT_TRUE(kit_game_write(dir_, game)) << "the kit's game folder";
+        prj_ = kit_game_install(dir_) + "/KZ7.PRJ";
+        env_.set("KZ7_INSTALL_DIR", kit_game_install(dir_));
+        env_.set("KZ7_NO_EXIT_FADE", "1");
+    }
+    void TearDown() override
+    {
+        if (!dir_.empty()) {
+            kit_rmtree(dir_);
+        }
+    }
+    std::string dir_, prj_;
+    EnvGuard env_;
+};
+
+} // namespace
