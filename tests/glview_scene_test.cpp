@@ -1170,6 +1170,52 @@ TEST_F(GlviewEffectsTest, AFullPoolTellsTheSimulation)
     EXPECT_EQ(g_sim.effect_refused, 1) << "the simulation's pool-full flag";
 }
 
+TEST(GlviewFxRules, LitShotsWithADrawnObjectGiveProjectileLights)
+{
+    int laser = row_of_class(0), missile = row_of_class(3), hidden = SIM_WEAPON_KINDS; // no weapon, no object
+    ASSERT_TRUE(laser >= 0 && missile >= 0) << "the weapon table has lasers and missiles";
+    ASSERT_EQ(combat_weapon_has_object(hidden), 0);
+    struct shot {
+        int kind, light;
+        float x;
+        bool lights;
+    } table[] = {
+        {laser, 0, 100, false},   // no flag
+        {missile, 1, 200, true},  // flag and object
+        {hidden, 1, 300, false},  // flag, nothing drawn
+        {laser, 1, 400, true},
+    };
+    msim_shot shots[4] = {};
+    for (int i = 0; i < 4; i++) {
+        shots[i].kind = table[i].kind;
+        shots[i].light = table[i].light;
+        shots[i].pos[0] = table[i].x;
+        shots[i].pos[2] = 50;
+    }
+    glr_qv_point lights[FXW_LIGHTS] = {};
+    glr_qv_point explosion{0, 0, 9000, 20000, 0.6f, 0.6f, 0.2f};
+    const float eye[3] = {0, 0, 0};
+    int n = fx_point_light_add(lights, 0, &explosion, eye);
+    glr_qv_point first{};
+    int kind = -2;
+    n = fx_shot_lights(lights, n, shots, 4, eye, &first, &kind);
+    ASSERT_EQ(n, 3) << "the explosion and the two lit shots that are drawn";
+    EXPECT_EQ(kind, missile) << "the first lit shot's weapon";
+    EXPECT_FLOAT_EQ(first.x, 200.0f);
+    for (int i = 1; i < 3; i++) {
+        EXPECT_FLOAT_EQ(lights[i].x, i == 1 ? 200.0f : 400.0f) << "light " << i << " at its shot";
+        EXPECT_FLOAT_EQ(lights[i].z, 50.0f);
+        EXPECT_FLOAT_EQ(lights[i].radius, 10000.0f) << "a projectile light reaches 10,000";
+        // Without the quorvane archive every class lights in grey.
+        EXPECT_FLOAT_EQ(lights[i].r, 0.2f);
+        EXPECT_FLOAT_EQ(lights[i].g, 0.2f);
+        EXPECT_FLOAT_EQ(lights[i].b, 0.2f);
+    }
+    shots[1].light = shots[3].light = 0;
+    EXPECT_EQ(fx_shot_lights(lights, 1, shots, 4, eye, &first, &kind), 1) << "no flags, no lights";
+    EXPECT_EQ(kind, -1) << "and no first shot";
+}
+
 TEST_F(GlviewEffectsTest, DosLasersBecomeGlowsUpToTheSpriteCap)
 {
     int laser = row_of_class(1);
