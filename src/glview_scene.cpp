@@ -1590,6 +1590,8 @@ void scene_reset(void)
         l = lod_slot{};
     }
     proj_set1_free();
+    qv_teardown(); // the quorvane unit models name the archive of the run before
+    g_qv_scene_ok = 0;
     g_pit_first = -1;
     g_pit_built_for = -1;
     g_pilot = 1;
