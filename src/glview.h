@@ -28,6 +28,7 @@
 #include "simhash.h"
 
 struct prj_archive;
+struct msim_shot;
 
 // ---------------------------------------------------------------------------
 // The program
@@ -537,6 +538,13 @@ float fx_ambient(int level, int light_slot);
 // joins while there is room, else replaces the farthest when it is nearer.
 // Returns the new count.
 int fx_point_light_add(glr_qv_point *lights, int count, const glr_qv_point *light, const float eye[3]);
+// The point lights of the n shots that carry the light flag and a drawn
+// object, each of range 10000 in its weapon's projectile light colour
+// (qv_proj_light), kept by fx_point_light_add. *first and *first_kind (either
+// may be null) take the first such shot's light and weapon (kind -1 none).
+// Returns the new count.
+int fx_shot_lights(glr_qv_point *lights, int count, const msim_shot *shots, int n, const float eye[3],
+                   glr_qv_point *first, int *first_kind);
 
 // The sprites of the last effects block (the list handed to the renderer).
 const glr_sprite *glview_fx_sprites(int *count);

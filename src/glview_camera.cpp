@@ -655,7 +655,8 @@ void camera_frame(void)
     }
 }
 
-// The render flags of the frame and the scene's texture animation, before the world is drawn.
+// The render flags of the frame, the world's fade and tint, the scrub patch and the scene's texture
+// animation, before the world is drawn.
 void camera_render_flags(void)
 {
     glr_view *v = &g_view;
@@ -668,6 +669,12 @@ void camera_render_flags(void)
         v->far_cull = 0.0f;
     }
     if (g_glr) {
+        world_fade(g_glr);
+        // The scrub patch follows the camera's own eye, else the player's machine.
+        if (g_world && (v->first_person || g_pl_ok)) {
+            scrub_follow(g_glr, v->first_person ? v->eye[0] : static_cast<float>(g_pl.origin[0]),
+                         v->first_person ? v->eye[2] : static_cast<float>(g_pl.origin[2]));
+        }
         scene_anim(g_glr);
     }
 }

@@ -227,6 +227,11 @@ void red_flash(int dur, int32_t now);
 void world_fade(glr_renderer *r);
 // The per-frame DOS link values of the world parts and units.
 void dos_links_frame(glr_renderer *r);
+// The simulation's change list for a world of `parts` parts: one sequence
+// number per part (its place in the mission's files, 0 unplaced), the counter
+// after the highest and the scrub threshold at it; a list of the same count is
+// kept with its stamps. 0, or -1 (no list) for no parts or no memory.
+int glview_clist_start(msim_state *s, int parts);
 // Marks a scrub part and the parts it groups as shown.
 void dos_scrg_show(int part);
 // Moves the scrub patch along with the eye (x, z in cm).

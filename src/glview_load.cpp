@@ -1607,6 +1607,7 @@ static void load_hand_world(glr_renderer *r, mech3d_repr *local, int camo, int c
         return;
     }
     msim_set_world(&g_sim, &g_mech);
+    glview_clist_start(&g_sim, g_mech.part_count);
     for (int b = 0; g_sim.bld && b < g_sim.building_count; b++) {
         for (int part : {g_sim.bld[b].intact, g_sim.bld[b].destroyed}) {
             if (part >= 0 && part < g_mech.part_count) {

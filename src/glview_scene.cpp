@@ -1590,6 +1590,8 @@ void scene_reset(void)
         l = lod_slot{};
     }
     proj_set1_free();
+    qv_teardown(); // the quorvane unit models name the archive of the run before
+    g_qv_scene_ok = 0;
     g_pit_first = -1;
     g_pit_built_for = -1;
     g_pilot = 1;
@@ -1730,6 +1732,31 @@ int fx_point_light_add(glr_qv_point *lights, int count, const glr_qv_point *ligh
     }
     if (dist(*light) < dist(lights[far])) {
         lights[far] = *light;
+    }
+    return count;
+}
+
+int fx_shot_lights(glr_qv_point *lights, int count, const msim_shot *shots, int n, const float eye[3],
+                   glr_qv_point *first, int *first_kind)
+{
+    if (first_kind) {
+        *first_kind = -1;
+    }
+    for (int i = 0; shots && i < n; i++) {
+        const msim_shot &s = shots[i];
+        if (!s.light || !combat_weapon_has_object(s.kind)) {
+            continue;
+        }
+        float rgb[3];
+        qv_proj_light(s.kind, rgb);
+        glr_qv_point p{s.pos[0], s.pos[1], s.pos[2], 10000, rgb[0], rgb[1], rgb[2]};
+        if (first_kind && *first_kind < 0) {
+            *first_kind = s.kind;
+            if (first) {
+                *first = p;
+            }
+        }
+        count = fx_point_light_add(lights, count, &p, eye);
     }
     return count;
 }
@@ -2125,7 +2152,17 @@ void effects_frame(void)
                 said_fx = 1;
             }
         }
-        // Shots give no point lights: the weapon table carries no light flag.
+        static int said_shot;
+        int shots = sim && g_sim.shots ? clamp_count(g_sim.shot_count, MSIM_MAX_SHOTS) : 0;
+        glr_qv_point first{};
+        int kind = -1;
+        count = fx_shot_lights(g_view.qv_points, count, g_sim.shots, shots, eye, &first, &kind);
+        if (kind >= 0 && !said_shot) {
+            printf("quorvane: projectile light weapon %d colour %.2f %.2f %.2f at %.1f s\n", kind,
+                   static_cast<double>(first.r), static_cast<double>(first.g), static_cast<double>(first.b),
+                   static_cast<double>(g_sim.now) / 1000.0);
+            said_shot = 1;
+        }
         g_view.qv_point_count = count;
     }
 }

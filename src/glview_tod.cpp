@@ -412,6 +412,38 @@ static int g_links_count, g_links_next, g_links_ready;
 // whichever look draws it.
 static int32_t g_link_next;
 
+int glview_clist_start(msim_state *s, int parts)
+{
+    if (parts <= 0) {
+        free(s->clist);
+        s->clist = nullptr;
+        s->clist_count = 0;
+        return -1;
+    }
+    if (s->clist && s->clist_count == parts) {
+        return 0; // the same world again: its stamps stay
+    }
+    int32_t *list = static_cast<int32_t *>(calloc(static_cast<size_t>(parts), sizeof(int32_t)));
+    if (!list) {
+        return -1;
+    }
+    free(s->clist);
+    s->clist = list;
+    s->clist_count = parts;
+    // Parts start with their place in the mission's files; the counter goes on
+    // after the last place given, and scrub anchors placed so far are shown.
+    int32_t top = s->corder_seen > 0 ? s->corder_seen : 0;
+    if (s->corder && s->corder_count == parts) {
+        for (int i = 0; i < parts; i++) {
+            list[i] = s->corder[i] > 0 ? s->corder[i] : 0;
+            top = std::max(top, list[i]);
+        }
+    }
+    s->clist_next = top;
+    s->clist_scrub = top;
+    return 0;
+}
+
 static int type_group(const mech3d_part &p)
 {
     return static_cast<int>((p.type_flags >> 4) & 15);

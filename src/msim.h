@@ -931,7 +931,8 @@ void msim_env_read(void);
 // draws; the hit tests below are shared by the flight, the reticle ray and
 // the line-of-fire tests. Fractions are of the segment start .. start + move.
 
-// One projectile in flight (116 bytes; shots[0 .. shot_count - 1] are live).
+// One projectile in flight (the simulation's 116 bytes and a runtime light
+// flag; shots[0 .. shot_count - 1] are live).
 struct msim_shot {
     float pos[3];        // cm
     float vel[3];        // cm per tick
@@ -950,6 +951,10 @@ struct msim_shot {
     float cpa;           // closest approach of an AI shot to the player so far, -1 none
     float cpa_at[3];     // that offset in the player's frame (right, up, forward)
     int32_t slot;        // model slot 0..63 within its class
+    // Runtime only, after the shot's own 116 bytes (neither hashed nor read by
+    // the simulation): the shot lights its surroundings in the quorvane look.
+    // Cleared at spawn; nothing in the simulation sets it yet.
+    int32_t light;
 };
 
 // The nearest unit hull (the player included) met by the segment nearer than

@@ -2,6 +2,7 @@
 #include "msim_internal.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,7 @@
 // ---------------------------------------------------------------------------
 // Shots against units and world parts: the hull and world-part hit tests
 
-static_assert(sizeof(msim_shot) == 116, "a shot record is 116 bytes");
+static_assert(offsetof(msim_shot, light) == 116, "a shot record is 116 bytes before its runtime light flag");
 
 // The model a unit's shots and rays are tested against, with the mask of the
 // locations it has lost; null for no candidate. Unit -1 is the player.

@@ -163,7 +163,9 @@ static const hash_field k_hf_shot[] = {
     HF(msim_shot, burst_start), HF(msim_shot, ams_range), HF(msim_shot, cpa),      HF(msim_shot, cpa_at),
     HF(msim_shot, slot),
 };
-static const hash_layout k_hl_shot = HL(msim_shot, "msim_shot", k_hf_shot);
+// The shot's own 116 bytes: its runtime light flag after them is not hashed.
+static const hash_layout k_hl_shot = {"msim_shot", offsetof(msim_shot, light), alignof(msim_shot), k_hf_shot,
+                                      sizeof(k_hf_shot) / sizeof(k_hf_shot[0])};
 
 static const hash_field k_hf_fx[] = {
     HF(fx_instance, type),  HF(fx_instance, active),   HF(fx_instance, variant), HF(fx_instance, pos),

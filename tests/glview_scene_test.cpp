@@ -10,6 +10,7 @@
 #include "kit_bwd.h"
 #include "kit_fs.h"
 #include "kit_game.h"
+#include "kit_mek.h"
 #include "kit_prj.h"
 #include "kit_tex.h"
 #include "kit_unit.h"
@@ -312,6 +313,10 @@ class GlviewLookRunTest : public testing::Test
         kit_game g = kit_game_world();
         g.quorvane = quorvane;
         g.tod = tod;
+        game(g);
+    }
+    void game(const kit_game &g)
+    {
         ASSERT_TRUE(kit_game_write(dir_, g)) << "the kit's game folder";
         prj_ = kit_game_install(dir_) + "/KZ7.PRJ";
         std::string cfg = "game=" + dir_ + "\n";
@@ -545,6 +550,99 @@ TEST_F(GlviewLookRunTest, TheDosLookFollowsTheTimeOfDay)
         EXPECT_EQ(r.rc, 0) << l.name << " ends with 0; stderr:\n" << r.err;
         expect_like_reference(shot, l.name);
     }
+}
+
+TEST_F(GlviewLookRunTest, TheDeathFlashRisesAndFallsInEachLook)
+{
+    game(true);
+    const std::string qv = dir_ + "/quorvane/KZ7.PRJ";
+    // Forty hits at 0.5 s destroy the player: the simulation notices in the
+    // step at 566 ms and the host starts the flash of a destroyed unit. The
+    // dos look falls in whole frames (182 ticks / 6.07 a frame), the others
+    // fall as they rose; the pictures are taken while it rises.
+    struct look {
+        const char *name, *arg, *edition, *textures, *flash;
+        std::string archive;
+    } looks[] = {
+        {"flash_dos", "dos", "dos", "original", "FLASH now=566 dur=364 in=182 back=30 from=0.00 n=0\n", prj_},
+        {"flash_quorvane", "quorvane", "enhanced", "quorvane",
+         "FLASH now=566 dur=362 in=181 back=181 from=0.00 n=0\n", qv},
+    };
+    for (const look &l : looks) {
+        glview_reset();
+        std::string shot = dir_ + "/" + l.name + ".ppm";
+        env_.set("KZ7_AUTOPILOT", "2.5,0,0,0," + dir_ + "/final.ppm");
+        env_.set("KZ7_SHOT", "1.0:" + shot);
+        env_.set("KZ7_STATE_DUMP", "1");
+        env_.set("KZ7_NO_STARTUP", "1");
+        env_.set("KZ7_TEST_PHIT", "0.5:3:15:40");
+        env_.set("KZ7_EDITION", l.edition);
+        env_.set("KZ7_TEXTURES", l.textures);
+        SimRun r = run_sim({"--sim", prj_, l.archive, l.arg, "@", "KGAM"});
+        EXPECT_EQ(r.rc, 0) << l.name << " ends with 0; stderr:\n" << r.err;
+        EXPECT_EQ(lines_of(r.out, "FLASH"), l.flash) << l.name << ": one flash, nothing dropped; stdout:\n" << r.out;
+        expect_like_reference(shot, l.name);
+    }
+}
+
+// The pixels of two pictures of one size with a channel at least 10 apart.
+size_t pixels_apart(const std::string &a, const std::string &b)
+{
+    int wa = 0, ha = 0, wb = 0, hb = 0;
+    std::vector<uint8_t> pa = ppm_pixels(kit_read_file(a), &wa, &ha), pb = ppm_pixels(kit_read_file(b), &wb, &hb);
+    size_t n = 0;
+    for (size_t i = 0; wa == wb && ha == hb && i + 2 < pa.size(); i += 3) {
+        bool apart = false;
+        for (size_t c = 0; c < 3; c++) {
+            apart |= std::abs(static_cast<int>(pa[i + c]) - static_cast<int>(pb[i + c])) >= 10;
+        }
+        n += apart;
+    }
+    return n;
+}
+
+TEST_F(GlviewLookRunTest, TheQuorvaneLookShowsALitHighColourUnitAndMissileSmoke)
+{
+    kit_game g = kit_game_world();
+    g.qv_units = true;
+    g.models[0].unit.radius = 300; // the orbit camera stays three radii away
+    kit_game_endless(g);
+    kit_mek_design d; // the player's: two missile racks
+    d.name = "KA00STD";
+    kit_mek_set_armour(d, 20, 8, 12);
+    kit_mek_add_weapon(d, 1, 401);
+    kit_mek_add_weapon(d, 2, 401);
+    kit_mek_add_ammo(d, 3, 10401, 401);
+    g.loadouts.push_back(d);
+    game(g);
+    env_.set("KZ7_SIZE", "192x144");
+    const std::string qv = dir_ + "/quorvane/KZ7.PRJ";
+    // The external camera circles to the side for 0.9 s, the player fires at
+    // the first enemy at 1 s, and the picture at 1.5 s shows the unit in the
+    // light of the quorvane folder's LITE record and the smoke trail toward
+    // the target; without particles the same picture has no trail.
+    std::string shot[2] = {dir_ + "/qv_unit_smoke.ppm", dir_ + "/qv_unit_no_smoke.ppm"};
+    for (int k = 0; k < 2; k++) {
+        glview_reset();
+        env_.set("KZ7_AUTOPILOT", "1.6,0,0,0," + dir_ + "/final.ppm");
+        env_.set("KZ7_SHOT", "1.5:" + shot[k]);
+        env_.set("KZ7_HOLD", "0-0.9:ctrl+right,1.0-1.2:space");
+        env_.set("KZ7_TEST_TARGET", "0");
+        env_.set("KZ7_TEST_CAMODE", "1");
+        env_.set("KZ7_NO_STARTUP", "1");
+        env_.set("KZ7_EDITION", "enhanced");
+        env_.set("KZ7_TEXTURES", "quorvane");
+        if (k) {
+            env_.set("KZ7_NO_PARTICLES", "1");
+        }
+        SimRun r = run_sim({"--sim", prj_, qv, "quorvane", "@", "KGAM"});
+        kit_unsetenv("KZ7_NO_PARTICLES");
+        EXPECT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+        EXPECT_EQ(r.out.find("quorvane: missile smoke from 1.3 s\n") != std::string::npos, k == 0)
+            << "smoke only with particles; stdout:\n" << r.out;
+    }
+    expect_like_reference(shot[0], "qv_unit_smoke");
+    EXPECT_GE(pixels_apart(shot[0], shot[1]), 10u) << "the smoke trail shows";
 }
 
 TEST_F(GlviewLookRunTest, TheHudPaletteSlotFollowsTheStartTime)
@@ -1168,6 +1266,52 @@ TEST_F(GlviewEffectsTest, AFullPoolTellsTheSimulation)
     g_sim.effect_refused = 0;
     on_effect(nullptr, t, at);
     EXPECT_EQ(g_sim.effect_refused, 1) << "the simulation's pool-full flag";
+}
+
+TEST(GlviewFxRules, LitShotsWithADrawnObjectGiveProjectileLights)
+{
+    int laser = row_of_class(0), missile = row_of_class(3), hidden = SIM_WEAPON_KINDS; // no weapon, no object
+    ASSERT_TRUE(laser >= 0 && missile >= 0) << "the weapon table has lasers and missiles";
+    ASSERT_EQ(combat_weapon_has_object(hidden), 0);
+    struct shot {
+        int kind, light;
+        float x;
+        bool lights;
+    } table[] = {
+        {laser, 0, 100, false},   // no flag
+        {missile, 1, 200, true},  // flag and object
+        {hidden, 1, 300, false},  // flag, nothing drawn
+        {laser, 1, 400, true},
+    };
+    msim_shot shots[4] = {};
+    for (int i = 0; i < 4; i++) {
+        shots[i].kind = table[i].kind;
+        shots[i].light = table[i].light;
+        shots[i].pos[0] = table[i].x;
+        shots[i].pos[2] = 50;
+    }
+    glr_qv_point lights[FXW_LIGHTS] = {};
+    glr_qv_point explosion{0, 0, 9000, 20000, 0.6f, 0.6f, 0.2f};
+    const float eye[3] = {0, 0, 0};
+    int n = fx_point_light_add(lights, 0, &explosion, eye);
+    glr_qv_point first{};
+    int kind = -2;
+    n = fx_shot_lights(lights, n, shots, 4, eye, &first, &kind);
+    ASSERT_EQ(n, 3) << "the explosion and the two lit shots that are drawn";
+    EXPECT_EQ(kind, missile) << "the first lit shot's weapon";
+    EXPECT_FLOAT_EQ(first.x, 200.0f);
+    for (int i = 1; i < 3; i++) {
+        EXPECT_FLOAT_EQ(lights[i].x, i == 1 ? 200.0f : 400.0f) << "light " << i << " at its shot";
+        EXPECT_FLOAT_EQ(lights[i].z, 50.0f);
+        EXPECT_FLOAT_EQ(lights[i].radius, 10000.0f) << "a projectile light reaches 10,000";
+        // Without the quorvane archive every class lights in grey.
+        EXPECT_FLOAT_EQ(lights[i].r, 0.2f);
+        EXPECT_FLOAT_EQ(lights[i].g, 0.2f);
+        EXPECT_FLOAT_EQ(lights[i].b, 0.2f);
+    }
+    shots[1].light = shots[3].light = 0;
+    EXPECT_EQ(fx_shot_lights(lights, 1, shots, 4, eye, &first, &kind), 1) << "no flags, no lights";
+    EXPECT_EQ(kind, -1) << "and no first shot";
 }
 
 TEST_F(GlviewEffectsTest, DosLasersBecomeGlowsUpToTheSpriteCap)

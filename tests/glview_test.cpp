@@ -1059,6 +1059,24 @@ TEST_F(GlviewLoadTest, AMissionLoadBuildsTheWorldSimulationPlayerAndEffectsAndAR
     EXPECT_EQ(g_mech.part_count, 1) << "one world, not two";
 }
 
+TEST_F(GlviewLoadTest, TheLoadGivesTheSimulationItsChangeList)
+{
+    ASSERT_EQ(load_mission({}), 0);
+    ASSERT_EQ(g_mech.part_count, 1) << "the kit block's hut";
+    ASSERT_NE(g_sim.clist, nullptr) << "one sequence number per world part";
+    ASSERT_EQ(g_sim.clist_count, 1);
+    ASSERT_NE(g_sim.corder, nullptr);
+    EXPECT_GT(g_sim.corder[0], 0) << "the hut is placed by an OBJ record";
+    EXPECT_EQ(g_sim.clist[0], g_sim.corder[0]) << "its place in the mission's files";
+    EXPECT_EQ(g_sim.clist_next, g_sim.corder_seen) << "the counter after every record seen";
+    EXPECT_EQ(g_sim.clist_scrub, g_sim.clist_next) << "scrub anchors placed by the mission are shown";
+    int32_t *list = g_sim.clist;
+    g_sim.clist[0] = ++g_sim.clist_next; // as a destroyed building's rubble is stamped
+    EXPECT_EQ(glview_clist_start(&g_sim, g_mech.part_count), 0);
+    EXPECT_EQ(g_sim.clist, list) << "the same world keeps its list";
+    EXPECT_EQ(g_sim.clist[0], g_sim.clist_next) << "and its stamps";
+}
+
 TEST_F(GlviewLoadTest, AMissionWithoutAWorldOrAViewerRecordThatDoesNotLoadFails)
 {
     testing::internal::CaptureStderr();

@@ -537,6 +537,40 @@ TEST_F(GlviewHostWorldTest, LinksFollowTheChangeListAndChooseTheSkyObject)
     EXPECT_EQ(g_dlink, nullptr) << "without a change list no links";
 }
 
+TEST(GlviewChangeList, StartsFromTheMissionOrderAndKeepsItsStampsForTheSameWorld)
+{
+    msim_state s{};
+    int32_t order[4] = {2, 0, 1, 3};
+    s.corder = order;
+    s.corder_count = 4;
+    s.corder_seen = 5; // two OBJ records placed nothing
+    struct step {
+        int parts, rc;
+        std::vector<int32_t> list;
+        int next, scrub;
+        const char *what;
+    } steps[] = {
+        {4, 0, {2, 0, 1, 3}, 5, 5, "a new list: the places in the files, the counter after all records seen"},
+        {4, 0, {2, 0, 9, 3}, 9, 5, "the same world again keeps a stamp the simulation made"},
+        {6, 0, {0, 0, 0, 0, 0, 0}, 5, 5, "a world of another size, not the order's: unplaced"},
+        {0, -1, {}, 5, 5, "no parts, no list"},
+    };
+    for (const step &t : steps) {
+        if (t.next == 9) {
+            s.clist[2] = s.clist_next = 9; // a destroyed building's rubble stamped by the simulation
+        }
+        EXPECT_EQ(glview_clist_start(&s, t.parts), t.rc) << t.what;
+        ASSERT_EQ(s.clist_count, static_cast<int>(t.list.size())) << t.what;
+        EXPECT_EQ(s.clist == nullptr, t.list.empty()) << t.what;
+        for (size_t i = 0; i < t.list.size(); i++) {
+            EXPECT_EQ(s.clist[i], t.list[i]) << t.what << ": part " << i;
+        }
+        EXPECT_EQ(s.clist_next, t.next) << t.what;
+        EXPECT_EQ(s.clist_scrub, t.scrub) << t.what;
+    }
+    free(s.clist);
+}
+
 TEST_F(GlviewHostWorldTest, TheScrubPatchFollowsTheEye)
 {
     World w(3);

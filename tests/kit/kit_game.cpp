@@ -287,10 +287,27 @@ static void menu_records(kit_prj_archive &a)
 
 // The quorvane folder's archive: the scene's pictures in full colour, the
 // scene file with the same texture map, a sky dome and a camouflage table, and
-// the light record.
-static kit_prj_archive world_quorvane(void)
+// the light record; with the game's qv_units its models' high-colour versions.
+static kit_prj_archive world_quorvane(const kit_game &game)
 {
     kit_prj_archive q;
+    if (game.qv_units) {
+        for (const kit_game_model &m : game.models) {
+            kit_unit u = m.unit;
+            u.layout = KIT_WTB_QUORVANE;
+            u.face_attr = 0x5000 | 1;
+            kit_unit_add(q, u);
+        }
+        std::vector<uint8_t> pal(768);
+        for (int i = 0; i < 256; i++) {
+            world_colour(i, &pal[static_cast<size_t>(i * 3)]);
+            if (i == 21 || (i >= 56 && i <= 63)) {
+                pal[static_cast<size_t>(i * 3)] = pal[static_cast<size_t>(i * 3 + 1)] =
+                    pal[static_cast<size_t>(i * 3 + 2)] = 63;
+            }
+        }
+        kit_prj_put(q, "PAL", "KGAM_DA", pal);
+    }
     uint16_t cel[4];
     for (int i = 0; i < 4; i++) {
         std::vector<uint8_t> idx = world_picture(i);
@@ -571,7 +588,7 @@ bool kit_game_write(const std::string &dir, const kit_game &game, const kit_prj_
     if (game.quorvane) {
         std::string q = dir + "/quorvane";
         kit_mkdirs(q);
-        ok = kit_prj_write(q + "/KZ7.PRJ", world_quorvane()) && ok;
+        ok = kit_prj_write(q + "/KZ7.PRJ", world_quorvane(game)) && ok;
         std::string line = "mission=KGAM globalintensity=100 tile_ground=2560 grounddelta=0 ground_max=160000 "
                            "shadowtable=0 gclip=0,0,0 amb=60,60,60 wa=200,200,180,D,0.4,0.8,0.45 "
                            "wb=0,0,0,D,0,1,0 fog=150,160,180 density=0.1,0.2,30000 sky=120,140,200 "

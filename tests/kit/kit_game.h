@@ -127,6 +127,11 @@ struct kit_game {
     // folder beside install/ with the high-colour textures and SKYGND.PAR.
     bool scene = false;
     bool quorvane = false;
+    // With quorvane: its archive also holds each model's high-colour version
+    // (the same objects, POLY records in the high-colour layout, every face
+    // textured from scene slot 1) and the mission's PAL "KGAM_DA", the scene's
+    // colours with the smoke's entries 21 and 56..63 white.
+    bool qv_units = false;
     // The day's palettes: PAL "KTODDAY" (the scene's colours), "KTODDAWN"
     // (red raised by 20, green and blue halved) and "KTODNITE" (all halved),
     // a PALG chunk naming them for slots 0, 4 and 8, and a day of 86,400 s at

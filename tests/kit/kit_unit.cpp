@@ -154,10 +154,15 @@ uint16_t kit_unit_add(kit_prj_archive &archive, const kit_unit &unit)
         ids.emplace_back();
         for (const kit_unit_object &o : level) {
             std::vector<uint8_t> poly;
+            const kit_wtb_layout layout = unit.layout ? KIT_WTB_QUORVANE : KIT_WTB_DOS;
             if (!same_nocase(o.poly, "DUMMY")) {
-                poly = kit_wtb({kit_wtb_box(o.poly, o.half)}, KIT_WTB_DOS);
+                kit_wtb_object box = kit_wtb_box(o.poly, o.half);
+                for (kit_wtb_face &f : box.faces) {
+                    f.attr = unit.face_attr >= 0 ? static_cast<uint16_t>(unit.face_attr) : f.attr;
+                }
+                poly = kit_wtb({box}, layout);
             } else {
-                poly = kit_wtb({kit_wtb_triangle(o.poly, 10)}, KIT_WTB_DOS);
+                poly = kit_wtb({kit_wtb_triangle(o.poly, 10)}, layout);
             }
             ids.back().push_back(kit_prj_put(archive, "POLY", o.poly, poly));
         }

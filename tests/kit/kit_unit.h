@@ -60,6 +60,11 @@ struct kit_unit {
     int32_t turn = 0;        // MGEO i32 at 20: turn limit, 16.16 degrees
     int32_t radius = -1;     // MGEO i32 at 24: body radius; -1 writes the 24-byte record without it
     std::vector<int16_t> gp; // GP chunks, the value at offset 2
+    // The POLY records' layout (KIT_WTB_DOS, or KIT_WTB_QUORVANE for the
+    // high-colour edition's models) and every box face's attribute (-1 keeps
+    // each side's colour index 0..5).
+    int layout = 0;
+    int face_attr = -1;
 };
 
 // Adds a record under tag to the description (creating the type when needed)
