@@ -668,6 +668,11 @@ int follow_newest(void);
 int followed(void);
 // The simulation's player-down hook: the external camera unless ejected.
 void on_player_down(void *user);
+// The inspection key: inspects the selected unit (else thing) and remembers the result for 2 s.
+void inspect_now(void);
+// What the HUD shows for the last inspection of unit (or thing): null unless it was of that target
+// within the last 2 s; "Out of range", the inspection text, or "Contents unknown" when it has none.
+const char *inspect_text(int unit, int thing);
 // The DOS renderer's projection factor of a w x h view with a field of view
 // (degrees) at detail level lodq; 0 for an empty view. Products are 64-bit.
 float dos_proj_factor(int w, int h, float fov, int lodq);

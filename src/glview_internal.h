@@ -376,7 +376,6 @@ void weapons_frame(const bool *ks, float dt, float ticks);
 int nav_valid(int i);
 // Selects the unit (else the thing) under the reticle: 1 when one was targetable.
 int target_at_reticle(void);
-void inspect_now(void);
 // The next selectable weapon slot after `slot` in the HUD's order, `slot` when none, -1 without weapons.
 int weapon_next(int slot);
 extern int g_tgt_any, g_pl_target;

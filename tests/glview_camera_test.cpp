@@ -1,6 +1,7 @@
 // The simulator's camera and targeting rules: angle servos, the zoom's field of view, which units can be
 // targeted, the order of the target walk, the upkeep of a selection and the player-down hook.
 #include "glview.h"
+#include "glview_internal.h"
 
 #include "msim.h"
 
@@ -166,6 +167,60 @@ TEST_F(TargetTest, APlayerDownGivesTheExternalCameraUnlessEjected)
     EXPECT_EQ(g_camode, 0) << "nothing after an ejection";
     EXPECT_EQ(follow_newest(), 0) << "no shot to follow";
     EXPECT_EQ(followed(), -1) << "nothing followed";
+}
+
+TEST_F(TargetTest, AnInspectionIsShownForTwoSecondsForItsOwnTarget)
+{
+    weapons_reset();
+    std::vector<uint8_t> visited(5, 0);
+    g_sim.visited = visited.data();
+    snprintf(actors[0].text2, sizeof actors[0].text2, "%s", "Supply convoy");
+    actors[4].repr.origin[0] = 40000; // beyond the 200 m and its body
+    std::vector<msim_bld> bld(2, msim_bld{});
+    snprintf(bld[0].label, sizeof bld[0].label, "%s", "Depot");
+    for (msim_bld &b : bld) {
+        b.hp = 10;
+        b.box_min[0] = b.box_max[0] = 2000.0f;
+    }
+    g_sim.bld = bld.data();
+    g_sim.building_count = 2;
+    struct Case {
+        const char *what;
+        int unit, thing;
+        const char *expect;
+    };
+    const Case cases[] = {
+        {"a unit shows its inspection text", 0, -1, "Supply convoy"},
+        {"a unit without one", 2, -1, "Contents unknown"},
+        {"a unit beyond the radius", 4, -1, "Out of range"},
+        {"a building shows its second name", -1, 0, "Depot"},
+        {"a building without one", -1, 1, "Contents unknown"},
+    };
+    for (const Case &c : cases) {
+        g_sim.now = 10000;
+        g_tgt_sel = c.unit;
+        g_tgt_thing = c.thing;
+        inspect_now();
+        const char *t = inspect_text(c.unit, c.thing);
+        EXPECT_STREQ(t ? t : "(null)", c.expect) << c.what;
+        EXPECT_EQ(inspect_text(c.unit == 0 ? 2 : 0, -1), nullptr) << c.what << ": nothing for another target";
+        g_sim.now = 11999;
+        EXPECT_NE(inspect_text(c.unit, c.thing), nullptr) << c.what << ": still shown 1,999 ms later";
+        g_sim.now = 12000;
+        EXPECT_EQ(inspect_text(c.unit, c.thing), nullptr) << c.what << ": gone after 2,000 ms";
+    }
+    // Nothing to inspect (no target) keeps the last result.
+    g_sim.now = 20000;
+    g_tgt_sel = 0;
+    g_tgt_thing = -1;
+    inspect_now(); // already visited: shown again
+    g_tgt_sel = g_tgt_thing = -1;
+    inspect_now();
+    EXPECT_STREQ(inspect_text(0, -1), "Supply convoy") << "an empty inspection leaves the last one";
+    g_sim.visited = nullptr;
+    g_sim.bld = nullptr;
+    g_sim.building_count = 0;
+    weapons_reset();
 }
 
 TEST(CameraTest, TheDosProjectionFactorUsesWideProducts)
