@@ -564,7 +564,7 @@ extern int g_cockpit;            // the cockpit view is on
 extern int g_camode;             // camera mode: 0 cockpit, 1 external, 3 missile, 4 ejection
 extern uint32_t g_follow;        // the shot the missile camera follows, 0 none
 extern float g_zoom;
-extern int g_vision;             // vision mode: 1 light amplification, 2 damage shades
+extern int g_vision;             // vision mode: 1 light amplification, 2 image enhancement
 extern int g_lodq;               // detail quality: 1, or 2 with the display detail off
 extern int g_cockpit_frame;      // KZ7_COCKPIT_FRAME
 extern float g_cam_eye[3];       // the follow camera's eye (camera modes 3 and 4)

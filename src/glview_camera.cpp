@@ -660,11 +660,15 @@ void camera_render_flags(void)
 {
     glr_view *v = &g_view;
     if (g_world) {
+        // Image enhancement draws the world as wire frames, seen from the cockpit only.
+        const combat_unit &p = g_sim.player_unit;
+        v->wireframe = g_cockpit && g_camode != 4 && !(g_camode == 1 && p.dead) && !p.ejected && g_vision == 2;
         v->notex_world = g_notex_world;
         v->notex_actors = g_notex_actors;
         v->far_cull = g_view_far;
         v->dos_smooth = g_dos_sky_smooth;
     } else {
+        v->wireframe = 0;
         v->far_cull = 0.0f;
     }
     if (g_glr) {

@@ -223,6 +223,41 @@ TEST_F(TargetTest, AnInspectionIsShownForTwoSecondsForItsOwnTarget)
     weapons_reset();
 }
 
+TEST(CameraTest, ImageEnhancementDrawsWireFramesFromTheCockpitOnly)
+{
+    struct Case {
+        const char *what;
+        int world, vision, cockpit, camode, dead, ejected;
+        int expect;
+    };
+    const Case cases[] = {
+        {"image enhancement in the cockpit", 1, 2, 1, 0, 0, 0, 1},
+        {"the external camera of a living player", 1, 2, 1, 1, 0, 0, 1},
+        {"light amplification is no wire frame", 1, 1, 1, 0, 0, 0, 0},
+        {"vision off", 1, 0, 1, 0, 0, 0, 0},
+        {"the chase view", 1, 2, 0, 0, 0, 0, 0},
+        {"the ejection camera", 1, 2, 1, 4, 0, 0, 0},
+        {"the external camera over a wreck", 1, 2, 1, 1, 1, 0, 0},
+        {"an ejected pilot", 1, 2, 1, 3, 0, 1, 0},
+        {"no world", 0, 2, 1, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        memset(&g_sim, 0, sizeof g_sim);
+        g_view.wireframe = 1 - c.expect;
+        g_world = c.world;
+        g_vision = c.vision;
+        g_cockpit = c.cockpit;
+        g_camode = c.camode;
+        g_sim.player_unit.dead = c.dead;
+        g_sim.player_unit.ejected = c.ejected;
+        camera_render_flags();
+        EXPECT_EQ(g_view.wireframe, c.expect) << c.what;
+    }
+    memset(&g_sim, 0, sizeof g_sim);
+    g_world = g_vision = g_camode = g_view.wireframe = 0;
+    g_cockpit = 1;
+}
+
 TEST(CameraTest, TheDosProjectionFactorUsesWideProducts)
 {
     // 320 x 200 at 73.74 degrees: v = 100 / 0.75 / 160 x 65536 + 0.5 = 54613, times 160, / 160 / 65536.
