@@ -201,7 +201,7 @@ int followed(void)
 
 void on_player_down(void *)
 {
-    if (g_sim.player_unit.ejected == 1 || g_self_destruct) {
+    if (g_sim.player_unit.ejected == 1 || g_sim.player_self_destruct) {
         return;
     }
     if (g_camode != 1 && g_camode != 4) {

@@ -21,7 +21,6 @@ int g_tgtdisp_off;   // the target display is off (mode 0)
 int g_cam_prev;      // the camera mode the missile camera returns to
 float g_cam_zoom = 1.0f;  // zoom of the external, missile and ejection cameras
 int g_reset_tilt_eye;     // one-frame request to reset the orbit tilt
-int g_self_destruct;      // the player set off the self-destruct
 static int g_drag;        // mouse button 1 is held over the viewer
 static int g_debug_keys = -1;  // KZ7_DEBUG_KEYS, read once
 static int g_aa_saved;         // the settings' sample count while antialiasing is toggled off
@@ -179,6 +178,7 @@ static void power_toggle(void)
         snd_at(242, pos, 0, snd_cockpit());
     } else if (msim_player_restart(&g_sim)) {
         hud_message_v("Powering up...");
+        g_sim.power_up_countdown = (g_sim.startup_end - static_cast<float>(g_sim.now)) * -0.182f;
     }
 }
 
@@ -212,7 +212,7 @@ static void self_destruct_key(void)
     }
     hud_message_v2("Self-destruct sequence initiated", 16, 0);
     p.dead = 1;
-    g_self_destruct = 1;
+    g_sim.player_self_destruct = 1;
 }
 
 static void eject_key(void)
@@ -651,7 +651,7 @@ void event_handle(const SDL_Event *ev)
 
 void events_reset(void)
 {
-    g_cc_from_root = g_htal = g_radar_big = g_tgtdisp_off = g_cam_prev = g_reset_tilt_eye = g_self_destruct = 0;
+    g_cc_from_root = g_htal = g_radar_big = g_tgtdisp_off = g_cam_prev = g_reset_tilt_eye = 0;
     g_cam_zoom = 1.0f;
     g_drag = 0;
     g_debug_keys = -1;

@@ -462,7 +462,7 @@ void cd_music_cb(void *, float *out, int frames);
 // Events and key commands, in glview_events.cpp
 extern uint32_t g_groups[3];    // in glview.cpp
 extern int g_show_objectives;   // in glview.cpp
-extern int g_cc_from_root, g_htal, g_radar_big, g_tgtdisp_off, g_cam_prev, g_reset_tilt_eye, g_self_destruct;
+extern int g_cc_from_root, g_htal, g_radar_big, g_tgtdisp_off, g_cam_prev, g_reset_tilt_eye;
 extern float g_cam_zoom;
 // Mouse motion of one event: the piloting accumulators with their carried fractions, else the viewer's drag.
 void mouse_motion(float dx, float dy);

@@ -500,6 +500,10 @@ struct msim_state {
     float pav_next;     // tick of the next probe
     float pav_len;      // probe length factor last used (length 5000 x factor)
     float *draw_offset; // per unit, cm over jet_y; null none
+
+    // written by the host's key commands; the step does not read them
+    int32_t player_self_destruct; // the pilot set off the self-destruct
+    float power_up_countdown;     // ticks to the end of a restart's power-up, negative (set at the restart)
 };
 
 // The one simulation state of the process.

@@ -215,3 +215,32 @@ TEST_F(EventsTest, CommandComputerPagesOpenAndCloseByTheirKeys)
     event_handle(&quit);
     EXPECT_EQ(g_running, 0) << "quit clears the running flag";
 }
+
+TEST_F(EventsTest, PowerKeysSetTheCountdownAndTheSelfDestructFlag)
+{
+    g_pilot = 1;
+    g_sim.now = 10000;
+    press(SDLK_S); // SHUTDOWN_MECH
+    ASSERT_EQ(g_sim.player_unit.shutdown, 1) << "the mech shuts down";
+    EXPECT_EQ(g_sim.power_up_countdown, 0.0f) << "a shut-down sets no countdown";
+    g_sim.now = 12000;
+    press(SDLK_S, SDL_KMOD_LCTRL); // STARTUP_MECH
+    ASSERT_EQ(g_sim.player_unit.shutdown, 0) << "the restart is taken";
+    ASSERT_GT(g_sim.startup_end, 12000.0f) << "the power-up ends later";
+    EXPECT_FLOAT_EQ(g_sim.power_up_countdown, (g_sim.startup_end - 12000.0f) * -0.182f)
+        << "the countdown is the power-up's remaining ticks, negative";
+
+    g_sim.startup_end = 0.0f;
+    press(SDLK_S);
+    press(SDLK_X, static_cast<SDL_Keymod>(SDL_KMOD_LCTRL | SDL_KMOD_LALT)); // SELF_DESTRUCT
+    EXPECT_EQ(g_sim.player_self_destruct, 0) << "no self-destruct while shut down";
+    EXPECT_EQ(g_sim.player_unit.dead, 0);
+    press(SDLK_S, SDL_KMOD_LCTRL);
+    g_sim.startup_end = 0.0f;
+    press(SDLK_X, static_cast<SDL_Keymod>(SDL_KMOD_LCTRL | SDL_KMOD_LALT));
+    EXPECT_EQ(g_sim.player_self_destruct, 1) << "the simulation's self-destruct flag";
+    EXPECT_EQ(g_sim.player_unit.dead, 1) << "the player is marked destroyed";
+    g_camode = 0;
+    on_player_down(nullptr);
+    EXPECT_EQ(g_camode, 0) << "a self-destructed wreck leaves the camera where it is";
+}
