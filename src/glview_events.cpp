@@ -4,13 +4,17 @@
 
 #include "combat.h"
 #include "msim.h"
+#include "prj.h"
 #include "rb_gpu.h"
 #include "sfx.h"
 #include "sim.h"
+#include "wincompat.h"
 
 #include <SDL3/SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 // ---------------------------------------------------------------------------
 // State the key commands change besides the loop's own
@@ -502,9 +506,64 @@ static void fullscreen_toggle(void)
     SDL_SetWindowFullscreen(g_host_win, !full);
 }
 
+// The viewer's lists: the first 15 mech records of the archive's mech table and its first 16 mission
+// scenes, the default mission first; the index of what is shown (-1: something outside the list).
+static char g_vw_records[15][17];
+static char g_vw_missions[16][5];
+static int g_vw_record_n, g_vw_mission_n, g_vw_record_i = -1, g_vw_mission_i = -1;
+
+static int list_index(const char *name, const char *list, size_t stride, int n)
+{
+    for (int i = 0; name && i < n; i++) {
+        if (kz7_stricmp(name, list + i * stride) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void viewer_lists(prj_archive *a, const char *default_mission)
+{
+    char loadouts[15][17];
+    g_vw_record_n = msim_mech_list(a, g_vw_records, loadouts, 15);
+    g_vw_mission_n = 0;
+    if (default_mission && strlen(default_mission) == 4) {
+        snprintf(g_vw_missions[g_vw_mission_n++], 5, "%s", default_mission);
+    }
+    // Mission scenes are the BWD records "<code>SCN1".
+    int bwd = prj_find_type(a, "BWD");
+    for (int i = 0; i < prj_symbol_count(a, bwd) && g_vw_mission_n < 16; i++) {
+        const char *name = prj_symbol_name(a, bwd, i);
+        if (!name || strlen(name) != 8 || kz7_stricmp(name + 4, "SCN1") != 0) {
+            continue;
+        }
+        char code[5];
+        snprintf(code, sizeof code, "%.4s", name);
+        if (list_index(code, g_vw_missions[0], sizeof g_vw_missions[0], g_vw_mission_n) < 0) {
+            snprintf(g_vw_missions[g_vw_mission_n++], 5, "%s", code);
+        }
+    }
+    g_vw_record_i = list_index(g_record, g_vw_records[0], sizeof g_vw_records[0], g_vw_record_n);
+    g_vw_mission_i = list_index(g_mission, g_vw_missions[0], sizeof g_vw_missions[0], g_vw_mission_n);
+}
+
 static int viewer_keys(SDL_Keycode key)
 {
     switch (key) {
+    case SDLK_TAB:
+        if (g_vw_record_n > 0) {
+            g_vw_record_i = (g_vw_record_i + 1) % g_vw_record_n;
+            g_record = g_vw_records[g_vw_record_i];
+            g_reload = 1;
+        }
+        return 1;
+    case SDLK_N:
+        if (g_vw_mission_n > 0) {
+            g_vw_mission_i = (g_vw_mission_i + 1) % g_vw_mission_n;
+            g_mission = g_vw_missions[g_vw_mission_i];
+            g_reload = 1;
+        }
+        return 1;
     case SDLK_C: g_camo = (g_camo + 1) % 8; g_reload = 1; return 1;
     case SDLK_I: g_clan = (g_clan + 1) % 6; g_reload = 1; return 1;
     case SDLK_SPACE: g_viewer_anim_on = !g_viewer_anim_on; return 1;

@@ -466,6 +466,10 @@ extern int g_cc_from_root, g_htal, g_radar_big, g_tgtdisp_off, g_cam_prev, g_res
 extern float g_cam_zoom;
 // Mouse motion of one event: the piloting accumulators with their carried fractions, else the viewer's drag.
 void mouse_motion(float dx, float dy);
+// The record and mission shown (in glview.cpp) and the viewer's lists that Tab and n walk (from the
+// archive's mech table and mission scenes, the default mission first).
+extern const char *g_record, *g_mission;
+void viewer_lists(prj_archive *a, const char *default_mission);
 
 // Camera, in glview_camera.cpp
 extern int g_notex_actors, g_notex_world, g_sim_kind, g_dos_sky_smooth;  // in glview.cpp

@@ -918,6 +918,9 @@ void msim_test_power(msim_state *s, int unit, int on);
 // with its standard loadout "<CODE>00STD", both upper case. 0, or -1 (and
 // empty texts) when the list names no such model.
 int msim_default_mech(prj_archive *archive, char chassis[17], char loadout[17]);
+// The first max models of that list that the archive holds, each with its standard loadout, in list
+// order: their count (0 without the list).
+int msim_mech_list(prj_archive *archive, char (*chassis)[17], char (*loadout)[17], int max);
 
 int msim_init(msim_state *state, prj_archive *archive, const char *mission, world3d_actor *actors,
               int actor_count);
