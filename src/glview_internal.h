@@ -288,6 +288,8 @@ int building_count(void);
 // The scripted run's end: after its end time the final record, the final
 // screenshot and the "autopilot:" line, and the loop stops.
 void test_run_end(int w, int h);
+// A KZ7_SHOT picture is due on this frame (its time has come and it is not written yet).
+int test_shot_due(void);
 uint64_t perf_now(void);
 // KZ7_FX_TEST "type[:seconds[:count]]": once, at the given simulation time,
 // a row of effects far ahead and one near, then the live slots of the type.
