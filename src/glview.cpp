@@ -510,7 +510,7 @@ static int drop_phase(void)
 }
 
 // The two lock tones of the cockpit, each once while its bit stays set.
-static void lock_tones(void)
+void lock_tones(void)
 {
     if (g_tone_id[0] < 0) {
         int type = prj_find_type(g_models, "SNDS");

@@ -329,6 +329,8 @@ void mm_key(SDL_Keycode key, SDL_Keymod mod);
 
 // Results, in glview.cpp
 void results_if_due(void);
+// The cockpit's tracking and lock tones of the pass, each once while its lock bit stays set (in glview.cpp).
+void lock_tones(void);
 
 // Weapon groups, in glview.cpp: the three masks of KZ7_GROUPS and the key commands.
 const uint32_t *glview_group_masks(void);
