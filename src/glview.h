@@ -573,7 +573,6 @@ extern fx_data *g_fxd;
 extern fx_pool *g_fxw;
 extern int g_dos_lasers;         // KZ7_DOS_LASERS: lasers as glow sprites
 extern int g_light_level;        // the mission's PLT1 light level, 0 none
-extern float g_dos_detail;       // the dos look's detail scale, 0 none
 
 // ---------------------------------------------------------------------------
 // Messages, radio and sound cues

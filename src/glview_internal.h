@@ -479,6 +479,8 @@ void viewer_lists(prj_archive *a, const char *default_mission);
 extern int g_notex_actors, g_notex_world, g_sim_kind, g_dos_sky_smooth;  // in glview.cpp
 extern int g_cam_last;
 extern float g_cam_pitch, g_orb_d, g_orb_h, g_orb_ang, g_orb_in[3], g_orb_tilt;
+// The DOS projection factors of the frame: the drawn dos look's (the units' detail scale) and the
+// simulation's own look's (its collision detail scale, cam_a0); 0 none.
 extern float g_dos_b8, g_sim_b8;
 // The camera of the frame: orbit inputs, the own mech's eye, the other modes, the satellite map.
 void camera_frame(void);

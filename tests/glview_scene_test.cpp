@@ -119,6 +119,49 @@ TEST(GlviewSceneRules, ACockpitFaceStaysOnlyWhenItFacesTheEye)
     EXPECT_EQ(scene_face_toward(a, b, c, edge), 0) << "an eye in the face's plane sees its edge only";
 }
 
+TEST(GlviewSceneRules, TheDrawnLooksProjectionFactorIsTheUnitsDetailScale)
+{
+    std::string dir = kit_tmpdir();
+    kit_prj_archive arc;
+    kit_prj_put(arc, "BWD", "KOTHER", {1});
+    ASSERT_TRUE(kit_prj_write(dir + "/M.PRJ", arc));
+    char err[256] = "";
+    prj_archive *a = prj_open((dir + "/M.PRJ").c_str(), err, sizeof err);
+    ASSERT_NE(a, nullptr) << err;
+    prj_archive *kept = g_models;
+    g_models = a;
+    g_zoom = 1.0f;
+    g_lodq = 1;
+    kit_setenv("KZ7_LOD_TRACE", "1");
+    mech3d_repr repr{};
+    struct Case {
+        const char *what;
+        float dos_b8, sim_b8;
+        bool asked;
+    };
+    // 50 m is full detail at the scale 2 of zoom 1, the first level at a scale of 1.
+    const Case cases[] = {
+        {"no dos factor: the zoom's scale", 0.0f, 0.0f, false},
+        {"the dos look's factor", 1.0f, 0.0f, true},
+        {"the simulation's factor is not the drawn look's", 0.0f, 1.0f, false},
+    };
+    for (const Case &c : cases) {
+        g_dos_b8 = c.dos_b8;
+        g_sim_b8 = c.sim_b8;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(actor_lod(0, &repr, "KUNIT", 5000.0f), nullptr) << c.what << ": no representation to load";
+        std::string trace = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(trace.find("lod actor 0 KUNIT 50 m -> repr 0 (0 parts)") != std::string::npos, c.asked)
+            << c.what << ":\n" << trace;
+    }
+    kit_unsetenv("KZ7_LOD_TRACE");
+    g_dos_b8 = g_sim_b8 = 0.0f;
+    scene_reset();
+    g_models = kept;
+    prj_close(a);
+    kit_rmtree(dir);
+}
+
 TEST(GlviewSceneRules, DetailLevelsByDistanceAndScale)
 {
     struct row {
@@ -906,6 +949,12 @@ TEST_F(GlviewSceneListTest, UnitsShotsAndDebrisBecomeEntries)
     EXPECT_FLOAT_EQ(g_sim.view_pos[2], 0.0f);
     EXPECT_FLOAT_EQ(g_sim.cam_a0, 2.0f) << "2 x max(zoom, 1) / quality";
     EXPECT_EQ(g_sim.view_set, 1);
+    g_sim_b8 = 1.5f;
+    g_dos_b8 = 3.0f;
+    scene_list();
+    EXPECT_FLOAT_EQ(g_sim.cam_a0, 1.5f) << "the simulation's look's DOS projection factor, not the drawn look's";
+    g_sim_b8 = g_dos_b8 = 0.0f;
+    scene_list();
 
     // The DOS laser switch leaves lasers to the effects in any look.
     kit_setenv("KZ7_DOS_LASERS", "1");
