@@ -547,22 +547,24 @@ void viewer_lists(prj_archive *a, const char *default_mission)
     g_vw_mission_i = list_index(g_mission, g_vw_missions[0], sizeof g_vw_missions[0], g_vw_mission_n);
 }
 
+// The next entry of a viewer list (wrapping) is shown: it becomes *shown and the viewer reloads.
+static void viewer_next(int *i, int n, const char *list, size_t stride, const char **shown)
+{
+    if (n > 0) {
+        *i = (*i + 1) % n;
+        *shown = list + static_cast<size_t>(*i) * stride;
+        g_reload = 1;
+    }
+}
+
 static int viewer_keys(SDL_Keycode key)
 {
     switch (key) {
     case SDLK_TAB:
-        if (g_vw_record_n > 0) {
-            g_vw_record_i = (g_vw_record_i + 1) % g_vw_record_n;
-            g_record = g_vw_records[g_vw_record_i];
-            g_reload = 1;
-        }
+        viewer_next(&g_vw_record_i, g_vw_record_n, g_vw_records[0], sizeof g_vw_records[0], &g_record);
         return 1;
     case SDLK_N:
-        if (g_vw_mission_n > 0) {
-            g_vw_mission_i = (g_vw_mission_i + 1) % g_vw_mission_n;
-            g_mission = g_vw_missions[g_vw_mission_i];
-            g_reload = 1;
-        }
+        viewer_next(&g_vw_mission_i, g_vw_mission_n, g_vw_missions[0], sizeof g_vw_missions[0], &g_mission);
         return 1;
     case SDLK_C: g_camo = (g_camo + 1) % 8; g_reload = 1; return 1;
     case SDLK_I: g_clan = (g_clan + 1) % 6; g_reload = 1; return 1;

@@ -492,6 +492,37 @@ TEST_F(GlviewLookRunTest, TheCameraModesShowTheirViews)
     kit_unsetenv("KZ7_TEST_CAMODE");
 }
 
+TEST_F(GlviewLookRunTest, ImageEnhancementDrawsTheWorldAsWireFrames)
+{
+    game(true);
+    auto black_share = [](const kit_ppm &p) {
+        size_t black = 0;
+        for (size_t i = 0; i + 2 < p.px.size(); i += 3) {
+            black += p.px[i] == 0 && p.px[i + 1] == 0 && p.px[i + 2] == 0;
+        }
+        return p.px.empty() ? 0.0 : static_cast<double>(black) / static_cast<double>(p.px.size() / 3);
+    };
+    double share[2] = {0, 0};
+    for (int vision = 0; vision < 3; vision += 2) {
+        glview_reset();
+        std::string shot = dir_ + "/vision" + std::to_string(vision) + ".ppm";
+        env_.set("KZ7_AUTOPILOT", "0.6,0,0,0," + dir_ + "/final.ppm,1"); // from the cockpit
+        env_.set("KZ7_SHOT", "0.5:" + shot);
+        env_.set("KZ7_VISION", std::to_string(vision));
+        env_.set("KZ7_TEST_NOHUD", "1");
+        env_.set("KZ7_NO_STARTUP", "1");
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        EXPECT_EQ(r.rc, 0) << "vision " << vision << "; stderr:\n" << r.err;
+        kit_ppm p = kit_ppm_read(shot);
+        ASSERT_GT(p.w, 0) << "the picture of vision " << vision;
+        share[vision / 2] = black_share(p);
+    }
+    kit_unsetenv("KZ7_VISION");
+    kit_unsetenv("KZ7_TEST_NOHUD");
+    EXPECT_LT(share[0], 0.05) << "the plain view shows sky and ground";
+    EXPECT_GT(share[1], 0.5) << "image enhancement: lines over black, no sky or ground";
+}
+
 // The SIMHASH lines' times: every frame one 1/30 s step further.
 std::vector<int> hash_times(const std::string &out)
 {
