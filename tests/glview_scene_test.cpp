@@ -523,6 +523,28 @@ TEST_F(GlviewLookRunTest, ImageEnhancementDrawsTheWorldAsWireFrames)
     EXPECT_GT(share[1], 0.5) << "image enhancement: lines over black, no sky or ground";
 }
 
+TEST_F(GlviewLookRunTest, ASparseRunKeepsItsPicturesWhole)
+{
+    game(true);
+    std::vector<uint8_t> px[2];
+    for (int sparse = 0; sparse < 2; sparse++) {
+        glview_reset();
+        std::string shot = dir_ + "/sparse" + std::to_string(sparse) + ".ppm";
+        env_.set("KZ7_AUTOPILOT", "0.6,0,0,0," + dir_ + "/final.ppm,1");
+        env_.set("KZ7_SHOT", "0.3:" + shot);
+        env_.set("KZ7_NO_STARTUP", "1");
+        if (sparse) {
+            env_.set("KZ7_TEST_SPARSE", "1");
+        }
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        EXPECT_EQ(r.rc, 0) << "sparse " << sparse << "; stderr:\n" << r.err;
+        px[sparse] = kit_ppm_read(shot).px;
+        ASSERT_FALSE(px[sparse].empty()) << "the picture of the run, sparse " << sparse;
+    }
+    kit_unsetenv("KZ7_TEST_SPARSE");
+    EXPECT_TRUE(px[0] == px[1]) << "the sparse run's kept picture is the whole frame of the plain run";
+}
+
 // The SIMHASH lines' times: every frame one 1/30 s step further.
 std::vector<int> hash_times(const std::string &out)
 {
