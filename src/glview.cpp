@@ -90,8 +90,8 @@ static int g_eject_seen;        // the ejection state of the previous pass
 static int g_ejected_seen;      // the player's ejected flag of the previous pass
 
 // Start-up choices.
-static const char *g_record;    // RECORD (points into argv)
-static const char *g_mission;   // MISSION
+const char *g_record;    // RECORD (points into argv or the viewer's lists)
+const char *g_mission;   // MISSION
 static int g_win_forced;        // KZ7_SIZE, offscreen or a scripted run
 static int g_aa;                // antialiasing level handed to the backend
 int g_syskeys_allow;  // the settings allow system shortcuts
@@ -510,7 +510,7 @@ static int drop_phase(void)
 }
 
 // The two lock tones of the cockpit, each once while its bit stays set.
-static void lock_tones(void)
+void lock_tones(void)
 {
     if (g_tone_id[0] < 0) {
         int type = prj_find_type(g_models, "SNDS");
@@ -1564,6 +1564,7 @@ static int start_up(int argc, char **argv)
     default_mission(g_models, g_default_mission);
     g_record = argc >= 5 ? argv[4] : g_default_record;
     g_mission = argc >= 6 ? argv[5] : g_default_mission;
+    viewer_lists(g_models, g_default_mission);
     g_tex_kind = strcmp(look, "dos") == 0 ? 3 : 5;
     g_drop_dos = g_tex_kind == 3;
     const char *sim_look = getenv("KZ7_TEST_SIM_LOOK");

@@ -572,7 +572,7 @@ extern int g_cockpit;            // the cockpit view is on
 extern int g_camode;             // camera mode: 0 cockpit, 1 external, 3 missile, 4 ejection
 extern uint32_t g_follow;        // the shot the missile camera follows, 0 none
 extern float g_zoom;
-extern int g_vision;             // vision mode: 1 light amplification, 2 damage shades
+extern int g_vision;             // vision mode: 1 light amplification, 2 image enhancement
 extern int g_lodq;               // detail quality: 1, or 2 with the display detail off
 extern int g_cockpit_frame;      // KZ7_COCKPIT_FRAME
 extern float g_cam_eye[3];       // the follow camera's eye (camera modes 3 and 4)
@@ -581,7 +581,6 @@ extern fx_data *g_fxd;
 extern fx_pool *g_fxw;
 extern int g_dos_lasers;         // KZ7_DOS_LASERS: lasers as glow sprites
 extern int g_light_level;        // the mission's PLT1 light level, 0 none
-extern float g_dos_detail;       // the dos look's detail scale, 0 none
 
 // ---------------------------------------------------------------------------
 // Messages, radio and sound cues
@@ -676,6 +675,11 @@ int follow_newest(void);
 int followed(void);
 // The simulation's player-down hook: the external camera unless ejected.
 void on_player_down(void *user);
+// The inspection key: inspects the selected unit (else thing) and remembers the result for 2 s.
+void inspect_now(void);
+// What the HUD shows for the last inspection of unit (or thing): null unless it was of that target
+// within the last 2 s; "Out of range", the inspection text, or "Contents unknown" when it has none.
+const char *inspect_text(int unit, int thing);
 // The DOS renderer's projection factor of a w x h view with a field of view
 // (degrees) at detail level lodq; 0 for an empty view. Products are 64-bit.
 float dos_proj_factor(int w, int h, float fov, int lodq);

@@ -4,6 +4,7 @@
 
 #include "combat.h"
 #include "msim.h"
+#include "rb_gpu.h"
 #include "sfx.h"
 #include "sim.h"
 
@@ -201,7 +202,7 @@ int followed(void)
 
 void on_player_down(void *)
 {
-    if (g_sim.player_unit.ejected == 1 || g_self_destruct) {
+    if (g_sim.player_unit.ejected == 1 || g_sim.player_self_destruct) {
         return;
     }
     if (g_camode != 1 && g_camode != 4) {
@@ -584,9 +585,68 @@ static void test_ammo(void)
     fflush(stdout);
 }
 
+static int g_dmg_done, g_leg_done, g_leg_unit = -1;
+static int32_t g_leg_next;
+
+// KZ7_TEST_DMG: once a unit is selected, its armour falls from whole at its first location to none at
+// its last (front and rear alike); the structure is kept.
+static void test_dmg(void)
+{
+    int k = g_tgt_sel;
+    if (g_dmg_done || !env_set("KZ7_TEST_DMG") || !g_sim_ok || !g_sim.units || k < 0 || k >= g_sim.unit_count) {
+        return;
+    }
+    g_dmg_done = 1;
+    combat_unit &u = g_sim.units[k];
+    for (int l = 0; l < MSIM_LOCATIONS; l++) {
+        float keep = static_cast<float>(MSIM_LOCATIONS - 1 - l) / static_cast<float>(MSIM_LOCATIONS - 1);
+        u.armor_front[l] *= keep;
+        u.armor_rear[l] *= keep;
+    }
+}
+
+// KZ7_TEST_LEG: 3 s into the mission, once, the selected unit's left leg (location 8) is shot off, then
+// a line every second. The simulation reads the same switch as the time from which every unit loses that
+// leg; both stop at a destroyed leg, so a leg already lost takes no further hits here.
+static void test_leg(void)
+{
+    if (!env_set("KZ7_TEST_LEG") || !g_sim_ok || !g_sim.units || g_sim.now < 3000) {
+        return;
+    }
+    if (!g_leg_done) {
+        g_leg_done = 1;
+        g_leg_unit = g_tgt_sel >= 0 && g_tgt_sel < g_sim.unit_count ? g_tgt_sel : -1;
+        for (int i = 0; g_leg_unit >= 0 && i < 60 && !g_sim.units[g_leg_unit].loc_destroyed[7]; i++) {
+            combat_hit(&g_sim.units[g_leg_unit], 11, 8, 180.0f, &g_sim.rng);
+        }
+        g_leg_next = g_sim.now;
+    }
+    if (g_leg_unit < 0 || g_sim.now < g_leg_next || !g_sim.mechs) {
+        return;
+    }
+    g_leg_next += 1000;
+    const combat_unit &u = g_sim.units[g_leg_unit];
+    const mech3d_repr &m = g_sim.mechs[g_leg_unit].repr;
+    int gone = g_sim.blow_off_masks ? g_sim.blow_off_masks[g_leg_unit + 1] & 0xff : 0;
+    fprintf(stderr, "leg test %.1fs: at %d,%d heading %.0f gone %d immobile %d destroyed %d\n", g_sim.now / 1000.0,
+            m.origin[0], m.origin[2], static_cast<double>(m.heading), gone, u.leg_lost, u.dead);
+}
+
+// KZ7_TEST_SPARSE: a scripted run draws at the backend's one-pixel test size except on the frames whose
+// picture is kept (a KZ7_SHOT entry due, the run's last frame).
+static int sparse_frame(void)
+{
+    if (!g_auto_on || !env_set("KZ7_TEST_SPARSE") || g_auto_elapsed + g_auto_dt >= g_auto_secs) {
+        return 0;
+    }
+    return !test_shot_due();
+}
+
 static void test_switches(void)
 {
+    rb_test_tiny = sparse_frame();
     test_ammo();
+    test_leg();
     if (g_switches_done || !g_world || !g_sim_ok) {
         return;
     }
@@ -628,6 +688,7 @@ void camera_frame(void)
 {
     glr_view *v = &g_view;
     test_switches();
+    test_dmg();
     v->ortho_width = 0.0f;
     int pilot = g_world && g_pilot && g_pl_ok && g_sim_ok;
     if (pilot) {
@@ -661,11 +722,15 @@ void camera_render_flags(void)
 {
     glr_view *v = &g_view;
     if (g_world) {
+        // Image enhancement draws the world as wire frames, seen from the cockpit only.
+        const combat_unit &p = g_sim.player_unit;
+        v->wireframe = g_cockpit && g_camode != 4 && !(g_camode == 1 && p.dead) && !p.ejected && g_vision == 2;
         v->notex_world = g_notex_world;
         v->notex_actors = g_notex_actors;
         v->far_cull = g_view_far;
         v->dos_smooth = g_dos_sky_smooth;
     } else {
+        v->wireframe = 0;
         v->far_cull = 0.0f;
     }
     if (g_glr) {
@@ -695,5 +760,7 @@ void camera_reset(void)
     memset(g_orb_ramp, 0, sizeof g_orb_ramp);
     g_orb_ramp_now = -1;
     g_follow = 0;
-    g_switches_done = g_ammo_done = 0;
+    g_switches_done = g_ammo_done = g_dmg_done = g_leg_done = 0;
+    g_leg_unit = -1;
+    g_leg_next = 0;
 }

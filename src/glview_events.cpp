@@ -4,13 +4,17 @@
 
 #include "combat.h"
 #include "msim.h"
+#include "prj.h"
 #include "rb_gpu.h"
 #include "sfx.h"
 #include "sim.h"
+#include "wincompat.h"
 
 #include <SDL3/SDL.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 // ---------------------------------------------------------------------------
 // State the key commands change besides the loop's own
@@ -21,7 +25,6 @@ int g_tgtdisp_off;   // the target display is off (mode 0)
 int g_cam_prev;      // the camera mode the missile camera returns to
 float g_cam_zoom = 1.0f;  // zoom of the external, missile and ejection cameras
 int g_reset_tilt_eye;     // one-frame request to reset the orbit tilt
-int g_self_destruct;      // the player set off the self-destruct
 static int g_drag;        // mouse button 1 is held over the viewer
 static int g_debug_keys = -1;  // KZ7_DEBUG_KEYS, read once
 static int g_aa_saved;         // the settings' sample count while antialiasing is toggled off
@@ -179,6 +182,7 @@ static void power_toggle(void)
         snd_at(242, pos, 0, snd_cockpit());
     } else if (msim_player_restart(&g_sim)) {
         hud_message_v("Powering up...");
+        g_sim.power_up_countdown = (g_sim.startup_end - static_cast<float>(g_sim.now)) * -0.182f;
     }
 }
 
@@ -212,7 +216,7 @@ static void self_destruct_key(void)
     }
     hud_message_v2("Self-destruct sequence initiated", 16, 0);
     p.dead = 1;
-    g_self_destruct = 1;
+    g_sim.player_self_destruct = 1;
 }
 
 static void eject_key(void)
@@ -502,9 +506,66 @@ static void fullscreen_toggle(void)
     SDL_SetWindowFullscreen(g_host_win, !full);
 }
 
+// The viewer's lists: the first 15 mech records of the archive's mech table and its first 16 mission
+// scenes, the default mission first; the index of what is shown (-1: something outside the list).
+static char g_vw_records[15][17];
+static char g_vw_missions[16][5];
+static int g_vw_record_n, g_vw_mission_n, g_vw_record_i = -1, g_vw_mission_i = -1;
+
+static int list_index(const char *name, const char *list, size_t stride, int n)
+{
+    for (int i = 0; name && i < n; i++) {
+        if (kz7_stricmp(name, list + i * stride) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void viewer_lists(prj_archive *a, const char *default_mission)
+{
+    char loadouts[15][17];
+    g_vw_record_n = msim_mech_list(a, g_vw_records, loadouts, 15);
+    g_vw_mission_n = 0;
+    if (default_mission && strlen(default_mission) == 4) {
+        snprintf(g_vw_missions[g_vw_mission_n++], 5, "%s", default_mission);
+    }
+    // Mission scenes are the BWD records "<code>SCN1".
+    int bwd = prj_find_type(a, "BWD");
+    for (int i = 0; i < prj_symbol_count(a, bwd) && g_vw_mission_n < 16; i++) {
+        const char *name = prj_symbol_name(a, bwd, i);
+        if (!name || strlen(name) != 8 || kz7_stricmp(name + 4, "SCN1") != 0) {
+            continue;
+        }
+        char code[5];
+        snprintf(code, sizeof code, "%.4s", name);
+        if (list_index(code, g_vw_missions[0], sizeof g_vw_missions[0], g_vw_mission_n) < 0) {
+            snprintf(g_vw_missions[g_vw_mission_n++], 5, "%s", code);
+        }
+    }
+    g_vw_record_i = list_index(g_record, g_vw_records[0], sizeof g_vw_records[0], g_vw_record_n);
+    g_vw_mission_i = list_index(g_mission, g_vw_missions[0], sizeof g_vw_missions[0], g_vw_mission_n);
+}
+
+// The next entry of a viewer list (wrapping) is shown: it becomes *shown and the viewer reloads.
+static void viewer_next(int *i, int n, const char *list, size_t stride, const char **shown)
+{
+    if (n > 0) {
+        *i = (*i + 1) % n;
+        *shown = list + static_cast<size_t>(*i) * stride;
+        g_reload = 1;
+    }
+}
+
 static int viewer_keys(SDL_Keycode key)
 {
     switch (key) {
+    case SDLK_TAB:
+        viewer_next(&g_vw_record_i, g_vw_record_n, g_vw_records[0], sizeof g_vw_records[0], &g_record);
+        return 1;
+    case SDLK_N:
+        viewer_next(&g_vw_mission_i, g_vw_mission_n, g_vw_missions[0], sizeof g_vw_missions[0], &g_mission);
+        return 1;
     case SDLK_C: g_camo = (g_camo + 1) % 8; g_reload = 1; return 1;
     case SDLK_I: g_clan = (g_clan + 1) % 6; g_reload = 1; return 1;
     case SDLK_SPACE: g_viewer_anim_on = !g_viewer_anim_on; return 1;
@@ -651,7 +712,7 @@ void event_handle(const SDL_Event *ev)
 
 void events_reset(void)
 {
-    g_cc_from_root = g_htal = g_radar_big = g_tgtdisp_off = g_cam_prev = g_reset_tilt_eye = g_self_destruct = 0;
+    g_cc_from_root = g_htal = g_radar_big = g_tgtdisp_off = g_cam_prev = g_reset_tilt_eye = 0;
     g_cam_zoom = 1.0f;
     g_drag = 0;
     g_debug_keys = -1;

@@ -984,18 +984,33 @@ static void test_dumps(void)
     }
 }
 
-static void test_shots(int w, int h)
+// The first KZ7_SHOT entry from `from` on whose time has come and that is not written yet: its index,
+// with its path; -1 when there is none.
+static int shot_next(int from, char path[256])
 {
     const char *v = getenv("KZ7_SHOT");
     test_entry e[TEST_MAX_ENTRIES];
     int n = v ? test_entries(v, e, TEST_MAX_ENTRIES) : 0;
-    for (int i = 0; i < n; i++) {
-        uint32_t bit = 1u << i;
-        char path[256] = "";
-        if (!(g_shot_mask & bit) && g_auto_elapsed >= e[i].t && sscanf(e[i].args, "%255[^,]", path) == 1) {
-            g_shot_mask |= bit;
-            test_shot(path, w, h);
+    for (int i = from; i < n; i++) {
+        if (!(g_shot_mask & (1u << i)) && g_auto_elapsed >= e[i].t && sscanf(e[i].args, "%255[^,]", path) == 1) {
+            return i;
         }
+    }
+    return -1;
+}
+
+int test_shot_due(void)
+{
+    char path[256] = "";
+    return shot_next(0, path) >= 0;
+}
+
+static void test_shots(int w, int h)
+{
+    char path[256] = "";
+    for (int i = shot_next(0, path); i >= 0; i = shot_next(i + 1, path)) {
+        g_shot_mask |= 1u << i;
+        test_shot(path, w, h);
     }
 }
 

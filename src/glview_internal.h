@@ -293,6 +293,8 @@ int building_count(void);
 // The scripted run's end: after its end time the final record, the final
 // screenshot and the "autopilot:" line, and the loop stops.
 void test_run_end(int w, int h);
+// A KZ7_SHOT picture is due on this frame (its time has come and it is not written yet).
+int test_shot_due(void);
 uint64_t perf_now(void);
 // KZ7_FX_TEST "type[:seconds[:count]]": once, at the given simulation time,
 // a row of effects far ahead and one near, then the live slots of the type.
@@ -332,6 +334,8 @@ void mm_key(SDL_Keycode key, SDL_Keymod mod);
 
 // Results, in glview.cpp
 void results_if_due(void);
+// The cockpit's tracking and lock tones of the pass, each once while its lock bit stays set (in glview.cpp).
+void lock_tones(void);
 
 // Weapon groups, in glview.cpp: the three masks of KZ7_GROUPS and the key commands.
 const uint32_t *glview_group_masks(void);
@@ -381,7 +385,6 @@ void weapons_frame(const bool *ks, float dt, float ticks);
 int nav_valid(int i);
 // Selects the unit (else the thing) under the reticle: 1 when one was targetable.
 int target_at_reticle(void);
-void inspect_now(void);
 // The next selectable weapon slot after `slot` in the HUD's order, `slot` when none, -1 without weapons.
 int weapon_next(int slot);
 extern int g_tgt_any, g_pl_target;
@@ -507,15 +510,21 @@ void cd_music_cb(void *, float *out, int frames);
 // Events and key commands, in glview_events.cpp
 extern uint32_t g_groups[3];    // in glview.cpp
 extern int g_show_objectives;   // in glview.cpp
-extern int g_cc_from_root, g_htal, g_radar_big, g_tgtdisp_off, g_cam_prev, g_reset_tilt_eye, g_self_destruct;
+extern int g_cc_from_root, g_htal, g_radar_big, g_tgtdisp_off, g_cam_prev, g_reset_tilt_eye;
 extern float g_cam_zoom;
 // Mouse motion of one event: the piloting accumulators with their carried fractions, else the viewer's drag.
 void mouse_motion(float dx, float dy);
+// The record and mission shown (in glview.cpp) and the viewer's lists that Tab and n walk (from the
+// archive's mech table and mission scenes, the default mission first).
+extern const char *g_record, *g_mission;
+void viewer_lists(prj_archive *a, const char *default_mission);
 
 // Camera, in glview_camera.cpp
 extern int g_notex_actors, g_notex_world, g_sim_kind, g_dos_sky_smooth;  // in glview.cpp
 extern int g_cam_last;
 extern float g_cam_pitch, g_orb_d, g_orb_h, g_orb_ang, g_orb_in[3], g_orb_tilt;
+// The DOS projection factors of the frame: the drawn dos look's (the units' detail scale) and the
+// simulation's own look's (its collision detail scale, cam_a0); 0 none.
 extern float g_dos_b8, g_sim_b8;
 // The camera of the frame: orbit inputs, the own mech's eye, the other modes, the satellite map.
 void camera_frame(void);

@@ -86,7 +86,6 @@ static int g_qv_scene_ok;
 c3d_scene g_scene;
 int g_dos_lasers;
 int g_light_level;
-float g_dos_detail;             // the dos look's detail scale, 0 none
 static int g_qv_hits, g_qv_misses;
 glr_renderer *(*glview_glr_create)(void) = glr_create;
 
@@ -604,12 +603,12 @@ int actor_lod_wanted(float metric, float b)
     return metric < 3600.0f * b ? 0 : metric < 8500.0f * b ? 1 : metric < 22500.0f * b ? 2 : 3;
 }
 
-// The detail scale of the frame: the dos look's when set, else from the zoom
+// The detail scale of the frame: the dos look's projection factor when set, else from the zoom
 // and the detail quality.
 static float lod_scale(void)
 {
-    if (g_dos_detail > 0) {
-        return g_dos_detail;
+    if (g_dos_b8 > 0) {
+        return g_dos_b8;
     }
     float b = g_zoom > 1 ? 2 * g_zoom : 2;
     return b / static_cast<float>(g_lodq > 0 ? g_lodq : 1);
@@ -803,7 +802,7 @@ void look_apply(glr_renderer **slot, glr_view *view, prj_archive *models, int lo
             snprintf(g_qv_dir, sizeof g_qv_dir, ".");
         }
         g_qv_hits = g_qv_misses = 0;
-        g_dos_detail = 0;
+        g_dos_b8 = 0;
     }
     if (qv) {
         prj_close(qv);
@@ -1467,8 +1466,9 @@ void scene_list(void)
         g_sim.view_pos[0] = eye[0];
         g_sim.view_pos[1] = eye[1];
         g_sim.view_pos[2] = eye[2];
-        g_sim.cam_a0 = g_dos_detail > 0
-                           ? g_dos_detail
+        // The simulation's own look decides its detail scale, whatever look is drawn.
+        g_sim.cam_a0 = g_sim_b8 > 0
+                           ? g_sim_b8
                            : 2.0f * (g_zoom > 1 ? g_zoom : 1) / static_cast<float>(g_lodq > 0 ? g_lodq : 1);
         g_sim.view_set = 1;
         int actors = g_actors ? clamp_count(g_actor_count, 1 << 16) : 0;
@@ -1595,7 +1595,6 @@ void scene_reset(void)
     g_pit_first = -1;
     g_pit_built_for = -1;
     g_pilot = 1;
-    g_dos_detail = 0;
     g_dos_lasers = 0;
     g_light_level = 0;
     g_qv_hits = g_qv_misses = 0;

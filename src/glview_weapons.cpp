@@ -29,6 +29,12 @@ static int g_auto_tog;
 static int g_navseen_done;     // the first pass cleared g_nav_seen
 static int g_navauto_events;   // KZ7_TEST_NAVAUTO prints the first of them
 static int g_aim_placed;
+// The last inspection: its result (0 none, 2 out of range, else shown), the target it was of and
+// the simulation ms until which the HUD shows it.
+static int g_insp_result;
+static int g_insp_unit = -1, g_insp_thing = -1;
+static int32_t g_insp_end;
+
 
 constexpr float DEG = 57.29578f;
 
@@ -44,6 +50,9 @@ void weapons_reset(void)
     g_auto_tog = 0;
     g_navseen_done = 0;
     g_aim_placed = 0;
+    g_insp_result = 0;
+    g_insp_unit = g_insp_thing = -1;
+    g_insp_end = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -110,15 +119,41 @@ int target_at_reticle(void)
 
 void inspect_now(void)
 {
-    int r = msim_inspect(&g_sim, g_tgt_sel, g_tgt_sel < 0 ? g_tgt_thing : -1);
+    int unit = g_tgt_sel, thing = g_tgt_sel < 0 ? g_tgt_thing : -1;
+    int r = msim_inspect(&g_sim, unit, thing);
     if (r == 2) {
         hud_message_v2("Target is beyond inspection radius", 69, -1);
     } else if (r != 0) {
         sfx_play(g_sfx, 220, 0.8f, 0.0f);
     }
-    if (env_set("KZ7_STATE_DUMP")) {
-        printf("INSPECT r=%d text=%s\n", r, r == 0 ? "-" : "");
+    if (r != 0) {
+        g_insp_result = r;
+        g_insp_unit = unit;
+        g_insp_thing = thing;
+        g_insp_end = g_sim.now + 2000;
     }
+    if (env_set("KZ7_STATE_DUMP")) {
+        const char *text = r == 0 ? nullptr : inspect_text(unit, thing);
+        printf("INSPECT r=%d text=%s\n", r, text ? text : "-");
+    }
+}
+
+const char *inspect_text(int unit, int thing)
+{
+    if (g_insp_result == 0 || unit != g_insp_unit || thing != g_insp_thing || g_sim.now >= g_insp_end) {
+        return nullptr;
+    }
+    if (g_insp_result == 2) {
+        return "Out of range";
+    }
+    // A unit's inspection text is its record's fourth string, a building's its second name.
+    const char *text = nullptr;
+    if (unit >= 0) {
+        text = g_sim.mechs && unit < g_sim.unit_count ? g_sim.mechs[unit].text2 : nullptr;
+    } else if (g_sim.bld && thing >= 0 && thing < g_sim.building_count) {
+        text = g_sim.bld[thing].label;
+    }
+    return text && text[0] ? text : "Contents unknown";
 }
 
 // The HUD lists the weapons in slot order: the next usable one after `slot`

@@ -500,6 +500,10 @@ struct msim_state {
     float pav_next;     // tick of the next probe
     float pav_len;      // probe length factor last used (length 5000 x factor)
     float *draw_offset; // per unit, cm over jet_y; null none
+
+    // written by the host's key commands; the step does not read them
+    int32_t player_self_destruct; // the pilot set off the self-destruct
+    float power_up_countdown;     // ticks to the end of a restart's power-up, negative (set at the restart)
 };
 
 // The one simulation state of the process.
@@ -914,6 +918,9 @@ void msim_test_power(msim_state *s, int unit, int on);
 // with its standard loadout "<CODE>00STD", both upper case. 0, or -1 (and
 // empty texts) when the list names no such model.
 int msim_default_mech(prj_archive *archive, char chassis[17], char loadout[17]);
+// The first max models of that list that the archive holds, each with its standard loadout, in list
+// order: their count (0 without the list).
+int msim_mech_list(prj_archive *archive, char (*chassis)[17], char (*loadout)[17], int max);
 
 int msim_init(msim_state *state, prj_archive *archive, const char *mission, world3d_actor *actors,
               int actor_count);

@@ -60,18 +60,17 @@ static bool read_named(prj_archive *a, const char *tag, const char *name, prj_re
     return a && name && name[0] && prj_read_named(a, tag, name, rec) == PRJ_OK;
 }
 
-int msim_default_mech(prj_archive *archive, char chassis[17], char loadout[17])
+int msim_mech_list(prj_archive *archive, char (*chassis)[17], char (*loadout)[17], int max)
 {
-    chassis[0] = loadout[0] = '\0';
     prj_record rec;
-    if (!read_named(archive, "MTAB", "MECH", &rec)) {
-        return -1;
+    if (max <= 0 || !read_named(archive, "MTAB", "MECH", &rec)) {
+        return 0;
     }
     const int bwd = prj_find_type(archive, "BWD");
     // Pairs of NUL-terminated strings: a loadout code, then a model name.
     const char *p = reinterpret_cast<const char *>(rec.data), *end = p + rec.size;
-    int rc = -1;
-    while (p < end && rc != 0) {
+    int n = 0;
+    while (p < end && n < max) {
         const char *code = p, *code_end = static_cast<const char *>(memchr(code, 0, end - code));
         const char *model = code_end ? code_end + 1 : end;
         const char *model_end = model < end ? static_cast<const char *>(memchr(model, 0, end - model)) : nullptr;
@@ -83,16 +82,28 @@ int msim_default_mech(prj_archive *archive, char chassis[17], char loadout[17])
         if (nc == 0 || nc > 11 || nm == 0 || nm > 16 || prj_find_id(archive, bwd, model) < 0) {
             continue;
         }
-        upper_copy(chassis, 17, model);
+        upper_copy(chassis[n], 17, model);
         char code_text[12];
         memcpy(code_text, code, nc);
         code_text[nc] = '\0';
-        snprintf(loadout, 17, "%s00STD", code_text);
-        upper_copy(loadout, 17, loadout);
-        rc = 0;
+        snprintf(loadout[n], 17, "%s00STD", code_text);
+        upper_copy(loadout[n], 17, loadout[n]);
+        n++;
     }
     prj_record_free(&rec);
-    return rc;
+    return n;
+}
+
+int msim_default_mech(prj_archive *archive, char chassis[17], char loadout[17])
+{
+    char c[1][17], l[1][17];
+    if (msim_mech_list(archive, c, l, 1) != 1) {
+        chassis[0] = loadout[0] = '\0';
+        return -1;
+    }
+    memcpy(chassis, c[0], 17);
+    memcpy(loadout, l[0], 17);
+    return 0;
 }
 
 // The chunks of a record (pointing into it): their count with *out a heap list

@@ -1,8 +1,11 @@
 // The simulator's camera and targeting rules: angle servos, the zoom's field of view, which units can be
 // targeted, the order of the target walk, the upkeep of a selection and the player-down hook.
 #include "glview.h"
+#include "glview_internal.h"
 
+#include "kit_fs.h"
 #include "msim.h"
+#include "rb_gpu.h"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +169,204 @@ TEST_F(TargetTest, APlayerDownGivesTheExternalCameraUnlessEjected)
     EXPECT_EQ(g_camode, 0) << "nothing after an ejection";
     EXPECT_EQ(follow_newest(), 0) << "no shot to follow";
     EXPECT_EQ(followed(), -1) << "nothing followed";
+}
+
+TEST_F(TargetTest, AnInspectionIsShownForTwoSecondsForItsOwnTarget)
+{
+    weapons_reset();
+    std::vector<uint8_t> visited(5, 0);
+    g_sim.visited = visited.data();
+    snprintf(actors[0].text2, sizeof actors[0].text2, "%s", "Supply convoy");
+    actors[4].repr.origin[0] = 40000; // beyond the 200 m and its body
+    std::vector<msim_bld> bld(2, msim_bld{});
+    snprintf(bld[0].label, sizeof bld[0].label, "%s", "Depot");
+    for (msim_bld &b : bld) {
+        b.hp = 10;
+        b.box_min[0] = b.box_max[0] = 2000.0f;
+    }
+    g_sim.bld = bld.data();
+    g_sim.building_count = 2;
+    struct Case {
+        const char *what;
+        int unit, thing;
+        const char *expect;
+    };
+    const Case cases[] = {
+        {"a unit shows its inspection text", 0, -1, "Supply convoy"},
+        {"a unit without one", 2, -1, "Contents unknown"},
+        {"a unit beyond the radius", 4, -1, "Out of range"},
+        {"a building shows its second name", -1, 0, "Depot"},
+        {"a building without one", -1, 1, "Contents unknown"},
+    };
+    for (const Case &c : cases) {
+        g_sim.now = 10000;
+        g_tgt_sel = c.unit;
+        g_tgt_thing = c.thing;
+        inspect_now();
+        const char *t = inspect_text(c.unit, c.thing);
+        EXPECT_STREQ(t ? t : "(null)", c.expect) << c.what;
+        EXPECT_EQ(inspect_text(c.unit == 0 ? 2 : 0, -1), nullptr) << c.what << ": nothing for another target";
+        g_sim.now = 11999;
+        EXPECT_NE(inspect_text(c.unit, c.thing), nullptr) << c.what << ": still shown 1,999 ms later";
+        g_sim.now = 12000;
+        EXPECT_EQ(inspect_text(c.unit, c.thing), nullptr) << c.what << ": gone after 2,000 ms";
+    }
+    // Nothing to inspect (no target) keeps the last result.
+    g_sim.now = 20000;
+    g_tgt_sel = 0;
+    g_tgt_thing = -1;
+    inspect_now(); // already visited: shown again
+    g_tgt_sel = g_tgt_thing = -1;
+    inspect_now();
+    EXPECT_STREQ(inspect_text(0, -1), "Supply convoy") << "an empty inspection leaves the last one";
+    g_sim.visited = nullptr;
+    g_sim.bld = nullptr;
+    g_sim.building_count = 0;
+    weapons_reset();
+}
+
+TEST(CameraTest, ImageEnhancementDrawsWireFramesFromTheCockpitOnly)
+{
+    struct Case {
+        const char *what;
+        int world, vision, cockpit, camode, dead, ejected;
+        int expect;
+    };
+    const Case cases[] = {
+        {"image enhancement in the cockpit", 1, 2, 1, 0, 0, 0, 1},
+        {"the external camera of a living player", 1, 2, 1, 1, 0, 0, 1},
+        {"light amplification is no wire frame", 1, 1, 1, 0, 0, 0, 0},
+        {"vision off", 1, 0, 1, 0, 0, 0, 0},
+        {"the chase view", 1, 2, 0, 0, 0, 0, 0},
+        {"the ejection camera", 1, 2, 1, 4, 0, 0, 0},
+        {"the external camera over a wreck", 1, 2, 1, 1, 1, 0, 0},
+        {"an ejected pilot", 1, 2, 1, 3, 0, 1, 0},
+        {"no world", 0, 2, 1, 0, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        memset(&g_sim, 0, sizeof g_sim);
+        g_view.wireframe = 1 - c.expect;
+        g_world = c.world;
+        g_vision = c.vision;
+        g_cockpit = c.cockpit;
+        g_camode = c.camode;
+        g_sim.player_unit.dead = c.dead;
+        g_sim.player_unit.ejected = c.ejected;
+        camera_render_flags();
+        EXPECT_EQ(g_view.wireframe, c.expect) << c.what;
+    }
+    memset(&g_sim, 0, sizeof g_sim);
+    g_world = g_vision = g_camode = g_view.wireframe = 0;
+    g_cockpit = 1;
+}
+
+// A unit with whole armour and structure at every location.
+static void sturdy(combat_unit &u)
+{
+    for (int l = 0; l < MSIM_LOCATIONS; l++) {
+        u.armor_front[l] = u.armor_rear[l] = 14.0f;
+        u.structure[l] = 10.0f;
+    }
+}
+
+TEST_F(TargetTest, TheDamageAndLegTestSwitchesActOnTheSelectedUnitOnce)
+{
+    camera_reset();
+    g_world = 1;
+    for (combat_unit &u : units) {
+        sturdy(u);
+    }
+    kit_setenv("KZ7_TEST_DMG", "1");
+    kit_setenv("KZ7_TEST_LEG", "1");
+    g_tgt_sel = 2;
+    g_sim.now = 2900;
+    camera_frame();
+    for (int l = 0; l < MSIM_LOCATIONS; l++) {
+        float keep = static_cast<float>(MSIM_LOCATIONS - 1 - l) / (MSIM_LOCATIONS - 1);
+        EXPECT_FLOAT_EQ(units[2].armor_front[l], 14.0f * keep) << "a falling armour ramp, location " << l + 1;
+        EXPECT_FLOAT_EQ(units[2].armor_rear[l], 14.0f * keep) << "front and rear, location " << l + 1;
+        EXPECT_EQ(units[2].structure[l], 10.0f) << "the structure is kept";
+    }
+    EXPECT_EQ(units[2].loc_destroyed[7], 0) << "the leg test waits for 3 s";
+    camera_frame();
+    EXPECT_FLOAT_EQ(units[2].armor_front[1], 14.0f * 6 / 7) << "the damage is set once";
+
+    // Unit 1's leg is already gone (the simulation's side of the switch): it takes no more hits.
+    units[1].loc_destroyed[7] = 1;
+    combat_unit before = units[1];
+    g_tgt_sel = 1;
+    g_sim.now = 3000;
+    testing::internal::CaptureStderr();
+    camera_frame();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(memcmp(&before, &units[1], sizeof before), 0) << "a lost leg is not shot at again";
+    EXPECT_NE(err.find("leg test 3.0s: at 2000,0 heading 0 gone 0 immobile 0 destroyed 0\n"), std::string::npos)
+        << "the trace follows the selected unit:\n" << err;
+    g_tgt_sel = 2;
+    g_sim.now = 3500;
+    testing::internal::CaptureStderr();
+    camera_frame();
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(units[2].loc_destroyed[7], 0) << "the leg test ran once, at its first chance";
+    EXPECT_EQ(err, "") << "a line a second only";
+    g_sim.now = 4000;
+    testing::internal::CaptureStderr();
+    camera_frame();
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("leg test 4.0s: "), std::string::npos) << "a second later:\n" << err;
+
+    // From the start again: the selected unit loses its left leg at 3 s.
+    camera_reset();
+    kit_unsetenv("KZ7_TEST_DMG");
+    g_sim.now = 3100;
+    testing::internal::CaptureStderr();
+    camera_frame();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(units[2].loc_destroyed[7], 1) << "the selected unit's location 8 is shot off";
+    EXPECT_EQ(units[0].loc_destroyed[7], 0) << "no other unit's";
+    kit_unsetenv("KZ7_TEST_LEG");
+    camera_reset();
+    g_world = 0;
+}
+
+TEST(CameraTest, ASparseRunDrawsWholeFramesOnlyForItsPictures)
+{
+    camera_reset();
+    kit_setenv("KZ7_TEST_SPARSE", "1");
+    kit_setenv("KZ7_SHOT", "0.5:a.ppm,1.0:b.ppm");
+    g_auto_on = 1;
+    g_auto_secs = 2.0f;
+    g_auto_dt = 0.25f;
+    g_shot_mask = 0;
+    struct Case {
+        const char *what;
+        float elapsed;
+        uint32_t written;
+        int tiny;
+    };
+    const Case cases[] = {
+        {"an ordinary frame", 0.25f, 0, 1},
+        {"the first picture's frame", 0.5f, 0, 0},
+        {"after it was written", 0.75f, 1, 1},
+        {"a frame past both times with the second not written", 1.25f, 1, 0},
+        {"both written", 1.5f, 3, 1},
+        {"the last frame", 1.75f, 3, 0},
+    };
+    for (const Case &c : cases) {
+        g_auto_elapsed = c.elapsed;
+        g_shot_mask = c.written;
+        camera_frame();
+        EXPECT_EQ(rb_test_tiny, c.tiny) << c.what;
+    }
+    kit_unsetenv("KZ7_TEST_SPARSE");
+    g_auto_elapsed = 0.25f;
+    camera_frame();
+    EXPECT_EQ(rb_test_tiny, 0) << "without the switch every frame is whole";
+    g_auto_on = 0;
+    g_auto_elapsed = 0.0f;
+    g_shot_mask = 0;
+    kit_unsetenv("KZ7_SHOT");
+    camera_reset();
 }
 
 TEST(CameraTest, TheDosProjectionFactorUsesWideProducts)

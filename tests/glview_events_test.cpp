@@ -5,7 +5,10 @@
 #include "glview_internal.h"
 
 #include "kit_fs.h"
+#include "kit_prj.h"
+#include "kit_unit.h"
 #include "msim.h"
+#include "prj.h"
 #include "wincompat.h"
 
 #include <SDL3/SDL.h>
@@ -214,4 +217,91 @@ TEST_F(EventsTest, CommandComputerPagesOpenAndCloseByTheirKeys)
     event_handle(&quit);
     event_handle(&quit);
     EXPECT_EQ(g_running, 0) << "quit clears the running flag";
+}
+
+TEST_F(EventsTest, PowerKeysSetTheCountdownAndTheSelfDestructFlag)
+{
+    g_pilot = 1;
+    g_sim.now = 10000;
+    press(SDLK_S); // SHUTDOWN_MECH
+    ASSERT_EQ(g_sim.player_unit.shutdown, 1) << "the mech shuts down";
+    EXPECT_EQ(g_sim.power_up_countdown, 0.0f) << "a shut-down sets no countdown";
+    g_sim.now = 12000;
+    press(SDLK_S, SDL_KMOD_LCTRL); // STARTUP_MECH
+    ASSERT_EQ(g_sim.player_unit.shutdown, 0) << "the restart is taken";
+    ASSERT_GT(g_sim.startup_end, 12000.0f) << "the power-up ends later";
+    EXPECT_FLOAT_EQ(g_sim.power_up_countdown, (g_sim.startup_end - 12000.0f) * -0.182f)
+        << "the countdown is the power-up's remaining ticks, negative";
+
+    g_sim.startup_end = 0.0f;
+    press(SDLK_S);
+    press(SDLK_X, static_cast<SDL_Keymod>(SDL_KMOD_LCTRL | SDL_KMOD_LALT)); // SELF_DESTRUCT
+    EXPECT_EQ(g_sim.player_self_destruct, 0) << "no self-destruct while shut down";
+    EXPECT_EQ(g_sim.player_unit.dead, 0);
+    press(SDLK_S, SDL_KMOD_LCTRL);
+    g_sim.startup_end = 0.0f;
+    press(SDLK_X, static_cast<SDL_Keymod>(SDL_KMOD_LCTRL | SDL_KMOD_LALT));
+    EXPECT_EQ(g_sim.player_self_destruct, 1) << "the simulation's self-destruct flag";
+    EXPECT_EQ(g_sim.player_unit.dead, 1) << "the player is marked destroyed";
+    g_camode = 0;
+    on_player_down(nullptr);
+    EXPECT_EQ(g_camode, 0) << "a self-destructed wreck leaves the camera where it is";
+}
+
+TEST_F(EventsTest, TheViewersTabAndNWalkTheArchivesRecordsAndMissions)
+{
+    // A mech table of 17 models (one the archive lacks), and 18 mission scenes besides other records.
+    kit_prj_archive arc;
+    std::vector<uint8_t> table;
+    auto add = [&table](const std::string &code, const std::string &model) {
+        table.insert(table.end(), code.begin(), code.end());
+        table.push_back(0);
+        table.insert(table.end(), model.begin(), model.end());
+        table.push_back(0);
+    };
+    add("ZZ", "kmiss"); // not in the archive: skipped
+    for (int i = 0; i < 17; i++) {
+        std::string model = "KM" + std::string(1, static_cast<char>('A' + i));
+        add("C" + std::to_string(i), model);
+        kit_prj_put(arc, "BWD", model, {1});
+    }
+    kit_prj_put(arc, "MTAB", "MECH", table);
+    for (int i = 0; i < 18; i++) {
+        kit_prj_put(arc, "BWD", "M" + std::to_string(100 + i) + "SCN1", {1});
+    }
+    kit_prj_put(arc, "BWD", "M200SCN2", {1});
+    std::string dir = kit_tmpdir();
+    ASSERT_TRUE(kit_prj_write(dir + "/V.PRJ", arc));
+    char err[256] = "";
+    prj_archive *a = prj_open((dir + "/V.PRJ").c_str(), err, sizeof err);
+    ASSERT_NE(a, nullptr) << err;
+
+    g_world = 0;
+    g_record = "KMA";
+    g_mission = "M105";
+    viewer_lists(a, "M105");
+    std::vector<std::string> records, missions;
+    for (int i = 0; i < 16; i++) {
+        g_reload = 0;
+        press(SDLK_TAB);
+        EXPECT_EQ(g_reload, 1) << "Tab reloads";
+        records.push_back(g_record ? g_record : "");
+    }
+    for (int i = 0; i < 17; i++) {
+        g_reload = 0;
+        press(SDLK_N);
+        EXPECT_EQ(g_reload, 1) << "n reloads";
+        missions.push_back(g_mission ? g_mission : "");
+    }
+    EXPECT_EQ(records.front(), "KMB") << "Tab shows the record after the one shown";
+    EXPECT_EQ(records[13], "KMO") << "the fifteenth record of the table";
+    EXPECT_EQ(records[14], "KMA") << "15 records, then back to the first";
+    EXPECT_EQ(missions.front(), "M100") << "after the default mission the archive's first scene";
+    EXPECT_EQ(missions[4], "M104") << "the default is not listed twice";
+    EXPECT_EQ(missions[14], "M115") << "the sixteenth mission";
+    EXPECT_EQ(missions[15], "M105") << "16 missions, the default first, then around again";
+    prj_close(a);
+    kit_rmtree(dir);
+    g_world = 1;
+    g_record = g_mission = nullptr;
 }

@@ -2,6 +2,7 @@
 // hook's voice values, the voice queue with its copy limits, order and cut-off, the radio queue with its gap,
 // series order and clip files from the data roots, RIFF sound records, and the critical-hit messages.
 #include "glview.h"
+#include "glview_internal.h"
 
 #include "datapath.h"
 #include "kit_bwd.h"
@@ -521,4 +522,44 @@ TEST_F(MessagesTest, ObjectLoopsFollowTheirTasksLoudnessAndWorld)
     g_sim_ok = 0;
     world3d_paths_free(paths);
     mech3d_free(&world);
+}
+
+TEST_F(MessagesTest, NoLockToneSoundsWhileShutDownOrStartingUp)
+{
+    glview_reset();
+    with_mixer({"MECBYHLX", "MECXLOCK"});
+    const int tracking = prj_find_id(archive, prj_find_type(archive, "SNDS"), "MECBYHLX");
+    const int locked = prj_find_id(archive, prj_find_type(archive, "SNDS"), "MECXLOCK");
+    ASSERT_GT(tracking, 0);
+    ASSERT_GT(locked, 0);
+    g_cockpit = 1;
+    g_camode = 0;
+    g_sim.startup_end = 8000.0f;
+    struct Step {
+        const char *what;
+        int32_t now;
+        int shutdown;
+        uint32_t lock;
+        int tracking, locked;
+    };
+    const Step steps[] = {
+        {"tracking during the start-up", 1000, 0, 0x40, 0, 0},
+        {"locked during the start-up", 2000, 0, 0x80, 0, 0},
+        {"tracking once the start-up is over", 8000, 0, 0x40, 1, 0},
+        {"locked while shut down", 9000, 1, 0x80, 0, 0},
+        {"locked once running again", 10000, 0, 0x80, 0, 1},
+    };
+    for (const Step &s : steps) {
+        std::vector<float> buf(2 * 1024);
+        for (int i = 0; i < MIX_RATE_GUESS / 1024; i++) {
+            sfx_mix(g_sfx, buf.data(), 1024); // what played before ends
+        }
+        ASSERT_EQ(sfx_playing(g_sfx, tracking) + sfx_playing(g_sfx, locked), 0) << s.what << ": silence first";
+        g_sim.now = s.now;
+        g_sim.player_unit.shutdown = s.shutdown;
+        g_sim.player_lock = s.lock;
+        lock_tones();
+        EXPECT_EQ(sfx_playing(g_sfx, tracking), s.tracking) << s.what << ": the tracking tone";
+        EXPECT_EQ(sfx_playing(g_sfx, locked), s.locked) << s.what << ": the lock tone";
+    }
 }

@@ -120,6 +120,49 @@ TEST(GlviewSceneRules, ACockpitFaceStaysOnlyWhenItFacesTheEye)
     EXPECT_EQ(scene_face_toward(a, b, c, edge), 0) << "an eye in the face's plane sees its edge only";
 }
 
+TEST(GlviewSceneRules, TheDrawnLooksProjectionFactorIsTheUnitsDetailScale)
+{
+    std::string dir = kit_tmpdir();
+    kit_prj_archive arc;
+    kit_prj_put(arc, "BWD", "KOTHER", {1});
+    ASSERT_TRUE(kit_prj_write(dir + "/M.PRJ", arc));
+    char err[256] = "";
+    prj_archive *a = prj_open((dir + "/M.PRJ").c_str(), err, sizeof err);
+    ASSERT_NE(a, nullptr) << err;
+    prj_archive *kept = g_models;
+    g_models = a;
+    g_zoom = 1.0f;
+    g_lodq = 1;
+    kit_setenv("KZ7_LOD_TRACE", "1");
+    mech3d_repr repr{};
+    struct Case {
+        const char *what;
+        float dos_b8, sim_b8;
+        bool asked;
+    };
+    // 50 m is full detail at the scale 2 of zoom 1, the first level at a scale of 1.
+    const Case cases[] = {
+        {"no dos factor: the zoom's scale", 0.0f, 0.0f, false},
+        {"the dos look's factor", 1.0f, 0.0f, true},
+        {"the simulation's factor is not the drawn look's", 0.0f, 1.0f, false},
+    };
+    for (const Case &c : cases) {
+        g_dos_b8 = c.dos_b8;
+        g_sim_b8 = c.sim_b8;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(actor_lod(0, &repr, "KUNIT", 5000.0f), nullptr) << c.what << ": no representation to load";
+        std::string trace = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(trace.find("lod actor 0 KUNIT 50 m -> repr 0 (0 parts)") != std::string::npos, c.asked)
+            << c.what << ":\n" << trace;
+    }
+    kit_unsetenv("KZ7_LOD_TRACE");
+    g_dos_b8 = g_sim_b8 = 0.0f;
+    scene_reset();
+    g_models = kept;
+    prj_close(a);
+    kit_rmtree(dir);
+}
+
 TEST(GlviewSceneRules, DetailLevelsByDistanceAndScale)
 {
     struct row {
@@ -452,6 +495,59 @@ TEST_F(GlviewLookRunTest, TheCameraModesShowTheirViews)
         expect_like_reference(shot, m.name);
     }
     kit_unsetenv("KZ7_TEST_CAMODE");
+}
+
+TEST_F(GlviewLookRunTest, ImageEnhancementDrawsTheWorldAsWireFrames)
+{
+    game(true);
+    auto black_share = [](const kit_ppm &p) {
+        size_t black = 0;
+        for (size_t i = 0; i + 2 < p.px.size(); i += 3) {
+            black += p.px[i] == 0 && p.px[i + 1] == 0 && p.px[i + 2] == 0;
+        }
+        return p.px.empty() ? 0.0 : static_cast<double>(black) / static_cast<double>(p.px.size() / 3);
+    };
+    double share[2] = {0, 0};
+    for (int vision = 0; vision < 3; vision += 2) {
+        glview_reset();
+        std::string shot = dir_ + "/vision" + std::to_string(vision) + ".ppm";
+        env_.set("KZ7_AUTOPILOT", "0.6,0,0,0," + dir_ + "/final.ppm,1"); // from the cockpit
+        env_.set("KZ7_SHOT", "0.5:" + shot);
+        env_.set("KZ7_VISION", std::to_string(vision));
+        env_.set("KZ7_TEST_NOHUD", "1");
+        env_.set("KZ7_NO_STARTUP", "1");
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        EXPECT_EQ(r.rc, 0) << "vision " << vision << "; stderr:\n" << r.err;
+        kit_ppm p = kit_ppm_read(shot);
+        ASSERT_GT(p.w, 0) << "the picture of vision " << vision;
+        share[vision / 2] = black_share(p);
+    }
+    kit_unsetenv("KZ7_VISION");
+    kit_unsetenv("KZ7_TEST_NOHUD");
+    EXPECT_LT(share[0], 0.05) << "the plain view shows sky and ground";
+    EXPECT_GT(share[1], 0.5) << "image enhancement: lines over black, no sky or ground";
+}
+
+TEST_F(GlviewLookRunTest, ASparseRunKeepsItsPicturesWhole)
+{
+    game(true);
+    std::vector<uint8_t> px[2];
+    for (int sparse = 0; sparse < 2; sparse++) {
+        glview_reset();
+        std::string shot = dir_ + "/sparse" + std::to_string(sparse) + ".ppm";
+        env_.set("KZ7_AUTOPILOT", "0.6,0,0,0," + dir_ + "/final.ppm,1");
+        env_.set("KZ7_SHOT", "0.3:" + shot);
+        env_.set("KZ7_NO_STARTUP", "1");
+        if (sparse) {
+            env_.set("KZ7_TEST_SPARSE", "1");
+        }
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        EXPECT_EQ(r.rc, 0) << "sparse " << sparse << "; stderr:\n" << r.err;
+        px[sparse] = kit_ppm_read(shot).px;
+        ASSERT_FALSE(px[sparse].empty()) << "the picture of the run, sparse " << sparse;
+    }
+    kit_unsetenv("KZ7_TEST_SPARSE");
+    EXPECT_TRUE(px[0] == px[1]) << "the sparse run's kept picture is the whole frame of the plain run";
 }
 
 // The SIMHASH lines' times: every frame one 1/30 s step further.
@@ -1004,6 +1100,12 @@ TEST_F(GlviewSceneListTest, UnitsShotsAndDebrisBecomeEntries)
     EXPECT_FLOAT_EQ(g_sim.view_pos[2], 0.0f);
     EXPECT_FLOAT_EQ(g_sim.cam_a0, 2.0f) << "2 x max(zoom, 1) / quality";
     EXPECT_EQ(g_sim.view_set, 1);
+    g_sim_b8 = 1.5f;
+    g_dos_b8 = 3.0f;
+    scene_list();
+    EXPECT_FLOAT_EQ(g_sim.cam_a0, 1.5f) << "the simulation's look's DOS projection factor, not the drawn look's";
+    g_sim_b8 = g_dos_b8 = 0.0f;
+    scene_list();
 
     // The DOS laser switch leaves lasers to the effects in any look.
     kit_setenv("KZ7_DOS_LASERS", "1");

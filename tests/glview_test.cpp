@@ -1890,6 +1890,33 @@ TEST_F(GlviewRunTest, SoundCuesRadioClipsAndMessagesOfAMission)
     EXPECT_NE(b.err.find("music probe: RMS "), std::string::npos) << "the track reaches the mixer:\n" << b.err;
 }
 
+TEST_F(GlviewRunTest, TheAudioCaptureFollowsTheSimulationClock)
+{
+    // The start-up sound of the player's mech is in the capture.
+    game_.sound_ids = {247};
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    std::string wav = dir_ + "/capture.raw";
+    env_.set("KZ7_SFX_WAV", wav);
+    env_.set("KZ7_TEST_FPS", "10");
+    env_.set("KZ7_AUTOPILOT", "1.5,0,0,0," + dir_ + "/a.ppm");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    std::vector<uint8_t> raw = kit_read_file(wav);
+    // 15 passes of 100 ms: the audio phase of each mixes up to the simulation time the pass starts at,
+    // from 0 ms on the first to 1,400 ms on the last; raw stereo 32-bit floats without a header.
+    const size_t frames = raw.size() / 8;
+    EXPECT_EQ(raw.size() % 8, 0u) << "whole stereo float frames";
+    EXPECT_NEAR(static_cast<double>(frames), 44100.0 * 1.4, 1.0)
+        << "1.4 s of simulation time at 44,100 frames a second, however long the run took";
+    float peak = 0.0f;
+    for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
+        float v = 0.0f;
+        memcpy(&v, &raw[i], 4);
+        peak = std::max(peak, std::fabs(v));
+    }
+    EXPECT_GT(peak, 0.01f) << "the mission's sounds are in the capture";
+}
+
 TEST_F(GlviewRunTest, FourArgumentsRunTheViewerWithTheDefaultRecord)
 {
     env_.set("KZ7_AUTOPILOT", "0.1,0,0,0," + dir_ + "/viewer.ppm");
