@@ -518,12 +518,6 @@ int target_outline_count(void)
 // ---------------------------------------------------------------------------
 // Wireframe
 
-struct wire_poly {
-    float key;
-    int n;
-    int level;
-    float pt[7][2];
-};
 static wire_poly *g_wire;
 static int g_wire_cap;
 static float g_wire_eye[3], g_wire_f[2] = {0, 1}, g_wire_r[2] = {1, 0};

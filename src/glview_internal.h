@@ -472,6 +472,13 @@ int target_outline_count(void);
 // The wireframe camera three radii from (x, y, z) on the player's side, and its vectors.
 void wire_camera(float x, float y, float z, float r);
 void wire_view(float eye[3], float forward[2], float right[2]);
+// A projected polygon of the wireframe: its mean depth, points and damage level; sorted farthest first.
+struct wire_poly {
+    float key;
+    int n;
+    int level;
+    float pt[7][2];
+};
 int wire_poly_cmp(const void *a, const void *b);
 // The parts' wireframe into a box of the virtual screen (unit: damage levels, null for world objects);
 // returns the polygons drawn.
