@@ -9,6 +9,7 @@
 #include "kit_game.h"
 #include "kit_hud.h"
 #include "kit_image.h"
+#include "kit_mek.h"
 #include "kit_unit.h"
 #include "msim.h"
 #include "prj.h"
@@ -412,3 +413,135 @@ TEST(HudInfo, WirePolygonsSortFarthestFirst)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Scripted runs: the damage outline on screen and the state record
+
+class HudInfoRunTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        std::string why = rb_start();
+        rb_quit();
+        SDL_Quit();
+        RB_NEED_GPU(why);
+        dir_ = kit_tmpdir("hudinfo");
+        kit_game game = kit_game_standard();
+        game.hud = true;
+        game.hud_outline = true;
+        game.world = true;
+        kit_game_objectives(game);
+        // Armour on every location and three weapons (right torso, both arms).
+        kit_mek_design d;
+        d.name = "KH00STD";
+        kit_mek_set_armour(d, 20, 8, 12);
+        kit_mek_add_weapon(d, 1, 401);
+        kit_mek_add_weapon(d, 4, 1201);
+        kit_mek_add_weapon(d, 5, 1201);
+        kit_mek_add_ammo(d, 1, 10401, 401);
+        game.loadouts.push_back(d);
+        game.player_variant = "kh00std";
+        ASSERT_TRUE(kit_game_write(dir_, game)) << "the kit's game folder";
+        prj_ = kit_game_install(dir_) + "/KZ7.PRJ";
+        env_.set("KZ7_INSTALL_DIR", kit_game_install(dir_));
+        env_.set("KZ7_NO_EXIT_FADE", "1");
+        env_.set("KZ7_NO_STARTUP", "1");
+        env_.set("KZ7_TEST_FPS", "10");
+    }
+    void TearDown() override
+    {
+        kit_rmtree(dir_);
+    }
+    // A run of 0.3 s at the window size; its final picture.
+    kit_ppm run(const char *size)
+    {
+        env_.set("KZ7_SIZE", size);
+        const std::string shot = dir_ + "/end.ppm";
+        env_.set("KZ7_AUTOPILOT", "0.3,0,0,0," + shot + ",1");
+        last_ = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        EXPECT_EQ(last_.rc, 0) << last_.err;
+        return kit_ppm_read(shot);
+    }
+    // The run of pixels along row y through x that keep the colour at (x, y), each channel within 24.
+    static void same_run(const kit_ppm &p, int x, int y, int *left, int *right)
+    {
+        const uint8_t *c = p.at(x, y);
+        auto same = [&](int i) {
+            const uint8_t *q = p.at(i, y);
+            return abs(q[0] - c[0]) <= 24 && abs(q[1] - c[1]) <= 24 && abs(q[2] - c[2]) <= 24;
+        };
+        *left = *right = x;
+        while (*left > 0 && same(*left - 1)) {
+            --*left;
+        }
+        while (*right < p.w - 1 && same(*right + 1)) {
+            ++*right;
+        }
+    }
+    std::string dir_, prj_;
+    SimRun last_;
+    EnvGuard env_;
+};
+
+// The outline (colour 6 inside a colour-15 border) is centred in the multi-function display, layout window 2
+// (258, 146, 52, 33): virtual (516, 350.4) to (620, 429.6), its centre (568, 390). Its inside is 38 pixels
+// wide in the "6" set at 640 x 480 and 62 in the "K" set at 1024 x 768 (one window pixel per grid pixel at
+// both sizes): the second set's own outline is loaded, not left out or taken from the first.
+TEST_F(HudInfoRunTest, TheDamageOutlineOfEachSpriteSetShowsAtItsOwnSize)
+{
+    struct {
+        const char *size;
+        int cx, cy, inside;
+    } cases[] = {{"640x480", 568, 390, 38}, {"1024x768", 909, 624, 62}};
+    for (const auto &c : cases) {
+        kit_ppm p = run(c.size);
+        ASSERT_GT(p.w, c.cx) << c.size << ": the final picture";
+        int l, r;
+        same_run(p, c.cx, c.cy, &l, &r);
+        EXPECT_NEAR(r - l + 1, c.inside, 2) << c.size << ": the outline's inside from " << l << " to " << r;
+    }
+}
+
+// A hit on the head: the state record's armour drops there, and the head's region (the outline's top left
+// cell, 8 x 10 pixels in the "6" set) takes another colouring than the undamaged inside.
+TEST_F(HudInfoRunTest, AHitOnTheHeadShowsInTheStateAndInTheOutline)
+{
+    env_.set("KZ7_STATE_DUMP", "0.2");
+    kit_ppm before = run("640x480");
+    const std::string s0 = lines_of(last_.out, "STATE at0");
+    env_.set("KZ7_TEST_PHIT", "0.1:1:0:40");
+    kit_ppm after = run("640x480");
+    const std::string s1 = lines_of(last_.out, "STATE at0");
+    ASSERT_FALSE(s0.empty()) << "a state record without the hit";
+    ASSERT_FALSE(s1.empty()) << "a state record after the hit";
+    auto field = [](const std::string &s, const char *name) {
+        const size_t at = s.find(name);
+        if (at == std::string::npos) {
+            return std::string();
+        }
+        const size_t from = at + strlen(name);
+        return s.substr(from, s.find_first_of(" \n", from) - from);
+    };
+    EXPECT_EQ(field(s0, " tgtdisp="), "1") << "the target display starts in mode 1";
+    EXPECT_EQ(field(s0, " weapons="), field(s1, " weapons=")) << "the hit on the head leaves the weapon slots";
+    EXPECT_NE(field(s0, " weapons="), "") << "the player's weapon slots are listed";
+    const double head0 = atof(field(s0, " parmor=").c_str()), head1 = atof(field(s1, " parmor=").c_str());
+    EXPECT_GT(head0, head1) << "the head's armour dropped";
+    int l, r;
+    same_run(before, 568, 390, &l, &r);
+    // The head cell's centre: 4 pixels in and 5 down from the outline's corner, the border 1 outside the inside.
+    const int hx = l - 1 + 4;
+    int top = 390;
+    while (top > 0 && before.at(568, top - 1)[0] == before.at(568, 390)[0] &&
+           before.at(568, top - 1)[1] == before.at(568, 390)[1]) {
+        top--;
+    }
+    const int hy = top - 1 + 5;
+    // The chest cell (region 1, the centre torso) one cell to the right stays undamaged; the hit's red flash
+    // may tint the whole picture, so each picture compares its own two cells.
+    auto same = [](const uint8_t *a, const uint8_t *b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; };
+    EXPECT_TRUE(same(before.at(hx, hy), before.at(hx + 8, hy))) << "without the hit both cells look alike";
+    EXPECT_FALSE(same(after.at(hx, hy), after.at(hx + 8, hy)))
+        << "after the hit the head's cell at " << hx << "," << hy << " takes another colouring";
+}
