@@ -895,6 +895,11 @@ void objectives_clock_text(char *buf, size_t size, int32_t now_ms, int32_t limit
              static_cast<double>(t % 10920) / 182.0);
 }
 
+int objective_lines(const char *text)
+{
+    return strlen(text) >= 32 ? 2 : 1;
+}
+
 static const char *objective_label(int category)
 {
     return category == 1 ? "Primary:" : category == 2 ? "Secondary:" : category == 8 ? "Return:" : "Tertiary:";
@@ -909,7 +914,7 @@ static float objective_row(const hud_win &w, float y, float tx, int category, co
     char first[33];
     snprintf(first, sizeof first, "%.32s", text);
     hud_text(g_hud, tx, y, first, hp(14));
-    const int split = strlen(text) >= 32;
+    const int split = objective_lines(text) == 2;
     if (split) {
         hud_text(g_hud, tx, y + th, text + 32, hp(14));
     }

@@ -487,6 +487,8 @@ int draw_target_wire(const mech3d_part *parts, int count, float x, float y, floa
 // The objectives panel's closing line: the outcome with its end time (0 for another outcome), or the clock.
 int objectives_end_text(char *buf, size_t size, int outcome, int32_t end_ms);
 void objectives_clock_text(char *buf, size_t size, int32_t now_ms, int32_t limit_s);
+// Rows an objective's text takes: 2 from 32 characters on (split after the 32nd), else 1.
+int objective_lines(const char *text);
 // The displays of the full HUD, each at its place in the drawing order.
 void hud_weapon_list(int power);
 void hud_damage_display(int power);

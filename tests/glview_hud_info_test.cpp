@@ -289,7 +289,7 @@ TEST_F(HudInfoTest, RangesInMetresUpToAThousandThenKilometresWithTheDosRounding)
     g_dos_tc = 0;
 }
 
-TEST(HudInfo, ObjectiveTimesShowTheOutcomeOrTheClock)
+TEST(HudInfo, ObjectiveTimesShowTheOutcomeOrTheClockAndLongTextsTakeTwoLines)
 {
     struct {
         int outcome;
@@ -322,6 +322,14 @@ TEST(HudInfo, ObjectiveTimesShowTheOutcomeOrTheClock)
     for (const auto &c : clocks) {
         objectives_clock_text(buf, sizeof buf, c.now, c.limit);
         EXPECT_STREQ(buf, c.want) << "at " << c.now << " ms, limit " << c.limit;
+    }
+    struct {
+        const char *text;
+        int lines;
+    } texts[] = {{"", 1}, {"Reach the ridge beyond the rive", 1}, {"Reach the ridge beyond the river", 2},
+                 {"Reach the ridge beyond the river and hold it until dawn", 2}};
+    for (const auto &t : texts) {
+        EXPECT_EQ(objective_lines(t.text), t.lines) << strlen(t.text) << " characters";
     }
 }
 
@@ -413,6 +421,120 @@ TEST(HudInfo, WirePolygonsSortFarthestFirst)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Outline records and the target outline cache
+
+// The kit's outlines of chassis KC00..KC16, and three chassis whose HUD records name no outline.
+static std::string outline_archive(const std::string &dir)
+{
+    kit_prj_archive a;
+    for (int i = 0; i <= 16; i++) {
+        char name[8];
+        snprintf(name, sizeof name, "KC%02d", i);
+        kit_hud_outline(a, name, std::string(name) + "OL");
+    }
+    kit_prj_put(a, "HUD", "KSHORT", kit_hud_damage_record(1, kit_hud_regions(), 43));
+    kit_prj_put(a, "HUD", "KNEG", kit_hud_damage_record(-1, kit_hud_regions()));
+    kit_prj_put(a, "HUD", "KPAST", kit_hud_damage_record(4000, kit_hud_regions()));
+    const std::string path = dir + "/OUTLINE.PRJ";
+    EXPECT_TRUE(kit_prj_write(path, a)) << "the outline archive";
+    return path;
+}
+
+TEST_F(HudInfoTest, OutlineNamesFollowTheSpriteSetAndRegionsComeFromTheHudRecord)
+{
+    const std::string dir = kit_tmpdir("outline");
+    char err[256] = "";
+    prj_archive *a = prj_open(outline_archive(dir).c_str(), err, sizeof err);
+    ASSERT_NE(a, nullptr) << err;
+    struct {
+        const char *set, *chassis;
+        int ret;
+        const char *want;
+    } cases[] = {{"6", "KC03", 0, "KC03OL6"},    {"K", "KC03", 0, "KC03OLK"},     {"", "KC03", 0, "KC03OL"},
+                 {"6", "KSHORT", -1, ""},         {"6", "KNEG", -1, ""},          {"6", "KPAST", -1, ""},
+                 {"6", "KMISSING", -1, ""},       {"6", "", -1, ""}};
+    for (const auto &c : cases) {
+        snprintf(g_hud_sfx, sizeof g_hud_sfx, "%s", c.set);
+        char out[32] = "x";
+        EXPECT_EQ(outline_shp_name(a, c.chassis, out, sizeof out), c.ret) << c.chassis << " in set '" << c.set << "'";
+        EXPECT_STREQ(out, c.want) << c.chassis << " in set '" << c.set << "'";
+    }
+    char out[32] = "x";
+    EXPECT_EQ(outline_shp_name(nullptr, "KC03", out, sizeof out), -1) << "no archive";
+    int regions[60];
+    hud_regions(a, "KC03", regions);
+    const std::vector<kit_hud_region> want = kit_hud_regions();
+    for (int r = 0; r < 15; r++) {
+        EXPECT_EQ(regions[r * 4 + 0], want[r].x) << "region " << r;
+        EXPECT_EQ(regions[r * 4 + 1], want[r].y) << "region " << r;
+        EXPECT_EQ(regions[r * 4 + 2], want[r].w) << "region " << r;
+        EXPECT_EQ(regions[r * 4 + 3], want[r].h) << "region " << r;
+    }
+    hud_regions(a, "KSHORT", regions);
+    EXPECT_EQ(regions[0], 0) << "a record of 43 bytes holds no region";
+    prj_close(a);
+    kit_rmtree(dir);
+}
+
+class HudInfoGpuTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        std::string why = rb_start();
+        RB_NEED_GPU(why);
+        started_ = true;
+        glview_reset();
+        dir_ = kit_tmpdir("outlinecache");
+        char err[256] = "";
+        archive_ = prj_open(outline_archive(dir_).c_str(), err, sizeof err);
+        ASSERT_NE(archive_, nullptr) << err;
+        g_hud = hud_create(archive_);
+        ASSERT_NE(g_hud, nullptr);
+        snprintf(g_hud_sfx, sizeof g_hud_sfx, "6");
+    }
+    void TearDown() override
+    {
+        hud_info_reset();
+        hud_destroy(g_hud);
+        g_hud = nullptr;
+        prj_close(archive_);
+        kit_rmtree(dir_);
+        glview_reset();
+        if (started_) {
+            rb_quit();
+            SDL_Quit();
+        }
+    }
+    bool started_ = false;
+    std::string dir_;
+    prj_archive *archive_ = nullptr;
+};
+
+TEST_F(HudInfoGpuTest, TheOutlineCacheHoldsSixteenChassisAndASeventeenthDrawsNoOutline)
+{
+    const hud_sprite *first = nullptr;
+    for (int i = 0; i < 16; i++) {
+        char name[8];
+        snprintf(name, sizeof name, "KC%02d", i);
+        const hud_sprite *s = target_outline(archive_, name);
+        ASSERT_NE(s, nullptr) << name << " loads";
+        EXPECT_EQ(s[0].w, 40) << name << ": the \"6\" set's outline";
+        for (int k = 0; k < 4; k++) {
+            EXPECT_NE(s[k].texture, 0) << name << ": colouring " << k;
+        }
+        first = i == 0 ? s : first;
+    }
+    EXPECT_EQ(target_outline(archive_, "KC16"), nullptr) << "the cache is full";
+    EXPECT_EQ(target_outline_count(), 16) << "no seventeenth entry";
+    EXPECT_EQ(target_outline(archive_, "KC00"), first) << "a cached chassis is found again";
+    hud_info_reset();
+    EXPECT_EQ(target_outline(archive_, "KNEG"), nullptr) << "a chassis without an outline";
+    EXPECT_EQ(target_outline(archive_, "KNEG"), nullptr) << "asked again";
+    EXPECT_EQ(target_outline_count(), 1) << "the failure is cached, not retried";
+}
 
 // ---------------------------------------------------------------------------
 // Scripted runs: the damage outline on screen and the state record
