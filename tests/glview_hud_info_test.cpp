@@ -544,9 +544,7 @@ class HudInfoRunTest : public ::testing::Test
   protected:
     void SetUp() override
     {
-        std::string why = rb_start();
-        rb_quit();
-        SDL_Quit();
+        std::string why = rb_probe();
         RB_NEED_GPU(why);
         dir_ = kit_tmpdir("hudinfo");
         kit_game game = kit_game_standard();
@@ -555,14 +553,7 @@ class HudInfoRunTest : public ::testing::Test
         game.world = true;
         kit_game_objectives(game);
         // Armour on every location and three weapons (right torso, both arms).
-        kit_mek_design d;
-        d.name = "KH00STD";
-        kit_mek_set_armour(d, 20, 8, 12);
-        kit_mek_add_weapon(d, 1, 401);
-        kit_mek_add_weapon(d, 4, 1201);
-        kit_mek_add_weapon(d, 5, 1201);
-        kit_mek_add_ammo(d, 1, 10401, 401);
-        game.loadouts.push_back(d);
+        game.loadouts.push_back(kit_mek_armed("KH00STD"));
         game.player_variant = "kh00std";
         ASSERT_TRUE(kit_game_write(dir_, game)) << "the kit's game folder";
         prj_ = kit_game_install(dir_) + "/KZ7.PRJ";
