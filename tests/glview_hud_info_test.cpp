@@ -2,6 +2,7 @@
 // cache, and scripted runs that show the weapons, armour, target display and objectives.
 #include "glview.h"
 #include "glview_fixture.h"
+#include "glview_hud_fixture.h"
 #include "glview_internal.h"
 
 #include "hud.h"
@@ -29,25 +30,14 @@
 namespace
 {
 
-class HudInfoTest : public ::testing::Test
+class HudInfoTest : public HudContextTest
 {
   protected:
     void SetUp() override
     {
-        glview_reset();
-        g_hud = hud_create(nullptr);
-        ASSERT_NE(g_hud, nullptr);
-        hud_frame_reset();
-        hud_begin(g_hud, 640, 480);
+        HudContextTest::SetUp();
+        map(640, 480);
         g_sim_ok = 1;
-    }
-    void TearDown() override
-    {
-        hud_info_reset();
-        hud_destroy(g_hud);
-        g_hud = nullptr;
-        g_layout_n = 0;
-        glview_reset();
     }
     // The player's weapon slots at these location indices, each ready with a selectable weapon.
     static void weapons_at(const std::vector<int> &locs)
@@ -628,18 +618,11 @@ TEST_F(HudInfoRunTest, AHitOnTheHeadShowsInTheStateAndInTheOutline)
     const std::string s1 = lines_of(last_.out, "STATE at0");
     ASSERT_FALSE(s0.empty()) << "a state record without the hit";
     ASSERT_FALSE(s1.empty()) << "a state record after the hit";
-    auto field = [](const std::string &s, const char *name) {
-        const size_t at = s.find(name);
-        if (at == std::string::npos) {
-            return std::string();
-        }
-        const size_t from = at + strlen(name);
-        return s.substr(from, s.find_first_of(" \n", from) - from);
-    };
-    EXPECT_EQ(field(s0, " tgtdisp="), "1") << "the target display starts in mode 1";
-    EXPECT_EQ(field(s0, " weapons="), field(s1, " weapons=")) << "the hit on the head leaves the weapon slots";
-    EXPECT_NE(field(s0, " weapons="), "") << "the player's weapon slots are listed";
-    const double head0 = atof(field(s0, " parmor=").c_str()), head1 = atof(field(s1, " parmor=").c_str());
+    EXPECT_EQ(state_text(s0, "at0", "tgtdisp"), "1") << "the target display starts in mode 1";
+    // Slot 0: weapon 4 in the right torso with 90 rounds; the arms' weapons 12 without rounds.
+    EXPECT_EQ(state_text(s0, "at0", "weapons"), "4:1:1:90;12:1:4:0;12:1:4:0") << "the player's weapon slots";
+    EXPECT_EQ(state_text(s1, "at0", "weapons"), state_text(s0, "at0", "weapons")) << "a head hit leaves the slots";
+    const double head0 = state_field(s0, "at0", "parmor"), head1 = state_field(s1, "at0", "parmor");
     EXPECT_GT(head0, head1) << "the head's armour dropped";
     int l, r;
     same_run(before, 568, 390, &l, &r);
