@@ -641,3 +641,45 @@ TEST_F(HudInfoRunTest, AHitOnTheHeadShowsInTheStateAndInTheOutline)
     EXPECT_FALSE(same(after.at(hx, hy), after.at(hx + 8, hy)))
         << "after the hit the head's cell at " << hx << "," << hy << " takes another colouring";
 }
+
+// Pixels of a picture's rectangle (corners inclusive) that pass a test.
+template <class F>
+static int count_px(const kit_ppm &p, int x0, int y0, int x1, int y1, F f)
+{
+    int n = 0;
+    for (int y = y0; y <= y1 && y < p.h; y++) {
+        for (int x = x0; x <= x1 && x < p.w; x++) {
+            n += f(p.at(x, y)) ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+// The target display (layout window 17, (2, 118, 60, 46): virtual (4, 283.2) to (124, 393.6)) is filled with
+// colour 0, which has no blue in the kit's cockpit palette; a targeted unit's wireframe outlines (colour 7)
+// and its name below (window 18, from y 398) have some. F12 opens the objectives panel over the middle of
+// the view, its rows in colours 6 and 14.
+TEST_F(HudInfoRunTest, ATargetShowsItsWireframeAndNameAndF12TheObjectives)
+{
+    auto blue = [](const uint8_t *c) { return c[2] >= 16; };
+    const kit_ppm none = run("640x480");
+    env_.set("KZ7_TEST_TARGET", "0");
+    const kit_ppm target = run("640x480");
+    env_.set("KZ7_KEYS", "0.1:F12");
+    const kit_ppm panel = run("640x480");
+    EXPECT_EQ(count_px(none, 8, 287, 120, 390, blue), 0) << "no target: the box is empty";
+    EXPECT_GT(count_px(target, 8, 287, 120, 390, blue), 20) << "the target unit's wireframe";
+    EXPECT_EQ(count_px(none, 4, 398, 124, 446, blue), 0) << "no target: no name or range";
+    EXPECT_GT(count_px(target, 4, 398, 124, 446, blue), 10) << "the target's name and range";
+    auto differ = [&](const kit_ppm &a, const kit_ppm &b) {
+        int n = 0;
+        for (int y = 170; y <= 400; y++) {
+            for (int x = 130; x <= 480; x++) {
+                n += memcmp(a.at(x, y), b.at(x, y), 3) != 0;
+            }
+        }
+        return n;
+    };
+    EXPECT_LT(differ(none, target), 200) << "the middle of the view without the panel";
+    EXPECT_GT(differ(target, panel), 300) << "the objectives panel's rows";
+}
