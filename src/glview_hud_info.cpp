@@ -704,9 +704,9 @@ static bool dos_two_decimals(double v, long long *whole, long long *cents)
 void range_text(char *buf, float cm)
 {
     const double t = std::isfinite(cm) && std::fabs(cm) < 9e15 ? std::trunc(static_cast<double>(cm)) : 0;
-    const long m = static_cast<long>(static_cast<long long>(t) / 100);
+    const long long m = static_cast<long long>(t) / 100;
     if (t < 100100) {
-        snprintf(buf, RANGE_TEXT_SIZE, "%3ldm", m);
+        snprintf(buf, RANGE_TEXT_SIZE, "%3lldm", m);
         return;
     }
     const double km = static_cast<double>(m) * 0.001;
@@ -785,7 +785,7 @@ static void target_unit(const tgt_box &b, int k)
 static void target_thing(const tgt_box &b, int k)
 {
     const msim_bld &t = g_sim.bld[k];
-    const int world = g_mech.parts && g_mech.part_count > 0;
+    const int world = g_world && g_mech.parts && g_mech.part_count > 0;
     const mech3d_part *part = world && t.intact >= 0 && t.intact < g_mech.part_count ? &g_mech.parts[t.intact] : nullptr;
     if (t.hp == 0 || (part && part->hidden)) {
         g_tgt_thing = -1;
