@@ -635,7 +635,7 @@ int draw_target_wire(const mech3d_part *parts, int count, float x, float y, floa
                      const combat_unit *unit)
 {
     int used = 0;
-    for (int i = 0; i < count && used >= 0; i++) {
+    for (int i = 0; parts && i < count; i++) {
         const mech3d_part &p = parts[i];
         if (p.hidden || p.model.count < 1 || !p.model.objects) {
             continue;
