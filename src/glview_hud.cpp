@@ -51,6 +51,7 @@ void hud_frame_reset(void)
     g_hud_frames = 0;
     g_tgt_range = -1.0f;
     hud_nav_reset();
+    hud_info_reset();
     memset(g_inst_lvl, 0, sizeof(int) * 26);
 }
 
@@ -659,11 +660,19 @@ static void full_hud(int w, int h)
     hud_radar();
     if (power) {
         hud_alt_tape();
+    }
+    hud_weapon_list(power);
+    hud_damage_display(power);
+    if (power) {
         hud_lamps();
         hud_throttle();
+    }
+    hud_target_display(power);
+    if (power) {
         hud_heat_group();
     }
     hud_rects_report(w, h);
+    hud_objectives();
     hud_side(g_hud, 0);
 }
 

@@ -305,8 +305,6 @@ void fx_test(void);
 // Applies HUD palette slot 0..19 when it has loaded and the HUD context
 // exists, and remembers it as the current HUD slot.
 void hud_slot(int);
-// The damage outline record named by the player model's HUD record: 0, or -1.
-int outline_shp_name(const char *, char *out, size_t size);
 
 // The world renderer: the world model and the 3D frame, in glview_scene.cpp
 // Hands the world model to the renderer again (camouflage, clan).
@@ -385,8 +383,7 @@ void weapons_frame(const bool *ks, float dt, float ticks);
 int nav_valid(int i);
 // Selects the unit (else the thing) under the reticle: 1 when one was targetable.
 int target_at_reticle(void);
-// The next selectable weapon slot after `slot` in the HUD's order, `slot` when none, -1 without weapons.
-int weapon_next(int slot);
+void inspect_now(void);
 extern int g_tgt_any, g_pl_target;
 
 // Cockpit HUD frame, layout and primitives, in glview_hud.cpp
@@ -488,6 +485,67 @@ extern hud_sprite g_hs_compass, g_hs_reticle, g_hs_rcl[6], g_hs_rcl_dos[6], g_hs
 extern hud_sprite g_hs_tgt[3], g_hs_rgp[3], g_hs_rtgp[3], g_hs_rtgt[3], g_hs_rtof[3], g_hs_ruser, g_hs_rnp[2];
 extern hud_sprite g_hs_rtnp[2], g_hs_gp[12], g_hs_off[3], g_hs_alt, g_hs_alttop, g_hs_cmpmk[4], g_hs_altmk[2];
 extern float g_jet_vx, g_jet_vz;
+
+// HUD weapon list, damage displays, target display and objectives, in glview_hud_info.cpp
+enum { RANGE_TEXT_SIZE = 32 }; // bytes range_text writes at most
+extern hud_sprite g_hs_dmg_lvl[4], g_hs_vtgt_nav, g_hs_vtgt_nr; // in glview_load.cpp
+// Location 1..8 to its index 0..7, -1 outside; location index 0..7 of u destroyed (0 outside or no record).
+int loc_index(int loc);
+int loc_gone(const combat_unit *u, int index);
+// Damage level 0 (intact) .. 15 of one side of a location, in 64-bit integers.
+int vkr_side_level(double armour, int32_t max_armour, double scale, double structure, double max_structure,
+                   int divisor);
+// Location 1..8's damage level 0..15 (the torso's worse side), and its class 0..3 (3 a destroyed centre torso).
+int loc_nibble(const combat_unit *u, int loc);
+int loc_level(const combat_unit *u, int loc);
+// The layout window 3..16 of weapon slot n, and the next selectable slot after `slot` in display order
+// (`slot` when none is, -1 without weapons).
+int weapon_window(int slot);
+int weapon_next(int slot);
+// A weapon code's short name ("?" outside 0..34).
+const char *weapon_short(int code);
+// Bar b (0..10) of the armour chart: its kept and full heights; 0 when nothing is drawn (no armour maximum).
+int bar_heights(const combat_unit *u, int bar, int *kept, int *full);
+// A range in cm as the target display shows it (RANGE_TEXT_SIZE bytes).
+void range_text(char *buf, float cm);
+// The outline picture's SHP name of a chassis for the HUD set in use: 0, or -1 (no record, no outline).
+int outline_shp_name(prj_archive *archive, const char *chassis, char *out, size_t size);
+// The 60 damage-region values of a chassis's HUD record (zeros past its end or without one).
+void hud_regions(prj_archive *archive, const char *chassis, int out[60]);
+// The four colourings of an outline (colour 6 as 6, 3, 11, 0), smooth-filtered; empty without a name.
+void outline_levels_load(prj_archive *archive, const char *shp, hud_sprite out[4]);
+// The cached four colourings of a chassis's outline: null when it failed to load or the 16 entries are taken.
+const hud_sprite *target_outline(prj_archive *archive, const char *chassis);
+int target_outline_count(void);
+// The wireframe camera three radii from (x, y, z) on the player's side, and its vectors.
+void wire_camera(float x, float y, float z, float r);
+void wire_view(float eye[3], float forward[2], float right[2]);
+// A projected polygon of the wireframe: its mean depth, points and damage level; sorted farthest first.
+struct wire_poly {
+    float key;
+    int n;
+    int level;
+    float pt[7][2];
+};
+int wire_poly_cmp(const void *a, const void *b);
+// The parts' wireframe into a box of the virtual screen (unit: damage levels, null for world objects);
+// returns the polygons drawn.
+int draw_target_wire(const mech3d_part *parts, int count, float x, float y, float w, float h,
+                     const combat_unit *unit = nullptr);
+// The objectives panel's closing line: the outcome with its end time (0 for another outcome), or the clock.
+int objectives_end_text(char *buf, size_t size, int outcome, int32_t end_ms);
+void objectives_clock_text(char *buf, size_t size, int32_t now_ms, int32_t limit_s);
+// Rows an objective's text takes: 2 from 32 characters on (split after the 32nd), else 1.
+int objective_lines(const char *text);
+// The displays of the full HUD, each at its place in the drawing order.
+void hud_weapon_list(int power);
+void hud_damage_display(int power);
+void hud_target_display(int power);
+void hud_objectives(void);
+// The outline cache and polygon buffer freed.
+void hud_info_reset(void);
+// A vertex of a part in world space (cm).
+void part_to_world(const mech3d_part *p, const wtb_vertex &v, float out[3]);
 
 // Listener, positional sounds, voiced messages and the eye jolt, in glview_cues.cpp
 void snd_listener(float pos[3], float *yaw);

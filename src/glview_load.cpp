@@ -41,14 +41,6 @@
 // Later phases the mission load calls: each has its final name and does
 // nothing yet
 
-// The damage outline record named by the player model's HUD record: 0, or -1.
-int outline_shp_name(const char *, char *out, size_t size)
-{
-    if (size) {
-        out[0] = '\0';
-    }
-    return -1;
-}
 // The simulation's report hooks that the messages, sounds and camera fill.
 
 // ---------------------------------------------------------------------------
@@ -147,7 +139,8 @@ hud_layout_rect g_layout[24];
 int g_layout_n;
 float g_twist_limit = 90.0f;
 hud_sprite g_hs_compass, g_hs_reticle, g_hs_rcl[6], g_hs_rcl_dos[6], g_hs_reticle_dos, g_hs_tgt_dos[3];
-static hud_sprite g_hs_damage, g_hs_dmg_lvl[4], g_hs_vtgt_nav, g_hs_vtgt_nr;
+static hud_sprite g_hs_damage;
+hud_sprite g_hs_dmg_lvl[4], g_hs_vtgt_nav, g_hs_vtgt_nr;
 hud_sprite g_hs_paused, g_hs_snow[10];
 hud_sprite g_hs_navmk, g_hs_vp[3], g_hs_edge[4], g_hs_tgt[3], g_hs_tgtoff, g_hs_rgp[3], g_hs_rtgp[3];
 hud_sprite g_hs_rtgt[3], g_hs_rtof[3], g_hs_ruser, g_hs_rnp[2], g_hs_rtnp[2], g_hs_gp[12], g_hs_off[3];
@@ -891,6 +884,7 @@ static void hud_sprites_free(void)
     for (hud_sprite *s : all) {
         hud_sprite_free(s);
     }
+    hud_info_reset();
     struct {
         hud_sprite *s;
         int n;
@@ -919,20 +913,6 @@ static void hud_sprites_load(prj_archive *a, const hs_entry *table, size_t n)
     }
 }
 
-// The HUD record named by the player model: up to 60 outline region values from byte 52.
-static void damage_regions(prj_archive *a, const char *model)
-{
-    memset(g_dmg_regions, 0, sizeof g_dmg_regions);
-    prj_record rec;
-    if (!read_name(a, "HUD", model, &rec)) {
-        return;
-    }
-    for (uint64_t i = 0; i < 60 && 52 + i * 4 + 4 <= rec.size; i++) {
-        g_dmg_regions[i] = le_i32(rec.data + 52 + i * 4);
-    }
-    prj_record_free(&rec);
-}
-
 static void hud_sprites(prj_archive *a)
 {
     static const char *const rcl[6] = {"RCLINOP", "RCLLOCK", "RCLNOLK", "RCLPLOC", "RCLTGT", "RCLGLOC"};
@@ -951,17 +931,12 @@ static void hud_sprites(prj_archive *a)
     hud_sprites_load(a, t.data(), t.size());
 
     char outline[32] = "";
-    outline_shp_name(g_sim.player_chassis, outline, sizeof outline);
+    outline_shp_name(a, g_sim.player_chassis, outline, sizeof outline);
     hud_sprite_free(&g_hs_damage);
     hud_sprite_load(g_hud, a, outline, 0, &g_hs_damage);
     hud_sprite_smooth(&g_hs_damage, 1);
-    static const int levels[4] = {6, 3, 11, 0};
-    for (int i = 0; i < 4; i++) {
-        hud_sprite_free(&g_hs_dmg_lvl[i]);
-        hud_sprite_load_remap(g_hud, a, outline, 0, 6, levels[i], &g_hs_dmg_lvl[i]);
-        hud_sprite_smooth(&g_hs_dmg_lvl[i], 1);
-    }
-    damage_regions(a, g_sim.player_chassis);
+    outline_levels_load(a, outline, g_hs_dmg_lvl);
+    hud_regions(a, g_sim.player_chassis, g_dmg_regions);
     g_layout_n = hud_layout(a, g_layout, 24);
 
     t = {{&g_hs_vtgt_nav, "VTGT_NP", 0, HS_SET}, {&g_hs_vtgt_nr, "VTGT_NR", 0, HS_SET},

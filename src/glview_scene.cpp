@@ -66,16 +66,6 @@ void world_draw(int w, int h)
 // palettes and the damage displays give the looks and the scene. Each has its
 // final name and answers "nothing" until that work lands.
 
-// Damage level 0..15 of a location 1..8 of a combat record, and its class
-// 0..3 (3 the centre torso of a destroyed unit).
-static int loc_nibble(const combat_unit *, int)
-{
-    return 0;
-}
-static int loc_level(const combat_unit *, int)
-{
-    return 0;
-}
 static uint64_t g_plink;        // the player's link value, 0 none
 // The quorvane scene set is loaded (its slot table in the renderer).
 static int g_qv_scene_ok;
@@ -1030,7 +1020,7 @@ struct pit_cull {
 static pit_cull g_pit_cull[16];
 static int g_pit_built_for = -1;
 
-static void part_to_world(const mech3d_part *p, const wtb_vertex &v, float out[3])
+void part_to_world(const mech3d_part *p, const wtb_vertex &v, float out[3])
 {
     float x = static_cast<float>(v.x), y = static_cast<float>(v.y), z = static_cast<float>(v.z);
     if (p->has_matrix) {

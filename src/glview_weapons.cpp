@@ -156,28 +156,6 @@ const char *inspect_text(int unit, int thing)
     return text && text[0] ? text : "Contents unknown";
 }
 
-// The HUD lists the weapons in slot order: the next usable one after `slot`
-// cyclically, `slot` itself when none is, -1 without weapons.
-int weapon_next(int slot)
-{
-    const combat_unit &u = g_sim.player_unit;
-    int n = u.weapon_count < COMBAT_MAX_WEAPONS ? u.weapon_count : COMBAT_MAX_WEAPONS;
-    if (!g_sim_ok || n <= 0) {
-        return -1;
-    }
-    int from = slot >= 0 && slot < n ? slot : n - 1;
-    for (int k = 1; k <= n; k++) {
-        int w = (from + k) % n;
-        const combat_weapon &cw = u.weapons[w];
-        int loc = cw.location;
-        int gone = loc >= 0 && loc < MSIM_LOCATIONS && u.loc_destroyed[loc];
-        if (cw.state >= 0 && !gone && combat_weapon_selectable(cw.kind)) {
-            return w;
-        }
-    }
-    return slot;
-}
-
 // ---------------------------------------------------------------------------
 // Nav autopilot
 

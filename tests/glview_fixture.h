@@ -76,19 +76,28 @@ inline std::string lines_of(const std::string &text, const std::string &head)
     return out;
 }
 
-// A STATE field of the record tagged `tag` ("final" the run's end) as a number; NAN when missing.
-inline double state_field(const std::string &out, const std::string &tag, const std::string &field)
+// The text of a STATE field (up to the next blank) of the record tagged `tag` ("final" the run's end);
+// empty when missing.
+inline std::string state_text(const std::string &out, const std::string &tag, const std::string &field)
 {
     size_t at = out.find("STATE " + tag + " ");
     if (at == std::string::npos) {
-        return NAN;
+        return "";
     }
     size_t end = out.find('\n', at);
     size_t f = out.find(" " + field + "=", at);
     if (f == std::string::npos || f > end) {
-        return NAN;
+        return "";
     }
-    return std::strtod(out.c_str() + f + field.size() + 2, nullptr);
+    const size_t from = f + field.size() + 2;
+    return out.substr(from, out.find_first_of(" \n", from) - from);
+}
+
+// A STATE field of the record tagged `tag` as a number; NAN when missing.
+inline double state_field(const std::string &out, const std::string &tag, const std::string &field)
+{
+    const std::string text = state_text(out, tag, field);
+    return text.empty() ? NAN : std::strtod(text.c_str(), nullptr);
 }
 
 } // namespace

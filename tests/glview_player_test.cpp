@@ -236,14 +236,8 @@ class PilotRunTest : public ::testing::Test
 // The player's loadout: armour on every section, four jump jets, two lasers of the arms and one torso weapon.
 kit_mek_design pilot_loadout()
 {
-    kit_mek_design d;
-    d.name = "KP00STD";
+    kit_mek_design d = kit_mek_armed("KP00STD");
     d.design[2] = 4; // jump jets
-    kit_mek_set_armour(d, 20, 8, 12);
-    kit_mek_add_weapon(d, 1, 401);
-    kit_mek_add_weapon(d, 4, 1201);
-    kit_mek_add_weapon(d, 5, 1201);
-    kit_mek_add_ammo(d, 1, 10401, 401);
     kit_mek_add_ammo(d, 2, 11201, 1201);
     return d;
 }

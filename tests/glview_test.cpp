@@ -1625,22 +1625,6 @@ TEST_F(GlviewRunTest, FleeingToWindowsGives42AndWritesTheResultsOnce)
     EXPECT_EQ(kit_read_file(kit_game_install(dir_) + "/KZ7CAR.CFG").size(), 80u);
 }
 
-// The value of `name=` in the STATE record tagged `tag` ("" when missing).
-std::string state_text(const std::string &out, const std::string &tag, const std::string &name)
-{
-    size_t at = out.find("STATE " + tag + " ");
-    if (at == std::string::npos) {
-        return "";
-    }
-    size_t end = out.find('\n', at);
-    size_t f = out.find(" " + name + "=", at);
-    if (f == std::string::npos || f > end) {
-        return "";
-    }
-    f += name.size() + 2;
-    return out.substr(f, out.find_first_of(" \n", f) - f);
-}
-
 TEST_F(GlviewRunTest, KeyCommandsChangeTheStateFieldsTheyName)
 {
     ASSERT_TRUE(write_endless());

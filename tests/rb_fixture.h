@@ -37,6 +37,16 @@ inline std::string rb_start(int samples = 1)
 #define RB_NEED_GPU(why) ASSERT_TRUE((why).empty()) << "the backend must start on the software Vulkan: " << (why)
 #endif
 
+// Whether the backend starts, for tests that start it in another process: empty when it does, else why
+// not; SDL and the backend are shut down again either way.
+inline std::string rb_probe()
+{
+    std::string why = rb_start();
+    rb_quit();
+    SDL_Quit();
+    return why;
+}
+
 class RbGpuTest : public testing::Test
 {
   protected:

@@ -155,6 +155,31 @@ void kit_game_endless(kit_game &g)
     g.tables[0].nodes = {n};
 }
 
+void kit_game_objectives(kit_game &g)
+{
+    kit_game_endless(g);
+    g.tables[0].time_limit = 600;
+    kit_mtbl_node n = g.tables[0].nodes[0];
+    n.required = 0;
+    const struct {
+        uint8_t type;
+        char shown;
+        const char *text;
+    } rows[] = {{2, 'V', "Guard the pass"},
+                {1, 'V', "Reach the ridge beyond the river"},
+                {8, 'V', "Come home"},
+                {0, 'V', "Look around"},
+                {4, 'V', "Count the huts"},
+                {1, 'V', "Hold the line"},
+                {2, 0, "Hidden"}};
+    for (const auto &r : rows) {
+        n.objective_type = r.type;
+        n.shown = r.shown;
+        n.text = r.text;
+        g.tables[0].nodes.push_back(n);
+    }
+}
+
 static kit_bwd_unit gps_unit(const kit_prj_archive &a, const std::string &model, const std::string &variant,
                              int table)
 {
@@ -409,6 +434,9 @@ kit_prj_archive kit_game_archive(const kit_game &g)
     }
     if (g.hud) {
         kit_hud_cockpit(a);
+    }
+    if (g.hud_outline) {
+        kit_hud_outline(a, "KUNIT", "KUNITOL");
     }
     for (int i = 0; i < 9; i++) {
         if (g.ait_present[i]) {

@@ -119,6 +119,8 @@ struct kit_game {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
     bool effects = true; // the standard effect archive
     bool hud = false;    // the cockpit's palette, layout, sprites and font (kit_hud_cockpit)
+    // The standard unit's damage outline and HUD record (kit_hud_outline of "KUNIT" as "KUNITOL").
+    bool hud_outline = false;
     std::vector<kit_game_box> boxes;
     std::vector<kit_game_formation> formations;
     bool world = false;  // the block KGBLOCK with its hut (see above)
@@ -193,6 +195,11 @@ std::vector<uint8_t> kit_game_particle();
 // Makes the mission one that never ends by itself: table 0's one node becomes a
 // shown, required, primary timer ("Hold") without a limit, ready from the start.
 void kit_game_endless(kit_game &game);
+// kit_game_endless, then objectives for the HUD's panel under a time limit of 600 s on table 0: after the
+// required "Hold" (primary) seven timers without a limit, none required: shown ones of type 2 "Guard the
+// pass", 1 "Reach the ridge beyond the river" (32 characters), 8 "Come home", 0 "Look around", 4 "Count the
+// huts", 1 "Hold the line", and a hidden type-2 "Hidden".
+void kit_game_objectives(kit_game &game);
 // The 64 bytes of the shell's default sound options.
 std::vector<uint8_t> kit_game_snd();
 // The standard AIT table of index 0..8.

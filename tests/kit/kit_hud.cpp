@@ -188,3 +188,40 @@ void kit_hud_cockpit(kit_prj_archive &a)
         kit_prj_put(a, "FONT", std::string("BASE6X7") + s.suffix, kit_font_record(hud_font(fw, fh)));
     }
 }
+
+std::vector<uint8_t> kit_hud_damage_record(int32_t outline_base, const std::vector<kit_hud_region> &regions,
+                                           size_t size)
+{
+    kit_bytes b;
+    b.zeros(40);
+    b.i32(outline_base);
+    b.zeros(8);
+    for (size_t r = 0; r < 15; r++) {
+        const kit_hud_region g = r < regions.size() ? regions[r] : kit_hud_region{0, 0, 0, 0};
+        b.i32(g.x);
+        b.i32(g.y);
+        b.i32(g.w);
+        b.i32(g.h);
+    }
+    std::vector<uint8_t> out = b.b;
+    out.resize(size);
+    return out;
+}
+
+std::vector<kit_hud_region> kit_hud_regions()
+{
+    std::vector<kit_hud_region> r;
+    for (int i = 0; i < 15; i++) {
+        r.push_back({4 * (i % 5), 5 * (i / 5), 4, 5});
+    }
+    return r;
+}
+
+uint16_t kit_hud_outline(kit_prj_archive &a, const std::string &chassis, const std::string &shp)
+{
+    const uint16_t base = kit_prj_put(a, "SHP", shp, kit_shp({hud_box(20, 15, 6)}));
+    kit_prj_put(a, "SHP", shp + "6", kit_shp({hud_box(40, 30, 6)}), static_cast<uint16_t>(base + 1));
+    kit_prj_put(a, "SHP", shp + "K", kit_shp({hud_box(64, 48, 6)}), static_cast<uint16_t>(base + 2));
+    kit_prj_put(a, "HUD", chassis, kit_hud_damage_record(base, kit_hud_regions()));
+    return base;
+}

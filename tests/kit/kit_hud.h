@@ -67,3 +67,19 @@ std::vector<kit_cpit_rect> kit_hud_layout();
 // "6" set (PAUSED 48 x 12), SNOWCLR with ten frames of 16 x 16 noise, and
 // the font BASE6X7 in each set (glyphs 4 x 6 boxes, 6 x 9 in "K", 2 x 3 plain).
 void kit_hud_cockpit(kit_prj_archive &archive);
+
+// One damage region of a HUD record, in the DOS cockpit's 320 x 200 pixels.
+struct kit_hud_region {
+    int x, y, w, h;
+};
+// A HUD record payload of a chassis: the outline's SHP base id as an i32 at byte 40 (negative: no outline)
+// and the regions as four i32 each from byte 52 (15 slots, zeros past the list); `size` cuts the record.
+std::vector<uint8_t> kit_hud_damage_record(int32_t outline_base, const std::vector<kit_hud_region> &regions,
+                                           size_t size = 292);
+// The 15 regions of kit_hud_outline: region r at (4 (r % 5), 5 (r / 5)), 4 x 5, covering the outline.
+std::vector<kit_hud_region> kit_hud_regions();
+// A chassis's damage outline: SHP records "<shp>", "<shp>6" and "<shp>K" at three consecutive ids (the
+// plain, "6" and "K" sets: 20 x 15, 40 x 30 and 64 x 48 pixels, colour 6 inside a colour-15 border),
+// and the HUD record named by the chassis with the first id as its base and kit_hud_regions(). Returns the
+// base id.
+uint16_t kit_hud_outline(kit_prj_archive &archive, const std::string &chassis, const std::string &shp);

@@ -58,3 +58,15 @@ void kit_mek_add_ammo(kit_mek_design &d, int loc, uint32_t ammo_code, uint32_t w
     d.ammo.push_back({ammo_code, weapon_code});
     kit_mek_add_slot(d, loc, static_cast<uint16_t>(ammo_code));
 }
+
+kit_mek_design kit_mek_armed(const std::string &name)
+{
+    kit_mek_design d;
+    d.name = name;
+    kit_mek_set_armour(d, 20, 8, 12);
+    kit_mek_add_weapon(d, 1, 401);
+    kit_mek_add_weapon(d, 4, 1201);
+    kit_mek_add_weapon(d, 5, 1201);
+    kit_mek_add_ammo(d, 1, 10401, 401);
+    return d;
+}

@@ -49,3 +49,7 @@ void kit_mek_add_weapon(kit_mek_design &design, int loc, uint32_t code);
 // An ammunition bin of ammo_code feeding weapon_code, with its slot in
 // section loc (loc -1: no slot).
 void kit_mek_add_ammo(kit_mek_design &design, int loc, uint32_t ammo_code, uint32_t weapon_code);
+
+// A loadout named `name` with armour 20 front, 8 rear and 12 internal on every section, a weapon 401 in the
+// right torso with its ammunition (10401) there, and a weapon 1201 in each arm.
+kit_mek_design kit_mek_armed(const std::string &name);
