@@ -680,6 +680,9 @@ TEST_F(HudInfoRunTest, ATargetShowsItsWireframeAndNameAndF12TheObjectives)
         }
         return n;
     };
-    EXPECT_LT(differ(none, target), 200) << "the middle of the view without the panel";
-    EXPECT_GT(differ(target, panel), 300) << "the objectives panel's rows";
+    // The target's marker changes a few hundred pixels of the middle; the panel's rows many more.
+    const int marker = differ(none, target), rows = differ(target, panel);
+    EXPECT_LT(marker, 600) << "the middle of the view without the panel: the target marker only";
+    EXPECT_GT(rows, 300) << "the objectives panel's rows";
+    EXPECT_GT(rows, 2 * marker) << "the panel changes the middle more than the target's marker";
 }
