@@ -1666,6 +1666,8 @@ static void teardown(int results)
 int glview_main(int argc, char **argv)
 {
     glview_reset();
+    // Every run takes its data roots from its own environment.
+    dp_reset_roots();
     int rc = start_up(argc, argv);
     if (rc != 0) {
         teardown(0);
