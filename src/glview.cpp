@@ -1223,7 +1223,7 @@ void glview_reset(void)
     mm_reset();
     g_mm_vkr_req = -1;
     g_cc_page = -1;
-    g_cc_from_root = g_vision_dmg = 0;
+    g_cc_from_root = 0;
     g_camode = 0;
     g_cockpit = 1;
     memset(g_cam_eye, 0, sizeof g_cam_eye);
