@@ -19,3 +19,4 @@ endif()
 # by a failed start-up is still reported.
 kz7_gpu_test(PROGRAM glview_test MATCH "^(GlviewRunTest\\.|GlviewFrameTest\\.AScreenshot|GlviewTest\\.AGpu)"
   TESTS glview_window)
+target_compile_definitions(glview_test PRIVATE KZ7_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
