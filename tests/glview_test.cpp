@@ -2033,3 +2033,47 @@ TEST_F(GlviewRunTest, TheCommandComputersTraceAt640x480And1920x1080)
         EXPECT_EQ(got, std::string(want.begin(), want.end())) << size << ": the trace lines against " << golden;
     }
 }
+
+TEST_F(GlviewRunTest, TheCommandComputersPanelIsDrawnInTheHudsColours)
+{
+    kit_game_lance(game_);
+    game_.hud = true; // the cockpit's palette and the HUD font
+    ASSERT_TRUE(write_endless());
+    env_.set("KZ7_NO_STARTUP", "1");
+    env_.set("KZ7_SIZE", "640x480");
+    std::string shot = dir_ + "/cc.ppm";
+    env_.set("KZ7_AUTOPILOT", "0.4,0,0,0," + dir_ + "/never.ppm,1");
+    env_.set("KZ7_SHOT", "0.3:" + shot);
+    env_.set("KZ7_KEYS", "0.1:b"); // the root page
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    std::vector<uint8_t> ppm = kit_read_file(shot);
+    const std::string head = "P6\n640 480\n255\n";
+    ASSERT_EQ(ppm.size(), head.size() + 640 * 480 * 3);
+    // The COCKPIT palette's colour i is (i >> 2, 63 - (i >> 2), (i * 5 >> 2) & 63) in 6 bits.
+    auto entry = [](int i) {
+        const int c[3] = {i >> 2, 63 - (i >> 2), (i * 5 >> 2) & 63};
+        std::vector<int> rgb;
+        for (int v : c) {
+            rgb.push_back((v * 255 + 31) / 63);
+        }
+        return rgb;
+    };
+    const std::vector<int> ink = entry(14), rule = entry(1), half_rule = {rule[0] / 2, (rule[1] + 1) / 2, rule[2] / 2};
+    struct {
+        const char *what;
+        int x, y;
+        std::vector<int> rgb;
+    } cases[] = {
+        {"the title \"COMMAND COMPUTER\" at 141, 151 in entry 14", 142, 152, ink},
+        {"its underline of width 1 in entry 1, half over the row below the text", 160, 157, half_rule},
+        {"row 1's number at 151, 173", 152, 174, ink},
+        {"row 1's label at the text column", 165, 174, ink},
+        {"row 1's value at 340", 341, 174, ink},
+        {"between the number and the label", 158, 174, {0, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        const uint8_t *p = ppm.data() + head.size() + (static_cast<size_t>(c.y) * 640 + c.x) * 3;
+        EXPECT_EQ(std::vector<int>({p[0], p[1], p[2]}), c.rgb) << c.what;
+    }
+}
