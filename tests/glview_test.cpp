@@ -1942,6 +1942,17 @@ void script_keys(EnvGuard &env, const std::vector<std::string> &keys)
     env.set("KZ7_STATE_DUMP", d);
 }
 
+// Each field's values over the STATE records of a scripted run (see script_keys).
+struct StateSeries {
+    const char *field, *want;
+};
+void expect_series(const std::string &out, const std::vector<StateSeries> &series)
+{
+    for (const StateSeries &s : series) {
+        EXPECT_EQ(state_field(out, s.field), s.want) << s.field << " before each key and at the end";
+    }
+}
+
 TEST_F(GlviewRunTest, TheCommandComputersSystemsPageSwitchesVisionHudAndEjectionByScript)
 {
     kit_game_lance(game_);
@@ -1952,19 +1963,12 @@ TEST_F(GlviewRunTest, TheCommandComputersSystemsPageSwitchesVisionHudAndEjection
     script_keys(env_, {"u", "1", "3", "4", "2", "4", "0"});
     SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
     ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err << "\nstdout:\n" << r.out;
-    const struct {
-        const char *field, *want;
-    } cases[] = {
-        {"cc", "-1 100 100 100 100 100 100 -1 -1 "},
-        {"vision", "0 0 1 1 1 2 2 2 2 "},
-        {"hud_off", "0 0 0 1 1 1 1 1 1 "},
-        {"autoeject", "0 0 0 0 1 1 0 0 0 "},
-        {"throttle", "0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 "},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(state_field(r.out, c.field), c.want)
-            << c.field << " before each key and at the end (digits go to the open page, not the throttle)";
-    }
+    // Digits go to the open page, not to the throttle.
+    expect_series(r.out, {{"cc", "-1 100 100 100 100 100 100 -1 -1 "},
+                          {"vision", "0 0 1 1 1 2 2 2 2 "},
+                          {"hud_off", "0 0 0 1 1 1 1 1 1 "},
+                          {"autoeject", "0 0 0 0 1 1 0 0 0 "},
+                          {"throttle", "0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 "}});
     EXPECT_EQ(lines_of(r.out, "MSGV "),
               "MSGV now=200 voice=77 Light amplification engaged. +80\n"
               "MSGV now=500 voice=76 Image enhancement engaged. +80\n")
@@ -1987,15 +1991,8 @@ TEST_F(GlviewRunTest, TheCommandComputersOrdersReachTheLanceByScript)
     SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
     ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err << "\nstdout:\n" << r.out;
     // The lance mates are units 0 and 1 and the enemies 2 and 3.
-    const struct {
-        const char *field, *want;
-    } cases[] = {
-        {"cc", "-1 0 1 -1 0 2 -1 0 3 -1 -1 0 3 -1 -1 "},
-        {"tgt", "-1 -1 -1 -1 -1 -1 -1 -1 -1 -1 2 2 2 2 2 "},
-    };
-    for (const auto &c : cases) {
-        EXPECT_EQ(state_field(r.out, c.field), c.want) << c.field << " before each key and at the end";
-    }
+    expect_series(r.out, {{"cc", "-1 0 1 -1 0 2 -1 0 3 -1 -1 0 3 -1 -1 "},
+                          {"tgt", "-1 -1 -1 -1 -1 -1 -1 -1 -1 -1 2 2 2 2 2 "}});
     EXPECT_EQ(state_text(r.out, "at8", "w_st"), "5") << "point 1 follows the player before its shutdown";
     EXPECT_EQ(state_text(r.out, "at9", "w_st"), "11") << "and is shut down after it";
     // The simulation's own lines: who was ordered and what (the formation by its index 2).
