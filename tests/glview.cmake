@@ -7,6 +7,8 @@ if(CMAKE_CROSSCOMPILING)
   # roots, its install folder).
   kz7_xvfb_test(glview_test.xvfb glview_test
     ENV "GTEST_FILTER=-GlviewRunTest.SoundCuesRadioClipsAndMessagesOfAMission")
+  # One process runs every case here, so the time allowed is that of the whole program, not of one case.
+  set_tests_properties(glview_test.xvfb PROPERTIES TIMEOUT 1200)
 else()
   add_executable(glview_window ${CMAKE_CURRENT_SOURCE_DIR}/glview_window.cpp)
   target_link_libraries(glview_window PRIVATE kz7_host kz7_kit GTest::gtest_main)
