@@ -295,6 +295,12 @@ void dp_clear_roots(void)
     g_root_count = 0;
 }
 
+void dp_reset_roots(void)
+{
+    g_root_count = 0;
+    g_env_done = 0;
+}
+
 int dp_add_root(const char *path)
 {
     if (path == nullptr || path[0] == '\0' || g_root_count >= DP_MAX_ROOTS) {

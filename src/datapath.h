@@ -40,6 +40,11 @@ enum {
 
 // Empties the root list.
 void dp_clear_roots(void);
+// Empties the root list and forgets that the environment's roots were added,
+// so that the next dp_add_roots_from_env adds them again: for a program run
+// started once more in the same process (the tests run the simulator so), whose
+// environment may name other folders.
+void dp_reset_roots(void);
 // Appends a folder root; trailing "/" are dropped (a one-character path keeps
 // it). -1 when path is null or empty, the list is full, the path is longer
 // than 1023 characters or is not an existing folder; the list is then unchanged.

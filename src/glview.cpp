@@ -1223,7 +1223,7 @@ void glview_reset(void)
     mm_reset();
     g_mm_vkr_req = -1;
     g_cc_page = -1;
-    g_cc_from_root = g_vision_dmg = 0;
+    g_cc_from_root = 0;
     g_camode = 0;
     g_cockpit = 1;
     memset(g_cam_eye, 0, sizeof g_cam_eye);
@@ -1667,6 +1667,8 @@ static void teardown(int results)
 int glview_main(int argc, char **argv)
 {
     glview_reset();
+    // Every run takes its data roots from its own environment.
+    dp_reset_roots();
     int rc = start_up(argc, argv);
     if (rc != 0) {
         teardown(0);

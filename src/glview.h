@@ -707,7 +707,6 @@ struct cc_row {
 // above lance point page - 2, 100 the systems page.
 extern int g_cc_page;
 extern int g_cc_from_root;  // the page was reached from a row of the root page
-extern int g_vision_dmg;    // the vision display's damage counter
 extern int g_hud_off;       // the HUD is hidden
 extern int g_tgt_sel;       // the selected unit target, -1 none
 // The page's title, rows, row slots, panel box (fractions of the screen: x0,

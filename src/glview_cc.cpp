@@ -16,7 +16,6 @@
 #include <cstring>
 
 int g_cc_from_root; // the open page was reached from a row of the root page
-int g_vision_dmg;   // the vision display's damage counter (the HUD's counter 0)
 
 // The five orders of "COMMAND ALL" and of the lance-point pages, by key - 1.
 static const char *const CC_ORDER_TEXT[5] = {"Attack My Target", "Defend My Target", "Join Formation",
@@ -136,7 +135,8 @@ int cc_rows(int page, char title[CC_TITLE_MAX + 1], cc_row rows[CC_MAX_ROWS], in
 static void cc_system(int c)
 {
     if (c == 1) {
-        if (g_vision_dmg > 0) {
+        // The vision display's damage counter is the HUD's display counter 0.
+        if (g_inst_lvl[0] > 0) {
             if (g_vision == 1) {
                 g_vision = 0;
             }
@@ -280,9 +280,8 @@ void cc_draw(void)
     if (!g_hud) {
         return;
     }
+    // Drawn inside the HUD frame's pass (the full HUD's overlays or the reduced HUD), in its colours.
     const float *ink = g_hp[14], *rule = g_hp[1];
-    // Until the cockpit's HUD frame draws first, the panel sets up the HUD space itself.
-    hud_begin(g_hud, g_out_w, g_out_h);
     float tx = static_cast<float>(g.title_x) * sx, ty = static_cast<float>(g.title_y) * sy;
     float tw = hud_text(g_hud, tx, ty, title, ink);
     hud_line(g_hud, tx, ty + hud_text_height(g_hud), tx + tw, ty + hud_text_height(g_hud), 1, rule);
@@ -301,5 +300,4 @@ void cc_draw(void)
             hud_text(g_hud, static_cast<float>(g.value_x) * sx, y, r.value, ink);
         }
     }
-    hud_end(g_hud);
 }

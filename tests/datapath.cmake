@@ -44,3 +44,4 @@ kz7_datapath_env_case(NamedDataFolderAndMissingInstall KZ7_INSTALL_DIR=@/none KZ
 kz7_datapath_env_case(MissingDiscCopy KZ7_INSTALL_DIR=@/install KZ7_CD_DIR=@/nodisc)
 kz7_datapath_env_case(DiscImageWithFolders KZ7_INSTALL_DIR=@/install KZ7_CD_IMAGE=@/GAME.ISO KZ7_CD_DATA=VKR)
 kz7_datapath_env_case(MissingImage KZ7_CD_DIR=@/cd KZ7_CD_IMAGE=@/NONE.ISO)
+kz7_datapath_env_case(AResetTakesTheEnvironmentsRootsAgain KZ7_INSTALL_DIR=@/install)

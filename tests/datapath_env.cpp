@@ -154,3 +154,22 @@ TEST_F(DataRootsEnv, MissingImage)
     EXPECT_EQ(dp_add_roots_from_env(), -1) << "the image's result counts when KZ7_CD_IMAGE is set";
     expect_second_call_adds_nothing(2);
 }
+
+TEST_F(DataRootsEnv, AResetTakesTheEnvironmentsRootsAgain)
+{
+    // A program run started again in the same process: the environment now names another install folder.
+    const std::string first = env("KZ7_INSTALL_DIR"), second = root + "/second";
+    ASSERT_TRUE(kit_write_file(first + "/KZ7SND.CFG", "first"));
+    ASSERT_TRUE(kit_write_file(second + "/KZ7SND.CFG", "second"));
+    EXPECT_EQ(dp_add_roots_from_env(), 0);
+    EXPECT_EQ(read_text("KZ7SND.CFG"), "first");
+    kit_setenv("KZ7_INSTALL_DIR", second.c_str());
+    EXPECT_EQ(dp_add_roots_from_env(), 1) << "without a reset the first run's roots stay";
+    EXPECT_EQ(read_text("KZ7SND.CFG"), "first");
+    dp_reset_roots();
+    EXPECT_EQ(read_text("KZ7SND.CFG"), "(none)") << "the reset empties the list";
+    EXPECT_EQ(dp_add_roots_from_env(), 0) << "and the next call adds the roots again";
+    EXPECT_EQ(read_text("KZ7SND.CFG"), "second") << "from the environment as it is now";
+    expect_second_call_adds_nothing(1);
+    kit_setenv("KZ7_INSTALL_DIR", first.c_str());
+}

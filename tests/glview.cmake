@@ -2,11 +2,13 @@
 # Windows build's simulator tests run once more under Xvfb, where Wine's Vulkan reaches the software driver
 # (headless Wine has none, so its GPU cases skip there).
 if(CMAKE_CROSSCOMPILING)
-  # Here a skip is a failure: left out are the run that needs sox (no external tools under Wine) and the
-  # combat page's sound-options bytes, which under Wine with Xvfb come out with the explosion-chunks switch
-  # set (not yet explained; the native and sanitizer runs check it).
+  # Here a skip is a failure: left out is the run that needs sox (no external tools under Wine). All the
+  # cases run in one process here, so every simulator run must start from its own environment (its data
+  # roots, its install folder).
   kz7_xvfb_test(glview_test.xvfb glview_test
-    ENV "GTEST_FILTER=-GlviewRunTest.SoundCuesRadioClipsAndMessagesOfAMission:GlviewRunTest.TheMenusAudioAndCombatPagesPatchAMissingSoundOptionsFile")
+    ENV "GTEST_FILTER=-GlviewRunTest.SoundCuesRadioClipsAndMessagesOfAMission")
+  # One process runs every case here, so the time allowed is that of the whole program, not of one case.
+  set_tests_properties(glview_test.xvfb PROPERTIES TIMEOUT 1200)
 else()
   add_executable(glview_window ${CMAKE_CURRENT_SOURCE_DIR}/glview_window.cpp)
   target_link_libraries(glview_window PRIVATE kz7_host kz7_kit GTest::gtest_main)
@@ -19,3 +21,4 @@ endif()
 # by a failed start-up is still reported.
 kz7_gpu_test(PROGRAM glview_test MATCH "^(GlviewRunTest\\.|GlviewFrameTest\\.AScreenshot|GlviewTest\\.AGpu)"
   TESTS glview_window)
+target_compile_definitions(glview_test PRIVATE KZ7_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}")

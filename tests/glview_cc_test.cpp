@@ -2,6 +2,7 @@
 // missing, their statuses, the formation and the last order), the keys that walk its pages and switch the
 // systems page, and the panel's places at two screen sizes.
 #include "glview.h"
+#include "glview_internal.h"
 
 #include "ai.h"
 #include "combat.h"
@@ -248,7 +249,7 @@ TEST_F(GlviewCc, TheSystemsPageSwitchesVisionHudAndAutomaticEjection)
     };
     for (const auto &c : cases) {
         g_vision = c.vision_before;
-        g_vision_dmg = c.damaged;
+        g_inst_lvl[0] = c.damaged;
         cc_key(c.key);
         EXPECT_EQ(g_vision, c.vision_after) << c.what;
         EXPECT_EQ(g_cc_page, 100) << c.what << ": the page stays open";

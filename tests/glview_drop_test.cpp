@@ -1,13 +1,17 @@
 // The launch picture: its name from the briefing record, the canvas in the picture's own palette, the five
-// insert frames over it, the files that are missing or short, the fade level and the picture's area.
+// insert frames over it, the files that are missing or short, the fade level and the picture's area; and the
+// picture drawn on the software Vulkan and read back.
 #include "glview.h"
+#include "glview_internal.h"
 
 #include "kit_bwd.h"
 #include "kit_fs.h"
 #include "kit_launch.h"
+#include "rb_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -289,6 +293,137 @@ TEST(GlviewDrop, TheAreaIsTheCentredFourByThree)
         EXPECT_EQ(std::vector<int>({x, y, w, h}), std::vector<int>({k.x, k.y, k.w, k.h}))
             << k.W << " x " << k.H;
     }
+}
+
+// The picture built from a disc folder and drawn into an offscreen window target of the window's size.
+class GlviewDropGpu : public testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        std::string why = rb_start();
+        RB_NEED_GPU(why);
+        glview_reset();
+        dir_ = kit_tmpdir("dropgpu");
+        kit_mkdirs(dir_ + "/LAUNCH");
+        // Without a briefing record the picture is "supanm".
+        ASSERT_TRUE(kit_write_file(dir_ + "/LAUNCH/SUPANM6.SHP", kit_launch_standard_picture()));
+        kit_setenv("KZ7_CD_DIR", dir_.c_str());
+        kit_unsetenv("KZ7_NO_LOADING");
+    }
+    void TearDown() override
+    {
+        release();
+        if (win_) {
+            SDL_DestroyWindow(win_);
+        }
+        rb_quit();
+        kit_unsetenv("KZ7_CD_DIR");
+        if (!dir_.empty()) {
+            kit_rmtree(dir_);
+        }
+        glview_reset();
+    }
+    void release()
+    {
+        for (int &t : g_drop_texs) {
+            if (t) {
+                rb_tex_delete(t);
+            }
+            t = 0;
+        }
+        if (g_drop_tex) {
+            rb_tex_delete(g_drop_tex);
+        }
+        g_drop_tex = 0;
+    }
+    // One frame of the picture at level in a W x H window, read back (bottom row first).
+    kit_rgb draw(int W, int H, float level)
+    {
+        if (win_) {
+            SDL_DestroyWindow(win_);
+        }
+        win_ = SDL_CreateWindow("drop", W, H, 0);
+        EXPECT_NE(win_, nullptr) << SDL_GetError();
+        g_drop_level = level;
+        drop_screen_draw(win_);
+        return rb_read(0, 0, W, H);
+    }
+    std::string dir_;
+    SDL_Window *win_ = nullptr;
+};
+
+// The pixels of the read-back that are not the canvas at the level inside the area (one step of
+// rounding allowed) or not black outside it, with the first of them; x, y from the top left.
+std::string picture_faults(const kit_rgb &got, const image &canvas, float level, int ax, int ay)
+{
+    size_t n = 0;
+    std::string first;
+    for (int y = 0; y < got.h; y++) {
+        for (int x = 0; x < got.w; x++) {
+            int cx = x - ax, cy = y - ay;
+            bool inside = cx >= 0 && cx < DROP_W && cy >= 0 && cy < DROP_H;
+            uint32_t c = inside ? canvas[static_cast<size_t>(cy) * DROP_W + static_cast<size_t>(cx)] : 0;
+            const uint8_t *p = kit_rgb_at(got, x, got.h - 1 - y);
+            for (int k = 0; k < 3; k++) {
+                float want = static_cast<float>(c >> (8 * k) & 255) * level;
+                if (std::abs(static_cast<float>(p[k]) - want) > 1.0f) {
+                    if (n++ == 0) {
+                        first = "at " + std::to_string(x) + "," + std::to_string(y) + " channel " +
+                                std::to_string(k) + ": " + std::to_string(p[k]) + " for " + std::to_string(want);
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    return n ? std::to_string(n) + " pixels wrong, the first " + first : "";
+}
+
+TEST_F(GlviewDropGpu, ThePhaseDrawsTheComposedCanvasCentredAtTheLevel)
+{
+    int rc = -1;
+    image canvas = canvas_of(kit_launch_standard_picture(), &rc);
+    ASSERT_EQ(rc, 0);
+    drop_screen_build(nullptr, "KGAM");
+    ASSERT_NE(g_drop_tex, 0) << "the picture is built from the disc folder";
+    struct {
+        int W, H;
+        float level;
+        int ax, ay;
+    } cases[] = {
+        {800, 480, 1.0f, 80, 0},  // wider than 4:3: bars left and right
+        {640, 600, 0.5f, 0, 60},  // taller: bars above and below, at the level of 2,430 ms
+        {640, 480, 0.0f, 0, 0},   // the end of the fade
+    };
+    for (const auto &c : cases) {
+        kit_rgb got = draw(c.W, c.H, c.level);
+        EXPECT_EQ(picture_faults(got, canvas, c.level, c.ax, c.ay), "")
+            << c.W << " x " << c.H << " at level " << c.level << ": the canvas upright in its area";
+    }
+}
+
+TEST_F(GlviewDropGpu, TheShownFrameIsOneOfTheFiveInsertFrames)
+{
+    ASSERT_TRUE(kit_write_file(dir_ + "/LAUNCH/LAUNCH6.SHP", kit_launch_insert()));
+    int rc = -1;
+    image canvas = canvas_of(kit_launch_standard_picture(), &rc);
+    ASSERT_EQ(rc, 0);
+    std::vector<uint8_t> anim = kit_launch_insert();
+    drop_screen_build(nullptr, "KGAM");
+    for (int t : g_drop_texs) {
+        ASSERT_NE(t, 0) << "five insert textures";
+    }
+    kit_rgb got = draw(640, 480, 1.0f);
+    EXPECT_NE(picture_faults(got, canvas, 1.0f, 0, 0), "") << "an insert frame, not the plain canvas";
+    // The five frames lie in different places, so at most one can match.
+    int matches = 0;
+    for (int k = 0; k < DROP_FRAMES; k++) {
+        image frame(DROP_W * DROP_H);
+        ASSERT_EQ(drop_insert(anim.data(), anim.size(), k, 0, canvas.data(), frame.data()), 0);
+        matches += picture_faults(got, frame, 1.0f, 0, 0).empty();
+    }
+    EXPECT_EQ(matches, 1) << "the window shows one of the composed insert frames";
 }
 
 } // namespace

@@ -1936,3 +1936,170 @@ TEST_F(GlviewRunTest, ALowResolutionMissionRunShowsItsFrameInTheWindow)
 }
 
 } // namespace
+
+// The text lines of `text` that begin with `head`, each run of equal lines once.
+std::string distinct_lines(const std::string &text, const std::string &head)
+{
+    std::string out, last;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at);
+        if (line.compare(0, head.size(), head) == 0 && line != last) {
+            out += line;
+            last = line;
+        }
+        at = end;
+    }
+    return out;
+}
+
+// The keys of a script at 0.1 s, 0.2 s, ... and a state dump halfway before each and after the last.
+void script_keys(EnvGuard &env, const std::vector<std::string> &keys)
+{
+    std::string k, d;
+    char buf[64];
+    for (size_t i = 0; i <= keys.size(); i++) {
+        if (i < keys.size()) {
+            snprintf(buf, sizeof buf, "%s%.2f:%s", i ? "," : "", 0.1 * static_cast<double>(i + 1), keys[i].c_str());
+            k += buf;
+        }
+        snprintf(buf, sizeof buf, "%s%.2f", i ? "," : "", 0.1 * static_cast<double>(i) + 0.05);
+        d += buf;
+    }
+    env.set("KZ7_KEYS", k);
+    env.set("KZ7_STATE_DUMP", d);
+}
+
+// Each field's values over the STATE records of a scripted run (see script_keys).
+struct StateSeries {
+    const char *field, *want;
+};
+void expect_series(const std::string &out, const std::vector<StateSeries> &series)
+{
+    for (const StateSeries &s : series) {
+        EXPECT_EQ(state_field(out, s.field), s.want) << s.field << " before each key and at the end";
+    }
+}
+
+TEST_F(GlviewRunTest, TheCommandComputersSystemsPageSwitchesVisionHudAndEjectionByScript)
+{
+    kit_game_lance(game_);
+    ASSERT_TRUE(write_endless());
+    env_.set("KZ7_NO_STARTUP", "1");
+    env_.set("KZ7_AUTOPILOT", "0.8,0,0,0," + dir_ + "/never.ppm,1"); // in the cockpit
+    // The systems page, light amplification, HUD, automatic ejection, image enhancement, ejection again, close.
+    script_keys(env_, {"u", "1", "3", "4", "2", "4", "0"});
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err << "\nstdout:\n" << r.out;
+    // Digits go to the open page, not to the throttle.
+    expect_series(r.out, {{"cc", "-1 100 100 100 100 100 100 -1 -1 "},
+                          {"vision", "0 0 1 1 1 2 2 2 2 "},
+                          {"hud_off", "0 0 0 1 1 1 1 1 1 "},
+                          {"autoeject", "0 0 0 0 1 1 0 0 0 "},
+                          {"throttle", "0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 0.00 "}});
+    EXPECT_EQ(lines_of(r.out, "MSGV "),
+              "MSGV now=200 voice=77 Light amplification engaged. +80\n"
+              "MSGV now=500 voice=76 Image enhancement engaged. +80\n")
+        << "the two vision modes announced with their voices";
+    for (const char *msg : {"Automatic ejection ON", "Automatic ejection OFF"}) {
+        EXPECT_NE(r.out.find(std::string(msg) + "\n"), std::string::npos) << msg << "\n" << r.out;
+    }
+}
+
+TEST_F(GlviewRunTest, TheCommandComputersOrdersReachTheLanceByScript)
+{
+    kit_game_lance(game_);
+    ASSERT_TRUE(write_endless());
+    env_.set("KZ7_NO_STARTUP", "1");
+    env_.set("KZ7_WATCH_ACTOR", "0"); // lance point 1
+    env_.set("KZ7_AUTOPILOT", "1.4,0,0,0," + dir_ + "/never.ppm,1");
+    // The root page: "Change Formation", "Line Abreast"; "Command All", "Join Formation"; "Command Point 2",
+    // "Shutdown"; the nearest enemy targeted; "Command Point 2", "Attack My Target".
+    script_keys(env_, {"b", "1", "3", "b", "4", "3", "b", "2", "5", "e", "b", "2", "1"});
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err << "\nstdout:\n" << r.out;
+    // The lance mates are units 0 and 1 and the enemies 2 and 3.
+    expect_series(r.out, {{"cc", "-1 0 1 -1 0 2 -1 0 3 -1 -1 0 3 -1 -1 "},
+                          {"tgt", "-1 -1 -1 -1 -1 -1 -1 -1 -1 -1 2 2 2 2 2 "}});
+    EXPECT_EQ(state_text(r.out, "at8", "w_st"), "5") << "point 1 follows the player before its shutdown";
+    EXPECT_EQ(state_text(r.out, "at9", "w_st"), "11") << "and is shut down after it";
+    // The simulation's own lines: who was ordered and what (the formation by its index 2).
+    EXPECT_EQ(lines_of(r.out, "MSGV "),
+              "MSGV now=300 voice=11 Formation change to line abreast. +82\n"
+              "MSGV now=600 voice=2 All points joining formation. +180\n"
+              "MSGV now=900 voice=264 Point 2 reports system shutdown. +13\n"
+              "MSGV now=1300 voice=264 Point 2 attacking your target. +10\n")
+        << r.out;
+    for (const char *line : {"Formation change to line abreast\n", "All points joining formation\n",
+                             "Point 2 reports system shutdown\n", "Point 2 attacking your target\n"}) {
+        EXPECT_EQ(occurrences(r.out, std::string("\n") + line), 1) << line;
+    }
+}
+
+TEST_F(GlviewRunTest, TheCommandComputersTraceAt640x480And1920x1080)
+{
+    kit_game_lance(game_);
+    ASSERT_TRUE(write_endless());
+    env_.set("KZ7_NO_STARTUP", "1");
+    env_.set("KZ7_CC_TRACE", "1");
+    env_.set("KZ7_AUTOPILOT", "0.4,0,0,0," + dir_ + "/never.ppm,1");
+    // The root page, closed, then the systems page.
+    env_.set("KZ7_KEYS", "0.1:b,0.2:esc,0.3:u");
+    for (const char *size : {"640x480", "1920x1080"}) {
+        env_.set("KZ7_SIZE", size);
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        ASSERT_EQ(r.rc, 0) << size << " stderr:\n" << r.err;
+        std::string got = distinct_lines(r.err, "cc layout: ");
+        std::string golden = std::string(KZ7_TESTS_DIR) + "/glview_cc_trace_" + size + ".txt";
+        if (getenv("KZ7_CC_TRACE_UPDATE")) {
+            ASSERT_TRUE(kit_write_file(golden, got)) << golden;
+        }
+        std::vector<uint8_t> want = kit_read_file(golden);
+        EXPECT_EQ(got, std::string(want.begin(), want.end())) << size << ": the trace lines against " << golden;
+    }
+}
+
+TEST_F(GlviewRunTest, TheCommandComputersPanelIsDrawnInTheHudsColours)
+{
+    kit_game_lance(game_);
+    game_.hud = true; // the cockpit's palette and the HUD font
+    ASSERT_TRUE(write_endless());
+    env_.set("KZ7_NO_STARTUP", "1");
+    env_.set("KZ7_SIZE", "640x480");
+    std::string shot = dir_ + "/cc.ppm";
+    env_.set("KZ7_AUTOPILOT", "0.4,0,0,0," + dir_ + "/never.ppm,1");
+    env_.set("KZ7_SHOT", "0.3:" + shot);
+    env_.set("KZ7_KEYS", "0.1:b"); // the root page
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+    std::vector<uint8_t> ppm = kit_read_file(shot);
+    const std::string head = "P6\n640 480\n255\n";
+    ASSERT_EQ(ppm.size(), head.size() + 640 * 480 * 3);
+    // The COCKPIT palette's colour i is (i >> 2, 63 - (i >> 2), (i * 5 >> 2) & 63) in 6 bits.
+    auto entry = [](int i) {
+        const int c[3] = {i >> 2, 63 - (i >> 2), (i * 5 >> 2) & 63};
+        std::vector<int> rgb;
+        for (int v : c) {
+            rgb.push_back((v * 255 + 31) / 63);
+        }
+        return rgb;
+    };
+    const std::vector<int> ink = entry(14), rule = entry(1), half_rule = {rule[0] / 2, (rule[1] + 1) / 2, rule[2] / 2};
+    struct {
+        const char *what;
+        int x, y;
+        std::vector<int> rgb;
+    } cases[] = {
+        {"the title \"COMMAND COMPUTER\" at 141, 151 in entry 14", 142, 152, ink},
+        {"its underline of width 1 in entry 1, half over the row below the text", 160, 157, half_rule},
+        {"row 1's number at 151, 173", 152, 174, ink},
+        {"row 1's label at the text column", 165, 174, ink},
+        {"row 1's value at 340", 341, 174, ink},
+        {"between the number and the label", 158, 174, {0, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        const uint8_t *p = ppm.data() + head.size() + (static_cast<size_t>(c.y) * 640 + c.x) * 3;
+        EXPECT_EQ(std::vector<int>({p[0], p[1], p[2]}), c.rgb) << c.what;
+    }
+}

@@ -180,6 +180,17 @@ void kit_game_objectives(kit_game &g)
     }
 }
 
+void kit_game_lance(kit_game &g)
+{
+    std::vector<kit_game_unit> mates(2);
+    mates[0].pilot = "mate one";
+    mates[1].pilot = "mate two";
+    for (kit_game_unit &u : mates) {
+        u.table = 0;
+    }
+    g.units.insert(g.units.begin(), mates.begin(), mates.end());
+}
+
 static kit_bwd_unit gps_unit(const kit_prj_archive &a, const std::string &model, const std::string &variant,
                              int table)
 {

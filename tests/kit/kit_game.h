@@ -200,6 +200,12 @@ void kit_game_endless(kit_game &game);
 // pass", 1 "Reach the ridge beyond the river" (32 characters), 8 "Come home", 0 "Look around", 4 "Count the
 // huts", 1 "Hold the line", and a hidden type-2 "Hidden".
 void kit_game_objectives(kit_game &game);
+// Gives the player a lance: two mates of table 0 (the player's side, STAR row 0
+// of alliance 0), model KUNIT "ka00std", pilots "mate one" and "mate two", put
+// before the other units, so that they are the simulation's units 0 and 1 (the
+// player is not among its units) and lance points 1 and 2; the start spreads
+// them 2,000 to either side of the player.
+void kit_game_lance(kit_game &game);
 // The 64 bytes of the shell's default sound options.
 std::vector<uint8_t> kit_game_snd();
 // The standard AIT table of index 0..8.
