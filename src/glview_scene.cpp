@@ -72,7 +72,7 @@ static int loc_nibble(const combat_unit *, int)
 {
     return 0;
 }
-static int loc_level(const combat_unit *, int)
+int loc_level(const combat_unit *, int)
 {
     return 0;
 }
