@@ -262,6 +262,7 @@ void mfd_view_frame(void)
     if (g_vport < 1 || g_vport > 3 || g_layout_n < 3 || !pow_window(1, &fx, &fy)) {
         return;
     }
+    hud_side(g_hud, g_hud_wide ? 1 : 0);
     cpit_window(&w, 2, 0, 0);
     const float l = static_cast<float>(w.x0) * w.sx, r = static_cast<float>(w.x1) * w.sx;
     const float t = static_cast<float>(w.y0) * w.sy, b = static_cast<float>(w.y1) * w.sy;
@@ -292,6 +293,7 @@ void mfd_view_frame(void)
             hud_clip_off(g_hud);
         }
     }
+    hud_side(g_hud, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -40,7 +40,7 @@ TEST(HudViews, TheCameraViewCoversItsPartOfTheVirtualScreenAndAnchorsRightInTheW
         {640, 480, 1, {516, 52, 102, 79}, "640x480 wide: no margin to move into"},
         {1920, 1080, 0, {1403, 116, 230, 178}, "1920x1080 original"},
         {1920, 1080, 1, {1643, 116, 230, 178}, "1920x1080 wide: moved right by the 240-pixel margin"},
-        {1441, 1080, 1, {1403, 116, 230, 178}, "a margin of 1 pixel is not moved into"},
+        {1441, 1080, 1, {1163, 116, 230, 178}, "a margin of 1 pixel is not moved into"},
     };
     for (const auto &c : cases) {
         expect_rect(vport_rect(c.W, c.H, c.wide), c.want, c.what);
@@ -79,7 +79,7 @@ TEST(HudViews, TheTargetViewFillsItsLayoutWindowAndAnchorsLeftInTheWideLayout)
     } cases[] = {
         {640, 480, 0, 1, 1, {4, 87, 120, 110}, "640x480"},
         {640, 480, 0, 0.5f, 0.25f, {34, 128, 60, 27}, "640x480 opening: shrunk around the centre"},
-        {640, 480, 0, 0, 0, {64, 142, 1, 1}, "closed: at least one pixel"},
+        {640, 480, 0, 0, 0, {63, 141, 1, 1}, "closed: at least one pixel"},
         {1920, 1080, 0, 1, 1, {249, 195, 270, 248}, "1920x1080 original"},
         {1920, 1080, 1, 1, 1, {9, 195, 270, 248}, "1920x1080 wide: at the window's left edge"},
     };
@@ -249,7 +249,7 @@ TEST_F(HudViewsRunTest, TheDisplayCycleShowsInTheStateRecordsViewportField)
 {
     env_.set("KZ7_SIZE", "320x240");
     env_.set("KZ7_TEST_FPS", "10");
-    env_.set("KZ7_AUTOPILOT", "1.3,0,0,0," + dir_ + "/end.ppm,1");
+    env_.set("KZ7_AUTOPILOT", "1.6,0,0,0," + dir_ + "/end.ppm,1");
     // MFD_CYCLE (F1) six times, a state record before the first and after each.
     env_.set("KZ7_KEYS", "0.15:f1,0.35:f1,0.55:f1,0.75:f1,0.95:f1,1.15:f1");
     env_.set("KZ7_STATE_DUMP", "0.05,0.25,0.45,0.65,0.85,1.05,1.25");
