@@ -2,6 +2,7 @@
 // display damage and its snow, the display filters, and the KZ7_HUD_RECTS report of scripted runs.
 #include "glview.h"
 #include "glview_fixture.h"
+#include "glview_hud_fixture.h"
 #include "glview_internal.h"
 
 #include "hud.h"
@@ -369,29 +370,14 @@ TEST(HudNav, TheHeatBarShowsTwoEndSegmentsThatMeetAtHalf)
 // ---------------------------------------------------------------------------
 // KZ7_HUD_RECTS of scripted runs
 
-class HudRectsRunTest : public ::testing::Test
+class HudRectsRunTest : public HudGameRunTest
 {
   protected:
+    HudRectsRunTest() : HudGameRunTest("hudrects") {}
     void SetUp() override
     {
-        std::string why = rb_start();
-        rb_quit();
-        SDL_Quit();
-        RB_NEED_GPU(why);
-        dir_ = kit_tmpdir("hudrects");
-        kit_game game = kit_game_standard();
-        game.hud = true;
-        game.world = true;
-        kit_game_endless(game);
-        ASSERT_TRUE(kit_game_write(dir_, game)) << "the kit's game folder";
-        prj_ = kit_game_install(dir_) + "/KZ7.PRJ";
-        env_.set("KZ7_INSTALL_DIR", kit_game_install(dir_));
-        env_.set("KZ7_NO_EXIT_FADE", "1");
+        HudGameRunTest::SetUp();
         env_.set("KZ7_HUD_RECTS", "1");
-    }
-    void TearDown() override
-    {
-        kit_rmtree(dir_);
     }
     std::string rects(const char *size, const char *layout)
     {
@@ -406,8 +392,6 @@ class HudRectsRunTest : public ::testing::Test
         size_t second = out.find("HUDRECTS", 1);
         return second == std::string::npos ? out : out.substr(0, second);
     }
-    std::string dir_, prj_;
-    EnvGuard env_;
 };
 
 // The report of each run's first full HUD, checked by hand where it matters: 1280x720 fits a 960 x 720

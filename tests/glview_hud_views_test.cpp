@@ -2,17 +2,13 @@
 // its frame and label, the DOS message bar window, and a scripted run that walks the display's cycle.
 #include "glview.h"
 #include "glview_fixture.h"
+#include "glview_hud_fixture.h"
 #include "glview_internal.h"
 
 #include "hud.h"
-#include "kit_fs.h"
-#include "kit_game.h"
 #include "kit_hud.h"
 #include "msim.h"
-#include "rb_fixture.h"
-#include "rb_gpu.h"
 
-#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -217,32 +213,15 @@ TEST_F(HudViewFrameTest, MessageLinesShowWhileTheyLastAndEndTheActiveStateWhenNo
 // ---------------------------------------------------------------------------
 // A scripted run through the display's cycle
 
-class HudViewsRunTest : public ::testing::Test
+class HudViewsRunTest : public HudGameRunTest
 {
   protected:
+    HudViewsRunTest() : HudGameRunTest("hudviews") {}
     void SetUp() override
     {
-        std::string why = rb_start();
-        rb_quit();
-        SDL_Quit();
-        RB_NEED_GPU(why);
-        dir_ = kit_tmpdir("hudviews");
-        kit_game game = kit_game_standard();
-        game.hud = true;
-        game.world = true;
-        kit_game_endless(game);
-        ASSERT_TRUE(kit_game_write(dir_, game)) << "the kit's game folder";
-        prj_ = kit_game_install(dir_) + "/KZ7.PRJ";
-        env_.set("KZ7_INSTALL_DIR", kit_game_install(dir_));
-        env_.set("KZ7_NO_EXIT_FADE", "1");
+        HudGameRunTest::SetUp();
         env_.set("KZ7_NO_STARTUP", "1");
     }
-    void TearDown() override
-    {
-        kit_rmtree(dir_);
-    }
-    std::string dir_, prj_;
-    EnvGuard env_;
 };
 
 TEST_F(HudViewsRunTest, TheDisplayCycleShowsInTheStateRecordsViewportField)
