@@ -1,8 +1,11 @@
-// glview_hud_fixture -- scripted runs of the kit's endless mission with the cockpit's records, on the
-// software Vulkan: what the HUD's run tests share.
+// glview_hud_fixture -- what the HUD's tests share: a HUD context without a GPU, and scripted runs of the
+// kit's endless mission with the cockpit's records on the software Vulkan.
 #pragma once
 
 #include "glview_fixture.h"
+#include "glview_internal.h"
+
+#include "hud.h"
 
 #include "kit_fs.h"
 #include "kit_game.h"
@@ -16,6 +19,30 @@
 
 namespace
 {
+
+// A HUD context without a GPU (draws are only counted) mapped onto a W x H window.
+class HudFrameTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        glview_reset();
+        g_hud = hud_create(nullptr);
+        ASSERT_NE(g_hud, nullptr);
+        hud_frame_reset();
+    }
+    void TearDown() override
+    {
+        hud_destroy(g_hud);
+        g_hud = nullptr;
+        g_layout_n = 0;
+        glview_reset();
+    }
+    void map(int W, int H)
+    {
+        hud_begin(g_hud, W, H);
+    }
+};
 
 // The game folder (in a folder named after `tag`) is written before each test; the mission never ends
 // by itself and no exit fade follows a scripted run's end.

@@ -23,30 +23,6 @@
 namespace
 {
 
-// A HUD context without a GPU (draws are only counted) mapped onto a W x H window.
-class HudFrameTest : public ::testing::Test
-{
-  protected:
-    void SetUp() override
-    {
-        glview_reset();
-        g_hud = hud_create(nullptr);
-        ASSERT_NE(g_hud, nullptr);
-        hud_frame_reset();
-    }
-    void TearDown() override
-    {
-        hud_destroy(g_hud);
-        g_hud = nullptr;
-        g_layout_n = 0;
-        glview_reset();
-    }
-    void map(int W, int H)
-    {
-        hud_begin(g_hud, W, H);
-    }
-};
-
 struct window_case {
     int W, H;
     int x0, y0, x1, y1;

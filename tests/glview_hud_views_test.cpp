@@ -142,16 +142,13 @@ TEST(HudViews, TheDisplayCycleGoesFromEachModeToTheNext)
 }
 
 // The display's frame on a HUD context without a GPU (draws are counted) at 640x480.
-class HudViewFrameTest : public ::testing::Test
+class HudViewFrameTest : public HudFrameTest
 {
   protected:
     void SetUp() override
     {
-        glview_reset();
-        g_hud = hud_create(nullptr);
-        ASSERT_NE(g_hud, nullptr);
-        hud_frame_reset();
-        hud_begin(g_hud, 640, 480);
+        HudFrameTest::SetUp();
+        map(640, 480);
         g_layout[2] = {258, 146, 52, 33};
         g_layout_n = 3;
         g_pow = 2;
@@ -159,11 +156,8 @@ class HudViewFrameTest : public ::testing::Test
     }
     void TearDown() override
     {
-        hud_destroy(g_hud);
-        g_hud = nullptr;
-        g_layout_n = 0;
         g_vport = 0;
-        glview_reset();
+        HudFrameTest::TearDown();
     }
 };
 
