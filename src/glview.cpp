@@ -172,8 +172,6 @@ glv_cockpit g_ck;
 // ---------------------------------------------------------------------------
 // Phases still to come: each has its final name and does nothing yet
 
-void msg_bar(int, int, int) {}
-void msg_text(int) {}
 
 // ---------------------------------------------------------------------------
 // Environment, composed paths and the sound options file
@@ -911,16 +909,16 @@ static void frame_start(void)
     }
 }
 
-// At the HUD's start in the 320 x 200 mode the frame is reduced into the
-// small target, which the HUD and the overlays draw into.
-static void lowres_hud_target(void)
+int lowres_hud_target(void)
 {
     if (g_world && render_tiny() && g_lr_fbo[0] && g_lr_fbo[1]) {
         rb_blit(g_lr_fbo[0], 0, 0, g_lr_w, g_lr_h, g_lr_fbo[1], 0, 0, 320, 200, 1);
         rb_target(g_lr_fbo[1]);
         g_out_w = 320;
         g_out_h = 200;
+        return 1;
     }
+    return 0;
 }
 
 static void lowres_output(void)
@@ -970,26 +968,6 @@ static void mission_end_phase(void)
 
 // ---------------------------------------------------------------------------
 // Frame loop: overlays, the start fade-in and the window title
-
-// The two message lines, each while it has not expired.
-void message_lines(int w, int h)
-{
-    if (!(g_msg_t > 0)) {
-        return;
-    }
-    int drawn = 0;
-    for (int i = 0; i < 2; i++) {
-        if (g_msg_line[i].end > g_sim.now) {
-            // The bar is drawn without the HUD's flash, the text with it.
-            msg_bar(i, w, h);
-            msg_text(i);
-            drawn = 1;
-        }
-    }
-    if (!drawn) {
-        g_msg_t = 0;
-    }
-}
 
 static void overlays(void)
 {
@@ -1114,7 +1092,6 @@ static void frame_pass(void)
     g_perf_t[1] = perf_now();
     world_draw(g_out_w, g_out_h);
     g_perf_t[2] = perf_now();
-    lowres_hud_target();
     hud_frame(g_out_w, g_out_h);
     overlays();
     lowres_output();
@@ -1154,6 +1131,7 @@ void glview_reset(void)
     messages_reset();
     events_reset();
     camera_reset();
+    hud_views_reset();
     g_look_dead = 0;
     memset(&g_sim, 0, sizeof g_sim);
     g_world = g_sim_ok = 0;

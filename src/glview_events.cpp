@@ -298,14 +298,6 @@ static int mech_keys(SDL_Keycode key, SDL_Keymod mod)
 // ---------------------------------------------------------------------------
 // Key commands: displays, weapons, camera and throttle (mission mode)
 
-static void mfd_cycle(void)
-{
-    int t = g_vport ? (g_vport == 3 ? 1 : g_vport + 3) : g_htal ? 3 : !g_dmg_off ? 2 : 1;
-    g_vport = (t > 2 ? t : 2) - 2;
-    g_htal = t == 2;
-    g_dmg_off = 0;
-}
-
 static void cockpit_view(void)
 {
     if (g_sim_ok && g_sim.player_unit.dead) {

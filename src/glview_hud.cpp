@@ -48,6 +48,7 @@ void hud_frame_reset(void)
     g_dos_debug_t = 0;
     g_dos_debug_set = 0;
     g_hud_full = 0;
+    hud_views_reset();
     g_hud_frames = 0;
     g_tgt_range = -1.0f;
     hud_nav_reset();
@@ -663,6 +664,7 @@ static void full_hud(int w, int h)
     }
     hud_weapon_list(power);
     hud_damage_display(power);
+    mfd_view_frame();
     if (power) {
         hud_lamps();
         hud_throttle();
@@ -681,11 +683,17 @@ void hud_frame(int w, int h)
     g_hud_full = 0;
     // A minimised window (no pixels one way) shows no HUD.
     if (!g_hud || w <= 0 || h <= 0) {
+        lowres_hud_target();
         return;
     }
     g_hud_frames++;
     dos_debug_probe(w, h);
     inst_update(g_vport != 0, g_tgtdisp != 0);
+    hud_views(w, h);
+    if (lowres_hud_target()) {
+        w = g_out_w;
+        h = g_out_h;
+    }
     hud_open(w, h);
     fades_and_flash(w, h);
     hud_end(g_hud);

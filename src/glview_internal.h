@@ -201,11 +201,7 @@ extern int g_look_dead;
 // Phases still to come: each has its final name and does nothing yet; the topic file of
 // its own work takes the definition over, in glview.cpp
 void viewer_animate(void);
-void msg_bar(int, int, int);
-void msg_text(int);
 void fade_draw(float);
-// The message lines at the window's pixel size while messages are active.
-void message_lines(int w, int h);
 
 // Damage flashes: the hits counted, the pass's length in ticks (6.0666666 at
 // start); the terrain textures are off (KZ7SND.CFG), in glview.cpp
@@ -437,6 +433,35 @@ void hud_frame(int w, int h);
 void paused_draw(void);
 // The HUD's per-run state back to its start (the mission load calls it).
 void hud_frame_reset(void);
+
+// HUD secondary viewports and message bar, in glview_hud_views.cpp
+extern hud_sprite g_hs_vp[3], g_hs_msgbar; // VP_RER, VP_DWN, VP_WPN; MSGBAR
+extern int g_wcam_live;                    // the weapon view has a shot to look from this pass
+void hud_views_reset(void);
+// MFD_CYCLE: outline, bar chart, rear, down and weapon view, then the outline again.
+void mfd_cycle(void);
+// The camera views' rectangle in window pixels (origin bottom left), anchored right in the wide layout.
+glview_rect vport_rect(int W, int H, int wide);
+// While the display opens: the viewport keeps the picture's scale, the scissor uncovers a centred band.
+void vport_opening(const glview_rect &r, float fx, float fy, glview_rect *viewport, glview_rect *scissor);
+// The 3D target view's rectangle from its layout window, anchored left in the wide layout, shrunk while opening.
+glview_rect tgt_view_rect(const hud_layout_rect &l, int W, int H, int wide, float fx, float fy);
+// Before the HUD opens: the rear, down or weapon view and the 3D target view, into the W x H target.
+void hud_views(int w, int h);
+// In the full HUD: the multi-function display's frame, static and label while a view is chosen.
+void mfd_view_frame(void);
+// The DOS message bar window of line n (grid pixels, corners inclusive) in the dos look when W is the
+// bar's width: 1, else 0.
+int dos_msg_win(int n, int W, int H, int look, int bar_w, int bar_h, hud_win *out);
+void msg_bar(int n, int W, int H);
+void msg_text(int n, int W, int H);
+// The message lines at the window's pixel size while messages are active.
+void message_lines(int w, int h);
+// Damage class 0..3 of a location 1..8 of a combat record.
+int loc_level(const combat_unit *u, int location);
+// In the 320 x 200 mode: the frame reduced into the small target, which becomes the drawing target
+// (g_out_w x g_out_h 320 x 200); 1 when it did.
+int lowres_hud_target(void);
 
 // HUD navigation instruments, in glview_hud_nav.cpp
 void hud_nav_reset(void);

@@ -44,6 +44,11 @@ class HudContextTest : public ::testing::Test
     }
 };
 
+// A HUD context without a GPU (draws are only counted) mapped onto a W x H window.
+class HudFrameTest : public HudContextTest
+{
+};
+
 class HudRunTest : public ::testing::Test
 {
   protected:
@@ -72,6 +77,18 @@ class HudRunTest : public ::testing::Test
     }
     std::string dir_, prj_;
     EnvGuard env_;
+};
+
+// A scripted-run test whose game folder (named after `tag`) is written before each test.
+class HudGameRunTest : public HudRunTest
+{
+  protected:
+    explicit HudGameRunTest(const char *tag) : tag_(tag) {}
+    void SetUp() override
+    {
+        start(tag_);
+    }
+    const char *tag_;
 };
 
 } // namespace

@@ -23,11 +23,6 @@
 namespace
 {
 
-// A HUD context without a GPU (draws are only counted) mapped onto a W x H window.
-class HudFrameTest : public HudContextTest
-{
-};
-
 struct window_case {
     int W, H;
     int x0, y0, x1, y1;

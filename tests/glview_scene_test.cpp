@@ -358,6 +358,19 @@ class GlviewLookRunTest : public testing::Test
         g.tod = tod;
         game(g);
     }
+    // The world with the cockpit's records and a player whose armour takes a few hits.
+    void cockpit_game()
+    {
+        kit_game g = kit_game_world();
+        g.hud = true;
+        kit_mek_design d;
+        d.name = "KP00STD";
+        kit_mek_set_armour(d, 20, 8, 12);
+        kit_mek_add_weapon(d, 1, 401);
+        g.loadouts.push_back(d);
+        g.player_variant = "kp00std";
+        game(g);
+    }
     void game(const kit_game &g)
     {
         ASSERT_TRUE(kit_game_write(dir_, g)) << "the kit's game folder";
@@ -457,6 +470,52 @@ TEST_F(GlviewLookRunTest, EachLookShowsTheKitMission)
         EXPECT_NE(r.out.find(l.line), std::string::npos) << l.name << " set up its look; stdout:\n" << r.out;
         EXPECT_EQ(r.err.find("no texture map"), std::string::npos) << "the kit's scene has its texture map";
         expect_like_reference(shot, l.name);
+    }
+}
+
+// The whole cockpit over the kit's mission in each look and both layouts of a wide window: a target
+// (unit 0, 40 m ahead, in the target display's 3D view), damage on the player
+// (KZ7_TEST_PHIT), heat (KZ7_TEST_HEAT), a message line and the rear view in the multi-function display.
+// The instruments of every HUD group draw into these pictures, so a change to any of them changes the
+// references: to make them anew, run this test, look at each <name>.actual.ppm in the folder its failure
+// names (convert them to PNG with ImageMagick to view them) and, when each shows what it should, copy it
+// over tests/glview_scene/<name>.ppm.
+TEST_F(GlviewLookRunTest, TheCockpitShowsItsInstrumentsInEachLookAndLayout)
+{
+    cockpit_game();
+    const std::string qv = dir_ + "/quorvane/KZ7.PRJ";
+    struct look {
+        const char *name, *arg, *edition, *textures;
+        std::string archive;
+    } looks[] = {
+        {"cockpit_dos", "dos", "dos", "original", prj_},
+        {"cockpit_enhanced", "dos", "enhanced", "original", prj_},
+        {"cockpit_quorvane", "quorvane", "enhanced", "quorvane", qv},
+    };
+    for (const look &l : looks) {
+        for (const char *layout : {"original", "wide"}) {
+            glview_reset();
+            const std::string name = std::string(l.name) + "_" + layout;
+            const std::string shot = dir_ + "/" + name + ".ppm";
+            env_.set("KZ7_SIZE", "480x270");
+            env_.set("KZ7_HUD_LAYOUT", layout);
+            env_.set("KZ7_AUTOPILOT", "0.6,0,0,0," + dir_ + "/final.ppm,1");
+            env_.set("KZ7_SHOT", "0.5:" + shot);
+            env_.set("KZ7_EDITION", l.edition);
+            env_.set("KZ7_TEXTURES", l.textures);
+            env_.set("KZ7_NO_STARTUP", "1");
+            env_.set("KZ7_NO_EXIT_FADE", "1");
+            env_.set("KZ7_VPORT", "1");
+            env_.set("KZ7_TEST_TARGET", "0");
+            env_.set("KZ7_TEST_DROP", "0.05:0:4000:0:0"); // the target 40 m ahead
+            env_.set("KZ7_TGTDISP", "2");                 // the target display's 3D view
+            env_.set("KZ7_TEST_PHIT", "0.1:3:5:3,0.1:5:5:2");
+            env_.set("KZ7_TEST_HEAT", "0.1:25");
+            env_.set("KZ7_TEST_MSG", "Target acquired");
+            SimRun r = run_sim({"--sim", prj_, l.archive, l.arg, "@", "KGAM"});
+            EXPECT_EQ(r.rc, 0) << name << " ends with 0; stderr:\n" << r.err;
+            expect_like_reference(shot, name);
+        }
     }
 }
 

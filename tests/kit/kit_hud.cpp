@@ -168,8 +168,10 @@ void kit_hud_cockpit(kit_prj_archive &a)
     for (const auto &s : sets) {
         auto size = [&s](int n) { return n * s.num / s.den > 2 ? n * s.num / s.den : 3; };
         for (size_t i = 0; i < names.size(); i++) {
+            // The message bar spans the grid's width: 320 x 10 in the plain set.
+            const bool bar = names[i] == "MSGBAR";
             kit_prj_put(a, "SHP", names[i] + s.suffix,
-                        kit_shp({hud_box(size(12), size(8), 1 + static_cast<int>(i & 127))}));
+                        kit_shp({hud_box(size(bar ? 640 : 12), size(bar ? 20 : 8), 1 + static_cast<int>(i & 127))}));
         }
         kit_prj_put(a, "SHP", std::string("PAUSED") + s.suffix, kit_shp({hud_box(size(48), size(12), 40)}));
         std::vector<kit_shp_image> snow;

@@ -64,7 +64,7 @@ std::vector<kit_cpit_rect> kit_hud_layout();
 // kit_hud_layout(), and every HUD sprite in the three sets (plain, "6", "K";
 // the plain set at half and "K" at 8/5 of the "6" size): a filled box of
 // colour 1 + (its number & 127) with a colour-15 border, 12 x 8 pixels in the
-// "6" set (PAUSED 48 x 12), SNOWCLR with ten frames of 16 x 16 noise, and
+// "6" set (PAUSED 48 x 12, MSGBAR 640 x 20), SNOWCLR with ten frames of 16 x 16 noise, and
 // the font BASE6X7 in each set (glyphs 4 x 6 boxes, 6 x 9 in "K", 2 x 3 plain).
 void kit_hud_cockpit(kit_prj_archive &archive);
 
