@@ -142,9 +142,9 @@ hud_sprite g_hs_compass, g_hs_reticle, g_hs_rcl[6], g_hs_rcl_dos[6], g_hs_reticl
 static hud_sprite g_hs_damage;
 hud_sprite g_hs_dmg_lvl[4], g_hs_vtgt_nav, g_hs_vtgt_nr;
 hud_sprite g_hs_paused, g_hs_snow[10];
-hud_sprite g_hs_navmk, g_hs_vp[3], g_hs_edge[4], g_hs_tgt[3], g_hs_tgtoff, g_hs_rgp[3], g_hs_rtgp[3];
+hud_sprite g_hs_navmk, g_hs_edge[4], g_hs_tgt[3], g_hs_tgtoff, g_hs_rgp[3], g_hs_rtgp[3];
 hud_sprite g_hs_rtgt[3], g_hs_rtof[3], g_hs_ruser, g_hs_rnp[2], g_hs_rtnp[2], g_hs_gp[12], g_hs_off[3];
-hud_sprite g_hs_blip, g_hs_alt, g_hs_alttop, g_hs_cmpmk[4], g_hs_altmk[2], g_hs_msgbar, g_hs_mbar;
+hud_sprite g_hs_blip, g_hs_alt, g_hs_alttop, g_hs_cmpmk[4], g_hs_altmk[2], g_hs_mbar;
 
 // Sky and ground: the tiling values and the quorvane parameters of the
 // mission, read once per load (the frame phases use these copies).
