@@ -83,6 +83,34 @@ kit_dos_face quad(kit_v3 a, kit_v3 b, kit_v3 c, kit_v3 d, float kind, float base
     return f;
 }
 
+// The frame's outline table of the scene's stream, as the renderer builds it
+// for each dos-look frame.
+std::vector<int32_t> outline_table(const kit_dos_scene &scene, const kit_world_frame &f)
+{
+    static_assert(sizeof(kit_dos_vtx) == sizeof(glr_vertex), "the kit's vertex is the layer vertex");
+    glr_dos_outline_in in = {};
+    memcpy(in.rx, f.u_dos_rx, sizeof in.rx);
+    memcpy(in.ry, f.u_dos_ry, sizeof in.ry);
+    memcpy(in.rz, f.u_dos_rz, sizeof in.rz);
+    memcpy(in.shift, f.u_dos_ps, sizeof in.shift);
+    in.width = static_cast<int>(f.u_vp[0] + 0.5f);
+    in.height = static_cast<int>(f.u_vp[1] + 0.5f);
+    memcpy(in.eye, f.u_dos_eye, sizeof in.eye);
+    in.near_q = f.u_dos_near;
+    in.order = f.u_dos_order;
+    in.exact = f.u_dos_exact;
+    memcpy(in.mvp, f.u_mvp, sizeof in.mvp);
+    std::vector<glr_vertex> v(scene.vtx.size());
+    if (!v.empty()) {
+        memcpy(v.data(), scene.vtx.data(), sizeof(glr_vertex) * v.size());
+    }
+    glr_dos_outlines t = {};
+    EXPECT_EQ(dos_outline_table(v.data(), static_cast<int>(v.size()), &in, &t), 0) << "the outline table is built";
+    std::vector<int32_t> out(t.data, t.data + t.len);
+    dos_outlines_free(&t);
+    return out;
+}
+
 // The pixels of an image of the palette colour i.
 int count_colour(const kit_rgb &img, const uint8_t *palette, int i)
 {
@@ -169,6 +197,10 @@ class GlrDos : public RbGpuTest
             edit(frame, wd);
         }
         rb_uniforms(0, &frame, sizeof frame);
+        std::vector<int32_t> outlines = outline_table(scene, frame);
+        int ob = rb_buf_new();
+        rb_buf_data(ob, outlines.data(), outlines.size() * sizeof(int32_t));
+        rb_storage_frag(ob);
         std::vector<int> texs;
         for (const kit_dos_draw &d : draws) {
             int t = d.tex ? rb_image(d.tex->w, d.tex->h, d.tex->rgba) : 0;
@@ -187,9 +219,10 @@ class GlrDos : public RbGpuTest
         }
         rb_tex_delete(tab);
         rb_tex_delete(target);
-        for (int b : {vb, sb, qb, rk}) {
+        for (int b : {vb, sb, qb, rk, ob}) {
             rb_buf_delete(b);
         }
+        rb_storage_frag(0);
         return img;
     }
 
