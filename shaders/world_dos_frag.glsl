@@ -19,6 +19,8 @@ layout(set = 2, binding = 4, std430) readonly buffer DosOutline {
 #define DOS_OL_VSTRIDE 4
 #define DOS_OL_HEAD 4
 #define DOS_OL_PSTRIDE 6
+#define DOS_OL_ROWHEAD 4
+#define DOS_OL_RSTRIDE 7
 #define DOS_OL_LINE 1
 #define DOS_OL_EXACT 2
 #define DOS_OL_NEAR 4
@@ -131,6 +133,10 @@ bool dos_outline(int fs, int near, bool line, bool texcoords, out bool more, out
 }
 #endif
 
+// The rows of the outline in g_* from the table (their offset), or -1 when
+// the outline was built here.
+int g_rows = -1;
+
 // The number of vertices the outline table covers (0 without a table).
 int dos_ol_count()
 {
@@ -144,6 +150,7 @@ void dos_ol_load(int rec, bool texcoords)
 {
     int n = clamp(u_dos_ol[rec + 2], 0, DOS_MAXP);
     g_n = n;
+    g_rows = u_dos_ol[rec + 3];
     for (int i = 0; i < n; i++) {
         int p = rec + DOS_OL_HEAD + DOS_OL_PSTRIDE * i;
         g_scr[i] = ivec2(u_dos_ol[p], u_dos_ol[p + 1]);
@@ -163,6 +170,7 @@ bool dos_outline_table(int fs, int near, bool line, bool texcoords, out bool mor
 {
     more = false;
     g_n = 0;
+    g_rows = -1;
     int nv = dos_ol_count();
     int rec = fs >= 0 && fs < nv ? u_dos_ol[1 + DOS_OL_VSTRIDE * fs + 3] : -1;
     int flags = rec >= 0 ? u_dos_ol[rec] : 0;
@@ -283,6 +291,27 @@ struct dos_span_t {
 dos_span_t dos_span(int row)
 {
     dos_span_t s;
+    if (g_rows >= 0) {
+        s.ytop = u_dos_ol[g_rows];
+        s.ybot = u_dos_ol[g_rows + 1];
+        s.y = clamp(row, s.ytop, s.ybot);
+        int k = s.y - u_dos_ol[g_rows + 2];
+        if (k >= 0 && k < u_dos_ol[g_rows + 3]) {
+            int w = g_rows + DOS_OL_ROWHEAD + DOS_OL_RSTRIDE * k;
+            s.xl = u_dos_ol[w];
+            s.xr = u_dos_ol[w + 1];
+            int e = u_dos_ol[w + 2];
+            s.la = e & 255;
+            s.lb = (e >> 8) & 255;
+            s.ra = (e >> 16) & 255;
+            s.rb = (e >> 24) & 255;
+            s.lt = u_dos_ol[w + 3];
+            s.ln = u_dos_ol[w + 4];
+            s.rt = u_dos_ol[w + 5];
+            s.rn = u_dos_ol[w + 6];
+            return s;
+        }
+    }
     int top;
     dos_rows(top, s.ytop, s.ybot);
     s.y = clamp(row, s.ytop, s.ybot);

@@ -589,9 +589,14 @@ struct glr_dos_outline_in {
 // The table: word 0 the vertex count n; then per vertex DOS_OUTLINE_VSTRIDE
 // words (DOS screen x, y, camera z, and the offset of the record of the
 // polygon or line starting at that vertex: -1 none, -2 none needed). A record
-// is DOS_OUTLINE_HEAD words (flags, near distance, point count, 0) and per
-// point DOS_OUTLINE_PSTRIDE words: screen x, y, the full-level Gouraud shade,
-// u and v (16.16), camera z. A polygon's record holds its outline near-clipped
+// is DOS_OUTLINE_HEAD words (flags, near distance, point count, the offset of
+// its rows or -1) and per point DOS_OUTLINE_PSTRIDE words: screen x, y, the
+// full-level Gouraud shade, u and v (16.16), camera z. The rows are
+// DOS_OUTLINE_ROWHEAD words (top and bottom row, the first row kept, the
+// number kept: those a fragment row 0..height - 1 clamps to) and per row
+// DOS_OUTLINE_RSTRIDE words: the left and right edge x (16.16), the edges'
+// points (left start, left end, right start, right end, a byte each), then
+// the left and the right edge's row offset and row count. A polygon's record holds its outline near-clipped
 // (flag NEAR) or projected whole, then clipped against the guard band; a
 // polygon projected whole is exact only when none of its vertices lies behind
 // the GPU's near plane, which FRONT asserts beyond doubt (else the fragment
@@ -600,6 +605,8 @@ enum {
     DOS_OUTLINE_VSTRIDE = 4,
     DOS_OUTLINE_HEAD = 4,
     DOS_OUTLINE_PSTRIDE = 6,
+    DOS_OUTLINE_ROWHEAD = 4,
+    DOS_OUTLINE_RSTRIDE = 7,
     DOS_OUTLINE_MAXP = 20,
     DOS_OUTLINE_LINE = 1,
     DOS_OUTLINE_EXACT = 2,

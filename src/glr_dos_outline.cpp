@@ -424,6 +424,96 @@ int record_of(const glr_dos_outline_in *in, const cam_ctx &cc, const glr_vertex 
     return flags;
 }
 
+// |n| / |d| with the sign of n x d; 0 when d is 0.
+int32_t idiv(int32_t n, int32_t d)
+{
+    if (d == 0) {
+        return 0;
+    }
+    return signed_of(uabs32(n) / uabs32(d), (n < 0) != (d < 0));
+}
+
+// The edge of the chain in direction dir from the top point that row y uses
+// (horizontal edges skipped, the bottom row on the edge of the row above):
+// its points, the row's offset from its start and its row count.
+void chain_of(const outline &o, int top, int32_t ybot, int32_t y, int dir, int e[4])
+{
+    int n = o.n;
+    int32_t ytop = o.p[top].scr[1];
+    int32_t ey = (y == ybot && ybot > ytop) ? y - 1 : y;
+    int i = top;
+    int j = (i + dir + n) % n;
+    for (int s = 0; s < 20; s++) {
+        if (ey < o.p[j].scr[1]) {
+            break;
+        }
+        i = j;
+        j = (j + dir + n) % n;
+    }
+    e[0] = i;
+    e[1] = j;
+    e[2] = wsub(y, o.p[i].scr[1]);
+    e[3] = std::max(wsub(o.p[j].scr[1], o.p[i].scr[1]), 1);
+}
+
+// The edge's x in 16.16 at its row offset: (dx / n) x 65536 + ((dx mod n) x
+// 65536) / n per row, both truncating.
+int32_t edge_x(const outline &o, const int e[4])
+{
+    int32_t dx = wsub(o.p[e[1]].scr[0], o.p[e[0]].scr[0]);
+    int32_t q = idiv(dx, e[3]);
+    int32_t r = wsub(dx, static_cast<int32_t>(static_cast<uint32_t>(q) * static_cast<uint32_t>(e[3])));
+    int32_t step = wadd(static_cast<int32_t>(static_cast<uint32_t>(q) * 65536u), muldiv(r, 65536, e[3]));
+    int32_t x = wadd(wshl(o.p[e[0]].scr[0], 16), 32768);
+    return wadd(x, static_cast<int32_t>(static_cast<uint32_t>(e[2]) * static_cast<uint32_t>(step)));
+}
+
+// The rows of the outline the fragment stage can meet (a fragment's row,
+// 0..height - 1, clamped into the outline's top..bottom): the top and bottom
+// rows, the first row kept and their number, then per row the left and right
+// edges' x (16.16) and their points, row offsets and row counts.
+int64_t rows_words(const glr_dos_outline_in *in, const outline &o, int32_t *out)
+{
+    if (o.n < 1) {
+        return 0;
+    }
+    int top = 0;
+    int32_t ytop = INT32_MAX, ybot = INT32_MIN;
+    for (int i = 0; i < o.n; i++) {
+        if (o.p[i].scr[1] <= ytop) {
+            ytop = o.p[i].scr[1];
+            top = i;
+        }
+        ybot = std::max(ybot, o.p[i].scr[1]);
+    }
+    int32_t y0 = std::clamp(0, ytop, ybot), y1 = std::clamp(std::max(in->height - 1, 0), ytop, ybot);
+    int64_t rows = static_cast<int64_t>(y1) - y0 + 1;
+    if (out) {
+        out[0] = ytop;
+        out[1] = ybot;
+        out[2] = y0;
+        out[3] = static_cast<int32_t>(rows);
+        for (int64_t k = 0; k < rows; k++) {
+            int32_t y = static_cast<int32_t>(y0 + k);
+            int a[4], b[4];
+            chain_of(o, top, ybot, y, -1, a);
+            chain_of(o, top, ybot, y, 1, b);
+            int32_t xa = edge_x(o, a), xb = edge_x(o, b);
+            bool swap = xb < xa;
+            const int *l = swap ? b : a, *r = swap ? a : b;
+            int32_t *w = out + DOS_OUTLINE_ROWHEAD + DOS_OUTLINE_RSTRIDE * k;
+            w[0] = swap ? xb : xa;
+            w[1] = swap ? xa : xb;
+            w[2] = l[0] | (l[1] << 8) | (r[0] << 16) | (r[1] << 24);
+            w[3] = l[2];
+            w[4] = l[3];
+            w[5] = r[2];
+            w[6] = r[3];
+        }
+    }
+    return DOS_OUTLINE_ROWHEAD + DOS_OUTLINE_RSTRIDE * rows;
+}
+
 bool reserve(glr_dos_outlines *t, int64_t len)
 {
     if (len > INT32_MAX) {
@@ -481,7 +571,9 @@ int dos_outline_table(const glr_vertex *v, int count, const glr_dos_outline_in *
             d[1 + DOS_OUTLINE_VSTRIDE * fs + 3] = -2;
             continue;
         }
-        if (!reserve(table, len + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * o.n)) {
+        int64_t rows_at = len + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * o.n;
+        int64_t rows = rows_words(in, o, nullptr);
+        if (!reserve(table, rows_at + rows)) {
             return -1;
         }
         d = table->data;
@@ -490,7 +582,7 @@ int dos_outline_table(const glr_vertex *v, int count, const glr_dos_outline_in *
         r[0] = flags;
         r[1] = near_of(in, edge_of(v[fs]) / 65536);
         r[2] = o.n;
-        r[3] = 0;
+        r[3] = rows > 0 ? static_cast<int32_t>(rows_at) : -1;
         for (int k = 0; k < o.n; k++) {
             int32_t *p = r + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * k;
             p[0] = o.p[k].scr[0];
@@ -500,7 +592,8 @@ int dos_outline_table(const glr_vertex *v, int count, const glr_dos_outline_in *
             p[4] = o.p[k].att[2];
             p[5] = o.p[k].cam[2];
         }
-        len += DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * o.n;
+        rows_words(in, o, d + rows_at);
+        len = rows_at + rows;
     }
     table->len = static_cast<int>(len);
     return 0;
