@@ -334,6 +334,11 @@ dos_span_t dos_span(int row)
     return s;
 }
 
+// The span the Gouraud walk found for row g_span_row of the outline in g_*
+// (which the texture mapper then reuses).
+dos_span_t g_span;
+int g_span_row = int(0x80000000u);
+
 // The Gouraud walk over the outline in g_* at the fragment's DOS pixel px:
 // its span position k, row offset r and shade (16.16, from g_att.x). False
 // when an exact outline does not cover the pixel (also any pixel of an
@@ -347,6 +352,8 @@ bool dos_gwalk(ivec2 px, bool exact, bool flat_ok, out int k, out int r, out int
         return !exact;
     }
     dos_span_t s = dos_span(px.y);
+    g_span = s;
+    g_span_row = px.y;
     if (exact && (px.y < s.ytop || px.y > s.ybot || (s.ytop == s.ybot && !flat_ok))) {
         return false;
     }
@@ -458,21 +465,26 @@ vec3 dos_tc_tex(bool lit, float l)
 // ---------------------------------------------------------------------------
 // Texture mapping
 
+// The mapper's attributes of outline point i: perspective (u / z, v / z,
+// 1 / z), affine (u, v, 1).
+vec3 dos_tattr(int base, int i)
+{
+    precise float z = float(max(g_cam[i].z, 1));
+    precise float u = float(g_att[i].x);
+    precise float v = float(g_att[i].y);
+    return base == 5 ? vec3(u / z, v / z, 1.0 / z) : vec3(u, v, 1.0);
+}
+
 // The DOS texture mapper (perspective for base 5, affine for 6) at pixel px
 // over the exact outline in g_*, whose attributes are the texture
 // coordinates (u << 16, v << 16): the texel's coordinates.
 ivec2 dos_ttex(int base, ivec2 px)
 {
-    vec3 at[DOS_MAXP];
-    for (int i = 0; i < g_n; i++) {
-        precise float z = float(max(g_cam[i].z, 1));
-        precise float u = float(g_att[i].x);
-        precise float v = float(g_att[i].y);
-        at[i] = base == 5 ? vec3(u / z, v / z, 1.0 / z) : vec3(u, v, 1.0);
-    }
-    dos_span_t s = dos_span(px.y);
-    precise vec3 la = at[s.la] + (at[s.lb] - at[s.la]) * float(s.lt) / float(s.ln);
-    precise vec3 lb = at[s.ra] + (at[s.rb] - at[s.ra]) * float(s.rt) / float(s.rn);
+    dos_span_t s = g_span_row == px.y ? g_span : dos_span(px.y);
+    vec3 a0 = dos_tattr(base, s.la), a1 = dos_tattr(base, s.lb);
+    vec3 b0 = dos_tattr(base, s.ra), b1 = dos_tattr(base, s.rb);
+    precise vec3 la = a0 + (a1 - a0) * float(s.lt) / float(s.ln);
+    precise vec3 lb = b0 + (b1 - b0) * float(s.rt) / float(s.rn);
     int xl = s.xl >> 16;
     int w = max((s.xr >> 16) - xl + 1, 1);
     int k = clamp(px.x - xl, 0, w - 1);
