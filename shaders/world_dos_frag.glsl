@@ -60,6 +60,17 @@ ivec2 dos_gpu_scr(vec4 c)
 // ---------------------------------------------------------------------------
 // The polygon's outline
 
+// Adds the point where the GPU's clip edge c0-c1 crosses its near plane, on
+// the GPU's screen position, its attributes interpolated from q0 and q1.
+void dos_tadd_gpu_cross(vec4 c0, vec4 c1, ivec2 q0, ivec2 q1)
+{
+    precise float t = (c0.z + c0.w) / ((c0.z + c0.w) - (c1.z + c1.w));
+    precise vec4 c = c0 + (c1 - c0) * t;
+    precise vec2 a0 = vec2(q0);
+    precise vec2 a1 = vec2(q1);
+    dos_tadd(ivec3(0), dos_gpu_scr(c), ivec2(a0 + (a1 - a0) * t));
+}
+
 #ifdef DOS_DEBUG
 // Builds the outline into g_*: the DOS line of the quad whose first vertex is
 // fs (line set), or the polygon whose fan starts at fs. A polygon's vertices
@@ -109,13 +120,7 @@ bool dos_outline(int fs, int near, bool line, bool texcoords, out bool more, out
         int cur = i < n ? i : 0;
         bool in_ = gc[cur].z >= -gc[cur].w;
         if (i > 0 && in_ != (gc[i - 1].z >= -gc[i - 1].w)) {
-            vec4 c0 = gc[i - 1];
-            vec4 c1 = gc[cur];
-            precise float t = (c0.z + c0.w) / ((c0.z + c0.w) - (c1.z + c1.w));
-            precise vec4 c = c0 + (c1 - c0) * t;
-            precise vec2 a0 = vec2(g_att[i - 1]);
-            precise vec2 a1 = vec2(g_att[cur]);
-            dos_tadd(ivec3(0), dos_gpu_scr(c), ivec2(a0 + (a1 - a0) * t));
+            dos_tadd_gpu_cross(gc[i - 1], gc[cur], g_att[i - 1], g_att[cur]);
             clipped = true;
         }
         if (i < n && in_) {
@@ -206,13 +211,7 @@ bool dos_outline_table(int fs, int near, bool line, bool texcoords, out bool mor
         int cur = i < n ? i : 0;
         bool in_ = gc[cur].z >= -gc[cur].w;
         if (i > 0 && in_ != (gc[i - 1].z >= -gc[i - 1].w)) {
-            vec4 c0 = gc[i - 1];
-            vec4 c1 = gc[cur];
-            precise float t = (c0.z + c0.w) / ((c0.z + c0.w) - (c1.z + c1.w));
-            precise vec4 c = c0 + (c1 - c0) * t;
-            precise vec2 a0 = vec2(g_att[i - 1]);
-            precise vec2 a1 = vec2(g_att[cur]);
-            dos_tadd(ivec3(0), dos_gpu_scr(c), ivec2(a0 + (a1 - a0) * t));
+            dos_tadd_gpu_cross(gc[i - 1], gc[cur], g_att[i - 1], g_att[cur]);
         }
         if (i < n && in_) {
             int e = 1 + DOS_OL_VSTRIDE * g_ov[i];

@@ -651,6 +651,76 @@ TEST_F(GlrDos, TexturedPolygonCrossingTheNearPlane)
     check("near-textured", 10000);
 }
 
+// The outline table
+
+// The first record of the table whose flags contain want (its offset), or -1.
+int record_with(const std::vector<int32_t> &t, int want)
+{
+    for (int v = 0; v < t[0]; v++) {
+        int rec = t[1 + DOS_OUTLINE_VSTRIDE * v + 3];
+        if (rec >= 0 && (t[rec] & want) == want) {
+            return rec;
+        }
+    }
+    return -1;
+}
+
+TEST_F(GlrDos, TheOutlineTableHoldsEachPolygonsOutlineAndRows)
+{
+    // A hexagon ahead (projected whole), a wall crossing the near distance
+    // (clipped there) and a line; with exact outlines off only the line keeps
+    // a record.
+    cam = camera(0, 60, 0, 10, -20);
+    kit_dos_face_add(scene, ngon(6, 0, 60, 600, 80, 1, 32));
+    kit_dos_face_add(scene, quad({-60, 0, 130}, {120, 0, 50}, {120, 150, 50}, {-60, 150, 130}, 0, 120));
+    kit_dos_line_add(scene, {-100, 50, 400}, {100, 40, 400}, 240);
+    struct run {
+        int exact;
+        int whole, near, line; // records expected
+    };
+    for (const run &c : {run{1, 1, 1, 1}, run{0, 0, 0, 1}}) {
+        opts.exact = c.exact;
+        kit_world_frame frame;
+        kit_dos_frame(frame, cam, opts);
+        std::vector<int32_t> t = outline_table(scene, frame);
+        ASSERT_GE(t.size(), 1u) << "the table has its vertex count";
+        ASSERT_EQ(t[0], static_cast<int32_t>(scene.vtx.size())) << "one entry per stream vertex";
+        int whole = record_with(t, DOS_OUTLINE_EXACT | DOS_OUTLINE_FRONT);
+        int near = record_with(t, DOS_OUTLINE_EXACT | DOS_OUTLINE_NEAR);
+        int line = record_with(t, DOS_OUTLINE_LINE);
+        EXPECT_EQ(whole >= 0, c.whole == 1) << "exact " << c.exact << ": the hexagon projected whole";
+        EXPECT_EQ(near >= 0, c.near == 1) << "exact " << c.exact << ": the wall clipped at the near distance";
+        EXPECT_EQ(line >= 0, c.line == 1) << "exact " << c.exact << ": the line";
+        if (whole >= 0) {
+            ASSERT_EQ(t[whole + 2], 6) << "the hexagon keeps its six points";
+            // Its points are its vertices' own screen positions, and its rows
+            // run from the top point to the bottom one.
+            int lo = INT32_MAX, hi = INT32_MIN;
+            for (int k = 0; k < 6; k++) {
+                const int32_t *p = &t[whole + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * k];
+                lo = std::min(lo, p[1]);
+                hi = std::max(hi, p[1]);
+            }
+            int rows = t[whole + 3];
+            ASSERT_GT(rows, whole) << "the hexagon's rows follow its points";
+            EXPECT_EQ(t[rows], lo) << "the top row is the smallest point row";
+            EXPECT_EQ(t[rows + 1], hi) << "the bottom row is the largest point row";
+            EXPECT_EQ(t[rows + 3], std::clamp(H - 1, lo, hi) - std::clamp(0, lo, hi) + 1)
+                << "the rows a fragment on screen can meet are kept";
+            const int32_t *mid = &t[rows + DOS_OUTLINE_ROWHEAD + DOS_OUTLINE_RSTRIDE * ((hi - lo) / 2)];
+            EXPECT_LT(mid[0], mid[1]) << "the middle row's left edge lies left of its right edge";
+        }
+        if (near >= 0) {
+            int n = t[near + 2];
+            ASSERT_GE(n, 3) << "the clipped wall keeps at least three points";
+            for (int k = 0; k < n; k++) {
+                EXPECT_GE(t[near + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * k + 5], t[near + 1])
+                    << "point " << k << " of the clipped wall lies at or beyond the near distance";
+            }
+        }
+    }
+}
+
 // The painter's ranks
 
 TEST_F(GlrDos, RanksDecideTheOrderAndHidePolygons)
