@@ -5,6 +5,27 @@
 // line rule), or with u_dos_tc the true-colour rendering of the same paths.
 // Included after world_fragment.glsl and world_dos.glsl; DOS_DEBUG selects
 // the projection-error view of the Gouraud walk.
+//
+// The outlines come from the frame's outline table (DosOutline), built once
+// per polygon on the processor: the DOS screen position and camera z of every
+// vertex, and per polygon or line its outline near-clipped or projected whole
+// and clipped against the guard band (see dos_outline_table). A fragment
+// walks only its row and span. DOS_DEBUG rebuilds every outline here instead.
+
+layout(set = 2, binding = 4, std430) readonly buffer DosOutline {
+    int u_dos_ol[];
+};
+
+#define DOS_OL_VSTRIDE 4
+#define DOS_OL_HEAD 4
+#define DOS_OL_PSTRIDE 6
+#define DOS_OL_ROWHEAD 4
+#define DOS_OL_RSTRIDE 7
+#define DOS_OL_LINE 1
+#define DOS_OL_EXACT 2
+#define DOS_OL_NEAR 4
+#define DOS_OL_FRONT 8
+#define DOS_OL_MORE 16
 
 // The fragment's DOS pixel: column from the viewport's left, row from its top
 // (y counted upward as the window's framebuffer y turned by u_fbh).
@@ -39,6 +60,18 @@ ivec2 dos_gpu_scr(vec4 c)
 // ---------------------------------------------------------------------------
 // The polygon's outline
 
+// Adds the point where the GPU's clip edge c0-c1 crosses its near plane, on
+// the GPU's screen position, its attributes interpolated from q0 and q1.
+void dos_tadd_gpu_cross(vec4 c0, vec4 c1, ivec2 q0, ivec2 q1)
+{
+    precise float t = (c0.z + c0.w) / ((c0.z + c0.w) - (c1.z + c1.w));
+    precise vec4 c = c0 + (c1 - c0) * t;
+    precise vec2 a0 = vec2(q0);
+    precise vec2 a1 = vec2(q1);
+    dos_tadd(ivec3(0), dos_gpu_scr(c), ivec2(a0 + (a1 - a0) * t));
+}
+
+#ifdef DOS_DEBUG
 // Builds the outline into g_*: the DOS line of the quad whose first vertex is
 // fs (line set), or the polygon whose fan starts at fs. A polygon's vertices
 // carry the full-level Gouraud shade A = round(uv.y + uv.x) << 16, or with
@@ -87,13 +120,7 @@ bool dos_outline(int fs, int near, bool line, bool texcoords, out bool more, out
         int cur = i < n ? i : 0;
         bool in_ = gc[cur].z >= -gc[cur].w;
         if (i > 0 && in_ != (gc[i - 1].z >= -gc[i - 1].w)) {
-            vec4 c0 = gc[i - 1];
-            vec4 c1 = gc[cur];
-            precise float t = (c0.z + c0.w) / ((c0.z + c0.w) - (c1.z + c1.w));
-            precise vec4 c = c0 + (c1 - c0) * t;
-            precise vec2 a0 = vec2(g_att[i - 1]);
-            precise vec2 a1 = vec2(g_att[cur]);
-            dos_tadd(ivec3(0), dos_gpu_scr(c), ivec2(a0 + (a1 - a0) * t));
+            dos_tadd_gpu_cross(gc[i - 1], gc[cur], g_att[i - 1], g_att[cur]);
             clipped = true;
         }
         if (i < n && in_) {
@@ -108,6 +135,92 @@ bool dos_outline(int fs, int near, bool line, bool texcoords, out bool more, out
     }
     dos_tcopy();
     return u_dos_exact != 0 && !clipped;
+}
+#endif
+
+// The rows of the outline in g_* from the table (their offset), or -1 when
+// the outline was built here.
+int g_rows = -1;
+
+// The number of vertices the outline table covers (0 without a table).
+int dos_ol_count()
+{
+    return u_dos_ol.length() > 0 ? u_dos_ol[0] : 0;
+}
+
+// Loads the outline of the table's record at rec into g_*: the attributes
+// are the texture coordinates (u << 16, v << 16) or the full-level Gouraud
+// shade; only the camera z of each point is kept.
+void dos_ol_load(int rec, bool texcoords)
+{
+    int n = clamp(u_dos_ol[rec + 2], 0, DOS_MAXP);
+    g_n = n;
+    g_rows = u_dos_ol[rec + 3];
+    for (int i = 0; i < n; i++) {
+        int p = rec + DOS_OL_HEAD + DOS_OL_PSTRIDE * i;
+        g_scr[i] = ivec2(u_dos_ol[p], u_dos_ol[p + 1]);
+        g_att[i] = texcoords ? ivec2(u_dos_ol[p + 3], u_dos_ol[p + 4]) : ivec2(u_dos_ol[p + 2], 0);
+        g_cam[i] = ivec3(0, 0, u_dos_ol[p + 5]);
+    }
+}
+
+// The outline of dos_outline from the outline table: the record of the line
+// or polygon starting at fs when it is exact (a line, a polygon near-clipped,
+// or one projected whole with none of its vertices behind the GPU's near
+// plane), else the polygon walked against the GPU's near plane, kept
+// vertices on their DOS positions from the table (exact mode) or the GPU's,
+// clipped points on the GPU's. Without a record that fits, a line has no
+// points.
+bool dos_outline_table(int fs, int near, bool line, bool texcoords, out bool more)
+{
+    more = false;
+    g_n = 0;
+    g_rows = -1;
+    int nv = dos_ol_count();
+    int rec = fs >= 0 && fs < nv ? u_dos_ol[1 + DOS_OL_VSTRIDE * fs + 3] : -1;
+    int flags = rec >= 0 ? u_dos_ol[rec] : 0;
+    bool fits = rec >= 0 && ((flags & DOS_OL_LINE) != 0) == line && u_dos_ol[rec + 1] == near &&
+                (flags & DOS_OL_EXACT) != 0;
+    if (fits && (line || (flags & (DOS_OL_NEAR | DOS_OL_FRONT)) != 0)) {
+        more = (flags & DOS_OL_MORE) != 0;
+        dos_ol_load(rec, texcoords);
+        return true;
+    }
+    if (line) {
+        return false;
+    }
+    int n = dos_fan_outline(fs, more);
+    vec4 gc[18];
+    bool behind = false;
+    for (int i = 0; i < n; i++) {
+        gc[i] = u_mvp * vec4(dos_vpos(g_ov[i]), 1.0);
+        behind = behind || !(gc[i].z >= -gc[i].w);
+    }
+    if (fits && !behind) {
+        dos_ol_load(rec, texcoords);
+        return true;
+    }
+    bool tab = u_dos_exact != 0 && fs < nv;
+    for (int i = 0; i < n; i++) {
+        vec2 uv = dos_vuv(g_ov[i]);
+        precise float a = uv.y + uv.x;
+        g_att[i] = texcoords ? ivec2(dos_rnd(uv.x) << 16, dos_rnd(uv.y) << 16) : ivec2(dos_rnd(a) << 16, 0);
+    }
+    t_n = 0;
+    for (int i = 0; i <= n; i++) {
+        int cur = i < n ? i : 0;
+        bool in_ = gc[cur].z >= -gc[cur].w;
+        if (i > 0 && in_ != (gc[i - 1].z >= -gc[i - 1].w)) {
+            dos_tadd_gpu_cross(gc[i - 1], gc[cur], g_att[i - 1], g_att[cur]);
+        }
+        if (i < n && in_) {
+            int e = 1 + DOS_OL_VSTRIDE * g_ov[i];
+            ivec2 s = tab ? ivec2(u_dos_ol[e], u_dos_ol[e + 1]) : dos_gpu_scr(gc[i]);
+            dos_tadd(ivec3(0, 0, tab ? u_dos_ol[e + 2] : 0), s, g_att[i]);
+        }
+    }
+    dos_tcopy();
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -177,6 +290,27 @@ struct dos_span_t {
 dos_span_t dos_span(int row)
 {
     dos_span_t s;
+    if (g_rows >= 0) {
+        s.ytop = u_dos_ol[g_rows];
+        s.ybot = u_dos_ol[g_rows + 1];
+        s.y = clamp(row, s.ytop, s.ybot);
+        int k = s.y - u_dos_ol[g_rows + 2];
+        if (k >= 0 && k < u_dos_ol[g_rows + 3]) {
+            int w = g_rows + DOS_OL_ROWHEAD + DOS_OL_RSTRIDE * k;
+            s.xl = u_dos_ol[w];
+            s.xr = u_dos_ol[w + 1];
+            int e = u_dos_ol[w + 2];
+            s.la = e & 255;
+            s.lb = (e >> 8) & 255;
+            s.ra = (e >> 16) & 255;
+            s.rb = (e >> 24) & 255;
+            s.lt = u_dos_ol[w + 3];
+            s.ln = u_dos_ol[w + 4];
+            s.rt = u_dos_ol[w + 5];
+            s.rn = u_dos_ol[w + 6];
+            return s;
+        }
+    }
     int top;
     dos_rows(top, s.ytop, s.ybot);
     s.y = clamp(row, s.ytop, s.ybot);
@@ -199,6 +333,11 @@ dos_span_t dos_span(int row)
     return s;
 }
 
+// The span the Gouraud walk found for row g_span_row of the outline in g_*
+// (which the texture mapper then reuses).
+dos_span_t g_span;
+int g_span_row = int(0x80000000u);
+
 // The Gouraud walk over the outline in g_* at the fragment's DOS pixel px:
 // its span position k, row offset r and shade (16.16, from g_att.x). False
 // when an exact outline does not cover the pixel (also any pixel of an
@@ -212,6 +351,8 @@ bool dos_gwalk(ivec2 px, bool exact, bool flat_ok, out int k, out int r, out int
         return !exact;
     }
     dos_span_t s = dos_span(px.y);
+    g_span = s;
+    g_span_row = px.y;
     if (exact && (px.y < s.ytop || px.y > s.ybot || (s.ytop == s.ybot && !flat_ok))) {
         return false;
     }
@@ -323,21 +464,26 @@ vec3 dos_tc_tex(bool lit, float l)
 // ---------------------------------------------------------------------------
 // Texture mapping
 
+// The mapper's attributes of outline point i: perspective (u / z, v / z,
+// 1 / z), affine (u, v, 1).
+vec3 dos_tattr(int base, int i)
+{
+    precise float z = float(max(g_cam[i].z, 1));
+    precise float u = float(g_att[i].x);
+    precise float v = float(g_att[i].y);
+    return base == 5 ? vec3(u / z, v / z, 1.0 / z) : vec3(u, v, 1.0);
+}
+
 // The DOS texture mapper (perspective for base 5, affine for 6) at pixel px
 // over the exact outline in g_*, whose attributes are the texture
 // coordinates (u << 16, v << 16): the texel's coordinates.
 ivec2 dos_ttex(int base, ivec2 px)
 {
-    vec3 at[DOS_MAXP];
-    for (int i = 0; i < g_n; i++) {
-        precise float z = float(max(g_cam[i].z, 1));
-        precise float u = float(g_att[i].x);
-        precise float v = float(g_att[i].y);
-        at[i] = base == 5 ? vec3(u / z, v / z, 1.0 / z) : vec3(u, v, 1.0);
-    }
-    dos_span_t s = dos_span(px.y);
-    precise vec3 la = at[s.la] + (at[s.lb] - at[s.la]) * float(s.lt) / float(s.ln);
-    precise vec3 lb = at[s.ra] + (at[s.rb] - at[s.ra]) * float(s.rt) / float(s.rn);
+    dos_span_t s = g_span_row == px.y ? g_span : dos_span(px.y);
+    vec3 a0 = dos_tattr(base, s.la), a1 = dos_tattr(base, s.lb);
+    vec3 b0 = dos_tattr(base, s.ra), b1 = dos_tattr(base, s.rb);
+    precise vec3 la = a0 + (a1 - a0) * float(s.lt) / float(s.ln);
+    precise vec3 lb = b0 + (b1 - b0) * float(s.rt) / float(s.rn);
     int xl = s.xl >> 16;
     int w = max((s.xr >> 16) - xl + 1, 1);
     int k = clamp(px.x - xl, 0, w - 1);
@@ -475,16 +621,18 @@ vec4 dos_color()
     int k = 0, r = 0, shade = 0;
     float smin = 0.0, smax = 0.0;
     if (walk) {
+#ifdef DOS_DEBUG
         vec3 dbg;
         exact = dos_outline(fs, near, kind == 5, kind == 2, more, dbg);
-#ifdef DOS_DEBUG
         if (kind == 3 && dbg.x >= 0.0) {
             return vec4(dbg, 1.0);
         }
-#endif
         if (exact && g_n >= (kind == 5 ? 1 : 3)) {
             dos_clip2d();
         }
+#else
+        exact = dos_outline_table(fs, near, kind == 5, kind == 2, more);
+#endif
         if (kind == 3) {
             dos_gshades(level);
             smin = 1e30;

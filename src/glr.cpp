@@ -102,7 +102,7 @@ WD_AT(u_dlist, 92);
     {rb_tex_new,   rb_tex_delete, rb_tex_filter, rb_tex_wrap,      rb_tex_image,    rb_buf_new,    rb_buf_delete, \
      rb_buf_data,  rb_stream,     rb_target_height, rb_viewport,   rb_scissor,      rb_blend,      rb_depth_test, \
      rb_depth_write, rb_depth_bias, rb_program,  rb_texture,       rb_vertex,       rb_storage,    rb_storage_aux, \
-     rb_uniforms,  rb_clear,      rb_draw,       rb_error}
+     rb_storage_frag, rb_uniforms,  rb_clear,      rb_draw,       rb_error}
 
 const glr_gpu glr_rb_backend = GLR_RB_FUNCTIONS;
 glr_gpu glr_rb = GLR_RB_FUNCTIONS;
@@ -165,10 +165,12 @@ bool image_ok(const glr_image *image)
 static void layer_free(glr_layer *l)
 {
     free(l->colours);
+    free(l->verts);
     free(l->fan);
     free(l->light_cache);
     free(l->lit);
     l->colours = l->fan = l->light_cache = nullptr;
+    l->verts = nullptr;
     l->lit = nullptr;
     l->lit_count = l->lit_cap = 0;
     dos_layer_free(&l->dos);
@@ -187,6 +189,7 @@ glr_renderer *glr_create()
         l.sbuf = glr_rb.buf_new();
         l.cbuf = glr_rb.buf_new();
         l.dos.rank_buffer = glr_rb.buf_new();
+        l.dos.outline_buffer = glr_rb.buf_new();
     }
     for (int &t : r->slot_tex) {
         t = glr_rb.tex_new();
@@ -233,6 +236,7 @@ void glr_destroy(glr_renderer *r)
         glr_rb.buf_delete(l.sbuf);
         glr_rb.buf_delete(l.cbuf);
         glr_rb.buf_delete(l.dos.rank_buffer);
+        glr_rb.buf_delete(l.dos.outline_buffer);
         layer_free(&l);
     }
     free(r);

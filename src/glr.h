@@ -129,6 +129,13 @@ constexpr int32_t DOS_VC_CAMERA = INT32_MAX;
 
 // The DOS part of a geometry layer: the tables the build fills and the arrays
 // the painter's list fills each frame. Zero-filled means empty.
+// The outline table of a layer for the dos look's fragment stage (see
+// dos_outline_table): int32 words, grown by doubling.
+struct glr_dos_outlines {
+    int32_t *data;
+    int len, cap;
+};
+
 struct glr_dos_layer {
     glr_dos_object *objects;
     int object_count, object_cap;
@@ -147,6 +154,8 @@ struct glr_dos_layer {
     int rank_count;  // ranks computed for this frame; 0 when the list did not run
     int frame_vertex_cap;
     int frame_rank_cap;
+    glr_dos_outlines outlines; // this frame's outline table
+    int outline_buffer;        // its GPU buffer (made by the renderer), 0 none
 };
 
 // Makes room for at least the given numbers of objects, polygons and vertices
@@ -154,8 +163,8 @@ struct glr_dos_layer {
 // doubling); the counts are not changed. 0, or -1 when memory is short (the
 // tables then keep their old size and contents).
 int dos_layer_reserve(glr_dos_layer *layer, int objects, int polys, int vertices);
-// Frees every array of the layer (not its GPU buffer) and empties it, keeping
-// rank_buffer; null is fine.
+// Frees every array of the layer (not its GPU buffers) and empties it, keeping
+// rank_buffer and outline_buffer; null is fine.
 void dos_layer_free(glr_dos_layer *layer);
 
 // ---------------------------------------------------------------------------
@@ -562,6 +571,55 @@ struct glr_vertex {
     float edge;
 };
 
+// ---------------------------------------------------------------------------
+// Polygon outlines of the dos look, once per polygon a frame
+
+// What the outlines depend on: the frame's DOS camera and switches as the
+// shaders receive them.
+struct glr_dos_outline_in {
+    int32_t rx[3], ry[3], rz[3]; // the scaled x and y rows and the z row, 3.29
+    int32_t shift[2];            // projection shifts
+    int width, height;           // DOS viewport
+    float eye[3];                // the eye as the frame holds it (z negated)
+    int32_t near_q;              // near distance, quarter units
+    int order, exact;            // painter's order and exact outlines on
+    float mvp[16];               // the GPU's column-major view-projection
+};
+
+// The table: word 0 the vertex count n; then per vertex DOS_OUTLINE_VSTRIDE
+// words (DOS screen x, y, camera z, and the offset of the record of the
+// polygon or line starting at that vertex: -1 none, -2 none needed). A record
+// is DOS_OUTLINE_HEAD words (flags, near distance, point count, the offset of
+// its rows or -1) and per point DOS_OUTLINE_PSTRIDE words: screen x, y, the
+// full-level Gouraud shade, u and v (16.16), camera z. The rows are
+// DOS_OUTLINE_ROWHEAD words (top and bottom row, the first row kept, the
+// number kept: those a fragment row 0..height - 1 clamps to) and per row
+// DOS_OUTLINE_RSTRIDE words: the left and right edge x (16.16), the edges'
+// points (left start, left end, right start, right end, a byte each), then
+// the left and the right edge's row offset and row count. A polygon's record holds its outline near-clipped
+// (flag NEAR) or projected whole, then clipped against the guard band; a
+// polygon projected whole is exact only when none of its vertices lies behind
+// the GPU's near plane, which FRONT asserts beyond doubt (else the fragment
+// stage tests it).
+enum {
+    DOS_OUTLINE_VSTRIDE = 4,
+    DOS_OUTLINE_HEAD = 4,
+    DOS_OUTLINE_PSTRIDE = 6,
+    DOS_OUTLINE_ROWHEAD = 4,
+    DOS_OUTLINE_RSTRIDE = 7,
+    DOS_OUTLINE_MAXP = 20,
+    DOS_OUTLINE_LINE = 1,
+    DOS_OUTLINE_EXACT = 2,
+    DOS_OUTLINE_NEAR = 4,
+    DOS_OUTLINE_FRONT = 8,
+    DOS_OUTLINE_MORE = 16, // the fan goes on past 16 triangles
+};
+
+// Builds the outline table of count stream vertices into table (grown as
+// needed). 0, or -1 when memory is short (the table is then empty).
+int dos_outline_table(const glr_vertex *v, int count, const glr_dos_outline_in *in, glr_dos_outlines *table);
+void dos_outlines_free(glr_dos_outlines *table);
+
 // A polygon the high-colour lighting relights each frame (36 bytes).
 struct glr_lit_poly {
     int32_t first;    // first stream vertex
@@ -593,6 +651,7 @@ struct glr_layer {
     int count[GLR_GROUPS];
     int vertex_count;
     float *colours;          // CPU copy of the colour stream, 4 floats a vertex
+    glr_vertex *verts;       // CPU copy of the vertex stream
     float *fan;              // position and normal (6 floats) of the vertices of lit polygons
     float *light_cache;      // owned by the lighting pass; freed by every build
     glr_lit_poly *lit;
@@ -718,6 +777,7 @@ struct glr_gpu {
     void (*vertex)(int slot, int handle, uint64_t offset);
     void (*storage)(int handle);
     void (*storage_aux)(int handle);
+    void (*storage_frag)(int handle);
     void (*uniforms)(int block, const void *bytes, size_t len);
     int (*clear)(const float *rgba, int colour, int depth);
     void (*draw)(int first, int count);

@@ -497,7 +497,8 @@ void dos_layer_free(glr_dos_layer *layer)
     if (!layer) {
         return;
     }
-    int buffer = layer->rank_buffer;
+    int buffer = layer->rank_buffer, outline_buffer = layer->outline_buffer;
+    dos_outlines_free(&layer->outlines);
     free(layer->objects);
     free(layer->polys);
     free(layer->vertices);
@@ -507,6 +508,7 @@ void dos_layer_free(glr_dos_layer *layer)
     free(layer->ranks);
     *layer = glr_dos_layer{};
     layer->rank_buffer = buffer;
+    layer->outline_buffer = outline_buffer;
 }
 
 // ---------------------------------------------------------------------------

@@ -140,6 +140,7 @@ void glr_bind_stream(glr_renderer *r, uint64_t offset)
     glr_rb.vertex(2, 0, 0);
     glr_rb.storage(0);
     glr_rb.storage_aux(0);
+    glr_rb.storage_frag(0);
     g_onlayer = 0;
 }
 
@@ -709,6 +710,37 @@ static void frame_dos_list(frame_state *fs)
     }
 }
 
+// Each layer's polygon outlines for this DOS camera and their upload; a
+// layer without them (memory short) draws with an empty table, which the
+// fragment stage treats as no outline known.
+static void frame_dos_outlines(frame_state *fs)
+{
+    glr_renderer *r = fs->r;
+    const WorldFrame &F = r->WorldFrame;
+    glr_dos_outline_in in = {};
+    memcpy(in.rx, F.u_dos_rx, sizeof in.rx);
+    memcpy(in.ry, F.u_dos_ry, sizeof in.ry);
+    memcpy(in.rz, F.u_dos_rz, sizeof in.rz);
+    memcpy(in.shift, F.u_dos_ps, sizeof in.shift);
+    in.width = fs->w;
+    in.height = fs->h;
+    memcpy(in.eye, F.u_dos_eye, sizeof in.eye);
+    in.near_q = F.u_dos_near;
+    in.order = F.u_dos_order;
+    in.exact = F.u_dos_exact;
+    memcpy(in.mvp, F.u_mvp, sizeof in.mvp);
+    for (glr_layer &l : r->layers) {
+        glr_dos_outlines *t = &l.dos.outlines;
+        int n = l.verts ? l.vertex_count : 0;
+        if (dos_outline_table(l.verts, n, &in, t) != 0 || t->len == 0) {
+            const int32_t none = 0;
+            glr_rb.buf_data(l.dos.outline_buffer, &none, sizeof none);
+            continue;
+        }
+        glr_rb.buf_data(l.dos.outline_buffer, t->data, sizeof(int32_t) * static_cast<size_t>(t->len));
+    }
+}
+
 static void frame_setup(frame_state *fs)
 {
     glr_renderer *r = fs->r;
@@ -758,6 +790,9 @@ static void frame_setup(frame_state *fs)
         F.u_dos_tc = v->wireframe ? 0 : v->dos_tc;
         frame_dos_camera(fs);
         frame_dos_list(fs);
+        if (F.u_dos) {
+            frame_dos_outlines(fs);
+        }
     }
     D.u_qvlit = v->qv_lit && !r->dos_on ? 1 : 0;
     glr_gl_check("sky and setup");
@@ -802,6 +837,7 @@ static void frame_layer(frame_state *fs, int index)
     glr_rb.vertex(2, l->cbuf, 0);
     glr_rb.storage(l->vbuf);
     glr_rb.storage_aux(l->dos.rank_count > 0 ? l->dos.rank_buffer : 0);
+    glr_rb.storage_frag(r->dos_on ? l->dos.outline_buffer : 0);
     g_onlayer = 1;
     D.u_dlist = l->dos.rank_count > 0;
 

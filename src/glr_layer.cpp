@@ -1226,9 +1226,14 @@ static int set_layer(glr_renderer *r, int layer, const mech3d_repr *list, const 
     glr_rb.buf_data(l->sbuf, b.sphere, sizeof(float[4]) * written);
     glr_rb.buf_data(l->cbuf, colours, sizeof(float[4]) * written);
     free(l->colours);
+    free(l->verts);
     free(l->fan);
     free(l->light_cache);
     free(l->lit);
+    l->verts = static_cast<glr_vertex *>(malloc(sizeof(glr_vertex) * static_cast<size_t>(std::max(written, 1))));
+    if (l->verts) {
+        memcpy(l->verts, b.v, sizeof(glr_vertex) * written);
+    }
     l->colours = &colours[0][0];
     l->fan = &fan[0][0];
     l->light_cache = nullptr;

@@ -160,7 +160,7 @@ struct rb_cmd {
     uint64_t voff[3];
     int vstream[3];
     int vzero[3];
-    SDL_GPUBuffer *storage[2];
+    SDL_GPUBuffer *storage[3]; // vertex storage 0 and 1, fragment storage 1
     SDL_GPUTexture *tex[3];
     SDL_GPUSampler *smp[3];
     int ntex;
@@ -193,7 +193,7 @@ struct rb_state {
     int textures[3];
     int vbuf[3];
     uint64_t voff[3];
-    int storage, storage_aux;
+    int storage, storage_aux, storage_frag;
     size_t uniform_offset[2];
     size_t uniform_size[2];
     int uniform_valid[2];
@@ -1221,6 +1221,11 @@ void rb_storage_aux(int handle)
     g_rs.storage_aux = handle;
 }
 
+void rb_storage_frag(int handle)
+{
+    g_rs.storage_frag = handle;
+}
+
 void rb_uniforms(int block, const void *bytes, size_t len)
 {
     if (block < 0 || block > 1 || !bytes || len == 0 || len > 32768) {
@@ -1416,6 +1421,9 @@ void rb_draw(int first, int count)
     }
     if (vs.storage_buffers > 1) {
         c.storage[1] = storage_of(g_rs.storage_aux);
+    }
+    if (fs.storage_buffers > 1) {
+        c.storage[2] = storage_of(g_rs.storage_frag);
     }
     c.ntex = fs.samplers > 3 ? 3 : fs.samplers;
     for (int u = 0; u < c.ntex; u++) {
@@ -1632,7 +1640,8 @@ static void replay_draw(rb_replay &r, const rb_cmd &c)
         SDL_BindGPUVertexStorageBuffers(r.pass, 0, c.storage, vs.storage_buffers > 1 ? 2 : 1);
     }
     if (fs.storage_buffers > 0) {
-        SDL_BindGPUFragmentStorageBuffers(r.pass, 0, c.storage, 1);
+        SDL_GPUBuffer *fsb[2] = {c.storage[0], c.storage[2]};
+        SDL_BindGPUFragmentStorageBuffers(r.pass, 0, fsb, fs.storage_buffers > 1 ? 2 : 1);
     }
     if (c.ntex > 0) {
         SDL_GPUTextureSamplerBinding tb[3] = {};

@@ -163,9 +163,12 @@ void rb_program(int p);
 void rb_texture(int unit, int handle);
 // Vertex slots 0 to 2; handle -1 reads the stream at offset (from rb_stream).
 void rb_vertex(int slot, int handle, uint64_t offset);
-// The first and second vertex-stage storage buffers of the world programs.
+// The first and second vertex-stage storage buffers of the world programs
+// (the first is also the fragment stage's first).
 void rb_storage(int handle);
 void rb_storage_aux(int handle);
+// The fragment stage's second storage buffer (the dos-look programs).
+void rb_storage_frag(int handle);
 // Stages len bytes as uniform block 0 or 1 for the following draws; an
 // identical block set earlier this frame is reused.
 void rb_uniforms(int block, const void *bytes, size_t len);

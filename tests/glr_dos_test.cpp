@@ -83,6 +83,34 @@ kit_dos_face quad(kit_v3 a, kit_v3 b, kit_v3 c, kit_v3 d, float kind, float base
     return f;
 }
 
+// The frame's outline table of the scene's stream, as the renderer builds it
+// for each dos-look frame.
+std::vector<int32_t> outline_table(const kit_dos_scene &scene, const kit_world_frame &f)
+{
+    static_assert(sizeof(kit_dos_vtx) == sizeof(glr_vertex), "the kit's vertex is the layer vertex");
+    glr_dos_outline_in in = {};
+    memcpy(in.rx, f.u_dos_rx, sizeof in.rx);
+    memcpy(in.ry, f.u_dos_ry, sizeof in.ry);
+    memcpy(in.rz, f.u_dos_rz, sizeof in.rz);
+    memcpy(in.shift, f.u_dos_ps, sizeof in.shift);
+    in.width = static_cast<int>(f.u_vp[0] + 0.5f);
+    in.height = static_cast<int>(f.u_vp[1] + 0.5f);
+    memcpy(in.eye, f.u_dos_eye, sizeof in.eye);
+    in.near_q = f.u_dos_near;
+    in.order = f.u_dos_order;
+    in.exact = f.u_dos_exact;
+    memcpy(in.mvp, f.u_mvp, sizeof in.mvp);
+    std::vector<glr_vertex> v(scene.vtx.size());
+    if (!v.empty()) {
+        memcpy(v.data(), scene.vtx.data(), sizeof(glr_vertex) * v.size());
+    }
+    glr_dos_outlines t = {};
+    EXPECT_EQ(dos_outline_table(v.data(), static_cast<int>(v.size()), &in, &t), 0) << "the outline table is built";
+    std::vector<int32_t> out(t.data, t.data + t.len);
+    dos_outlines_free(&t);
+    return out;
+}
+
 // The pixels of an image of the palette colour i.
 int count_colour(const kit_rgb &img, const uint8_t *palette, int i)
 {
@@ -169,6 +197,10 @@ class GlrDos : public RbGpuTest
             edit(frame, wd);
         }
         rb_uniforms(0, &frame, sizeof frame);
+        std::vector<int32_t> outlines = outline_table(scene, frame);
+        int ob = rb_buf_new();
+        rb_buf_data(ob, outlines.data(), outlines.size() * sizeof(int32_t));
+        rb_storage_frag(ob);
         std::vector<int> texs;
         for (const kit_dos_draw &d : draws) {
             int t = d.tex ? rb_image(d.tex->w, d.tex->h, d.tex->rgba) : 0;
@@ -187,9 +219,10 @@ class GlrDos : public RbGpuTest
         }
         rb_tex_delete(tab);
         rb_tex_delete(target);
-        for (int b : {vb, sb, qb, rk}) {
+        for (int b : {vb, sb, qb, rk, ob}) {
             rb_buf_delete(b);
         }
+        rb_storage_frag(0);
         return img;
     }
 
@@ -616,6 +649,76 @@ TEST_F(GlrDos, TexturedPolygonCrossingTheNearPlane)
     kit_dos_face_add(scene, floor);
     draw_all(&tex);
     check("near-textured", 10000);
+}
+
+// The outline table
+
+// The first record of the table whose flags contain want (its offset), or -1.
+int record_with(const std::vector<int32_t> &t, int want)
+{
+    for (int v = 0; v < t[0]; v++) {
+        int rec = t[1 + DOS_OUTLINE_VSTRIDE * v + 3];
+        if (rec >= 0 && (t[rec] & want) == want) {
+            return rec;
+        }
+    }
+    return -1;
+}
+
+TEST_F(GlrDos, TheOutlineTableHoldsEachPolygonsOutlineAndRows)
+{
+    // A hexagon ahead (projected whole), a wall crossing the near distance
+    // (clipped there) and a line; with exact outlines off only the line keeps
+    // a record.
+    cam = camera(0, 60, 0, 10, -20);
+    kit_dos_face_add(scene, ngon(6, 0, 60, 600, 80, 1, 32));
+    kit_dos_face_add(scene, quad({-60, 0, 130}, {120, 0, 50}, {120, 150, 50}, {-60, 150, 130}, 0, 120));
+    kit_dos_line_add(scene, {-100, 50, 400}, {100, 40, 400}, 240);
+    struct run {
+        int exact;
+        int whole, near, line; // records expected
+    };
+    for (const run &c : {run{1, 1, 1, 1}, run{0, 0, 0, 1}}) {
+        opts.exact = c.exact;
+        kit_world_frame frame;
+        kit_dos_frame(frame, cam, opts);
+        std::vector<int32_t> t = outline_table(scene, frame);
+        ASSERT_GE(t.size(), 1u) << "the table has its vertex count";
+        ASSERT_EQ(t[0], static_cast<int32_t>(scene.vtx.size())) << "one entry per stream vertex";
+        int whole = record_with(t, DOS_OUTLINE_EXACT | DOS_OUTLINE_FRONT);
+        int near = record_with(t, DOS_OUTLINE_EXACT | DOS_OUTLINE_NEAR);
+        int line = record_with(t, DOS_OUTLINE_LINE);
+        EXPECT_EQ(whole >= 0, c.whole == 1) << "exact " << c.exact << ": the hexagon projected whole";
+        EXPECT_EQ(near >= 0, c.near == 1) << "exact " << c.exact << ": the wall clipped at the near distance";
+        EXPECT_EQ(line >= 0, c.line == 1) << "exact " << c.exact << ": the line";
+        if (whole >= 0) {
+            ASSERT_EQ(t[whole + 2], 6) << "the hexagon keeps its six points";
+            // Its points are its vertices' own screen positions, and its rows
+            // run from the top point to the bottom one.
+            int lo = INT32_MAX, hi = INT32_MIN;
+            for (int k = 0; k < 6; k++) {
+                const int32_t *p = &t[whole + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * k];
+                lo = std::min(lo, p[1]);
+                hi = std::max(hi, p[1]);
+            }
+            int rows = t[whole + 3];
+            ASSERT_GT(rows, whole) << "the hexagon's rows follow its points";
+            EXPECT_EQ(t[rows], lo) << "the top row is the smallest point row";
+            EXPECT_EQ(t[rows + 1], hi) << "the bottom row is the largest point row";
+            EXPECT_EQ(t[rows + 3], std::clamp(H - 1, lo, hi) - std::clamp(0, lo, hi) + 1)
+                << "the rows a fragment on screen can meet are kept";
+            const int32_t *mid = &t[rows + DOS_OUTLINE_ROWHEAD + DOS_OUTLINE_RSTRIDE * ((hi - lo) / 2)];
+            EXPECT_LT(mid[0], mid[1]) << "the middle row's left edge lies left of its right edge";
+        }
+        if (near >= 0) {
+            int n = t[near + 2];
+            ASSERT_GE(n, 3) << "the clipped wall keeps at least three points";
+            for (int k = 0; k < n; k++) {
+                EXPECT_GE(t[near + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * k + 5], t[near + 1])
+                    << "point " << k << " of the clipped wall lies at or beyond the near distance";
+            }
+        }
+    }
 }
 
 // The painter's ranks

@@ -46,7 +46,7 @@ struct rec_draw {
     int tex[3] = {0, 0, 0};
     int vbuf[3] = {0, 0, 0};
     uint64_t voff[3] = {0, 0, 0};
-    int storage = 0, storage_aux = 0;
+    int storage = 0, storage_aux = 0, storage_frag = 0;
     int viewport[4] = {0, 0, 0, 0};
     int scissor_on = 0;
     int scissor[4] = {0, 0, 0, 0};
@@ -277,6 +277,10 @@ inline void storage_aux(int h)
 {
     R().state.storage_aux = h;
 }
+inline void storage_frag(int h)
+{
+    R().state.storage_frag = h;
+}
 inline void uniforms(int block, const void *bytes, size_t len)
 {
     if (block == 0 && len == sizeof(WorldFrame)) {
@@ -320,7 +324,7 @@ inline glr_record::glr_record()
     glr_rb = {f::tex_new,  f::tex_delete,  f::tex_filter, f::tex_wrap,  f::tex_image,  f::buf_new,
               f::buf_delete, f::buf_data,  f::stream,     f::target_height, f::viewport, f::scissor,
               f::blend,    f::depth_test,  f::depth_write, f::depth_bias, f::program,  f::texture,
-              f::vertex,   f::storage,     f::storage_aux, f::uniforms,  f::clear,     f::draw,
+              f::vertex,   f::storage,     f::storage_aux, f::storage_frag, f::uniforms,  f::clear,     f::draw,
               f::error};
 }
 

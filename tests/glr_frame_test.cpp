@@ -152,7 +152,7 @@ TEST(GlrState, CreateMakesEveryHandleAndDestroyDeletesThem)
     glr_record rec;
     glr_renderer *r = glr_create();
     ASSERT_NE(r, nullptr) << "created";
-    EXPECT_EQ(rec.calls_of("buf_new"), 8) << "four buffers a layer";
+    EXPECT_EQ(rec.calls_of("buf_new"), 10) << "five buffers a layer (vertices, spheres, colours, ranks, outlines)";
     EXPECT_EQ(rec.calls_of("tex_new"), 1024 + 2 + 64 + 256 + 2) << "slots, ground, sky, sprite cache, skydome, DOS table, fade";
     EXPECT_EQ(r->program, 0) << "world program";
     EXPECT_EQ(r->env_tex[2], 0) << "the mean-colour textures are made on first use";
@@ -587,6 +587,7 @@ TEST(FramePasses, SkyGroundLayersAndStateInOrder)
         EXPECT_EQ(x.vbuf[2], l0.cbuf) << "the colour stream";
         EXPECT_EQ(x.storage, l0.vbuf) << "the vertex stream as storage";
         EXPECT_EQ(x.storage_aux, 0) << "no ranks outside the DOS look";
+        EXPECT_EQ(x.storage_frag, 0) << "no outline table outside the DOS look";
         EXPECT_EQ(x.wd.u_onlayer, 1) << "on the layer";
         EXPECT_EQ(x.wd.u_first, l0.first[c.group]) << "u_first on the layer";
         if (c.textured >= 0) {
@@ -892,6 +893,12 @@ TEST(FrameDos, CameraUniformsRanksAndTheKeptCamera)
     // The painter's list ranked layer 0: the front triangle drawn, the one behind not.
     const glr_dos_layer &dl = e.r->layers[0].dos;
     EXPECT_EQ(d.storage_aux, dl.rank_buffer) << "the rank buffer bound";
+    EXPECT_EQ(d.storage_frag, dl.outline_buffer) << "the outline table bound for the fragment stage";
+    const rec_buf &outlines = e.rec.buf[dl.outline_buffer];
+    ASSERT_GE(outlines.data.size(), sizeof(int32_t)) << "the outline table uploaded";
+    int32_t vertices;
+    memcpy(&vertices, outlines.data.data(), sizeof vertices);
+    EXPECT_EQ(vertices, e.r->layers[0].vertex_count) << "the outline table covers the layer's stream";
     EXPECT_EQ(d.wd.u_dlist, 1) << "u_dlist";
     const rec_buf &ranks = e.rec.buf[dl.rank_buffer];
     ASSERT_EQ(ranks.data.size(), 2 * sizeof(float)) << "one rank a DOS polygon";

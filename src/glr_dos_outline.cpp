@@ -1,0 +1,608 @@
+// glr_dos_outline -- the dos look's polygon outlines, built once per polygon a frame for the fragment stage.
+//
+// Every value here is the one the dos-look shaders compute in their 32-bit integer arithmetic (which
+// wraps): the DOS camera and screen positions of each vertex of a layer, and, for each polygon, its
+// outline clipped at the near distance and against the guard band with its attributes (the full-level
+// Gouraud shade and the texture coordinates, 16.16). The fragment stage then walks rows and spans only.
+#include "glr.h"
+#include "glr_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+
+// 32-bit arithmetic as the shaders do it: two's complement, wrapping.
+int32_t wadd(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+int32_t wsub(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+int32_t wshl(int32_t a, int n)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) << n);
+}
+
+int32_t sat_i64(int64_t v)
+{
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
+uint32_t uabs32(int32_t v)
+{
+    return v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+}
+
+// A signed int32 from a magnitude and a sign, saturated.
+int32_t signed_of(uint32_t m, bool neg)
+{
+    if (neg) {
+        return m >= 0x80000000u ? INT32_MIN : -static_cast<int32_t>(m);
+    }
+    return m >= 0x80000000u ? INT32_MAX : static_cast<int32_t>(m);
+}
+
+// trunc(|a| |b| / |c|) with the sign of a x b x c, saturated; 0 when c is 0.
+int32_t muldiv(int32_t a, int32_t b, int32_t c)
+{
+    if (c == 0) {
+        return 0;
+    }
+    uint64_t p = static_cast<uint64_t>(uabs32(a)) * uabs32(b);
+    uint32_t uc = uabs32(c);
+    uint32_t q = (p >> 32) >= uc ? 0xffffffffu : static_cast<uint32_t>(p / uc);
+    return signed_of(q, ((a < 0) != (b < 0)) != (c < 0));
+}
+
+// The bit length of an unsigned 64-bit value.
+int bits64(uint64_t a)
+{
+    int n = 0;
+    while (a != 0) {
+        n++;
+        a >>= 1;
+    }
+    return n;
+}
+
+// trunc(|n| / |d|) with the sign of n x d, saturated, n and d 64-bit values
+// that wrap; a divisor of more than 32 bits is first brought to 32 bits by
+// shifting both right alike.
+int32_t div64(uint64_t n, uint64_t d)
+{
+    if (d == 0) {
+        return 0;
+    }
+    bool nn = static_cast<int64_t>(n) < 0, nd = static_cast<int64_t>(d) < 0;
+    bool neg = nn != nd;
+    uint64_t un = nn ? 0 - n : n;
+    uint64_t ud = nd ? 0 - d : d;
+    int extra = bits64(ud) - 32;
+    if (extra > 0) {
+        un >>= extra;
+        ud >>= extra;
+    }
+    uint32_t d32 = static_cast<uint32_t>(ud);
+    if (d32 == 0) {
+        return signed_of(0xffffffffu, neg);
+    }
+    uint32_t q = (un >> 32) >= d32 ? 0xffffffffu : static_cast<uint32_t>(un / d32);
+    return signed_of(q, neg);
+}
+
+uint64_t mul64(int32_t a, int32_t b)
+{
+    return static_cast<uint64_t>(static_cast<int64_t>(a) * b);
+}
+
+// Arithmetic shift right by n (n <= 0: none), saturated to 32 bits.
+int32_t sar64(uint64_t a, int n)
+{
+    int64_t v = static_cast<int64_t>(a);
+    return sat_i64(n > 0 ? v >> n : v);
+}
+
+// floor(v + 0.5), as the shaders compute it, saturated.
+int32_t rnd(float v)
+{
+    float f = std::floor(std::clamp(v, -2147483520.0f, 2147483520.0f));
+    float frac = v - f;
+    int32_t r = static_cast<int32_t>(f);
+    return frac >= 0.5f && r < INT32_MAX ? r + 1 : r;
+}
+
+struct pt {
+    int32_t cam[3];
+    int32_t scr[2];
+    int32_t att[3]; // full-level shade, u, v (16.16)
+};
+
+struct outline {
+    pt p[DOS_OUTLINE_MAXP];
+    int n;
+};
+
+void add(outline *o, const pt &q)
+{
+    if (o->n < DOS_OUTLINE_MAXP) {
+        o->p[o->n++] = q;
+    }
+}
+
+struct cam_ctx {
+    const glr_dos_outline_in *in;
+    int32_t eye[3];
+};
+
+// R_27(row . d), exact in wrapping 64 bits.
+int32_t row_dot(const int32_t row[3], const int32_t d[3])
+{
+    uint64_t s = mul64(row[0], d[0]) + mul64(row[1], d[1]) + mul64(row[2], d[2]);
+    return sar64(s + (1ull << 26), 27);
+}
+
+void camera_of(const cam_ctx &c, const float w[3], int32_t out[3])
+{
+    const int32_t p[3] = {rnd(w[0]), rnd(w[1]), rnd(-w[2])};
+    const int32_t d[3] = {wsub(p[0], c.eye[0]), wsub(p[1], c.eye[1]), wsub(p[2], c.eye[2])};
+    out[0] = row_dot(c.in->rx, d);
+    out[1] = row_dot(c.in->ry, d);
+    out[2] = row_dot(c.in->rz, d);
+}
+
+// ((c << s) / z + 2) >> 2 on magnitudes with the sign of c, within +-2^30.
+int32_t project_q(int32_t c, int32_t s, int32_t z)
+{
+    uint32_t m = uabs32(c);
+    uint32_t sh = static_cast<uint32_t>(std::clamp(s, 0, 31));
+    uint64_t num = static_cast<uint64_t>(m) << sh;
+    uint32_t uz = static_cast<uint32_t>(std::max(z, 1));
+    if ((num >> 32) >= uz) {
+        return c < 0 ? -(1 << 30) : (1 << 30);
+    }
+    uint32_t q = static_cast<uint32_t>(num / uz);
+    uint32_t t = c < 0 ? (q >> 2) + (((q & 3u) + 1u) >> 2) : (q >> 2) + (((q & 3u) + 2u) >> 2);
+    int32_t r = static_cast<int32_t>(std::min(t, 1u << 30));
+    return c < 0 ? -r : r;
+}
+
+void screen_of(const glr_dos_outline_in *in, const int32_t cam[3], int32_t out[2])
+{
+    int32_t z = std::max(cam[2], 1);
+    out[0] = (in->width >> 1) + project_q(cam[0], in->shift[0], z);
+    out[1] = (in->height >> 1) - project_q(cam[1], in->shift[1], z);
+}
+
+// The point of edge a-b at z = near, from the end with the smaller z, its
+// attributes alike; equal z gives a's x, y and attributes.
+pt near_point(const glr_dos_outline_in *in, const pt &a, const pt &b, int32_t near)
+{
+    bool bfirst = b.cam[2] < a.cam[2];
+    const pt &p0 = bfirst ? b : a;
+    const pt &p1 = bfirst ? a : b;
+    int32_t dz = wsub(p1.cam[2], p0.cam[2]);
+    pt r = a;
+    r.cam[2] = near;
+    if (dz != 0) {
+        int32_t t = wsub(near, p0.cam[2]);
+        for (int k = 0; k < 2; k++) {
+            r.cam[k] = wadd(p0.cam[k], muldiv(wsub(p1.cam[k], p0.cam[k]), t, dz));
+        }
+        for (int k = 0; k < 3; k++) {
+            r.att[k] = wadd(p0.att[k], muldiv(wsub(p1.att[k], p0.att[k]), t, dz));
+        }
+    }
+    screen_of(in, r.cam, r.scr);
+    return r;
+}
+
+// Clips the outline at z = near: a vertex at or beyond near is kept, a
+// crossing point comes before the vertex that follows it, the closing edge
+// last.
+void clip_near(const glr_dos_outline_in *in, outline *o, int32_t near)
+{
+    outline t;
+    t.n = 0;
+    int n = o->n;
+    for (int i = 0; i <= n; i++) {
+        int cur = i < n ? i : 0;
+        bool front = o->p[cur].cam[2] >= near;
+        if (i > 0 && front != (o->p[i - 1].cam[2] >= near)) {
+            add(&t, near_point(in, o->p[i - 1], o->p[cur], near));
+        }
+        if (i < n && front) {
+            pt q = o->p[i];
+            screen_of(in, q.cam, q.scr);
+            add(&t, q);
+        }
+    }
+    *o = t;
+}
+
+// The crossing of edge a-b with the guard band's screen line L of axis ax
+// (0: x = L, 1: y = L).
+pt band_point(const glr_dos_outline_in *in, const pt &pa, const pt &pb, int ax, int32_t L)
+{
+    bool swap = pb.scr[ax] < pa.scr[ax];
+    const pt &e0 = swap ? pb : pa;
+    const pt &e1 = swap ? pa : pb;
+    const int32_t *a = e0.cam, *b = e1.cam;
+    int32_t shift = in->shift[ax];
+    int32_t k = ax == 0 ? L - (in->width >> 1) : (in->height >> 1) - L;
+    int32_t ca = a[ax];
+    int32_t da = wsub(b[ax], ca);
+    int32_t dz = wsub(b[2], a[2]);
+    uint64_t num = mul64(ca, dz) - mul64(a[2], da);
+    uint64_t kd = mul64(wshl(k, 2), dz);
+    int64_t kds = shift > 0 ? static_cast<int64_t>(kd) >> shift : static_cast<int64_t>(kd);
+    uint64_t den = static_cast<uint64_t>(kds) - static_cast<uint64_t>(static_cast<int64_t>(da));
+    int32_t z = den == 0 ? a[2] : div64(num, den);
+    z = std::max(z, 1);
+    int oa = 1 - ax;
+    pt r;
+    r.scr[ax] = L;
+    r.scr[oa] = wadd(e0.scr[oa], muldiv(wsub(e1.scr[oa], e0.scr[oa]), wsub(L, e0.scr[ax]), wsub(e1.scr[ax], e0.scr[ax])));
+    r.cam[2] = z;
+    int32_t kx = wsub(r.scr[0], in->width >> 1);
+    int32_t ky = wsub(in->height >> 1, r.scr[1]);
+    r.cam[0] = sar64(mul64(wshl(kx, 2), z), in->shift[0]);
+    r.cam[1] = sar64(mul64(wshl(ky, 2), z), in->shift[1]);
+    int32_t ex = wsub(b[0], a[0]);
+    int32_t ey = wsub(b[1], a[1]);
+    for (int c = 0; c < 3; c++) {
+        int32_t q0 = e0.att[c], dq = wsub(e1.att[c], q0);
+        int32_t atx = wadd(q0, muldiv(dq, wsub(r.cam[0], a[0]), ex));
+        int32_t aty = wadd(q0, muldiv(dq, wsub(r.cam[1], a[1]), ey));
+        if (std::abs(static_cast<int64_t>(ex)) > std::abs(static_cast<int64_t>(ey))) {
+            r.att[c] = atx;
+        } else if (std::abs(static_cast<int64_t>(ey)) > std::abs(static_cast<int64_t>(ex))) {
+            r.att[c] = aty;
+        } else {
+            r.att[c] = wadd(wadd(atx >> 1, aty >> 1), atx & aty & 1);
+        }
+    }
+    return r;
+}
+
+bool band_inside(const int32_t s[2], int pass)
+{
+    switch (pass) {
+    case 0:
+        return s[0] < 16383;
+    case 1:
+        return s[0] > -16384;
+    case 2:
+        return s[1] > -16384;
+    default:
+        return s[1] < 16383;
+    }
+}
+
+// The guard band: when any point lies outside -16383..16382 on either axis,
+// the outline is clipped against x = 16383, x = -16384, y = -16384 and
+// y = 16383 in turn.
+void clip_band(const glr_dos_outline_in *in, outline *o)
+{
+    bool outside = false;
+    for (int i = 0; i < o->n; i++) {
+        const int32_t *s = o->p[i].scr;
+        outside = outside || s[0] < -16383 || s[0] > 16382 || s[1] < -16383 || s[1] > 16382;
+    }
+    if (!outside) {
+        return;
+    }
+    static const int32_t LINES[4] = {16383, -16384, -16384, 16383};
+    for (int pass = 0; pass < 4; pass++) {
+        int ax = pass < 2 ? 0 : 1;
+        outline t;
+        t.n = 0;
+        int n = o->n;
+        for (int i = 0; i <= n; i++) {
+            int cur = i < n ? i : 0;
+            bool in_ = band_inside(o->p[cur].scr, pass);
+            if (i > 0 && in_ != band_inside(o->p[i - 1].scr, pass)) {
+                add(&t, band_point(in, o->p[i - 1], o->p[cur], ax, LINES[pass]));
+            }
+            if (i < n && in_) {
+                add(&t, o->p[i]);
+            }
+        }
+        *o = t;
+    }
+}
+
+int edge_of(const glr_vertex &v)
+{
+    return static_cast<int>(glr_edge_code(v.edge));
+}
+
+// The near distance of a polygon (quarter units): 32 for cockpit pieces, else
+// the frame's near distance with painter's order on, else 0.
+int32_t near_of(const glr_dos_outline_in *in, int high)
+{
+    if (high >= 1 && high <= 199) {
+        return 32;
+    }
+    return in->order ? in->near_q : 0;
+}
+
+// Whether the GPU's clip position of p lies in front of its near plane
+// (z >= -w) beyond doubt: the float sums the shaders make cannot turn the
+// sign of a margin this wide.
+bool surely_in_front(const float m[16], const float p[3])
+{
+    double zw = 0, mag = 0;
+    for (int k = 0; k < 4; k++) {
+        double c = k < 3 ? p[k] : 1.0;
+        double tz = static_cast<double>(m[4 * k + 2]) * c, tw = static_cast<double>(m[4 * k + 3]) * c;
+        zw += tz + tw;
+        mag += std::fabs(tz) + std::fabs(tw);
+    }
+    return zw > mag * 1e-5;
+}
+
+// The outline record of the polygon or line whose first vertex is fs.
+// Returns its flags; o receives the outline.
+int record_of(const glr_dos_outline_in *in, const cam_ctx &cc, const glr_vertex *v, int count, int fs,
+              outline *o)
+{
+    const glr_vertex &f = v[fs];
+    int kind = static_cast<int>(f.color[0] + 0.5f);
+    int32_t near = near_of(in, edge_of(f) / 65536);
+    o->n = 0;
+    if (kind == 5) {
+        pt a = {}, b = {};
+        camera_of(cc, f.pos, a.cam);
+        camera_of(cc, f.normal, b.cam);
+        o->p[0] = a;
+        o->p[1] = b;
+        o->n = 2;
+        clip_near(in, o, std::max(near, 1));
+        if (o->n >= 1) {
+            clip_band(in, o);
+        }
+        return DOS_OUTLINE_LINE | DOS_OUTLINE_EXACT;
+    }
+    if (!in->exact) {
+        return 0;
+    }
+    // The fan: up to 16 triangles, closed by the last triangle's fan bit.
+    int ov[18];
+    int n = 0;
+    bool closed = false;
+    for (int t = 0; t < 16; t++) {
+        int b = fs + 3 * t;
+        if (b + 2 >= count) {
+            closed = true;
+            break;
+        }
+        if (t == 0) {
+            ov[0] = b;
+            ov[1] = b + 1;
+            n = 2;
+        }
+        ov[n++] = b + 2;
+        if ((((edge_of(v[b]) % 32) / 3) & 2) != 0) {
+            closed = true;
+            break;
+        }
+    }
+    bool anynear = false, front = true;
+    for (int i = 0; i < n; i++) {
+        const glr_vertex &q = v[ov[i]];
+        pt &p = o->p[i];
+        camera_of(cc, q.pos, p.cam);
+        float a = q.uv[1] + q.uv[0];
+        p.att[0] = wshl(rnd(a), 16);
+        p.att[1] = wshl(rnd(q.uv[0]), 16);
+        p.att[2] = wshl(rnd(q.uv[1]), 16);
+        anynear = anynear || p.cam[2] < near;
+        front = front && surely_in_front(in->mvp, q.pos);
+    }
+    o->n = n;
+    int flags = DOS_OUTLINE_EXACT | (closed ? 0 : DOS_OUTLINE_MORE);
+    if (near > 0 && anynear) {
+        clip_near(in, o, near);
+        flags |= DOS_OUTLINE_NEAR;
+    } else {
+        for (int i = 0; i < n; i++) {
+            screen_of(in, o->p[i].cam, o->p[i].scr);
+        }
+        flags |= front ? DOS_OUTLINE_FRONT : 0;
+    }
+    if (o->n >= 3) {
+        clip_band(in, o);
+    }
+    return flags;
+}
+
+// |n| / |d| with the sign of n x d; 0 when d is 0.
+int32_t idiv(int32_t n, int32_t d)
+{
+    if (d == 0) {
+        return 0;
+    }
+    return signed_of(uabs32(n) / uabs32(d), (n < 0) != (d < 0));
+}
+
+// The edge of the chain in direction dir from the top point that row y uses
+// (horizontal edges skipped, the bottom row on the edge of the row above):
+// its points, the row's offset from its start and its row count.
+void chain_of(const outline &o, int top, int32_t ybot, int32_t y, int dir, int e[4])
+{
+    int n = o.n;
+    int32_t ytop = o.p[top].scr[1];
+    int32_t ey = (y == ybot && ybot > ytop) ? y - 1 : y;
+    int i = top;
+    int j = (i + dir + n) % n;
+    for (int s = 0; s < 20; s++) {
+        if (ey < o.p[j].scr[1]) {
+            break;
+        }
+        i = j;
+        j = (j + dir + n) % n;
+    }
+    e[0] = i;
+    e[1] = j;
+    e[2] = wsub(y, o.p[i].scr[1]);
+    e[3] = std::max(wsub(o.p[j].scr[1], o.p[i].scr[1]), 1);
+}
+
+// The edge's x in 16.16 at its row offset: (dx / n) x 65536 + ((dx mod n) x
+// 65536) / n per row, both truncating.
+int32_t edge_x(const outline &o, const int e[4])
+{
+    int32_t dx = wsub(o.p[e[1]].scr[0], o.p[e[0]].scr[0]);
+    int32_t q = idiv(dx, e[3]);
+    int32_t r = wsub(dx, static_cast<int32_t>(static_cast<uint32_t>(q) * static_cast<uint32_t>(e[3])));
+    int32_t step = wadd(static_cast<int32_t>(static_cast<uint32_t>(q) * 65536u), muldiv(r, 65536, e[3]));
+    int32_t x = wadd(wshl(o.p[e[0]].scr[0], 16), 32768);
+    return wadd(x, static_cast<int32_t>(static_cast<uint32_t>(e[2]) * static_cast<uint32_t>(step)));
+}
+
+// The rows of the outline the fragment stage can meet (a fragment's row,
+// 0..height - 1, clamped into the outline's top..bottom): the top and bottom
+// rows, the first row kept and their number, then per row the left and right
+// edges' x (16.16) and their points, row offsets and row counts.
+int64_t rows_words(const glr_dos_outline_in *in, const outline &o, int32_t *out)
+{
+    if (o.n < 1) {
+        return 0;
+    }
+    int top = 0;
+    int32_t ytop = INT32_MAX, ybot = INT32_MIN;
+    for (int i = 0; i < o.n; i++) {
+        if (o.p[i].scr[1] <= ytop) {
+            ytop = o.p[i].scr[1];
+            top = i;
+        }
+        ybot = std::max(ybot, o.p[i].scr[1]);
+    }
+    int32_t y0 = std::clamp(0, ytop, ybot), y1 = std::clamp(std::max(in->height - 1, 0), ytop, ybot);
+    int64_t rows = static_cast<int64_t>(y1) - y0 + 1;
+    if (out) {
+        out[0] = ytop;
+        out[1] = ybot;
+        out[2] = y0;
+        out[3] = static_cast<int32_t>(rows);
+        for (int64_t k = 0; k < rows; k++) {
+            int32_t y = static_cast<int32_t>(y0 + k);
+            int a[4], b[4];
+            chain_of(o, top, ybot, y, -1, a);
+            chain_of(o, top, ybot, y, 1, b);
+            int32_t xa = edge_x(o, a), xb = edge_x(o, b);
+            bool swap = xb < xa;
+            const int *l = swap ? b : a, *r = swap ? a : b;
+            int32_t *w = out + DOS_OUTLINE_ROWHEAD + DOS_OUTLINE_RSTRIDE * k;
+            w[0] = swap ? xb : xa;
+            w[1] = swap ? xa : xb;
+            w[2] = l[0] | (l[1] << 8) | (r[0] << 16) | (r[1] << 24);
+            w[3] = l[2];
+            w[4] = l[3];
+            w[5] = r[2];
+            w[6] = r[3];
+        }
+    }
+    return DOS_OUTLINE_ROWHEAD + DOS_OUTLINE_RSTRIDE * rows;
+}
+
+bool reserve(glr_dos_outlines *t, int64_t len)
+{
+    if (len > INT32_MAX) {
+        return false;
+    }
+    if (len <= t->cap) {
+        return true;
+    }
+    int64_t cap = std::max<int64_t>(t->cap, 4096);
+    while (cap < len) {
+        cap *= 2;
+    }
+    cap = std::min<int64_t>(cap, INT32_MAX);
+    void *p = realloc(t->data, sizeof(int32_t) * static_cast<size_t>(cap));
+    if (!p) {
+        return false;
+    }
+    t->data = static_cast<int32_t *>(p);
+    t->cap = static_cast<int>(cap);
+    return true;
+}
+
+} // namespace
+
+int dos_outline_table(const glr_vertex *v, int count, const glr_dos_outline_in *in, glr_dos_outlines *table)
+{
+    table->len = 0;
+    count = std::max(count, 0);
+    int64_t head = 1 + static_cast<int64_t>(DOS_OUTLINE_VSTRIDE) * count;
+    if (!reserve(table, head)) {
+        return -1;
+    }
+    int32_t *d = table->data;
+    d[0] = count;
+    cam_ctx cc = {in, {rnd(in->eye[0]), rnd(in->eye[1]), rnd(-in->eye[2])}};
+    for (int i = 0; i < count; i++) {
+        int32_t *e = d + 1 + DOS_OUTLINE_VSTRIDE * i;
+        int32_t cam[3], scr[2];
+        camera_of(cc, v[i].pos, cam);
+        screen_of(in, cam, scr);
+        e[0] = scr[0];
+        e[1] = scr[1];
+        e[2] = cam[2];
+        e[3] = -1;
+    }
+    int64_t len = head;
+    for (int i = 0; i < count; i++) {
+        int fs = static_cast<int>(std::lround(v[i].texsel)) - 1;
+        if (v[i].texsel <= 0.5f || fs < 0 || fs >= count || d[1 + DOS_OUTLINE_VSTRIDE * fs + 3] != -1) {
+            continue;
+        }
+        outline o;
+        int flags = record_of(in, cc, v, count, fs, &o);
+        if (flags == 0) {
+            d[1 + DOS_OUTLINE_VSTRIDE * fs + 3] = -2;
+            continue;
+        }
+        int64_t rows_at = len + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * o.n;
+        int64_t rows = rows_words(in, o, nullptr);
+        if (!reserve(table, rows_at + rows)) {
+            return -1;
+        }
+        d = table->data;
+        d[1 + DOS_OUTLINE_VSTRIDE * fs + 3] = static_cast<int32_t>(len);
+        int32_t *r = d + len;
+        r[0] = flags;
+        r[1] = near_of(in, edge_of(v[fs]) / 65536);
+        r[2] = o.n;
+        r[3] = rows > 0 ? static_cast<int32_t>(rows_at) : -1;
+        for (int k = 0; k < o.n; k++) {
+            int32_t *p = r + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * k;
+            p[0] = o.p[k].scr[0];
+            p[1] = o.p[k].scr[1];
+            p[2] = o.p[k].att[0];
+            p[3] = o.p[k].att[1];
+            p[4] = o.p[k].att[2];
+            p[5] = o.p[k].cam[2];
+        }
+        rows_words(in, o, d + rows_at);
+        len = rows_at + rows;
+    }
+    table->len = static_cast<int>(len);
+    return 0;
+}
+
+void dos_outlines_free(glr_dos_outlines *table)
+{
+    if (table) {
+        free(table->data);
+        *table = {};
+    }
+}
