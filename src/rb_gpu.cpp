@@ -893,14 +893,11 @@ int rb_target_height()
     return t ? t->h : 0;
 }
 
-// Appends a target command when the target changed since the last one.
-static rb_tex *record_target()
+// Appends a target command for target t (its handle) when the last one was
+// for another target.
+static void target_switch(int handle, rb_tex *t)
 {
-    rb_tex *t = current_target();
-    if (!t) {
-        return nullptr;
-    }
-    if (g_rs.target != g_last_target) {
+    if (handle != g_last_target) {
         rb_cmd *c = vec_push(g_cmds);
         c->kind = CMD_TARGET;
         c->ttex = t->tex;
@@ -910,9 +907,19 @@ static rb_tex *record_target()
         c->th = t->h;
         c->tsamples = t->samples;
         c->tformat = t->format;
-        g_last_target = g_rs.target;
+        g_last_target = handle;
     }
     t->used_serial = g_serial;
+}
+
+// Appends a target command when the current target changed since the last one.
+static rb_tex *record_target()
+{
+    rb_tex *t = current_target();
+    if (!t) {
+        return nullptr;
+    }
+    target_switch(g_rs.target, t);
     return t;
 }
 
@@ -1077,7 +1084,8 @@ static SDL_GPUGraphicsPipeline *pipeline_get(const rb_pipe_key &k)
 }
 
 // The key of a pipeline for the given attachments, from the render state (the
-// clear program: depth test "always" and writing when clearing depth).
+// clear program: depth test "always" and writing when clearing depth; the blit
+// program: no blending, depth untouched).
 static rb_pipe_key pipe_key_for(int program, int depth_attached, int samples, int mask, int format,
                                 int clear_depth)
 {
@@ -1088,6 +1096,9 @@ static rb_pipe_key pipe_key_for(int program, int depth_attached, int samples, in
     k.samples = samples >= 8 ? 8 : samples >= 4 ? 4 : samples >= 2 ? 2 : 1;
     k.color_format = format;
     k.depth_format = depth_attached ? (int)g_depth_fmt : 0;
+    if (program == RB_PROGRAM_BLIT) {
+        return k;
+    }
     if (program == RB_PROGRAM_CLEAR) {
         if (depth_attached && clear_depth) {
             k.depth_test = k.depth_write = 1;
@@ -1383,7 +1394,7 @@ void rb_draw(int first, int count)
         return;
     }
     int p = g_rs.program;
-    if (p < 0 || p >= RB_PROGRAM_COUNT) {
+    if (p < 0 || p >= RB_PROGRAM_COUNT || p == RB_PROGRAM_BLIT) {
         SDL_SetError("rb: no program %d", p);
         return;
     }
@@ -1464,13 +1475,60 @@ void rb_draw(int first, int count)
     *vec_push(g_cmds) = c;
 }
 
-static void push_blit(SDL_GPUTexture *src, const int s[4], SDL_GPUTexture *dst, const int d[4], int flip,
+// A blit into a multisampled target as a draw of the blit program into its
+// multisampled texture, which the next pass on the target loads and resolves
+// (a GPU blit would write only the resolved texture, and that pass would
+// overwrite it). Regions in top-left origin. 0 when the pipeline is missing.
+static int blit_draw(const rb_tex *src, const int s[4], int dst_handle, rb_tex *dst, const int d[4], int flip,
+                     int linear)
+{
+    rb_pipe_key k = pipe_key_for(RB_PROGRAM_BLIT, dst->depth != nullptr, dst->samples, 0xF, dst->format, 0);
+    SDL_GPUGraphicsPipeline *p = pipeline_get(k);
+    if (!p) {
+        return 0;
+    }
+    target_switch(dst_handle, dst);
+    // Fragment centre (x, y) takes source pixel s + (x - d) * scale, or from
+    // the region's bottom row upwards when flipped.
+    double kx = (double)s[2] / d[2], ky = (double)s[3] / d[3];
+    rb_blit_draw u;
+    u.u_map[0] = (float)(s[0] - d[0] * kx);
+    u.u_map[2] = (float)kx;
+    u.u_map[1] = flip ? (float)(s[1] + (d[1] + d[3]) * ky) : (float)(s[1] - d[1] * ky);
+    u.u_map[3] = flip ? (float)-ky : (float)ky;
+    size_t off = arena_alloc(g_un, sizeof u, 16);
+    memcpy(g_un.data + off, &u, sizeof u);
+    rb_cmd *c = vec_push(g_cmds);
+    c->kind = CMD_DRAW;
+    c->program = RB_PROGRAM_BLIT;
+    c->pipeline = p;
+    c->tex[0] = src->tex;
+    int filter = linear ? RB_LINEAR : RB_NEAREST;
+    c->smp[0] = sampler_get(filter, filter, RB_CLAMP_TO_EDGE, RB_CLAMP_TO_EDGE);
+    c->ntex = 1;
+    c->uoff[0] = (uint32_t)off;
+    c->usize[0] = sizeof u;
+    c->nuni = 1;
+    for (int i = 0; i < 4; i++) {
+        c->vp[i] = (float)d[i];
+        c->sc[i] = d[i];
+    }
+    c->count = 3;
+    return 1;
+}
+
+// One copy of region s of src into region d of dst (top-left origin); dst_handle
+// is dst's handle when dst is multisampled.
+static void push_blit(const rb_tex *src, const int s[4], int dst_handle, rb_tex *dst, const int d[4], int flip,
                       int linear)
 {
+    if (dst->msaa && blit_draw(src, s, dst_handle, dst, d, flip, linear)) {
+        return;
+    }
     rb_cmd *c = vec_push(g_cmds);
     c->kind = CMD_BLIT;
-    c->bsrc = src;
-    c->bdst = dst;
+    c->bsrc = src->tex;
+    c->bdst = dst->tex;
     memcpy(c->bs, s, sizeof c->bs);
     memcpy(c->bd, d, sizeof c->bd);
     c->bflip = flip;
@@ -1506,7 +1564,8 @@ void rb_blit(int src, int sx0, int sy0, int sx1, int sy1, int dst, int dx0, int 
         return;
     }
     rb_tex *s = tex_live(src);
-    rb_tex *d = dst == 0 ? (g_win_tex ? tex_live(g_win_tex) : nullptr) : tex_live(dst);
+    int dst_handle = dst == 0 ? g_win_tex : dst;
+    rb_tex *d = dst_handle ? tex_live(dst_handle) : nullptr;
     if (!s || !d || !s->tex || !d->tex) {
         return;
     }
@@ -1530,12 +1589,12 @@ void rb_blit(int src, int sx0, int sy0, int sx1, int sy1, int dst, int dx0, int 
         rb_tex *b = scratch(1, (int)dw, (int)dh);
         int ar[4] = {0, 0, (int)sw, (int)sh};
         int br[4] = {0, 0, (int)dw, (int)dh};
-        push_blit(s->tex, sr, a->tex, ar, 1, 0);
-        push_blit(a->tex, ar, b->tex, br, 0, 0);
-        push_blit(b->tex, br, d->tex, dr, 1, 0);
+        push_blit(s, sr, 0, a, ar, 1, 0);
+        push_blit(a, ar, 0, b, br, 0, 0);
+        push_blit(b, br, dst_handle, d, dr, 1, 0);
         return;
     }
-    push_blit(s->tex, sr, d->tex, dr, 0, smooth != 0);
+    push_blit(s, sr, dst_handle, d, dr, 0, smooth != 0);
 }
 
 // Replay
@@ -1887,7 +1946,7 @@ void rb_present()
     if (stats) {
         for (int i = 0; i < g_cmds.len; i++) {
             const rb_cmd &c = g_cmds.data[i];
-            if (c.kind == CMD_DRAW) {
+            if (c.kind == CMD_DRAW && c.program != RB_PROGRAM_BLIT) {
                 world += c.program != RB_PROGRAM_HUD;
             } else if (c.kind != CMD_CLEAR) {
                 other++;

@@ -20,15 +20,17 @@ const rb_shader_blob rb_shader_blobs[RB_SHADER_COUNT] = {
     RB_SHADER(hud_fs, RB_STAGE_FRAGMENT, 1, 1, 0),
     RB_SHADER(clear_vs, RB_STAGE_VERTEX, 0, 0, 0),
     RB_SHADER(clear_fs, RB_STAGE_FRAGMENT, 0, 1, 0),
+    RB_SHADER(blit_fs, RB_STAGE_FRAGMENT, 1, 1, 0),
 };
 
 const rb_shader_blob *rb_shader_table = rb_shader_blobs;
 
-const int PROG_VS[RB_PROGRAM_COUNT] = {0, 2, 5, 2, 7};
-const int PROG_FS[RB_PROGRAM_COUNT] = {1, 3, 6, 4, 8};
-const int PROG_NV[RB_PROGRAM_COUNT] = {3, 3, 1, 3, 0};
+// The blit program draws the clear program's viewport-covering triangle.
+const int PROG_VS[RB_PROGRAM_COUNT] = {0, 2, 5, 2, 7, 7};
+const int PROG_FS[RB_PROGRAM_COUNT] = {1, 3, 6, 4, 8, 9};
+const int PROG_NV[RB_PROGRAM_COUNT] = {3, 3, 1, 3, 0, 0};
 const int PROG_STRIDE[RB_PROGRAM_COUNT][RB_MAX_VERTEX_BUFFERS] = {
-    {52, 16, 16}, {52, 16, 16}, {16, 0, 0}, {52, 16, 16}, {0, 0, 0}};
+    {52, 16, 16}, {52, 16, 16}, {16, 0, 0}, {52, 16, 16}, {0, 0, 0}, {0, 0, 0}};
 
 // Programs 0, 1 and 3: the 52-byte layer vertex in slot 0, the part sphere in
 // slot 1, the lit colour and mode in slot 2.

@@ -1,10 +1,11 @@
 // rb_shaders -- the shader table, the program table and the vertex layouts of the GPU backend.
 //
-// Five fixed programs, each a vertex and a fragment shader out of nine. The
-// shaders' code is compiled from shaders/ at build time (SPIR-V for Vulkan,
-// Metal Shading Language text; no DXIL, so Direct3D 12 cannot run them). The
-// backend reads the table through rb_shader_table, which tests may point at a
-// table of their own before rb_init.
+// Five fixed programs and the backend's own blit program, each a vertex and a
+// fragment shader out of ten. The shaders' code is compiled from shaders/ at
+// build time (SPIR-V for Vulkan, Metal Shading Language text; no DXIL, so
+// Direct3D 12 cannot run them). The backend reads the table through
+// rb_shader_table, which tests may point at a table of their own before
+// rb_init.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +29,8 @@ struct rb_shader_blob {
 };
 
 enum {
-    RB_SHADER_COUNT = 9,
-    RB_PROGRAM_COUNT = 5,
+    RB_SHADER_COUNT = 10,
+    RB_PROGRAM_COUNT = 6,
     RB_MAX_VERTEX_BUFFERS = 3,
     RB_MAX_ATTRIBUTES = 8,
 };
@@ -41,6 +42,7 @@ enum rb_program_id {
     RB_PROGRAM_HUD = 2,          // HUD and 2D
     RB_PROGRAM_WORLD_DOSDBG = 3, // dos look with the debug fragment shader
     RB_PROGRAM_CLEAR = 4,        // clear of a region
+    RB_PROGRAM_BLIT = 5,         // a blit into a multisampled target (the backend's own: rb_draw refuses it)
 };
 
 extern const rb_shader_blob rb_shader_blobs[RB_SHADER_COUNT];
@@ -63,7 +65,7 @@ struct rb_attr {
     int offset;     // bytes into the slot's vertex
 };
 // The vertex attributes of a program: their count, *out the first (null and 0
-// for the clear program and unknown programs).
+// for the clear and blit programs and unknown programs).
 int rb_program_attrs(int program, const rb_attr **out);
 
 // The HUD program's fragment uniform block (block 0).
@@ -81,6 +83,13 @@ struct rb_clear_draw {
     float u_color[4];
 };
 static_assert(sizeof(rb_clear_draw) == 16, "ClearDraw is 16 bytes");
+
+// The blit program's fragment uniform block (block 0): the source pixel of a
+// fragment at (x, y) is (u_map[0] + u_map[2] x, u_map[1] + u_map[3] y).
+struct rb_blit_draw {
+    float u_map[4];
+};
+static_assert(sizeof(rb_blit_draw) == 16, "BlitDraw is 16 bytes");
 
 // Sizes of the world programs' uniform blocks (their members are the world
 // renderer's).

@@ -729,6 +729,7 @@ TEST_F(RbDraw, DrawsThatRecordNothing)
         {"count 0", RB_PROGRAM_HUD, 0, 0, 4, 96, false},
         {"negative first", RB_PROGRAM_HUD, -1, 6, 4, 96, false},
         {"program 9", 9, 0, 6, 4, 96, true},
+        {"the backend's own blit program", RB_PROGRAM_BLIT, 0, 6, 4, 96, true},
         {"empty viewport", RB_PROGRAM_HUD, 0, 6, 0, 96, false},
         {"past the stream", RB_PROGRAM_HUD, 0, 12, 4, 96, true},
     };
@@ -827,6 +828,93 @@ TEST_F(RbBlit, RegionsAndHandlesThatCopyNothing)
         EXPECT_TRUE(kit_rgb_equal(rb_read(0, 0, 4, 4), kit_rgb_fill(4, 4, 0, 0, 0), 0, c.name)) << c.name;
         if (c.src_live) {
             rb_tex_delete(src);
+        }
+    }
+}
+
+// A w x h picture with no two neighbours alike (RGBA, top row first).
+std::vector<uint8_t> blit_picture(int w, int h)
+{
+    std::vector<uint8_t> px((size_t)w * h * 4);
+    for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+            uint8_t *p = &px[((size_t)y * w + x) * 4];
+            p[0] = (uint8_t)(x * 37 + y * 11);
+            p[1] = (uint8_t)(y * 53 + x * 3);
+            p[2] = (uint8_t)(x * y + 90);
+            p[3] = 255;
+        }
+    }
+    return px;
+}
+
+// What a blit puts into the multisampled window target is kept by the draws that
+// follow it (a HUD quad on top, and a draw into another target in between): the
+// picture equals the same frame drawn at one sample, where the GPU blit copies.
+TEST_F(RbBlit, IntoAMultisampledTargetSurvivesTheNextDraw)
+{
+    struct {
+        const char *name;
+        int sw, sh;    // the picture's size
+        int W, H;      // the window target's
+        int d[4];      // destination region x0, y0, x1, y1
+        int smooth;
+        int exact;     // unscaled: the picture itself is expected
+        int elsewhere; // another target is current and drawn into after the blit
+        int tolerance;
+    } cases[] = {
+        {"same size", 16, 8, 16, 8, {0, 0, 16, 8}, 0, 1, 0, 0},
+        {"into a part of the target", 8, 6, 16, 12, {3, 2, 11, 8}, 0, 1, 0, 0},
+        {"while another target is current", 8, 6, 16, 12, {3, 2, 11, 8}, 0, 1, 1, 0},
+        {"320x200 to 640x480", 320, 200, 640, 480, {0, 0, 640, 480}, 0, 0, 0, 0},
+        {"640x480 to 320x200 through the detour", 640, 480, 320, 200, {0, 0, 320, 200}, 0, 0, 0, 0},
+        {"smooth 320x200 to 600x400 in a part", 320, 200, 640, 480, {20, 40, 620, 440}, 1, 0, 0, 1},
+    };
+    const int q[4] = {4, 3, 7, 5}; // the HUD quad drawn on top: x0, y0, x1, y1
+    for (const auto &c : cases) {
+        kit_rgb got[2];
+        for (int pass = 0; pass < 2; pass++) {
+            rb_samples(pass == 0 ? 1 : 4);
+            frame(c.W, c.H);
+            ASSERT_EQ(rb_test_tex(rb_frame(c.W, c.H))->samples, pass == 0 ? 1 : 4) << c.name;
+            int src = rb_image(c.sw, c.sh, blit_picture(c.sw, c.sh));
+            int other = 0;
+            if (c.elsewhere) {
+                other = rb_target_new(4, 4, 0);
+                rb_target(other);
+            }
+            rb_blit(src, 0, 0, c.sw, c.sh, 0, c.d[0], c.d[1], c.d[2], c.d[3], c.smooth);
+            if (c.elsewhere) {
+                rb_hud_quad(4, 4, 0, 0, 4, 4, rb_hud(0, 1, 0, 1));
+                rb_target(0);
+            }
+            rb_hud_quad(c.W, c.H, (float)q[0], (float)q[1], (float)q[2], (float)q[3], rb_hud(0, 1, 0, 1));
+            got[pass] = rb_read(0, 0, c.W, c.H);
+            if (other) {
+                rb_target(other);
+                EXPECT_TRUE(kit_rgb_equal(rb_read(0, 0, 4, 4), kit_rgb_fill(4, 4, 0, 255, 0), 0, c.name))
+                    << c.name << ": the draw after the blit goes to the target that is current";
+                rb_tex_delete(other);
+            }
+            rb_tex_delete(src);
+        }
+        if (c.exact) {
+            // Bottom-left addressing: window row y shows picture row (d y1 - 1 - y) from the top.
+            kit_rgb want = kit_rgb_fill(c.W, c.H, 0, 0, 0);
+            std::vector<uint8_t> pic = blit_picture(c.sw, c.sh);
+            for (int y = c.d[1]; y < c.d[3]; y++) {
+                for (int x = c.d[0]; x < c.d[2]; x++) {
+                    const uint8_t *p = &pic[((size_t)(c.d[3] - 1 - y) * c.sw + (x - c.d[0])) * 4];
+                    kit_rgb_rect(want, x, y, 1, 1, p[0], p[1], p[2]);
+                }
+            }
+            kit_rgb_rect(want, q[0], q[1], q[2] - q[0], q[3] - q[1], 0, 255, 0);
+            EXPECT_TRUE(kit_rgb_equal(got[0], want, 0, c.name)) << c.name << ": one sample, the GPU blit";
+            EXPECT_TRUE(kit_rgb_equal(got[1], want, 0, c.name)) << c.name << ": four samples";
+        } else {
+            EXPECT_EQ(kit_rgb_at(got[1], q[0], q[1])[1], 255) << c.name << ": the quad is drawn on top";
+            EXPECT_TRUE(kit_rgb_equal(got[1], got[0], c.tolerance, c.name))
+                << c.name << ": four samples show what one sample shows";
         }
     }
 }
