@@ -1518,11 +1518,12 @@ static int blit_draw(const rb_tex *src, const int s[4], int dst_handle, rb_tex *
 }
 
 // One copy of region s of src into region d of dst (top-left origin); dst_handle
-// is dst's handle when dst is multisampled.
+// is dst's handle when dst is multisampled. A multisampled target copied into
+// itself keeps the GPU blit: a pass cannot sample its own resolve texture.
 static void push_blit(const rb_tex *src, const int s[4], int dst_handle, rb_tex *dst, const int d[4], int flip,
                       int linear)
 {
-    if (dst->msaa && blit_draw(src, s, dst_handle, dst, d, flip, linear)) {
+    if (dst->msaa && src != dst && blit_draw(src, s, dst_handle, dst, d, flip, linear)) {
         return;
     }
     rb_cmd *c = vec_push(g_cmds);

@@ -185,7 +185,8 @@ void rb_draw(int first, int count);
 // Copies region (sx0, sy0)-(sx1, sy1) of texture src into region
 // (dx0, dy0)-(dx1, dy1) of texture dst (0 = the window target), scaling with
 // linear filtering when smooth, else nearest; bottom-left coordinates, x1 and
-// y1 exclusive. Regions outside their textures are ignored.
+// y1 exclusive. Regions outside their textures are ignored. Into a
+// multisampled target the copy is drawn, so that later draws keep it.
 void rb_blit(int src, int sx0, int sy0, int sx1, int sy1, int dst, int dx0, int dy0, int dx1, int dy1,
              int smooth);
 
