@@ -440,7 +440,8 @@ struct glr_view {
     float hz_fog;            // the sky mix (u_qvfog.z)
     float qv_fog;            // the quorvane fog value: the host's per-frame haze runs while it is not 0
     int units_only;          // draw layer 1 only
-    float unit_mono[4];      // u_mono of layer 1
+    float unit_mono[4];      // u_mono of layer 1; w > 1.5 with units_only is a flat unit view: the parts'
+                             // own colours in every look (no DOS program, high-colour lights or fog)
     int scissor[4];          // extra scissor x, y, w, h (used when w > 0 and h > 0)
     float far_cull;          // u_far
     float fog_on;            // u_qvfog.x

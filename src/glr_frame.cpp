@@ -174,6 +174,13 @@ struct frame_state {
     glr_dos_list dos;             // the DOS camera of this view (dos look)
 };
 
+// A flat unit view: layer 1 alone in its vertex colours (the parts' forced colours), lit only by the
+// ambient level and the light's angle, with neither the high-colour lights nor fog.
+static int flat_units(const glr_view *v)
+{
+    return v->units_only && v->unit_mono[3] > 1.5f;
+}
+
 static void frame_camera(frame_state *fs)
 {
     glr_renderer *r = fs->r;
@@ -794,7 +801,7 @@ static void frame_setup(frame_state *fs)
             frame_dos_outlines(fs);
         }
     }
-    D.u_qvlit = v->qv_lit && !r->dos_on ? 1 : 0;
+    D.u_qvlit = v->qv_lit && !r->dos_on && !flat_units(v) ? 1 : 0;
     glr_gl_check("sky and setup");
 }
 
@@ -1169,6 +1176,13 @@ void glr_draw_rect(glr_renderer *r, const glr_view *view, int x, int y, int widt
     if (!r || !view) {
         return;
     }
+    // A flat unit view takes the high-colour path in every look: the DOS program reads vertex colours
+    // as its colour codes, so forced part colours would come out as palette entries.
+    const int flat = flat_units(view), dos_on = r->dos_on, program = r->program;
+    if (flat) {
+        r->dos_on = 0;
+        r->program = 0;
+    }
     frame_state fs = {};
     fs.r = r;
     fs.v = view;
@@ -1177,6 +1191,9 @@ void glr_draw_rect(glr_renderer *r, const glr_view *view, int x, int y, int widt
     fs.w = width;
     fs.h = height;
     frame_camera(&fs);
+    if (flat) {
+        fs.fog[0] = 0; // no haze over the black background
+    }
     frame_target(&fs);
     frame_constants(&fs);
     frame_sky(&fs);
@@ -1194,6 +1211,8 @@ void glr_draw_rect(glr_renderer *r, const glr_view *view, int x, int y, int widt
     frame_particles(&fs);
     frame_sprites(&fs);
     glr_rb.scissor(0, 0, 0, 0, 0);
+    r->dos_on = dos_on;
+    r->program = program;
 }
 
 int glr_draw(glr_renderer *r, const glr_view *view, int width, int height)

@@ -638,6 +638,53 @@ TEST(FramePasses, UnitsOnlyDrawsLayerOneWithItsMonoColourOnBlack)
     EXPECT_EQ(e.rec.draws[0].wd.u_mono[3], 1) << "with the unit mono colour";
 }
 
+// A flat unit view (units only, vertex colours alone: the damage view) takes the high-colour program
+// without its lights or fog in every look, the DOS look too, whose program would read the forced part
+// colours as its colour codes; the look is back for the next view. A units-only view with one mono
+// colour keeps the look's program.
+TEST(FramePasses, AFlatUnitViewTakesTheHighColourPathInEveryLook)
+{
+    scene_env e;
+    glr_set_dos(e.r, e.palette.data(), nullptr);
+    const int dos_program = e.r->program;
+    ASSERT_NE(dos_program, 0) << "the DOS look has its own program";
+    e.v.units_only = 1;
+    e.v.fog_on = 1;
+    e.v.fog_dist = 5000;
+    e.v.qv_lit = 1;
+    struct {
+        float w;
+        int program, dos, fog;
+        const char *what;
+    } cases[] = {
+        {2, 0, 0, 0, "vertex colours alone: the high-colour path, no fog"},
+        {1, dos_program, 1, 1, "one mono colour: the look's own path"},
+    };
+    for (const auto &c : cases) {
+        const float mono[4] = {0, 0, 0, c.w};
+        memcpy(e.v.unit_mono, mono, sizeof mono);
+        e.draw();
+        ASSERT_EQ(e.rec.draws.size(), 1u) << c.what << ": layer 1 alone";
+        const rec_draw &d = e.rec.draws[0];
+        EXPECT_EQ(d.program, c.program) << c.what;
+        EXPECT_EQ(d.wf.u_dos, c.dos) << c.what << ": the DOS paths";
+        EXPECT_EQ(d.wf.u_qvfog[0], c.fog) << c.what << ": fog";
+        EXPECT_EQ(d.wd.u_qvlit, 0) << c.what << ": no high-colour lights";
+        EXPECT_EQ(d.wd.u_mono[3], c.w) << c.what << ": the view's mono setting";
+        EXPECT_EQ(e.r->dos_on, 1) << c.what << ": the DOS look stays on";
+        EXPECT_EQ(e.r->program, dos_program) << c.what << ": with its program";
+    }
+    // Outside the DOS look the high-colour lights are off for the flat view alone.
+    glr_set_dos(e.r, nullptr, nullptr);
+    for (const float w : {2.0f, 1.0f}) {
+        const float mono[4] = {0, 0, 0, w};
+        memcpy(e.v.unit_mono, mono, sizeof mono);
+        e.draw();
+        ASSERT_EQ(e.rec.draws.size(), 1u) << "mono " << w << ": layer 1 alone";
+        EXPECT_EQ(e.rec.draws[0].wd.u_qvlit, w > 1.5f ? 0 : 1) << "mono " << w << ": high-colour lights";
+    }
+}
+
 TEST(FramePasses, WireframeDrawsBillboardsOpaqueSkipsShadowsAndShowsTheTriangleCopies)
 {
     scene_env e;

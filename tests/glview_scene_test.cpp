@@ -10,6 +10,7 @@
 #include "kit_bwd.h"
 #include "kit_fs.h"
 #include "kit_game.h"
+#include "kit_hud.h"
 #include "kit_mek.h"
 #include "kit_prj.h"
 #include "kit_tex.h"
@@ -515,6 +516,106 @@ TEST_F(GlviewLookRunTest, TheCockpitShowsItsInstrumentsInEachLookAndLayout)
             SimRun r = run_sim({"--sim", prj_, l.archive, l.arg, "@", "KGAM"});
             EXPECT_EQ(r.rc, 0) << name << " ends with 0; stderr:\n" << r.err;
             expect_like_reference(shot, name);
+        }
+    }
+}
+
+// The target display's damage view (mode 1) in the two looks that have it: the target 40 m ahead with
+// its armour falling from whole at its first location to none at its last (KZ7_TEST_DMG) shows its parts
+// over black in the damage colours of their locations, each a shade of its colour (intact blue, worn
+// yellow, badly hit red), whatever the look does with colours and lights elsewhere.
+TEST_F(GlviewLookRunTest, TheDamageViewShowsTheTargetsPartsInTheirDamageColours)
+{
+    kit_game g = kit_game_world();
+    g.hud = true;
+    // The view looks level from the unit's centre height, so the unit is built round it: the pelvis at
+    // the centre (the kit unit's stands 6 m higher, out of the view). The enemies' loadout gets armour
+    // to lose.
+    for (auto &level : g.models[0].unit.levels) {
+        for (kit_unit_object &o : level) {
+            o.y = o.parent < 0 ? 0 : o.y;
+        }
+    }
+    kit_mek_design d;
+    d.name = "KA00STD";
+    kit_mek_set_armour(d, 20, 8, 12);
+    g.loadouts.push_back(d);
+    game(g);
+    const std::string qv = dir_ + "/quorvane/KZ7.PRJ";
+    struct look {
+        const char *name, *arg, *textures;
+        std::string archive;
+    } looks[] = {
+        {"enhanced", "dos", "original", prj_},
+        {"quorvane", "quorvane", "quorvane", qv},
+    };
+    // The part colour table: intact, worn, badly hit.
+    const int table[3][3] = {{0, 48, 215}, {255, 206, 0}, {255, 24, 24}};
+    const char *const kinds[3] = {"blue", "yellow", "red"};
+    const std::vector<kit_cpit_rect> layout = kit_hud_layout();
+    ASSERT_GT(layout.size(), 17u) << "the kit's cockpit has a target display";
+    const kit_cpit_rect &t = layout[17];
+    const int W = 480, H = 270;
+    const glview_rect box = tgt_view_rect({t.x, t.y, t.w, t.h}, W, H, 0, 1, 1);
+    for (const look &l : looks) {
+        glview_reset();
+        const std::string shot = dir_ + "/damage_" + l.name + ".ppm";
+        env_.set("KZ7_SIZE", std::to_string(W) + "x" + std::to_string(H));
+        env_.set("KZ7_HUD_LAYOUT", "original");
+        env_.set("KZ7_AUTOPILOT", "0.6,0,0,0," + dir_ + "/final.ppm,1");
+        env_.set("KZ7_SHOT", "0.5:" + shot);
+        env_.set("KZ7_EDITION", "enhanced");
+        env_.set("KZ7_TEXTURES", l.textures);
+        env_.set("KZ7_NO_STARTUP", "1");
+        env_.set("KZ7_NO_EXIT_FADE", "1");
+        env_.set("KZ7_TEST_TARGET", "0");
+        env_.set("KZ7_TEST_DROP", "0.05:0:4000:0:0"); // the target 40 m ahead
+        env_.set("KZ7_TGTDISP", "1");
+        env_.set("KZ7_TEST_DMG", "1");
+        SimRun r = run_sim({"--sim", prj_, l.archive, l.arg, "@", "KGAM"});
+        EXPECT_EQ(r.rc, 0) << l.name << " ends with 0; stderr:\n" << r.err;
+        kit_ppm p = kit_ppm_read(shot);
+        ASSERT_EQ(p.w, W) << l.name << ": the picture " << shot;
+        ASSERT_EQ(p.h, H) << l.name << ": the picture " << shot;
+        // Inside the box, clear of its frame; the picture's rows run from the top. A pixel of a part
+        // is its table colour times one light factor, within a few steps of rounding.
+        int count[3] = {0, 0, 0}, black = 0, other = 0;
+        for (int y = H - box.y - box.h + 2; y < H - box.y - 2; y++) {
+            for (int x = box.x + 2; x < box.x + box.w - 2; x++) {
+                const uint8_t *c = &p.px[(static_cast<size_t>(y) * W + x) * 3];
+                if (c[0] + c[1] + c[2] < 12) {
+                    black++;
+                    continue;
+                }
+                int kind = -1;
+                for (int k = 0; k < 3 && kind < 0; k++) {
+                    const int top = table[k][0] > table[k][2] ? 0 : 2;
+                    const double f = static_cast<double>(c[top]) / table[k][top];
+                    bool near = f > 0.2;
+                    for (int ch = 0; ch < 3; ch++) {
+                        near = near && std::fabs(c[ch] - f * table[k][ch]) <= 4;
+                    }
+                    kind = near ? k : -1;
+                }
+                if (kind >= 0) {
+                    count[kind]++;
+                } else {
+                    other++;
+                }
+            }
+        }
+        std::string counts = std::string(l.name) + ": black " + std::to_string(black) + ", other " +
+                             std::to_string(other);
+        for (int k = 0; k < 3; k++) {
+            counts += std::string(", ") + kinds[k] + " " + std::to_string(count[k]);
+        }
+        EXPECT_GT(black, 0) << "the background is black; " << counts;
+        EXPECT_GT(count[0], 20) << "the intact parts show in the intact colour; " << counts;
+        EXPECT_GT(count[1] + count[2], 20) << "the worn parts show in the damage colours; " << counts;
+        EXPECT_LT(other, 10) << "nothing but the damage colours and black; " << counts;
+        if (HasFailure()) {
+            keep_ = true;
+            ADD_FAILURE() << "the picture stays in " << shot;
         }
     }
 }
