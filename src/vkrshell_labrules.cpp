@@ -709,9 +709,17 @@ static gl_op_result lr_slower(int, int)
         return LR_REFUSED;
     }
     lr_set(&d->design[1], lr_walk(d) - 1);
+    // One jet item goes with each jet rating step; once no item is left the
+    // rating falls to the walk rating at once (a damaged design may hold
+    // billions of steps).
     while (lr_jets(d) > lr_walk(d)) {
+        const int code = lr_top_jet();
+        if (!code) {
+            lr_set(&d->design[2], lr_walk(d));
+            break;
+        }
         lr_set(&d->design[2], lr_jets(d) - 1);
-        lr_drop_top_jet();
+        ed_remove(code, 1);
     }
     ed_sync_sinks();
     return LR_DONE;

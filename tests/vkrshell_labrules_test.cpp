@@ -551,6 +551,14 @@ TEST(LabOps, EngineLimits)
     // Slowing syncs the sinks: 50 t walk 2 holds 4 sinks, so 6 of the 10 need criticals.
     EXPECT_EQ(ed_count(6006), 1) << "sinks 6001..6006 now have criticals";
     EXPECT_EQ(ed_count(6007), 0) << "and no more";
+    // A damaged design's jet rating far above its jet items: the items go, then the rating falls to the
+    // walking MP at once.
+    kit_mek_design huge = roomy(50, 4, 4000000000u, 10);
+    huge.sections[6].slots[0] = 7001;
+    start(huge);
+    EXPECT_EQ(op(GL_OP_SLOWER), 1) << "walk 4 to 3 with four billion jets";
+    EXPECT_EQ(gl_E.d.design[2], 3u) << "the jet rating follows the walking MP";
+    EXPECT_EQ(ed_count(7001), 0) << "the one jet item went";
 }
 
 TEST(LabOps, EngineType)
