@@ -381,6 +381,17 @@ class GlviewLookRunTest : public testing::Test
         env_.set("KZ7_SIZE", "96x72");
         env_.set("KZ7_INSTALL_DIR", kit_game_install(dir_));
     }
+    // An endless mission of g, seen from the cockpit for secs seconds of a
+    // script with the state dumped and the machine already powered up.
+    void cockpit_script(kit_game g, const std::string &secs)
+    {
+        kit_game_endless(g);
+        game(g);
+        glview_reset();
+        env_.set("KZ7_AUTOPILOT", secs + ",0,0,0," + dir_ + "/final.ppm,1");
+        env_.set("KZ7_STATE_DUMP", "1");
+        env_.set("KZ7_NO_STARTUP", "1");
+    }
     std::string dir_, prj_;
     EnvGuard env_;
     bool keep_ = false;
@@ -949,12 +960,7 @@ TEST_F(GlviewLookRunTest, TheHudPaletteSlotFollowsTheAmplifierWithoutTheQuorvane
         g.quorvane = false;
         g.tod = true;
         g.tod_amp = l.amp;
-        kit_game_endless(g);
-        game(g);
-        glview_reset();
-        env_.set("KZ7_AUTOPILOT", "3.5,0,0,0," + dir_ + "/final.ppm,1");
-        env_.set("KZ7_STATE_DUMP", "1");
-        env_.set("KZ7_NO_STARTUP", "1");
+        cockpit_script(g, "3.5");
         env_.set("KZ7_KEYS", "0.5:l,2.0:l");
         env_.set("KZ7_TEST_TOD_START", l.start);
         SimRun r = run_sim({"--sim", prj_, prj_, "quorvane", "@", "KGAM"});
@@ -997,12 +1003,7 @@ TEST_F(GlviewLookRunTest, TheScrubPatchMovesToTheCellOfTheEye)
         if (!l.textured) {
             g.snd[24] = 0;
         }
-        kit_game_endless(g);
-        game(g);
-        glview_reset();
-        env_.set("KZ7_AUTOPILOT", "0.5,0,0,0," + dir_ + "/final.ppm,1");
-        env_.set("KZ7_STATE_DUMP", "1");
-        env_.set("KZ7_NO_STARTUP", "1");
+        cockpit_script(g, "0.5");
         SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
         EXPECT_EQ(r.rc, 0) << l.name << "; stderr:\n" << r.err;
         EXPECT_EQ(lines_of(r.out, "SCRG"), l.want) << l.name << "; stdout:\n" << r.out;
