@@ -1161,6 +1161,7 @@ void glview_reset(void)
     g_lodq = 1;
     fx_detail_low = 0;
     world3d_density_low = 0;
+    world3d_scrg_step = 0;
     g_show_objectives = 0;
     g_flash_n = g_flash_dead = g_flash_seen = g_player_hit_seen = 0;
     g_flash_last = 0;

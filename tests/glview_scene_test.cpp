@@ -381,6 +381,17 @@ class GlviewLookRunTest : public testing::Test
         env_.set("KZ7_SIZE", "96x72");
         env_.set("KZ7_INSTALL_DIR", kit_game_install(dir_));
     }
+    // An endless mission of g, seen from the cockpit for secs seconds of a
+    // script with the state dumped and the machine already powered up.
+    void cockpit_script(kit_game g, const std::string &secs)
+    {
+        kit_game_endless(g);
+        game(g);
+        glview_reset();
+        env_.set("KZ7_AUTOPILOT", secs + ",0,0,0," + dir_ + "/final.ppm,1");
+        env_.set("KZ7_STATE_DUMP", "1");
+        env_.set("KZ7_NO_STARTUP", "1");
+    }
     std::string dir_, prj_;
     EnvGuard env_;
     bool keep_ = false;
@@ -920,6 +931,82 @@ TEST_F(GlviewLookRunTest, TheHudPaletteSlotFollowsTheStartTime)
         std::string line = r.out.substr(p, r.out.find('\n', p) - p);
         EXPECT_NE(line.find(l.want), std::string::npos) << "start " << l.start << " s: expected" << l.want << " in "
                                                          << line;
+    }
+}
+
+TEST_F(GlviewLookRunTest, TheHudPaletteSlotFollowsTheAmplifierWithoutTheQuorvaneArchive)
+{
+    // The quorvane look on the game's own textures: the world's colours come
+    // from the HUD palette slots. Frames are 1000/30 ms apart and a key pressed
+    // at t s is read in the frame of simulation time t + 33 ms: the amplifier
+    // goes on at 533 ms and off at 2066 ms. Each change of it sets the slot
+    // change due 994 ms later (1527 and 3060 ms), made by the first frame at or
+    // after that time (1533 and 3066 ms). On, the target is slot 12, or slot 0
+    // when slot 12 has no palette; off, the slot of the phase of the start
+    // time plus 2066 x 182 / 181000 = 2 s: 21:00 is night (slot 8), noon is
+    // day (slot 0). Before the first key the current slot is the start's own,
+    // so the runs print nothing else; the HUD ends on the last slot printed.
+    struct run {
+        const char *name, *start;
+        bool amp;
+        const char *palslot, *hudslot;
+    } runs[] = {
+        {"night", "75600", true, "PALSLOT now=1533 slot=12\nPALSLOT now=3066 slot=8\n", "8"},
+        {"noon", "43200", true, "PALSLOT now=1533 slot=12\nPALSLOT now=3066 slot=0\n", "0"},
+        {"no amplifier palette", "75600", false, "PALSLOT now=1533 slot=0\nPALSLOT now=3066 slot=8\n", "8"},
+    };
+    for (const run &l : runs) {
+        kit_game g = kit_game_world();
+        g.quorvane = false;
+        g.tod = true;
+        g.tod_amp = l.amp;
+        cockpit_script(g, "3.5");
+        env_.set("KZ7_KEYS", "0.5:l,2.0:l");
+        env_.set("KZ7_TEST_TOD_START", l.start);
+        SimRun r = run_sim({"--sim", prj_, prj_, "quorvane", "@", "KGAM"});
+        EXPECT_EQ(r.rc, 0) << l.name << "; stderr:\n" << r.err;
+        EXPECT_EQ(lines_of(r.out, "PALSLOT"), l.palslot) << l.name << "; stdout:\n" << r.out;
+        EXPECT_EQ(state_text(r.out, "final", "hudslot"), l.hudslot) << l.name << ": the HUD's slot at the end";
+    }
+}
+
+TEST_F(GlviewLookRunTest, TheScrubPatchMovesToTheCellOfTheEye)
+{
+    // The kit's scrub block: a pad of 1,600 as its ground gives cells of
+    // 16,384 and the patch moves once the eye is more than (16384 + 2048) / 2
+    // = 9216 from the grid's centre (0, 0) in x or z. The cockpit's eye is 80
+    // ahead of the player in z. The cell is the eye's place over 16,384 to the
+    // nearest, halves away from zero; the anchor KSCRUB0 (1000, 2000) goes to
+    // the cell's centre and the first scrub part, KSCRUB1 400 from it in x,
+    // with it. The first frame after the start (33 ms) places the patch.
+    struct run {
+        const char *name;
+        int32_t x, z; // the player's start
+        bool textured;
+        const char *want;
+    } runs[] = {
+        // Eye (20000, 30080): cells 1 (1.22) and 2 (1.84).
+        {"far", 20000, 30000, true, "SCRG now=33 at 16384,32768 piece 16784,32768\n"},
+        // Eye (-24576, 8192): both halves, -1.5 and 0.5, away from zero.
+        {"halves", -24576, 8112, true, "SCRG now=33 at -32768,16384 piece -32368,16384\n"},
+        // Eye (9216, -9216): not more than 9216 away, the patch stays.
+        {"border", 9216, -9296, true, ""},
+        // The terrain's texture maps off hide the scrub parts: nothing follows.
+        {"hidden", 20000, 30000, false, ""},
+    };
+    for (const run &l : runs) {
+        kit_game g = kit_game_world();
+        g.quorvane = false;
+        g.scrub = true;
+        g.navs[0].x = l.x;
+        g.navs[0].z = l.z;
+        if (!l.textured) {
+            g.snd[24] = 0;
+        }
+        cockpit_script(g, "0.5");
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        EXPECT_EQ(r.rc, 0) << l.name << "; stderr:\n" << r.err;
+        EXPECT_EQ(lines_of(r.out, "SCRG"), l.want) << l.name << "; stdout:\n" << r.out;
     }
 }
 

@@ -282,6 +282,28 @@ static void world_chunks(kit_prj_archive &a, kit_bwd &m)
     kit_prj_put(a, "BWD", "KGAMPLT1", plt.file());
 }
 
+// The scrub patch's block and its include (see kit_game::scrub).
+static void scrub_block(kit_prj_archive &a, kit_bwd &m)
+{
+    kit_bwd blk;
+    uint16_t pad = kit_prj_put(a, "POLY", "KSPAD", kit_wtb({kit_wtb_grid("KSPAD", 2, 2, 800)}, KIT_WTB_DOS));
+    blk.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, -800, 0, -800, pad)));
+    static const struct {
+        int index, parent;
+        int32_t x, z;
+        const char *name;
+    } parts[3] = {{1, 2, 400, 0, "KSCRUB1"}, {2, -1, 1000, 2000, "KSCRUB0"}, {3, 2, 0, 400, "KSCRUB2"}};
+    for (const auto &p : parts) {
+        uint16_t id = kit_prj_put(a, "POLY", p.name, kit_wtb({kit_wtb_box(p.name, 50)}, KIT_WTB_DOS));
+        kit_obj o = kit_obj_at(p.index, p.parent, p.x, 0, p.z, id);
+        o.type = 0xC0;
+        blk.chunk("OBJ", kit_obj_payload(o));
+    }
+    blk.chunk("SCRG", kit_mission_scrg(0));
+    kit_prj_put(a, "BWD", "KGSCRUB", blk.file());
+    m.chunk("INCL", kit_bwd_incl(0xFFFF, "KGSCRUB"));
+}
+
 // A box of one colour as an SHP file of one frame.
 static std::vector<uint8_t> menu_box(int w, int h, int colour)
 {
@@ -474,9 +496,19 @@ kit_prj_archive kit_game_archive(const kit_game &g)
             }
             id[k] = kit_prj_put(a, "PAL", names[k], pal);
         }
+        uint16_t amp = 0;
+        if (g.tod_amp) {
+            std::vector<uint8_t> pal(768);
+            for (int i = 0; i < 256; i++) {
+                uint8_t c[3];
+                world_colour(i, c);
+                pal[static_cast<size_t>(i * 3 + 1)] = c[1];
+            }
+            amp = kit_prj_put(a, "PAL", "KTODAMP", pal);
+        }
         kit_bytes palg;
         for (int slot = 0; slot < 20; slot++) {
-            palg.u16(slot == 0 ? id[0] : slot == 4 ? id[1] : slot == 8 ? id[2] : 0);
+            palg.u16(slot == 0 ? id[0] : slot == 4 ? id[1] : slot == 8 ? id[2] : slot == 12 ? amp : 0);
         }
         m.chunk("PALG", palg);
         if (plnt.empty()) {
@@ -528,6 +560,9 @@ kit_prj_archive kit_game_archive(const kit_game &g)
         block.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 20000, 0, -20000, hut)));
         kit_prj_put(a, "BWD", "KGBLOCK", block.file());
         m.chunk("INCL", kit_bwd_incl(0xFFFF, "KGBLOCK"));
+    }
+    if (g.scrub) {
+        scrub_block(a, m);
     }
     for (const auto &c : g.chunks) {
         m.chunk(c.first, c.second);

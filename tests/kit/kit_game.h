@@ -140,6 +140,17 @@ struct kit_game {
     // byte 12 of the PLNT, zero-padded to 72 bytes (when plnt is empty, a PLNT
     // of 72 bytes with gravity 1.0 and an atmosphere at 48).
     bool tod = false;
+    // With tod: the light amplifier's palette, PAL "KTODAMP" (the scene's green,
+    // no red or blue), named for slot 12 as well.
+    bool tod_amp = false;
+    // The scrub patch: the block "KGSCRUB", included by the mission, with OBJ 0
+    // the pad KSPAD (a flat grid of 2 x 2 cells of 800 from (-800, 0, -800),
+    // the ground its SCRG chunk names: a scrub cell of 16,384), OBJ 1 the scrub
+    // part KSCRUB1 in the group of OBJ 2, 400 from it in x, OBJ 2 the scrub
+    // anchor KSCRUB0 (a root) at (1000, 0, 2000) and OBJ 3 the scrub part
+    // KSCRUB2 in its group, 400 from it in z. The scrub parts are boxes of half
+    // size 50 of type 0xC0.
+    bool scrub = false;
     kit_ait ait[9];
     bool ait_present[9] = {true, true, true, true, true, true, true, true, true};
     bool write_dif = true;
