@@ -14,7 +14,10 @@ set(KZ7_SHADER_DIR ${CMAKE_CURRENT_LIST_DIR})
 # In the order of the shader table.
 set(KZ7_SHADERS
   world_vs.vert world_fs.frag world_dos_vs.vert world_dos_fs.frag world_dosdbg_fs.frag
-  hud_vs.vert hud_fs.frag clear_vs.vert clear_fs.frag blit_fs.frag)
+  hud_vs.vert hud_fs.frag clear_vs.vert clear_fs.frag blit_fs.frag
+  world_dosshade_fs.frag world_dosflat_fs.frag world_dosflattc_fs.frag world_dostex_fs.frag
+  world_dostextc_fs.frag world_dosgour_fs.frag world_dosunlit_fs.frag world_dosunlittc_fs.frag
+  world_dosline_fs.frag)
 
 function(kz7_shader_code target)
   set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/shaders)

@@ -12,6 +12,20 @@
 // and clipped against the guard band (see dos_outline_table). A fragment
 // walks only its row and span. DOS_DEBUG rebuilds every outline here instead.
 
+// A program may draw only some colour kinds: DOS_KINDS has bit k set for
+// kind k (all six by default), DOS_TCV is 0 (palette) or 1 (true colour) for
+// a program of one mode, -1 to follow u_dos_tc, and DOS_TABLE set means the
+// processor draws with it only polygons whose outline record fits (see
+// dos_outline_table), so that the walks against the GPU's near plane are left
+// out.
+#ifndef DOS_KINDS
+#define DOS_KINDS 63
+#endif
+#ifndef DOS_TCV
+#define DOS_TCV -1
+#endif
+#define DOS_HAS(k) ((DOS_KINDS & (1 << (k))) != 0)
+
 layout(set = 2, binding = 4, std430) readonly buffer DosOutline {
     int u_dos_ol[];
 };
@@ -171,6 +185,20 @@ void dos_ol_load(int rec, bool texcoords)
 // vertices on their DOS positions from the table (exact mode) or the GPU's,
 // clipped points on the GPU's. Without a record that fits, a line has no
 // points.
+#ifdef DOS_TABLE
+bool dos_outline_table(int fs, int near, bool line, bool texcoords, out bool more)
+{
+    more = false;
+    g_n = 0;
+    g_rows = -1;
+    int rec = fs >= 0 && fs < dos_ol_count() ? u_dos_ol[1 + DOS_OL_VSTRIDE * fs + 3] : -1;
+    if (rec >= 0) {
+        more = (u_dos_ol[rec] & DOS_OL_MORE) != 0;
+        dos_ol_load(rec, texcoords);
+    }
+    return true;
+}
+#else
 bool dos_outline_table(int fs, int near, bool line, bool texcoords, out bool more)
 {
     more = false;
@@ -222,6 +250,7 @@ bool dos_outline_table(int fs, int near, bool line, bool texcoords, out bool mor
     dos_tcopy();
     return false;
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Rows, edges and spans
@@ -311,6 +340,17 @@ dos_span_t dos_span(int row)
             return s;
         }
     }
+#ifdef DOS_TABLE
+    // Every row a fragment meets is in the table: any other covers nothing.
+    s.ytop = 1;
+    s.ybot = 0;
+    s.y = row;
+    s.la = s.lb = s.ra = s.rb = 0;
+    s.lt = s.rt = 0;
+    s.ln = s.rn = 1;
+    s.xl = s.xr = 0;
+    return s;
+#else
     int top;
     dos_rows(top, s.ytop, s.ybot);
     s.y = clamp(row, s.ytop, s.ybot);
@@ -331,6 +371,7 @@ dos_span_t dos_span(int row)
     s.xl = swap ? xb : xa;
     s.xr = swap ? xa : xb;
     return s;
+#endif
 }
 
 // The span the Gouraud walk found for row g_span_row of the outline in g_*
@@ -596,11 +637,11 @@ vec4 dos_color()
     int texsel = v_i0.x;
     bool fan = texsel > 0 && texsel - 1 < dos_vcount();
     int fs = texsel - 1;
-    bool tc = u_dos_tc != 0;
+    bool tc = DOS_TCV >= 0 ? DOS_TCV != 0 : u_dos_tc != 0;
     int near = fan ? dos_nearof(dos_vedge(fs) / 65536) : 0;
     float lf = 15.0;
     int level = 15;
-    if (kind == 1 || kind == 2 || kind == 3) {
+    if ((DOS_HAS(1) || DOS_HAS(2) || DOS_HAS(3)) && (kind == 1 || kind == 2 || kind == 3)) {
         level = dos_level(C, lf);
     }
 #ifdef DOS_DEBUG
@@ -608,14 +649,16 @@ vec4 dos_color()
         return vec4(0.5, 0.5, 0.5, 1.0);
     }
 #endif
-    if (kind == 5 && !fan) {
+    if (DOS_HAS(5) && kind == 5 && !fan) {
         discard;
     }
 
     // The DOS outline: lines, Gouraud polygons, and the coverage test of
     // kinds 0, 1 and 2 (whose textures the mapper reads from it).
-    bool mapped = kind == 2 && (base == 5 || base == 6) && fan && u_dos_exact != 0 && v_i1.z != 0 && !tc;
-    bool walk = kind == 5 || (fan && (kind == 3 || (u_dos_exact != 0 && kind <= 2)));
+    bool mapped = DOS_HAS(2) && kind == 2 && (base == 5 || base == 6) && fan && u_dos_exact != 0 && v_i1.z != 0 && !tc;
+    bool walk = (DOS_HAS(5) && kind == 5) ||
+                (fan && ((DOS_HAS(3) && kind == 3) ||
+                         (u_dos_exact != 0 && (DOS_HAS(0) || DOS_HAS(1) || DOS_HAS(2)) && kind <= 2)));
     bool exact = false;
     bool more = false;
     int k = 0, r = 0, shade = 0;
@@ -633,7 +676,7 @@ vec4 dos_color()
 #else
         exact = dos_outline_table(fs, near, kind == 5, kind == 2, more);
 #endif
-        if (kind == 3) {
+        if (DOS_HAS(3) && kind == 3) {
             dos_gshades(level);
             smin = 1e30;
             smax = -1e30;
@@ -644,7 +687,7 @@ vec4 dos_color()
             }
         }
         bool on;
-        if (kind == 5 && g_n <= 2) {
+        if (DOS_HAS(5) && kind == 5 && g_n <= 2) {
             on = g_n == 2 ? dos_line_on(px, g_scr[0], g_scr[1]) : (g_n == 1 && px == g_scr[0]);
         } else {
             on = dos_gwalk(px, exact, kind == 5, k, r, shade);
@@ -654,10 +697,10 @@ vec4 dos_color()
         }
     }
 
-    if (kind == 0 || kind == 5) {
+    if ((DOS_HAS(0) && kind == 0) || (DOS_HAS(5) && kind == 5)) {
         return vec4(tc ? dos_tc_out(dos_pal(base)) : dos_pal(base), 1.0);
     }
-    if (kind == 4) {
+    if (DOS_HAS(4) && kind == 4) {
         if (tc) {
             return vec4(dos_tc_out(dos_tc_tex(false, 15.0)), 1.0);
         }
@@ -667,14 +710,14 @@ vec4 dos_color()
         }
         return vec4(dos_pal(int(t.r * 255.0 + 0.5)), 1.0);
     }
-    if (kind == 1) {
+    if (DOS_HAS(1) && kind == 1) {
         if (tc) {
             int l0 = min(int(floor(lf)), 14);
             return vec4(dos_tc_out(mix(dos_pal(base + l0), dos_pal(base + l0 + 1), lf - float(l0))), 1.0);
         }
         return vec4(dos_pal(base + level), 1.0);
     }
-    if (kind == 3) {
+    if (DOS_HAS(3) && kind == 3) {
         bool even = ((k + r) & 1) == 0;
         vec3 c;
         if (exact) {
@@ -691,7 +734,7 @@ vec4 dos_color()
         }
         return vec4(tc ? dos_tc_out(c) : c, 1.0);
     }
-    if (kind == 2) {
+    if (DOS_HAS(2) && kind == 2) {
         if (tc) {
             return vec4(dos_tc_out(dos_tc_tex(true, lf)), 1.0);
         }
@@ -711,9 +754,13 @@ vec4 dos_color()
     return vec4(dos_pal(base), 1.0);
 }
 
+// DOS_SHADE: a program the processor uses only for draws outside the dos
+// colours (the horizon band, u_dos 0, wireframe, shadows); DOS_KINDS set
+// alone: one used only for draws in them.
 void dos_main()
 {
     world_frag_depth();
+#if defined(DOS_SHADE) || !defined(DOS_TABLE)
     if (u_horizon != 0) {
         // No colours are defined for the horizon band: the target keeps what it holds.
         discard;
@@ -722,5 +769,8 @@ void dos_main()
         o_color = world_shade();
         return;
     }
+#endif
+#ifndef DOS_SHADE
     o_color = dos_color();
+#endif
 }

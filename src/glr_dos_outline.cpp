@@ -6,6 +6,7 @@
 // Gouraud shade and the texture coordinates, 16.16). The fragment stage then walks rows and spans only.
 #include "glr.h"
 #include "glr_internal.h"
+#include "rb_shaders.h"
 
 #include <algorithm>
 #include <cmath>
@@ -536,7 +537,74 @@ bool reserve(glr_dos_outlines *t, int64_t len)
     return true;
 }
 
+// The program of the stream triangle whose first vertex is i (dos colours on).
+int triangle_program(const glr_dos_route *in, int i)
+{
+    int n = in->count;
+    if (!in->v || i < 0 || i + 2 >= n) {
+        return RB_PROGRAM_WORLD_DOS;
+    }
+    const glr_vertex &v = in->v[i];
+    // The fragment stage reads the kind from the interpolated colour.
+    if (in->v[i + 1].color[0] != v.color[0] || in->v[i + 2].color[0] != v.color[0]) {
+        return RB_PROGRAM_WORLD_DOS;
+    }
+    int kind = static_cast<int>(v.color[0] + 0.5f);
+    int fs = static_cast<int>(std::floor(v.texsel + 0.5f)) - 1;
+    bool fan = fs >= 0 && fs < n;
+    bool walk = kind == 5 || (fan && (kind == 3 || (in->exact != 0 && kind >= 0 && kind <= 2)));
+    if (walk && fan) {
+        const int32_t *t = in->table;
+        int64_t at = 1 + static_cast<int64_t>(DOS_OUTLINE_VSTRIDE) * fs + 3;
+        int32_t rec = in->table_len > 0 && fs < t[0] && at < in->table_len ? t[at] : -1;
+        if (rec < 0 || rec >= in->table_len) {
+            return RB_PROGRAM_WORLD_DOS;
+        }
+        int flags = t[rec];
+        bool line = kind == 5;
+        if (((flags & DOS_OUTLINE_LINE) != 0) != line || (flags & DOS_OUTLINE_EXACT) == 0 ||
+            (!line && (flags & (DOS_OUTLINE_NEAR | DOS_OUTLINE_FRONT)) == 0)) {
+            return RB_PROGRAM_WORLD_DOS;
+        }
+    }
+    bool tc = in->tc != 0;
+    switch (kind) {
+    case 0:
+    case 1:
+        return tc ? RB_PROGRAM_DOS_FLAT_TC : RB_PROGRAM_DOS_FLAT;
+    case 2:
+        return tc ? RB_PROGRAM_DOS_TEX_TC : RB_PROGRAM_DOS_TEX;
+    case 3:
+        return RB_PROGRAM_DOS_GOURAUD;
+    case 4:
+        return tc ? RB_PROGRAM_DOS_UNLIT_TC : RB_PROGRAM_DOS_UNLIT;
+    case 5:
+        return RB_PROGRAM_DOS_LINE;
+    default:
+        return RB_PROGRAM_WORLD_DOS;
+    }
+}
+
 } // namespace
+
+int dos_program_run(const glr_dos_route *in, int first, int end, int *program)
+{
+    if (in->outside || !in->dos) {
+        *program = RB_PROGRAM_DOS_SHADE;
+        return end;
+    }
+    if (!in->v) {
+        *program = RB_PROGRAM_WORLD_DOS;
+        return end;
+    }
+    int p = triangle_program(in, first);
+    int i = first + 3;
+    while (i < end && triangle_program(in, i) == p) {
+        i += 3;
+    }
+    *program = p;
+    return std::min(i, end);
+}
 
 int dos_outline_table(const glr_vertex *v, int count, const glr_dos_outline_in *in, glr_dos_outlines *table)
 {

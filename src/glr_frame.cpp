@@ -132,8 +132,18 @@ static int dos_list_switch()
     return glr_env_switch("KZ7_DOS_LIST", &cache); // the painter's list on the processor
 }
 
+static int dos_programs_switch()
+{
+    static int cache = -1;
+    return glr_env_switch("KZ7_DOS_PROGRAMS", &cache); // the dos look's small programs, one per kind of draw
+}
+
+// The layer whose buffers the draws use (null for the stream).
+static const glr_layer *g_draw_layer;
+
 void glr_bind_stream(glr_renderer *r, uint64_t offset)
 {
+    g_draw_layer = nullptr;
     r->WorldDraw.u_dlist = 0;
     glr_rb.vertex(0, -1, offset);
     glr_rb.vertex(1, 0, 0);
@@ -144,14 +154,50 @@ void glr_bind_stream(glr_renderer *r, uint64_t offset)
     g_onlayer = 0;
 }
 
-void glr_draw_arrays(glr_renderer *r, int first, int count)
+static void draw_with(glr_renderer *r, int program, int first, int count)
 {
     r->WorldDraw.u_onlayer = g_onlayer;
     r->WorldDraw.u_first = g_onlayer || r->program != 0 ? first : 0;
-    glr_rb.program(r->program);
+    glr_rb.program(program);
     glr_rb.uniforms(0, &r->WorldFrame, sizeof(WorldFrame));
     glr_rb.uniforms(1, &r->WorldDraw, sizeof(WorldDraw));
     glr_rb.draw(first, count);
+}
+
+// A draw of the dos program through the small programs: a layer's triangles
+// in runs of one program each, in their order.
+static void dos_draw(glr_renderer *r, int first, int count)
+{
+    const WorldFrame &F = r->WorldFrame;
+    const WorldDraw &D = r->WorldDraw;
+    const glr_layer *l = g_draw_layer;
+    glr_dos_route route = {};
+    if (l && l->verts) {
+        route.v = l->verts;
+        route.count = l->vertex_count;
+        route.table = l->dos.outlines.data;
+        route.table_len = l->dos.outlines.len;
+    }
+    route.dos = F.u_dos;
+    route.exact = F.u_dos_exact;
+    route.tc = F.u_dos_tc;
+    route.outside = D.u_horizon != 0 || D.u_wire[3] > 0 || D.u_shadow != 0;
+    int end = first + count;
+    for (int i = first; i < end;) {
+        int program = RB_PROGRAM_WORLD_DOS;
+        int next = dos_program_run(&route, i, end, &program);
+        draw_with(r, program, i, next - i);
+        i = next;
+    }
+}
+
+void glr_draw_arrays(glr_renderer *r, int first, int count)
+{
+    if (r->program == RB_PROGRAM_WORLD_DOS && dos_programs_switch() && count > 0) {
+        dos_draw(r, first, count);
+        return;
+    }
+    draw_with(r, r->program, first, count);
 }
 
 // ---------------------------------------------------------------------------
@@ -846,6 +892,7 @@ static void frame_layer(frame_state *fs, int index)
     glr_rb.storage_aux(l->dos.rank_count > 0 ? l->dos.rank_buffer : 0);
     glr_rb.storage_frag(r->dos_on ? l->dos.outline_buffer : 0);
     g_onlayer = 1;
+    g_draw_layer = l;
     D.u_dlist = l->dos.rank_count > 0;
 
     for (int g = 0; g < 256; g++) {

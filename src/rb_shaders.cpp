@@ -21,16 +21,29 @@ const rb_shader_blob rb_shader_blobs[RB_SHADER_COUNT] = {
     RB_SHADER(clear_vs, RB_STAGE_VERTEX, 0, 0, 0),
     RB_SHADER(clear_fs, RB_STAGE_FRAGMENT, 0, 1, 0),
     RB_SHADER(blit_fs, RB_STAGE_FRAGMENT, 1, 1, 0),
+    RB_SHADER(world_dosshade_fs, RB_STAGE_FRAGMENT, 3, 2, 2),
+    RB_SHADER(world_dosflat_fs, RB_STAGE_FRAGMENT, 3, 2, 2),
+    RB_SHADER(world_dosflattc_fs, RB_STAGE_FRAGMENT, 3, 2, 2),
+    RB_SHADER(world_dostex_fs, RB_STAGE_FRAGMENT, 3, 2, 2),
+    RB_SHADER(world_dostextc_fs, RB_STAGE_FRAGMENT, 3, 2, 2),
+    RB_SHADER(world_dosgour_fs, RB_STAGE_FRAGMENT, 3, 2, 2),
+    RB_SHADER(world_dosunlit_fs, RB_STAGE_FRAGMENT, 3, 2, 2),
+    RB_SHADER(world_dosunlittc_fs, RB_STAGE_FRAGMENT, 3, 2, 2),
+    RB_SHADER(world_dosline_fs, RB_STAGE_FRAGMENT, 3, 2, 2),
 };
 
 const rb_shader_blob *rb_shader_table = rb_shader_blobs;
 
 // The blit program draws the clear program's viewport-covering triangle.
-const int PROG_VS[RB_PROGRAM_COUNT] = {0, 2, 5, 2, 7, 7};
-const int PROG_FS[RB_PROGRAM_COUNT] = {1, 3, 6, 4, 8, 9};
-const int PROG_NV[RB_PROGRAM_COUNT] = {3, 3, 1, 3, 0, 0};
+// The dos look's own programs (6 on) pair its vertex shader with the
+// fragment shaders of one kind of draw each.
+const int PROG_VS[RB_PROGRAM_COUNT] = {0, 2, 5, 2, 7, 7, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+const int PROG_FS[RB_PROGRAM_COUNT] = {1, 3, 6, 4, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+const int PROG_NV[RB_PROGRAM_COUNT] = {3, 3, 1, 3, 0, 0, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 const int PROG_STRIDE[RB_PROGRAM_COUNT][RB_MAX_VERTEX_BUFFERS] = {
-    {52, 16, 16}, {52, 16, 16}, {16, 0, 0}, {52, 16, 16}, {0, 0, 0}, {0, 0, 0}};
+    {52, 16, 16}, {52, 16, 16}, {16, 0, 0},   {52, 16, 16}, {0, 0, 0},
+    {0, 0, 0},    {52, 16, 16}, {52, 16, 16}, {52, 16, 16}, {52, 16, 16},
+    {52, 16, 16}, {52, 16, 16}, {52, 16, 16}, {52, 16, 16}, {52, 16, 16}};
 
 // Programs 0, 1 and 3: the 52-byte layer vertex in slot 0, the part sphere in
 // slot 1, the lit colour and mode in slot 2.
@@ -63,6 +76,10 @@ int rb_program_attrs(int program, const rb_attr **out)
         *out = HUD_ATTRS;
         return 2;
     default:
+        if (program >= RB_PROGRAM_DOS_SHADE && program < RB_PROGRAM_COUNT) {
+            *out = WORLD_ATTRS;
+            return 8;
+        }
         *out = nullptr;
         return 0;
     }

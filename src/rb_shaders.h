@@ -1,7 +1,7 @@
 // rb_shaders -- the shader table, the program table and the vertex layouts of the GPU backend.
 //
-// Five fixed programs and the backend's own blit program, each a vertex and a
-// fragment shader out of ten. The shaders' code is compiled from shaders/ at
+// Fourteen fixed programs and the backend's own blit program, each a vertex
+// and a fragment shader out of nineteen. The shaders' code is compiled from shaders/ at
 // build time (SPIR-V for Vulkan, Metal Shading Language text; no DXIL, so
 // Direct3D 12 cannot run them). The backend reads the table through
 // rb_shader_table, which tests may point at a table of their own before
@@ -29,8 +29,8 @@ struct rb_shader_blob {
 };
 
 enum {
-    RB_SHADER_COUNT = 10,
-    RB_PROGRAM_COUNT = 6,
+    RB_SHADER_COUNT = 19,
+    RB_PROGRAM_COUNT = 15,
     RB_MAX_VERTEX_BUFFERS = 3,
     RB_MAX_ATTRIBUTES = 8,
 };
@@ -43,6 +43,19 @@ enum rb_program_id {
     RB_PROGRAM_WORLD_DOSDBG = 3, // dos look with the debug fragment shader
     RB_PROGRAM_CLEAR = 4,        // clear of a region
     RB_PROGRAM_BLIT = 5,         // a blit into a multisampled target (the backend's own: rb_draw refuses it)
+    // The dos look's programs of one kind of draw each, small beside
+    // RB_PROGRAM_WORLD_DOS, which holds them all: draws outside the dos
+    // colours (horizon band, wireframe, shadows), then per colour kind the
+    // polygons whose outline record fits, in palette mode or true colour.
+    RB_PROGRAM_DOS_SHADE = 6,
+    RB_PROGRAM_DOS_FLAT = 7,     // kinds 0 and 1
+    RB_PROGRAM_DOS_FLAT_TC = 8,
+    RB_PROGRAM_DOS_TEX = 9,      // kind 2
+    RB_PROGRAM_DOS_TEX_TC = 10,
+    RB_PROGRAM_DOS_GOURAUD = 11, // kind 3, either mode
+    RB_PROGRAM_DOS_UNLIT = 12,   // kind 4
+    RB_PROGRAM_DOS_UNLIT_TC = 13,
+    RB_PROGRAM_DOS_LINE = 14,    // kind 5, either mode
 };
 
 extern const rb_shader_blob rb_shader_blobs[RB_SHADER_COUNT];

@@ -139,7 +139,10 @@ class GlrDos : public RbGpuTest
     kit_dos_cam cam = camera(0, 0, 0);
     kit_dos_opts opts;
     std::vector<kit_dos_draw> draws;
+    // RB_PROGRAM_WORLD_DOS draws each run of triangles with the program the
+    // renderer picks for it (dos_program_run), unless whole is set.
     int program = RB_PROGRAM_WORLD_DOS;
+    bool whole = false;
     // Changes the uniform blocks after they are filled (when set).
     std::function<void(kit_world_frame &, kit_world_draw &)> edit;
 
@@ -201,17 +204,32 @@ class GlrDos : public RbGpuTest
         int ob = rb_buf_new();
         rb_buf_data(ob, outlines.data(), outlines.size() * sizeof(int32_t));
         rb_storage_frag(ob);
+        std::vector<glr_vertex> stream(scene.vtx.size());
+        if (!stream.empty()) {
+            memcpy(stream.data(), scene.vtx.data(), sizeof(glr_vertex) * stream.size());
+        }
         std::vector<int> texs;
         for (const kit_dos_draw &d : draws) {
             int t = d.tex ? rb_image(d.tex->w, d.tex->h, d.tex->rgba) : 0;
             texs.push_back(t);
             rb_texture(0, t);
-            kit_dos_draw_block(wd, d.first, opts.dlist, d.tex ? d.tex->w : 0, d.tex ? d.tex->h : 0);
-            if (edit) {
-                edit(frame, wd);
+            for (int i = d.first, end = d.first + d.count; i < end;) {
+                kit_dos_draw_block(wd, i, opts.dlist, d.tex ? d.tex->w : 0, d.tex ? d.tex->h : 0);
+                if (edit) {
+                    edit(frame, wd);
+                }
+                int p = program, next = end;
+                if (program == RB_PROGRAM_WORLD_DOS && !whole) {
+                    glr_dos_route route = {stream.data(), static_cast<int>(stream.size()), outlines.data(),
+                                           static_cast<int>(outlines.size()), frame.u_dos, frame.u_dos_exact,
+                                           frame.u_dos_tc, wd.u_horizon != 0 || wd.u_wire[3] > 0 || wd.u_shadow != 0};
+                    next = dos_program_run(&route, i, end, &p);
+                }
+                rb_program(p);
+                rb_uniforms(1, &wd, sizeof wd);
+                rb_draw(i, next - i);
+                i = next;
             }
-            rb_uniforms(1, &wd, sizeof wd);
-            rb_draw(d.first, d.count);
         }
         kit_rgb img = rb_read(0, 0, W, H);
         for (int t : texs) {
@@ -762,6 +780,135 @@ TEST_F(GlrDos, BackFacesAreNotDrawn)
 
 // Outside the dos look
 
+// The small programs
+
+// The face of each case in a scene of its own: the program the renderer picks
+// for its triangles, all of them one run.
+TEST_F(GlrDos, EachRunOfTrianglesTakesTheProgramOfItsKind)
+{
+    kit_dos_face textured = ngon(4, 0, 0, 600, 100, 2, 5);
+    textured.uv = {{0, 0}, {32, 0}, {32, 32}, {0, 32}};
+    // From behind the eye to far ahead: with painter's order off nothing
+    // near-clips it, and the GPU's near plane cuts it.
+    kit_dos_face floor = quad({-10000, 0, -200}, {10000, 0, -200}, {10000, 0, 5000}, {-10000, 0, 5000}, 3, 0);
+    struct route_case {
+        const char *what;
+        kit_dos_face face; // a line when its colour kind is 5
+        int order, exact, tc, outside;
+        int want;
+    };
+    const route_case cases[] = {
+        {"flat", ngon(5, 0, 0, 600, 100, 0, 40), 1, 1, 0, 0, RB_PROGRAM_DOS_FLAT},
+        {"shaded", ngon(5, 0, 0, 600, 100, 1, 64), 1, 1, 0, 0, RB_PROGRAM_DOS_FLAT},
+        {"shaded, true colour", ngon(5, 0, 0, 600, 100, 1, 64), 1, 1, 1, 0, RB_PROGRAM_DOS_FLAT_TC},
+        {"textured", textured, 1, 1, 0, 0, RB_PROGRAM_DOS_TEX},
+        {"textured, true colour", textured, 1, 1, 1, 0, RB_PROGRAM_DOS_TEX_TC},
+        {"Gouraud", ngon(6, 0, 0, 600, 100, 3, 0), 1, 1, 0, 0, RB_PROGRAM_DOS_GOURAUD},
+        {"Gouraud, true colour", ngon(6, 0, 0, 600, 100, 3, 0), 1, 1, 1, 0, RB_PROGRAM_DOS_GOURAUD},
+        {"unlit texture", ngon(4, 0, 0, 600, 100, 4, 0), 1, 1, 0, 0, RB_PROGRAM_DOS_UNLIT},
+        {"unlit texture, true colour", ngon(4, 0, 0, 600, 100, 4, 0), 1, 1, 1, 0, RB_PROGRAM_DOS_UNLIT_TC},
+        {"line", ngon(3, 0, 0, 600, 100, 5, 30), 1, 1, 0, 0, RB_PROGRAM_DOS_LINE},
+        {"wireframe or shadow", ngon(5, 0, 0, 600, 100, 1, 64), 1, 1, 0, 1, RB_PROGRAM_DOS_SHADE},
+        {"near-clipped floor", floor, 1, 1, 0, 0, RB_PROGRAM_DOS_GOURAUD},
+        {"floor across the GPU's near plane", floor, 0, 1, 0, 0, RB_PROGRAM_WORLD_DOS},
+        {"Gouraud with the exact switch off", ngon(6, 0, 0, 600, 100, 3, 0), 1, 0, 0, 0, RB_PROGRAM_WORLD_DOS},
+        {"flat with the exact switch off", ngon(5, 0, 0, 600, 100, 0, 40), 1, 0, 0, 0, RB_PROGRAM_DOS_FLAT},
+    };
+    cam = camera(0, 60, 0, 10, -20);
+    for (const route_case &c : cases) {
+        scene = kit_dos_scene();
+        if (c.face.colour[0] == 5) {
+            kit_dos_line_add(scene, c.face.p[0], c.face.p[1], 30);
+        } else {
+            kit_dos_face_add(scene, c.face);
+        }
+        opts.order = c.order;
+        opts.exact = c.exact;
+        opts.tc = c.tc;
+        kit_world_frame frame;
+        kit_dos_frame(frame, cam, opts);
+        std::vector<int32_t> t = outline_table(scene, frame);
+        std::vector<glr_vertex> v(scene.vtx.size());
+        memcpy(v.data(), scene.vtx.data(), sizeof(glr_vertex) * v.size());
+        int n = static_cast<int>(v.size());
+        glr_dos_route route = {v.data(), n, t.data(), static_cast<int>(t.size()), 1, c.exact, c.tc, c.outside};
+        int program = -1;
+        EXPECT_EQ(dos_program_run(&route, 0, n, &program), n) << c.what << ": one run of all its triangles";
+        EXPECT_EQ(program, c.want) << c.what;
+    }
+    // Without the dos colours (u_dos 0) the shading program; without a layer
+    // stream the whole one.
+    glr_dos_route off = {nullptr, 0, nullptr, 0, 0, 1, 0, 0};
+    int program = -1;
+    EXPECT_EQ(dos_program_run(&off, 0, 30, &program), 30) << "u_dos 0: one run";
+    EXPECT_EQ(program, RB_PROGRAM_DOS_SHADE) << "u_dos 0 shades as the world program";
+    off.dos = 1;
+    dos_program_run(&off, 0, 30, &program);
+    EXPECT_EQ(program, RB_PROGRAM_WORLD_DOS) << "a draw without a layer stream takes the whole program";
+}
+
+// A frame of every colour kind, in palette mode and true colour, drawn in
+// runs through the small programs and drawn whole by the program that holds
+// every path: the same bytes. Runs split where the kind changes, not between
+// flat and shaded faces.
+TEST_F(GlrDos, TheSmallProgramsDrawAsTheWholeProgram)
+{
+    kit_dos_tex tex = pattern();
+    opts.amb = 20;
+    for (int tc = 0; tc < 2; tc++) {
+        scene = kit_dos_scene();
+        draws.clear();
+        opts.tc = tc;
+        kit_dos_face_add(scene, ngon(4, -150, 70, 400, 45, 0, 40));
+        kit_dos_face_add(scene, ngon(5, -50, 70, 400, 45, 1, 64));
+        kit_dos_face gouraud = ngon(6, 50, 70, 400, 45, 3, 0);
+        gouraud.uv = {{0, 64}, {15, 64}, {3, 80}, {15, 96}, {8, 96}, {2, 70}};
+        kit_dos_face_add(scene, gouraud);
+        kit_dos_line_add(scene, {100, 40, 400}, {190, 100, 420}, 90);
+        kit_dos_point_add(scene, {-190, 110, 400}, 41);
+        draw_all();
+        int k = 0;
+        for (float kind : {2.0f, 4.0f}) {
+            for (float base : {5.0f, 6.0f}) {
+                kit_dos_face f = ngon(4, -150 + 100 * static_cast<float>(k), -60, 400, 45, kind, base);
+                f.uv = {{0, 0}, {32, 0}, {32, 32}, {0, 32}};
+                kit_dos_face_add(scene, f);
+                k++;
+            }
+        }
+        draw_all(&tex);
+        kit_rgb want;
+        {
+            whole = true;
+            want = gpu();
+            whole = false;
+        }
+        ASSERT_GE(count_lit(want), 5000) << "every face paints (true colour " << tc << ")";
+        kit_rgb got = gpu();
+        EXPECT_TRUE(kit_rgb_equal(got, want, 0, tc ? "small-programs-tc" : "small-programs"));
+        kit_world_frame frame;
+        kit_dos_frame(frame, cam, opts);
+        std::vector<int32_t> t = outline_table(scene, frame);
+        std::vector<glr_vertex> v(scene.vtx.size());
+        memcpy(v.data(), scene.vtx.data(), sizeof(glr_vertex) * v.size());
+        glr_dos_route route = {v.data(), static_cast<int>(v.size()), t.data(), static_cast<int>(t.size()),
+                               1, 1, tc, 0};
+        std::vector<int> programs;
+        for (const kit_dos_draw &d : draws) {
+            for (int i = d.first; i < d.first + d.count;) {
+                int p = -1;
+                i = dos_program_run(&route, i, d.first + d.count, &p);
+                programs.push_back(p);
+            }
+        }
+        const std::vector<int> palette_runs = {RB_PROGRAM_DOS_FLAT, RB_PROGRAM_DOS_GOURAUD, RB_PROGRAM_DOS_LINE,
+                                               RB_PROGRAM_DOS_FLAT, RB_PROGRAM_DOS_TEX, RB_PROGRAM_DOS_UNLIT};
+        const std::vector<int> tc_runs = {RB_PROGRAM_DOS_FLAT_TC, RB_PROGRAM_DOS_GOURAUD, RB_PROGRAM_DOS_LINE,
+                                          RB_PROGRAM_DOS_FLAT_TC, RB_PROGRAM_DOS_TEX_TC, RB_PROGRAM_DOS_UNLIT_TC};
+        EXPECT_EQ(programs, tc ? tc_runs : palette_runs) << "the runs and their programs (true colour " << tc << ")";
+    }
+}
+
 TEST_F(GlrDos, WorldPathOutsideTheDosLook)
 {
     // With u_dos 0 the program shades as the world program: a textured,
@@ -783,21 +930,25 @@ TEST_F(GlrDos, WorldPathOutsideTheDosLook)
     rb_storage_aux(0);
     int tex = rb_image(4, 4, rb_solid(4, 4, 200, 100, 40));
     rb_texture(0, tex);
-    rb_program(RB_PROGRAM_WORLD_DOS);
-    kit_world_frame frame;
-    kit_dos_frame(frame, cam, opts);
-    frame.u_dos = 0;
-    rb_uniforms(0, &frame, sizeof frame);
-    kit_world_draw d;
-    kit_dos_draw_block(d, 0, 0, 4, 4);
-    d.u_tint[1] = 0.5f;
-    rb_uniforms(1, &d, sizeof d);
-    rb_draw(0, static_cast<int>(scene.vtx.size()));
-    kit_rgb got = rb_read(0, 0, W, H);
-    const uint8_t *c = dos_px(got, 160, 100);
-    EXPECT_EQ(c[0], 200) << "red of the texel";
-    EXPECT_NEAR(c[1], 50, 1) << "green of the texel times the tint 0.5";
-    EXPECT_EQ(c[2], 40) << "blue of the texel";
+    // The whole program and the one for draws outside the dos colours.
+    for (int program : {RB_PROGRAM_WORLD_DOS, RB_PROGRAM_DOS_SHADE}) {
+        rb_clear(black, 1, 1);
+        rb_program(program);
+        kit_world_frame frame;
+        kit_dos_frame(frame, cam, opts);
+        frame.u_dos = 0;
+        rb_uniforms(0, &frame, sizeof frame);
+        kit_world_draw d;
+        kit_dos_draw_block(d, 0, 0, 4, 4);
+        d.u_tint[1] = 0.5f;
+        rb_uniforms(1, &d, sizeof d);
+        rb_draw(0, static_cast<int>(scene.vtx.size()));
+        kit_rgb got = rb_read(0, 0, W, H);
+        const uint8_t *c = dos_px(got, 160, 100);
+        EXPECT_EQ(c[0], 200) << "red of the texel (program " << program << ")";
+        EXPECT_NEAR(c[1], 50, 1) << "green of the texel times the tint 0.5 (program " << program << ")";
+        EXPECT_EQ(c[2], 40) << "blue of the texel (program " << program << ")";
+    }
     rb_tex_delete(tex);
     rb_tex_delete(target);
     rb_buf_delete(vb);
