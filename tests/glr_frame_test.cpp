@@ -7,6 +7,7 @@
 
 // GLR_SHADER_BLOCK_MEMBERS: the blocks as the shader compiler laid them out.
 #include "glr_block_offsets.h"
+#include "rb_shaders.h"
 
 #include <cstddef>
 
@@ -390,7 +391,8 @@ TEST(GlrState, DrawArraysSendsTheFirstVertexOnlyOnALayerOrInTheDosProgram)
     e.r->program = 1;
     glr_draw_arrays(e.r, 12, 3);
     EXPECT_EQ(e.rec.draws.back().wd.u_first, 12) << "the DOS program always gets it";
-    EXPECT_EQ(e.rec.draws.back().program, 1) << "with its program";
+    EXPECT_EQ(e.rec.draws.back().program, RB_PROGRAM_DOS_SHADE)
+        << "with the DOS look's program for draws outside its colours (u_dos 0)";
 }
 
 // The camera
@@ -658,7 +660,7 @@ TEST(FramePasses, AFlatUnitViewTakesTheHighColourPathInEveryLook)
         const char *what;
     } cases[] = {
         {2, 0, 0, 0, "vertex colours alone: the high-colour path, no fog"},
-        {1, dos_program, 1, 1, "one mono colour: the look's own path"},
+        {1, RB_PROGRAM_DOS_FLAT, 1, 1, "one mono colour: the look's own path (its flat faces' program)"},
     };
     for (const auto &c : cases) {
         const float mono[4] = {0, 0, 0, c.w};
@@ -911,7 +913,7 @@ TEST(FrameDos, CameraUniformsRanksAndTheKeptCamera)
     const std::vector<const rec_draw *> l0 = e.layer_draws(0);
     ASSERT_EQ(l0.size(), 1u) << "one group in layer 0";
     const rec_draw &d = *l0[0];
-    EXPECT_EQ(d.program, 1) << "DOS program";
+    EXPECT_EQ(d.program, RB_PROGRAM_DOS_FLAT) << "the DOS look's program of flat and shaded faces";
     EXPECT_EQ(d.wf.u_dos, 1) << "DOS look on";
     EXPECT_EQ(d.wf.u_dos_exact, 1) << "exact switch, on by default";
     EXPECT_EQ(d.wf.u_dos_order, 1) << "order switch, on by default";
