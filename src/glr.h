@@ -623,22 +623,23 @@ void dos_outlines_free(glr_dos_outlines *table);
 
 // What decides the program of a dos-look draw: the bound layer stream (null
 // when the draw reads no layer), the frame's outline table (len 0: none), the
-// frame's u_dos, u_dos_exact and u_dos_tc, and whether the draw is of the
-// horizon band, wireframe or shadows.
+// frame's u_dos, u_dos_exact and u_dos_tc, whether the draw is of the horizon
+// band, and whether of wireframe or shadows.
 struct glr_dos_route {
     const glr_vertex *v;
     int count;
     const int32_t *table;
     int table_len;
     int dos, exact, tc;
-    int outside;
+    int horizon, shade;
 };
 
 // The program (an RB_PROGRAM_* number) for the triangles of vertices first up
 // to end that share the first one's, into *program; returns the end of that
 // run. Each triangle takes the program of its colour kind when every outline
-// its fragments walk comes whole from the table, the shading program outside
-// the dos colours, else RB_PROGRAM_WORLD_DOS (which holds every path). The
+// its fragments walk comes whole from the table, else RB_PROGRAM_WORLD_DOS
+// (which holds every path); a draw with u_dos 0 or of the horizon band takes
+// the shading program, one of wireframe or shadows RB_PROGRAM_WORLD_DOS. The
 // programs draw alike: runs in order keep every picture.
 int dos_program_run(const glr_dos_route *in, int first, int end, int *program);
 

@@ -589,11 +589,11 @@ int triangle_program(const glr_dos_route *in, int i)
 
 int dos_program_run(const glr_dos_route *in, int first, int end, int *program)
 {
-    if (in->outside || !in->dos) {
+    if (!in->dos || in->horizon) {
         *program = RB_PROGRAM_DOS_SHADE;
         return end;
     }
-    if (!in->v) {
+    if (!in->v || in->shade) {
         *program = RB_PROGRAM_WORLD_DOS;
         return end;
     }

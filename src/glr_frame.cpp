@@ -164,8 +164,8 @@ static void draw_with(glr_renderer *r, int program, int first, int count)
     glr_rb.draw(first, count);
 }
 
-// A draw of the dos program through the small programs: a layer's triangles
-// in runs of one program each, in their order.
+// A draw of the dos program through the small programs (dos_program_run): a
+// layer's triangles in runs of one program each, in their order.
 static void dos_draw(glr_renderer *r, int first, int count)
 {
     const WorldFrame &F = r->WorldFrame;
@@ -181,7 +181,8 @@ static void dos_draw(glr_renderer *r, int first, int count)
     route.dos = F.u_dos;
     route.exact = F.u_dos_exact;
     route.tc = F.u_dos_tc;
-    route.outside = D.u_horizon != 0 || D.u_wire[3] > 0 || D.u_shadow != 0;
+    route.horizon = D.u_horizon != 0;
+    route.shade = D.u_wire[3] > 0 || D.u_shadow != 0;
     int end = first + count;
     for (int i = first; i < end;) {
         int program = RB_PROGRAM_WORLD_DOS;

@@ -222,7 +222,7 @@ class GlrDos : public RbGpuTest
                 if (program == RB_PROGRAM_WORLD_DOS && !whole) {
                     glr_dos_route route = {stream.data(), static_cast<int>(stream.size()), outlines.data(),
                                            static_cast<int>(outlines.size()), frame.u_dos, frame.u_dos_exact,
-                                           frame.u_dos_tc, wd.u_horizon != 0 || wd.u_wire[3] > 0 || wd.u_shadow != 0};
+                                           frame.u_dos_tc, wd.u_horizon, wd.u_wire[3] > 0 || wd.u_shadow != 0};
                     next = dos_program_run(&route, i, end, &p);
                 }
                 rb_program(p);
@@ -794,7 +794,7 @@ TEST_F(GlrDos, EachRunOfTrianglesTakesTheProgramOfItsKind)
     struct route_case {
         const char *what;
         kit_dos_face face; // a line when its colour kind is 5
-        int order, exact, tc, outside;
+        int order, exact, tc, shade;
         int want;
     };
     const route_case cases[] = {
@@ -808,7 +808,7 @@ TEST_F(GlrDos, EachRunOfTrianglesTakesTheProgramOfItsKind)
         {"unlit texture", ngon(4, 0, 0, 600, 100, 4, 0), 1, 1, 0, 0, RB_PROGRAM_DOS_UNLIT},
         {"unlit texture, true colour", ngon(4, 0, 0, 600, 100, 4, 0), 1, 1, 1, 0, RB_PROGRAM_DOS_UNLIT_TC},
         {"line", ngon(3, 0, 0, 600, 100, 5, 30), 1, 1, 0, 0, RB_PROGRAM_DOS_LINE},
-        {"wireframe or shadow", ngon(5, 0, 0, 600, 100, 1, 64), 1, 1, 0, 1, RB_PROGRAM_DOS_SHADE},
+        {"wireframe or shadow", ngon(5, 0, 0, 600, 100, 1, 64), 1, 1, 0, 1, RB_PROGRAM_WORLD_DOS},
         {"near-clipped floor", floor, 1, 1, 0, 0, RB_PROGRAM_DOS_GOURAUD},
         {"floor across the GPU's near plane", floor, 0, 1, 0, 0, RB_PROGRAM_WORLD_DOS},
         {"Gouraud with the exact switch off", ngon(6, 0, 0, 600, 100, 3, 0), 1, 0, 0, 0, RB_PROGRAM_WORLD_DOS},
@@ -831,20 +831,23 @@ TEST_F(GlrDos, EachRunOfTrianglesTakesTheProgramOfItsKind)
         std::vector<glr_vertex> v(scene.vtx.size());
         memcpy(v.data(), scene.vtx.data(), sizeof(glr_vertex) * v.size());
         int n = static_cast<int>(v.size());
-        glr_dos_route route = {v.data(), n, t.data(), static_cast<int>(t.size()), 1, c.exact, c.tc, c.outside};
+        glr_dos_route route = {v.data(), n, t.data(), static_cast<int>(t.size()), 1, c.exact, c.tc, 0, c.shade};
         int program = -1;
         EXPECT_EQ(dos_program_run(&route, 0, n, &program), n) << c.what << ": one run of all its triangles";
         EXPECT_EQ(program, c.want) << c.what;
     }
-    // Without the dos colours (u_dos 0) the shading program; without a layer
-    // stream the whole one.
-    glr_dos_route off = {nullptr, 0, nullptr, 0, 0, 1, 0, 0};
+    // Without the dos colours (u_dos 0) and for the horizon band the shading
+    // program; without a layer stream the whole one.
+    glr_dos_route off = {nullptr, 0, nullptr, 0, 0, 1, 0, 0, 0};
     int program = -1;
     EXPECT_EQ(dos_program_run(&off, 0, 30, &program), 30) << "u_dos 0: one run";
     EXPECT_EQ(program, RB_PROGRAM_DOS_SHADE) << "u_dos 0 shades as the world program";
     off.dos = 1;
     dos_program_run(&off, 0, 30, &program);
     EXPECT_EQ(program, RB_PROGRAM_WORLD_DOS) << "a draw without a layer stream takes the whole program";
+    off.horizon = 1;
+    EXPECT_EQ(dos_program_run(&off, 0, 30, &program), 30) << "the horizon band: one run";
+    EXPECT_EQ(program, RB_PROGRAM_DOS_SHADE) << "the horizon band takes the shading program";
 }
 
 // A frame of every colour kind, in palette mode and true colour, drawn in
@@ -892,7 +895,7 @@ TEST_F(GlrDos, TheSmallProgramsDrawAsTheWholeProgram)
         std::vector<glr_vertex> v(scene.vtx.size());
         memcpy(v.data(), scene.vtx.data(), sizeof(glr_vertex) * v.size());
         glr_dos_route route = {v.data(), static_cast<int>(v.size()), t.data(), static_cast<int>(t.size()),
-                               1, 1, tc, 0};
+                               1, 1, tc, 0, 0};
         std::vector<int> programs;
         for (const kit_dos_draw &d : draws) {
             for (int i = d.first; i < d.first + d.count;) {
