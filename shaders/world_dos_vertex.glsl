@@ -18,6 +18,37 @@ layout(set = 0, binding = 0, std430) readonly buffer DosVtx {
 layout(set = 0, binding = 1, std430) readonly buffer DosRank {
     float u_dos_rank[];
 };
+#ifdef DOS_VS_TABLE
+// DOS_VS_TABLE: the DOS screen positions and camera z of the layer's vertices
+// and the boxes of lines and near-clipped polygons come from the frame's
+// outline table (dos_outline_table, the words the fragment stage reads),
+// which the processor guarantees for every draw of a program with this stage.
+layout(set = 0, binding = 2, std430) readonly buffer DosOutlineVs {
+    int u_dos_olv[];
+};
+
+// The DOS screen position and camera z of layer vertex i.
+ivec3 dos_tab_vertex(int i)
+{
+    int e = clamp(1 + 4 * i, 0, max(int(u_dos_olv.length()) - 3, 0));
+    return ivec3(u_dos_olv[e], u_dos_olv[e + 1], u_dos_olv[e + 2]);
+}
+
+// The screen box of the line or near-clipped polygon whose first vertex is
+// fs (lo above hi when empty or without a record).
+void dos_tab_box(int fs, out ivec2 lo, out ivec2 hi)
+{
+    int len = int(u_dos_olv.length());
+    int at = 1 + 4 * fs + 3;
+    int rec = fs >= 0 && at < len ? u_dos_olv[at] : -1;
+    lo = ivec2(0);
+    hi = ivec2(-1);
+    if (rec >= 0 && rec + 8 <= len) {
+        lo = ivec2(u_dos_olv[rec + 4], u_dos_olv[rec + 5]);
+        hi = ivec2(u_dos_olv[rec + 6], u_dos_olv[rec + 7]);
+    }
+}
+#endif
 #define DOS_VTX u_dos_vtx
 
 #include "world_vertex.glsl"
@@ -81,7 +112,11 @@ void dos_poly_values(int vnum, out int first, out int km, out int kn)
     km = int(0x80000000u);
     kn = 0x7fffffff;
     for (int i = 0; i < g_kn_n; i++) {
+#ifdef DOS_VS_TABLE
+        int z = dos_tab_vertex(g_ov[i]).z;
+#else
         int z = dos_cam(dos_vpos(g_ov[i])).z;
+#endif
         g_kz[i] = z;
         km = max(km, z);
         kn = min(kn, z);
@@ -152,12 +187,23 @@ vec4 dos_vertex(world_code d, int vnum, vec4 pos)
         bool low = corner == 2 || corner == 4 || corner == 5;
         vec2 px;
         if (high < 410) {
+#ifdef DOS_VS_TABLE
+            px = vec2(dos_tab_vertex(vnum).xy) + vec2(right ? 1.0 : 0.0, low ? 1.0 : 0.0);
+#else
             px = vec2(dos_scr(a_pos)) + vec2(right ? 1.0 : 0.0, low ? 1.0 : 0.0);
+#endif
         } else {
             ivec2 lo, hi;
+#ifdef DOS_VS_TABLE
+            dos_tab_box(int(floor(a_texsel + 0.5)) - 1, lo, hi);
+            if (hi.x < lo.x || hi.y < lo.y) {
+                return WORLD_OFF;
+            }
+#else
             if (!dos_line_ends(a_pos, a_normal, lo, hi)) {
                 return WORLD_OFF;
             }
+#endif
             px = vec2(right ? float(hi.x + 1) : float(lo.x), low ? float(lo.y) : float(hi.y + 1));
         }
         float z = v_f0.w < 1.5 ? v_f0.w : clamp(pos.z / max(pos.w, 1e-6), -1.0, 0.999);
@@ -236,7 +282,11 @@ vec4 dos_vertex(world_code d, int vnum, vec4 pos)
         vec4 c3 = u_mvp * vec4(p3, 1.0);
         vec2 off = vec2(1e4);
         if (c3.w > 0.0) {
+#ifdef DOS_VS_TABLE
+            off = vec2(dos_tab_vertex(vnum - d.corner + 2).xy) + 0.5 - dos_gpu_px(c3);
+#else
             off = vec2(dos_scr(p3)) + 0.5 - dos_gpu_px(c3);
+#endif
         }
         v_f0.y = off.x;
         v_f0.z = off.y;
@@ -256,10 +306,16 @@ vec4 dos_vertex(world_code d, int vnum, vec4 pos)
         for (int i = 0; i < n; i++) {
             vec3 p = dos_vpos(g_ov[i]);
             behind = behind || dos_gpu_behind(p);
+#ifdef DOS_VS_TABLE
+            ivec3 t = dos_tab_vertex(g_ov[i]);
+            crosses = crosses || t.z < near;
+            P[i] = vec2(t.xy) + 0.5;
+#else
             g_cam[i] = dos_cam(p);
             g_att[i] = ivec2(0);
             crosses = crosses || g_cam[i].z < near;
             P[i] = vec2(dos_camscr(g_cam[i])) + 0.5;
+#endif
         }
         for (int i = 0; i < n; i++) {
             vec2 a = P[i];
@@ -267,6 +323,13 @@ vec4 dos_vertex(world_code d, int vnum, vec4 pos)
             area += a.x * b.y - b.x * a.y;
         }
         if (near > 0 && crosses) {
+#ifdef DOS_VS_TABLE
+            ivec2 lo, hi;
+            dos_tab_box(first, lo, hi);
+            if (hi.x < lo.x || hi.y < lo.y) {
+                return WORLD_OFF;
+            }
+#else
             g_n = n;
             dos_near_outline(near);
             ivec2 lo = ivec2(0x7fffffff);
@@ -281,6 +344,7 @@ vec4 dos_vertex(world_code d, int vnum, vec4 pos)
             if (g_n == 0 || hi.x < lo.x || hi.y < lo.y) {
                 return WORLD_OFF;
             }
+#endif
             ivec2 wh = hi - lo + 3;
             vec2 b0 = vec2(lo - 1);
             vec2 px = d.corner == 0 ? b0 : (d.corner == 1 ? b0 + vec2(2 * wh.x, 0) : b0 + vec2(0, 2 * wh.y));

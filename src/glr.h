@@ -591,7 +591,10 @@ struct glr_dos_outline_in {
 // words (DOS screen x, y, camera z, and the offset of the record of the
 // polygon or line starting at that vertex: -1 none, -2 none needed). A record
 // is DOS_OUTLINE_HEAD words (flags, near distance, point count, the offset of
-// its rows or -1) and per point DOS_OUTLINE_PSTRIDE words: screen x, y, the
+// its rows or -1, then the screen box the vertex stage covers for a line or a
+// near-clipped polygon: left, top, right, bottom of its outline before the
+// guard band, clamped to -1..size (line) or -2..size + 2 (polygon); left
+// above right when empty or not needed) and per point DOS_OUTLINE_PSTRIDE words: screen x, y, the
 // full-level Gouraud shade, u and v (16.16), camera z. The rows are
 // DOS_OUTLINE_ROWHEAD words (top and bottom row, the first row kept, the
 // number kept: those a fragment row 0..height - 1 clamps to) and per row
@@ -604,7 +607,7 @@ struct glr_dos_outline_in {
 // stage tests it).
 enum {
     DOS_OUTLINE_VSTRIDE = 4,
-    DOS_OUTLINE_HEAD = 4,
+    DOS_OUTLINE_HEAD = 8,
     DOS_OUTLINE_PSTRIDE = 6,
     DOS_OUTLINE_ROWHEAD = 4,
     DOS_OUTLINE_RSTRIDE = 7,

@@ -350,11 +350,37 @@ bool surely_in_front(const float m[16], const float p[3])
     return zw > mag * 1e-5;
 }
 
-// The outline record of the polygon or line whose first vertex is fs.
-// Returns its flags; o receives the outline.
-int record_of(const glr_dos_outline_in *in, const cam_ctx &cc, const glr_vertex *v, int count, int fs,
-              outline *o)
+// The screen box of a near-clipped outline, clamped to -below..size + beyond
+// on each axis, as the vertex stage covers it (left above right when empty).
+void box_of(const glr_dos_outline_in *in, const outline &o, int32_t below, int32_t beyond, int32_t box[4])
 {
+    box[0] = box[1] = 0;
+    box[2] = box[3] = -1;
+    if (o.n == 0) {
+        return;
+    }
+    int32_t lo[2] = {INT32_MAX, INT32_MAX}, hi[2] = {INT32_MIN, INT32_MIN};
+    for (int i = 0; i < o.n; i++) {
+        for (int k = 0; k < 2; k++) {
+            lo[k] = std::min(lo[k], o.p[i].scr[k]);
+            hi[k] = std::max(hi[k], o.p[i].scr[k]);
+        }
+    }
+    const int32_t size[2] = {in->width, in->height};
+    for (int k = 0; k < 2; k++) {
+        box[k] = std::clamp(lo[k], -below, size[k] + beyond);
+        box[2 + k] = std::clamp(hi[k], -below, size[k] + beyond);
+    }
+}
+
+// The outline record of the polygon or line whose first vertex is fs.
+// Returns its flags; o receives the outline, box the screen box the vertex
+// stage covers for a line or a near-clipped polygon.
+int record_of(const glr_dos_outline_in *in, const cam_ctx &cc, const glr_vertex *v, int count, int fs,
+              outline *o, int32_t box[4])
+{
+    box[0] = box[1] = 0;
+    box[2] = box[3] = -1;
     const glr_vertex &f = v[fs];
     int kind = static_cast<int>(f.color[0] + 0.5f);
     int32_t near = near_of(in, edge_of(f) / 65536);
@@ -367,6 +393,7 @@ int record_of(const glr_dos_outline_in *in, const cam_ctx &cc, const glr_vertex 
         o->p[1] = b;
         o->n = 2;
         clip_near(in, o, std::max(near, 1));
+        box_of(in, *o, 1, 0, box);
         if (o->n >= 1) {
             clip_band(in, o);
         }
@@ -412,6 +439,7 @@ int record_of(const glr_dos_outline_in *in, const cam_ctx &cc, const glr_vertex 
     int flags = DOS_OUTLINE_EXACT | (closed ? 0 : DOS_OUTLINE_MORE);
     if (near > 0 && anynear) {
         clip_near(in, o, near);
+        box_of(in, *o, 2, 2, box);
         flags |= DOS_OUTLINE_NEAR;
     } else {
         for (int i = 0; i < n; i++) {
@@ -544,6 +572,10 @@ int triangle_program(const glr_dos_route *in, int i)
     if (!in->v || i < 0 || i + 2 >= n) {
         return RB_PROGRAM_WORLD_DOS;
     }
+    // Their vertex stage reads every vertex's screen position from the table.
+    if (in->table_len < 1 + static_cast<int64_t>(DOS_OUTLINE_VSTRIDE) * n || in->table[0] != n) {
+        return RB_PROGRAM_WORLD_DOS;
+    }
     const glr_vertex &v = in->v[i];
     // The fragment stage reads the kind from the interpolated colour.
     if (in->v[i + 1].color[0] != v.color[0] || in->v[i + 2].color[0] != v.color[0]) {
@@ -634,7 +666,8 @@ int dos_outline_table(const glr_vertex *v, int count, const glr_dos_outline_in *
             continue;
         }
         outline o;
-        int flags = record_of(in, cc, v, count, fs, &o);
+        int32_t box[4];
+        int flags = record_of(in, cc, v, count, fs, &o, box);
         if (flags == 0) {
             d[1 + DOS_OUTLINE_VSTRIDE * fs + 3] = -2;
             continue;
@@ -651,6 +684,7 @@ int dos_outline_table(const glr_vertex *v, int count, const glr_dos_outline_in *
         r[1] = near_of(in, edge_of(v[fs]) / 65536);
         r[2] = o.n;
         r[3] = rows > 0 ? static_cast<int32_t>(rows_at) : -1;
+        memcpy(r + 4, box, sizeof box);
         for (int k = 0; k < o.n; k++) {
             int32_t *p = r + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * k;
             p[0] = o.p[k].scr[0];

@@ -160,7 +160,7 @@ struct rb_cmd {
     uint64_t voff[3];
     int vstream[3];
     int vzero[3];
-    SDL_GPUBuffer *storage[3]; // vertex storage 0 and 1, fragment storage 1
+    SDL_GPUBuffer *storage[3]; // vertex storage 0 and 1, fragment storage 1 (also vertex storage 2)
     SDL_GPUTexture *tex[3];
     SDL_GPUSampler *smp[3];
     int ntex;
@@ -1433,7 +1433,7 @@ void rb_draw(int first, int count)
     if (vs.storage_buffers > 1) {
         c.storage[1] = storage_of(g_rs.storage_aux);
     }
-    if (fs.storage_buffers > 1) {
+    if (fs.storage_buffers > 1 || vs.storage_buffers > 2) {
         c.storage[2] = storage_of(g_rs.storage_frag);
     }
     c.ntex = fs.samplers > 3 ? 3 : fs.samplers;
@@ -1697,7 +1697,9 @@ static void replay_draw(rb_replay &r, const rb_cmd &c)
     const rb_shader_blob &vs = rb_shader_table[PROG_VS[c.program]];
     const rb_shader_blob &fs = rb_shader_table[PROG_FS[c.program]];
     if (vs.storage_buffers > 0) {
-        SDL_BindGPUVertexStorageBuffers(r.pass, 0, c.storage, vs.storage_buffers > 1 ? 2 : 1);
+        // A third buffer is the fragment stage's second (the outline table).
+        SDL_BindGPUVertexStorageBuffers(r.pass, 0, c.storage,
+                                        vs.storage_buffers > 2 ? 3 : vs.storage_buffers > 1 ? 2 : 1);
     }
     if (fs.storage_buffers > 0) {
         SDL_GPUBuffer *fsb[2] = {c.storage[0], c.storage[2]};

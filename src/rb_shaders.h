@@ -1,7 +1,7 @@
 // rb_shaders -- the shader table, the program table and the vertex layouts of the GPU backend.
 //
 // Fourteen fixed programs and the backend's own blit program, each a vertex
-// and a fragment shader out of twenty. The shaders' code is compiled from shaders/ at
+// and a fragment shader out of twenty-one. The shaders' code is compiled from shaders/ at
 // build time (SPIR-V for Vulkan, Metal Shading Language text; no DXIL, so
 // Direct3D 12 cannot run them). The backend reads the table through
 // rb_shader_table, which tests may point at a table of their own before
@@ -29,7 +29,7 @@ struct rb_shader_blob {
 };
 
 enum {
-    RB_SHADER_COUNT = 20,
+    RB_SHADER_COUNT = 21,
     RB_PROGRAM_COUNT = 15,
     RB_MAX_VERTEX_BUFFERS = 3,
     RB_MAX_ATTRIBUTES = 8,
@@ -46,7 +46,8 @@ enum rb_program_id {
     // The dos look's programs of one kind of draw each, small beside
     // RB_PROGRAM_WORLD_DOS, which holds them all: the horizon band and draws
     // with u_dos 0 (the world vertex stage alone), then per colour kind the
-    // polygons whose outline record fits, in palette mode or true colour.
+    // polygons whose outline record fits, in palette mode or true colour
+    // (their vertex stage reads the outline table as a third buffer).
     RB_PROGRAM_DOS_SHADE = 6,
     RB_PROGRAM_DOS_FLAT = 7,     // kinds 0 and 1
     RB_PROGRAM_DOS_FLAT_TC = 8,
