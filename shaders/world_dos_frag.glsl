@@ -162,14 +162,74 @@ int dos_ol_count()
     return u_dos_ol.length() > 0 ? u_dos_ol[0] : 0;
 }
 
-// Loads the outline of the table's record at rec into g_*: the attributes
-// are the texture coordinates (u << 16, v << 16) or the full-level Gouraud
-// shade; only the camera z of each point is kept.
+// The Gouraud shade a at level l: a plain palette index (below 48) unscaled,
+// else the shade row plus its nibble scaled by the level.
+int dos_gshade(int a, int l)
+{
+    return a >= (48 << 16) ? int(uint(a) & 0xfff00000u) + ((((a >> 16) & 15) * (l + 1)) << 12) : a;
+}
+
+// The outline's point i: its screen position, attributes (with the level of
+// dos_gshades) and camera z; DOS_TABLE reads them from the table's record,
+// the other programs from g_*.
+#ifdef DOS_TABLE
+int g_rec = 0;
+bool g_texc = false;
+int g_lvl = -1;
+
+int dos_p(int i)
+{
+    return g_rec + DOS_OL_HEAD + DOS_OL_PSTRIDE * clamp(i, 0, DOS_MAXP - 1);
+}
+
+ivec2 dos_p_scr(int i)
+{
+    int p = dos_p(i);
+    return ivec2(u_dos_ol[p], u_dos_ol[p + 1]);
+}
+
+ivec2 dos_p_att(int i)
+{
+    int p = dos_p(i);
+    ivec2 a = g_texc ? ivec2(u_dos_ol[p + 3], u_dos_ol[p + 4]) : ivec2(u_dos_ol[p + 2], 0);
+    return g_lvl >= 0 ? ivec2(dos_gshade(a.x, g_lvl), a.y) : a;
+}
+
+int dos_p_z(int i)
+{
+    return u_dos_ol[dos_p(i) + 5];
+}
+#else
+ivec2 dos_p_scr(int i)
+{
+    return g_scr[i];
+}
+
+ivec2 dos_p_att(int i)
+{
+    return g_att[i];
+}
+
+int dos_p_z(int i)
+{
+    return g_cam[i].z;
+}
+#endif
+
+// Loads the outline of the table's record at rec into g_* (DOS_TABLE: only
+// the record's offset): the attributes are the texture coordinates (u << 16,
+// v << 16) or the full-level Gouraud shade; only the camera z of each point
+// is kept.
 void dos_ol_load(int rec, bool texcoords)
 {
     int n = clamp(u_dos_ol[rec + 2], 0, DOS_MAXP);
     g_n = n;
     g_rows = u_dos_ol[rec + 3];
+#ifdef DOS_TABLE
+    g_rec = rec;
+    g_texc = texcoords;
+    n = 0;
+#endif
     for (int i = 0; i < n; i++) {
         int p = rec + DOS_OL_HEAD + DOS_OL_PSTRIDE * i;
         g_scr[i] = ivec2(u_dos_ol[p], u_dos_ol[p + 1]);
@@ -397,8 +457,9 @@ bool dos_gwalk(ivec2 px, bool exact, bool flat_ok, out int k, out int r, out int
     if (exact && (px.y < s.ytop || px.y > s.ybot || (s.ytop == s.ybot && !flat_ok))) {
         return false;
     }
-    int sa = g_att[s.la].x + 32768 + s.lt * dos_idiv(g_att[s.lb].x - g_att[s.la].x, s.ln);
-    int sb = g_att[s.ra].x + 32768 + s.rt * dos_idiv(g_att[s.rb].x - g_att[s.ra].x, s.rn);
+    int la = dos_p_att(s.la).x, ra = dos_p_att(s.ra).x;
+    int sa = la + 32768 + s.lt * dos_idiv(dos_p_att(s.lb).x - la, s.ln);
+    int sb = ra + 32768 + s.rt * dos_idiv(dos_p_att(s.rb).x - ra, s.rn);
     int x0 = s.xl >> 16;
     int w = (s.xr >> 16) - x0;
     int step = dos_idiv(sb - sa, max(w >> 1, 1));
@@ -412,16 +473,16 @@ bool dos_gwalk(ivec2 px, bool exact, bool flat_ok, out int k, out int r, out int
     return true;
 }
 
-// The Gouraud shades of level l: a plain palette index (below 48) unscaled,
-// else the shade row plus its nibble scaled by the level.
+// The Gouraud shades of level l (dos_gshade).
 void dos_gshades(int l)
 {
+#ifdef DOS_TABLE
+    g_lvl = l;
+#else
     for (int i = 0; i < g_n; i++) {
-        int a = g_att[i].x;
-        if (a >= (48 << 16)) {
-            g_att[i].x = int(uint(a) & 0xfff00000u) + ((((a >> 16) & 15) * (l + 1)) << 12);
-        }
+        g_att[i].x = dos_gshade(g_att[i].x, l);
     }
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -509,9 +570,10 @@ vec3 dos_tc_tex(bool lit, float l)
 // 1 / z), affine (u, v, 1).
 vec3 dos_tattr(int base, int i)
 {
-    precise float z = float(max(g_cam[i].z, 1));
-    precise float u = float(g_att[i].x);
-    precise float v = float(g_att[i].y);
+    ivec2 a = dos_p_att(i);
+    precise float z = float(max(dos_p_z(i), 1));
+    precise float u = float(a.x);
+    precise float v = float(a.y);
     return base == 5 ? vec3(u / z, v / z, 1.0 / z) : vec3(u, v, 1.0);
 }
 
@@ -681,14 +743,14 @@ vec4 dos_color()
             smin = 1e30;
             smax = -1e30;
             for (int i = 0; i < g_n; i++) {
-                float sv = float(g_att[i].x) / 65536.0;
+                float sv = float(dos_p_att(i).x) / 65536.0;
                 smin = min(smin, sv);
                 smax = max(smax, sv);
             }
         }
         bool on;
         if (DOS_HAS(5) && kind == 5 && g_n <= 2) {
-            on = g_n == 2 ? dos_line_on(px, g_scr[0], g_scr[1]) : (g_n == 1 && px == g_scr[0]);
+            on = g_n == 2 ? dos_line_on(px, dos_p_scr(0), dos_p_scr(1)) : (g_n == 1 && px == dos_p_scr(0));
         } else {
             on = dos_gwalk(px, exact, kind == 5, k, r, shade);
         }

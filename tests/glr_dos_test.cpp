@@ -83,11 +83,21 @@ kit_dos_face quad(kit_v3 a, kit_v3 b, kit_v3 c, kit_v3 d, float kind, float base
     return f;
 }
 
+// The scene's stream as the renderer's layer vertices.
+std::vector<glr_vertex> layer_stream(const kit_dos_scene &scene)
+{
+    static_assert(sizeof(kit_dos_vtx) == sizeof(glr_vertex), "the kit's vertex is the layer vertex");
+    std::vector<glr_vertex> v(scene.vtx.size());
+    if (!v.empty()) {
+        memcpy(v.data(), scene.vtx.data(), sizeof(glr_vertex) * v.size());
+    }
+    return v;
+}
+
 // The frame's outline table of the scene's stream, as the renderer builds it
 // for each dos-look frame.
 std::vector<int32_t> outline_table(const kit_dos_scene &scene, const kit_world_frame &f)
 {
-    static_assert(sizeof(kit_dos_vtx) == sizeof(glr_vertex), "the kit's vertex is the layer vertex");
     glr_dos_outline_in in = {};
     memcpy(in.rx, f.u_dos_rx, sizeof in.rx);
     memcpy(in.ry, f.u_dos_ry, sizeof in.ry);
@@ -100,10 +110,7 @@ std::vector<int32_t> outline_table(const kit_dos_scene &scene, const kit_world_f
     in.order = f.u_dos_order;
     in.exact = f.u_dos_exact;
     memcpy(in.mvp, f.u_mvp, sizeof in.mvp);
-    std::vector<glr_vertex> v(scene.vtx.size());
-    if (!v.empty()) {
-        memcpy(v.data(), scene.vtx.data(), sizeof(glr_vertex) * v.size());
-    }
+    std::vector<glr_vertex> v = layer_stream(scene);
     glr_dos_outlines t = {};
     EXPECT_EQ(dos_outline_table(v.data(), static_cast<int>(v.size()), &in, &t), 0) << "the outline table is built";
     std::vector<int32_t> out(t.data, t.data + t.len);
@@ -204,10 +211,7 @@ class GlrDos : public RbGpuTest
         int ob = rb_buf_new();
         rb_buf_data(ob, outlines.data(), outlines.size() * sizeof(int32_t));
         rb_storage_frag(ob);
-        std::vector<glr_vertex> stream(scene.vtx.size());
-        if (!stream.empty()) {
-            memcpy(stream.data(), scene.vtx.data(), sizeof(glr_vertex) * stream.size());
-        }
+        std::vector<glr_vertex> stream = layer_stream(scene);
         std::vector<int> texs;
         for (const kit_dos_draw &d : draws) {
             int t = d.tex ? rb_image(d.tex->w, d.tex->h, d.tex->rgba) : 0;
@@ -828,8 +832,7 @@ TEST_F(GlrDos, EachRunOfTrianglesTakesTheProgramOfItsKind)
         kit_world_frame frame;
         kit_dos_frame(frame, cam, opts);
         std::vector<int32_t> t = outline_table(scene, frame);
-        std::vector<glr_vertex> v(scene.vtx.size());
-        memcpy(v.data(), scene.vtx.data(), sizeof(glr_vertex) * v.size());
+        std::vector<glr_vertex> v = layer_stream(scene);
         int n = static_cast<int>(v.size());
         glr_dos_route route = {v.data(), n, t.data(), static_cast<int>(t.size()), 1, c.exact, c.tc, 0, c.shade};
         int program = -1;
@@ -892,8 +895,7 @@ TEST_F(GlrDos, TheSmallProgramsDrawAsTheWholeProgram)
         kit_world_frame frame;
         kit_dos_frame(frame, cam, opts);
         std::vector<int32_t> t = outline_table(scene, frame);
-        std::vector<glr_vertex> v(scene.vtx.size());
-        memcpy(v.data(), scene.vtx.data(), sizeof(glr_vertex) * v.size());
+        std::vector<glr_vertex> v = layer_stream(scene);
         glr_dos_route route = {v.data(), static_cast<int>(v.size()), t.data(), static_cast<int>(t.size()),
                                1, 1, tc, 0, 0};
         std::vector<int> programs;
