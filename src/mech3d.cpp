@@ -5,6 +5,7 @@
 
 #include "le.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1322,7 +1323,10 @@ static bool keeps_distances(const mech3d_part *pt)
     return true;
 }
 
-uint64_t mech3d_hull_near(mech3d_repr *repr, const float a[3], const float b[3], int mask)
+// The parts near the chord a..b, and with `reach` the stretch of each along
+// the march a (t = ta) .. b (t = tb) where a piece of `piece` cm can meet it.
+static uint64_t hull_near(mech3d_repr *repr, const float a[3], const float b[3], int mask, float ta, float tb,
+                          float piece, mech3d_hull_reach *reach)
 {
     if (!repr || repr->part_count > 64) {
         return ~0ull;
@@ -1341,6 +1345,10 @@ uint64_t mech3d_hull_near(mech3d_repr *repr, const float a[3], const float b[3],
         }
         if (!keeps_distances(pt)) {
             keep |= 1ull << p;
+            if (reach) {
+                reach->lo[p] = -3.4e38f;
+                reach->hi[p] = 3.4e38f;
+            }
             continue;
         }
         // The piece test accepts a sphere up to sqrt(2) r from a piece (past its
@@ -1358,19 +1366,60 @@ uint64_t mech3d_hull_near(mech3d_repr *repr, const float a[3], const float b[3],
             acab += ac[k] * ab[k];
             ac2 += ac[k] * ac[k];
         }
-        double u = ab2 > 0.0 ? acab / ab2 : 0.0;
-        u = u > 1.0 ? 1.0 : (u > 0.0 ? u : 0.0);
+        const double free_u = ab2 > 0.0 ? acab / ab2 : 0.0;
+        const double u = free_u > 1.0 ? 1.0 : (free_u > 0.0 ? free_u : 0.0);
         double d2 = 0.0;
         for (int k = 0; k < 3; k++) {
             const double e = la[k] + u * ab[k] - pt->sphere_center[k];
             d2 += e * e;
         }
         const double room = 1.5 * r + 0.004 * (sqrt(ab2) + sqrt(ac2)) + 32.0;
-        if (!(d2 > room * room)) {
-            keep |= 1ull << p;
+        if (d2 > room * room) {
+            continue;
+        }
+        keep |= 1ull << p;
+        if (reach) {
+            // A piece from t meets the part only with its start inside the sphere
+            // or with the centre ahead of the start by less than the piece and r,
+            // and off its line by less than r: the centre's place tc along the
+            // march is within -r .. piece + 2r of t, widened as room is above.
+            const double tc = ta + free_u * (static_cast<double>(tb) - ta);
+            const double slack = 0.5 * r + 0.004 * (sqrt(ab2) + sqrt(ac2) + piece + 2.0 * r) + 32.0;
+            reach->lo[p] = static_cast<float>(tc - piece - 2.0 * r - slack);
+            reach->hi[p] = static_cast<float>(tc + r + slack);
         }
     }
+    if (reach) {
+        reach->keep = keep;
+    }
     return keep;
+}
+
+uint64_t mech3d_hull_near(mech3d_repr *repr, const float a[3], const float b[3], int mask)
+{
+    return hull_near(repr, a, b, mask, 0.0f, 1.0f, 0.0f, nullptr);
+}
+
+uint64_t mech3d_hull_near_reach(mech3d_repr *repr, const float a[3], const float b[3], int mask, float ta, float tb,
+                                float piece, mech3d_hull_reach *reach)
+{
+    reach->keep = ~0ull;
+    return hull_near(repr, a, b, mask, ta, tb, piece, reach);
+}
+
+uint64_t mech3d_hull_reach_at(const mech3d_hull_reach *reach, float t)
+{
+    if (reach->keep == ~0ull) {
+        return ~0ull;
+    }
+    uint64_t some = 0;
+    for (uint64_t rest = reach->keep; rest != 0; rest &= rest - 1) {
+        const int p = std::countr_zero(rest);
+        if (t >= reach->lo[p] && t <= reach->hi[p]) {
+            some |= 1ull << p;
+        }
+    }
+    return some;
 }
 
 int mech3d_hull_hit(mech3d_repr *repr, const float origin[3], const float dir[3], int mask,

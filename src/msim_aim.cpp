@@ -336,12 +336,17 @@ static bool aim_candidate(msim_state *s, int k, const float c[3], float radius, 
     const float last = std::min(t0 + h, *best) + 100.0f;
     const float a[3] = {o[0] + d[0] * first, o[1] + d[1] * first, o[2] + d[2] * first};
     const float b[3] = {o[0] + d[0] * last, o[1] + d[1] * last, o[2] + d[2] * last};
-    const uint64_t keep = mech3d_hull_near(m, a, b, mask);
-    if (keep == 0) {
+    mech3d_hull_reach reach;
+    if (mech3d_hull_near_reach(m, a, b, mask, first, last, 100.0f, &reach) == 0) {
         return false;
     }
     bool met = false;
     for (float t = first; t < t0 + h && t < *best; t += 100.0f) {
+        // A piece that no kept part reaches cannot meet the hull.
+        const uint64_t keep = mech3d_hull_reach_at(&reach, t);
+        if (keep == 0) {
+            continue;
+        }
         const float p[3] = {o[0] + d[0] * t, o[1] + d[1] * t, o[2] + d[2] * t};
         float f;
         int g;

@@ -16,11 +16,6 @@ static const float BIG = 3.4e38f;
 
 int probe_unit_hit = -2;
 
-float dot3(const float a[3], const float b[3])
-{
-    return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2];
-}
-
 void eseg_set(eseg *g, const float a[3], const float b[3])
 {
     for (int i = 0; i < 3; i++) {

@@ -93,7 +93,11 @@ int64_t int_oct_len(int64_t x, int64_t y, int64_t z);
 
 // msim_collision.cpp
 
-float dot3(const float a[3], const float b[3]);
+// In the header so that the hit tests of every topic file inline it.
+inline float dot3(const float a[3], const float b[3])
+{
+    return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2];
+}
 
 // A cell index from a coordinate: clamped in floating point before it is
 // converted, so that a far or NaN point gives a cell of the grid.
