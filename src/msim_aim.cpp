@@ -99,7 +99,7 @@ int shot_one(msim_state *s, int part, const float sphere[4], const float box_min
     if (p->hidden || (s->terrain && destroyed_building(s, part))) {
         return 0;
     }
-    if (p->kind == 3 || p->kind == 6 || p->kind == 8 || p->kind == 9) {
+    if (shot_round_kind(p->kind)) {
         const float f = entry / length;
         *fraction = f < 1.0f ? f : 1.0f;
         return 1;
@@ -135,6 +135,122 @@ int shot_one(msim_state *s, int part, const float sphere[4], const float box_min
     return 1;
 }
 
+// The cells x0, x1, z0, z1 of the grid that the segment's rectangle covers.
+struct shot_rect {
+    int x0, x1, z0, z1;
+};
+
+// The place of world part `part` in the order the rectangle's cells and their
+// objects are scanned: it decides between parts met at the same fraction.
+static int64_t shot_scan_place(const msim_terrain *t, const shot_rect &r, int part)
+{
+    int64_t place = 0;
+    for (int cz = r.z0; cz <= r.z1; cz++) {
+        for (int cx = r.x0; cx <= r.x1; cx++) {
+            const msim_cell *cell = &t->cells[cx + static_cast<size_t>(cz) * t->grid_w];
+            for (int i = 0; i < cell->count; i++, place++) {
+                if (t->cobjs[cell->items[i]].part == part) {
+                    return place;
+                }
+            }
+        }
+    }
+    return place;
+}
+
+// One static object of the grid against the segment, once per query; the
+// nearest wins, and of two met at the same fraction the one scanned first.
+struct shot_best {
+    float best;
+    int found;
+    bool found_static;
+};
+
+static void shot_static(msim_state *s, const shot_rect &r, const msim_cobj *o, const float start[3],
+                        const float move[3], float len, shot_best *b)
+{
+    msim_terrain *t = s->terrain;
+    if (t->stamps[o->part] == t->stamp) {
+        return;
+    }
+    t->stamps[o->part] = t->stamp;
+    const float sph[4] = {o->centre[0], o->centre[1], o->centre[2], o->radius};
+    const float lo[3] = {o->box[0], o->box[2], o->box[4]}, hi[3] = {o->box[1], o->box[3], o->box[5]};
+    float f;
+    if (!shot_one(s, o->part, sph, lo, hi, start, move, len, &f)) {
+        return;
+    }
+    if (f < b->best ||
+        (f == b->best && b->found_static && shot_scan_place(t, r, o->part) < shot_scan_place(t, r, b->found))) {
+        b->best = f;
+        b->found = o->part;
+        b->found_static = true;
+    }
+}
+
+// The cells x0..x1 of row cz that the segment crosses, widened by a margin
+// far above any rounding; false when it misses the row.
+static bool shot_row_span(const msim_terrain *t, const shot_rect &r, int cz, const float start[3],
+                          const float move[3], int *x0, int *x1)
+{
+    const float margin = 0.01f * t->cell;
+    const float zlo = cz == 0 ? -3.4e38f : t->origin_z + t->cell * static_cast<float>(cz) - margin;
+    const float zhi = cz == t->grid_h - 1 ? 3.4e38f : t->origin_z + t->cell * static_cast<float>(cz + 1) + margin;
+    float u0 = 0.0f, u1 = 1.0f;
+    if (move[2] != 0.0f) {
+        float a = (zlo - start[2]) / move[2], b = (zhi - start[2]) / move[2];
+        if (a > b) {
+            std::swap(a, b);
+        }
+        u0 = std::max(u0, a);
+        u1 = std::min(u1, b);
+        if (!(u0 <= u1)) {
+            return false;
+        }
+    } else if (!(start[2] >= zlo && start[2] <= zhi)) {
+        return false;
+    }
+    const float xa = start[0] + move[0] * u0, xb = start[0] + move[0] * u1;
+    *x0 = std::max(r.x0, cell_floor(std::min(xa, xb) - margin, t->origin_x, t->cell, t->grid_w));
+    *x1 = std::min(r.x1, cell_floor(std::max(xa, xb) + margin, t->origin_x, t->cell, t->grid_w));
+    return *x0 <= *x1;
+}
+
+// Static parts through the grid cells under the segment. Only the cells the
+// segment crosses can hold an object whose box it meets; the objects met by
+// their sphere alone are tested wherever they lie in the covering rectangle.
+static void shot_grid(msim_state *s, const float start[3], const float move[3], float len, shot_best *b)
+{
+    msim_terrain *t = s->terrain;
+    clist_new_stamp(t);
+    const float ex = start[0] + move[0], ez = start[2] + move[2];
+    shot_rect r;
+    r.x0 = cell_floor(std::min(start[0], ex), t->origin_x, t->cell, t->grid_w);
+    r.x1 = cell_floor(std::max(start[0], ex), t->origin_x, t->cell, t->grid_w);
+    r.z0 = cell_floor(std::min(start[2], ez), t->origin_z, t->cell, t->grid_h);
+    r.z1 = cell_floor(std::max(start[2], ez), t->origin_z, t->cell, t->grid_h);
+    const bool finite = std::isfinite(start[0]) && std::isfinite(start[2]) && std::isfinite(move[0]) &&
+                        std::isfinite(move[2]);
+    for (int cz = r.z0; cz <= r.z1; cz++) {
+        int x0 = r.x0, x1 = r.x1;
+        if (t->shot_lists && finite && !shot_row_span(t, r, cz, start, move, &x0, &x1)) {
+            continue;
+        }
+        for (int cx = x0; cx <= x1; cx++) {
+            const msim_cell *cell = &t->cells[cx + static_cast<size_t>(cz) * t->grid_w];
+            for (int i = 0; i < cell->count; i++) {
+                shot_static(s, r, &t->cobjs[cell->items[i]], start, move, len, b);
+            }
+        }
+    }
+    for (int k = 0; t->shot_lists && finite && k < t->shot_round_count; k++) {
+        const int32_t *c = t->shot_round_cells[k];
+        if (c[0] <= r.x1 && c[1] >= r.x0 && c[2] <= r.z1 && c[3] >= r.z0) {
+            shot_static(s, r, &t->cobjs[t->shot_round[k]], start, move, len, b);
+        }
+    }
+}
+
 int shot_objects(msim_state *s, const float start[3], const float move[3], float *fraction, int *part)
 {
     mech3d_repr *world = s->world_parts;
@@ -142,13 +258,17 @@ int shot_objects(msim_state *s, const float start[3], const float move[3], float
     if (!world || !(len > 0.0f)) {
         return 0;
     }
-    float best = *fraction;
-    int found = -1;
+    shot_best b = {*fraction, -1, false};
     // Moving parts near the segment, each with its current box.
-    for (int i = 0; s->paths && i < world->part_count; i++) {
+    msim_terrain *t = s->terrain;
+    const bool listed = t && t->shot_lists && t->part_count == world->part_count;
+    const int count = listed ? t->shot_moving_count : world->part_count;
+    for (int n = 0; s->paths && n < count; n++) {
+        const int i = listed ? t->shot_moving[n] : n;
         const mech3d_part *p = &world->parts[i];
         float lo[3], hi[3];
-        if (!p->path_driven || p->hidden || p->kind == 4 || p->kind == 5 || p->kind > 9 || part_box(p, lo, hi) != 0) {
+        if (!p->path_driven || p->hidden || p->kind == 4 || p->kind == 5 || p->kind > 9 ||
+            part_box_cached(s, i, lo, hi) != 0) {
             continue;
         }
         const float c[3] = {(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f};
@@ -158,45 +278,19 @@ int shot_objects(msim_state *s, const float start[3], const float move[3], float
         }
         const float sph[4] = {c[0], c[1], c[2], mesh_face_radius(s, i, c)};
         float f;
-        if (shot_one(s, i, sph, lo, hi, start, move, len, &f) && f < best) {
-            best = f;
-            found = i;
+        if (shot_one(s, i, sph, lo, hi, start, move, len, &f) && f < b.best) {
+            b.best = f;
+            b.found = i;
         }
     }
-    // Static parts through the grid cells under the segment, each once.
-    msim_terrain *t = s->terrain;
     if (t && t->cells && t->cobj_count > 0) {
-        clist_new_stamp(t);
-        const float ex = start[0] + move[0], ez = start[2] + move[2];
-        const int cx0 = cell_floor(std::min(start[0], ex), t->origin_x, t->cell, t->grid_w);
-        const int cx1 = cell_floor(std::max(start[0], ex), t->origin_x, t->cell, t->grid_w);
-        const int cz0 = cell_floor(std::min(start[2], ez), t->origin_z, t->cell, t->grid_h);
-        const int cz1 = cell_floor(std::max(start[2], ez), t->origin_z, t->cell, t->grid_h);
-        for (int cz = cz0; cz <= cz1; cz++) {
-            for (int cx = cx0; cx <= cx1; cx++) {
-                const msim_cell *cell = &t->cells[cx + static_cast<size_t>(cz) * t->grid_w];
-                for (int i = 0; i < cell->count; i++) {
-                    const msim_cobj *o = &t->cobjs[cell->items[i]];
-                    if (t->stamps[o->part] == t->stamp) {
-                        continue;
-                    }
-                    t->stamps[o->part] = t->stamp;
-                    const float sph[4] = {o->centre[0], o->centre[1], o->centre[2], o->radius};
-                    const float lo[3] = {o->box[0], o->box[2], o->box[4]}, hi[3] = {o->box[1], o->box[3], o->box[5]};
-                    float f;
-                    if (shot_one(s, o->part, sph, lo, hi, start, move, len, &f) && f < best) {
-                        best = f;
-                        found = o->part;
-                    }
-                }
-            }
-        }
+        shot_grid(s, start, move, len, &b);
     }
-    if (found < 0) {
+    if (b.found < 0) {
         return 0;
     }
-    *fraction = best;
-    *part = found;
+    *fraction = b.best;
+    *part = b.found;
     return 1;
 }
 

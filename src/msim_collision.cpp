@@ -733,11 +733,19 @@ struct mesh_radius {
     float radius;
 };
 
+// A moving part's world box at one placing.
+struct mesh_box {
+    int32_t valid;
+    part_placing at;
+    float lo[3], hi[3];
+};
+
 struct msim_mesh_cache {
     const mech3d_repr *world;
     int32_t part_count;
     mesh_cache_part *parts;
     mesh_radius *radii; // per part
+    mesh_box *boxes;    // per part
 };
 
 static void mesh_part_drop(mesh_cache_part *c)
@@ -760,6 +768,7 @@ void mesh_cache_free(msim_state *s)
     }
     free(mc->parts);
     free(mc->radii);
+    free(mc->boxes);
     free(mc);
     s->mesh_cache = nullptr;
 }
@@ -978,9 +987,11 @@ static msim_mesh_cache *mesh_cache_of(msim_state *s)
         const size_t n = world->part_count > 0 ? static_cast<size_t>(world->part_count) : 1;
         mc->parts = static_cast<mesh_cache_part *>(calloc(n, sizeof(mesh_cache_part)));
         mc->radii = static_cast<mesh_radius *>(calloc(n, sizeof(mesh_radius)));
-        if (!mc->parts || !mc->radii) {
+        mc->boxes = static_cast<mesh_box *>(calloc(n, sizeof(mesh_box)));
+        if (!mc->parts || !mc->radii || !mc->boxes) {
             free(mc->parts);
             free(mc->radii);
+            free(mc->boxes);
             free(mc);
             return nullptr;
         }
@@ -1030,6 +1041,27 @@ float mesh_face_radius(msim_state *s, int i, const float c[3])
         *m = key;
     }
     return m->radius;
+}
+
+int part_box_cached(msim_state *s, int i, float lo[3], float hi[3])
+{
+    const mech3d_part *p = &s->world_parts->parts[i];
+    msim_mesh_cache *mc = mesh_cache_of(s);
+    if (!mc || !has_geometry(p)) {
+        return part_box(p, lo, hi);
+    }
+    mesh_box key;
+    memset(&key, 0, sizeof key);
+    key.valid = 1;
+    part_placing_of(p, &key.at);
+    mesh_box *m = &mc->boxes[i];
+    if (!m->valid || memcmp(&key.at, &m->at, sizeof key.at) != 0) {
+        part_box(p, key.lo, key.hi); // cannot fail on a part with geometry
+        *m = key;
+    }
+    memcpy(lo, m->lo, sizeof m->lo);
+    memcpy(hi, m->hi, sizeof m->hi);
+    return 0;
 }
 
 // The cache entry of world part `i`, brought up to date; null when the uncached

@@ -75,6 +75,8 @@ float power_up_delay(uint32_t *rng);
 // msim_world.cpp
 
 bool has_geometry(const mech3d_part *p);
+// Whether a shot meets a world part of this kind by its bounding sphere alone.
+bool shot_round_kind(int kind);
 
 // A part's model-to-world transform, worked out once for many vertices.
 struct part_xf {
@@ -136,6 +138,8 @@ void part_placing_of(const mech3d_part *p, part_placing *at);
 // Largest distance from c to a vertex of world part i's faces, remembered
 // while the part keeps its placing and c stays the same.
 float mesh_face_radius(msim_state *s, int i, const float c[3]);
+// part_box of world part i, remembered while the part keeps its placing.
+int part_box_cached(msim_state *s, int i, float lo[3], float hi[3]);
 // Places every static world part's mesh for the ray tests ahead of the first ray.
 void mesh_cache_warm(msim_state *s);
 

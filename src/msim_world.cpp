@@ -564,6 +564,9 @@ void terrain_free(msim_terrain *t)
     free(t->mov_part);
     free(t->mov_box);
     free(t->always);
+    free(t->shot_moving);
+    free(t->shot_round);
+    free(t->shot_round_cells);
     free(t);
 }
 
@@ -990,6 +993,55 @@ static void model_grid(msim_terrain *t)
     }
 }
 
+// Whether a shot meets a part of this kind by its bounding sphere alone.
+bool shot_round_kind(int kind)
+{
+    return kind == 3 || kind == 6 || kind == 8 || kind == 9;
+}
+
+// The shot tests' lists. The grid must hold every static object in every cell
+// its box overlaps, as model_grid leaves it unless memory ran out.
+static void model_shot_lists(msim_terrain *t, const mech3d_repr *world)
+{
+    const size_t parts = world->part_count > 0 ? static_cast<size_t>(world->part_count) : 1;
+    const size_t objects = t->cobj_count > 0 ? static_cast<size_t>(t->cobj_count) : 1;
+    t->shot_moving = static_cast<int32_t *>(malloc(parts * sizeof(int32_t)));
+    t->shot_round = static_cast<int32_t *>(malloc(objects * sizeof(int32_t)));
+    t->shot_round_cells = static_cast<int32_t(*)[4]>(malloc(objects * sizeof(int32_t[4])));
+    if (!t->shot_moving || !t->shot_round || !t->shot_round_cells || !t->cells) {
+        return;
+    }
+    for (int i = 0; i < world->part_count; i++) {
+        const mech3d_part *p = &world->parts[i];
+        if (p->path_driven && p->kind != 4 && p->kind != 5 && p->kind <= 9) {
+            t->shot_moving[t->shot_moving_count++] = i;
+        }
+    }
+    for (int k = 0; k < t->cobj_count; k++) {
+        int x0, x1, z0, z1;
+        if (!object_cells(t, &t->cobjs[k], &x0, &x1, &z0, &z1)) {
+            continue;
+        }
+        for (int cz = z0; cz <= z1; cz++) {
+            for (int cx = x0; cx <= x1; cx++) {
+                const msim_cell *c = &t->cells[cx + static_cast<size_t>(cz) * t->grid_w];
+                if (!std::binary_search(c->items, c->items + c->count, k)) {
+                    return; // a cell left without it
+                }
+            }
+        }
+        if (shot_round_kind(t->cobjs[k].kind)) {
+            int32_t *r = t->shot_round_cells[t->shot_round_count];
+            r[0] = x0;
+            r[1] = x1;
+            r[2] = z0;
+            r[3] = z1;
+            t->shot_round[t->shot_round_count++] = k;
+        }
+    }
+    t->shot_lists = 1;
+}
+
 // The objects that every gather adds, ascending.
 static void model_always(msim_terrain *t)
 {
@@ -1108,6 +1160,7 @@ static msim_terrain *model_build(msim_state *s, const mech3d_repr *world, msim_t
     model_quadtrees(t, world, prev);
     model_grid(t);
     model_always(t);
+    model_shot_lists(t, world);
     model_trace(t, s, world);
     if (!prev) {
         spares_first(t);
