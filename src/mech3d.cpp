@@ -1305,12 +1305,18 @@ void mech3d_part_sphere(mech3d_part *pt)
 }
 
 // Whether the part's placing keeps distances (a rotation within rounding), so
-// that a distance in its local frame is one in the world.
-static bool keeps_distances(const mech3d_part *pt)
+// that a distance in its local frame is one in the world; noted in the part
+// for its matrix.
+static bool keeps_distances(mech3d_part *pt)
 {
     if (!pt->has_matrix) {
         return true;
     }
+    if (pt->rigid_state != 0 && memcmp(pt->rigid_matrix, pt->matrix, sizeof pt->matrix) == 0) {
+        return pt->rigid_state == 2;
+    }
+    memcpy(pt->rigid_matrix, pt->matrix, sizeof pt->matrix);
+    pt->rigid_state = 1;
     const float *m = pt->matrix;
     for (int i = 0; i < 3; i++) {
         for (int j = 0; j < 3; j++) {
@@ -1320,7 +1326,42 @@ static bool keeps_distances(const mech3d_part *pt)
             }
         }
     }
+    pt->rigid_state = 2;
     return true;
+}
+
+// The chord a..b in double precision, with its length, for the parts' world tests.
+struct hull_chord {
+    double a[3], ab[3], ab2, len;
+};
+
+// Whether the part's sphere is plainly far from the chord in the world frame,
+// for a part that keeps distances: then the test in its local frame below
+// rejects it too. Its placing stretches lengths by less than 0.2% and the
+// local frame's rounding moves points by less than 16 cm, so the local
+// distance of the centre from the chord is at least 0.998 D - |centre| - 16
+// for the distance D of the part's origin from the chord, and the local room
+// is below the room taken here.
+static bool hull_far(const mech3d_part *pt, const hull_chord &c, float r)
+{
+    double ap[3], apab = 0.0, ap2 = 0.0;
+    for (int k = 0; k < 3; k++) {
+        ap[k] = static_cast<double>(pt->pos[k]) - c.a[k];
+        apab += ap[k] * c.ab[k];
+        ap2 += ap[k] * ap[k];
+    }
+    double u = c.ab2 > 0.0 ? apab / c.ab2 : 0.0;
+    u = u > 1.0 ? 1.0 : (u > 0.0 ? u : 0.0);
+    double d2 = 0.0;
+    for (int k = 0; k < 3; k++) {
+        const double e = c.a[k] + u * c.ab[k] - pt->pos[k];
+        d2 += e * e;
+    }
+    const double lc = sqrt(static_cast<double>(pt->sphere_center[0]) * pt->sphere_center[0] +
+                           static_cast<double>(pt->sphere_center[1]) * pt->sphere_center[1] +
+                           static_cast<double>(pt->sphere_center[2]) * pt->sphere_center[2]);
+    const double room = 1.5 * r + 0.005 * (c.len + lc + sqrt(ap2)) + 64.0;
+    return 0.99 * sqrt(d2) > lc + room;
 }
 
 // The parts near the chord a..b, and with `reach` the stretch of each along
@@ -1331,6 +1372,14 @@ static uint64_t hull_near(mech3d_repr *repr, const float a[3], const float b[3],
     if (!repr || repr->part_count > 64) {
         return ~0ull;
     }
+    hull_chord chord;
+    chord.ab2 = 0.0;
+    for (int k = 0; k < 3; k++) {
+        chord.a[k] = a[k];
+        chord.ab[k] = static_cast<double>(b[k]) - a[k];
+        chord.ab2 += chord.ab[k] * chord.ab[k];
+    }
+    chord.len = sqrt(chord.ab2);
     uint64_t keep = 0;
     for (int p = 0; p < repr->part_count; p++) {
         mech3d_part *pt = &repr->parts[p];
@@ -1343,7 +1392,11 @@ static uint64_t hull_near(mech3d_repr *repr, const float a[3], const float b[3],
         if (r < 1e-7f) {
             continue;
         }
-        if (!keeps_distances(pt)) {
+        const bool rigid = keeps_distances(pt);
+        if (rigid && hull_far(pt, chord, r)) {
+            continue;
+        }
+        if (!rigid) {
             keep |= 1ull << p;
             if (reach) {
                 reach->lo[p] = -3.4e38f;
