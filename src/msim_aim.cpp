@@ -57,9 +57,12 @@ int shot_units(msim_state *s, int skip, const float start[3], const float move[3
         if (!(dx * dx + dz * dz <= 4000000.0f)) {
             continue;
         }
+        // Only the parts near the segment can be met by it.
+        const float end[3] = {start[0] + move[0], start[1] + move[1], start[2] + move[2]};
+        const uint64_t keep = mech3d_hull_near(m, start, end, mask);
         float f;
         int g;
-        if (mech3d_hull_hit(m, start, move, mask, &f, &g) && f < *fraction) {
+        if (keep != 0 && mech3d_hull_hit_some(m, start, move, mask, keep, &f, &g) && f < *fraction) {
             *fraction = f;
             *unit = k;
             *group = g;

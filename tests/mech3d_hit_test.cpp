@@ -150,8 +150,9 @@ TEST_F(Mech3dStandard, HitWeightsAndHeadPoint)
 }
 
 // The parts mech3d_hull_near keeps for a whole chord are all that any 100-cm
-// piece of it can meet: each piece gives the same answer, bit for bit, with the
-// others left out, for a unit posed far from the origin (large coordinates).
+// piece of it, or the chord itself, can meet, and those the reach gives a
+// piece all that piece can meet: each gives the same answer, bit for bit, with
+// the others left out, for a unit posed far from the origin (large coordinates).
 TEST_F(Mech3dStandard, HullNearKeepsEveryPartAPieceCanMeet)
 {
     r.origin[0] = 1234567;
@@ -166,7 +167,7 @@ TEST_F(Mech3dStandard, HullNearKeepsEveryPartAPieceCanMeet)
         x = x * 1103515245u + 12345u;
         return static_cast<float>(static_cast<int>((x >> 8) % static_cast<uint32_t>(2 * range + 1)) - range);
     };
-    int pieces = 0, hits = 0, none = 0, some = 0, narrowed = 0;
+    int pieces = 0, hits = 0, none = 0, some = 0, narrowed = 0, whole_hits = 0;
     for (int n = 0; n < 1500; n++) {
         const float o[3] = {r.origin[0] + next(5000), r.origin[1] + 500.0f + next(600), r.origin[2] + next(5000)};
         float aim[3] = {r.origin[0] + next(400), r.origin[1] + 500.0f + next(500), r.origin[2] + next(400)};
@@ -202,6 +203,19 @@ TEST_F(Mech3dStandard, HullNearKeepsEveryPartAPieceCanMeet)
         mech3d_hull_reach reach;
         ASSERT_EQ(mech3d_hull_near_reach(&r, a, b, mask, first, last + 100.0f, 100.0f, &reach), keep)
             << "ray " << n << ": the reach keeps the parts mech3d_hull_near keeps";
+        {
+            // The whole chord as one segment, as shots test it.
+            const float move[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+            const float end[3] = {a[0] + move[0], a[1] + move[1], a[2] + move[2]};
+            float f1 = -1, f2 = -1;
+            int g1 = -1, g2 = -1;
+            const int all = mech3d_hull_hit(&r, a, move, mask, &f1, &g1);
+            ASSERT_EQ(mech3d_hull_hit_some(&r, a, move, mask, mech3d_hull_near(&r, a, end, mask), &f2, &g2), all)
+                << "ray " << n << ": the parts near the whole chord decide it as all parts do";
+            ASSERT_EQ(memcmp(&f1, &f2, sizeof f1), 0) << "ray " << n << ": the whole chord's fraction " << f1;
+            ASSERT_EQ(g2, g1) << "ray " << n << ": the whole chord's location";
+            whole_hits += all;
+        }
         none += keep == 0;
         some += keep != 0 && keep != (1ull << r.part_count) - 1;
         const float step[3] = {d[0] * 100.0f, d[1] * 100.0f, d[2] * 100.0f};
@@ -233,6 +247,7 @@ TEST_F(Mech3dStandard, HullNearKeepsEveryPartAPieceCanMeet)
     EXPECT_GT(none, 200) << "chords that pass the unit by keep no part";
     EXPECT_GT(some, 300) << "chords through the unit keep only some parts";
     EXPECT_GT(narrowed, pieces / 2) << "most pieces test fewer parts than their chord keeps";
+    EXPECT_GT(whole_hits, 300) << "enough whole chords meet the unit";
     EXPECT_EQ(mech3d_hull_near(nullptr, nullptr, nullptr, 0), ~0ull) << "no model: every part is kept";
 }
 
