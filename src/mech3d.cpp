@@ -754,8 +754,11 @@ static void pose_key(const mech3d_repr *r, const anim_data *anim, float t, mech3
     k->animated = anim != nullptr;
     const int bindings = r->binding_count < MECH3D_MAX_BINDINGS ? r->binding_count : MECH3D_MAX_BINDINGS;
     const int channels = anim ? (anim->channel_count < ANIM_MAX_CHANNELS ? anim->channel_count : ANIM_MAX_CHANNELS) : 0;
-    for (int b = 0; b < MECH3D_MAX_BINDINGS; b++) {
-        const int c = b < bindings ? r->binding_channel[b] : -1;
+    for (int b = bindings > 0 ? bindings : 0; b < MECH3D_MAX_BINDINGS; b++) {
+        k->type[b] = -1;
+    }
+    for (int b = 0; b < bindings; b++) {
+        const int c = r->binding_channel[b];
         if (c < 0 || c >= channels) {
             k->type[b] = -1;
             continue;
