@@ -201,6 +201,7 @@ struct msim_terrain {
     int32_t (*shot_round_cells)[4];
     int32_t shot_round_count;
     int32_t shot_lists;
+    uint32_t serial; // differs between the collision models one process builds
     struct msim_reuse *reuse; // owned: what a rebuild of the same world may take over, null none
 };
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "ai.h"
 #include "mech3d.h"
@@ -169,14 +170,34 @@ struct shot_best {
     bool found_static;
 };
 
+// What the test of world part `part` reads of it, as a memo keeps it.
+static void shot_memo_note(const msim_state *s, int part, shot_memo_part *m)
+{
+    const mech3d_part *p = &s->world_parts->parts[part];
+    memset(m, 0, sizeof *m);
+    m->part = part;
+    m->hidden = p->hidden;
+    m->destroyed = destroyed_building(s, part) ? 1 : 0;
+    m->geometry = has_geometry(p) ? 1 : 0;
+    if (m->geometry) {
+        part_placing_of(p, &m->at);
+    }
+}
+
 static void shot_static(msim_state *s, const shot_rect &r, const msim_cobj *o, const float start[3],
-                        const float move[3], float len, shot_best *b)
+                        const float move[3], float len, shot_best *b, shot_memo *rec)
 {
     msim_terrain *t = s->terrain;
     if (t->stamps[o->part] == t->stamp) {
         return;
     }
     t->stamps[o->part] = t->stamp;
+    if (rec && rec->count < SHOT_MEMO_PARTS) {
+        shot_memo_note(s, o->part, &rec->parts[rec->count]);
+    }
+    if (rec) {
+        rec->count++;
+    }
     const float sph[4] = {o->centre[0], o->centre[1], o->centre[2], o->radius};
     const float lo[3] = {o->box[0], o->box[2], o->box[4]}, hi[3] = {o->box[1], o->box[3], o->box[5]};
     float f;
@@ -222,7 +243,8 @@ static bool shot_row_span(const msim_terrain *t, const shot_rect &r, int cz, con
 // Static parts through the grid cells under the segment. Only the cells the
 // segment crosses can hold an object whose box it meets; the objects met by
 // their sphere alone are tested wherever they lie in the covering rectangle.
-static void shot_grid(msim_state *s, const float start[3], const float move[3], float len, shot_best *b)
+static void shot_grid(msim_state *s, const float start[3], const float move[3], float len, shot_best *b,
+                      shot_memo *rec)
 {
     msim_terrain *t = s->terrain;
     clist_new_stamp(t);
@@ -242,19 +264,64 @@ static void shot_grid(msim_state *s, const float start[3], const float move[3], 
         for (int cx = x0; cx <= x1; cx++) {
             const msim_cell *cell = &t->cells[cx + static_cast<size_t>(cz) * t->grid_w];
             for (int i = 0; i < cell->count; i++) {
-                shot_static(s, r, &t->cobjs[cell->items[i]], start, move, len, b);
+                shot_static(s, r, &t->cobjs[cell->items[i]], start, move, len, b, rec);
             }
         }
     }
     for (int k = 0; t->shot_lists && finite && k < t->shot_round_count; k++) {
         const int32_t *c = t->shot_round_cells[k];
         if (c[0] <= r.x1 && c[1] >= r.x0 && c[2] <= r.z1 && c[3] >= r.z0) {
-            shot_static(s, r, &t->cobjs[t->shot_round[k]], start, move, len, b);
+            shot_static(s, r, &t->cobjs[t->shot_round[k]], start, move, len, b, rec);
         }
     }
 }
 
-int shot_objects(msim_state *s, const float start[3], const float move[3], float *fraction, int *part)
+// Whether the memo answers this ray: the same collision model and ray, and
+// every part it tested as it was.
+static bool shot_memo_holds(const msim_state *s, const shot_memo *m, const float ray[7])
+{
+    if (!m->valid || m->terrain != s->terrain->serial || memcmp(m->ray, ray, sizeof m->ray) != 0) {
+        return false;
+    }
+    for (int i = 0; i < m->count; i++) {
+        shot_memo_part now;
+        shot_memo_note(s, m->parts[i].part, &now);
+        if (memcmp(&now, &m->parts[i], sizeof now) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The static parts of the grid against the segment, nearer than `fraction`:
+// through memo slot `slot` when it is 0 or more.
+static void shot_grid_at(msim_state *s, const float start[3], const float move[3], float len, float fraction,
+                         int slot, shot_best *st)
+{
+    *st = {fraction, -1, false};
+    shot_memo *m = slot >= 0 ? shot_memo_of(s, slot) : nullptr;
+    const float ray[7] = {start[0], start[1], start[2], move[0], move[1], move[2], fraction};
+    if (m && shot_memo_holds(s, m, ray)) {
+        st->best = m->fraction;
+        st->found = m->part;
+        st->found_static = m->part >= 0;
+        return;
+    }
+    if (m) {
+        m->valid = 0;
+        m->count = 0;
+    }
+    shot_grid(s, start, move, len, st, m);
+    if (m && m->count <= SHOT_MEMO_PARTS) {
+        m->valid = 1;
+        m->terrain = s->terrain->serial;
+        memcpy(m->ray, ray, sizeof ray);
+        m->part = st->found;
+        m->fraction = st->best;
+    }
+}
+
+int shot_objects_at(msim_state *s, const float start[3], const float move[3], float *fraction, int *part, int slot)
 {
     mech3d_repr *world = s->world_parts;
     const float len = sqrtf(dot3(move, move));
@@ -286,8 +353,14 @@ int shot_objects(msim_state *s, const float start[3], const float move[3], float
             b.found = i;
         }
     }
+    // The static parts on their own: the nearest of them replaces a moving
+    // part only when it is nearer, as when they are tested after it.
     if (t && t->cells && t->cobj_count > 0) {
-        shot_grid(s, start, move, len, &b);
+        shot_best st;
+        shot_grid_at(s, start, move, len, *fraction, slot, &st);
+        if (st.found >= 0 && st.best < b.best) {
+            b = st;
+        }
     }
     if (b.found < 0) {
         return 0;
@@ -295,6 +368,11 @@ int shot_objects(msim_state *s, const float start[3], const float move[3], float
     *fraction = b.best;
     *part = b.found;
     return 1;
+}
+
+int shot_objects(msim_state *s, const float start[3], const float move[3], float *fraction, int *part)
+{
+    return shot_objects_at(s, start, move, fraction, part, -1);
 }
 
 int msim_test_plhit_group(int group)
@@ -492,7 +570,7 @@ int aim_ray(msim_state *s, int shooter, const float origin[3], const float dir[3
     if (s->world_parts && s->terrain) {
         const float move[3] = {dir[0] * best, dir[1] * best, dir[2] * best};
         float f = 1.0f;
-        if (shot_objects(s, origin, move, &f, &part)) {
+        if (shot_objects_at(s, origin, move, &f, &part, shooter + 1)) {
             best = best * f;
             const msim_terrain *t = s->terrain;
             bld = t->bld_of_part && part < t->part_count ? t->bld_of_part[part] : -1;

@@ -746,6 +746,8 @@ struct msim_mesh_cache {
     mesh_cache_part *parts;
     mesh_radius *radii; // per part
     mesh_box *boxes;    // per part
+    shot_memo *memos;   // per ray slot
+    int32_t memo_count;
 };
 
 static void mesh_part_drop(mesh_cache_part *c)
@@ -769,6 +771,7 @@ void mesh_cache_free(msim_state *s)
     free(mc->parts);
     free(mc->radii);
     free(mc->boxes);
+    free(mc->memos);
     free(mc);
     s->mesh_cache = nullptr;
 }
@@ -1041,6 +1044,27 @@ float mesh_face_radius(msim_state *s, int i, const float c[3])
         *m = key;
     }
     return m->radius;
+}
+
+shot_memo *shot_memo_of(msim_state *s, int n)
+{
+    msim_mesh_cache *mc = s->world_parts && n >= 0 ? mesh_cache_of(s) : nullptr;
+    if (!mc || n >= 4096) {
+        return nullptr;
+    }
+    if (n >= mc->memo_count) {
+        const int32_t count = n + 16;
+        shot_memo *grown = static_cast<shot_memo *>(realloc(mc->memos, count * sizeof(shot_memo)));
+        if (!grown) {
+            return nullptr;
+        }
+        for (int32_t i = mc->memo_count; i < count; i++) {
+            grown[i].valid = 0;
+        }
+        mc->memos = grown;
+        mc->memo_count = count;
+    }
+    return &mc->memos[n];
 }
 
 int part_box_cached(msim_state *s, int i, float lo[3], float hi[3])

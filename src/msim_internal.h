@@ -135,6 +135,28 @@ struct part_placing {
     float yaw, matrix[9];
 };
 void part_placing_of(const mech3d_part *p, part_placing *at);
+
+// One static world part a ray tested, with everything its test read besides
+// the collision model and the ray.
+struct shot_memo_part {
+    int32_t part;
+    int32_t hidden, destroyed, geometry;
+    part_placing at; // with geometry
+};
+enum { SHOT_MEMO_PARTS = 24 };
+// A ray's answer from the static parts of the grid, good while the collision
+// model, the ray and every part it tested stay as they were.
+struct shot_memo {
+    int32_t valid;
+    uint32_t terrain; // the collision model's serial
+    float ray[7];     // start, move and the fraction asked
+    int32_t part;     // the part met, -1 none
+    float fraction;
+    int32_t count;
+    shot_memo_part parts[SHOT_MEMO_PARTS];
+};
+// The memo of slot n (0 up), null without memory; the slots go with the world.
+shot_memo *shot_memo_of(msim_state *s, int n);
 // Largest distance from c to a vertex of world part i's faces, remembered
 // while the part keeps its placing and c stays the same.
 float mesh_face_radius(msim_state *s, int i, const float c[3]);
@@ -170,6 +192,10 @@ avoid_look_result avoid_look(msim_state *s, int unit, const float p[3], float he
                              float radius, int *side);
 
 // msim_aim.cpp
+
+// shot_objects, answering a ray the static parts answered before from memo
+// slot `slot` (each caller of a repeating ray its own; -1 none).
+int shot_objects_at(msim_state *s, const float start[3], const float move[3], float *fraction, int *part, int slot);
 
 static const float AIM_RAD2DEG = 57.29578f;
 

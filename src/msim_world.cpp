@@ -1107,6 +1107,8 @@ static msim_terrain *model_build(msim_state *s, const mech3d_repr *world, msim_t
     if (!t) {
         return nullptr;
     }
+    static uint32_t serials = 0;
+    t->serial = ++serials;
     size_t parts = world->part_count > 0 ? static_cast<size_t>(world->part_count) : 1;
     t->mov_part = static_cast<int32_t *>(malloc(parts * sizeof(int32_t)));
     t->mov_box = static_cast<float(*)[6]>(malloc(parts * sizeof(float[6])));

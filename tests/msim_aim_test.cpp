@@ -2,6 +2,7 @@
 // unit hulls, buildings and walls, the target pickers, inspection, the guided-weapon mark, the
 // line-of-fire tests, the aim trace, and the shot hit tests against units and world parts.
 #include "msim.h"
+#include "msim_internal.h"
 
 #include "kit_fs.h"
 #include "msim_world_fixture.h"
@@ -624,6 +625,47 @@ TEST_F(AimTest, ShotObjectsSeeOnlyCrossedCellsYetMeetWhatTheScanMeets)
         EXPECT_EQ(p1, r.want) << r.what << ": the shot's part";
         EXPECT_EQ(memcmp(&f1, &f2, sizeof f1), 0) << r.what << ": the same fraction " << f2;
         msim_world_free(s);
+    }
+}
+
+// A ray asked again through its memo slot is answered as a fresh test answers it, after each change to the
+// parts it tested: hidden, shown again, moved without a new collision model, a destroyed building, a new model.
+TEST_F(AimTest, ShotMemosAnswerAsAFreshTestAfterEveryChange)
+{
+    test_world w;
+    const int house = w.box(2, 0, 0, 5000, 100);
+    const int wall = w.box(0, 0, 0, 8000, 100);
+    add_buildings(s, w, {{house, 4}});
+    const float start[3] = {0, 0, 0}, move[3] = {0, 0, 10000};
+    struct step {
+        const char *what;
+        void (*change)(msim_state *s, test_world &w, int house);
+        int want; // the part met, -1 none
+        float fraction;
+    } steps[] = {
+        {"the first ray", [](msim_state *, test_world &, int) {}, house, 0.49f},
+        {"the same ray again", [](msim_state *, test_world &, int) {}, house, 0.49f},
+        {"the house hidden", [](msim_state *, test_world &w, int h) { w[h].hidden = 1; }, wall, 0.79f},
+        {"the house shown again", [](msim_state *, test_world &w, int h) { w[h].hidden = 0; }, house, 0.49f},
+        // Its old box still lets the segment in; the faces are met where they stand now.
+        {"the house moved on by 10 m", [](msim_state *, test_world &w, int h) { w[h].pos[2] += 1000; }, house,
+         0.59f},
+        {"the house back", [](msim_state *, test_world &w, int h) { w[h].pos[2] -= 1000; }, house, 0.49f},
+        {"the house destroyed", [](msim_state *s, test_world &, int) { s->bld[0].hp = 0; }, wall, 0.79f},
+        {"a new collision model", [](msim_state *s, test_world &w, int) { msim_set_world(s, &w.repr); }, wall,
+         0.79f},
+        {"the wall hidden", [](msim_state *, test_world &w, int) { w[1].hidden = 1; }, -1, 1.0f},
+    };
+    for (const step &st : steps) {
+        st.change(s, w, house);
+        float f1 = 1.0f, f2 = 1.0f;
+        int p1 = -1, p2 = -1;
+        const int met = shot_objects_at(s, start, move, &f1, &p1, 0);
+        ASSERT_EQ(shot_objects(s, start, move, &f2, &p2), met) << st.what << ": met or missed as a fresh test";
+        EXPECT_EQ(p1, p2) << st.what << ": the fresh test's part";
+        EXPECT_EQ(memcmp(&f1, &f2, sizeof f1), 0) << st.what << ": the fresh test's fraction " << f2;
+        EXPECT_EQ(p1, st.want) << st.what;
+        EXPECT_NEAR(f1, st.fraction, 1e-5f) << st.what;
     }
 }
 
