@@ -73,32 +73,42 @@ int shot_units(msim_state *s, int skip, const float start[3], const float move[3
     return met;
 }
 
-int shot_one(msim_state *s, int part, const float sphere[4], const float box_min[3], const float box_max[3],
-             const float start[3], const float move[3], float length, float *fraction)
+// The first stage of shot_one, which reads nothing of the part itself: false
+// when the segment misses its sphere, else the distance along the segment
+// where it enters (10 for a start inside).
+static bool shot_enters(const msim_state *s, int part, const float sphere[4], const float start[3],
+                        const float move[3], float length, float *entry)
 {
     const mech3d_repr *world = s->world_parts;
     if (!world || part < 0 || part >= world->part_count) {
-        return 0;
+        return false;
     }
-    const mech3d_part *p = &world->parts[part];
     const float r = sphere[3];
     if (!(r >= 1e-7f) || !(length > 0.0f)) {
-        return 0;
+        return false;
     }
     const float v[3] = {sphere[0] - start[0], sphere[1] - start[1], sphere[2] - start[2]};
     const float c = dot3(v, v) - r * r;
-    float entry = 10.0f; // a start inside the sphere
+    *entry = 10.0f; // a start inside the sphere
     if (!(c < 0.0f)) {
         const float proj = dot3(v, move) / length;
         if (!(proj >= 0.0f) || proj * proj - c < 0.0f) {
-            return 0;
+            return false;
         }
-        entry = proj - r;
-        entry = entry > 0.0f ? entry : 0.0f;
-        if (!(entry < length)) {
-            return 0;
+        const float e = proj - r;
+        *entry = e > 0.0f ? e : 0.0f;
+        if (!(*entry < length)) {
+            return false;
         }
     }
+    return true;
+}
+
+// The rest of shot_one, for a part whose sphere the segment enters at `entry`.
+static int shot_one_entered(msim_state *s, int part, float entry, const float box_min[3], const float box_max[3],
+                            const float start[3], const float move[3], float length, float *fraction)
+{
+    const mech3d_part *p = &s->world_parts->parts[part];
     // The part's own flags only once its sphere is met: most parts a ray passes are missed.
     if (p->hidden || (s->terrain && destroyed_building(s, part))) {
         return 0;
@@ -137,6 +147,16 @@ int shot_one(msim_state *s, int part, const float sphere[4], const float box_min
     }
     *fraction = t;
     return 1;
+}
+
+int shot_one(msim_state *s, int part, const float sphere[4], const float box_min[3], const float box_max[3],
+             const float start[3], const float move[3], float length, float *fraction)
+{
+    float entry;
+    if (!shot_enters(s, part, sphere, start, move, length, &entry)) {
+        return 0;
+    }
+    return shot_one_entered(s, part, entry, box_min, box_max, start, move, length, fraction);
 }
 
 // The cells x0, x1, z0, z1 of the grid that the segment's rectangle covers.
@@ -192,16 +212,21 @@ static void shot_static(msim_state *s, const shot_rect &r, const msim_cobj *o, c
         return;
     }
     t->stamps[o->part] = t->stamp;
+    const float sph[4] = {o->centre[0], o->centre[1], o->centre[2], o->radius};
+    float entry;
+    if (!shot_enters(s, o->part, sph, start, move, len, &entry)) {
+        return;
+    }
+    // Only a part whose sphere the segment enters has its own state read.
     if (rec && rec->count < SHOT_MEMO_PARTS) {
         shot_memo_note(s, o->part, &rec->parts[rec->count]);
     }
     if (rec) {
         rec->count++;
     }
-    const float sph[4] = {o->centre[0], o->centre[1], o->centre[2], o->radius};
     const float lo[3] = {o->box[0], o->box[2], o->box[4]}, hi[3] = {o->box[1], o->box[3], o->box[5]};
     float f;
-    if (!shot_one(s, o->part, sph, lo, hi, start, move, len, &f)) {
+    if (!shot_one_entered(s, o->part, entry, lo, hi, start, move, len, &f)) {
         return;
     }
     if (f < b->best ||

@@ -136,7 +136,7 @@ struct part_placing {
 };
 void part_placing_of(const mech3d_part *p, part_placing *at);
 
-// One static world part a ray tested, with everything its test read besides
+// One static world part whose sphere a ray entered, with everything its test read besides
 // the collision model and the ray.
 struct shot_memo_part {
     int32_t part;
