@@ -970,13 +970,15 @@ static int64_t grid_entries(const msim_terrain *t)
     return sum;
 }
 
-// The object grid: every static object in every cell its box overlaps (build step 11).
-static void model_grid(msim_terrain *t)
+// The object grid: every static object in every cell its box overlaps (build step 11);
+// false when memory ran out for some of them.
+static bool model_grid(msim_terrain *t)
 {
     t->cells = static_cast<msim_cell *>(calloc(static_cast<size_t>(t->grid_w) * t->grid_h, sizeof(msim_cell)));
     if (!t->cells) {
-        return;
+        return false;
     }
+    bool whole = true;
     for (int k = 0; k < t->cobj_count; k++) {
         int x0, x1, z0, z1;
         if (!object_cells(t, &t->cobjs[k], &x0, &x1, &z0, &z1)) {
@@ -987,10 +989,13 @@ static void model_grid(msim_terrain *t)
                 msim_cell *c = &t->cells[cx + static_cast<size_t>(cz) * t->grid_w];
                 if (room_for_one(&c->items, &c->cap, c->count, 8)) {
                     c->items[c->count++] = k;
+                } else {
+                    whole = false;
                 }
             }
         }
     }
+    return whole;
 }
 
 // Whether a shot meets a part of this kind by its bounding sphere alone.
@@ -999,16 +1004,16 @@ bool shot_round_kind(int kind)
     return kind == 3 || kind == 6 || kind == 8 || kind == 9;
 }
 
-// The shot tests' lists. The grid must hold every static object in every cell
-// its box overlaps, as model_grid leaves it unless memory ran out.
-static void model_shot_lists(msim_terrain *t, const mech3d_repr *world)
+// The shot tests' lists, over a grid that holds every static object in every
+// cell its box overlaps (`whole`).
+static void model_shot_lists(msim_terrain *t, const mech3d_repr *world, bool whole)
 {
     const size_t parts = world->part_count > 0 ? static_cast<size_t>(world->part_count) : 1;
     const size_t objects = t->cobj_count > 0 ? static_cast<size_t>(t->cobj_count) : 1;
     t->shot_moving = static_cast<int32_t *>(malloc(parts * sizeof(int32_t)));
     t->shot_round = static_cast<int32_t *>(malloc(objects * sizeof(int32_t)));
     t->shot_round_cells = static_cast<int32_t(*)[4]>(malloc(objects * sizeof(int32_t[4])));
-    if (!t->shot_moving || !t->shot_round || !t->shot_round_cells || !t->cells) {
+    if (!whole || !t->shot_moving || !t->shot_round || !t->shot_round_cells) {
         return;
     }
     for (int i = 0; i < world->part_count; i++) {
@@ -1018,24 +1023,8 @@ static void model_shot_lists(msim_terrain *t, const mech3d_repr *world)
         }
     }
     for (int k = 0; k < t->cobj_count; k++) {
-        int x0, x1, z0, z1;
-        if (!object_cells(t, &t->cobjs[k], &x0, &x1, &z0, &z1)) {
-            continue;
-        }
-        for (int cz = z0; cz <= z1; cz++) {
-            for (int cx = x0; cx <= x1; cx++) {
-                const msim_cell *c = &t->cells[cx + static_cast<size_t>(cz) * t->grid_w];
-                if (!std::binary_search(c->items, c->items + c->count, k)) {
-                    return; // a cell left without it
-                }
-            }
-        }
-        if (shot_round_kind(t->cobjs[k].kind)) {
-            int32_t *r = t->shot_round_cells[t->shot_round_count];
-            r[0] = x0;
-            r[1] = x1;
-            r[2] = z0;
-            r[3] = z1;
+        int32_t *r = t->shot_round_cells[t->shot_round_count];
+        if (shot_round_kind(t->cobjs[k].kind) && object_cells(t, &t->cobjs[k], &r[0], &r[1], &r[2], &r[3])) {
             t->shot_round[t->shot_round_count++] = k;
         }
     }
@@ -1160,9 +1149,9 @@ static msim_terrain *model_build(msim_state *s, const mech3d_repr *world, msim_t
     model_polys(t, world, prev);
     model_sort(t, s, world);
     model_quadtrees(t, world, prev);
-    model_grid(t);
+    const bool whole = model_grid(t);
     model_always(t);
-    model_shot_lists(t, world);
+    model_shot_lists(t, world, whole);
     model_trace(t, s, world);
     if (!prev) {
         spares_first(t);
