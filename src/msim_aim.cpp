@@ -182,8 +182,7 @@ static int64_t shot_scan_place(const msim_terrain *t, const shot_rect &r, int pa
     return place;
 }
 
-// One static object of the grid against the segment, once per query; the
-// nearest wins, and of two met at the same fraction the one scanned first.
+// The nearest part met so far, and whether it is a static one.
 struct shot_best {
     float best;
     int found;
@@ -204,6 +203,9 @@ static void shot_memo_note(const msim_state *s, int part, shot_memo_part *m)
     }
 }
 
+// One static object of the grid against the segment, once per query; the
+// nearest wins, and of two met at the same fraction the one scanned first.
+// With `rec` the parts whose own state the test reads are noted in it.
 static void shot_static(msim_state *s, const shot_rect &r, const msim_cobj *o, const float start[3],
                         const float move[3], float len, shot_best *b, shot_memo *rec)
 {
