@@ -511,10 +511,61 @@ float aim_range_step(msim_state *s, msim_aim *r, int hit, float range)
     return static_cast<float>(iservo_step(&r->b, now_ticks));
 }
 
+// The version of the hull of unit slot n as it stands now, 0 when it cannot be
+// noted (the march is then worked out afresh).
+static uint32_t hull_version(msim_state *s, int n, const mech3d_repr *m)
+{
+    static uint32_t versions = 0;
+    hull_note *note = m->part_count <= 64 ? hull_note_of(s, n) : nullptr;
+    if (!note) {
+        return 0;
+    }
+    bool same = note->version != 0 && note->repr == m && note->parts == m->parts &&
+                note->part_count == m->part_count && note->node_count == m->node_count &&
+                memcmp(note->node_object, m->node_object, sizeof note->node_object) == 0 &&
+                memcmp(note->node_parent, m->node_parent, sizeof note->node_parent) == 0;
+    for (int p = 0; p < m->part_count; p++) {
+        const mech3d_part *pt = &m->parts[p];
+        hull_note_part now;
+        memset(&now, 0, sizeof now);
+        now.hidden = pt->hidden;
+        now.location_set = pt->location_set;
+        now.model_count = pt->model.count;
+        now.object = pt->object;
+        now.location = pt->location;
+        memcpy(now.pos, pt->pos, sizeof now.pos);
+        now.has_matrix = pt->has_matrix;
+        now.yaw = pt->yaw;
+        memcpy(now.matrix, pt->matrix, sizeof now.matrix);
+        memcpy(now.sphere_center, pt->sphere_center, sizeof now.sphere_center);
+        now.sphere_radius = pt->sphere_radius;
+        now.sphere_done = pt->sphere_done;
+        if (!same || memcmp(&now, &note->part[p], sizeof now) != 0) {
+            note->part[p] = now;
+            same = false;
+        }
+    }
+    if (!same) {
+        note->repr = m;
+        note->parts = m->parts;
+        note->part_count = m->part_count;
+        note->node_count = m->node_count;
+        memcpy(note->node_object, m->node_object, sizeof note->node_object);
+        memcpy(note->node_parent, m->node_parent, sizeof note->node_parent);
+        note->version = ++versions != 0 ? versions : ++versions;
+    }
+    return note->version;
+}
+
 // One candidate of the reticle ray: its hull marched in 100-cm pieces where
 // the ray crosses its bounding sphere, while nearer than *best.
-static bool aim_candidate(msim_state *s, int k, const float c[3], float radius, const float o[3], const float d[3],
-                          float *best)
+static bool aim_march(mech3d_repr *m, int mask, float t0, float h, const float o[3], const float d[3],
+                      float *best);
+
+// One candidate of the reticle ray of shooter slot `shooter`, through its memo
+// while the ray, the hull and what is left of the ray stay as they were.
+static bool aim_candidate(msim_state *s, int shooter, int k, const float c[3], float radius, const float o[3],
+                          const float d[3], float *best)
 {
     const float v[3] = {c[0] - o[0], c[1] - o[1], c[2] - o[2]};
     const float t0 = dot3(v, d);
@@ -523,7 +574,6 @@ static bool aim_candidate(msim_state *s, int k, const float c[3], float radius, 
         return false;
     }
     const float h = sqrtf(radius * radius - perp);
-    const float step[3] = {d[0] * 100.0f, d[1] * 100.0f, d[2] * 100.0f};
     const float first = std::max(0.0f, t0 - h);
     if (!(first < t0 + h && first < *best)) {
         return false;
@@ -534,6 +584,35 @@ static bool aim_candidate(msim_state *s, int k, const float c[3], float radius, 
     if (!m) {
         return false;
     }
+    const uint32_t version = hull_version(s, k + 1, m);
+    aim_memo *memo = version != 0 ? aim_memo_of(s, shooter + 1, k + 1) : nullptr;
+    const float key[9] = {o[0], o[1], o[2], d[0], d[1], d[2], t0, h, *best};
+    if (memo && memo->valid && memo->repr == m && memo->version == version && memo->mask == mask &&
+        memcmp(memo->key, key, sizeof key) == 0) {
+        if (memo->met) {
+            *best = memo->best;
+        }
+        return memo->met != 0;
+    }
+    const bool met = aim_march(m, mask, t0, h, o, d, best);
+    if (memo) {
+        memo->valid = 1;
+        memo->repr = m;
+        memo->version = version;
+        memo->mask = mask;
+        memcpy(memo->key, key, sizeof key);
+        memo->met = met ? 1 : 0;
+        memo->best = *best;
+    }
+    return met;
+}
+
+// The march itself: the hull's parts near the chord, piece by piece.
+static bool aim_march(mech3d_repr *m, int mask, float t0, float h, const float o[3], const float d[3],
+                      float *best)
+{
+    const float step[3] = {d[0] * 100.0f, d[1] * 100.0f, d[2] * 100.0f};
+    const float first = std::max(0.0f, t0 - h);
     // Only the parts near the whole chord of the march can be met by a piece of it.
     const float last = std::min(t0 + h, *best) + 100.0f;
     const float a[3] = {o[0] + d[0] * first, o[1] + d[1] * first, o[2] + d[2] * first};
@@ -590,7 +669,7 @@ int aim_ray(msim_state *s, int shooter, const float origin[3], const float dir[3
             c[2] = static_cast<float>(hull->origin[2]);
             radius = std::max(body, 0.75f * top);
         }
-        if (aim_candidate(s, k, c, radius, origin, dir, &best)) {
+        if (aim_candidate(s, shooter, k, c, radius, origin, dir, &best)) {
             unit = k;
         }
     }

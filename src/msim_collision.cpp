@@ -748,6 +748,10 @@ struct msim_mesh_cache {
     mesh_box *boxes;    // per part
     shot_memo *memos;   // per ray slot
     int32_t memo_count;
+    hull_note *notes;   // per unit slot
+    int32_t note_count;
+    aim_memo *aims;     // aim_side x aim_side, shooter slot major
+    int32_t aim_side;
 };
 
 static void mesh_part_drop(mesh_cache_part *c)
@@ -772,6 +776,8 @@ void mesh_cache_free(msim_state *s)
     free(mc->radii);
     free(mc->boxes);
     free(mc->memos);
+    free(mc->notes);
+    free(mc->aims);
     free(mc);
     s->mesh_cache = nullptr;
 }
@@ -1065,6 +1071,47 @@ shot_memo *shot_memo_of(msim_state *s, int n)
         mc->memo_count = count;
     }
     return &mc->memos[n];
+}
+
+hull_note *hull_note_of(msim_state *s, int n)
+{
+    msim_mesh_cache *mc = s->world_parts && n >= 0 ? mesh_cache_of(s) : nullptr;
+    if (!mc || n >= 4096) {
+        return nullptr;
+    }
+    if (n >= mc->note_count) {
+        const int32_t count = n + 8;
+        hull_note *grown = static_cast<hull_note *>(realloc(mc->notes, count * sizeof(hull_note)));
+        if (!grown) {
+            return nullptr;
+        }
+        for (int32_t i = mc->note_count; i < count; i++) {
+            grown[i].repr = nullptr;
+            grown[i].version = 0;
+        }
+        mc->notes = grown;
+        mc->note_count = count;
+    }
+    return &mc->notes[n];
+}
+
+aim_memo *aim_memo_of(msim_state *s, int a, int b)
+{
+    msim_mesh_cache *mc = s->world_parts && a >= 0 && b >= 0 ? mesh_cache_of(s) : nullptr;
+    if (!mc || a >= 1024 || b >= 1024) {
+        return nullptr;
+    }
+    if (a >= mc->aim_side || b >= mc->aim_side) {
+        const int32_t side = (a > b ? a : b) + 8;
+        aim_memo *fresh = static_cast<aim_memo *>(calloc(static_cast<size_t>(side) * side, sizeof(aim_memo)));
+        if (!fresh) {
+            return nullptr;
+        }
+        free(mc->aims);
+        mc->aims = fresh;
+        mc->aim_side = side;
+    }
+    return &mc->aims[static_cast<size_t>(a) * mc->aim_side + b];
 }
 
 int part_box_cached(msim_state *s, int i, float lo[3], float hi[3])

@@ -157,6 +157,37 @@ struct shot_memo {
 };
 // The memo of slot n (0 up), null without memory; the slots go with the world.
 shot_memo *shot_memo_of(msim_state *s, int n);
+
+// One hull part as the aim rays' march reads it: its flags, placing and sphere.
+struct hull_note_part {
+    int32_t hidden, location_set, model_count, object, location, pos[3], has_matrix;
+    float yaw, matrix[9], sphere_center[3], sphere_radius;
+    int32_t sphere_done;
+};
+// A unit's hull as the aim rays last found it; the version changes with it.
+struct hull_note {
+    const mech3d_repr *repr;
+    const mech3d_part *parts;
+    int32_t part_count, node_count;
+    int16_t node_object[MECH3D_MAX_NODES], node_parent[MECH3D_MAX_NODES];
+    uint32_t version;
+    hull_note_part part[64];
+};
+// A march of one shooter's aim ray through one unit's hull: good while the ray,
+// the distance it had left, the lost locations and the hull's version hold.
+struct aim_memo {
+    int32_t valid;
+    const mech3d_repr *repr;
+    uint32_t version;
+    int32_t mask;
+    float key[9]; // origin, direction, the centre's distance along the ray, the half chord, the best so far
+    int32_t met;
+    float best;
+};
+// The note of unit slot n and the memo of shooter slot a against unit slot b
+// (0 up), null without memory; they go with the world.
+hull_note *hull_note_of(msim_state *s, int n);
+aim_memo *aim_memo_of(msim_state *s, int a, int b);
 // Largest distance from c to a vertex of world part i's faces, remembered
 // while the part keeps its placing and c stays the same.
 float mesh_face_radius(msim_state *s, int i, const float c[3]);

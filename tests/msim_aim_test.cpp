@@ -160,6 +160,51 @@ TEST_F(AimTest, RayMeetsBuildingsAndObjects)
     (void)plain;
 }
 
+// A shooter's aim ray through a unit's hull, answered again from its memo, gives what a fresh march gives
+// after each change to the hull or the ray: a part hidden and shown, the unit moved, a location lost, another
+// shooter's ray through the same hull in between.
+TEST_F(AimTest, AimRayMemosAnswerAsAFreshMarchAfterEveryChange)
+{
+    test_units u(s, {{0, 0, 10000}, {3000, 0, 10000}});
+    test_world w;
+    w.box(0, 50000, 0, 50000, 100); // far away: a world, so that the memos have a home
+    msim_set_world(s, &w.repr);
+    mech3d_repr &hull = u.actors[0].repr;
+    struct step {
+        const char *what;
+        void (*change)(test_units &u, mech3d_repr &hull);
+        int counted;
+        float range;
+    } steps[] = {
+        {"the first ray", [](test_units &, mech3d_repr &) {}, 1, 10000.0f - 173.2051f},
+        {"the same ray again", [](test_units &, mech3d_repr &) {}, 1, 10000.0f - 173.2051f},
+        {"the hull's part hidden", [](test_units &, mech3d_repr &h) { h.parts[0].hidden = 1; }, 0, 150000.0f},
+        {"shown again", [](test_units &, mech3d_repr &h) { h.parts[0].hidden = 0; }, 1, 10000.0f - 173.2051f},
+        {"the part 5 m further on", [](test_units &, mech3d_repr &h) { h.parts[0].pos[2] += 500; }, 1,
+         10500.0f - 173.2051f},
+        {"its location lost", [](test_units &u, mech3d_repr &) { u.units[0].loc_destroyed[2] = 1; }, 0, 150000.0f},
+        {"the location back", [](test_units &u, mech3d_repr &) { u.units[0].loc_destroyed[2] = 0; }, 1,
+         10500.0f - 173.2051f},
+    };
+    const float eye[3] = {0, 550, 0}, ahead[3] = {0, 0, 1}, other_eye[3] = {3000, 550, 20000},
+                towards[3] = {-0.2873478f, 0.0f, -0.9578263f};
+    for (const step &st : steps) {
+        st.change(u, hull);
+        float range = 0, fresh = 0, other = 0;
+        const int counted = aim_ray(s, -1, eye, ahead, &range);
+        aim_ray(s, 1, other_eye, towards, &other); // another shooter's ray through the same hull
+        const int again = aim_ray(s, -1, eye, ahead, &other);
+        EXPECT_EQ(again, counted) << st.what << ": asked again after another shooter";
+        EXPECT_EQ(memcmp(&other, &range, sizeof range), 0) << st.what << ": the same range again";
+        mesh_cache_free(s); // forgets every memo
+        ASSERT_EQ(aim_ray(s, -1, eye, ahead, &fresh), counted) << st.what << ": as a fresh march";
+        EXPECT_EQ(memcmp(&fresh, &range, sizeof range), 0) << st.what << ": the fresh march's range " << fresh;
+        EXPECT_EQ(counted, st.counted) << st.what;
+        EXPECT_NEAR(range, st.range, 0.01f) << st.what;
+        aim_ray(s, -1, eye, ahead, &range); // remembered for the next step's change
+    }
+}
+
 // ---- pickers -------------------------------------------------------------------------------
 
 // Units on integer 3-4-5 positions around the player at the origin.
