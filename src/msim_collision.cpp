@@ -1052,47 +1052,33 @@ float mesh_face_radius(msim_state *s, int i, const float c[3])
     return m->radius;
 }
 
-shot_memo *shot_memo_of(msim_state *s, int n)
+// Slot n of an array of plain records that grows as slots are asked for, the
+// new slots zeroed; null without memory.
+template <class T> static T *grown_slot(T **items, int32_t *count, int n, int32_t spare)
 {
-    msim_mesh_cache *mc = s->world_parts && n >= 0 ? mesh_cache_of(s) : nullptr;
-    if (!mc || n >= 4096) {
-        return nullptr;
-    }
-    if (n >= mc->memo_count) {
-        const int32_t count = n + 16;
-        shot_memo *grown = static_cast<shot_memo *>(realloc(mc->memos, count * sizeof(shot_memo)));
+    if (n >= *count) {
+        const int32_t wanted = n + spare;
+        T *grown = static_cast<T *>(realloc(*items, static_cast<size_t>(wanted) * sizeof(T)));
         if (!grown) {
             return nullptr;
         }
-        for (int32_t i = mc->memo_count; i < count; i++) {
-            grown[i].valid = 0;
-        }
-        mc->memos = grown;
-        mc->memo_count = count;
+        memset(static_cast<void *>(grown + *count), 0, static_cast<size_t>(wanted - *count) * sizeof(T));
+        *items = grown;
+        *count = wanted;
     }
-    return &mc->memos[n];
+    return &(*items)[n];
+}
+
+shot_memo *shot_memo_of(msim_state *s, int n)
+{
+    msim_mesh_cache *mc = s->world_parts && n >= 0 ? mesh_cache_of(s) : nullptr;
+    return mc && n < 4096 ? grown_slot(&mc->memos, &mc->memo_count, n, 16) : nullptr;
 }
 
 hull_note *hull_note_of(msim_state *s, int n)
 {
     msim_mesh_cache *mc = s->world_parts && n >= 0 ? mesh_cache_of(s) : nullptr;
-    if (!mc || n >= 4096) {
-        return nullptr;
-    }
-    if (n >= mc->note_count) {
-        const int32_t count = n + 8;
-        hull_note *grown = static_cast<hull_note *>(realloc(mc->notes, count * sizeof(hull_note)));
-        if (!grown) {
-            return nullptr;
-        }
-        for (int32_t i = mc->note_count; i < count; i++) {
-            grown[i].repr = nullptr;
-            grown[i].version = 0;
-        }
-        mc->notes = grown;
-        mc->note_count = count;
-    }
-    return &mc->notes[n];
+    return mc && n < 4096 ? grown_slot(&mc->notes, &mc->note_count, n, 8) : nullptr;
 }
 
 aim_memo *aim_memo_of(msim_state *s, int a, int b)
