@@ -5,6 +5,7 @@
 
 #include "le.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -753,8 +754,11 @@ static void pose_key(const mech3d_repr *r, const anim_data *anim, float t, mech3
     k->animated = anim != nullptr;
     const int bindings = r->binding_count < MECH3D_MAX_BINDINGS ? r->binding_count : MECH3D_MAX_BINDINGS;
     const int channels = anim ? (anim->channel_count < ANIM_MAX_CHANNELS ? anim->channel_count : ANIM_MAX_CHANNELS) : 0;
-    for (int b = 0; b < MECH3D_MAX_BINDINGS; b++) {
-        const int c = b < bindings ? r->binding_channel[b] : -1;
+    for (int b = bindings > 0 ? bindings : 0; b < MECH3D_MAX_BINDINGS; b++) {
+        k->type[b] = -1;
+    }
+    for (int b = 0; b < bindings; b++) {
+        const int c = r->binding_channel[b];
         if (c < 0 || c >= channels) {
             k->type[b] = -1;
             continue;
@@ -1304,12 +1308,18 @@ void mech3d_part_sphere(mech3d_part *pt)
 }
 
 // Whether the part's placing keeps distances (a rotation within rounding), so
-// that a distance in its local frame is one in the world.
-static bool keeps_distances(const mech3d_part *pt)
+// that a distance in its local frame is one in the world; noted in the part
+// for its matrix.
+static bool keeps_distances(mech3d_part *pt)
 {
     if (!pt->has_matrix) {
         return true;
     }
+    if (pt->rigid_state != 0 && memcmp(pt->rigid_matrix, pt->matrix, sizeof pt->matrix) == 0) {
+        return pt->rigid_state == 2;
+    }
+    memcpy(pt->rigid_matrix, pt->matrix, sizeof pt->matrix);
+    pt->rigid_state = 1;
     const float *m = pt->matrix;
     for (int i = 0; i < 3; i++) {
         for (int j = 0; j < 3; j++) {
@@ -1319,14 +1329,60 @@ static bool keeps_distances(const mech3d_part *pt)
             }
         }
     }
+    pt->rigid_state = 2;
     return true;
 }
 
-uint64_t mech3d_hull_near(mech3d_repr *repr, const float a[3], const float b[3], int mask)
+// The chord a..b in double precision, with its length, for the parts' world tests.
+struct hull_chord {
+    double a[3], ab[3], ab2, len;
+};
+
+// Whether the part's sphere is plainly far from the chord in the world frame,
+// for a part that keeps distances: then the test in its local frame below
+// rejects it too. Its placing stretches lengths by less than 0.2% and the
+// local frame's rounding moves points by less than 16 cm, so the local
+// distance of the centre from the chord is at least 0.998 D - |centre| - 16
+// for the distance D of the part's origin from the chord, and the local room
+// is below the room taken here.
+static bool hull_far(const mech3d_part *pt, const hull_chord &c, float r)
+{
+    double ap[3], apab = 0.0, ap2 = 0.0;
+    for (int k = 0; k < 3; k++) {
+        ap[k] = static_cast<double>(pt->pos[k]) - c.a[k];
+        apab += ap[k] * c.ab[k];
+        ap2 += ap[k] * ap[k];
+    }
+    double u = c.ab2 > 0.0 ? apab / c.ab2 : 0.0;
+    u = u > 1.0 ? 1.0 : (u > 0.0 ? u : 0.0);
+    double d2 = 0.0;
+    for (int k = 0; k < 3; k++) {
+        const double e = c.a[k] + u * c.ab[k] - pt->pos[k];
+        d2 += e * e;
+    }
+    const double lc = sqrt(static_cast<double>(pt->sphere_center[0]) * pt->sphere_center[0] +
+                           static_cast<double>(pt->sphere_center[1]) * pt->sphere_center[1] +
+                           static_cast<double>(pt->sphere_center[2]) * pt->sphere_center[2]);
+    const double room = 1.5 * r + 0.005 * (c.len + lc + sqrt(ap2)) + 64.0;
+    return 0.99 * sqrt(d2) > lc + room;
+}
+
+// The parts near the chord a..b, and with `reach` the stretch of each along
+// the march a (t = ta) .. b (t = tb) where a piece of `piece` cm can meet it.
+static uint64_t hull_near(mech3d_repr *repr, const float a[3], const float b[3], int mask, float ta, float tb,
+                          float piece, mech3d_hull_reach *reach)
 {
     if (!repr || repr->part_count > 64) {
         return ~0ull;
     }
+    hull_chord chord;
+    chord.ab2 = 0.0;
+    for (int k = 0; k < 3; k++) {
+        chord.a[k] = a[k];
+        chord.ab[k] = static_cast<double>(b[k]) - a[k];
+        chord.ab2 += chord.ab[k] * chord.ab[k];
+    }
+    chord.len = sqrt(chord.ab2);
     uint64_t keep = 0;
     for (int p = 0; p < repr->part_count; p++) {
         mech3d_part *pt = &repr->parts[p];
@@ -1339,8 +1395,16 @@ uint64_t mech3d_hull_near(mech3d_repr *repr, const float a[3], const float b[3],
         if (r < 1e-7f) {
             continue;
         }
-        if (!keeps_distances(pt)) {
+        const bool rigid = keeps_distances(pt);
+        if (rigid && hull_far(pt, chord, r)) {
+            continue;
+        }
+        if (!rigid) {
             keep |= 1ull << p;
+            if (reach) {
+                reach->lo[p] = -3.4e38f;
+                reach->hi[p] = 3.4e38f;
+            }
             continue;
         }
         // The piece test accepts a sphere up to sqrt(2) r from a piece (past its
@@ -1358,19 +1422,60 @@ uint64_t mech3d_hull_near(mech3d_repr *repr, const float a[3], const float b[3],
             acab += ac[k] * ab[k];
             ac2 += ac[k] * ac[k];
         }
-        double u = ab2 > 0.0 ? acab / ab2 : 0.0;
-        u = u > 1.0 ? 1.0 : (u > 0.0 ? u : 0.0);
+        const double free_u = ab2 > 0.0 ? acab / ab2 : 0.0;
+        const double u = free_u > 1.0 ? 1.0 : (free_u > 0.0 ? free_u : 0.0);
         double d2 = 0.0;
         for (int k = 0; k < 3; k++) {
             const double e = la[k] + u * ab[k] - pt->sphere_center[k];
             d2 += e * e;
         }
         const double room = 1.5 * r + 0.004 * (sqrt(ab2) + sqrt(ac2)) + 32.0;
-        if (!(d2 > room * room)) {
-            keep |= 1ull << p;
+        if (d2 > room * room) {
+            continue;
+        }
+        keep |= 1ull << p;
+        if (reach) {
+            // A piece from t meets the part only with its start inside the sphere
+            // or with the centre ahead of the start by less than the piece and r,
+            // and off its line by less than r: the centre's place tc along the
+            // march is within -r .. piece + 2r of t, widened as room is above.
+            const double tc = ta + free_u * (static_cast<double>(tb) - ta);
+            const double slack = 0.5 * r + 0.004 * (sqrt(ab2) + sqrt(ac2) + piece + 2.0 * r) + 32.0;
+            reach->lo[p] = static_cast<float>(tc - piece - 2.0 * r - slack);
+            reach->hi[p] = static_cast<float>(tc + r + slack);
         }
     }
+    if (reach) {
+        reach->keep = keep;
+    }
     return keep;
+}
+
+uint64_t mech3d_hull_near(mech3d_repr *repr, const float a[3], const float b[3], int mask)
+{
+    return hull_near(repr, a, b, mask, 0.0f, 1.0f, 0.0f, nullptr);
+}
+
+uint64_t mech3d_hull_near_reach(mech3d_repr *repr, const float a[3], const float b[3], int mask, float ta, float tb,
+                                float piece, mech3d_hull_reach *reach)
+{
+    reach->keep = ~0ull;
+    return hull_near(repr, a, b, mask, ta, tb, piece, reach);
+}
+
+uint64_t mech3d_hull_reach_at(const mech3d_hull_reach *reach, float t)
+{
+    if (reach->keep == ~0ull) {
+        return ~0ull;
+    }
+    uint64_t some = 0;
+    for (uint64_t rest = reach->keep; rest != 0; rest &= rest - 1) {
+        const int p = std::countr_zero(rest);
+        if (t >= reach->lo[p] && t <= reach->hi[p]) {
+            some |= 1ull << p;
+        }
+    }
+    return some;
 }
 
 int mech3d_hull_hit(mech3d_repr *repr, const float origin[3], const float dir[3], int mask,

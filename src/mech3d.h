@@ -63,6 +63,8 @@ struct mech3d_part {
     float sphere_center[3];  // cached bounding sphere in the part's own frame
     float sphere_radius;
     int32_t sphere_done; // 1 once the sphere is cached
+    int32_t rigid_state;    // the hull tests' note of whether matrix keeps distances: 0 none, 1 no, 2 yes
+    float rigid_matrix[9];  // the matrix that note is for
     int32_t path_driven; // world objects: moved by a path task
     int32_t movable;     // world objects: type class 0x10 or 0x60
     int32_t qv_ready;    // part of a model loaded for the Quorvane look
@@ -215,6 +217,17 @@ int mech3d_hull_hit_some(mech3d_repr *repr, const float origin[3], const float d
 // in mech3d_hull_hit: a conservative test of the parts' bounding spheres
 // against the whole segment. All bits when the hull has more than 64 parts.
 uint64_t mech3d_hull_near(mech3d_repr *repr, const float a[3], const float b[3], int mask);
+// The parts a march along a unit direction meets piece by piece: those of
+// mech3d_hull_near for the chord a..b, each with the stretch lo..hi of t where
+// a piece of `piece` cm starting at t can meet it (a at t = ta, b at t = tb).
+struct mech3d_hull_reach {
+    uint64_t keep; // all bits: more than 64 parts, every piece tests them all
+    float lo[64], hi[64];
+};
+uint64_t mech3d_hull_near_reach(mech3d_repr *repr, const float a[3], const float b[3], int mask, float ta, float tb,
+                                float piece, mech3d_hull_reach *reach);
+// The kept parts a piece starting at t can meet (a mask for mech3d_hull_hit_some).
+uint64_t mech3d_hull_reach_at(const mech3d_hull_reach *reach, float t);
 // mech3d_load for the quorvane look: marks the parts and smooths DOS-layout normals.
 int mech3d_qv_load(prj_archive *archive, const char *name, int level, mech3d_repr *repr);
 // Smooth vertex and face normals for every object of the model.

@@ -192,6 +192,16 @@ struct msim_terrain {
     // ascending, so that a gather need not scan all objects for them.
     int32_t *always;
     int32_t always_count;
+    // For the shot tests: the parts a path moves, of the kinds a shot meets (ascending); the static objects
+    // a shot meets by their sphere alone (kinds 3, 6, 8, 9, ascending), each with the cells x0, x1, z0, z1 it
+    // lies in; shot_lists 0 when they could not be made (the shot tests then look at everything).
+    int32_t *shot_moving;
+    int32_t shot_moving_count;
+    int32_t *shot_round;
+    int32_t (*shot_round_cells)[4];
+    int32_t shot_round_count;
+    int32_t shot_lists;
+    uint32_t serial; // differs between the collision models one process builds
     struct msim_reuse *reuse; // owned: what a rebuild of the same world may take over, null none
 };
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "ai.h"
 #include "mech3d.h"
@@ -57,9 +58,12 @@ int shot_units(msim_state *s, int skip, const float start[3], const float move[3
         if (!(dx * dx + dz * dz <= 4000000.0f)) {
             continue;
         }
+        // Only the parts near the segment can be met by it.
+        const float end[3] = {start[0] + move[0], start[1] + move[1], start[2] + move[2]};
+        const uint64_t keep = mech3d_hull_near(m, start, end, mask);
         float f;
         int g;
-        if (mech3d_hull_hit(m, start, move, mask, &f, &g) && f < *fraction) {
+        if (keep != 0 && mech3d_hull_hit_some(m, start, move, mask, keep, &f, &g) && f < *fraction) {
             *fraction = f;
             *unit = k;
             *group = g;
@@ -69,37 +73,47 @@ int shot_units(msim_state *s, int skip, const float start[3], const float move[3
     return met;
 }
 
-int shot_one(msim_state *s, int part, const float sphere[4], const float box_min[3], const float box_max[3],
-             const float start[3], const float move[3], float length, float *fraction)
+// The first stage of shot_one, which reads nothing of the part itself: false
+// when the segment misses its sphere, else the distance along the segment
+// where it enters (10 for a start inside).
+static bool shot_enters(const msim_state *s, int part, const float sphere[4], const float start[3],
+                        const float move[3], float length, float *entry)
 {
     const mech3d_repr *world = s->world_parts;
     if (!world || part < 0 || part >= world->part_count) {
-        return 0;
+        return false;
     }
-    const mech3d_part *p = &world->parts[part];
     const float r = sphere[3];
     if (!(r >= 1e-7f) || !(length > 0.0f)) {
-        return 0;
+        return false;
     }
     const float v[3] = {sphere[0] - start[0], sphere[1] - start[1], sphere[2] - start[2]};
     const float c = dot3(v, v) - r * r;
-    float entry = 10.0f; // a start inside the sphere
+    *entry = 10.0f; // a start inside the sphere
     if (!(c < 0.0f)) {
         const float proj = dot3(v, move) / length;
         if (!(proj >= 0.0f) || proj * proj - c < 0.0f) {
-            return 0;
+            return false;
         }
-        entry = proj - r;
-        entry = entry > 0.0f ? entry : 0.0f;
-        if (!(entry < length)) {
-            return 0;
+        const float e = proj - r;
+        *entry = e > 0.0f ? e : 0.0f;
+        if (!(*entry < length)) {
+            return false;
         }
     }
+    return true;
+}
+
+// The rest of shot_one, for a part whose sphere the segment enters at `entry`.
+static int shot_one_entered(msim_state *s, int part, float entry, const float box_min[3], const float box_max[3],
+                            const float start[3], const float move[3], float length, float *fraction)
+{
+    const mech3d_part *p = &s->world_parts->parts[part];
     // The part's own flags only once its sphere is met: most parts a ray passes are missed.
     if (p->hidden || (s->terrain && destroyed_building(s, part))) {
         return 0;
     }
-    if (p->kind == 3 || p->kind == 6 || p->kind == 8 || p->kind == 9) {
+    if (shot_round_kind(p->kind)) {
         const float f = entry / length;
         *fraction = f < 1.0f ? f : 1.0f;
         return 1;
@@ -135,20 +149,223 @@ int shot_one(msim_state *s, int part, const float sphere[4], const float box_min
     return 1;
 }
 
-int shot_objects(msim_state *s, const float start[3], const float move[3], float *fraction, int *part)
+int shot_one(msim_state *s, int part, const float sphere[4], const float box_min[3], const float box_max[3],
+             const float start[3], const float move[3], float length, float *fraction)
+{
+    float entry;
+    if (!shot_enters(s, part, sphere, start, move, length, &entry)) {
+        return 0;
+    }
+    return shot_one_entered(s, part, entry, box_min, box_max, start, move, length, fraction);
+}
+
+// The cells x0, x1, z0, z1 of the grid that the segment's rectangle covers.
+struct shot_rect {
+    int x0, x1, z0, z1;
+};
+
+// The place of world part `part` in the order the rectangle's cells and their
+// objects are scanned: it decides between parts met at the same fraction.
+static int64_t shot_scan_place(const msim_terrain *t, const shot_rect &r, int part)
+{
+    int64_t place = 0;
+    for (int cz = r.z0; cz <= r.z1; cz++) {
+        for (int cx = r.x0; cx <= r.x1; cx++) {
+            const msim_cell *cell = &t->cells[cx + static_cast<size_t>(cz) * t->grid_w];
+            for (int i = 0; i < cell->count; i++, place++) {
+                if (t->cobjs[cell->items[i]].part == part) {
+                    return place;
+                }
+            }
+        }
+    }
+    return place;
+}
+
+// The nearest part met so far, and whether it is a static one.
+struct shot_best {
+    float best;
+    int found;
+    bool found_static;
+};
+
+// What the test of world part `part` reads of it, as a memo keeps it.
+static void shot_memo_note(const msim_state *s, int part, shot_memo_part *m)
+{
+    const mech3d_part *p = &s->world_parts->parts[part];
+    memset(m, 0, sizeof *m);
+    m->part = part;
+    m->hidden = p->hidden;
+    m->destroyed = destroyed_building(s, part) ? 1 : 0;
+    m->geometry = has_geometry(p) ? 1 : 0;
+    if (m->geometry) {
+        part_placing_of(p, &m->at);
+    }
+}
+
+// One static object of the grid against the segment, once per query; the
+// nearest wins, and of two met at the same fraction the one scanned first.
+// With `rec` the parts whose own state the test reads are noted in it.
+static void shot_static(msim_state *s, const shot_rect &r, const msim_cobj *o, const float start[3],
+                        const float move[3], float len, shot_best *b, shot_memo *rec)
+{
+    msim_terrain *t = s->terrain;
+    if (t->stamps[o->part] == t->stamp) {
+        return;
+    }
+    t->stamps[o->part] = t->stamp;
+    const float sph[4] = {o->centre[0], o->centre[1], o->centre[2], o->radius};
+    float entry;
+    if (!shot_enters(s, o->part, sph, start, move, len, &entry)) {
+        return;
+    }
+    // Only a part whose sphere the segment enters has its own state read.
+    if (rec && rec->count < SHOT_MEMO_PARTS) {
+        shot_memo_note(s, o->part, &rec->parts[rec->count]);
+    }
+    if (rec) {
+        rec->count++;
+    }
+    const float lo[3] = {o->box[0], o->box[2], o->box[4]}, hi[3] = {o->box[1], o->box[3], o->box[5]};
+    float f;
+    if (!shot_one_entered(s, o->part, entry, lo, hi, start, move, len, &f)) {
+        return;
+    }
+    if (f < b->best ||
+        (f == b->best && b->found_static && shot_scan_place(t, r, o->part) < shot_scan_place(t, r, b->found))) {
+        b->best = f;
+        b->found = o->part;
+        b->found_static = true;
+    }
+}
+
+// The cells x0..x1 of row cz that the segment crosses, widened by a margin
+// far above any rounding; false when it misses the row.
+static bool shot_row_span(const msim_terrain *t, const shot_rect &r, int cz, const float start[3],
+                          const float move[3], int *x0, int *x1)
+{
+    const float margin = 0.01f * t->cell;
+    const float zlo = cz == 0 ? -3.4e38f : t->origin_z + t->cell * static_cast<float>(cz) - margin;
+    const float zhi = cz == t->grid_h - 1 ? 3.4e38f : t->origin_z + t->cell * static_cast<float>(cz + 1) + margin;
+    float u0 = 0.0f, u1 = 1.0f;
+    if (move[2] != 0.0f) {
+        float a = (zlo - start[2]) / move[2], b = (zhi - start[2]) / move[2];
+        if (a > b) {
+            std::swap(a, b);
+        }
+        u0 = std::max(u0, a);
+        u1 = std::min(u1, b);
+        if (!(u0 <= u1)) {
+            return false;
+        }
+    } else if (!(start[2] >= zlo && start[2] <= zhi)) {
+        return false;
+    }
+    const float xa = start[0] + move[0] * u0, xb = start[0] + move[0] * u1;
+    *x0 = std::max(r.x0, cell_floor(std::min(xa, xb) - margin, t->origin_x, t->cell, t->grid_w));
+    *x1 = std::min(r.x1, cell_floor(std::max(xa, xb) + margin, t->origin_x, t->cell, t->grid_w));
+    return *x0 <= *x1;
+}
+
+// Static parts through the grid cells under the segment. Only the cells the
+// segment crosses can hold an object whose box it meets; the objects met by
+// their sphere alone are tested wherever they lie in the covering rectangle.
+static void shot_grid(msim_state *s, const float start[3], const float move[3], float len, shot_best *b,
+                      shot_memo *rec)
+{
+    msim_terrain *t = s->terrain;
+    clist_new_stamp(t);
+    const float ex = start[0] + move[0], ez = start[2] + move[2];
+    shot_rect r;
+    r.x0 = cell_floor(std::min(start[0], ex), t->origin_x, t->cell, t->grid_w);
+    r.x1 = cell_floor(std::max(start[0], ex), t->origin_x, t->cell, t->grid_w);
+    r.z0 = cell_floor(std::min(start[2], ez), t->origin_z, t->cell, t->grid_h);
+    r.z1 = cell_floor(std::max(start[2], ez), t->origin_z, t->cell, t->grid_h);
+    const bool finite = std::isfinite(start[0]) && std::isfinite(start[2]) && std::isfinite(move[0]) &&
+                        std::isfinite(move[2]);
+    for (int cz = r.z0; cz <= r.z1; cz++) {
+        int x0 = r.x0, x1 = r.x1;
+        if (t->shot_lists && finite && !shot_row_span(t, r, cz, start, move, &x0, &x1)) {
+            continue;
+        }
+        for (int cx = x0; cx <= x1; cx++) {
+            const msim_cell *cell = &t->cells[cx + static_cast<size_t>(cz) * t->grid_w];
+            for (int i = 0; i < cell->count; i++) {
+                shot_static(s, r, &t->cobjs[cell->items[i]], start, move, len, b, rec);
+            }
+        }
+    }
+    for (int k = 0; t->shot_lists && finite && k < t->shot_round_count; k++) {
+        const int32_t *c = t->shot_round_cells[k];
+        if (c[0] <= r.x1 && c[1] >= r.x0 && c[2] <= r.z1 && c[3] >= r.z0) {
+            shot_static(s, r, &t->cobjs[t->shot_round[k]], start, move, len, b, rec);
+        }
+    }
+}
+
+// Whether the memo answers this ray: the same collision model and ray, and
+// every part it tested as it was.
+static bool shot_memo_holds(const msim_state *s, const shot_memo *m, const float ray[7])
+{
+    if (!m->valid || m->terrain != s->terrain->serial || memcmp(m->ray, ray, sizeof m->ray) != 0) {
+        return false;
+    }
+    for (int i = 0; i < m->count; i++) {
+        shot_memo_part now;
+        shot_memo_note(s, m->parts[i].part, &now);
+        if (memcmp(&now, &m->parts[i], sizeof now) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The static parts of the grid against the segment, nearer than `fraction`:
+// through memo slot `slot` when it is 0 or more.
+static void shot_grid_at(msim_state *s, const float start[3], const float move[3], float len, float fraction,
+                         int slot, shot_best *st)
+{
+    *st = {fraction, -1, false};
+    shot_memo *m = slot >= 0 ? shot_memo_of(s, slot) : nullptr;
+    const float ray[7] = {start[0], start[1], start[2], move[0], move[1], move[2], fraction};
+    if (m && shot_memo_holds(s, m, ray)) {
+        st->best = m->fraction;
+        st->found = m->part;
+        st->found_static = m->part >= 0;
+        return;
+    }
+    if (m) {
+        m->valid = 0;
+        m->count = 0;
+    }
+    shot_grid(s, start, move, len, st, m);
+    if (m && m->count <= SHOT_MEMO_PARTS) {
+        m->valid = 1;
+        m->terrain = s->terrain->serial;
+        memcpy(m->ray, ray, sizeof ray);
+        m->part = st->found;
+        m->fraction = st->best;
+    }
+}
+
+int shot_objects_at(msim_state *s, const float start[3], const float move[3], float *fraction, int *part, int slot)
 {
     mech3d_repr *world = s->world_parts;
     const float len = sqrtf(dot3(move, move));
     if (!world || !(len > 0.0f)) {
         return 0;
     }
-    float best = *fraction;
-    int found = -1;
+    shot_best b = {*fraction, -1, false};
     // Moving parts near the segment, each with its current box.
-    for (int i = 0; s->paths && i < world->part_count; i++) {
+    msim_terrain *t = s->terrain;
+    const bool listed = t && t->shot_lists && t->part_count == world->part_count;
+    const int count = listed ? t->shot_moving_count : world->part_count;
+    for (int n = 0; s->paths && n < count; n++) {
+        const int i = listed ? t->shot_moving[n] : n;
         const mech3d_part *p = &world->parts[i];
         float lo[3], hi[3];
-        if (!p->path_driven || p->hidden || p->kind == 4 || p->kind == 5 || p->kind > 9 || part_box(p, lo, hi) != 0) {
+        if (!p->path_driven || p->hidden || p->kind == 4 || p->kind == 5 || p->kind > 9 ||
+            part_box_cached(s, i, lo, hi) != 0) {
             continue;
         }
         const float c[3] = {(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f};
@@ -158,46 +375,31 @@ int shot_objects(msim_state *s, const float start[3], const float move[3], float
         }
         const float sph[4] = {c[0], c[1], c[2], mesh_face_radius(s, i, c)};
         float f;
-        if (shot_one(s, i, sph, lo, hi, start, move, len, &f) && f < best) {
-            best = f;
-            found = i;
+        if (shot_one(s, i, sph, lo, hi, start, move, len, &f) && f < b.best) {
+            b.best = f;
+            b.found = i;
         }
     }
-    // Static parts through the grid cells under the segment, each once.
-    msim_terrain *t = s->terrain;
+    // The static parts on their own: the nearest of them replaces a moving
+    // part only when it is nearer, as when they are tested after it.
     if (t && t->cells && t->cobj_count > 0) {
-        clist_new_stamp(t);
-        const float ex = start[0] + move[0], ez = start[2] + move[2];
-        const int cx0 = cell_floor(std::min(start[0], ex), t->origin_x, t->cell, t->grid_w);
-        const int cx1 = cell_floor(std::max(start[0], ex), t->origin_x, t->cell, t->grid_w);
-        const int cz0 = cell_floor(std::min(start[2], ez), t->origin_z, t->cell, t->grid_h);
-        const int cz1 = cell_floor(std::max(start[2], ez), t->origin_z, t->cell, t->grid_h);
-        for (int cz = cz0; cz <= cz1; cz++) {
-            for (int cx = cx0; cx <= cx1; cx++) {
-                const msim_cell *cell = &t->cells[cx + static_cast<size_t>(cz) * t->grid_w];
-                for (int i = 0; i < cell->count; i++) {
-                    const msim_cobj *o = &t->cobjs[cell->items[i]];
-                    if (t->stamps[o->part] == t->stamp) {
-                        continue;
-                    }
-                    t->stamps[o->part] = t->stamp;
-                    const float sph[4] = {o->centre[0], o->centre[1], o->centre[2], o->radius};
-                    const float lo[3] = {o->box[0], o->box[2], o->box[4]}, hi[3] = {o->box[1], o->box[3], o->box[5]};
-                    float f;
-                    if (shot_one(s, o->part, sph, lo, hi, start, move, len, &f) && f < best) {
-                        best = f;
-                        found = o->part;
-                    }
-                }
-            }
+        shot_best st;
+        shot_grid_at(s, start, move, len, *fraction, slot, &st);
+        if (st.found >= 0 && st.best < b.best) {
+            b = st;
         }
     }
-    if (found < 0) {
+    if (b.found < 0) {
         return 0;
     }
-    *fraction = best;
-    *part = found;
+    *fraction = b.best;
+    *part = b.found;
     return 1;
+}
+
+int shot_objects(msim_state *s, const float start[3], const float move[3], float *fraction, int *part)
+{
+    return shot_objects_at(s, start, move, fraction, part, -1);
 }
 
 int msim_test_plhit_group(int group)
@@ -309,10 +511,61 @@ float aim_range_step(msim_state *s, msim_aim *r, int hit, float range)
     return static_cast<float>(iservo_step(&r->b, now_ticks));
 }
 
+// The version of the hull of unit slot n as it stands now, 0 when it cannot be
+// noted (the march is then worked out afresh).
+static uint32_t hull_version(msim_state *s, int n, const mech3d_repr *m)
+{
+    static uint32_t versions = 0;
+    hull_note *note = m->part_count <= 64 ? hull_note_of(s, n) : nullptr;
+    if (!note) {
+        return 0;
+    }
+    bool same = note->version != 0 && note->repr == m && note->parts == m->parts &&
+                note->part_count == m->part_count && note->node_count == m->node_count &&
+                memcmp(note->node_object, m->node_object, sizeof note->node_object) == 0 &&
+                memcmp(note->node_parent, m->node_parent, sizeof note->node_parent) == 0;
+    for (int p = 0; p < m->part_count; p++) {
+        const mech3d_part *pt = &m->parts[p];
+        hull_note_part now;
+        memset(&now, 0, sizeof now);
+        now.hidden = pt->hidden;
+        now.location_set = pt->location_set;
+        now.model_count = pt->model.count;
+        now.object = pt->object;
+        now.location = pt->location;
+        memcpy(now.pos, pt->pos, sizeof now.pos);
+        now.has_matrix = pt->has_matrix;
+        now.yaw = pt->yaw;
+        memcpy(now.matrix, pt->matrix, sizeof now.matrix);
+        memcpy(now.sphere_center, pt->sphere_center, sizeof now.sphere_center);
+        now.sphere_radius = pt->sphere_radius;
+        now.sphere_done = pt->sphere_done;
+        if (!same || memcmp(&now, &note->part[p], sizeof now) != 0) {
+            note->part[p] = now;
+            same = false;
+        }
+    }
+    if (!same) {
+        note->repr = m;
+        note->parts = m->parts;
+        note->part_count = m->part_count;
+        note->node_count = m->node_count;
+        memcpy(note->node_object, m->node_object, sizeof note->node_object);
+        memcpy(note->node_parent, m->node_parent, sizeof note->node_parent);
+        note->version = ++versions != 0 ? versions : ++versions;
+    }
+    return note->version;
+}
+
 // One candidate of the reticle ray: its hull marched in 100-cm pieces where
 // the ray crosses its bounding sphere, while nearer than *best.
-static bool aim_candidate(msim_state *s, int k, const float c[3], float radius, const float o[3], const float d[3],
-                          float *best)
+static bool aim_march(mech3d_repr *m, int mask, float t0, float h, const float o[3], const float d[3],
+                      float *best);
+
+// One candidate of the reticle ray of shooter slot `shooter`, through its memo
+// while the ray, the hull and what is left of the ray stay as they were.
+static bool aim_candidate(msim_state *s, int shooter, int k, const float c[3], float radius, const float o[3],
+                          const float d[3], float *best)
 {
     const float v[3] = {c[0] - o[0], c[1] - o[1], c[2] - o[2]};
     const float t0 = dot3(v, d);
@@ -321,7 +574,6 @@ static bool aim_candidate(msim_state *s, int k, const float c[3], float radius, 
         return false;
     }
     const float h = sqrtf(radius * radius - perp);
-    const float step[3] = {d[0] * 100.0f, d[1] * 100.0f, d[2] * 100.0f};
     const float first = std::max(0.0f, t0 - h);
     if (!(first < t0 + h && first < *best)) {
         return false;
@@ -332,16 +584,50 @@ static bool aim_candidate(msim_state *s, int k, const float c[3], float radius, 
     if (!m) {
         return false;
     }
+    const uint32_t version = hull_version(s, k + 1, m);
+    aim_memo *memo = version != 0 ? aim_memo_of(s, shooter + 1, k + 1) : nullptr;
+    const float key[9] = {o[0], o[1], o[2], d[0], d[1], d[2], t0, h, *best};
+    if (memo && memo->valid && memo->repr == m && memo->version == version && memo->mask == mask &&
+        memcmp(memo->key, key, sizeof key) == 0) {
+        if (memo->met) {
+            *best = memo->best;
+        }
+        return memo->met != 0;
+    }
+    const bool met = aim_march(m, mask, t0, h, o, d, best);
+    if (memo) {
+        memo->valid = 1;
+        memo->repr = m;
+        memo->version = version;
+        memo->mask = mask;
+        memcpy(memo->key, key, sizeof key);
+        memo->met = met ? 1 : 0;
+        memo->best = *best;
+    }
+    return met;
+}
+
+// The march itself: the hull's parts near the chord, piece by piece.
+static bool aim_march(mech3d_repr *m, int mask, float t0, float h, const float o[3], const float d[3],
+                      float *best)
+{
+    const float step[3] = {d[0] * 100.0f, d[1] * 100.0f, d[2] * 100.0f};
+    const float first = std::max(0.0f, t0 - h);
     // Only the parts near the whole chord of the march can be met by a piece of it.
     const float last = std::min(t0 + h, *best) + 100.0f;
     const float a[3] = {o[0] + d[0] * first, o[1] + d[1] * first, o[2] + d[2] * first};
     const float b[3] = {o[0] + d[0] * last, o[1] + d[1] * last, o[2] + d[2] * last};
-    const uint64_t keep = mech3d_hull_near(m, a, b, mask);
-    if (keep == 0) {
+    mech3d_hull_reach reach;
+    if (mech3d_hull_near_reach(m, a, b, mask, first, last, 100.0f, &reach) == 0) {
         return false;
     }
     bool met = false;
     for (float t = first; t < t0 + h && t < *best; t += 100.0f) {
+        // A piece that no kept part reaches cannot meet the hull.
+        const uint64_t keep = mech3d_hull_reach_at(&reach, t);
+        if (keep == 0) {
+            continue;
+        }
         const float p[3] = {o[0] + d[0] * t, o[1] + d[1] * t, o[2] + d[2] * t};
         float f;
         int g;
@@ -383,14 +669,14 @@ int aim_ray(msim_state *s, int shooter, const float origin[3], const float dir[3
             c[2] = static_cast<float>(hull->origin[2]);
             radius = std::max(body, 0.75f * top);
         }
-        if (aim_candidate(s, k, c, radius, origin, dir, &best)) {
+        if (aim_candidate(s, shooter, k, c, radius, origin, dir, &best)) {
             unit = k;
         }
     }
     if (s->world_parts && s->terrain) {
         const float move[3] = {dir[0] * best, dir[1] * best, dir[2] * best};
         float f = 1.0f;
-        if (shot_objects(s, origin, move, &f, &part)) {
+        if (shot_objects_at(s, origin, move, &f, &part, shooter + 1)) {
             best = best * f;
             const msim_terrain *t = s->terrain;
             bld = t->bld_of_part && part < t->part_count ? t->bld_of_part[part] : -1;

@@ -16,11 +16,6 @@ static const float BIG = 3.4e38f;
 
 int probe_unit_hit = -2;
 
-float dot3(const float a[3], const float b[3])
-{
-    return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2];
-}
-
 void eseg_set(eseg *g, const float a[3], const float b[3])
 {
     for (int i = 0; i < 3; i++) {
@@ -738,11 +733,25 @@ struct mesh_radius {
     float radius;
 };
 
+// A moving part's world box at one placing.
+struct mesh_box {
+    int32_t valid;
+    part_placing at;
+    float lo[3], hi[3];
+};
+
 struct msim_mesh_cache {
     const mech3d_repr *world;
     int32_t part_count;
     mesh_cache_part *parts;
     mesh_radius *radii; // per part
+    mesh_box *boxes;    // per part
+    shot_memo *memos;   // per ray slot
+    int32_t memo_count;
+    hull_note *notes;   // per unit slot
+    int32_t note_count;
+    aim_memo *aims;     // aim_side x aim_side, shooter slot major
+    int32_t aim_side;
 };
 
 static void mesh_part_drop(mesh_cache_part *c)
@@ -765,6 +774,10 @@ void mesh_cache_free(msim_state *s)
     }
     free(mc->parts);
     free(mc->radii);
+    free(mc->boxes);
+    free(mc->memos);
+    free(mc->notes);
+    free(mc->aims);
     free(mc);
     s->mesh_cache = nullptr;
 }
@@ -983,9 +996,11 @@ static msim_mesh_cache *mesh_cache_of(msim_state *s)
         const size_t n = world->part_count > 0 ? static_cast<size_t>(world->part_count) : 1;
         mc->parts = static_cast<mesh_cache_part *>(calloc(n, sizeof(mesh_cache_part)));
         mc->radii = static_cast<mesh_radius *>(calloc(n, sizeof(mesh_radius)));
-        if (!mc->parts || !mc->radii) {
+        mc->boxes = static_cast<mesh_box *>(calloc(n, sizeof(mesh_box)));
+        if (!mc->parts || !mc->radii || !mc->boxes) {
             free(mc->parts);
             free(mc->radii);
+            free(mc->boxes);
             free(mc);
             return nullptr;
         }
@@ -1035,6 +1050,75 @@ float mesh_face_radius(msim_state *s, int i, const float c[3])
         *m = key;
     }
     return m->radius;
+}
+
+// Slot n of an array of plain records that grows as slots are asked for, the
+// new slots zeroed; null without memory.
+template <class T> static T *grown_slot(T **items, int32_t *count, int n, int32_t spare)
+{
+    if (n >= *count) {
+        const int32_t wanted = n + spare;
+        T *grown = static_cast<T *>(realloc(*items, static_cast<size_t>(wanted) * sizeof(T)));
+        if (!grown) {
+            return nullptr;
+        }
+        memset(static_cast<void *>(grown + *count), 0, static_cast<size_t>(wanted - *count) * sizeof(T));
+        *items = grown;
+        *count = wanted;
+    }
+    return &(*items)[n];
+}
+
+shot_memo *shot_memo_of(msim_state *s, int n)
+{
+    msim_mesh_cache *mc = s->world_parts && n >= 0 ? mesh_cache_of(s) : nullptr;
+    return mc && n < 4096 ? grown_slot(&mc->memos, &mc->memo_count, n, 16) : nullptr;
+}
+
+hull_note *hull_note_of(msim_state *s, int n)
+{
+    msim_mesh_cache *mc = s->world_parts && n >= 0 ? mesh_cache_of(s) : nullptr;
+    return mc && n < 4096 ? grown_slot(&mc->notes, &mc->note_count, n, 8) : nullptr;
+}
+
+aim_memo *aim_memo_of(msim_state *s, int a, int b)
+{
+    msim_mesh_cache *mc = s->world_parts && a >= 0 && b >= 0 ? mesh_cache_of(s) : nullptr;
+    if (!mc || a >= 1024 || b >= 1024) {
+        return nullptr;
+    }
+    if (a >= mc->aim_side || b >= mc->aim_side) {
+        const int32_t side = (a > b ? a : b) + 8;
+        aim_memo *fresh = static_cast<aim_memo *>(calloc(static_cast<size_t>(side) * side, sizeof(aim_memo)));
+        if (!fresh) {
+            return nullptr;
+        }
+        free(mc->aims);
+        mc->aims = fresh;
+        mc->aim_side = side;
+    }
+    return &mc->aims[static_cast<size_t>(a) * mc->aim_side + b];
+}
+
+int part_box_cached(msim_state *s, int i, float lo[3], float hi[3])
+{
+    const mech3d_part *p = &s->world_parts->parts[i];
+    msim_mesh_cache *mc = mesh_cache_of(s);
+    if (!mc || !has_geometry(p)) {
+        return part_box(p, lo, hi);
+    }
+    mesh_box key;
+    memset(&key, 0, sizeof key);
+    key.valid = 1;
+    part_placing_of(p, &key.at);
+    mesh_box *m = &mc->boxes[i];
+    if (!m->valid || memcmp(&key.at, &m->at, sizeof key.at) != 0) {
+        part_box(p, key.lo, key.hi); // cannot fail on a part with geometry
+        *m = key;
+    }
+    memcpy(lo, m->lo, sizeof m->lo);
+    memcpy(hi, m->hi, sizeof m->hi);
+    return 0;
 }
 
 // The cache entry of world part `i`, brought up to date; null when the uncached

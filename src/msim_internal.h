@@ -75,6 +75,8 @@ float power_up_delay(uint32_t *rng);
 // msim_world.cpp
 
 bool has_geometry(const mech3d_part *p);
+// Whether a shot meets a world part of this kind by its bounding sphere alone.
+bool shot_round_kind(int kind);
 
 // A part's model-to-world transform, worked out once for many vertices.
 struct part_xf {
@@ -93,7 +95,11 @@ int64_t int_oct_len(int64_t x, int64_t y, int64_t z);
 
 // msim_collision.cpp
 
-float dot3(const float a[3], const float b[3]);
+// In the header so that the hit tests of every topic file inline it.
+inline float dot3(const float a[3], const float b[3])
+{
+    return (a[0] * b[0] + a[1] * b[1]) + a[2] * b[2];
+}
 
 // A cell index from a coordinate: clamped in floating point before it is
 // converted, so that a far or NaN point gives a cell of the grid.
@@ -129,9 +135,64 @@ struct part_placing {
     float yaw, matrix[9];
 };
 void part_placing_of(const mech3d_part *p, part_placing *at);
+
+// One static world part whose sphere a ray entered, with everything its test read besides
+// the collision model and the ray.
+struct shot_memo_part {
+    int32_t part;
+    int32_t hidden, destroyed, geometry;
+    part_placing at; // with geometry
+};
+enum { SHOT_MEMO_PARTS = 24 };
+// A ray's answer from the static parts of the grid, good while the collision
+// model, the ray and every part it tested stay as they were.
+struct shot_memo {
+    int32_t valid;
+    uint32_t terrain; // the collision model's serial
+    float ray[7];     // start, move and the fraction asked
+    int32_t part;     // the part met, -1 none
+    float fraction;
+    int32_t count;
+    shot_memo_part parts[SHOT_MEMO_PARTS];
+};
+// The memo of slot n (0 up), null without memory; the slots go with the world.
+shot_memo *shot_memo_of(msim_state *s, int n);
+
+// One hull part as the aim rays' march reads it: its flags, placing and sphere.
+struct hull_note_part {
+    int32_t hidden, location_set, model_count, object, location, pos[3], has_matrix;
+    float yaw, matrix[9], sphere_center[3], sphere_radius;
+    int32_t sphere_done;
+};
+// A unit's hull as the aim rays last found it; the version changes with it.
+struct hull_note {
+    const mech3d_repr *repr;
+    const mech3d_part *parts;
+    int32_t part_count, node_count;
+    int16_t node_object[MECH3D_MAX_NODES], node_parent[MECH3D_MAX_NODES];
+    uint32_t version;
+    hull_note_part part[64];
+};
+// A march of one shooter's aim ray through one unit's hull: good while the ray,
+// the distance it had left, the lost locations and the hull's version hold.
+struct aim_memo {
+    int32_t valid;
+    const mech3d_repr *repr;
+    uint32_t version;
+    int32_t mask;
+    float key[9]; // origin, direction, the centre's distance along the ray, the half chord, the best so far
+    int32_t met;
+    float best;
+};
+// The note of unit slot n and the memo of shooter slot a against unit slot b
+// (0 up), null without memory; they go with the world.
+hull_note *hull_note_of(msim_state *s, int n);
+aim_memo *aim_memo_of(msim_state *s, int a, int b);
 // Largest distance from c to a vertex of world part i's faces, remembered
 // while the part keeps its placing and c stays the same.
 float mesh_face_radius(msim_state *s, int i, const float c[3]);
+// part_box of world part i, remembered while the part keeps its placing.
+int part_box_cached(msim_state *s, int i, float lo[3], float hi[3]);
 // Places every static world part's mesh for the ray tests ahead of the first ray.
 void mesh_cache_warm(msim_state *s);
 
@@ -162,6 +223,10 @@ avoid_look_result avoid_look(msim_state *s, int unit, const float p[3], float he
                              float radius, int *side);
 
 // msim_aim.cpp
+
+// shot_objects, answering a ray the static parts answered before from memo
+// slot `slot` (each caller of a repeating ray its own; -1 none).
+int shot_objects_at(msim_state *s, const float start[3], const float move[3], float *fraction, int *part, int slot);
 
 static const float AIM_RAD2DEG = 57.29578f;
 

@@ -564,6 +564,9 @@ void terrain_free(msim_terrain *t)
     free(t->mov_part);
     free(t->mov_box);
     free(t->always);
+    free(t->shot_moving);
+    free(t->shot_round);
+    free(t->shot_round_cells);
     free(t);
 }
 
@@ -967,13 +970,15 @@ static int64_t grid_entries(const msim_terrain *t)
     return sum;
 }
 
-// The object grid: every static object in every cell its box overlaps (build step 11).
-static void model_grid(msim_terrain *t)
+// The object grid: every static object in every cell its box overlaps (build step 11);
+// false when memory ran out for some of them.
+static bool model_grid(msim_terrain *t)
 {
     t->cells = static_cast<msim_cell *>(calloc(static_cast<size_t>(t->grid_w) * t->grid_h, sizeof(msim_cell)));
     if (!t->cells) {
-        return;
+        return false;
     }
+    bool whole = true;
     for (int k = 0; k < t->cobj_count; k++) {
         int x0, x1, z0, z1;
         if (!object_cells(t, &t->cobjs[k], &x0, &x1, &z0, &z1)) {
@@ -984,10 +989,46 @@ static void model_grid(msim_terrain *t)
                 msim_cell *c = &t->cells[cx + static_cast<size_t>(cz) * t->grid_w];
                 if (room_for_one(&c->items, &c->cap, c->count, 8)) {
                     c->items[c->count++] = k;
+                } else {
+                    whole = false;
                 }
             }
         }
     }
+    return whole;
+}
+
+// Whether a shot meets a part of this kind by its bounding sphere alone.
+bool shot_round_kind(int kind)
+{
+    return kind == 3 || kind == 6 || kind == 8 || kind == 9;
+}
+
+// The shot tests' lists, over a grid that holds every static object in every
+// cell its box overlaps (`whole`).
+static void model_shot_lists(msim_terrain *t, const mech3d_repr *world, bool whole)
+{
+    const size_t parts = world->part_count > 0 ? static_cast<size_t>(world->part_count) : 1;
+    const size_t objects = t->cobj_count > 0 ? static_cast<size_t>(t->cobj_count) : 1;
+    t->shot_moving = static_cast<int32_t *>(malloc(parts * sizeof(int32_t)));
+    t->shot_round = static_cast<int32_t *>(malloc(objects * sizeof(int32_t)));
+    t->shot_round_cells = static_cast<int32_t(*)[4]>(malloc(objects * sizeof(int32_t[4])));
+    if (!whole || !t->shot_moving || !t->shot_round || !t->shot_round_cells) {
+        return;
+    }
+    for (int i = 0; i < world->part_count; i++) {
+        const mech3d_part *p = &world->parts[i];
+        if (p->path_driven && p->kind != 4 && p->kind != 5 && p->kind <= 9) {
+            t->shot_moving[t->shot_moving_count++] = i;
+        }
+    }
+    for (int k = 0; k < t->cobj_count; k++) {
+        int32_t *r = t->shot_round_cells[t->shot_round_count];
+        if (shot_round_kind(t->cobjs[k].kind) && object_cells(t, &t->cobjs[k], &r[0], &r[1], &r[2], &r[3])) {
+            t->shot_round[t->shot_round_count++] = k;
+        }
+    }
+    t->shot_lists = 1;
 }
 
 // The objects that every gather adds, ascending.
@@ -1055,6 +1096,8 @@ static msim_terrain *model_build(msim_state *s, const mech3d_repr *world, msim_t
     if (!t) {
         return nullptr;
     }
+    static uint32_t serials = 0;
+    t->serial = ++serials;
     size_t parts = world->part_count > 0 ? static_cast<size_t>(world->part_count) : 1;
     t->mov_part = static_cast<int32_t *>(malloc(parts * sizeof(int32_t)));
     t->mov_box = static_cast<float(*)[6]>(malloc(parts * sizeof(float[6])));
@@ -1106,8 +1149,9 @@ static msim_terrain *model_build(msim_state *s, const mech3d_repr *world, msim_t
     model_polys(t, world, prev);
     model_sort(t, s, world);
     model_quadtrees(t, world, prev);
-    model_grid(t);
+    const bool whole = model_grid(t);
     model_always(t);
+    model_shot_lists(t, world, whole);
     model_trace(t, s, world);
     if (!prev) {
         spares_first(t);

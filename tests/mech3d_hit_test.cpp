@@ -150,8 +150,9 @@ TEST_F(Mech3dStandard, HitWeightsAndHeadPoint)
 }
 
 // The parts mech3d_hull_near keeps for a whole chord are all that any 100-cm
-// piece of it can meet: each piece gives the same answer, bit for bit, with the
-// others left out, for a unit posed far from the origin (large coordinates).
+// piece of it, or the chord itself, can meet, and those the reach gives a
+// piece all that piece can meet: each gives the same answer, bit for bit, with
+// the others left out, for a unit posed far from the origin (large coordinates).
 TEST_F(Mech3dStandard, HullNearKeepsEveryPartAPieceCanMeet)
 {
     r.origin[0] = 1234567;
@@ -166,7 +167,7 @@ TEST_F(Mech3dStandard, HullNearKeepsEveryPartAPieceCanMeet)
         x = x * 1103515245u + 12345u;
         return static_cast<float>(static_cast<int>((x >> 8) % static_cast<uint32_t>(2 * range + 1)) - range);
     };
-    int pieces = 0, hits = 0, none = 0, some = 0;
+    int pieces = 0, hits = 0, none = 0, some = 0, narrowed = 0, whole_hits = 0;
     for (int n = 0; n < 1500; n++) {
         const float o[3] = {r.origin[0] + next(5000), r.origin[1] + 500.0f + next(600), r.origin[2] + next(5000)};
         float aim[3] = {r.origin[0] + next(400), r.origin[1] + 500.0f + next(500), r.origin[2] + next(400)};
@@ -199,6 +200,22 @@ TEST_F(Mech3dStandard, HullNearKeepsEveryPartAPieceCanMeet)
         const float b[3] = {o[0] + d[0] * (last + 100.0f), o[1] + d[1] * (last + 100.0f),
                             o[2] + d[2] * (last + 100.0f)};
         const uint64_t keep = mech3d_hull_near(&r, a, b, mask);
+        mech3d_hull_reach reach;
+        ASSERT_EQ(mech3d_hull_near_reach(&r, a, b, mask, first, last + 100.0f, 100.0f, &reach), keep)
+            << "ray " << n << ": the reach keeps the parts mech3d_hull_near keeps";
+        {
+            // The whole chord as one segment, as shots test it.
+            const float move[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+            const float end[3] = {a[0] + move[0], a[1] + move[1], a[2] + move[2]};
+            float f1 = -1, f2 = -1;
+            int g1 = -1, g2 = -1;
+            const int all = mech3d_hull_hit(&r, a, move, mask, &f1, &g1);
+            ASSERT_EQ(mech3d_hull_hit_some(&r, a, move, mask, mech3d_hull_near(&r, a, end, mask), &f2, &g2), all)
+                << "ray " << n << ": the parts near the whole chord decide it as all parts do";
+            ASSERT_EQ(memcmp(&f1, &f2, sizeof f1), 0) << "ray " << n << ": the whole chord's fraction " << f1;
+            ASSERT_EQ(g2, g1) << "ray " << n << ": the whole chord's location";
+            whole_hits += all;
+        }
         none += keep == 0;
         some += keep != 0 && keep != (1ull << r.part_count) - 1;
         const float step[3] = {d[0] * 100.0f, d[1] * 100.0f, d[2] * 100.0f};
@@ -208,18 +225,29 @@ TEST_F(Mech3dStandard, HullNearKeepsEveryPartAPieceCanMeet)
             int g1 = -1, g2 = -1;
             const int all = mech3d_hull_hit(&r, p, step, mask, &f1, &g1);
             const int kept = mech3d_hull_hit_some(&r, p, step, mask, keep, &f2, &g2);
+            const uint64_t here = mech3d_hull_reach_at(&reach, t);
+            float f3 = -1;
+            int g3 = -1;
+            const int reached = mech3d_hull_hit_some(&r, p, step, mask, here, &f3, &g3);
             ASSERT_EQ(kept, all) << "ray " << n << " at " << t << ": the kept parts decide as all parts do";
+            ASSERT_EQ(reached, all) << "ray " << n << " at " << t << ": the parts reaching the piece decide alike";
+            ASSERT_EQ(here & ~keep, 0u) << "ray " << n << ": a piece reaches only kept parts";
             if (all) {
                 ASSERT_EQ(memcmp(&f1, &f2, sizeof f1), 0) << "ray " << n << ": the same fraction " << f1;
                 ASSERT_EQ(g2, g1) << "ray " << n << ": the same location";
+                ASSERT_EQ(memcmp(&f1, &f3, sizeof f1), 0) << "ray " << n << ": the reach gives the fraction " << f1;
+                ASSERT_EQ(g3, g1) << "ray " << n << ": the reach gives the location";
                 hits++;
             }
+            narrowed += here != keep;
             pieces++;
         }
     }
     EXPECT_GT(hits, 400) << "enough pieces meet the unit to compare (of " << pieces << "; " << none << " chords keep no part, " << some << " some)";
     EXPECT_GT(none, 200) << "chords that pass the unit by keep no part";
     EXPECT_GT(some, 300) << "chords through the unit keep only some parts";
+    EXPECT_GT(narrowed, pieces / 2) << "most pieces test fewer parts than their chord keeps";
+    EXPECT_GT(whole_hits, 300) << "enough whole chords meet the unit";
     EXPECT_EQ(mech3d_hull_near(nullptr, nullptr, nullptr, 0), ~0ull) << "no model: every part is kept";
 }
 

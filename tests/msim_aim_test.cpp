@@ -2,15 +2,18 @@
 // unit hulls, buildings and walls, the target pickers, inspection, the guided-weapon mark, the
 // line-of-fire tests, the aim trace, and the shot hit tests against units and world parts.
 #include "msim.h"
+#include "msim_internal.h"
 
 #include "kit_fs.h"
 #include "msim_world_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -155,6 +158,51 @@ TEST_F(AimTest, RayMeetsBuildingsAndObjects)
     EXPECT_NEAR(range, 2400.0f, 0.01f) << "at the object";
     EXPECT_EQ(s->reticle_bld, 7) << "no hit, no reticle change";
     (void)plain;
+}
+
+// A shooter's aim ray through a unit's hull, answered again from its memo, gives what a fresh march gives
+// after each change to the hull or the ray: a part hidden and shown, the unit moved, a location lost, another
+// shooter's ray through the same hull in between.
+TEST_F(AimTest, AimRayMemosAnswerAsAFreshMarchAfterEveryChange)
+{
+    test_units u(s, {{0, 0, 10000}, {3000, 0, 10000}});
+    test_world w;
+    w.box(0, 50000, 0, 50000, 100); // far away: a world, so that the memos have a home
+    msim_set_world(s, &w.repr);
+    mech3d_repr &hull = u.actors[0].repr;
+    struct step {
+        const char *what;
+        void (*change)(test_units &u, mech3d_repr &hull);
+        int counted;
+        float range;
+    } steps[] = {
+        {"the first ray", [](test_units &, mech3d_repr &) {}, 1, 10000.0f - 173.2051f},
+        {"the same ray again", [](test_units &, mech3d_repr &) {}, 1, 10000.0f - 173.2051f},
+        {"the hull's part hidden", [](test_units &, mech3d_repr &h) { h.parts[0].hidden = 1; }, 0, 150000.0f},
+        {"shown again", [](test_units &, mech3d_repr &h) { h.parts[0].hidden = 0; }, 1, 10000.0f - 173.2051f},
+        {"the part 5 m further on", [](test_units &, mech3d_repr &h) { h.parts[0].pos[2] += 500; }, 1,
+         10500.0f - 173.2051f},
+        {"its location lost", [](test_units &u, mech3d_repr &) { u.units[0].loc_destroyed[2] = 1; }, 0, 150000.0f},
+        {"the location back", [](test_units &u, mech3d_repr &) { u.units[0].loc_destroyed[2] = 0; }, 1,
+         10500.0f - 173.2051f},
+    };
+    const float eye[3] = {0, 550, 0}, ahead[3] = {0, 0, 1}, other_eye[3] = {3000, 550, 20000},
+                towards[3] = {-0.2873478f, 0.0f, -0.9578263f};
+    for (const step &st : steps) {
+        st.change(u, hull);
+        float range = 0, fresh = 0, other = 0;
+        const int counted = aim_ray(s, -1, eye, ahead, &range);
+        aim_ray(s, 1, other_eye, towards, &other); // another shooter's ray through the same hull
+        const int again = aim_ray(s, -1, eye, ahead, &other);
+        EXPECT_EQ(again, counted) << st.what << ": asked again after another shooter";
+        EXPECT_EQ(memcmp(&other, &range, sizeof range), 0) << st.what << ": the same range again";
+        mesh_cache_free(s); // forgets every memo
+        ASSERT_EQ(aim_ray(s, -1, eye, ahead, &fresh), counted) << st.what << ": as a fresh march";
+        EXPECT_EQ(memcmp(&fresh, &range, sizeof range), 0) << st.what << ": the fresh march's range " << fresh;
+        EXPECT_EQ(counted, st.counted) << st.what;
+        EXPECT_NEAR(range, st.range, 0.01f) << st.what;
+        aim_ray(s, -1, eye, ahead, &range); // remembered for the next step's change
+    }
 }
 
 // ---- pickers -------------------------------------------------------------------------------
@@ -466,6 +514,204 @@ TEST_F(AimTest, ShotObjectsNearestOfStaticAndMoving)
     EXPECT_EQ(shot_objects(s, start, move, &f, &part), 0) << "a destroyed building is never met";
     const float none[3] = {0, 0, 0};
     EXPECT_EQ(shot_objects(s, start, none, &f, &part), 0) << "a zero move";
+}
+
+// The nearest static part as a scan of every grid cell under the segment's covering rectangle finds it, row
+// by row and object by object, each part once: of two parts met at the same fraction the one scanned first.
+int scan_covering_cells(msim_state *s, const float start[3], const float move[3], float *fraction, int *part)
+{
+    const msim_terrain *t = s->terrain;
+    auto cell_of = [](float v, float origin, float cell, int n) {
+        const float f = std::floor((v - origin) / cell);
+        return !(f >= 0.0f) ? 0 : (f > static_cast<float>(n - 1) ? n - 1 : static_cast<int>(f));
+    };
+    const float ex = start[0] + move[0], ez = start[2] + move[2];
+    const int x0 = cell_of(std::min(start[0], ex), t->origin_x, t->cell, t->grid_w);
+    const int x1 = cell_of(std::max(start[0], ex), t->origin_x, t->cell, t->grid_w);
+    const int z0 = cell_of(std::min(start[2], ez), t->origin_z, t->cell, t->grid_h);
+    const int z1 = cell_of(std::max(start[2], ez), t->origin_z, t->cell, t->grid_h);
+    const float len = std::sqrt((move[0] * move[0] + move[1] * move[1]) + move[2] * move[2]);
+    std::vector<bool> seen(static_cast<size_t>(s->world_parts->part_count), false);
+    float best = *fraction;
+    int found = -1;
+    for (int cz = z0; cz <= z1; cz++) {
+        for (int cx = x0; cx <= x1; cx++) {
+            const msim_cell *c = &t->cells[cx + static_cast<size_t>(cz) * t->grid_w];
+            for (int i = 0; i < c->count; i++) {
+                const msim_cobj *o = &t->cobjs[c->items[i]];
+                if (seen[static_cast<size_t>(o->part)]) {
+                    continue;
+                }
+                seen[static_cast<size_t>(o->part)] = true;
+                const float sph[4] = {o->centre[0], o->centre[1], o->centre[2], o->radius};
+                const float lo[3] = {o->box[0], o->box[2], o->box[4]}, hi[3] = {o->box[1], o->box[3], o->box[5]};
+                float f;
+                if (shot_one(s, o->part, sph, lo, hi, start, move, len, &f) && f < best) {
+                    best = f;
+                    found = o->part;
+                }
+            }
+        }
+    }
+    if (found >= 0) {
+        *fraction = best;
+        *part = found;
+    }
+    return found >= 0;
+}
+
+// Shots and aim rays see only the cells they cross, yet meet the part a scan of every covered cell meets, bit
+// for bit: boxes, faces, and spheres that reach past their box into cells the segment crosses alone, long
+// aim rays over the whole grid, rays along an axis, and ties (pairs of parts in one place, starts inside).
+TEST_F(AimTest, ShotObjectsMeetWhatAScanOfEveryCoveredCellMeets)
+{
+    test_world w;
+    uint32_t x = 12345;
+    auto next = [&](int range) {
+        x = x * 1103515245u + 12345u;
+        return static_cast<int32_t>((x >> 8) % static_cast<uint32_t>(range));
+    };
+    const int kinds[] = {0, 1, 2, 3, 7, 3};
+    for (int i = 0; i < 60; i++) {
+        const int kind = kinds[i % 6];
+        const int32_t half = 200 + next(kind == 3 ? 2500 : 900);
+        const int32_t px = next(32000), py = next(400), pz = next(32000);
+        w.box(kind, px, py, pz, half);
+        if (i % 10 == 0) {
+            w.box(kind == 3 ? 0 : kind, px, py, pz, half); // a twin in the same place
+        }
+    }
+    msim_set_world(s, &w.repr);
+    ASSERT_TRUE(s->terrain && s->terrain->cells) << "a collision model with its grid";
+    ASSERT_GE(s->terrain->grid_w * s->terrain->grid_h, 36) << "the parts spread over many cells";
+    int hits = 0, ties = 0, round_hits = 0;
+    for (int n = 0; n < 3000; n++) {
+        float start[3] = {static_cast<float>(next(36000) - 2000), static_cast<float>(next(600)),
+                          static_cast<float>(next(36000) - 2000)};
+        if (n % 7 == 0) {
+            const mech3d_part &p = w[next(w.repr.part_count)];
+            start[0] = static_cast<float>(p.pos[0] + next(200) - 100);
+            start[1] = static_cast<float>(p.pos[1] + next(200) - 100);
+            start[2] = static_cast<float>(p.pos[2] + next(200) - 100); // inside a box
+        }
+        const float reach = n % 3 == 0 ? 150000.0f : static_cast<float>(500 + next(20000));
+        float d[3] = {static_cast<float>(next(2001) - 1000), static_cast<float>(next(201) - 100),
+                      static_cast<float>(next(2001) - 1000)};
+        if (n % 11 == 0) {
+            d[n % 2 == 0 ? 0 : 2] = 0.0f; // along an axis of the grid
+        }
+        const float dl = std::sqrt((d[0] * d[0] + d[1] * d[1]) + d[2] * d[2]);
+        if (!(dl > 0.0f)) {
+            continue;
+        }
+        const float move[3] = {d[0] / dl * reach, d[1] / dl * reach, d[2] / dl * reach};
+        float f1 = 1.0f, f2 = 1.0f;
+        int p1 = -1, p2 = -1;
+        const int met = shot_objects(s, start, move, &f1, &p1);
+        ASSERT_EQ(met, scan_covering_cells(s, start, move, &f2, &p2)) << "ray " << n << ": met or missed alike";
+        if (!met) {
+            continue;
+        }
+        ASSERT_EQ(p1, p2) << "ray " << n << ": the same part";
+        ASSERT_EQ(memcmp(&f1, &f2, sizeof f1), 0) << "ray " << n << ": the same fraction " << f2;
+        hits++;
+        round_hits += w[p1].kind == 3;
+        int equal = 0;
+        const float len = std::sqrt((move[0] * move[0] + move[1] * move[1]) + move[2] * move[2]);
+        for (int k = 0; k < s->terrain->cobj_count; k++) {
+            const msim_cobj *o = &s->terrain->cobjs[k];
+            const float sph[4] = {o->centre[0], o->centre[1], o->centre[2], o->radius};
+            const float lo[3] = {o->box[0], o->box[2], o->box[4]}, hi[3] = {o->box[1], o->box[3], o->box[5]};
+            float f;
+            equal += shot_one(s, o->part, sph, lo, hi, start, move, len, &f) && f == f1;
+        }
+        ties += equal > 1;
+    }
+    EXPECT_GT(hits, 1000) << "most rays meet a part";
+    EXPECT_GT(round_hits, 100) << "rays that meet a part by its sphere";
+    EXPECT_GT(ties, 50) << "rays that meet two parts at the same fraction";
+}
+
+// Shots that test only the cells they cross against the scan of every covered cell, on the layouts where the
+// two could part: a sphere reaching past its box into a cell the segment crosses while it crosses none of the
+// box's own cells there, and two parts met at the same fraction where the first scanned lies in a covered cell
+// the segment never crosses. The grid spans the parts at the origin and at x = 9000: cell column 1 from
+// x = 4900; the segments keep to column 1 through the first row of cells.
+TEST_F(AimTest, ShotObjectsSeeOnlyCrossedCellsYetMeetWhatTheScanMeets)
+{
+    struct row {
+        const char *what;
+        void (*build)(test_world &w);
+        float start[3], move[3];
+        int want; // the part met
+    } rows[] = {
+        {"a sphere beside its box's cells", [](test_world &w) { w.box(3, 3800, 0, 0, 1000); }, // to x = 5532
+         {5400, 0, -1000}, {-2480, 0, 31000}, 1},
+        {"a tie decided by a cell the segment misses",
+         [](test_world &w) {
+             w.box(0, 5500, 0, 500, 200);                   // column 1 alone
+             w.slab(0, 3000, 6000, -300, 300, 0, 1000); // columns 0 and 1, scanned first in column 0
+         },
+         {5500, 0, 500}, {-1000, 0, 20000}, 2},
+    };
+    for (const row &r : rows) {
+        test_world w;
+        w.box(0, 0, 0, 0, 100);
+        r.build(w);
+        w.box(0, 9000, 0, 30000, 100);
+        msim_set_world(s, &w.repr);
+        ASSERT_TRUE(s->terrain && s->terrain->cells) << r.what << ": a collision model with its grid";
+        ASSERT_EQ(s->terrain->origin_x, -100.0f) << r.what;
+        float f1 = 1.0f, f2 = 1.0f;
+        int p1 = -1, p2 = -1;
+        ASSERT_EQ(scan_covering_cells(s, r.start, r.move, &f2, &p2), 1) << r.what << ": the scan meets a part";
+        EXPECT_EQ(p2, r.want) << r.what << ": the scan's part";
+        ASSERT_EQ(shot_objects(s, r.start, r.move, &f1, &p1), 1) << r.what << ": the shot meets a part";
+        EXPECT_EQ(p1, r.want) << r.what << ": the shot's part";
+        EXPECT_EQ(memcmp(&f1, &f2, sizeof f1), 0) << r.what << ": the same fraction " << f2;
+        msim_world_free(s);
+    }
+}
+
+// A ray asked again through its memo slot is answered as a fresh test answers it, after each change to the
+// parts it tested: hidden, shown again, moved without a new collision model, a destroyed building, a new model.
+TEST_F(AimTest, ShotMemosAnswerAsAFreshTestAfterEveryChange)
+{
+    test_world w;
+    const int house = w.box(2, 0, 0, 5000, 100);
+    const int wall = w.box(0, 0, 0, 8000, 100);
+    add_buildings(s, w, {{house, 4}});
+    const float start[3] = {0, 0, 0}, move[3] = {0, 0, 10000};
+    struct step {
+        const char *what;
+        void (*change)(msim_state *s, test_world &w, int house);
+        int want; // the part met, -1 none
+        float fraction;
+    } steps[] = {
+        {"the first ray", [](msim_state *, test_world &, int) {}, house, 0.49f},
+        {"the same ray again", [](msim_state *, test_world &, int) {}, house, 0.49f},
+        {"the house hidden", [](msim_state *, test_world &w, int h) { w[h].hidden = 1; }, wall, 0.79f},
+        {"the house shown again", [](msim_state *, test_world &w, int h) { w[h].hidden = 0; }, house, 0.49f},
+        // Its old box still lets the segment in; the faces are met where they stand now.
+        {"the house moved on by 10 m", [](msim_state *, test_world &w, int h) { w[h].pos[2] += 1000; }, house,
+         0.59f},
+        {"the house back", [](msim_state *, test_world &w, int h) { w[h].pos[2] -= 1000; }, house, 0.49f},
+        {"the house destroyed", [](msim_state *s, test_world &, int) { s->bld[0].hp = 0; }, wall, 0.79f},
+        {"a new collision model", [](msim_state *s, test_world &w, int) { msim_set_world(s, &w.repr); }, wall,
+         0.79f},
+        {"the wall hidden", [](msim_state *, test_world &w, int) { w[1].hidden = 1; }, -1, 1.0f},
+    };
+    for (const step &st : steps) {
+        st.change(s, w, house);
+        float f1 = 1.0f, f2 = 1.0f;
+        int p1 = -1, p2 = -1;
+        const int met = shot_objects_at(s, start, move, &f1, &p1, 0);
+        ASSERT_EQ(shot_objects(s, start, move, &f2, &p2), met) << st.what << ": met or missed as a fresh test";
+        EXPECT_EQ(p1, p2) << st.what << ": the fresh test's part";
+        EXPECT_EQ(memcmp(&f1, &f2, sizeof f1), 0) << st.what << ": the fresh test's fraction " << f2;
+        EXPECT_EQ(p1, st.want) << st.what;
+        EXPECT_NEAR(f1, st.fraction, 1e-5f) << st.what;
+    }
 }
 
 TEST_F(AimTest, ShotUnitsSkipsAndBlownWrecks)
