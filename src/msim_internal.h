@@ -42,22 +42,49 @@ inline bool unit_ruled(const msim_state *s, int k)
     return unit_exists(s, k) && s->units && s->unit_valid && s->unit_valid[k];
 }
 
-float actor_x(const msim_state *s, int k);
+// The small questions below are asked of every unit by every picker each
+// step, so they are inline too.
+inline float actor_x(const msim_state *s, int k)
+{
+    return static_cast<float>(s->mechs[k].repr.origin[0]);
+}
 
-float actor_z(const msim_state *s, int k);
+inline float actor_z(const msim_state *s, int k)
+{
+    return static_cast<float>(s->mechs[k].repr.origin[2]);
+}
 
-bool unit_alive(const msim_state *s, int k);
+// Not destroyed: a unit without a combat record counts as alive.
+inline bool unit_alive(const msim_state *s, int k)
+{
+    return !(unit_ruled(s, k) && s->units[k].dead);
+}
 
 // A unit with a combat record that is not destroyed.
-bool unit_living(const msim_state *s, int k);
+inline bool unit_living(const msim_state *s, int k)
+{
+    return unit_ruled(s, k) && !s->units[k].dead;
+}
 
-bool player_alive(const msim_state *s);
+inline bool player_alive(const msim_state *s)
+{
+    return !s->player_unit.dead;
+}
 
-int unit_side(const msim_state *s, int k);
+inline int unit_side(const msim_state *s, int k)
+{
+    return s->mechs[k].friendly ? 0 : s->mechs[k].alliance;
+}
 
-bool unit_has_model(const msim_state *s, int k);
+inline bool unit_has_model(const msim_state *s, int k)
+{
+    return s->mechs[k].repr.part_count >= 1;
+}
 
-bool unit_asleep(const msim_state *s, int k);
+inline bool unit_asleep(const msim_state *s, int k)
+{
+    return s->asleep && s->asleep[k] != 0;
+}
 
 bool is_user_star(const char *name);
 

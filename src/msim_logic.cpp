@@ -14,52 +14,10 @@
 // ---------------------------------------------------------------------------
 // Mission-logic glue and AI task assignment: node targets, completions, tasks, pickers, waking
 
-// Units: index checks and places, shared by the logic glue and aiming.
-
-float actor_x(const msim_state *s, int k)
-{
-    return static_cast<float>(s->mechs[k].repr.origin[0]);
-}
-
-float actor_z(const msim_state *s, int k)
-{
-    return static_cast<float>(s->mechs[k].repr.origin[2]);
-}
-
-bool unit_alive(const msim_state *s, int k)
-{
-    return !(unit_ruled(s, k) && s->units[k].dead);
-}
-
-// A unit with a combat record that is not destroyed.
-bool unit_living(const msim_state *s, int k)
-{
-    return unit_ruled(s, k) && !s->units[k].dead;
-}
-
-bool player_alive(const msim_state *s)
-{
-    return !s->player_unit.dead;
-}
-
-int unit_side(const msim_state *s, int k)
-{
-    return s->mechs[k].friendly ? 0 : s->mechs[k].alliance;
-}
-
+// Sides 0 (the player's) and 1 fight each other; side 2 fights no one unprovoked.
 static bool sides_enemies(int a, int b)
 {
     return a != b && a != 2 && b != 2;
-}
-
-bool unit_has_model(const msim_state *s, int k)
-{
-    return s->mechs[k].repr.part_count >= 1;
-}
-
-bool unit_asleep(const msim_state *s, int k)
-{
-    return s->asleep && s->asleep[k] != 0;
 }
 
 // Type bits widened (any of 0x10, 0x20, 0x100, 0x200, 0x400 sets all five;
@@ -581,23 +539,60 @@ int pick_enemy(const msim_state *s, int unit, float *x, float *z, float *y, floa
     return 1;
 }
 
+// A live unit of group g (not u) that attacks: the index of its target.
+static bool group_attacker_pick(const msim_state *s, int u, int g, int k, int *target)
+{
+    if (k == u || s->mechs[k].table != g || !unit_ruled(s, k) || !unit_alive(s, k)) {
+        return false;
+    }
+    const int st = s->ai_mechs[k].state;
+    enemy_fix f;
+    if ((st == AI_TARGET || st == AI_ATTACK) && pick_enemy_fix(s, k, &f)) {
+        *target = f.index;
+        return true;
+    }
+    return false;
+}
+
+// The targets the other attacking units of a group have, worked out at the
+// first question (a pick may ask several times and nothing changes between).
+struct group_targets {
+    static constexpr int CAP = 64;
+    bool ready = false, direct = false;
+    int n = 0;
+    int target[CAP];
+};
+
 // Another live attacking unit of group g (not u) already has target t.
-static bool taken_by_group(const msim_state *s, int u, int g, int t)
+static bool taken_by_group(const msim_state *s, int u, int g, int t, group_targets *m)
 {
     if (!s->ai_mechs) {
         return false;
     }
-    for (int k = 0; k < s->unit_count; k++) {
-        if (k == u || s->mechs[k].table != g || !unit_ruled(s, k) || !unit_alive(s, k)) {
-            continue;
-        }
-        int st = s->ai_mechs[k].state;
-        enemy_fix f;
-        if ((st == AI_TARGET || st == AI_ATTACK) && pick_enemy_fix(s, k, &f) && f.index == t) {
-            return true;
+    if (!m->ready) {
+        m->ready = true;
+        for (int k = 0; k < s->unit_count && !m->direct; k++) {
+            int picked;
+            if (!group_attacker_pick(s, u, g, k, &picked)) {
+                continue;
+            }
+            if (m->n == group_targets::CAP) {
+                m->direct = true;
+            } else {
+                m->target[m->n++] = picked;
+            }
         }
     }
-    return false;
+    if (m->direct) {
+        for (int k = 0; k < s->unit_count; k++) {
+            int picked;
+            if (group_attacker_pick(s, u, g, k, &picked) && picked == t) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return std::find(m->target, m->target + m->n, t) != m->target + m->n;
 }
 
 int c7_pick(const msim_state *s, int unit, float *nearest)
@@ -610,10 +605,11 @@ int c7_pick(const msim_state *s, int unit, float *nearest)
         const bool guard = cur && cur->kind == MTBL_PROTECT;
         const float ux = actor_x(s, unit), uz = actor_z(s, unit);
         float best = 1e30f;
+        group_targets taken;
         auto consider = [&](int t, float d) {
             if (d < best) {
                 best = d;
-                if (guard || !taken_by_group(s, unit, g, t)) {
+                if (guard || !taken_by_group(s, unit, g, t, &taken)) {
                     result = t;
                 }
             }

@@ -251,8 +251,15 @@ int msim_unit_contact(const msim_state *s, int self, const float a[3], const flo
         if (i == self || !unit_body(s, i, c, &r)) {
             continue;
         }
+        // The rounded length of a vector is never below the size of one of
+        // its coordinates, so a sphere farther than the radii along x or z
+        // alone cannot be touched: skip the lengths.
+        const float reach = r + own;
+        if (fabsf(b[0] - c[0]) >= reach || fabsf(b[2] - c[2]) >= reach) {
+            continue;
+        }
         float f = dist3(b, c);
-        if (r + own > f && dist3(a, c) > f && f < nearest) {
+        if (reach > f && dist3(a, c) > f && f < nearest) {
             nearest = f;
             hit = i;
             memcpy(hit_c, c, sizeof hit_c);
