@@ -86,6 +86,32 @@ inline bool unit_asleep(const msim_state *s, int k)
     return s->asleep && s->asleep[k] != 0;
 }
 
+// The units a scan for live units looks at, in index order. Inside a stage
+// that keeps the roster they are the units alive at its start: no unit comes
+// back to life within a stage, so the scan finds the same units in the same
+// order. Elsewhere they are every unit.
+inline msim_roster_unit roster_entry(const msim_state *s, int k)
+{
+    return {k, s->mechs[k].table, unit_side(s, k), unit_has_model(s, k) ? 1 : 0};
+}
+
+struct unit_scan {
+    const msim_state *s;
+    const msim_roster_unit *list;
+    int n;
+    msim_roster_unit operator[](int i) const { return list ? list[i] : roster_entry(s, i); }
+};
+
+inline unit_scan scan_units(const msim_state *s)
+{
+    return s->roster_on ? unit_scan{s, s->roster, s->roster_count} : unit_scan{s, nullptr, s->unit_count};
+}
+
+// Takes the roster for the stage that starts; gives what roster_end wants back.
+int32_t roster_begin(msim_state *s);
+
+void roster_end(msim_state *s, int32_t was);
+
 bool is_user_star(const char *name);
 
 float dist2_2d(float ax, float az, float bx, float bz);

@@ -14,6 +14,29 @@
 // ---------------------------------------------------------------------------
 // Mission-logic glue and AI task assignment: node targets, completions, tasks, pickers, waking
 
+int32_t roster_begin(msim_state *s)
+{
+    const int32_t was = s->roster_on;
+    if (!s->roster || !s->mechs) {
+        s->roster_on = 0;
+        return was;
+    }
+    int n = 0;
+    for (int k = 0; k < s->unit_count; k++) {
+        if (unit_alive(s, k)) {
+            s->roster[n++] = roster_entry(s, k);
+        }
+    }
+    s->roster_count = n;
+    s->roster_on = 1;
+    return was;
+}
+
+void roster_end(msim_state *s, int32_t was)
+{
+    s->roster_on = was;
+}
+
 // Sides 0 (the player's) and 1 fight each other; side 2 fights no one unprovoked.
 static bool sides_enemies(int a, int b)
 {
@@ -103,8 +126,10 @@ int group_leader(const msim_state *s, int group)
         return -1;
     }
     int first = -1;
-    for (int k = 0; k < s->unit_count; k++) {
-        if (s->mechs[k].table != group || !unit_alive(s, k)) {
+    const unit_scan live = scan_units(s);
+    for (int li = 0; li < live.n; li++) {
+        const int k = live[li].unit;
+        if (live[li].table != group || !unit_alive(s, k)) {
             continue;
         }
         if (s->mechs[k].leader) {
@@ -452,9 +477,9 @@ static bool player_candidate(const msim_state *s, int u, int side)
            (side != 2 || s->player_victim == u || (s->provoke && s->provoke[u] > 0.0f));
 }
 
-static bool enemy_unit(const msim_state *s, int u, int side, int k)
+static bool enemy_unit(const msim_state *s, int u, int side, const msim_roster_unit &e)
 {
-    return k != u && unit_ruled(s, k) && unit_alive(s, k) && sides_enemies(side, unit_side(s, k));
+    return e.unit != u && sides_enemies(side, e.side) && unit_ruled(s, e.unit) && unit_alive(s, e.unit);
 }
 
 static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
@@ -503,8 +528,10 @@ static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
         best = dist2_2d(ux, uz, s->player[0], s->player[2]);
         found = true;
     }
-    for (int k = 0; k < s->unit_count; k++) {
-        if (!enemy_unit(s, u, side, k) || !unit_has_model(s, k)) {
+    const unit_scan live = scan_units(s);
+    for (int li = 0; li < live.n; li++) {
+        const int k = live[li].unit;
+        if (!live[li].has_model || !enemy_unit(s, u, side, live[li])) {
             continue;
         }
         float d = dist2_2d(ux, uz, actor_x(s, k), actor_z(s, k));
@@ -540,9 +567,10 @@ int pick_enemy(const msim_state *s, int unit, float *x, float *z, float *y, floa
 }
 
 // A live unit of group g (not u) that attacks: the index of its target.
-static bool group_attacker_pick(const msim_state *s, int u, int g, int k, int *target)
+static bool group_attacker_pick(const msim_state *s, int u, int g, const msim_roster_unit &e, int *target)
 {
-    if (k == u || s->mechs[k].table != g || !unit_ruled(s, k) || !unit_alive(s, k)) {
+    const int k = e.unit;
+    if (k == u || e.table != g || !unit_ruled(s, k) || !unit_alive(s, k)) {
         return false;
     }
     const int st = s->ai_mechs[k].state;
@@ -571,9 +599,10 @@ static bool taken_by_group(const msim_state *s, int u, int g, int t, group_targe
     }
     if (!m->ready) {
         m->ready = true;
-        for (int k = 0; k < s->unit_count && !m->direct; k++) {
+        const unit_scan live = scan_units(s);
+        for (int li = 0; li < live.n && !m->direct; li++) {
             int picked;
-            if (!group_attacker_pick(s, u, g, k, &picked)) {
+            if (!group_attacker_pick(s, u, g, live[li], &picked)) {
                 continue;
             }
             if (m->n == group_targets::CAP) {
@@ -584,9 +613,10 @@ static bool taken_by_group(const msim_state *s, int u, int g, int t, group_targe
         }
     }
     if (m->direct) {
-        for (int k = 0; k < s->unit_count; k++) {
+        const unit_scan live = scan_units(s);
+        for (int li = 0; li < live.n; li++) {
             int picked;
-            if (group_attacker_pick(s, u, g, k, &picked) && picked == t) {
+            if (group_attacker_pick(s, u, g, live[li], &picked) && picked == t) {
                 return true;
             }
         }
@@ -619,13 +649,15 @@ int c7_pick(const msim_state *s, int unit, float *nearest)
             near_d = std::min(near_d, d);
             consider(-1, d);
         }
-        for (int k = 0; k < s->unit_count; k++) {
-            if (!enemy_unit(s, unit, side, k)) {
+        const unit_scan live = scan_units(s);
+        for (int li = 0; li < live.n; li++) {
+            const int k = live[li].unit;
+            if (!enemy_unit(s, unit, side, live[li])) {
                 continue;
             }
             float d = sqrtf(dist2_2d(ux, uz, actor_x(s, k), actor_z(s, k)));
             near_d = std::min(near_d, d);
-            if (unit_has_model(s, k)) {
+            if (live[li].has_model) {
                 consider(k, d);
             }
         }
@@ -672,8 +704,10 @@ void group_assign(msim_state *s, int group, int unit, int target)
         rating = s->units[target].rating;
     }
     int chosen = -1, best = 0x7fff;
-    for (int k = 0; k < s->unit_count; k++) {
-        if (k == unit || s->mechs[k].table != group || (unit == -1 && !s->mechs[k].friendly) || !assign_ok(s, k)) {
+    const unit_scan live = scan_units(s);
+    for (int li = 0; li < live.n; li++) {
+        const int k = live[li].unit;
+        if (k == unit || live[li].table != group || (unit == -1 && !s->mechs[k].friendly) || !assign_ok(s, k)) {
             continue;
         }
         int diff = std::abs(s->units[k].rating - rating);
@@ -754,9 +788,10 @@ static int tasked_state(uint32_t kind)
 }
 
 // A unit of group t that can take part: a record, alive and awake.
-static bool group_member_up(const msim_state *s, int t, int k)
+static bool group_member_up(const msim_state *s, int t, const msim_roster_unit &e)
 {
-    return s->mechs[k].table == t && unit_ruled(s, k) && unit_alive(s, k) && !unit_asleep(s, k);
+    const int k = e.unit;
+    return e.table == t && unit_ruled(s, k) && unit_alive(s, k) && !unit_asleep(s, k);
 }
 
 // The target index a unit or player candidate stands for, -3 a place.
@@ -794,8 +829,10 @@ static int serving_count(const msim_state *s, int t, uint32_t kind, int32_t h)
 {
     const int target = handle_target(h);
     int n = 0;
-    for (int k = 0; k < s->unit_count; k++) {
-        if (!group_member_up(s, t, k)) {
+    const unit_scan live = scan_units(s);
+    for (int li = 0; li < live.n; li++) {
+        const int k = live[li].unit;
+        if (!group_member_up(s, t, live[li])) {
             continue;
         }
         const ai_mech *ai = &s->ai_mechs[k];
@@ -840,8 +877,10 @@ static int node_candidates(const msim_state *s, const mtbl_node *node, int32_t o
 // that follows with weapons left; else the idle leader with weapons left.
 static int node_unit(const msim_state *s, int t, int leader)
 {
-    for (int k = 0; k < s->unit_count; k++) {
-        if (k == leader || !group_member_up(s, t, k)) {
+    const unit_scan live = scan_units(s);
+    for (int li = 0; li < live.n; li++) {
+        const int k = live[li].unit;
+        if (k == leader || !group_member_up(s, t, live[li])) {
             continue;
         }
         int st = s->ai_mechs[k].state;
@@ -866,8 +905,9 @@ void node_assign(msim_state *s, int t, int leader)
         return;
     }
     int live = 0;
-    for (int k = 0; k < s->unit_count; k++) {
-        live += group_member_up(s, t, k) ? 1 : 0;
+    const unit_scan units = scan_units(s);
+    for (int li = 0; li < units.n; li++) {
+        live += group_member_up(s, t, units[li]) ? 1 : 0;
     }
     if (live == 0 || mtbl_name_none(node->target)) {
         return;

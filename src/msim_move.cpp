@@ -153,6 +153,15 @@ float msim_draw_y(const msim_state *s, int unit)
     return s->units[unit].jet_y + (s->draw_offset ? s->draw_offset[unit] : 0.0f);
 }
 
+// The x, z and radius of a unit's body sphere.
+static void body_plan(const msim_state *s, int unit, float *x, float *z, float *radius)
+{
+    const int32_t *o = s->mechs[unit].repr.origin;
+    *x = static_cast<float>(o[0]);
+    *z = static_cast<float>(o[2]);
+    *radius = s->body_radius ? s->body_radius[unit] : 450.0f;
+}
+
 // The body sphere of unit `unit` (-1 the player): false for a dead or absent unit.
 static bool unit_body(const msim_state *s, int unit, float centre[3], float *radius)
 {
@@ -169,11 +178,8 @@ static bool unit_body(const msim_state *s, int unit, float centre[3], float *rad
     if (unit < 0 || unit >= s->unit_count || !s->units || !s->mechs || s->units[unit].dead) {
         return false;
     }
-    const int32_t *o = s->mechs[unit].repr.origin;
-    centre[0] = static_cast<float>(o[0]);
+    body_plan(s, unit, &centre[0], &centre[2], radius);
     centre[1] = s->units[unit].jet_y + (s->centre_height ? s->centre_height[unit] : 550.0f);
-    centre[2] = static_cast<float>(o[2]);
-    *radius = s->body_radius ? s->body_radius[unit] : 450.0f;
     return true;
 }
 
@@ -246,20 +252,27 @@ int msim_unit_contact(const msim_state *s, int self, const float a[3], const flo
     float nearest = 1e30f;
     int hit = -2;
     float hit_c[3] = {0.0f, 0.0f, 0.0f}, hit_r = 0.0f;
-    for (int i = -1; i < s->unit_count; i++) {
-        float c[3], r;
-        if (i == self || !unit_body(s, i, c, &r)) {
+    const unit_scan live = scan_units(s);
+    for (int li = -1; li < live.n; li++) {
+        const int i = li < 0 ? -1 : live[li].unit;
+        if (i == self) {
             continue;
         }
         // The rounded length of a vector is never below the size of one of
         // its coordinates, so a sphere farther than the radii along x or z
         // alone cannot be touched: skip the lengths.
-        const float reach = r + own;
-        if (fabsf(b[0] - c[0]) >= reach || fabsf(b[2] - c[2]) >= reach) {
+        float c[3], r;
+        if (i >= 0 && unit_exists(s, i)) {
+            body_plan(s, i, &c[0], &c[2], &r);
+            if (fabsf(b[0] - c[0]) >= r + own || fabsf(b[2] - c[2]) >= r + own) {
+                continue;
+            }
+        }
+        if (!unit_body(s, i, c, &r)) {
             continue;
         }
         float f = dist3(b, c);
-        if (reach > f && dist3(a, c) > f && f < nearest) {
+        if (r + own > f && dist3(a, c) > f && f < nearest) {
             nearest = f;
             hit = i;
             memcpy(hit_c, c, sizeof hit_c);
@@ -1060,9 +1073,11 @@ void units_update(msim_state *s, float dt_s)
 {
     unit_switches w{};
     read_switches(s, &w);
+    const int32_t was = roster_begin(s);
     for (int k = 0; k < s->unit_count; k++) {
         unit_update(s, k, dt_s, &w);
     }
+    roster_end(s, was);
 }
 
 // ---------------------------------------------------------------------------

@@ -668,8 +668,10 @@ static void perceive_target(unit_step *c)
 static bool group_already_on(const unit_step *c, int n)
 {
     const msim_state *s = c->s;
-    for (int i = 0; i < s->unit_count; i++) {
-        if (i == c->k || s->mechs[i].table != c->g || !unit_ruled(s, i) || !unit_alive(s, i) || unit_asleep(s, i)) {
+    const unit_scan live = scan_units(s);
+    for (int li = 0; li < live.n; li++) {
+        const int i = live[li].unit;
+        if (i == c->k || live[li].table != c->g || !unit_ruled(s, i) || !unit_alive(s, i) || unit_asleep(s, i)) {
             continue;
         }
         const int st = s->ai_mechs[i].state;
@@ -695,8 +697,10 @@ static int reaction(const unit_step *c)
         return -1;
     }
     const int side = a->friendly ? 0 : a->alliance;
-    for (int i = 0; i < s->unit_count; i++) {
-        if (i != c->k && unit_ruled(s, i) && unit_alive(s, i) && s->attacking[i] == c->k && unit_side(s, i) != side) {
+    const unit_scan live = scan_units(s);
+    for (int li = 0; li < live.n; li++) {
+        const int i = live[li].unit;
+        if (s->attacking[i] == c->k && i != c->k && live[li].side != side && unit_ruled(s, i) && unit_alive(s, i)) {
             return i;
         }
     }

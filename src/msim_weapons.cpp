@@ -1205,6 +1205,7 @@ static void restart_start_ups(msim_state *s)
 void combat_step(msim_state *s, float seconds)
 {
     const float e = msim_sec_to_ticks(seconds);
+    const int32_t was = roster_begin(s);
     pose_player_models(s);     // 1
     power_up_holds(s);         // 2, 3
     rules_ticks(s, seconds);   // 4
@@ -1219,4 +1220,5 @@ void combat_step(msim_state *s, float seconds)
         player_fire(s);
     }
     shot_flight(s); // 10
+    roster_end(s, was);
 }
