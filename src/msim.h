@@ -258,6 +258,8 @@ struct msim_roster_unit {
     int32_t unit, table, side, has_model;
 };
 
+struct msim_target_memo;
+
 struct msim_state {
     // mission logic
     mtbl_logic logic;
@@ -411,6 +413,8 @@ struct msim_state {
     msim_roster_unit *roster;
     int32_t roster_count;
     int32_t roster_on;
+    // What each node's target name stands for, made at its first count (owned).
+    msim_target_memo *target_memo;
 
     // end wait
     int32_t end_prompted;

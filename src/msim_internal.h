@@ -114,6 +114,8 @@ void roster_end(msim_state *s, int32_t was);
 
 bool is_user_star(const char *name);
 
+void target_memo_free(msim_state *s);
+
 float dist2_2d(float ax, float az, float bx, float bz);
 
 // The current node of table t, or null.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ai.h"
 #include "mech3d.h"
@@ -194,6 +195,115 @@ int tgt_within(msim_state *s, int table, int kind, int index)
     return dist2_3d(ref, p) <= 4e8f ? 1 : 0;
 }
 
+// What a node's target name stands for, in the order the logic counts them:
+// the player, units, nav points, buildings. Names are
+// fixed once a mission is set up, so the lists are made at a node's first
+// count and kept while the units, nav points and buildings are the same.
+enum target_what { TARGET_PLAYER, TARGET_UNIT, TARGET_NAV, TARGET_BLD };
+
+struct named_target {
+    target_what what;
+    int index;
+};
+
+struct msim_target_memo {
+    struct entry {
+        bool ready = false;
+        char name[32] = "";
+        std::vector<named_target> hits;
+    };
+    const void *mechs = nullptr, *bld = nullptr, *world = nullptr;
+    int32_t units = 0, navs = 0, blds = 0;
+    std::vector<entry> entries;
+};
+
+void target_memo_free(msim_state *s)
+{
+    delete s->target_memo;
+    s->target_memo = nullptr;
+}
+
+static void name_targets(const msim_state *s, const char *name, std::vector<named_target> *out)
+{
+    out->clear();
+    if (is_user_star(name)) {
+        out->push_back({TARGET_PLAYER, -1});
+    }
+    for (int k = 0; s->mechs && k < s->unit_count; k++) {
+        if (kz7_stricmp(s->mechs[k].text1, name) == 0) {
+            out->push_back({TARGET_UNIT, k});
+        }
+    }
+    for (int i = 0; i < s->nav_count && i < MSIM_MAX_NAVS; i++) {
+        if (kz7_stricmp(s->navs[i].name, name) == 0) {
+            out->push_back({TARGET_NAV, i});
+        }
+    }
+    for (int b = 0; s->bld && b < s->building_count; b++) {
+        if (kz7_stricmp(s->bld[b].name, name) == 0) {
+            out->push_back({TARGET_BLD, b});
+        }
+    }
+}
+
+// What node `node` of `table` names, from the memo when it holds it.
+static const std::vector<named_target> &node_targets(msim_state *s, int table, int node, const char *name,
+                                                     std::vector<named_target> *scratch)
+{
+    const bool keyed = table >= 0 && table < MTBL_MAX_TABLES && node >= 0 && node < MTBL_MAX_NODES &&
+                       strlen(name) < sizeof msim_target_memo::entry::name;
+    if (!keyed) {
+        name_targets(s, name, scratch);
+        return *scratch;
+    }
+    if (!s->target_memo) {
+        s->target_memo = new msim_target_memo;
+    }
+    msim_target_memo *m = s->target_memo;
+    if (m->mechs != s->mechs || m->bld != s->bld || m->world != s->world_parts || m->units != s->unit_count ||
+        m->navs != s->nav_count || m->blds != s->building_count || m->entries.empty()) {
+        *m = msim_target_memo{};
+        m->mechs = s->mechs;
+        m->bld = s->bld;
+        m->world = s->world_parts;
+        m->units = s->unit_count;
+        m->navs = s->nav_count;
+        m->blds = s->building_count;
+        m->entries.resize(MTBL_MAX_TABLES * MTBL_MAX_NODES);
+    }
+    msim_target_memo::entry &e = m->entries[table * MTBL_MAX_NODES + node];
+    if (!e.ready || strcmp(e.name, name) != 0) {
+        snprintf(e.name, sizeof e.name, "%s", name);
+        name_targets(s, name, &e.hits);
+        e.ready = true;
+    }
+    return e.hits;
+}
+
+// Whether target t satisfies a node of table `table`.
+static bool target_satisfied(msim_state *s, int table, bool destroy, bool reach, named_target t)
+{
+    const int index = t.index;
+    if (t.what == TARGET_PLAYER) {
+        return destroy ? !player_alive(s) : reach ? tgt_within(s, table, 2, -1) != 0 : false;
+    }
+    if (t.what == TARGET_UNIT) {
+        const int k = index;
+        if (destroy) {
+            return unit_ruled(s, k) && s->units[k].dead != 0;
+        }
+        if (reach) {
+            return tgt_within(s, table, 2, k) != 0;
+        }
+        return s->visited && s->visited[k] != 0;
+    }
+    if (t.what == TARGET_NAV) {
+        return destroy ? false : reach ? tgt_within(s, table, 1, index) != 0 : s->navs[index].reached != 0;
+    }
+    const msim_bld *b = &s->bld[index];
+    return destroy ? b->hp <= 0 : reach ? tgt_within(s, table, 4, index) != 0 : b->visited != 0;
+}
+
 int cb_targets(void *user, int table, int node, uint32_t kind, const char *name, int *satisfied)
 {
     msim_state *s = static_cast<msim_state *>(user);
@@ -207,46 +317,18 @@ int cb_targets(void *user, int table, int node, uint32_t kind, const char *name,
     const bool destroy = (kind & 7u) != 0;
     const bool visit = !destroy && (kind & 0x28u) != 0;
     const bool reach = !destroy && !visit;
-    // One target: counted while fewer than 16 are; sat() is asked only then.
-    auto take = [&](auto sat) {
+    std::vector<named_target> scratch;
+    // One target: counted while fewer than 16 are; asked only then.
+    for (const named_target h : node_targets(s, table, node, name, &scratch)) {
+        if (!kinds_match(h.what == TARGET_NAV ? s->navs[h.index].kinds : ALL_KINDS, kind)) {
+            continue;
+        }
         if (count >= 16) {
             over++;
-            return;
+            continue;
         }
         count++;
-        ok += sat() ? 1 : 0;
-    };
-
-    if (is_user_star(name) && kinds_match(ALL_KINDS, kind)) {
-        take([&] { return destroy ? !player_alive(s) : reach ? tgt_within(s, table, 2, -1) != 0 : false; });
-    }
-    for (int k = 0; s->mechs && k < s->unit_count; k++) {
-        if (kz7_stricmp(s->mechs[k].text1, name) != 0 || !kinds_match(ALL_KINDS, kind)) {
-            continue;
-        }
-        take([&] {
-            if (destroy) {
-                return unit_ruled(s, k) && s->units[k].dead != 0;
-            }
-            if (reach) {
-                return tgt_within(s, table, 2, k) != 0;
-            }
-            return s->visited && s->visited[k] != 0;
-        });
-    }
-    for (int i = 0; i < s->nav_count && i < MSIM_MAX_NAVS; i++) {
-        if (kz7_stricmp(s->navs[i].name, name) != 0 || !kinds_match(s->navs[i].kinds, kind)) {
-            continue;
-        }
-        take([&] { return destroy ? false : reach ? tgt_within(s, table, 1, i) != 0 : s->navs[i].reached != 0; });
-    }
-    for (int b = 0; s->bld && b < s->building_count; b++) {
-        if (kz7_stricmp(s->bld[b].name, name) != 0 || !kinds_match(ALL_KINDS, kind)) {
-            continue;
-        }
-        take([&] {
-            return destroy ? s->bld[b].hp <= 0 : reach ? tgt_within(s, table, 4, b) != 0 : s->bld[b].visited != 0;
-        });
+        ok += target_satisfied(s, table, destroy, reach, h) ? 1 : 0;
     }
     // KZ7_TARGET_CAP_TRACE: targets a node names beyond the 16 it counts.
     if (over > 0 && getenv("KZ7_TARGET_CAP_TRACE")) {

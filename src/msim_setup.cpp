@@ -874,6 +874,7 @@ void msim_free(msim_state *s)
     release(s->attacking);
     release(s->asleep);
     release(s->roster);
+    target_memo_free(s);
     s->roster_count = s->roster_on = 0;
     release(s->flank);
     release(s->node_seen);
