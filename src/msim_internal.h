@@ -114,6 +114,10 @@ void roster_end(msim_state *s, int32_t was);
 
 bool is_user_star(const char *name);
 
+// The memo of node target names: made at set-up (a state built by other
+// means has none and compares the names at every count), freed with the state.
+void target_memo_new(msim_state *s);
+
 void target_memo_free(msim_state *s);
 
 float dist2_2d(float ax, float az, float bx, float bz);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "ai.h"
@@ -217,6 +218,12 @@ struct msim_target_memo {
     std::vector<entry> entries;
 };
 
+void target_memo_new(msim_state *s)
+{
+    target_memo_free(s);
+    s->target_memo = new (std::nothrow) msim_target_memo;
+}
+
 void target_memo_free(msim_state *s)
 {
     delete s->target_memo;
@@ -250,16 +257,13 @@ static void name_targets(const msim_state *s, const char *name, std::vector<name
 static const std::vector<named_target> &node_targets(msim_state *s, int table, int node, const char *name,
                                                      std::vector<named_target> *scratch)
 {
-    const bool keyed = table >= 0 && table < MTBL_MAX_TABLES && node >= 0 && node < MTBL_MAX_NODES &&
+    msim_target_memo *m = s->target_memo;
+    const bool keyed = m && table >= 0 && table < MTBL_MAX_TABLES && node >= 0 && node < MTBL_MAX_NODES &&
                        strlen(name) < sizeof msim_target_memo::entry::name;
     if (!keyed) {
         name_targets(s, name, scratch);
         return *scratch;
     }
-    if (!s->target_memo) {
-        s->target_memo = new msim_target_memo;
-    }
-    msim_target_memo *m = s->target_memo;
     if (m->mechs != s->mechs || m->bld != s->bld || m->world != s->world_parts || m->units != s->unit_count ||
         m->navs != s->nav_count || m->blds != s->building_count || m->entries.empty()) {
         *m = msim_target_memo{};

@@ -183,6 +183,7 @@ static int setup_unit_blocks(msim_state *s, int actor_count)
     s->attacking = alloc_filled<int32_t>(n, -2);
     s->asleep = alloc_n<int32_t>(n);
     s->roster = alloc_n<msim_roster_unit>(n);
+    target_memo_new(s);
     s->flank = static_cast<int32_t(*)[8]>(calloc(static_cast<size_t>(n), sizeof *s->flank));
     s->node_seen = alloc_filled<int32_t>(n, -2);
     for (int k = 0; k < actor_count; k++) {
