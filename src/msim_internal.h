@@ -202,6 +202,10 @@ int los_blocked_but(msim_state *s, const float a[3], const float b[3], int skip)
 
 static const float DEG2RAD_MOVE = 3.1415927f / 180.0f;
 
+// sim_sincosf of x, kept for the angles asked last: headings and aim angles
+// repeat from step to step, the same bits giving the same sine and cosine.
+void sincos_kept(float x, float *s, float *c);
+
 float dist3(const float a[3], const float b[3]);
 
 // What one look ahead of an avoidance found.

@@ -607,12 +607,12 @@ static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
     }
     const int side = unit_side(s, u);
     const float ux = actor_x(s, u), uz = actor_z(s, u);
-    bool found = false;
+    // The nearest: the player (-1) or a unit; -2 none yet.
+    int nearest = -2;
     float best = 0.0f;
     if (player_ok && player_candidate(s, u, side)) {
-        fix_player(s, f);
         best = dist2_2d(ux, uz, s->player[0], s->player[2]);
-        found = true;
+        nearest = -1;
     }
     const unit_scan live = scan_units(s);
     for (int li = 0; li < live.n; li++) {
@@ -621,13 +621,17 @@ static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
             continue;
         }
         float d = dist2_2d(ux, uz, actor_x(s, k), actor_z(s, k));
-        if (!found || d < best) {
-            fix_unit(s, k, f);
+        if (nearest == -2 || d < best) {
             best = d;
-            found = true;
+            nearest = k;
         }
     }
-    return found ? 1 : 0;
+    if (nearest == -1) {
+        fix_player(s, f);
+    } else if (nearest >= 0) {
+        fix_unit(s, nearest, f);
+    }
+    return nearest != -2 ? 1 : 0;
 }
 
 int pick_enemy(const msim_state *s, int unit, float *x, float *z, float *y, float *heading, float *top, int *index)

@@ -183,6 +183,26 @@ static bool unit_body(const msim_state *s, int unit, float centre[3], float *rad
     return true;
 }
 
+void sincos_kept(float x, float *s, float *c)
+{
+    struct kept {
+        uint32_t bits;
+        bool used;
+        float s, c;
+    };
+    static thread_local kept table[256];
+    uint32_t bits;
+    memcpy(&bits, &x, sizeof bits);
+    kept &k = table[(bits * 0x9E3779B1u) >> 24];
+    if (!k.used || k.bits != bits) {
+        sim_sincosf(x, &k.s, &k.c);
+        k.bits = bits;
+        k.used = true;
+    }
+    *s = k.s;
+    *c = k.c;
+}
+
 // The velocity of a unit whose body sphere exists (cm a tick).
 static void unit_velocity(const msim_state *s, int unit, float vel[3])
 {
@@ -199,7 +219,7 @@ static void unit_velocity(const msim_state *s, int unit, float vel[3])
         f = s->ai_mechs[unit].speed / 182.0f;
     }
     float sh, ch;
-    sim_sincosf(s->mechs[unit].repr.heading * DEG2RAD_MOVE, &sh, &ch);
+    sincos_kept(s->mechs[unit].repr.heading * DEG2RAD_MOVE, &sh, &ch);
     vel[0] = sh * f;
     vel[1] = airborne ? u->jet_vy : 0.0f;
     vel[2] = ch * f;
@@ -326,7 +346,7 @@ static int avoid_probe(msim_state *s, int unit, float x, float y, float z, float
                        float *hz)
 {
     float sh, ch;
-    sim_sincosf(h * DEG2RAD_MOVE, &sh, &ch);
+    sincos_kept(h * DEG2RAD_MOVE, &sh, &ch);
     const float a[3] = {x, y, z};
     const float b[3] = {x + sh * len, y, z + ch * len};
     return probe_engine_ex(s, unit, a, b, 1, climb, hx, hz);
@@ -608,7 +628,7 @@ static bool unit_contact_pass(unit_step *c, bool airborne, const float from[3], 
     }
     const float ch_ = unit_centre_height(s, k);
     float sh, chh;
-    sim_sincosf(c->a->repr.heading * DEG2RAD_MOVE, &sh, &chh);
+    sincos_kept(c->a->repr.heading * DEG2RAD_MOVE, &sh, &chh);
     float f = msim_contact_retest(s, to, C, r) ? 2.0f : 1.0f;
     const float a = sh * ai->speed / 182.0f - vel[0];
     const float b = (airborne ? u->jet_vy : 0.0f) - vel[1];
@@ -782,7 +802,7 @@ static bool move_pass(unit_step *c, move_state *m, float sec)
     combat_jets_forward(u, m->mode != 0, sec, &push);
     u->jets_forward = m->jets_on && (ai->turn != 0.0f || m->mode != 0) ? 1 : 0;
     float sh, ch;
-    sim_sincosf(a->repr.heading * DEG2RAD_MOVE, &sh, &ch);
+    sincos_kept(a->repr.heading * DEG2RAD_MOVE, &sh, &ch);
     if (push > 0.0f) {
         jet_push(c, push, m->mode, sh, ch, e_s, &side);
     }
@@ -1020,7 +1040,7 @@ static void dead_fall(unit_step *c)
     ai_mech *ai = c->ai;
     const float side = s->side_speed ? s->side_speed[c->k] : 0.0f;
     float sh, ch;
-    sim_sincosf(a->repr.heading * DEG2RAD_MOVE, &sh, &ch);
+    sincos_kept(a->repr.heading * DEG2RAD_MOVE, &sh, &ch);
     a->repr.origin[0] = sim_round_sat(unit_x(c) + (sh * ai->speed + ch * side) * c->dt_s);
     a->repr.origin[2] = sim_round_sat(unit_z(c) + (ch * ai->speed - sh * side) * c->dt_s);
     u->ground_y = msim_ground_n(s, unit_x(c), unit_z(c), u->jet_y + unit_centre_height(s, c->k), nullptr);

@@ -480,7 +480,7 @@ bool flying(const msim_state *s, int k)
 static void formation_slot(float ox, float oz, float h, const float off[2], float *x, float *z)
 {
     float sh, ch;
-    sim_sincosf(h * DEG2RAD_MOVE, &sh, &ch);
+    sincos_kept(h * DEG2RAD_MOVE, &sh, &ch);
     *x = (ox + ch * off[0]) + sh * off[1];
     *z = (oz - sh * off[0]) + ch * off[1];
 }

@@ -620,8 +620,8 @@ static int slot_row(const combat_unit *u, int slot)
 static void aim_direction(float yaw, float pitch, float out[3])
 {
     float sy, cy, sp, cp;
-    sim_sincosf(yaw * WEAPON_DEG2RAD, &sy, &cy);
-    sim_sincosf(pitch * WEAPON_DEG2RAD, &sp, &cp);
+    sincos_kept(yaw * WEAPON_DEG2RAD, &sy, &cy);
+    sincos_kept(pitch * WEAPON_DEG2RAD, &sp, &cp);
     out[0] = sy * cp;
     out[1] = sp;
     out[2] = cy * cp;
