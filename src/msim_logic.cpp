@@ -938,26 +938,30 @@ static int serving_count(const msim_state *s, int t, uint32_t kind, int32_t h)
 
 // The candidates a node's target name stands for, at most 40, in order: the
 // player, units, nav points, buildings.
-static int node_candidates(const msim_state *s, const mtbl_node *node, int32_t out[40])
+static int node_candidates(msim_state *s, int t, const mtbl_node *node, int32_t out[40])
 {
     int n = 0;
-    const char *name = node->target;
-    if (is_user_star(name) && kinds_match(ALL_KINDS, node->kind)) {
-        out[n++] = MSIM_HANDLE_UNIT;
-    }
-    for (int k = 0; k < s->unit_count && n < 40; k++) {
-        if (kz7_stricmp(s->mechs[k].text1, name) == 0 && kinds_match(ALL_KINDS, node->kind)) {
-            out[n++] = MSIM_HANDLE_UNIT | (k + 1);
+    std::vector<named_target> scratch;
+    for (const named_target h : node_targets(s, t, s->logic.current[t], node->target, &scratch)) {
+        if (n == 40 || (h.what == TARGET_BLD && h.index > 0xFFFF)) {
+            break;
         }
-    }
-    for (int i = 0; i < s->nav_count && i < MSIM_MAX_NAVS && n < 40; i++) {
-        if (kz7_stricmp(s->navs[i].name, name) == 0 && kinds_match(s->navs[i].kinds, node->kind)) {
-            out[n++] = MSIM_HANDLE_NAV | i;
+        if (!kinds_match(h.what == TARGET_NAV ? s->navs[h.index].kinds : ALL_KINDS, node->kind)) {
+            continue;
         }
-    }
-    for (int b = 0; s->bld && b < s->building_count && b <= 0xFFFF && n < 40; b++) {
-        if (kz7_stricmp(s->bld[b].name, name) == 0 && kinds_match(ALL_KINDS, node->kind)) {
-            out[n++] = MSIM_HANDLE_BLD | b;
+        switch (h.what) {
+        case TARGET_PLAYER:
+            out[n++] = MSIM_HANDLE_UNIT;
+            break;
+        case TARGET_UNIT:
+            out[n++] = MSIM_HANDLE_UNIT | (h.index + 1);
+            break;
+        case TARGET_NAV:
+            out[n++] = MSIM_HANDLE_NAV | h.index;
+            break;
+        case TARGET_BLD:
+            out[n++] = MSIM_HANDLE_BLD | h.index;
+            break;
         }
     }
     return n;
@@ -1010,7 +1014,7 @@ void node_assign(msim_state *s, int t, int leader)
         return;
     }
     int32_t cands[40];
-    const int nc = node_candidates(s, node, cands);
+    const int nc = node_candidates(s, t, node, cands);
     const int needed = node->assign_count != 0 ? node->assign_count : live;
     const node_class cls = class_of(node->kind);
     int32_t handle = 0;
