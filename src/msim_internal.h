@@ -206,6 +206,9 @@ static const float DEG2RAD_MOVE = 3.1415927f / 180.0f;
 // repeat from step to step, the same bits giving the same sine and cosine.
 void sincos_kept(float x, float *s, float *c);
 
+// sim_atan2f(y, x), kept in the same way for the bearings asked last.
+float atan2_kept(float y, float x);
+
 float dist3(const float a[3], const float b[3]);
 
 // What one look ahead of an avoidance found.

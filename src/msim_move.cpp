@@ -203,6 +203,27 @@ void sincos_kept(float x, float *s, float *c)
     *c = k.c;
 }
 
+float atan2_kept(float y, float x)
+{
+    struct kept {
+        uint64_t bits;
+        bool used;
+        float a;
+    };
+    static thread_local kept table[256];
+    uint32_t by, bx;
+    memcpy(&by, &y, sizeof by);
+    memcpy(&bx, &x, sizeof bx);
+    const uint64_t bits = (static_cast<uint64_t>(by) << 32) | bx;
+    kept &k = table[(bits * 0x9E3779B97F4A7C15ull) >> 56];
+    if (!k.used || k.bits != bits) {
+        k.a = sim_atan2f(y, x);
+        k.bits = bits;
+        k.used = true;
+    }
+    return k.a;
+}
+
 // The velocity of a unit whose body sphere exists (cm a tick).
 static void unit_velocity(const msim_state *s, int unit, float vel[3])
 {

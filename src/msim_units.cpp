@@ -325,7 +325,7 @@ static const float UNIT_PI = 3.1415927f;
 // Bearing in degrees of the direction (dx, dz): 0 along +z, 90 along +x.
 static float bearing_deg(float dx, float dz)
 {
-    return sim_atan2f(dx, dz) * UNIT_RAD2DEG / UNIT_PI;
+    return atan2_kept(dx, dz) * UNIT_RAD2DEG / UNIT_PI;
 }
 
 // A unit index from the environment: a decimal number, -1 when unset or not one.
