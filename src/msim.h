@@ -413,6 +413,7 @@ struct msim_state {
     msim_roster_unit *roster;
     int32_t roster_count;
     int32_t roster_on;
+    int32_t *roster_leader; // per group table: its leader found in the stage, -2 not yet asked
     // What each node's target name stands for, made at its first count (owned).
     msim_target_memo *target_memo;
 

@@ -31,6 +31,9 @@ int32_t roster_begin(msim_state *s)
     }
     s->roster_count = n;
     s->roster_on = 1;
+    for (int g = 0; s->roster_leader && g < MTBL_MAX_TABLES; g++) {
+        s->roster_leader[g] = -2;
+    }
     return was;
 }
 
@@ -122,11 +125,8 @@ const mtbl_node *current_node(const msim_state *s, int t)
     return &l->tables[t].nodes[c];
 }
 
-int group_leader(const msim_state *s, int group)
+static int leader_scan(const msim_state *s, int group)
 {
-    if (!s || !s->mechs) {
-        return -1;
-    }
     int first = -1;
     const unit_scan live = scan_units(s);
     for (int li = 0; li < live.n; li++) {
@@ -142,6 +142,27 @@ int group_leader(const msim_state *s, int group)
         }
     }
     return first;
+}
+
+int group_leader(const msim_state *s, int group)
+{
+    if (!s || !s->mechs) {
+        return -1;
+    }
+    // Within a stage no unit comes back to life and no group or leader flag
+    // changes, so the leader found last stays the leader until it dies (and
+    // a group without live units stays without).
+    int32_t *kept = s->roster_on && s->roster_leader && group >= 0 && group < MTBL_MAX_TABLES
+                        ? &s->roster_leader[group]
+                        : nullptr;
+    if (kept && *kept != -2 && (*kept == -1 || unit_alive(s, *kept))) {
+        return *kept;
+    }
+    const int leader = leader_scan(s, group);
+    if (kept) {
+        *kept = leader;
+    }
+    return leader;
 }
 
 int tgt_within(msim_state *s, int table, int kind, int index)

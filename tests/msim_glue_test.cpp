@@ -611,7 +611,8 @@ TEST(MsimGluePick, NearestEnemyAndGroupMates)
 
 // Inside a stage the live-unit scans look at the roster of the units alive at
 // its start: a unit dead before it is not listed, and one killed during it is
-// still listed but no longer picked, exactly as a scan of every unit decides.
+// still listed but no longer picked, exactly as a scan of every unit decides;
+// a group's leader, once found, is kept until it dies.
 TEST(MsimGluePick, TheRosterGivesTheAnswersOfEveryUnit)
 {
     world w({{"u", 1, 1, 0, 0, 0, 1}, {"mate", 1, 1, 0, 0, 100}, {"f1", 0, 0, 1, 0, 3000}, {"f2", 0, 0, 1, 0, 4000},
@@ -639,6 +640,8 @@ TEST(MsimGluePick, TheRosterGivesTheAnswersOfEveryUnit)
     }
     w.s->roster = roster.data();
     w.s->roster_count = static_cast<int32_t>(roster.size());
+    std::vector<int32_t> leaders(MTBL_MAX_TABLES, -2); // none asked yet
+    w.s->roster_leader = leaders.data();
 
     const struct {
         const char *what;
@@ -664,6 +667,7 @@ TEST(MsimGluePick, TheRosterGivesTheAnswersOfEveryUnit)
     }
     w.s->roster_on = 0;
     w.s->roster = nullptr;
+    w.s->roster_leader = nullptr;
 }
 
 TEST(MsimGluePick, TaskPositions)
