@@ -234,8 +234,13 @@ struct msim_target_memo {
         char name[32] = "";
         std::vector<named_target> hits;
     };
-    const void *mechs = nullptr, *bld = nullptr, *world = nullptr;
-    int32_t units = 0, navs = 0, blds = 0;
+    // The lists the entries were made for.
+    struct lists {
+        const void *mechs, *bld, *world;
+        int32_t units, navs, blds;
+        bool operator==(const lists &) const = default;
+    };
+    lists made{};
     std::vector<entry> entries;
 };
 
@@ -285,15 +290,11 @@ static const std::vector<named_target> &node_targets(msim_state *s, int table, i
         name_targets(s, name, scratch);
         return *scratch;
     }
-    if (m->mechs != s->mechs || m->bld != s->bld || m->world != s->world_parts || m->units != s->unit_count ||
-        m->navs != s->nav_count || m->blds != s->building_count || m->entries.empty()) {
+    const msim_target_memo::lists now = {s->mechs, s->bld, s->world_parts, s->unit_count, s->nav_count,
+                                         s->building_count};
+    if (!(m->made == now) || m->entries.empty()) {
         *m = msim_target_memo{};
-        m->mechs = s->mechs;
-        m->bld = s->bld;
-        m->world = s->world_parts;
-        m->units = s->unit_count;
-        m->navs = s->nav_count;
-        m->blds = s->building_count;
+        m->made = now;
         m->entries.resize(MTBL_MAX_TABLES * MTBL_MAX_NODES);
     }
     msim_target_memo::entry &e = m->entries[table * MTBL_MAX_NODES + node];
