@@ -636,14 +636,15 @@ static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
         best = dist2_2d(ux, uz, s->player[0], s->player[2]);
         nearest = -1;
     }
+    // A unit that would not be nearer is passed over before its record is read.
     const unit_scan live = scan_units(s);
     for (int li = 0; li < live.n; li++) {
         const int k = live[li].unit;
-        if (!live[li].has_model || !enemy_unit(s, u, side, live[li])) {
+        if (!live[li].has_model || !sides_enemies(side, live[li].side)) {
             continue;
         }
         float d = dist2_2d(ux, uz, actor_x(s, k), actor_z(s, k));
-        if (nearest == -2 || d < best) {
+        if ((nearest == -2 || d < best) && enemy_unit(s, u, side, live[li])) {
             best = d;
             nearest = k;
         }
