@@ -86,15 +86,16 @@ inline bool unit_asleep(const msim_state *s, int k)
     return s->asleep && s->asleep[k] != 0;
 }
 
-// The units a scan for live units looks at, in index order. Inside a stage
-// that keeps the roster they are the units alive at its start: no unit comes
-// back to life within a stage, so the scan finds the same units in the same
-// order. Elsewhere they are every unit.
+// Unit k as the roster holds it.
 inline msim_roster_unit roster_entry(const msim_state *s, int k)
 {
     return {k, s->mechs[k].table, unit_side(s, k), unit_has_model(s, k) ? 1 : 0};
 }
 
+// The units a scan for live units looks at, in index order. Inside a stage
+// that keeps the roster they are the units alive at its start: no unit comes
+// back to life within a stage, so the scan finds the same units in the same
+// order. Elsewhere they are every unit.
 struct unit_scan {
     const msim_state *s;
     const msim_roster_unit *list;

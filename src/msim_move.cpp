@@ -300,8 +300,9 @@ int msim_unit_contact(const msim_state *s, int self, const float a[3], const flo
             continue;
         }
         // The rounded length of a vector is never below the size of one of
-        // its coordinates, so a sphere farther than the radii along x or z
-        // alone cannot be touched: skip the lengths.
+        // its coordinates (sqrtf of the rounded square of x is |x| away from
+        // underflow), so a sphere as far as the radii along x or z alone
+        // cannot be touched: skip the lengths.
         float c[3], r;
         if (i >= 0 && unit_exists(s, i)) {
             body_plan(s, i, &c[0], &c[2], &r);
