@@ -715,7 +715,7 @@ static bool taken_by_group(const msim_state *s, int u, int g, int t, group_targe
         const unit_scan live = scan_units(s);
         for (int li = 0; li < live.n && !m->direct; li++) {
             int picked;
-            if (!group_attacker_pick(s, u, g, live[li], &picked)) {
+            if (live[li].table != g || !group_attacker_pick(s, u, g, live[li], &picked)) {
                 continue;
             }
             if (m->n == group_targets::CAP) {
@@ -747,20 +747,30 @@ int c7_pick(const msim_state *s, int unit, float *nearest)
         const mtbl_node *cur = current_node(s, g);
         const bool guard = cur && cur->kind == MTBL_PROTECT;
         const float ux = actor_x(s, unit), uz = actor_z(s, unit);
-        float best = 1e30f;
+        // best is the square root of best2, the squared distance that set
+        // it. The square root rounds monotonically, so an enemy whose squared
+        // distance is no nearer cannot be nearer, and the nearest of all is
+        // the root of the least square: the roots are taken only where they
+        // can tell.
+        float best = 1e30f, best2 = INFINITY, near2 = INFINITY;
         group_targets taken;
-        auto consider = [&](int t, float d) {
+        auto consider = [&](int t, float d2) {
+            if (!(d2 < best2)) {
+                return;
+            }
+            const float d = sqrtf(d2);
             if (d < best) {
                 best = d;
+                best2 = d2;
                 if (guard || !taken_by_group(s, unit, g, t, &taken)) {
                     result = t;
                 }
             }
         };
         if (player_candidate(s, unit, side)) {
-            float d = sqrtf(dist2_2d(ux, uz, s->player[0], s->player[2]));
-            near_d = std::min(near_d, d);
-            consider(-1, d);
+            const float d2 = dist2_2d(ux, uz, s->player[0], s->player[2]);
+            near2 = std::min(near2, d2);
+            consider(-1, d2);
         }
         const unit_scan live = scan_units(s);
         for (int li = 0; li < live.n; li++) {
@@ -768,12 +778,13 @@ int c7_pick(const msim_state *s, int unit, float *nearest)
             if (!enemy_unit(s, unit, side, live[li])) {
                 continue;
             }
-            float d = sqrtf(dist2_2d(ux, uz, actor_x(s, k), actor_z(s, k)));
-            near_d = std::min(near_d, d);
+            const float d2 = dist2_2d(ux, uz, actor_x(s, k), actor_z(s, k));
+            near2 = std::min(near2, d2);
             if (live[li].has_model) {
-                consider(k, d);
+                consider(k, d2);
             }
         }
+        near_d = std::min(near_d, sqrtf(near2));
         if (!(best < 1e30f)) {
             result = -2;
         }
