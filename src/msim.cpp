@@ -380,7 +380,9 @@ void msim_step(msim_state *s, int32_t dt)
     if (s->ai_mechs) {
         // 14. node assignment
         if (s->ai_ready && s->node_seen && s->logic.count >= 1) {
+            const int32_t was = roster_begin(s);
             node_assignment(s, dt_s);
+            roster_end(s, was);
         }
         // 15. per-unit update
         if (s->ai_ready) {

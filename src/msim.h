@@ -262,6 +262,14 @@ struct msim_aim {
 // Unit k is actor k of the host's array; -1 stands for the player wherever a
 // unit index is stored.
 
+// A unit of the roster, with its group, side and whether it has a model:
+// what no stage of a step changes.
+struct msim_roster_unit {
+    int32_t unit, table, side, has_model;
+};
+
+struct msim_target_memo;
+
 struct msim_state {
     // mission logic
     mtbl_logic logic;
@@ -410,6 +418,14 @@ struct msim_state {
     int32_t *attacking;
     int32_t *asleep;
     int32_t (*flank)[8];
+    // The units alive at the start of the stage that runs (roster_on set),
+    // in index order; the live-unit scans look at these alone.
+    msim_roster_unit *roster;
+    int32_t roster_count;
+    int32_t roster_on;
+    int32_t *roster_leader; // per group table: its leader found in the stage, -2 not yet asked
+    // What each node's target name stands for, made at its first count (owned).
+    msim_target_memo *target_memo;
 
     // end wait
     int32_t end_prompted;

@@ -42,24 +42,84 @@ inline bool unit_ruled(const msim_state *s, int k)
     return unit_exists(s, k) && s->units && s->unit_valid && s->unit_valid[k];
 }
 
-float actor_x(const msim_state *s, int k);
+// The small questions below are asked of every unit by every picker each
+// step, so they are inline too.
+inline float actor_x(const msim_state *s, int k)
+{
+    return static_cast<float>(s->mechs[k].repr.origin[0]);
+}
 
-float actor_z(const msim_state *s, int k);
+inline float actor_z(const msim_state *s, int k)
+{
+    return static_cast<float>(s->mechs[k].repr.origin[2]);
+}
 
-bool unit_alive(const msim_state *s, int k);
+// Not destroyed: a unit without a combat record counts as alive.
+inline bool unit_alive(const msim_state *s, int k)
+{
+    return !(unit_ruled(s, k) && s->units[k].dead);
+}
 
 // A unit with a combat record that is not destroyed.
-bool unit_living(const msim_state *s, int k);
+inline bool unit_living(const msim_state *s, int k)
+{
+    return unit_ruled(s, k) && !s->units[k].dead;
+}
 
-bool player_alive(const msim_state *s);
+inline bool player_alive(const msim_state *s)
+{
+    return !s->player_unit.dead;
+}
 
-int unit_side(const msim_state *s, int k);
+inline int unit_side(const msim_state *s, int k)
+{
+    return s->mechs[k].friendly ? 0 : s->mechs[k].alliance;
+}
 
-bool unit_has_model(const msim_state *s, int k);
+inline bool unit_has_model(const msim_state *s, int k)
+{
+    return s->mechs[k].repr.part_count >= 1;
+}
 
-bool unit_asleep(const msim_state *s, int k);
+inline bool unit_asleep(const msim_state *s, int k)
+{
+    return s->asleep && s->asleep[k] != 0;
+}
+
+// Unit k as the roster holds it.
+inline msim_roster_unit roster_entry(const msim_state *s, int k)
+{
+    return {k, s->mechs[k].table, unit_side(s, k), unit_has_model(s, k) ? 1 : 0};
+}
+
+// The units a scan for live units looks at, in index order. Inside a stage
+// that keeps the roster they are the units alive at its start: no unit comes
+// back to life within a stage, so the scan finds the same units in the same
+// order. Elsewhere they are every unit.
+struct unit_scan {
+    const msim_state *s;
+    const msim_roster_unit *list;
+    int n;
+    msim_roster_unit operator[](int i) const { return list ? list[i] : roster_entry(s, i); }
+};
+
+inline unit_scan scan_units(const msim_state *s)
+{
+    return s->roster_on ? unit_scan{s, s->roster, s->roster_count} : unit_scan{s, nullptr, s->unit_count};
+}
+
+// Takes the roster for the stage that starts; gives what roster_end wants back.
+int32_t roster_begin(msim_state *s);
+
+void roster_end(msim_state *s, int32_t was);
 
 bool is_user_star(const char *name);
+
+// The memo of node target names: made at set-up (a state built by other
+// means has none and compares the names at every count), freed with the state.
+void target_memo_new(msim_state *s);
+
+void target_memo_free(msim_state *s);
 
 float dist2_2d(float ax, float az, float bx, float bz);
 
@@ -203,6 +263,13 @@ int los_blocked_but(msim_state *s, const float a[3], const float b[3], int skip)
 // msim_move.cpp
 
 static const float DEG2RAD_MOVE = 3.1415927f / 180.0f;
+
+// sim_sincosf of x, kept for the angles asked last: headings and aim angles
+// repeat from step to step, the same bits giving the same sine and cosine.
+void sincos_kept(float x, float *s, float *c);
+
+// sim_atan2f(y, x), kept in the same way for the bearings asked last.
+float atan2_kept(float y, float x);
 
 float dist3(const float a[3], const float b[3]);
 

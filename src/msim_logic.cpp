@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "ai.h"
 #include "mech3d.h"
@@ -14,52 +16,36 @@
 // ---------------------------------------------------------------------------
 // Mission-logic glue and AI task assignment: node targets, completions, tasks, pickers, waking
 
-// Units: index checks and places, shared by the logic glue and aiming.
-
-float actor_x(const msim_state *s, int k)
+int32_t roster_begin(msim_state *s)
 {
-    return static_cast<float>(s->mechs[k].repr.origin[0]);
+    const int32_t was = s->roster_on;
+    if (!s->roster || !s->mechs) {
+        s->roster_on = 0;
+        return was;
+    }
+    int n = 0;
+    for (int k = 0; k < s->unit_count; k++) {
+        if (unit_alive(s, k)) {
+            s->roster[n++] = roster_entry(s, k);
+        }
+    }
+    s->roster_count = n;
+    s->roster_on = 1;
+    for (int g = 0; s->roster_leader && g < MTBL_MAX_TABLES; g++) {
+        s->roster_leader[g] = -2;
+    }
+    return was;
 }
 
-float actor_z(const msim_state *s, int k)
+void roster_end(msim_state *s, int32_t was)
 {
-    return static_cast<float>(s->mechs[k].repr.origin[2]);
+    s->roster_on = was;
 }
 
-bool unit_alive(const msim_state *s, int k)
-{
-    return !(unit_ruled(s, k) && s->units[k].dead);
-}
-
-// A unit with a combat record that is not destroyed.
-bool unit_living(const msim_state *s, int k)
-{
-    return unit_ruled(s, k) && !s->units[k].dead;
-}
-
-bool player_alive(const msim_state *s)
-{
-    return !s->player_unit.dead;
-}
-
-int unit_side(const msim_state *s, int k)
-{
-    return s->mechs[k].friendly ? 0 : s->mechs[k].alliance;
-}
-
+// Sides 0 (the player's) and 1 fight each other; side 2 fights no one unprovoked.
 static bool sides_enemies(int a, int b)
 {
     return a != b && a != 2 && b != 2;
-}
-
-bool unit_has_model(const msim_state *s, int k)
-{
-    return s->mechs[k].repr.part_count >= 1;
-}
-
-bool unit_asleep(const msim_state *s, int k)
-{
-    return s->asleep && s->asleep[k] != 0;
 }
 
 // Type bits widened (any of 0x10, 0x20, 0x100, 0x200, 0x400 sets all five;
@@ -139,14 +125,13 @@ const mtbl_node *current_node(const msim_state *s, int t)
     return &l->tables[t].nodes[c];
 }
 
-int group_leader(const msim_state *s, int group)
+static int leader_scan(const msim_state *s, int group)
 {
-    if (!s || !s->mechs) {
-        return -1;
-    }
     int first = -1;
-    for (int k = 0; k < s->unit_count; k++) {
-        if (s->mechs[k].table != group || !unit_alive(s, k)) {
+    const unit_scan live = scan_units(s);
+    for (int li = 0; li < live.n; li++) {
+        const int k = live[li].unit;
+        if (live[li].table != group || !unit_alive(s, k)) {
             continue;
         }
         if (s->mechs[k].leader) {
@@ -157,6 +142,27 @@ int group_leader(const msim_state *s, int group)
         }
     }
     return first;
+}
+
+int group_leader(const msim_state *s, int group)
+{
+    if (!s || !s->mechs) {
+        return -1;
+    }
+    // Within a stage no unit comes back to life and no group or leader flag
+    // changes, so the leader found last stays the leader until it dies (and
+    // a group without live units stays without).
+    int32_t *kept = s->roster_on && s->roster_leader && group >= 0 && group < MTBL_MAX_TABLES
+                        ? &s->roster_leader[group]
+                        : nullptr;
+    if (kept && *kept != -2 && (*kept == -1 || unit_alive(s, *kept))) {
+        return *kept;
+    }
+    const int leader = leader_scan(s, group);
+    if (kept) {
+        *kept = leader;
+    }
+    return leader;
 }
 
 int tgt_within(msim_state *s, int table, int kind, int index)
@@ -211,6 +217,119 @@ int tgt_within(msim_state *s, int table, int kind, int index)
     return dist2_3d(ref, p) <= 4e8f ? 1 : 0;
 }
 
+// What a node's target name stands for, in the order the logic counts them:
+// the player, units, nav points, buildings. Names are
+// fixed once a mission is set up, so the lists are made at a node's first
+// count and kept while the units, nav points and buildings are the same.
+enum target_what { TARGET_PLAYER, TARGET_UNIT, TARGET_NAV, TARGET_BLD };
+
+struct named_target {
+    target_what what;
+    int index;
+};
+
+struct msim_target_memo {
+    struct entry {
+        bool ready = false;
+        char name[32] = "";
+        std::vector<named_target> hits;
+    };
+    // The lists the entries were made for.
+    struct lists {
+        const void *mechs, *bld, *world;
+        int32_t units, navs, blds;
+        bool operator==(const lists &) const = default;
+    };
+    lists made{};
+    std::vector<entry> entries;
+};
+
+void target_memo_new(msim_state *s)
+{
+    target_memo_free(s);
+    s->target_memo = new (std::nothrow) msim_target_memo;
+}
+
+void target_memo_free(msim_state *s)
+{
+    delete s->target_memo;
+    s->target_memo = nullptr;
+}
+
+static void name_targets(const msim_state *s, const char *name, std::vector<named_target> *out)
+{
+    out->clear();
+    if (is_user_star(name)) {
+        out->push_back({TARGET_PLAYER, -1});
+    }
+    for (int k = 0; s->mechs && k < s->unit_count; k++) {
+        if (kz7_stricmp(s->mechs[k].text1, name) == 0) {
+            out->push_back({TARGET_UNIT, k});
+        }
+    }
+    for (int i = 0; i < s->nav_count && i < MSIM_MAX_NAVS; i++) {
+        if (kz7_stricmp(s->navs[i].name, name) == 0) {
+            out->push_back({TARGET_NAV, i});
+        }
+    }
+    for (int b = 0; s->bld && b < s->building_count; b++) {
+        if (kz7_stricmp(s->bld[b].name, name) == 0) {
+            out->push_back({TARGET_BLD, b});
+        }
+    }
+}
+
+// What node `node` of `table` names, from the memo when it holds it.
+static const std::vector<named_target> &node_targets(msim_state *s, int table, int node, const char *name,
+                                                     std::vector<named_target> *scratch)
+{
+    msim_target_memo *m = s->target_memo;
+    const bool keyed = m && table >= 0 && table < MTBL_MAX_TABLES && node >= 0 && node < MTBL_MAX_NODES &&
+                       strlen(name) < sizeof msim_target_memo::entry::name;
+    if (!keyed) {
+        name_targets(s, name, scratch);
+        return *scratch;
+    }
+    const msim_target_memo::lists now = {s->mechs, s->bld, s->world_parts, s->unit_count, s->nav_count,
+                                         s->building_count};
+    if (!(m->made == now) || m->entries.empty()) {
+        *m = msim_target_memo{};
+        m->made = now;
+        m->entries.resize(MTBL_MAX_TABLES * MTBL_MAX_NODES);
+    }
+    msim_target_memo::entry &e = m->entries[table * MTBL_MAX_NODES + node];
+    if (!e.ready || strcmp(e.name, name) != 0) {
+        snprintf(e.name, sizeof e.name, "%s", name);
+        name_targets(s, name, &e.hits);
+        e.ready = true;
+    }
+    return e.hits;
+}
+
+// Whether target t satisfies a node of table `table`.
+static bool target_satisfied(msim_state *s, int table, bool destroy, bool reach, named_target t)
+{
+    const int index = t.index;
+    if (t.what == TARGET_PLAYER) {
+        return destroy ? !player_alive(s) : reach ? tgt_within(s, table, 2, -1) != 0 : false;
+    }
+    if (t.what == TARGET_UNIT) {
+        const int k = index;
+        if (destroy) {
+            return unit_ruled(s, k) && s->units[k].dead != 0;
+        }
+        if (reach) {
+            return tgt_within(s, table, 2, k) != 0;
+        }
+        return s->visited && s->visited[k] != 0;
+    }
+    if (t.what == TARGET_NAV) {
+        return destroy ? false : reach ? tgt_within(s, table, 1, index) != 0 : s->navs[index].reached != 0;
+    }
+    const msim_bld *b = &s->bld[index];
+    return destroy ? b->hp <= 0 : reach ? tgt_within(s, table, 4, index) != 0 : b->visited != 0;
+}
+
 int cb_targets(void *user, int table, int node, uint32_t kind, const char *name, int *satisfied)
 {
     msim_state *s = static_cast<msim_state *>(user);
@@ -224,46 +343,18 @@ int cb_targets(void *user, int table, int node, uint32_t kind, const char *name,
     const bool destroy = (kind & 7u) != 0;
     const bool visit = !destroy && (kind & 0x28u) != 0;
     const bool reach = !destroy && !visit;
-    // One target: counted while fewer than 16 are; sat() is asked only then.
-    auto take = [&](auto sat) {
+    std::vector<named_target> scratch;
+    // One target: counted while fewer than 16 are; asked only then.
+    for (const named_target h : node_targets(s, table, node, name, &scratch)) {
+        if (!kinds_match(h.what == TARGET_NAV ? s->navs[h.index].kinds : ALL_KINDS, kind)) {
+            continue;
+        }
         if (count >= 16) {
             over++;
-            return;
+            continue;
         }
         count++;
-        ok += sat() ? 1 : 0;
-    };
-
-    if (is_user_star(name) && kinds_match(ALL_KINDS, kind)) {
-        take([&] { return destroy ? !player_alive(s) : reach ? tgt_within(s, table, 2, -1) != 0 : false; });
-    }
-    for (int k = 0; s->mechs && k < s->unit_count; k++) {
-        if (kz7_stricmp(s->mechs[k].text1, name) != 0 || !kinds_match(ALL_KINDS, kind)) {
-            continue;
-        }
-        take([&] {
-            if (destroy) {
-                return unit_ruled(s, k) && s->units[k].dead != 0;
-            }
-            if (reach) {
-                return tgt_within(s, table, 2, k) != 0;
-            }
-            return s->visited && s->visited[k] != 0;
-        });
-    }
-    for (int i = 0; i < s->nav_count && i < MSIM_MAX_NAVS; i++) {
-        if (kz7_stricmp(s->navs[i].name, name) != 0 || !kinds_match(s->navs[i].kinds, kind)) {
-            continue;
-        }
-        take([&] { return destroy ? false : reach ? tgt_within(s, table, 1, i) != 0 : s->navs[i].reached != 0; });
-    }
-    for (int b = 0; s->bld && b < s->building_count; b++) {
-        if (kz7_stricmp(s->bld[b].name, name) != 0 || !kinds_match(ALL_KINDS, kind)) {
-            continue;
-        }
-        take([&] {
-            return destroy ? s->bld[b].hp <= 0 : reach ? tgt_within(s, table, 4, b) != 0 : s->bld[b].visited != 0;
-        });
+        ok += target_satisfied(s, table, destroy, reach, h) ? 1 : 0;
     }
     // KZ7_TARGET_CAP_TRACE: targets a node names beyond the 16 it counts.
     if (over > 0 && getenv("KZ7_TARGET_CAP_TRACE")) {
@@ -494,9 +585,9 @@ static bool player_candidate(const msim_state *s, int u, int side)
            (side != 2 || s->player_victim == u || (s->provoke && s->provoke[u] > 0.0f));
 }
 
-static bool enemy_unit(const msim_state *s, int u, int side, int k)
+static bool enemy_unit(const msim_state *s, int u, int side, const msim_roster_unit &e)
 {
-    return k != u && unit_ruled(s, k) && unit_alive(s, k) && sides_enemies(side, unit_side(s, k));
+    return e.unit != u && sides_enemies(side, e.side) && unit_ruled(s, e.unit) && unit_alive(s, e.unit);
 }
 
 static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
@@ -538,25 +629,32 @@ static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
     }
     const int side = unit_side(s, u);
     const float ux = actor_x(s, u), uz = actor_z(s, u);
-    bool found = false;
+    // The nearest: the player (-1) or a unit; -2 none yet.
+    int nearest = -2;
     float best = 0.0f;
     if (player_ok && player_candidate(s, u, side)) {
-        fix_player(s, f);
         best = dist2_2d(ux, uz, s->player[0], s->player[2]);
-        found = true;
+        nearest = -1;
     }
-    for (int k = 0; k < s->unit_count; k++) {
-        if (!enemy_unit(s, u, side, k) || !unit_has_model(s, k)) {
+    // A unit that would not be nearer is passed over before its record is read.
+    const unit_scan live = scan_units(s);
+    for (int li = 0; li < live.n; li++) {
+        const int k = live[li].unit;
+        if (!live[li].has_model || !sides_enemies(side, live[li].side)) {
             continue;
         }
         float d = dist2_2d(ux, uz, actor_x(s, k), actor_z(s, k));
-        if (!found || d < best) {
-            fix_unit(s, k, f);
+        if ((nearest == -2 || d < best) && enemy_unit(s, u, side, live[li])) {
             best = d;
-            found = true;
+            nearest = k;
         }
     }
-    return found ? 1 : 0;
+    if (nearest == -1) {
+        fix_player(s, f);
+    } else if (nearest >= 0) {
+        fix_unit(s, nearest, f);
+    }
+    return nearest != -2 ? 1 : 0;
 }
 
 int pick_enemy(const msim_state *s, int unit, float *x, float *z, float *y, float *heading, float *top, int *index)
@@ -581,23 +679,63 @@ int pick_enemy(const msim_state *s, int unit, float *x, float *z, float *y, floa
     return 1;
 }
 
+// A live unit of group g (not u) that attacks: the index of its target.
+static bool group_attacker_pick(const msim_state *s, int u, int g, const msim_roster_unit &e, int *target)
+{
+    const int k = e.unit;
+    if (k == u || e.table != g || !unit_ruled(s, k) || !unit_alive(s, k)) {
+        return false;
+    }
+    const int st = s->ai_mechs[k].state;
+    enemy_fix f;
+    if ((st == AI_TARGET || st == AI_ATTACK) && pick_enemy_fix(s, k, &f)) {
+        *target = f.index;
+        return true;
+    }
+    return false;
+}
+
+// The targets the other attacking units of a group have, worked out at the
+// first question (a pick may ask several times and nothing changes between).
+struct group_targets {
+    static constexpr int CAP = 64;
+    bool ready = false, direct = false;
+    int n = 0;
+    int target[CAP];
+};
+
 // Another live attacking unit of group g (not u) already has target t.
-static bool taken_by_group(const msim_state *s, int u, int g, int t)
+static bool taken_by_group(const msim_state *s, int u, int g, int t, group_targets *m)
 {
     if (!s->ai_mechs) {
         return false;
     }
-    for (int k = 0; k < s->unit_count; k++) {
-        if (k == u || s->mechs[k].table != g || !unit_ruled(s, k) || !unit_alive(s, k)) {
-            continue;
-        }
-        int st = s->ai_mechs[k].state;
-        enemy_fix f;
-        if ((st == AI_TARGET || st == AI_ATTACK) && pick_enemy_fix(s, k, &f) && f.index == t) {
-            return true;
+    if (!m->ready) {
+        m->ready = true;
+        const unit_scan live = scan_units(s);
+        for (int li = 0; li < live.n && !m->direct; li++) {
+            int picked;
+            if (live[li].table != g || !group_attacker_pick(s, u, g, live[li], &picked)) {
+                continue;
+            }
+            if (m->n == group_targets::CAP) {
+                m->direct = true;
+            } else {
+                m->target[m->n++] = picked;
+            }
         }
     }
-    return false;
+    if (m->direct) {
+        const unit_scan live = scan_units(s);
+        for (int li = 0; li < live.n; li++) {
+            int picked;
+            if (group_attacker_pick(s, u, g, live[li], &picked) && picked == t) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return std::find(m->target, m->target + m->n, t) != m->target + m->n;
 }
 
 int c7_pick(const msim_state *s, int unit, float *nearest)
@@ -609,30 +747,44 @@ int c7_pick(const msim_state *s, int unit, float *nearest)
         const mtbl_node *cur = current_node(s, g);
         const bool guard = cur && cur->kind == MTBL_PROTECT;
         const float ux = actor_x(s, unit), uz = actor_z(s, unit);
-        float best = 1e30f;
-        auto consider = [&](int t, float d) {
+        // best is the square root of best2, the squared distance that set
+        // it. The square root rounds monotonically, so an enemy whose squared
+        // distance is no nearer cannot be nearer, and the nearest of all is
+        // the root of the least square: the roots are taken only where they
+        // can tell.
+        float best = 1e30f, best2 = INFINITY, near2 = INFINITY;
+        group_targets taken;
+        auto consider = [&](int t, float d2) {
+            if (!(d2 < best2)) {
+                return;
+            }
+            const float d = sqrtf(d2);
             if (d < best) {
                 best = d;
-                if (guard || !taken_by_group(s, unit, g, t)) {
+                best2 = d2;
+                if (guard || !taken_by_group(s, unit, g, t, &taken)) {
                     result = t;
                 }
             }
         };
         if (player_candidate(s, unit, side)) {
-            float d = sqrtf(dist2_2d(ux, uz, s->player[0], s->player[2]));
-            near_d = std::min(near_d, d);
-            consider(-1, d);
+            const float d2 = dist2_2d(ux, uz, s->player[0], s->player[2]);
+            near2 = std::min(near2, d2);
+            consider(-1, d2);
         }
-        for (int k = 0; k < s->unit_count; k++) {
-            if (!enemy_unit(s, unit, side, k)) {
+        const unit_scan live = scan_units(s);
+        for (int li = 0; li < live.n; li++) {
+            const int k = live[li].unit;
+            if (!enemy_unit(s, unit, side, live[li])) {
                 continue;
             }
-            float d = sqrtf(dist2_2d(ux, uz, actor_x(s, k), actor_z(s, k)));
-            near_d = std::min(near_d, d);
-            if (unit_has_model(s, k)) {
-                consider(k, d);
+            const float d2 = dist2_2d(ux, uz, actor_x(s, k), actor_z(s, k));
+            near2 = std::min(near2, d2);
+            if (live[li].has_model) {
+                consider(k, d2);
             }
         }
+        near_d = std::min(near_d, sqrtf(near2));
         if (!(best < 1e30f)) {
             result = -2;
         }
@@ -676,8 +828,10 @@ void group_assign(msim_state *s, int group, int unit, int target)
         rating = s->units[target].rating;
     }
     int chosen = -1, best = 0x7fff;
-    for (int k = 0; k < s->unit_count; k++) {
-        if (k == unit || s->mechs[k].table != group || (unit == -1 && !s->mechs[k].friendly) || !assign_ok(s, k)) {
+    const unit_scan live = scan_units(s);
+    for (int li = 0; li < live.n; li++) {
+        const int k = live[li].unit;
+        if (k == unit || live[li].table != group || (unit == -1 && !s->mechs[k].friendly) || !assign_ok(s, k)) {
             continue;
         }
         int diff = std::abs(s->units[k].rating - rating);
@@ -758,9 +912,10 @@ static int tasked_state(uint32_t kind)
 }
 
 // A unit of group t that can take part: a record, alive and awake.
-static bool group_member_up(const msim_state *s, int t, int k)
+static bool group_member_up(const msim_state *s, int t, const msim_roster_unit &e)
 {
-    return s->mechs[k].table == t && unit_ruled(s, k) && unit_alive(s, k) && !unit_asleep(s, k);
+    const int k = e.unit;
+    return e.table == t && unit_ruled(s, k) && unit_alive(s, k) && !unit_asleep(s, k);
 }
 
 // The target index a unit or player candidate stands for, -3 a place.
@@ -798,8 +953,10 @@ static int serving_count(const msim_state *s, int t, uint32_t kind, int32_t h)
 {
     const int target = handle_target(h);
     int n = 0;
-    for (int k = 0; k < s->unit_count; k++) {
-        if (!group_member_up(s, t, k)) {
+    const unit_scan live = scan_units(s);
+    for (int li = 0; li < live.n; li++) {
+        const int k = live[li].unit;
+        if (!group_member_up(s, t, live[li])) {
             continue;
         }
         const ai_mech *ai = &s->ai_mechs[k];
@@ -815,26 +972,30 @@ static int serving_count(const msim_state *s, int t, uint32_t kind, int32_t h)
 
 // The candidates a node's target name stands for, at most 40, in order: the
 // player, units, nav points, buildings.
-static int node_candidates(const msim_state *s, const mtbl_node *node, int32_t out[40])
+static int node_candidates(msim_state *s, int t, const mtbl_node *node, int32_t out[40])
 {
     int n = 0;
-    const char *name = node->target;
-    if (is_user_star(name) && kinds_match(ALL_KINDS, node->kind)) {
-        out[n++] = MSIM_HANDLE_UNIT;
-    }
-    for (int k = 0; k < s->unit_count && n < 40; k++) {
-        if (kz7_stricmp(s->mechs[k].text1, name) == 0 && kinds_match(ALL_KINDS, node->kind)) {
-            out[n++] = MSIM_HANDLE_UNIT | (k + 1);
+    std::vector<named_target> scratch;
+    for (const named_target h : node_targets(s, t, s->logic.current[t], node->target, &scratch)) {
+        if (n == 40 || (h.what == TARGET_BLD && h.index > 0xFFFF)) {
+            break;
         }
-    }
-    for (int i = 0; i < s->nav_count && i < MSIM_MAX_NAVS && n < 40; i++) {
-        if (kz7_stricmp(s->navs[i].name, name) == 0 && kinds_match(s->navs[i].kinds, node->kind)) {
-            out[n++] = MSIM_HANDLE_NAV | i;
+        if (!kinds_match(h.what == TARGET_NAV ? s->navs[h.index].kinds : ALL_KINDS, node->kind)) {
+            continue;
         }
-    }
-    for (int b = 0; s->bld && b < s->building_count && b <= 0xFFFF && n < 40; b++) {
-        if (kz7_stricmp(s->bld[b].name, name) == 0 && kinds_match(ALL_KINDS, node->kind)) {
-            out[n++] = MSIM_HANDLE_BLD | b;
+        switch (h.what) {
+        case TARGET_PLAYER:
+            out[n++] = MSIM_HANDLE_UNIT;
+            break;
+        case TARGET_UNIT:
+            out[n++] = MSIM_HANDLE_UNIT | (h.index + 1);
+            break;
+        case TARGET_NAV:
+            out[n++] = MSIM_HANDLE_NAV | h.index;
+            break;
+        case TARGET_BLD:
+            out[n++] = MSIM_HANDLE_BLD | h.index;
+            break;
         }
     }
     return n;
@@ -844,8 +1005,10 @@ static int node_candidates(const msim_state *s, const mtbl_node *node, int32_t o
 // that follows with weapons left; else the idle leader with weapons left.
 static int node_unit(const msim_state *s, int t, int leader)
 {
-    for (int k = 0; k < s->unit_count; k++) {
-        if (k == leader || !group_member_up(s, t, k)) {
+    const unit_scan live = scan_units(s);
+    for (int li = 0; li < live.n; li++) {
+        const int k = live[li].unit;
+        if (k == leader || !group_member_up(s, t, live[li])) {
             continue;
         }
         int st = s->ai_mechs[k].state;
@@ -870,8 +1033,9 @@ void node_assign(msim_state *s, int t, int leader)
         return;
     }
     int live = 0;
-    for (int k = 0; k < s->unit_count; k++) {
-        live += group_member_up(s, t, k) ? 1 : 0;
+    const unit_scan units = scan_units(s);
+    for (int li = 0; li < units.n; li++) {
+        live += group_member_up(s, t, units[li]) ? 1 : 0;
     }
     if (live == 0 || mtbl_name_none(node->target)) {
         return;
@@ -884,7 +1048,7 @@ void node_assign(msim_state *s, int t, int leader)
         return;
     }
     int32_t cands[40];
-    const int nc = node_candidates(s, node, cands);
+    const int nc = node_candidates(s, t, node, cands);
     const int needed = node->assign_count != 0 ? node->assign_count : live;
     const node_class cls = class_of(node->kind);
     int32_t handle = 0;

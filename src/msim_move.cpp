@@ -153,6 +153,15 @@ float msim_draw_y(const msim_state *s, int unit)
     return s->units[unit].jet_y + (s->draw_offset ? s->draw_offset[unit] : 0.0f);
 }
 
+// The x, z and radius of a unit's body sphere.
+static void body_plan(const msim_state *s, int unit, float *x, float *z, float *radius)
+{
+    const int32_t *o = s->mechs[unit].repr.origin;
+    *x = static_cast<float>(o[0]);
+    *z = static_cast<float>(o[2]);
+    *radius = s->body_radius ? s->body_radius[unit] : 450.0f;
+}
+
 // The body sphere of unit `unit` (-1 the player): false for a dead or absent unit.
 static bool unit_body(const msim_state *s, int unit, float centre[3], float *radius)
 {
@@ -169,12 +178,50 @@ static bool unit_body(const msim_state *s, int unit, float centre[3], float *rad
     if (unit < 0 || unit >= s->unit_count || !s->units || !s->mechs || s->units[unit].dead) {
         return false;
     }
-    const int32_t *o = s->mechs[unit].repr.origin;
-    centre[0] = static_cast<float>(o[0]);
+    body_plan(s, unit, &centre[0], &centre[2], radius);
     centre[1] = s->units[unit].jet_y + (s->centre_height ? s->centre_height[unit] : 550.0f);
-    centre[2] = static_cast<float>(o[2]);
-    *radius = s->body_radius ? s->body_radius[unit] : 450.0f;
     return true;
+}
+
+void sincos_kept(float x, float *s, float *c)
+{
+    struct kept {
+        uint32_t bits;
+        bool used;
+        float s, c;
+    };
+    static thread_local kept table[256];
+    uint32_t bits;
+    memcpy(&bits, &x, sizeof bits);
+    kept &k = table[(bits * 0x9E3779B1u) >> 24];
+    if (!k.used || k.bits != bits) {
+        sim_sincosf(x, &k.s, &k.c);
+        k.bits = bits;
+        k.used = true;
+    }
+    *s = k.s;
+    *c = k.c;
+}
+
+float atan2_kept(float y, float x)
+{
+    struct kept {
+        uint64_t bits;
+        bool used;
+        float a;
+    };
+    static thread_local kept table[256];
+    uint32_t by, bx;
+    memcpy(&by, &y, sizeof by);
+    memcpy(&bx, &x, sizeof bx);
+    const uint64_t bits = (static_cast<uint64_t>(by) << 32) | bx;
+    kept &k = table[(bits * 0x9E3779B97F4A7C15ull) >> 56];
+    if (!k.used || k.bits != bits) {
+        k.a = sim_atan2f(y, x);
+        k.bits = bits;
+        k.used = true;
+    }
+    return k.a;
 }
 
 // The velocity of a unit whose body sphere exists (cm a tick).
@@ -193,7 +240,7 @@ static void unit_velocity(const msim_state *s, int unit, float vel[3])
         f = s->ai_mechs[unit].speed / 182.0f;
     }
     float sh, ch;
-    sim_sincosf(s->mechs[unit].repr.heading * DEG2RAD_MOVE, &sh, &ch);
+    sincos_kept(s->mechs[unit].repr.heading * DEG2RAD_MOVE, &sh, &ch);
     vel[0] = sh * f;
     vel[1] = airborne ? u->jet_vy : 0.0f;
     vel[2] = ch * f;
@@ -246,9 +293,24 @@ int msim_unit_contact(const msim_state *s, int self, const float a[3], const flo
     float nearest = 1e30f;
     int hit = -2;
     float hit_c[3] = {0.0f, 0.0f, 0.0f}, hit_r = 0.0f;
-    for (int i = -1; i < s->unit_count; i++) {
+    const unit_scan live = scan_units(s);
+    for (int li = -1; li < live.n; li++) {
+        const int i = li < 0 ? -1 : live[li].unit;
+        if (i == self) {
+            continue;
+        }
+        // The rounded length of a vector is never below the size of one of
+        // its coordinates (sqrtf of the rounded square of x is |x| away from
+        // underflow), so a sphere as far as the radii along x or z alone
+        // cannot be touched: skip the lengths.
         float c[3], r;
-        if (i == self || !unit_body(s, i, c, &r)) {
+        if (i >= 0 && unit_exists(s, i)) {
+            body_plan(s, i, &c[0], &c[2], &r);
+            if (fabsf(b[0] - c[0]) >= r + own || fabsf(b[2] - c[2]) >= r + own) {
+                continue;
+            }
+        }
+        if (!unit_body(s, i, c, &r)) {
             continue;
         }
         float f = dist3(b, c);
@@ -306,7 +368,7 @@ static int avoid_probe(msim_state *s, int unit, float x, float y, float z, float
                        float *hz)
 {
     float sh, ch;
-    sim_sincosf(h * DEG2RAD_MOVE, &sh, &ch);
+    sincos_kept(h * DEG2RAD_MOVE, &sh, &ch);
     const float a[3] = {x, y, z};
     const float b[3] = {x + sh * len, y, z + ch * len};
     return probe_engine_ex(s, unit, a, b, 1, climb, hx, hz);
@@ -588,7 +650,7 @@ static bool unit_contact_pass(unit_step *c, bool airborne, const float from[3], 
     }
     const float ch_ = unit_centre_height(s, k);
     float sh, chh;
-    sim_sincosf(c->a->repr.heading * DEG2RAD_MOVE, &sh, &chh);
+    sincos_kept(c->a->repr.heading * DEG2RAD_MOVE, &sh, &chh);
     float f = msim_contact_retest(s, to, C, r) ? 2.0f : 1.0f;
     const float a = sh * ai->speed / 182.0f - vel[0];
     const float b = (airborne ? u->jet_vy : 0.0f) - vel[1];
@@ -762,7 +824,7 @@ static bool move_pass(unit_step *c, move_state *m, float sec)
     combat_jets_forward(u, m->mode != 0, sec, &push);
     u->jets_forward = m->jets_on && (ai->turn != 0.0f || m->mode != 0) ? 1 : 0;
     float sh, ch;
-    sim_sincosf(a->repr.heading * DEG2RAD_MOVE, &sh, &ch);
+    sincos_kept(a->repr.heading * DEG2RAD_MOVE, &sh, &ch);
     if (push > 0.0f) {
         jet_push(c, push, m->mode, sh, ch, e_s, &side);
     }
@@ -1000,7 +1062,7 @@ static void dead_fall(unit_step *c)
     ai_mech *ai = c->ai;
     const float side = s->side_speed ? s->side_speed[c->k] : 0.0f;
     float sh, ch;
-    sim_sincosf(a->repr.heading * DEG2RAD_MOVE, &sh, &ch);
+    sincos_kept(a->repr.heading * DEG2RAD_MOVE, &sh, &ch);
     a->repr.origin[0] = sim_round_sat(unit_x(c) + (sh * ai->speed + ch * side) * c->dt_s);
     a->repr.origin[2] = sim_round_sat(unit_z(c) + (ch * ai->speed - sh * side) * c->dt_s);
     u->ground_y = msim_ground_n(s, unit_x(c), unit_z(c), u->jet_y + unit_centre_height(s, c->k), nullptr);
@@ -1053,9 +1115,11 @@ void units_update(msim_state *s, float dt_s)
 {
     unit_switches w{};
     read_switches(s, &w);
+    const int32_t was = roster_begin(s);
     for (int k = 0; k < s->unit_count; k++) {
         unit_update(s, k, dt_s, &w);
     }
+    roster_end(s, was);
 }
 
 // ---------------------------------------------------------------------------

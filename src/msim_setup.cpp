@@ -182,6 +182,9 @@ static int setup_unit_blocks(msim_state *s, int actor_count)
     s->unit_target = alloc_filled<int32_t>(n, -2);
     s->attacking = alloc_filled<int32_t>(n, -2);
     s->asleep = alloc_n<int32_t>(n);
+    s->roster = alloc_n<msim_roster_unit>(n);
+    s->roster_leader = alloc_n<int32_t>(MTBL_MAX_TABLES);
+    target_memo_new(s);
     s->flank = static_cast<int32_t(*)[8]>(calloc(static_cast<size_t>(n), sizeof *s->flank));
     s->node_seen = alloc_filled<int32_t>(n, -2);
     for (int k = 0; k < actor_count; k++) {
@@ -872,6 +875,10 @@ void msim_free(msim_state *s)
     release(s->unit_target);
     release(s->attacking);
     release(s->asleep);
+    release(s->roster);
+    release(s->roster_leader);
+    target_memo_free(s);
+    s->roster_count = s->roster_on = 0;
     release(s->flank);
     release(s->node_seen);
     release(s->centre_height);

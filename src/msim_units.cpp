@@ -325,7 +325,7 @@ static const float UNIT_PI = 3.1415927f;
 // Bearing in degrees of the direction (dx, dz): 0 along +z, 90 along +x.
 static float bearing_deg(float dx, float dz)
 {
-    return sim_atan2f(dx, dz) * UNIT_RAD2DEG / UNIT_PI;
+    return atan2_kept(dx, dz) * UNIT_RAD2DEG / UNIT_PI;
 }
 
 // A unit index from the environment: a decimal number, -1 when unset or not one.
@@ -480,7 +480,7 @@ bool flying(const msim_state *s, int k)
 static void formation_slot(float ox, float oz, float h, const float off[2], float *x, float *z)
 {
     float sh, ch;
-    sim_sincosf(h * DEG2RAD_MOVE, &sh, &ch);
+    sincos_kept(h * DEG2RAD_MOVE, &sh, &ch);
     *x = (ox + ch * off[0]) + sh * off[1];
     *z = (oz - sh * off[0]) + ch * off[1];
 }
@@ -668,8 +668,10 @@ static void perceive_target(unit_step *c)
 static bool group_already_on(const unit_step *c, int n)
 {
     const msim_state *s = c->s;
-    for (int i = 0; i < s->unit_count; i++) {
-        if (i == c->k || s->mechs[i].table != c->g || !unit_ruled(s, i) || !unit_alive(s, i) || unit_asleep(s, i)) {
+    const unit_scan live = scan_units(s);
+    for (int li = 0; li < live.n; li++) {
+        const int i = live[li].unit;
+        if (i == c->k || live[li].table != c->g || !unit_ruled(s, i) || !unit_alive(s, i) || unit_asleep(s, i)) {
             continue;
         }
         const int st = s->ai_mechs[i].state;
@@ -695,8 +697,10 @@ static int reaction(const unit_step *c)
         return -1;
     }
     const int side = a->friendly ? 0 : a->alliance;
-    for (int i = 0; i < s->unit_count; i++) {
-        if (i != c->k && unit_ruled(s, i) && unit_alive(s, i) && s->attacking[i] == c->k && unit_side(s, i) != side) {
+    const unit_scan live = scan_units(s);
+    for (int li = 0; li < live.n; li++) {
+        const int i = live[li].unit;
+        if (s->attacking[i] == c->k && i != c->k && live[li].side != side && unit_ruled(s, i) && unit_alive(s, i)) {
             return i;
         }
     }

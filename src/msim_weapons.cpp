@@ -620,8 +620,8 @@ static int slot_row(const combat_unit *u, int slot)
 static void aim_direction(float yaw, float pitch, float out[3])
 {
     float sy, cy, sp, cp;
-    sim_sincosf(yaw * WEAPON_DEG2RAD, &sy, &cy);
-    sim_sincosf(pitch * WEAPON_DEG2RAD, &sp, &cp);
+    sincos_kept(yaw * WEAPON_DEG2RAD, &sy, &cy);
+    sincos_kept(pitch * WEAPON_DEG2RAD, &sp, &cp);
     out[0] = sy * cp;
     out[1] = sp;
     out[2] = cy * cp;
@@ -683,8 +683,8 @@ static bool lock_inside(int w, float dx, float dy, float dz, bool below, float y
     if (!(d > static_cast<float>(row->min_range)) || !(below ? d < range : d <= range)) {
         return false;
     }
-    const float off = sim_wrap180(sim_atan2f(dx, dz) * AIM_RAD2DEG - yaw);
-    const float up = sim_atan2f(dy, sqrtf(dx * dx + dz * dz)) * AIM_RAD2DEG;
+    const float off = sim_wrap180(atan2_kept(dx, dz) * AIM_RAD2DEG - yaw);
+    const float up = atan2_kept(dy, sqrtf(dx * dx + dz * dz)) * AIM_RAD2DEG;
     return fabsf(off) < LOCK_WINDOW_DEG && fabsf(up - pitch) < LOCK_WINDOW_DEG;
 }
 
@@ -943,7 +943,7 @@ static void ai_fire_ordered(msim_state *s, int k, const ai_enemy &en, const floa
 // The heading of a posed eye: where its forward axis points, degrees.
 static float eye_heading(const mech3d_repr *m)
 {
-    return sim_atan2f(m->eye_matrix[2], m->eye_matrix[8]) * AIM_RAD2DEG;
+    return atan2_kept(m->eye_matrix[2], m->eye_matrix[8]) * AIM_RAD2DEG;
 }
 
 // Stage 8, the point unit k's shots are aimed at. Without an AI record the
@@ -959,12 +959,12 @@ static void ai_aim_point(msim_state *s, int k, const ai_mech *ai, const ai_enemy
     const float straight = sqrtf(range * range + dh * dh);
     float dir[3];
     if (!ai) {
-        float off = sim_wrap180(sim_atan2f(en.x - eye[0], en.z - eye[2]) * AIM_RAD2DEG - heading);
+        float off = sim_wrap180(atan2_kept(en.x - eye[0], en.z - eye[2]) * AIM_RAD2DEG - heading);
         const float limit = s->turn_limit ? s->turn_limit[k] : 90.0f;
         if (limit < 360.0f) {
             off = off > limit ? limit : (off < -limit ? -limit : off);
         }
-        aim_direction(heading + off, sim_atan2f(dh, range) * AIM_RAD2DEG, dir);
+        aim_direction(heading + off, atan2_kept(dh, range) * AIM_RAD2DEG, dir);
         along(eye, dir, straight, out);
         return;
     }
@@ -1205,6 +1205,7 @@ static void restart_start_ups(msim_state *s)
 void combat_step(msim_state *s, float seconds)
 {
     const float e = msim_sec_to_ticks(seconds);
+    const int32_t was = roster_begin(s);
     pose_player_models(s);     // 1
     power_up_holds(s);         // 2, 3
     rules_ticks(s, seconds);   // 4
@@ -1219,4 +1220,5 @@ void combat_step(msim_state *s, float seconds)
         player_fire(s);
     }
     shot_flight(s); // 10
+    roster_end(s, was);
 }

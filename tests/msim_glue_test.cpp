@@ -609,6 +609,67 @@ TEST(MsimGluePick, NearestEnemyAndGroupMates)
     w.actors[4].repr.part_count = 1; // its hull is freed with the others
 }
 
+// Inside a stage the live-unit scans look at the roster of the units alive at
+// its start: a unit dead before it is not listed, and one killed during it is
+// still listed but no longer picked, exactly as a scan of every unit decides;
+// a group's leader, once found, is kept until it dies.
+TEST(MsimGluePick, TheRosterGivesTheAnswersOfEveryUnit)
+{
+    world w({{"u", 1, 1, 0, 0, 0, 1}, {"mate", 1, 1, 0, 0, 100}, {"f1", 0, 0, 1, 0, 3000}, {"f2", 0, 0, 1, 0, 4000},
+             {"f3", 0, 0, 1, 0, 2000}});
+    w.s->player[2] = 9000;
+    w.units[3].dead = 1; // before the stage
+    struct answers {
+        int pick, leader, enemy, mate_enemy;
+        float nearest;
+        bool operator==(const answers &) const = default;
+    };
+    auto ask = [&] {
+        answers a{};
+        a.pick = c7_pick(w.s.get(), 0, &a.nearest);
+        a.leader = group_leader(w.s.get(), 1);
+        pick_enemy(w.s.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, &a.enemy);
+        pick_enemy(w.s.get(), 1, nullptr, nullptr, nullptr, nullptr, nullptr, &a.mate_enemy);
+        return a;
+    };
+    std::vector<msim_roster_unit> roster;
+    for (int k = 0; k < 5; k++) {
+        if (!w.units[k].dead) {
+            roster.push_back({k, w.actors[k].table, w.actors[k].friendly ? 0 : w.actors[k].alliance, 1});
+        }
+    }
+    w.s->roster = roster.data();
+    w.s->roster_count = static_cast<int32_t>(roster.size());
+    std::vector<int32_t> leaders(MTBL_MAX_TABLES, -2); // none asked yet
+    w.s->roster_leader = leaders.data();
+
+    const struct {
+        const char *what;
+        int kill;      // killed during the stage, -1 none
+        answers want;  // what both scans give
+    } cases[] = {
+        {"nobody killed", -1, {4, 0, 4, 4, 2000.0f}},
+        {"the nearest enemy killed", 4, {2, 0, 2, 2, 3000.0f}},
+        {"the leader killed as well", 0, {2, 1, 2, 2, 3000.0f}},
+    };
+    for (const auto &c : cases) {
+        if (c.kill >= 0) {
+            w.units[c.kill].dead = 1;
+        }
+        w.s->roster_on = 0;
+        const answers every = ask();
+        w.s->roster_on = 1;
+        const answers listed = ask();
+        EXPECT_TRUE(every == c.want) << c.what << ": every unit gives pick " << every.pick << " leader "
+                                     << every.leader << " enemy " << every.enemy << " nearest " << every.nearest;
+        EXPECT_TRUE(listed == c.want) << c.what << ": the roster gives pick " << listed.pick << " leader "
+                                      << listed.leader << " enemy " << listed.enemy << " nearest " << listed.nearest;
+    }
+    w.s->roster_on = 0;
+    w.s->roster = nullptr;
+    w.s->roster_leader = nullptr;
+}
+
 TEST(MsimGluePick, TaskPositions)
 {
     world w({{"u", 1, 1, 0, 400, 500}});

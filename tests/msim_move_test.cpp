@@ -236,6 +236,36 @@ TEST_F(contact_units, ContactsNeedAnApproach)
     EXPECT_EQ(msim_unit_contact(s, 0, far_a, at_centre, n, c, &d, v), 1) << "unit 0 skips itself";
 }
 
+// A sphere is touched only while the end point is nearer than the sum of the
+// radii (450 + 450 here), whichever axis it lies along; exactly at the sum it
+// is not, and far along one axis it is not whatever the others.
+TEST_F(contact_units, ContactsEndAtTheSumOfTheRadii)
+{
+    s->player_unit.dead = 1;
+    const struct {
+        const char *what;
+        std::array<int32_t, 3> at;
+        int want;
+    } cases[] = {
+        {"along x, just inside", {899, 550, 0}, 1},
+        {"along x, at the sum", {900, 550, 0}, -2},
+        {"along z, just inside", {0, 550, -899}, 1},
+        {"along z, at the sum", {0, 550, -900}, -2},
+        {"along y alone, just inside", {0, 1449, 0}, 1},
+        {"along y alone, at the sum", {0, 1450, 0}, -2},
+        {"diagonal, inside", {630, 550, 630}, 1},
+        {"diagonal, out of reach though each axis is within it", {640, 550, 640}, -2},
+    };
+    for (const auto &c : cases) {
+        // Unit 0 moves from far away to the origin; unit 1 stands at `at`
+        // (its centre 550 above its feet).
+        place({{0, 0, 0}, {c.at[0], c.at[1] - 550, c.at[2]}});
+        float n[3], centre[3], d, v[3];
+        const float from[3] = {-5000, 550, -5000}, to[3] = {0, 550, 0};
+        EXPECT_EQ(msim_unit_contact(s, 0, from, to, n, centre, &d, v), c.want) << c.what;
+    }
+}
+
 // ---- collision move tests ---------------------------------------------------------
 
 using MoveTest = sim_fixture;

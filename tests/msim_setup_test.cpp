@@ -41,6 +41,39 @@ TEST(MsimSetup, PowerUpAndStartUpTimes)
     EXPECT_EQ(combat_damage_live, 0) << "damage waits for the player's power-up";
 }
 
+// A node's target name is looked up once and kept for that node; another name
+// at the same node, or other lists of units, nav points or buildings, are
+// looked up afresh, and what satisfies a node is asked at every count.
+TEST(MsimSetup, NodeTargetNamesAreKeptForTheirLists)
+{
+    msim_game m;
+    ASSERT_TRUE(m.load(kit_game_standard()));
+    msim_state *s = m.sim.get();
+    ASSERT_EQ(s->unit_count, 2);
+    ASSERT_NE(s->target_memo, nullptr) << "made at set-up";
+    const std::string unit = s->mechs[1].text1;
+    ASSERT_FALSE(unit.empty());
+    ASSERT_NE(unit, std::string(s->mechs[0].text1)) << "the kit's two units have names of their own";
+    int sat = -1;
+    EXPECT_EQ(cb_targets(s, 1, 3, MTBL_REACH, "kstart1", &sat), 1) << "a nav point, whatever the case";
+    EXPECT_EQ(cb_targets(s, 1, 3, MTBL_DESTROY, unit.c_str(), &sat), 1) << "the same node naming a unit";
+    EXPECT_EQ(sat, 0) << "alive";
+    s->units[1].dead = 1;
+    EXPECT_EQ(cb_targets(s, 1, 3, MTBL_DESTROY, unit.c_str(), &sat), 1);
+    EXPECT_EQ(sat, 1) << "the kill counts at the next count";
+    s->units[1].dead = 0;
+
+    const int32_t navs = s->nav_count;
+    s->nav_count = 1;
+    EXPECT_EQ(cb_targets(s, 1, 3, MTBL_REACH, "KSTART1", &sat), 0) << "without the nav point";
+    s->nav_count = navs;
+    EXPECT_EQ(cb_targets(s, 1, 3, MTBL_REACH, "KSTART1", &sat), 1) << "with it again";
+    s->unit_count = 1;
+    EXPECT_EQ(cb_targets(s, 1, 3, MTBL_DESTROY, unit.c_str(), &sat), 0) << "without the unit";
+    s->unit_count = 2;
+    EXPECT_EQ(cb_targets(s, 1, 3, MTBL_DESTROY, unit.c_str(), &sat), 1) << "with it again";
+}
+
 TEST(MsimSetup, DifficultyFile)
 {
     // The kit's planet: 1.0 g, 20 degrees.
