@@ -1861,6 +1861,8 @@ TEST_F(GlviewRunTest, SoundCuesRadioClipsAndMessagesOfAMission)
     env_.set("KZ7_SFX_TRACE", "1");
     env_.set("KZ7_MUSIC_DIR", tracks);
     env_.set("KZ7_MUSIC_PROBE", "1");
+    // The mixer follows the simulation clock, so the music's first 1.5 s are mixed however fast the run goes.
+    env_.set("KZ7_SFX_WAV", dir_ + "/b.raw");
     env_.set("KZ7_TEST_MSG", "Words of the test");
     env_.set("KZ7_TEST_PHIT", "0.5:3:15:40"); // the kit's loadout has no critical items: no critical lines
     SimRun b = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
