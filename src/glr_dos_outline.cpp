@@ -462,39 +462,65 @@ int32_t idiv(int32_t n, int32_t d)
     return signed_of(uabs32(n) / uabs32(d), (n < 0) != (d < 0));
 }
 
-// The edge of the chain in direction dir from the top point that row y uses
-// (horizontal edges skipped, the bottom row on the edge of the row above):
-// its points, the row's offset from its start and its row count.
-void chain_of(const outline &o, int top, int32_t ybot, int32_t y, int dir, int e[4])
+// One chain's edge from the top point, stepped down the rows: the edge row y
+// uses (horizontal edges skipped, the bottom row on the edge of the row
+// above), its points, row count and x step, worked out once per edge. Rows
+// only go down, so the edge only moves on along the chain.
+struct chain_walk {
+    const outline *o;
+    int dir;
+    int i, j, steps;
+    int32_t nr, step;
+};
+
+// The edge's x step in 16.16 a row: (dx / n) x 65536 + ((dx mod n) x 65536)
+// / n, both truncating.
+int32_t edge_step(const outline &o, int i, int j, int32_t nr)
 {
-    int n = o.n;
-    int32_t ytop = o.p[top].scr[1];
-    int32_t ey = (y == ybot && ybot > ytop) ? y - 1 : y;
-    int i = top;
-    int j = (i + dir + n) % n;
-    for (int s = 0; s < 20; s++) {
-        if (ey < o.p[j].scr[1]) {
-            break;
-        }
-        i = j;
-        j = (j + dir + n) % n;
-    }
-    e[0] = i;
-    e[1] = j;
-    e[2] = wsub(y, o.p[i].scr[1]);
-    e[3] = std::max(wsub(o.p[j].scr[1], o.p[i].scr[1]), 1);
+    int32_t dx = wsub(o.p[j].scr[0], o.p[i].scr[0]);
+    int32_t q = idiv(dx, nr);
+    int32_t r = wsub(dx, static_cast<int32_t>(static_cast<uint32_t>(q) * static_cast<uint32_t>(nr)));
+    return wadd(static_cast<int32_t>(static_cast<uint32_t>(q) * 65536u), muldiv(r, 65536, nr));
 }
 
-// The edge's x in 16.16 at its row offset: (dx / n) x 65536 + ((dx mod n) x
-// 65536) / n per row, both truncating.
-int32_t edge_x(const outline &o, const int e[4])
+void chain_start(chain_walk *c, const outline &o, int top, int dir)
 {
-    int32_t dx = wsub(o.p[e[1]].scr[0], o.p[e[0]].scr[0]);
-    int32_t q = idiv(dx, e[3]);
-    int32_t r = wsub(dx, static_cast<int32_t>(static_cast<uint32_t>(q) * static_cast<uint32_t>(e[3])));
-    int32_t step = wadd(static_cast<int32_t>(static_cast<uint32_t>(q) * 65536u), muldiv(r, 65536, e[3]));
-    int32_t x = wadd(wshl(o.p[e[0]].scr[0], 16), 32768);
-    return wadd(x, static_cast<int32_t>(static_cast<uint32_t>(e[2]) * static_cast<uint32_t>(step)));
+    c->o = &o;
+    c->dir = dir;
+    c->i = top;
+    c->j = (top + dir + o.n) % o.n;
+    c->steps = 0;
+    c->nr = std::max(wsub(o.p[c->j].scr[1], o.p[c->i].scr[1]), 1);
+    c->step = edge_step(o, c->i, c->j, c->nr);
+}
+
+// Moves the walk to the edge of row y (at most 20 edges past the top, as the
+// walk from the top does it); rows come in increasing order.
+void chain_to(chain_walk *c, int32_t ytop, int32_t ybot, int32_t y)
+{
+    const outline &o = *c->o;
+    int n = o.n;
+    int32_t ey = (y == ybot && ybot > ytop) ? y - 1 : y;
+    bool moved = false;
+    while (c->steps < 20 && ey >= o.p[c->j].scr[1]) {
+        c->i = c->j;
+        c->j = (c->j + c->dir + n) % n;
+        c->steps++;
+        moved = true;
+    }
+    if (moved) {
+        c->nr = std::max(wsub(o.p[c->j].scr[1], o.p[c->i].scr[1]), 1);
+        c->step = edge_step(o, c->i, c->j, c->nr);
+    }
+}
+
+// The walk's edge x in 16.16 at row y.
+int32_t chain_x(const chain_walk &c, int32_t y)
+{
+    const outline &o = *c.o;
+    int32_t t = wsub(y, o.p[c.i].scr[1]);
+    int32_t x = wadd(wshl(o.p[c.i].scr[0], 16), 32768);
+    return wadd(x, static_cast<int32_t>(static_cast<uint32_t>(t) * static_cast<uint32_t>(c.step)));
 }
 
 // The rows of the outline the fragment stage can meet (a fragment's row,
@@ -522,22 +548,24 @@ int64_t rows_words(const glr_dos_outline_in *in, const outline &o, int32_t *out)
         out[1] = ybot;
         out[2] = y0;
         out[3] = static_cast<int32_t>(rows);
+        chain_walk a, b;
+        chain_start(&a, o, top, -1);
+        chain_start(&b, o, top, 1);
         for (int64_t k = 0; k < rows; k++) {
             int32_t y = static_cast<int32_t>(y0 + k);
-            int a[4], b[4];
-            chain_of(o, top, ybot, y, -1, a);
-            chain_of(o, top, ybot, y, 1, b);
-            int32_t xa = edge_x(o, a), xb = edge_x(o, b);
+            chain_to(&a, ytop, ybot, y);
+            chain_to(&b, ytop, ybot, y);
+            int32_t xa = chain_x(a, y), xb = chain_x(b, y);
             bool swap = xb < xa;
-            const int *l = swap ? b : a, *r = swap ? a : b;
+            const chain_walk &l = swap ? b : a, &r = swap ? a : b;
             int32_t *w = out + DOS_OUTLINE_ROWHEAD + DOS_OUTLINE_RSTRIDE * k;
             w[0] = swap ? xb : xa;
             w[1] = swap ? xa : xb;
-            w[2] = l[0] | (l[1] << 8) | (r[0] << 16) | (r[1] << 24);
-            w[3] = l[2];
-            w[4] = l[3];
-            w[5] = r[2];
-            w[6] = r[3];
+            w[2] = l.i | (l.j << 8) | (r.i << 16) | (r.j << 24);
+            w[3] = wsub(y, o.p[l.i].scr[1]);
+            w[4] = l.nr;
+            w[5] = wsub(y, o.p[r.i].scr[1]);
+            w[6] = r.nr;
         }
     }
     return DOS_OUTLINE_ROWHEAD + DOS_OUTLINE_RSTRIDE * rows;
