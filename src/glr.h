@@ -588,8 +588,13 @@ struct glr_dos_outline_in {
 };
 
 // The table: word 0 the vertex count n; then per vertex DOS_OUTLINE_VSTRIDE
-// words (DOS screen x, y, camera z, and the offset of the record of the
-// polygon or line starting at that vertex: -1 none, -2 none needed). A record
+// words (DOS screen x, y, camera z, the offset of the record of the polygon
+// or line starting at that vertex: -1 none, -2 none needed; then the values
+// of the polygon of the vertex's triangle that the vertex stage needs: its
+// first vertex, found back along the fan as far as 16 triangles, its outline's
+// vertex count, the farthest and nearest camera z of those vertices and the
+// average z of the painter key, the vertices at or beyond the near distance
+// and each crossing of it counted at that distance). A record
 // is DOS_OUTLINE_HEAD words (flags, near distance, point count, the offset of
 // its rows or -1, then the screen box the vertex stage covers for a line or a
 // near-clipped polygon: left, top, right, bottom of its outline before the
@@ -606,7 +611,7 @@ struct glr_dos_outline_in {
 // the GPU's near plane, which FRONT asserts beyond doubt (else the fragment
 // stage tests it).
 enum {
-    DOS_OUTLINE_VSTRIDE = 4,
+    DOS_OUTLINE_VSTRIDE = 9,
     DOS_OUTLINE_HEAD = 8,
     DOS_OUTLINE_PSTRIDE = 6,
     DOS_OUTLINE_ROWHEAD = 4,

@@ -645,6 +645,72 @@ int triangle_program(const glr_dos_route *in, int i)
     }
 }
 
+// The fan code of the triangle starting at vertex i: 1 + 2 (last) + 4 (first).
+int fan_of(const glr_vertex *v, int i)
+{
+    return (edge_of(v[i]) % 32) / 3;
+}
+
+// The vertex stage's values of the polygon of each triangle (words 4..8 of
+// each vertex, the screen positions and camera z already in place): the
+// polygon's first vertex, back along the fan to the triangle with the first
+// bit as far as 16 triangles; its outline (that vertex, the next, then each
+// triangle's third vertex, up to the one with the last bit, 16 at most) and
+// their count; the farthest and nearest camera z over the outline; and the
+// average of the painter key: the z of each vertex at or beyond the near
+// distance, and the near distance at each edge crossing it, summed in 32 bits.
+void polygon_words(const glr_vertex *v, int count, const glr_dos_outline_in *in, int32_t *d)
+{
+    const int32_t nz = in->near_q > 0 ? in->near_q : 4;
+    for (int t0 = 0; 3 * t0 < count; t0++) {
+        int t = t0;
+        for (int s = 0; s < 16; s++) {
+            if (t <= 0 || (fan_of(v, t * 3) & 4) != 0) {
+                break;
+            }
+            t--;
+        }
+        int first = t * 3;
+        int ov[18];
+        int n = 0;
+        for (int k = 0; k < 16; k++) {
+            int b = first + 3 * k;
+            if (b + 2 >= count) {
+                break;
+            }
+            if (k == 0) {
+                ov[0] = b;
+                ov[1] = b + 1;
+                n = 2;
+            }
+            ov[n++] = b + 2;
+            if ((fan_of(v, b) & 2) != 0) {
+                break;
+            }
+        }
+        int32_t km = INT32_MIN, kn = INT32_MAX;
+        uint32_t sum = 0, cnt = 0;
+        for (int k = 0; k < n; k++) {
+            int32_t z = d[1 + DOS_OUTLINE_VSTRIDE * ov[k] + 2];
+            int32_t zn = d[1 + DOS_OUTLINE_VSTRIDE * ov[(k + 1) % n] + 2];
+            km = std::max(km, z);
+            kn = std::min(kn, z);
+            if (z >= nz) {
+                sum += static_cast<uint32_t>(z);
+                cnt++;
+            }
+            if ((z < nz) != (zn < nz)) {
+                sum += static_cast<uint32_t>(nz);
+                cnt++;
+            }
+        }
+        const int32_t words[5] = {first, n, km, kn, cnt > 0 ? static_cast<int32_t>(sum / cnt) : 0};
+        for (int i = 3 * t0; i < std::min(3 * t0 + 3, count); i++) {
+            memcpy(d + 1 + DOS_OUTLINE_VSTRIDE * i + 4, words, sizeof words);
+        }
+    }
+}
+
 } // namespace
 
 int dos_program_run(const glr_dos_route *in, int first, int end, int *program)
@@ -687,6 +753,7 @@ int dos_outline_table(const glr_vertex *v, int count, const glr_dos_outline_in *
         e[2] = cam[2];
         e[3] = -1;
     }
+    polygon_words(v, count, in, d);
     int64_t len = head;
     for (int i = 0; i < count; i++) {
         int fs = static_cast<int>(std::lround(v[i].texsel)) - 1;

@@ -687,6 +687,17 @@ int record_with(const std::vector<int32_t> &t, int want)
     return -1;
 }
 
+// The vertex whose record is at rec (-1 when none).
+int owner_of(const std::vector<int32_t> &t, int rec)
+{
+    for (int v = 0; v < t[0]; v++) {
+        if (t[1 + DOS_OUTLINE_VSTRIDE * v + 3] == rec) {
+            return v;
+        }
+    }
+    return -1;
+}
+
 TEST_F(GlrDos, TheOutlineTableHoldsEachPolygonsOutlineAndRows)
 {
     // A hexagon ahead (projected whole), a wall crossing the near distance
@@ -731,10 +742,41 @@ TEST_F(GlrDos, TheOutlineTableHoldsEachPolygonsOutlineAndRows)
                 << "the rows a fragment on screen can meet are kept";
             const int32_t *mid = &t[rows + DOS_OUTLINE_ROWHEAD + DOS_OUTLINE_RSTRIDE * ((hi - lo) / 2)];
             EXPECT_LT(mid[0], mid[1]) << "the middle row's left edge lies left of its right edge";
+            // Every vertex of its four triangles carries the hexagon's values
+            // for the vertex stage: its first vertex, six outline vertices,
+            // their farthest and nearest z and (all lying beyond the near
+            // distance) their mean z.
+            int fs = owner_of(t, whole);
+            int32_t zmax = INT32_MIN, zmin = INT32_MAX;
+            int64_t zsum = 0;
+            for (int k = 0; k < 6; k++) {
+                int32_t z = t[whole + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * k + 5];
+                zmax = std::max(zmax, z);
+                zmin = std::min(zmin, z);
+                zsum += z;
+            }
+            ASSERT_GT(zmin, std::max(cam.near_q, 4)) << "the hexagon lies beyond the near distance";
+            int owned = 0;
+            for (int v = 0; v < t[0]; v++) {
+                const int32_t *e = &t[1 + DOS_OUTLINE_VSTRIDE * v];
+                if (e[4] != fs) {
+                    continue;
+                }
+                owned++;
+                EXPECT_EQ(e[5], 6) << "vertex " << v << ": the outline's vertex count";
+                EXPECT_EQ(e[6], zmax) << "vertex " << v << ": the farthest z";
+                EXPECT_EQ(e[7], zmin) << "vertex " << v << ": the nearest z";
+                EXPECT_EQ(e[8], static_cast<int32_t>(zsum / 6)) << "vertex " << v << ": the painter key's mean z";
+            }
+            EXPECT_EQ(owned, 12) << "the hexagon's four triangles name it as their polygon";
         }
         if (near >= 0) {
             int n = t[near + 2];
             ASSERT_GE(n, 3) << "the clipped wall keeps at least three points";
+            const int32_t *e = &t[1 + DOS_OUTLINE_VSTRIDE * owner_of(t, near)];
+            EXPECT_EQ(e[5], 4) << "the wall's outline has its four vertices";
+            EXPECT_LT(e[7], t[near + 1]) << "the wall's nearest vertex lies before the near distance";
+            EXPECT_GE(e[6], t[near + 1]) << "the wall's farthest vertex lies beyond it";
             for (int k = 0; k < n; k++) {
                 EXPECT_GE(t[near + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * k + 5], t[near + 1])
                     << "point " << k << " of the clipped wall lies at or beyond the near distance";
