@@ -605,7 +605,8 @@ struct glr_dos_outline_in {
 // number kept: those a fragment row 0..height - 1 clamps to) and per row
 // DOS_OUTLINE_RSTRIDE words: the left and right edge x (16.16), the edges'
 // points (left start, left end, right start, right end, a byte each), then
-// the left and the right edge's row offset and row count. A polygon's record holds its outline near-clipped
+// the left and the right edge's row offset and row count; a polygon lying
+// wholly two columns or more beside the screen has none. A polygon's record holds its outline near-clipped
 // (flag NEAR) or projected whole, then clipped against the guard band; a
 // polygon projected whole is exact only when none of its vertices lies behind
 // the GPU's near plane, which FRONT asserts beyond doubt (else the fragment

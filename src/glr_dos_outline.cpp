@@ -571,6 +571,22 @@ int64_t rows_words(const glr_dos_outline_in *in, const outline &o, int32_t *out)
     return DOS_OUTLINE_ROWHEAD + DOS_OUTLINE_RSTRIDE * rows;
 }
 
+// Whether every point of a polygon's outline lies two columns or more left or
+// right of the screen: then its spans cover no fragment's pixel, and its rows
+// are left out (a fragment without rows is covered by none).
+bool beside_screen(const glr_dos_outline_in *in, const outline &o)
+{
+    if (o.n < 1) {
+        return false;
+    }
+    bool left = true, right = true;
+    for (int i = 0; i < o.n; i++) {
+        left = left && o.p[i].scr[0] < -1;
+        right = right && o.p[i].scr[0] > in->width;
+    }
+    return left || right;
+}
+
 bool reserve(glr_dos_outlines *t, int64_t len)
 {
     if (len > INT32_MAX) {
@@ -768,7 +784,8 @@ int dos_outline_table(const glr_vertex *v, int count, const glr_dos_outline_in *
             continue;
         }
         int64_t rows_at = len + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * o.n;
-        int64_t rows = rows_words(in, o, nullptr);
+        bool rowless = (flags & DOS_OUTLINE_LINE) == 0 && beside_screen(in, o);
+        int64_t rows = rowless ? 0 : rows_words(in, o, nullptr);
         if (!reserve(table, rows_at + rows)) {
             return -1;
         }
@@ -789,7 +806,9 @@ int dos_outline_table(const glr_vertex *v, int count, const glr_dos_outline_in *
             p[4] = o.p[k].att[2];
             p[5] = o.p[k].cam[2];
         }
-        rows_words(in, o, d + rows_at);
+        if (rows > 0) {
+            rows_words(in, o, d + rows_at);
+        }
         len = rows_at + rows;
     }
     table->len = static_cast<int>(len);

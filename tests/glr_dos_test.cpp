@@ -785,6 +785,47 @@ TEST_F(GlrDos, TheOutlineTableHoldsEachPolygonsOutlineAndRows)
     }
 }
 
+TEST_F(GlrDos, PolygonsBesideTheScreenKeepNoRowsAndPaintNothingOnIt)
+{
+    // Hexagons a column or two left and right of the screen, whose widened
+    // triangles reach onto it, and a wall crossing the near distance far to
+    // the left, whose covering triangle spans the screen's first columns:
+    // their records keep no rows, and the picture is the DOS one.
+    kit_dos_face_add(scene, ngon(6, 0, 0, 500, 80, 0, 50));
+    kit_dos_face_add(scene, ngon(6, -497.5f, 0, 500, 30, 0, 70));
+    kit_dos_face_add(scene, ngon(6, 494.6f, 0, 500, 30, 1, 80));
+    kit_dos_face wall = quad({-300, -50, -100}, {-300, -50, 200}, {-300, 50, 200}, {-300, 50, -100}, 0, 90);
+    kit_dos_face_add(scene, wall);
+    std::reverse(wall.p.begin(), wall.p.end());
+    kit_dos_face_add(scene, wall);
+    draw_all();
+    check("beside", 1000);
+    kit_world_frame frame;
+    kit_dos_frame(frame, cam, opts);
+    std::vector<int32_t> t = outline_table(scene, frame);
+    ASSERT_GE(t.size(), 1u) << "the table has its vertex count";
+    int rowless = 0, rowless_near = 0;
+    for (int v = 0; v < t[0]; v++) {
+        int rec = t[1 + DOS_OUTLINE_VSTRIDE * v + 3];
+        if (rec < 0 || t[rec + 3] >= 0) {
+            continue;
+        }
+        rowless++;
+        rowless_near += (t[rec] & DOS_OUTLINE_NEAR) != 0;
+        int32_t lo = INT32_MAX, hi = INT32_MIN;
+        for (int k = 0; k < t[rec + 2]; k++) {
+            lo = std::min(lo, t[rec + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * k]);
+            hi = std::max(hi, t[rec + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * k]);
+        }
+        EXPECT_TRUE(hi <= -2 || lo >= cam.width + 1) << "the record at " << rec << " lies beside the screen ("
+                                                      << lo << ".." << hi << ")";
+        EXPECT_TRUE(hi >= -3 || lo <= cam.width + 2 || (t[rec] & DOS_OUTLINE_NEAR) != 0)
+            << "the hexagon at " << rec << " lies within a few columns of the screen (" << lo << ".." << hi << ")";
+    }
+    EXPECT_EQ(rowless, 4) << "both hexagons beside the screen and both sides of the wall keep no rows";
+    EXPECT_EQ(rowless_near, 2) << "the wall is clipped at the near distance";
+}
+
 // The painter's ranks
 
 TEST_F(GlrDos, RanksDecideTheOrderAndHidePolygons)
