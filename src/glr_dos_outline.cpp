@@ -373,6 +373,39 @@ void box_of(const glr_dos_outline_in *in, const outline &o, int32_t below, int32
     }
 }
 
+// The fan code of the triangle starting at vertex i: 1 + 2 (last) + 4 (first).
+int fan_of(const glr_vertex *v, int i)
+{
+    return (edge_of(v[i]) % 32) / 3;
+}
+
+// The outline of the fan starting at vertex fs: that vertex, the next, then
+// each triangle's third vertex, up to the triangle with the last bit (closed)
+// or 16 triangles; their number.
+int fan_outline(const glr_vertex *v, int count, int fs, int ov[18], bool *closed)
+{
+    int n = 0;
+    *closed = false;
+    for (int t = 0; t < 16; t++) {
+        int b = fs + 3 * t;
+        if (b + 2 >= count) {
+            *closed = true;
+            break;
+        }
+        if (t == 0) {
+            ov[0] = b;
+            ov[1] = b + 1;
+            n = 2;
+        }
+        ov[n++] = b + 2;
+        if ((fan_of(v, b) & 2) != 0) {
+            *closed = true;
+            break;
+        }
+    }
+    return n;
+}
+
 // The outline record of the polygon or line whose first vertex is fs.
 // Returns its flags; o receives the outline, box the screen box the vertex
 // stage covers for a line or a near-clipped polygon.
@@ -402,27 +435,9 @@ int record_of(const glr_dos_outline_in *in, const cam_ctx &cc, const glr_vertex 
     if (!in->exact) {
         return 0;
     }
-    // The fan: up to 16 triangles, closed by the last triangle's fan bit.
     int ov[18];
-    int n = 0;
     bool closed = false;
-    for (int t = 0; t < 16; t++) {
-        int b = fs + 3 * t;
-        if (b + 2 >= count) {
-            closed = true;
-            break;
-        }
-        if (t == 0) {
-            ov[0] = b;
-            ov[1] = b + 1;
-            n = 2;
-        }
-        ov[n++] = b + 2;
-        if ((((edge_of(v[b]) % 32) / 3) & 2) != 0) {
-            closed = true;
-            break;
-        }
-    }
+    int n = fan_outline(v, count, fs, ov, &closed);
     bool anynear = false, front = true;
     for (int i = 0; i < n; i++) {
         const glr_vertex &q = v[ov[i]];
@@ -661,12 +676,6 @@ int triangle_program(const glr_dos_route *in, int i)
     }
 }
 
-// The fan code of the triangle starting at vertex i: 1 + 2 (last) + 4 (first).
-int fan_of(const glr_vertex *v, int i)
-{
-    return (edge_of(v[i]) % 32) / 3;
-}
-
 // The vertex stage's values of the polygon of each triangle (words 4..8 of
 // each vertex, the screen positions and camera z already in place): the
 // polygon's first vertex, back along the fan to the triangle with the first
@@ -688,22 +697,8 @@ void polygon_words(const glr_vertex *v, int count, const glr_dos_outline_in *in,
         }
         int first = t * 3;
         int ov[18];
-        int n = 0;
-        for (int k = 0; k < 16; k++) {
-            int b = first + 3 * k;
-            if (b + 2 >= count) {
-                break;
-            }
-            if (k == 0) {
-                ov[0] = b;
-                ov[1] = b + 1;
-                n = 2;
-            }
-            ov[n++] = b + 2;
-            if ((fan_of(v, b) & 2) != 0) {
-                break;
-            }
-        }
+        bool closed;
+        int n = fan_outline(v, count, first, ov, &closed);
         int32_t km = INT32_MIN, kn = INT32_MAX;
         uint32_t sum = 0, cnt = 0;
         for (int k = 0; k < n; k++) {
