@@ -130,10 +130,13 @@ constexpr int32_t DOS_VC_CAMERA = INT32_MAX;
 // The DOS part of a geometry layer: the tables the build fills and the arrays
 // the painter's list fills each frame. Zero-filled means empty.
 // The outline table of a layer for the dos look's fragment stage (see
-// dos_outline_table): int32 words, grown by doubling.
+// dos_outline_table): int32 words, grown by doubling; and the camera
+// position of every vertex while it is built.
 struct glr_dos_outlines {
     int32_t *data;
     int len, cap;
+    int32_t *cams;
+    int cams_cap;
 };
 
 struct glr_dos_layer {

@@ -141,6 +141,7 @@ void add(outline *o, const pt &q)
 struct cam_ctx {
     const glr_dos_outline_in *in;
     int32_t eye[3];
+    const int32_t *cams; // the camera position of every vertex (3 words each)
 };
 
 // R_27(row . d), exact in wrapping 64 bits.
@@ -442,7 +443,7 @@ int record_of(const glr_dos_outline_in *in, const cam_ctx &cc, const glr_vertex 
     for (int i = 0; i < n; i++) {
         const glr_vertex &q = v[ov[i]];
         pt &p = o->p[i];
-        camera_of(cc, q.pos, p.cam);
+        memcpy(p.cam, cc.cams + 3 * static_cast<size_t>(ov[i]), sizeof p.cam);
         float a = q.uv[1] + q.uv[0];
         p.att[0] = wshl(rnd(a), 16);
         p.att[1] = wshl(rnd(q.uv[0]), 16);
@@ -751,12 +752,20 @@ int dos_outline_table(const glr_vertex *v, int count, const glr_dos_outline_in *
     if (!reserve(table, head)) {
         return -1;
     }
+    if (count > table->cams_cap) {
+        void *p = realloc(table->cams, sizeof(int32_t) * 3 * static_cast<size_t>(count));
+        if (!p) {
+            return -1;
+        }
+        table->cams = static_cast<int32_t *>(p);
+        table->cams_cap = count;
+    }
     int32_t *d = table->data;
     d[0] = count;
-    cam_ctx cc = {in, {rnd(in->eye[0]), rnd(in->eye[1]), rnd(-in->eye[2])}};
+    cam_ctx cc = {in, {rnd(in->eye[0]), rnd(in->eye[1]), rnd(-in->eye[2])}, table->cams};
     for (int i = 0; i < count; i++) {
         int32_t *e = d + 1 + DOS_OUTLINE_VSTRIDE * i;
-        int32_t cam[3], scr[2];
+        int32_t *cam = table->cams + 3 * static_cast<size_t>(i), scr[2];
         camera_of(cc, v[i].pos, cam);
         screen_of(in, cam, scr);
         e[0] = scr[0];
@@ -814,6 +823,7 @@ void dos_outlines_free(glr_dos_outlines *table)
 {
     if (table) {
         free(table->data);
+        free(table->cams);
         *table = {};
     }
 }
