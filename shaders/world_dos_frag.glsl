@@ -30,7 +30,7 @@ layout(set = 2, binding = 4, std430) readonly buffer DosOutline {
     int u_dos_ol[];
 };
 
-#define DOS_OL_VSTRIDE 4
+#define DOS_OL_VSTRIDE 9
 #define DOS_OL_HEAD 8
 #define DOS_OL_PSTRIDE 6
 #define DOS_OL_ROWHEAD 4

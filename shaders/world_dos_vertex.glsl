@@ -27,11 +27,46 @@ layout(set = 0, binding = 2, std430) readonly buffer DosOutlineVs {
     int u_dos_olv[];
 };
 
+#define DOS_OLV_STRIDE 9
+#define DOS_OLV_FRONT 8
+
 // The DOS screen position and camera z of layer vertex i.
 ivec3 dos_tab_vertex(int i)
 {
-    int e = clamp(1 + 4 * i, 0, max(int(u_dos_olv.length()) - 3, 0));
+    int e = clamp(1 + DOS_OLV_STRIDE * i, 0, max(int(u_dos_olv.length()) - 3, 0));
     return ivec3(u_dos_olv[e], u_dos_olv[e + 1], u_dos_olv[e + 2]);
+}
+
+// The DOS pixel centre of layer vertex i.
+vec2 dos_tab_px(int i)
+{
+    return vec2(dos_tab_vertex(i).xy) + 0.5;
+}
+
+// The values of the polygon of layer vertex i's triangle: its first vertex
+// and outline count (x, y), the farthest and nearest camera z of its outline
+// (z, w); in avg the average z of its painter key.
+ivec4 dos_tab_poly(int i, out int avg)
+{
+    int e = clamp(1 + DOS_OLV_STRIDE * i + 4, 0, max(int(u_dos_olv.length()) - 5, 0));
+    avg = u_dos_olv[e + 4];
+    return ivec4(u_dos_olv[e], u_dos_olv[e + 1], u_dos_olv[e + 2], u_dos_olv[e + 3]);
+}
+
+// Outline vertex k of the fan starting at vertex first: first, first + 1,
+// then each triangle's third vertex.
+int dos_tab_ov(int first, int k)
+{
+    return k < 2 ? first + k : first + 3 * k - 4;
+}
+
+// The flags of the record of the polygon starting at vertex fs (0 without).
+int dos_tab_flags(int fs)
+{
+    int len = int(u_dos_olv.length());
+    int at = 1 + DOS_OLV_STRIDE * fs + 3;
+    int rec = fs >= 0 && at < len ? u_dos_olv[at] : -1;
+    return rec >= 0 && rec < len ? u_dos_olv[rec] : 0;
 }
 
 // The screen box of the line or near-clipped polygon whose first vertex is
@@ -39,7 +74,7 @@ ivec3 dos_tab_vertex(int i)
 void dos_tab_box(int fs, out ivec2 lo, out ivec2 hi)
 {
     int len = int(u_dos_olv.length());
-    int at = 1 + 4 * fs + 3;
+    int at = 1 + DOS_OLV_STRIDE * fs + 3;
     int rec = fs >= 0 && at < len ? u_dos_olv[at] : -1;
     lo = ivec2(0);
     hi = ivec2(-1);
@@ -93,13 +128,24 @@ vec2 dos_edge_out(vec2 a, vec2 b, float s)
 
 // The per-polygon values of a vertex that is its own entry: its polygon's
 // first vertex and outline (g_ov, g_kn_n), the camera z of the outline's
-// vertices (g_kz), the farthest (km) and nearest (kn) of them.
+// vertices (g_kz), the farthest (km) and nearest (kn) of them; DOS_VS_TABLE
+// reads them from the table, with the painter key's average z (g_avg).
 int g_kz[18];
 int g_kn_n;
 bool g_more;
+int g_avg;
 
 void dos_poly_values(int vnum, out int first, out int km, out int kn)
 {
+#ifdef DOS_VS_TABLE
+    int avg;
+    ivec4 pv = dos_tab_poly(vnum, avg);
+    first = pv.x;
+    g_kn_n = pv.y;
+    km = pv.z;
+    kn = pv.w;
+    g_avg = avg;
+#else
     int t = vnum / 3;
     for (int s = 0; s < 16; s++) {
         if (t <= 0 || (dos_vfan(t * 3) & 4) != 0) {
@@ -112,15 +158,12 @@ void dos_poly_values(int vnum, out int first, out int km, out int kn)
     km = int(0x80000000u);
     kn = 0x7fffffff;
     for (int i = 0; i < g_kn_n; i++) {
-#ifdef DOS_VS_TABLE
-        int z = dos_tab_vertex(g_ov[i]).z;
-#else
         int z = dos_cam(dos_vpos(g_ov[i])).z;
-#endif
         g_kz[i] = z;
         km = max(km, z);
         kn = min(kn, z);
     }
+#endif
 }
 
 // The DOS light of a polygon with normal n and first vertex p (renderer
@@ -233,6 +276,9 @@ vec4 dos_vertex(world_code d, int vnum, vec4 pos)
         if (!ranked && !pit) {
             // The polygon's own painter key.
             int nz = u_dos_near > 0 ? u_dos_near : 4;
+#ifdef DOS_VS_TABLE
+            int avg = g_avg;
+#else
             uint sum = 0u;
             uint cnt = 0u;
             for (int i = 0; i < g_kn_n; i++) {
@@ -248,6 +294,7 @@ vec4 dos_vertex(world_code d, int vnum, vec4 pos)
                 }
             }
             int avg = cnt > 0u ? int(sum / cnt) : 0;
+#endif
             int key = (kmode & 2) != 0 ? avg : ((kmode & 4) != 0 ? max(kn, nz) : km);
             if (key > 0) {
                 v_f0.w = (kmode & 1) != 0 ? 0.999998 : world_depth_at(u_dos_eye, float(key) / 4.0);
@@ -301,27 +348,33 @@ vec4 dos_vertex(world_code d, int vnum, vec4 pos)
         int near = dos_nearof(high);
         bool behind = false;
         bool crosses = false;
-        vec2 P[18];
         float area = 0.0;
+#ifdef DOS_VS_TABLE
+        // A polygon whose outline does not cross the near distance comes here
+        // only with every vertex surely in front of the GPU's near plane.
+        crosses = kn < near;
+        behind = !crosses && (dos_tab_flags(first) & DOS_OLV_FRONT) == 0;
+        for (int i = 0; i < n; i++) {
+            vec2 a = dos_tab_px(dos_tab_ov(first, i));
+            vec2 b = dos_tab_px(dos_tab_ov(first, (i + 1) % n));
+            area += a.x * b.y - b.x * a.y;
+        }
+#else
+        vec2 P[18];
         for (int i = 0; i < n; i++) {
             vec3 p = dos_vpos(g_ov[i]);
             behind = behind || dos_gpu_behind(p);
-#ifdef DOS_VS_TABLE
-            ivec3 t = dos_tab_vertex(g_ov[i]);
-            crosses = crosses || t.z < near;
-            P[i] = vec2(t.xy) + 0.5;
-#else
             g_cam[i] = dos_cam(p);
             g_att[i] = ivec2(0);
             crosses = crosses || g_cam[i].z < near;
             P[i] = vec2(dos_camscr(g_cam[i])) + 0.5;
-#endif
         }
         for (int i = 0; i < n; i++) {
             vec2 a = P[i];
             vec2 b = P[(i + 1) % n];
             area += a.x * b.y - b.x * a.y;
         }
+#endif
         if (near > 0 && crosses) {
 #ifdef DOS_VS_TABLE
             ivec2 lo, hi;
@@ -350,9 +403,15 @@ vec4 dos_vertex(world_code d, int vnum, vec4 pos)
             vec2 px = d.corner == 0 ? b0 : (d.corner == 1 ? b0 + vec2(2 * wh.x, 0) : b0 + vec2(0, 2 * wh.y));
             pos = dos_px_clip(px, pit ? pitz : (v_f0.w < 1.5 ? v_f0.w : 0.999), 1.0);
         } else if (!behind && rel >= 0 && oi < n) {
+#ifdef DOS_VS_TABLE
+            vec2 cur = dos_tab_px(dos_tab_ov(first, oi));
+            vec2 p = dos_edge_out(dos_tab_px(dos_tab_ov(first, (oi + n - 1) % n)), cur, area);
+            vec2 q = dos_edge_out(cur, dos_tab_px(dos_tab_ov(first, (oi + 1) % n)), area);
+#else
             vec2 cur = P[oi];
             vec2 p = dos_edge_out(P[(oi + n - 1) % n], cur, area);
             vec2 q = dos_edge_out(cur, P[(oi + 1) % n], area);
+#endif
             float c = 1.0 + dot(p, q);
             vec2 off = c <= 0.001 ? 3.0 * (p + q) : 3.0 * (p + q) / c;
             float ol = length(off);

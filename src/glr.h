@@ -130,10 +130,13 @@ constexpr int32_t DOS_VC_CAMERA = INT32_MAX;
 // The DOS part of a geometry layer: the tables the build fills and the arrays
 // the painter's list fills each frame. Zero-filled means empty.
 // The outline table of a layer for the dos look's fragment stage (see
-// dos_outline_table): int32 words, grown by doubling.
+// dos_outline_table): int32 words, grown by doubling; and the camera
+// position of every vertex while it is built.
 struct glr_dos_outlines {
     int32_t *data;
     int len, cap;
+    int32_t *cams;
+    int cams_cap;
 };
 
 struct glr_dos_layer {
@@ -588,8 +591,13 @@ struct glr_dos_outline_in {
 };
 
 // The table: word 0 the vertex count n; then per vertex DOS_OUTLINE_VSTRIDE
-// words (DOS screen x, y, camera z, and the offset of the record of the
-// polygon or line starting at that vertex: -1 none, -2 none needed). A record
+// words (DOS screen x, y, camera z, the offset of the record of the polygon
+// or line starting at that vertex: -1 none, -2 none needed; then the values
+// of the polygon of the vertex's triangle that the vertex stage needs: its
+// first vertex, found back along the fan as far as 16 triangles, its outline's
+// vertex count, the farthest and nearest camera z of those vertices and the
+// average z of the painter key, the vertices at or beyond the near distance
+// and each crossing of it counted at that distance). A record
 // is DOS_OUTLINE_HEAD words (flags, near distance, point count, the offset of
 // its rows or -1, then the screen box the vertex stage covers for a line or a
 // near-clipped polygon: left, top, right, bottom of its outline before the
@@ -600,13 +608,14 @@ struct glr_dos_outline_in {
 // number kept: those a fragment row 0..height - 1 clamps to) and per row
 // DOS_OUTLINE_RSTRIDE words: the left and right edge x (16.16), the edges'
 // points (left start, left end, right start, right end, a byte each), then
-// the left and the right edge's row offset and row count. A polygon's record holds its outline near-clipped
+// the left and the right edge's row offset and row count; a polygon lying
+// wholly two columns or more beside the screen has none. A polygon's record holds its outline near-clipped
 // (flag NEAR) or projected whole, then clipped against the guard band; a
 // polygon projected whole is exact only when none of its vertices lies behind
 // the GPU's near plane, which FRONT asserts beyond doubt (else the fragment
 // stage tests it).
 enum {
-    DOS_OUTLINE_VSTRIDE = 4,
+    DOS_OUTLINE_VSTRIDE = 9,
     DOS_OUTLINE_HEAD = 8,
     DOS_OUTLINE_PSTRIDE = 6,
     DOS_OUTLINE_ROWHEAD = 4,

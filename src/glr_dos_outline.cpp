@@ -141,6 +141,7 @@ void add(outline *o, const pt &q)
 struct cam_ctx {
     const glr_dos_outline_in *in;
     int32_t eye[3];
+    const int32_t *cams; // the camera position of every vertex (3 words each)
 };
 
 // R_27(row . d), exact in wrapping 64 bits.
@@ -373,6 +374,39 @@ void box_of(const glr_dos_outline_in *in, const outline &o, int32_t below, int32
     }
 }
 
+// The fan code of the triangle starting at vertex i: 1 + 2 (last) + 4 (first).
+int fan_of(const glr_vertex *v, int i)
+{
+    return (edge_of(v[i]) % 32) / 3;
+}
+
+// The outline of the fan starting at vertex fs: that vertex, the next, then
+// each triangle's third vertex, up to the triangle with the last bit (closed)
+// or 16 triangles; their number.
+int fan_outline(const glr_vertex *v, int count, int fs, int ov[18], bool *closed)
+{
+    int n = 0;
+    *closed = false;
+    for (int t = 0; t < 16; t++) {
+        int b = fs + 3 * t;
+        if (b + 2 >= count) {
+            *closed = true;
+            break;
+        }
+        if (t == 0) {
+            ov[0] = b;
+            ov[1] = b + 1;
+            n = 2;
+        }
+        ov[n++] = b + 2;
+        if ((fan_of(v, b) & 2) != 0) {
+            *closed = true;
+            break;
+        }
+    }
+    return n;
+}
+
 // The outline record of the polygon or line whose first vertex is fs.
 // Returns its flags; o receives the outline, box the screen box the vertex
 // stage covers for a line or a near-clipped polygon.
@@ -402,32 +436,14 @@ int record_of(const glr_dos_outline_in *in, const cam_ctx &cc, const glr_vertex 
     if (!in->exact) {
         return 0;
     }
-    // The fan: up to 16 triangles, closed by the last triangle's fan bit.
     int ov[18];
-    int n = 0;
     bool closed = false;
-    for (int t = 0; t < 16; t++) {
-        int b = fs + 3 * t;
-        if (b + 2 >= count) {
-            closed = true;
-            break;
-        }
-        if (t == 0) {
-            ov[0] = b;
-            ov[1] = b + 1;
-            n = 2;
-        }
-        ov[n++] = b + 2;
-        if ((((edge_of(v[b]) % 32) / 3) & 2) != 0) {
-            closed = true;
-            break;
-        }
-    }
+    int n = fan_outline(v, count, fs, ov, &closed);
     bool anynear = false, front = true;
     for (int i = 0; i < n; i++) {
         const glr_vertex &q = v[ov[i]];
         pt &p = o->p[i];
-        camera_of(cc, q.pos, p.cam);
+        memcpy(p.cam, cc.cams + 3 * static_cast<size_t>(ov[i]), sizeof p.cam);
         float a = q.uv[1] + q.uv[0];
         p.att[0] = wshl(rnd(a), 16);
         p.att[1] = wshl(rnd(q.uv[0]), 16);
@@ -462,39 +478,65 @@ int32_t idiv(int32_t n, int32_t d)
     return signed_of(uabs32(n) / uabs32(d), (n < 0) != (d < 0));
 }
 
-// The edge of the chain in direction dir from the top point that row y uses
-// (horizontal edges skipped, the bottom row on the edge of the row above):
-// its points, the row's offset from its start and its row count.
-void chain_of(const outline &o, int top, int32_t ybot, int32_t y, int dir, int e[4])
+// One chain's edge from the top point, stepped down the rows: the edge row y
+// uses (horizontal edges skipped, the bottom row on the edge of the row
+// above), its points, row count and x step, worked out once per edge. Rows
+// only go down, so the edge only moves on along the chain.
+struct chain_walk {
+    const outline *o;
+    int dir;
+    int i, j, steps;
+    int32_t nr, step;
+};
+
+// The edge's x step in 16.16 a row: (dx / n) x 65536 + ((dx mod n) x 65536)
+// / n, both truncating.
+int32_t edge_step(const outline &o, int i, int j, int32_t nr)
 {
-    int n = o.n;
-    int32_t ytop = o.p[top].scr[1];
-    int32_t ey = (y == ybot && ybot > ytop) ? y - 1 : y;
-    int i = top;
-    int j = (i + dir + n) % n;
-    for (int s = 0; s < 20; s++) {
-        if (ey < o.p[j].scr[1]) {
-            break;
-        }
-        i = j;
-        j = (j + dir + n) % n;
-    }
-    e[0] = i;
-    e[1] = j;
-    e[2] = wsub(y, o.p[i].scr[1]);
-    e[3] = std::max(wsub(o.p[j].scr[1], o.p[i].scr[1]), 1);
+    int32_t dx = wsub(o.p[j].scr[0], o.p[i].scr[0]);
+    int32_t q = idiv(dx, nr);
+    int32_t r = wsub(dx, static_cast<int32_t>(static_cast<uint32_t>(q) * static_cast<uint32_t>(nr)));
+    return wadd(static_cast<int32_t>(static_cast<uint32_t>(q) * 65536u), muldiv(r, 65536, nr));
 }
 
-// The edge's x in 16.16 at its row offset: (dx / n) x 65536 + ((dx mod n) x
-// 65536) / n per row, both truncating.
-int32_t edge_x(const outline &o, const int e[4])
+void chain_start(chain_walk *c, const outline &o, int top, int dir)
 {
-    int32_t dx = wsub(o.p[e[1]].scr[0], o.p[e[0]].scr[0]);
-    int32_t q = idiv(dx, e[3]);
-    int32_t r = wsub(dx, static_cast<int32_t>(static_cast<uint32_t>(q) * static_cast<uint32_t>(e[3])));
-    int32_t step = wadd(static_cast<int32_t>(static_cast<uint32_t>(q) * 65536u), muldiv(r, 65536, e[3]));
-    int32_t x = wadd(wshl(o.p[e[0]].scr[0], 16), 32768);
-    return wadd(x, static_cast<int32_t>(static_cast<uint32_t>(e[2]) * static_cast<uint32_t>(step)));
+    c->o = &o;
+    c->dir = dir;
+    c->i = top;
+    c->j = (top + dir + o.n) % o.n;
+    c->steps = 0;
+    c->nr = std::max(wsub(o.p[c->j].scr[1], o.p[c->i].scr[1]), 1);
+    c->step = edge_step(o, c->i, c->j, c->nr);
+}
+
+// Moves the walk to the edge of row y (at most 20 edges past the top, as the
+// walk from the top does it); rows come in increasing order.
+void chain_to(chain_walk *c, int32_t ytop, int32_t ybot, int32_t y)
+{
+    const outline &o = *c->o;
+    int n = o.n;
+    int32_t ey = (y == ybot && ybot > ytop) ? y - 1 : y;
+    bool moved = false;
+    while (c->steps < 20 && ey >= o.p[c->j].scr[1]) {
+        c->i = c->j;
+        c->j = (c->j + c->dir + n) % n;
+        c->steps++;
+        moved = true;
+    }
+    if (moved) {
+        c->nr = std::max(wsub(o.p[c->j].scr[1], o.p[c->i].scr[1]), 1);
+        c->step = edge_step(o, c->i, c->j, c->nr);
+    }
+}
+
+// The walk's edge x in 16.16 at row y.
+int32_t chain_x(const chain_walk &c, int32_t y)
+{
+    const outline &o = *c.o;
+    int32_t t = wsub(y, o.p[c.i].scr[1]);
+    int32_t x = wadd(wshl(o.p[c.i].scr[0], 16), 32768);
+    return wadd(x, static_cast<int32_t>(static_cast<uint32_t>(t) * static_cast<uint32_t>(c.step)));
 }
 
 // The rows of the outline the fragment stage can meet (a fragment's row,
@@ -522,25 +564,43 @@ int64_t rows_words(const glr_dos_outline_in *in, const outline &o, int32_t *out)
         out[1] = ybot;
         out[2] = y0;
         out[3] = static_cast<int32_t>(rows);
+        chain_walk a, b;
+        chain_start(&a, o, top, -1);
+        chain_start(&b, o, top, 1);
         for (int64_t k = 0; k < rows; k++) {
             int32_t y = static_cast<int32_t>(y0 + k);
-            int a[4], b[4];
-            chain_of(o, top, ybot, y, -1, a);
-            chain_of(o, top, ybot, y, 1, b);
-            int32_t xa = edge_x(o, a), xb = edge_x(o, b);
+            chain_to(&a, ytop, ybot, y);
+            chain_to(&b, ytop, ybot, y);
+            int32_t xa = chain_x(a, y), xb = chain_x(b, y);
             bool swap = xb < xa;
-            const int *l = swap ? b : a, *r = swap ? a : b;
+            const chain_walk &l = swap ? b : a, &r = swap ? a : b;
             int32_t *w = out + DOS_OUTLINE_ROWHEAD + DOS_OUTLINE_RSTRIDE * k;
             w[0] = swap ? xb : xa;
             w[1] = swap ? xa : xb;
-            w[2] = l[0] | (l[1] << 8) | (r[0] << 16) | (r[1] << 24);
-            w[3] = l[2];
-            w[4] = l[3];
-            w[5] = r[2];
-            w[6] = r[3];
+            w[2] = l.i | (l.j << 8) | (r.i << 16) | (r.j << 24);
+            w[3] = wsub(y, o.p[l.i].scr[1]);
+            w[4] = l.nr;
+            w[5] = wsub(y, o.p[r.i].scr[1]);
+            w[6] = r.nr;
         }
     }
     return DOS_OUTLINE_ROWHEAD + DOS_OUTLINE_RSTRIDE * rows;
+}
+
+// Whether every point of a polygon's outline lies two columns or more left or
+// right of the screen: then its spans cover no fragment's pixel, and its rows
+// are left out (a fragment without rows is covered by none).
+bool beside_screen(const glr_dos_outline_in *in, const outline &o)
+{
+    if (o.n < 1) {
+        return false;
+    }
+    bool left = true, right = true;
+    for (int i = 0; i < o.n; i++) {
+        left = left && o.p[i].scr[0] < -1;
+        right = right && o.p[i].scr[0] > in->width;
+    }
+    return left || right;
 }
 
 bool reserve(glr_dos_outlines *t, int64_t len)
@@ -617,6 +677,52 @@ int triangle_program(const glr_dos_route *in, int i)
     }
 }
 
+// The vertex stage's values of the polygon of each triangle (words 4..8 of
+// each vertex, the screen positions and camera z already in place): the
+// polygon's first vertex, back along the fan to the triangle with the first
+// bit as far as 16 triangles; its outline (that vertex, the next, then each
+// triangle's third vertex, up to the one with the last bit, 16 at most) and
+// their count; the farthest and nearest camera z over the outline; and the
+// average of the painter key: the z of each vertex at or beyond the near
+// distance, and the near distance at each edge crossing it, summed in 32 bits.
+void polygon_words(const glr_vertex *v, int count, const glr_dos_outline_in *in, int32_t *d)
+{
+    const int32_t nz = in->near_q > 0 ? in->near_q : 4;
+    for (int t0 = 0; 3 * t0 < count; t0++) {
+        int t = t0;
+        for (int s = 0; s < 16; s++) {
+            if (t <= 0 || (fan_of(v, t * 3) & 4) != 0) {
+                break;
+            }
+            t--;
+        }
+        int first = t * 3;
+        int ov[18];
+        bool closed;
+        int n = fan_outline(v, count, first, ov, &closed);
+        int32_t km = INT32_MIN, kn = INT32_MAX;
+        uint32_t sum = 0, cnt = 0;
+        for (int k = 0; k < n; k++) {
+            int32_t z = d[1 + DOS_OUTLINE_VSTRIDE * ov[k] + 2];
+            int32_t zn = d[1 + DOS_OUTLINE_VSTRIDE * ov[(k + 1) % n] + 2];
+            km = std::max(km, z);
+            kn = std::min(kn, z);
+            if (z >= nz) {
+                sum += static_cast<uint32_t>(z);
+                cnt++;
+            }
+            if ((z < nz) != (zn < nz)) {
+                sum += static_cast<uint32_t>(nz);
+                cnt++;
+            }
+        }
+        const int32_t words[5] = {first, n, km, kn, cnt > 0 ? static_cast<int32_t>(sum / cnt) : 0};
+        for (int i = 3 * t0; i < std::min(3 * t0 + 3, count); i++) {
+            memcpy(d + 1 + DOS_OUTLINE_VSTRIDE * i + 4, words, sizeof words);
+        }
+    }
+}
+
 } // namespace
 
 int dos_program_run(const glr_dos_route *in, int first, int end, int *program)
@@ -646,12 +752,20 @@ int dos_outline_table(const glr_vertex *v, int count, const glr_dos_outline_in *
     if (!reserve(table, head)) {
         return -1;
     }
+    if (count > table->cams_cap) {
+        void *p = realloc(table->cams, sizeof(int32_t) * 3 * static_cast<size_t>(count));
+        if (!p) {
+            return -1;
+        }
+        table->cams = static_cast<int32_t *>(p);
+        table->cams_cap = count;
+    }
     int32_t *d = table->data;
     d[0] = count;
-    cam_ctx cc = {in, {rnd(in->eye[0]), rnd(in->eye[1]), rnd(-in->eye[2])}};
+    cam_ctx cc = {in, {rnd(in->eye[0]), rnd(in->eye[1]), rnd(-in->eye[2])}, table->cams};
     for (int i = 0; i < count; i++) {
         int32_t *e = d + 1 + DOS_OUTLINE_VSTRIDE * i;
-        int32_t cam[3], scr[2];
+        int32_t *cam = table->cams + 3 * static_cast<size_t>(i), scr[2];
         camera_of(cc, v[i].pos, cam);
         screen_of(in, cam, scr);
         e[0] = scr[0];
@@ -659,6 +773,7 @@ int dos_outline_table(const glr_vertex *v, int count, const glr_dos_outline_in *
         e[2] = cam[2];
         e[3] = -1;
     }
+    polygon_words(v, count, in, d);
     int64_t len = head;
     for (int i = 0; i < count; i++) {
         int fs = static_cast<int>(std::lround(v[i].texsel)) - 1;
@@ -673,7 +788,8 @@ int dos_outline_table(const glr_vertex *v, int count, const glr_dos_outline_in *
             continue;
         }
         int64_t rows_at = len + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * o.n;
-        int64_t rows = rows_words(in, o, nullptr);
+        bool rowless = (flags & DOS_OUTLINE_LINE) == 0 && beside_screen(in, o);
+        int64_t rows = rowless ? 0 : rows_words(in, o, nullptr);
         if (!reserve(table, rows_at + rows)) {
             return -1;
         }
@@ -694,7 +810,9 @@ int dos_outline_table(const glr_vertex *v, int count, const glr_dos_outline_in *
             p[4] = o.p[k].att[2];
             p[5] = o.p[k].cam[2];
         }
-        rows_words(in, o, d + rows_at);
+        if (rows > 0) {
+            rows_words(in, o, d + rows_at);
+        }
         len = rows_at + rows;
     }
     table->len = static_cast<int>(len);
@@ -705,6 +823,7 @@ void dos_outlines_free(glr_dos_outlines *table)
 {
     if (table) {
         free(table->data);
+        free(table->cams);
         *table = {};
     }
 }

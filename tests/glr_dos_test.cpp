@@ -687,6 +687,17 @@ int record_with(const std::vector<int32_t> &t, int want)
     return -1;
 }
 
+// The vertex whose record is at rec (-1 when none).
+int owner_of(const std::vector<int32_t> &t, int rec)
+{
+    for (int v = 0; v < t[0]; v++) {
+        if (t[1 + DOS_OUTLINE_VSTRIDE * v + 3] == rec) {
+            return v;
+        }
+    }
+    return -1;
+}
+
 TEST_F(GlrDos, TheOutlineTableHoldsEachPolygonsOutlineAndRows)
 {
     // A hexagon ahead (projected whole), a wall crossing the near distance
@@ -731,16 +742,88 @@ TEST_F(GlrDos, TheOutlineTableHoldsEachPolygonsOutlineAndRows)
                 << "the rows a fragment on screen can meet are kept";
             const int32_t *mid = &t[rows + DOS_OUTLINE_ROWHEAD + DOS_OUTLINE_RSTRIDE * ((hi - lo) / 2)];
             EXPECT_LT(mid[0], mid[1]) << "the middle row's left edge lies left of its right edge";
+            // Every vertex of its four triangles carries the hexagon's values
+            // for the vertex stage: its first vertex, six outline vertices,
+            // their farthest and nearest z and (all lying beyond the near
+            // distance) their mean z.
+            int fs = owner_of(t, whole);
+            int32_t zmax = INT32_MIN, zmin = INT32_MAX;
+            int64_t zsum = 0;
+            for (int k = 0; k < 6; k++) {
+                int32_t z = t[whole + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * k + 5];
+                zmax = std::max(zmax, z);
+                zmin = std::min(zmin, z);
+                zsum += z;
+            }
+            ASSERT_GT(zmin, std::max(cam.near_q, 4)) << "the hexagon lies beyond the near distance";
+            int owned = 0;
+            for (int v = 0; v < t[0]; v++) {
+                const int32_t *e = &t[1 + DOS_OUTLINE_VSTRIDE * v];
+                if (e[4] != fs) {
+                    continue;
+                }
+                owned++;
+                EXPECT_EQ(e[5], 6) << "vertex " << v << ": the outline's vertex count";
+                EXPECT_EQ(e[6], zmax) << "vertex " << v << ": the farthest z";
+                EXPECT_EQ(e[7], zmin) << "vertex " << v << ": the nearest z";
+                EXPECT_EQ(e[8], static_cast<int32_t>(zsum / 6)) << "vertex " << v << ": the painter key's mean z";
+            }
+            EXPECT_EQ(owned, 12) << "the hexagon's four triangles name it as their polygon";
         }
         if (near >= 0) {
             int n = t[near + 2];
             ASSERT_GE(n, 3) << "the clipped wall keeps at least three points";
+            const int32_t *e = &t[1 + DOS_OUTLINE_VSTRIDE * owner_of(t, near)];
+            EXPECT_EQ(e[5], 4) << "the wall's outline has its four vertices";
+            EXPECT_LT(e[7], t[near + 1]) << "the wall's nearest vertex lies before the near distance";
+            EXPECT_GE(e[6], t[near + 1]) << "the wall's farthest vertex lies beyond it";
             for (int k = 0; k < n; k++) {
                 EXPECT_GE(t[near + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * k + 5], t[near + 1])
                     << "point " << k << " of the clipped wall lies at or beyond the near distance";
             }
         }
     }
+}
+
+TEST_F(GlrDos, PolygonsBesideTheScreenKeepNoRowsAndPaintNothingOnIt)
+{
+    // Hexagons a column or two left and right of the screen, whose widened
+    // triangles reach onto it, and a wall crossing the near distance far to
+    // the left, whose covering triangle spans the screen's first columns:
+    // their records keep no rows, and the picture is the DOS one.
+    kit_dos_face_add(scene, ngon(6, 0, 0, 500, 80, 0, 50));
+    kit_dos_face_add(scene, ngon(6, -497.5f, 0, 500, 30, 0, 70));
+    kit_dos_face_add(scene, ngon(6, 494.6f, 0, 500, 30, 1, 80));
+    kit_dos_face wall = quad({-300, -50, -100}, {-300, -50, 200}, {-300, 50, 200}, {-300, 50, -100}, 0, 90);
+    kit_dos_face_add(scene, wall);
+    std::reverse(wall.p.begin(), wall.p.end());
+    kit_dos_face_add(scene, wall);
+    draw_all();
+    check("beside", 1000);
+    kit_world_frame frame;
+    kit_dos_frame(frame, cam, opts);
+    std::vector<int32_t> t = outline_table(scene, frame);
+    ASSERT_GE(t.size(), 1u) << "the table has its vertex count";
+    int rowless = 0, rowless_near = 0;
+    for (int v = 0; v < t[0]; v++) {
+        int rec = t[1 + DOS_OUTLINE_VSTRIDE * v + 3];
+        if (rec < 0 || t[rec + 3] >= 0) {
+            continue;
+        }
+        rowless++;
+        rowless_near += (t[rec] & DOS_OUTLINE_NEAR) != 0;
+        int32_t lo = INT32_MAX, hi = INT32_MIN;
+        for (int k = 0; k < t[rec + 2]; k++) {
+            lo = std::min(lo, t[rec + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * k]);
+            hi = std::max(hi, t[rec + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * k]);
+        }
+        EXPECT_TRUE(hi <= -2 || lo >= cam.width + 1) << "the record at " << rec << " lies beside the screen ("
+                                                      << lo << ".." << hi << ")";
+        EXPECT_TRUE(hi >= -3 || lo <= cam.width + 2 || (t[rec] & DOS_OUTLINE_NEAR) != 0)
+            << "the hexagon at " << rec << " lies within a few columns of the screen (" << lo << ".." << hi << ")";
+    }
+    EXPECT_EQ(rowless, 4) << "both hexagons beside the screen and both sides of the wall keep no rows";
+    EXPECT_EQ(rowless_near, 2) << "the wall is clipped at the near distance";
 }
 
 // The painter's ranks
