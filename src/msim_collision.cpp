@@ -1246,15 +1246,21 @@ static float mesh_hit_placed(const mesh_cache_part *c, const float start[3], con
                 r = std::max(r, std::max(fabs(o[a] - b.lo[a]), fabs(o[a] - b.hi[a])));
             }
             r *= 1.0 + 4.0 * u;
-            const double m = std::max(64.0, r * (1.0 / 256.0));
+            double m = std::max(64.0, r * (1.0 / 256.0));
             // The box is farther than m - 1 from the segment when the segment misses it grown by m.
-            const double sep = m - 1.0 - 24.0 * u * b.edge - 3.0 * u * dn;
-            away = sep > 0.0 && !seg_near_box(o, d, inv, b.lo, b.hi, m);
-            if (away) {
-                need = 2.0 * g * b.edge * b.edge * dn * (6.0 + 24.0 * r / sep) * (1.0 + 1e-9);
-                if (dl * b.area * low > need) {
-                    continue;
+            auto sep_at = [&](double grown) { return grown - 1.0 - 24.0 * u * b.edge - 3.0 * u * dn; };
+            away = sep_at(m) > 0.0 && !seg_near_box(o, d, inv, b.lo, b.hi, m);
+            // The farther the box, the smaller the bound: a segment nearly in the
+            // plane of the node's triangles still leaves out those far to its side.
+            for (int widen = 0; away; widen++) {
+                need = 2.0 * g * b.edge * b.edge * dn * (6.0 + 24.0 * r / sep_at(m)) * (1.0 + 1e-9);
+                if (widen == 3 || dl * b.area * low > need || seg_near_box(o, d, inv, b.lo, b.hi, 4.0 * m)) {
+                    break;
                 }
+                m *= 4.0;
+            }
+            if (away && dl * b.area * low > need) {
+                continue;
             }
         }
         if (b.child >= 0) {
