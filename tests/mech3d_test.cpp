@@ -518,16 +518,20 @@ TEST_F(Mech3dPose, AHullPosedLikeItsUnitMatchesAFreshPose)
         {"and with it again", &walk, 0.25f, [](mech3d_repr &u, mech3d_repr &, float *, float *) { u.twist = 12.0f; },
          none},
     };
+    // The inputs a hull takes over from its unit.
+    auto take_inputs = [](mech3d_repr &to, const mech3d_repr &from) {
+        memcpy(to.origin, from.origin, sizeof to.origin);
+        to.heading = from.heading;
+        to.twist = from.twist;
+        to.thing_tilt = from.thing_tilt;
+        to.pose_offsets = from.pose_offsets;
+        memcpy(to.binding_channel, from.binding_channel, sizeof to.binding_channel);
+    };
     r.pose_offsets = offsets;
     for (const step &st : steps) {
         st.before(r, hull, offsets, own);
         mech3d_pose(&r, st.anim, st.t);
-        memcpy(hull.origin, r.origin, sizeof hull.origin);
-        hull.heading = r.heading;
-        hull.twist = r.twist;
-        hull.thing_tilt = r.thing_tilt;
-        hull.pose_offsets = r.pose_offsets;
-        memcpy(hull.binding_channel, r.binding_channel, sizeof hull.binding_channel);
+        take_inputs(hull, r);
         st.after(r, hull, offsets, own);
         mech3d_pose_like(&hull, &r);
         EXPECT_EQ(hull.anim, st.anim) << st.what << ": the hull keeps the unit's animation";
@@ -536,12 +540,7 @@ TEST_F(Mech3dPose, AHullPosedLikeItsUnitMatchesAFreshPose)
         mech3d_repr fresh{};
         ASSERT_EQ(mech3d_load(f->archive, "KUNIT", 2, &fresh), 0) << "a second level 2 loads";
         mech3d_use_skeleton(&fresh, &r);
-        memcpy(fresh.origin, hull.origin, sizeof fresh.origin);
-        fresh.heading = hull.heading;
-        fresh.twist = hull.twist;
-        fresh.thing_tilt = hull.thing_tilt;
-        fresh.pose_offsets = hull.pose_offsets;
-        memcpy(fresh.binding_channel, hull.binding_channel, sizeof fresh.binding_channel);
+        take_inputs(fresh, hull);
         mech3d_pose(&fresh, st.anim, st.t);
         ASSERT_EQ(hull.part_count, fresh.part_count);
         for (int i = 0; i < hull.part_count; i++) {
