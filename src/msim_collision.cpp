@@ -1305,18 +1305,13 @@ static float mesh_hit_placed(const mesh_cache_part *c, const float start[3], con
     }
     const double u = 1.0 / 16777216.0, g = 8.0 * u;
     const double dl = sqrt(d2), inv_dl = 1.0 / dl;
-    // Each node on the stack with the margin by which the segment is known to
-    // clear its box (0 unknown): a box inside a clear box is clear by as much.
     int32_t stack[128];
-    double clear[128];
     int sp = 0;
     if (c->node_count > 0) {
-        clear[sp] = 0.0;
         stack[sp++] = 0;
     }
     while (sp > 0) {
-        const double known = clear[--sp];
-        const mesh_node &b = c->node[stack[sp]];
+        const mesh_node &b = c->node[stack[--sp]];
         // The smallest |delta . n| / (|delta| |n|) over the node's cone of normals.
         double low = 0.0;
         if (b.sin_beta <= 1.0) {
@@ -1326,7 +1321,7 @@ static float mesh_hit_placed(const mesh_cache_part *c, const float start[3], con
             }
         }
         bool away = false;
-        double need = 0.0, pass = known;
+        double need = 0.0;
         if (low > 0.0 || b.child < 0) {
             double r = 0.0;
             for (int a = 0; a < 3; a++) {
@@ -1336,12 +1331,7 @@ static float mesh_hit_placed(const mesh_cache_part *c, const float start[3], con
             double m = std::max(64.0, r * (1.0 / 256.0));
             // The box is farther than m - 1 from the segment when the segment misses it grown by m.
             auto sep_at = [&](double grown) { return grown - 1.0 - 24.0 * u * b.edge - 3.0 * u * dn; };
-            if (known >= m) {
-                m = known;
-                away = sep_at(m) > 0.0;
-            } else {
-                away = sep_at(m) > 0.0 && !seg_near_box(o, d, inv, b.lo, b.hi, m);
-            }
+            away = sep_at(m) > 0.0 && !seg_near_box(o, d, inv, b.lo, b.hi, m);
             // The farther the box, the smaller the bound: a segment nearly in the
             // plane of the node's triangles still leaves out those far to its side.
             for (int widen = 0; away; widen++) {
@@ -1354,7 +1344,6 @@ static float mesh_hit_placed(const mesh_cache_part *c, const float start[3], con
             if (away && dl * b.area * low > need) {
                 continue;
             }
-            pass = away ? m : known;
         }
         if (b.child >= 0) {
             if (sp + 2 > static_cast<int>(sizeof stack / sizeof stack[0])) {
@@ -1366,9 +1355,7 @@ static float mesh_hit_placed(const mesh_cache_part *c, const float start[3], con
                 }
                 continue;
             }
-            clear[sp] = pass;
             stack[sp++] = b.child + 1;
-            clear[sp] = pass;
             stack[sp++] = b.child;
             continue;
         }
