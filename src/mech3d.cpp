@@ -752,6 +752,7 @@ static void pose_key_frame(const mech3d_repr *r, const anim_data *anim, mech3d_p
     k->lift = r->lift;
     k->dos_hips = mech3d_dos_hips;
     k->animated = anim != nullptr;
+    k->offsets = r->pose_offsets != nullptr;
 }
 
 static int pose_bindings(const mech3d_repr *r)
@@ -796,7 +797,8 @@ static bool pose_values_shared(const mech3d_repr *repr, const mech3d_repr *like)
 {
     const mech3d_pose_key *k = &like->last_pose;
     const int bindings = pose_bindings(like);
-    if (!k->valid || (k->animated != 0) != (like->anim != nullptr) || repr->pose_offsets != like->pose_offsets ||
+    if (!k->valid || (k->animated != 0) != (like->anim != nullptr) ||
+        (k->offsets != 0) != (like->pose_offsets != nullptr) || repr->pose_offsets != like->pose_offsets ||
         pose_bindings(repr) != bindings ||
         memcmp(repr->binding_channel, like->binding_channel, bindings * sizeof repr->binding_channel[0]) != 0) {
         return false;
