@@ -7,7 +7,6 @@
 
 #include <bit>
 #include <cmath>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -846,8 +845,7 @@ void mech3d_pose_like(mech3d_repr *repr, const mech3d_repr *like)
 // Poses repr by anim at t unless key is the key of its last pose.
 static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const mech3d_pose_key &key)
 {
-    const bool same = memcmp(&key, &repr->last_pose, offsetof(mech3d_pose_key, offset)) == 0;
-    memcpy(repr->last_pose.offset, key.offset, sizeof key.offset);
+    const bool same = memcmp(&key, &repr->last_pose, sizeof key) == 0;
     repr->anim = anim;
     repr->pose_t = t;
     if (same) {

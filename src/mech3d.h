@@ -88,11 +88,9 @@ struct mech3d_pose_key {
     int32_t dos_hips;
     int32_t animated;
     int32_t offsets; // pose offsets were added
-    float value[MECH3D_MAX_BINDINGS]; // each binding's channel value with its offset (0 when unbound)
+    float value[MECH3D_MAX_BINDINGS];  // each binding's channel value with its offset (0 when unbound)
+    float offset[MECH3D_MAX_BINDINGS]; // the offset in it (0 when none)
     int32_t type[MECH3D_MAX_BINDINGS]; // its channel type, -1 unbound
-    // Last, and not compared: the offset in each value (0 when none), as the
-    // last pose asked, whether or not it solved afresh.
-    float offset[MECH3D_MAX_BINDINGS];
 };
 
 // A loaded model with its skeleton, pose inputs and pose outputs.
