@@ -737,8 +737,8 @@ static void solve(const mech3d_repr *r, const anim_data *anim, float t, solve_ou
     }
 }
 
-// The key of a pose of repr by anim at t.
-static void pose_key(const mech3d_repr *r, const anim_data *anim, float t, mech3d_pose_key *k)
+// The key of a pose of repr by anim, all but the bindings' values.
+static void pose_key_frame(const mech3d_repr *r, const anim_data *anim, mech3d_pose_key *k)
 {
     memset(k, 0, sizeof *k);
     k->valid = 1;
@@ -752,9 +752,26 @@ static void pose_key(const mech3d_repr *r, const anim_data *anim, float t, mech3
     k->lift = r->lift;
     k->dos_hips = mech3d_dos_hips;
     k->animated = anim != nullptr;
-    const int bindings = r->binding_count < MECH3D_MAX_BINDINGS ? r->binding_count : MECH3D_MAX_BINDINGS;
-    const int channels = anim ? (anim->channel_count < ANIM_MAX_CHANNELS ? anim->channel_count : ANIM_MAX_CHANNELS) : 0;
-    for (int b = bindings > 0 ? bindings : 0; b < MECH3D_MAX_BINDINGS; b++) {
+    k->offsets = r->pose_offsets != nullptr;
+}
+
+static int pose_bindings(const mech3d_repr *r)
+{
+    return r->binding_count < 0 ? 0 : r->binding_count < MECH3D_MAX_BINDINGS ? r->binding_count : MECH3D_MAX_BINDINGS;
+}
+
+static int pose_channels(const anim_data *anim)
+{
+    return anim ? (anim->channel_count < ANIM_MAX_CHANNELS ? anim->channel_count : ANIM_MAX_CHANNELS) : 0;
+}
+
+// The key of a pose of repr by anim at t.
+static void pose_key(const mech3d_repr *r, const anim_data *anim, float t, mech3d_pose_key *k)
+{
+    pose_key_frame(r, anim, k);
+    const int bindings = pose_bindings(r);
+    const int channels = pose_channels(anim);
+    for (int b = bindings; b < MECH3D_MAX_BINDINGS; b++) {
         k->type[b] = -1;
     }
     for (int b = 0; b < bindings; b++) {
@@ -765,12 +782,38 @@ static void pose_key(const mech3d_repr *r, const anim_data *anim, float t, mech3
         }
         float v = anim_value(anim, c, t);
         if (r->pose_offsets) {
+            k->offset[b] = r->pose_offsets[c];
             v = v + r->pose_offsets[c];
         }
         k->value[b] = v;
         k->type[b] = anim->channels[c].type;
     }
 }
+
+// Whether repr, posed by like's animation at like's frame time, reads the
+// channel values like's last pose read: the same bindings and the same offsets
+// as they were then.
+static bool pose_values_shared(const mech3d_repr *repr, const mech3d_repr *like)
+{
+    const mech3d_pose_key *k = &like->last_pose;
+    const int bindings = pose_bindings(like);
+    if (!k->valid || (k->animated != 0) != (like->anim != nullptr) ||
+        (k->offsets != 0) != (like->pose_offsets != nullptr) || repr->pose_offsets != like->pose_offsets ||
+        pose_bindings(repr) != bindings ||
+        memcmp(repr->binding_channel, like->binding_channel, bindings * sizeof repr->binding_channel[0]) != 0) {
+        return false;
+    }
+    const int channels = pose_channels(like->anim);
+    for (int b = 0; like->pose_offsets && b < bindings; b++) {
+        const int c = like->binding_channel[b];
+        if (c >= 0 && c < channels && memcmp(&k->offset[b], &like->pose_offsets[c], sizeof(float)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const mech3d_pose_key &key);
 
 void mech3d_pose(mech3d_repr *repr, const anim_data *anim, float t)
 {
@@ -779,6 +822,29 @@ void mech3d_pose(mech3d_repr *repr, const anim_data *anim, float t)
     }
     mech3d_pose_key key;
     pose_key(repr, anim, t, &key);
+    pose_solved(repr, anim, t, key);
+}
+
+void mech3d_pose_like(mech3d_repr *repr, const mech3d_repr *like)
+{
+    if (!repr || !like) {
+        return;
+    }
+    if (!pose_values_shared(repr, like)) {
+        mech3d_pose(repr, like->anim, like->pose_t);
+        return;
+    }
+    mech3d_pose_key key;
+    pose_key_frame(repr, like->anim, &key);
+    memcpy(key.value, like->last_pose.value, sizeof key.value);
+    memcpy(key.type, like->last_pose.type, sizeof key.type);
+    memcpy(key.offset, like->last_pose.offset, sizeof key.offset);
+    pose_solved(repr, like->anim, like->pose_t, key);
+}
+
+// Poses repr by anim at t unless key is the key of its last pose.
+static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const mech3d_pose_key &key)
+{
     const bool same = memcmp(&key, &repr->last_pose, sizeof key) == 0;
     repr->anim = anim;
     repr->pose_t = t;

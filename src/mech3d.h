@@ -87,7 +87,9 @@ struct mech3d_pose_key {
     int32_t lift;
     int32_t dos_hips;
     int32_t animated;
-    float value[MECH3D_MAX_BINDINGS]; // each binding's channel value with its offset (0 when unbound)
+    int32_t offsets; // pose offsets were added
+    float value[MECH3D_MAX_BINDINGS];  // each binding's channel value with its offset (0 when unbound)
+    float offset[MECH3D_MAX_BINDINGS]; // the offset in it (0 when none)
     int32_t type[MECH3D_MAX_BINDINGS]; // its channel type, -1 unbound
 };
 
@@ -178,6 +180,11 @@ void mech3d_use_skeleton(mech3d_repr *low, const mech3d_repr *full);
 
 // Posing and mount points.
 void mech3d_pose(mech3d_repr *repr, const anim_data *anim, float t);
+// mech3d_pose(repr, like->anim, like->pose_t) with repr's own pose offsets, for a
+// model sharing like's bindings (a hull of a unit): while the offsets are the
+// ones like's last pose read, its channel values are taken over instead of
+// sampled again. like's animation must not have changed since that pose.
+void mech3d_pose_like(mech3d_repr *repr, const mech3d_repr *like);
 // World position of a mount: 0, or -1 for a bad slot or an unknown mount.
 int mech3d_mount_world(const mech3d_repr *repr, int slot, const float base[3], float yaw, float out[3]);
 // Orientation of a posed mount, else Ry(yaw).

@@ -733,11 +733,15 @@ struct mesh_radius {
     float radius;
 };
 
-// A moving part's world box at one placing.
+// A moving part's world box at one placing, with its vertices placed there.
 struct mesh_box {
     int32_t valid;
     part_placing at;
     float lo[3], hi[3];
+    float (*w)[3];     // null when there was no memory for them
+    int32_t w_room;    // vertices w holds room for
+    int32_t *refs;     // the vertices the part's faces name (each once), made with w
+    int32_t ref_count;
 };
 
 struct msim_mesh_cache {
@@ -771,6 +775,10 @@ void mesh_cache_free(msim_state *s)
     }
     for (int i = 0; mc->parts && i < mc->part_count; i++) {
         mesh_part_drop(&mc->parts[i]);
+    }
+    for (int i = 0; mc->boxes && i < mc->part_count; i++) {
+        free(mc->boxes[i].w);
+        free(mc->boxes[i].refs);
     }
     free(mc->parts);
     free(mc->radii);
@@ -1031,6 +1039,18 @@ static float face_radius(const mech3d_part *p, const float c[3])
     return far;
 }
 
+// The largest distance from c to a vertex the part's faces name, from the
+// vertices placed with its box (face_radius's value, each vertex measured once).
+static float face_radius_placed(const mesh_box *m, const float c[3])
+{
+    float far = 0.0f;
+    for (int k = 0; k < m->ref_count; k++) {
+        const float d = dist3(m->w[m->refs[k]], c);
+        far = d > far ? d : far;
+    }
+    return far;
+}
+
 float mesh_face_radius(msim_state *s, int i, const float c[3])
 {
     const mech3d_part *p = &s->world_parts->parts[i];
@@ -1046,7 +1066,9 @@ float mesh_face_radius(msim_state *s, int i, const float c[3])
     mesh_radius *m = &mc->radii[i];
     key.radius = m->radius;
     if (memcmp(&key, m, sizeof key) != 0) {
-        key.radius = face_radius(p, c);
+        const mesh_box *b = &mc->boxes[i];
+        const bool placed = b->valid && b->w && b->refs && memcmp(&b->at, &key.at, sizeof key.at) == 0;
+        key.radius = placed ? face_radius_placed(b, c) : face_radius(p, c);
         *m = key;
     }
     return m->radius;
@@ -1100,6 +1122,65 @@ aim_memo *aim_memo_of(msim_state *s, int a, int b)
     return &mc->aims[static_cast<size_t>(a) * mc->aim_side + b];
 }
 
+// The vertices of the part's faces, each once, in the order the faces first name them.
+static bool box_refs(mesh_box *m, const wtb_object *o)
+{
+    free(m->refs);
+    m->ref_count = 0;
+    m->refs = static_cast<int32_t *>(malloc(static_cast<size_t>(o->nvertices) * sizeof(int32_t)));
+    uint8_t *seen = static_cast<uint8_t *>(calloc(static_cast<size_t>(o->nvertices), 1));
+    if (!m->refs || !seen) {
+        free(m->refs);
+        m->refs = nullptr;
+        free(seen);
+        return false;
+    }
+    for (int f = 0; f < o->nfaces; f++) {
+        const wtb_face *face = &o->faces[f];
+        for (int k = 0; k < face->count && k < 8; k++) {
+            const int v = face->index[k];
+            if (!seen[v]) {
+                seen[v] = 1;
+                m->refs[m->ref_count++] = v;
+            }
+        }
+    }
+    free(seen);
+    return true;
+}
+
+// Places the part's vertices into m and takes part_box's box of them; without
+// memory for them, part_box alone.
+static void box_place(mesh_box *m, const mech3d_part *p, bool same_model)
+{
+    const wtb_object *o = &p->model.objects[0];
+    if (m->w_room < o->nvertices) {
+        free(m->w);
+        m->w = static_cast<float(*)[3]>(malloc(static_cast<size_t>(o->nvertices) * sizeof(float[3])));
+        m->w_room = m->w ? o->nvertices : 0;
+    }
+    if (!m->w || (!same_model && !box_refs(m, o))) {
+        free(m->refs);
+        m->refs = nullptr;
+        part_box(p, m->lo, m->hi); // cannot fail on a part with geometry
+        return;
+    }
+    part_xf xf;
+    part_xf_init(p, &xf);
+    for (int a = 0; a < 3; a++) {
+        m->lo[a] = 1e30f;
+        m->hi[a] = -1e30f;
+    }
+    for (int v = 0; v < o->nvertices; v++) {
+        float *w = m->w[v];
+        part_xf_vertex(&xf, o->vertices[v].x, o->vertices[v].y, o->vertices[v].z, w);
+        for (int a = 0; a < 3; a++) {
+            m->lo[a] = w[a] < m->lo[a] ? w[a] : m->lo[a];
+            m->hi[a] = w[a] > m->hi[a] ? w[a] : m->hi[a];
+        }
+    }
+}
+
 int part_box_cached(msim_state *s, int i, float lo[3], float hi[3])
 {
     const mech3d_part *p = &s->world_parts->parts[i];
@@ -1107,14 +1188,15 @@ int part_box_cached(msim_state *s, int i, float lo[3], float hi[3])
     if (!mc || !has_geometry(p)) {
         return part_box(p, lo, hi);
     }
-    mesh_box key;
-    memset(&key, 0, sizeof key);
-    key.valid = 1;
-    part_placing_of(p, &key.at);
+    part_placing at;
+    part_placing_of(p, &at);
     mesh_box *m = &mc->boxes[i];
-    if (!m->valid || memcmp(&key.at, &m->at, sizeof key.at) != 0) {
-        part_box(p, key.lo, key.hi); // cannot fail on a part with geometry
-        *m = key;
+    if (!m->valid || memcmp(&at, &m->at, sizeof at) != 0) {
+        const bool same_model =
+            m->refs && m->at.obj == at.obj && m->at.nvertices == at.nvertices && m->at.nfaces == at.nfaces;
+        m->at = at;
+        box_place(m, p, same_model);
+        m->valid = 1;
     }
     memcpy(lo, m->lo, sizeof m->lo);
     memcpy(hi, m->hi, sizeof m->hi);
@@ -1246,15 +1328,21 @@ static float mesh_hit_placed(const mesh_cache_part *c, const float start[3], con
                 r = std::max(r, std::max(fabs(o[a] - b.lo[a]), fabs(o[a] - b.hi[a])));
             }
             r *= 1.0 + 4.0 * u;
-            const double m = std::max(64.0, r * (1.0 / 256.0));
+            double m = std::max(64.0, r * (1.0 / 256.0));
             // The box is farther than m - 1 from the segment when the segment misses it grown by m.
-            const double sep = m - 1.0 - 24.0 * u * b.edge - 3.0 * u * dn;
-            away = sep > 0.0 && !seg_near_box(o, d, inv, b.lo, b.hi, m);
-            if (away) {
-                need = 2.0 * g * b.edge * b.edge * dn * (6.0 + 24.0 * r / sep) * (1.0 + 1e-9);
-                if (dl * b.area * low > need) {
-                    continue;
+            auto sep_at = [&](double grown) { return grown - 1.0 - 24.0 * u * b.edge - 3.0 * u * dn; };
+            away = sep_at(m) > 0.0 && !seg_near_box(o, d, inv, b.lo, b.hi, m);
+            // The farther the box, the smaller the bound: a segment nearly in the
+            // plane of the node's triangles still leaves out those far to its side.
+            for (int widen = 0; away; widen++) {
+                need = 2.0 * g * b.edge * b.edge * dn * (6.0 + 24.0 * r / sep_at(m)) * (1.0 + 1e-9);
+                if (widen == 3 || dl * b.area * low > need || seg_near_box(o, d, inv, b.lo, b.hi, 4.0 * m)) {
+                    break;
                 }
+                m *= 4.0;
+            }
+            if (away && dl * b.area * low > need) {
+                continue;
             }
         }
         if (b.child >= 0) {

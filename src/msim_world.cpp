@@ -1456,7 +1456,7 @@ static void lods_hulls(msim_state *s)
                 hull->twist = a->repr.twist;
                 hull->thing_tilt = a->repr.thing_tilt;
                 hull->pose_offsets = a->repr.pose_offsets;
-                mech3d_pose(hull, a->repr.anim, a->repr.pose_t);
+                mech3d_pose_like(hull, &a->repr);
                 break;
             }
         }

@@ -480,6 +480,86 @@ TEST_F(Mech3dPose, RepeatedPosesMatchFreshOnes)
     mech3d_free(&other);
 }
 
+// A hull posed like its unit holds what it holds posed afresh with the unit's
+// animation, frame and offsets, whether or not the unit's channel values can be
+// taken over: offsets rewritten after the unit's pose, offsets of its own, a
+// binding of its own or a unit posed without animation are sampled again.
+TEST_F(Mech3dPose, AHullPosedLikeItsUnitMatchesAFreshPose)
+{
+    anim_data walk;
+    ASSERT_EQ(anim_load_id(f->archive, KIT_UNIT_ANIM_ID, &walk), 0) << "the standard walk loads";
+    float offsets[32] = {}, own[32] = {};
+    own[2] = -60.0f;
+    own[0] = 4.0f;
+    mech3d_repr hull{};
+    ASSERT_EQ(mech3d_load(f->archive, "KUNIT", 2, &hull), 0) << "level 2 loads";
+    mech3d_use_skeleton(&hull, &r);
+    struct step {
+        const char *what;
+        const anim_data *anim;
+        float t;
+        void (*before)(mech3d_repr &unit, mech3d_repr &hull, float *offsets, float *own); // the unit's pose
+        void (*after)(mech3d_repr &unit, mech3d_repr &hull, float *offsets, float *own);  // the hull's
+    };
+    auto none = [](mech3d_repr &, mech3d_repr &, float *, float *) {};
+    const step steps[] = {
+        {"the first pose", &walk, 1.0f, none, none},
+        {"the same inputs again", &walk, 1.0f, none, none},
+        {"another frame and heading", &walk, 0.5f, [](mech3d_repr &u, mech3d_repr &, float *, float *) { u.heading = 30.0f; },
+         none},
+        {"offsets", &walk, 0.5f, [](mech3d_repr &, mech3d_repr &, float *o, float *) { o[2] = 100.0f; }, none},
+        {"offsets rewritten after the unit's pose", &walk, 0.5f, none,
+         [](mech3d_repr &, mech3d_repr &, float *o, float *) { o[2] = -40.0f; }},
+        {"offsets given after the unit's pose without them", &walk, 0.5f,
+         [](mech3d_repr &u, mech3d_repr &, float *, float *) { u.pose_offsets = nullptr; },
+         [](mech3d_repr &u, mech3d_repr &h, float *o, float *) { u.pose_offsets = h.pose_offsets = o; }},
+        {"the hull's own offsets", &walk, 0.5f, none,
+         [](mech3d_repr &, mech3d_repr &h, float *, float *w) { h.pose_offsets = w; }},
+        {"a binding of the hull's own", &walk, 0.75f, none,
+         [](mech3d_repr &, mech3d_repr &h, float *, float *) { h.binding_channel[1] = 2; }},
+        {"the unit posed without animation", nullptr, 0.0f, none, none},
+        {"and with it again", &walk, 0.25f, [](mech3d_repr &u, mech3d_repr &, float *, float *) { u.twist = 12.0f; },
+         none},
+    };
+    // The inputs a hull takes over from its unit.
+    auto take_inputs = [](mech3d_repr &to, const mech3d_repr &from) {
+        memcpy(to.origin, from.origin, sizeof to.origin);
+        to.heading = from.heading;
+        to.twist = from.twist;
+        to.thing_tilt = from.thing_tilt;
+        to.pose_offsets = from.pose_offsets;
+        memcpy(to.binding_channel, from.binding_channel, sizeof to.binding_channel);
+    };
+    r.pose_offsets = offsets;
+    for (const step &st : steps) {
+        st.before(r, hull, offsets, own);
+        mech3d_pose(&r, st.anim, st.t);
+        take_inputs(hull, r);
+        st.after(r, hull, offsets, own);
+        mech3d_pose_like(&hull, &r);
+        EXPECT_EQ(hull.anim, st.anim) << st.what << ": the hull keeps the unit's animation";
+        EXPECT_EQ(hull.pose_t, st.t) << st.what << ": and its frame time";
+
+        mech3d_repr fresh{};
+        ASSERT_EQ(mech3d_load(f->archive, "KUNIT", 2, &fresh), 0) << "a second level 2 loads";
+        mech3d_use_skeleton(&fresh, &r);
+        take_inputs(fresh, hull);
+        mech3d_pose(&fresh, st.anim, st.t);
+        ASSERT_EQ(hull.part_count, fresh.part_count);
+        for (int i = 0; i < hull.part_count; i++) {
+            EXPECT_EQ(memcmp(hull.parts[i].pos, fresh.parts[i].pos, sizeof hull.parts[i].pos), 0)
+                << st.what << ": part " << i << " at " << hull.parts[i].pos[0] << " " << hull.parts[i].pos[1] << " "
+                << hull.parts[i].pos[2] << ", fresh " << fresh.parts[i].pos[0] << " " << fresh.parts[i].pos[1] << " "
+                << fresh.parts[i].pos[2];
+            EXPECT_EQ(memcmp(hull.parts[i].matrix, fresh.parts[i].matrix, sizeof hull.parts[i].matrix), 0)
+                << st.what << ": matrix of part " << i;
+        }
+        EXPECT_EQ(memcmp(hull.mount_pos, fresh.mount_pos, sizeof hull.mount_pos), 0) << st.what << ": mounts";
+        mech3d_free(&fresh);
+    }
+    mech3d_free(&hull);
+}
+
 TEST_F(Mech3dPose, StrideAndWalkRate)
 {
     anim_data walk;

@@ -516,6 +516,76 @@ TEST_F(AimTest, ShotObjectsNearestOfStaticAndMoving)
     EXPECT_EQ(shot_objects(s, start, none, &f, &part), 0) << "a zero move";
 }
 
+// A moving part's remembered box and face radius, placing after placing (moved,
+// turned, given a matrix, moved back, and a ground grid whose faces share their
+// vertices): the bits part_box gives and the largest distance to a vertex its
+// faces name, measured here vertex by vertex.
+TEST_F(AimTest, AMovingPartsBoxAndFaceRadiusFollowItsPlacing)
+{
+    test_world w;
+    const int lift = w.box(2, 400, 300, 3000, 250, 1);
+    std::vector<int32_t> h;
+    for (int k = 0; k <= 6; k++) {
+        for (int i = 0; i <= 6; i++) {
+            h.push_back(((i * 5 + k * 3) % 7) * 20);
+        }
+    }
+    test_part plate;
+    plate.obj = kit_wtb_grid("KPLATE", 6, 6, 300, h);
+    plate.kind = 5;
+    plate.moving = 1;
+    plate.pos[0] = -2000;
+    const int grid = w.add(plate);
+    msim_set_world(s, &w.repr);
+    struct placing {
+        const char *what;
+        void (*place)(mech3d_part &);
+    };
+    const placing placings[] = {
+        {"as built", [](mech3d_part &) {}},
+        {"moved", [](mech3d_part &p) { p.pos[0] += 777; p.pos[1] -= 31; }},
+        {"turned", [](mech3d_part &p) { p.yaw = 37.5f; }},
+        {"given a matrix",
+         [](mech3d_part &p) {
+             const float m[9] = {0.8f, 0.0f, -0.6f, 0.0f, 1.0f, 0.0f, 0.6f, 0.0f, 0.8f};
+             memcpy(p.matrix, m, sizeof m);
+             p.has_matrix = 1;
+         }},
+        {"moved back", [](mech3d_part &p) { p.has_matrix = 0; p.yaw = 0.0f; p.pos[0] -= 777; p.pos[1] += 31; }},
+    };
+    for (const placing &pl : placings) {
+        for (int part : {lift, grid}) {
+            pl.place(w[part]);
+            float lo[3], hi[3], want_lo[3], want_hi[3];
+            ASSERT_EQ(part_box_cached(s, part, lo, hi), 0) << pl.what;
+            ASSERT_EQ(part_box(&w[part], want_lo, want_hi), 0) << pl.what;
+            EXPECT_EQ(memcmp(lo, want_lo, sizeof lo), 0) << pl.what << ", part " << part << ": part_box's low corner";
+            EXPECT_EQ(memcmp(hi, want_hi, sizeof hi), 0) << pl.what << ", part " << part << ": part_box's high corner";
+            // About the box's centre (as the shot tests ask), and about points off it
+            // (one inside, one outside) where a single vertex is the farthest.
+            const float centres[3][3] = {{(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f},
+                                         {lo[0] + 10.0f, lo[1] + 3.0f, hi[2] - 40.0f},
+                                         {hi[0] + 500.0f, lo[1] - 90.0f, lo[2] + 200.0f}};
+            for (const float *c : centres) {
+                const wtb_object &o = w[part].model.objects[0];
+                float far = 0.0f;
+                for (int f = 0; f < o.nfaces; f++) {
+                    for (int k = 0; k < o.faces[f].count && k < 8; k++) {
+                        const wtb_vertex &v = o.vertices[o.faces[f].index[k]];
+                        float at[3];
+                        part_vertex(&w[part], v.x, v.y, v.z, at);
+                        far = std::max(far, dist3(at, c));
+                    }
+                }
+                const float r = mesh_face_radius(s, part, c);
+                EXPECT_EQ(memcmp(&r, &far, sizeof r), 0)
+                    << pl.what << ", part " << part << ": face radius " << far << ", not " << r;
+                EXPECT_EQ(mesh_face_radius(s, part, c), r) << pl.what << ": asked again";
+            }
+        }
+    }
+}
+
 // The nearest static part as a scan of every grid cell under the segment's covering rectangle finds it, row
 // by row and object by object, each part once: of two parts met at the same fraction the one scanned first.
 int scan_covering_cells(msim_state *s, const float start[3], const float move[3], float *fraction, int *part)

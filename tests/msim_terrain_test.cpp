@@ -873,6 +873,67 @@ TEST_F(Terrain, CachedMeshShotsMatchTheSegmentTestAndFollowTheirPart)
     EXPECT_EQ(shot(b, a2, d, &f), 0) << "a hidden part is never met";
 }
 
+// Aim-length rays nearly level over a wide ground (every one of its triangles
+// nearly parallel to them): the cached test still gives the uncached fraction
+// bits, for rays skimming just above the ground, level with its crests, passing
+// at its side, and dipping into it far off.
+TEST_F(Terrain, LongLevelRaysOverAWideGroundMatchTheSegmentTest)
+{
+    test_world w;
+    std::vector<int32_t> h;
+    for (int k = 0; k <= 40; k++) {
+        for (int i = 0; i <= 40; i++) {
+            h.push_back(((i * 7 + k * 3) % 5) * 9 + ((i / 4 + k / 5) % 3) * 15);
+        }
+    }
+    test_part ground;
+    ground.obj = kit_wtb_grid("KWIDE", 40, 40, 600, h);
+    ground.kind = 5;
+    ground.pos[0] = -12000;
+    ground.pos[2] = -12000;
+    ground.yaw = 20.0f;
+    const int g = w.add(ground);
+    msim_set_world(s, &w.repr);
+    const float lo[3] = {-1e7f, -1e7f, -1e7f}, hi[3] = {1e7f, 1e7f, 1e7f};
+    uint32_t x = 7;
+    auto next = [&](int range) {
+        x = x * 1103515245u + 12345u;
+        return static_cast<float>(static_cast<int>((x >> 8) % static_cast<uint32_t>(2 * range + 1)) - range);
+    };
+    struct band {
+        const char *what;
+        float height, spread; // start height above the ground's base and its spread
+        float side;           // the aim point's offset from the ground's middle, across
+        float dip;            // height change over the ray, and its spread
+    };
+    const band bands[] = {
+        {"skimming just above", 110.0f, 30.0f, 0.0f, 0.0f},
+        {"level with the crests", 60.0f, 40.0f, 0.0f, 0.0f},
+        {"at its side", 40.0f, 40.0f, 16000.0f, 0.0f},
+        {"dipping into it far off", 200.0f, 100.0f, 0.0f, -300.0f},
+    };
+    int hits = 0;
+    for (const band &b : bands) {
+        for (int n = 0; n < 800; n++) {
+            const float a[3] = {-60000.0f + next(20000), b.height + next(static_cast<int>(b.spread)), next(30000)};
+            const float aim[3] = {next(9000), 0.0f, b.side + next(9000)};
+            const float dx = aim[0] - a[0], dz = aim[2] - a[2], len = sqrtf(dx * dx + dz * dz);
+            const float d[3] = {150000.0f * dx / len, b.dip + next(static_cast<int>(fabsf(b.dip) / 2.0f) + 2) * 0.5f,
+                                150000.0f * dz / len};
+            const float sph[4] = {a[0], a[1], a[2], 1e8f};
+            float f = -1.0f, t = -1.0f;
+            const int met = shot_one(s, g, sph, lo, hi, a, d, sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), &f);
+            const int want = seg_mech(&w[g], a, d, &t);
+            ASSERT_EQ(met != 0, want != 0) << b.what << ", ray " << n << ": cached and uncached agree";
+            if (met) {
+                ASSERT_EQ(memcmp(&f, &t, sizeof f), 0) << b.what << ", ray " << n << ": the fraction " << t << ", not " << f;
+                hits++;
+            }
+        }
+    }
+    EXPECT_GT(hits, 800) << "enough of the rays meet the ground to compare fractions";
+}
+
 // A rebuild of the same world takes the unmoved parts' polygons and trees over
 // from the model before: it must hold exactly what a fresh build of the world as
 // it now stands holds, through a part moved, one hidden and both put back. The
