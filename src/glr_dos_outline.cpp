@@ -625,15 +625,19 @@ bool reserve(glr_dos_outlines *t, int64_t len)
     return true;
 }
 
-// The program of the stream triangle whose first vertex is i (dos colours on).
+// Whether the table holds an entry for every vertex of the stream: the small
+// programs' vertex stage reads each vertex's screen position from it.
+bool table_covers(const glr_dos_route *in)
+{
+    return in->table_len >= 1 + static_cast<int64_t>(DOS_OUTLINE_VSTRIDE) * in->count && in->table[0] == in->count;
+}
+
+// The program of the stream triangle whose first vertex is i (dos colours on,
+// a stream the table covers).
 int triangle_program(const glr_dos_route *in, int i)
 {
     int n = in->count;
-    if (!in->v || i < 0 || i + 2 >= n) {
-        return RB_PROGRAM_WORLD_DOS;
-    }
-    // Their vertex stage reads every vertex's screen position from the table.
-    if (in->table_len < 1 + static_cast<int64_t>(DOS_OUTLINE_VSTRIDE) * n || in->table[0] != n) {
+    if (i < 0 || i + 2 >= n) {
         return RB_PROGRAM_WORLD_DOS;
     }
     const glr_vertex &v = in->v[i];
@@ -731,7 +735,7 @@ int dos_program_run(const glr_dos_route *in, int first, int end, int *program)
         *program = RB_PROGRAM_DOS_SHADE;
         return end;
     }
-    if (!in->v || in->shade) {
+    if (!in->v || in->shade || !table_covers(in)) {
         *program = RB_PROGRAM_WORLD_DOS;
         return end;
     }
