@@ -1,7 +1,15 @@
 // The quorvane look's pure steps: the haze, the particle image, the light and camouflage chunks, the default
 // daylight and the missile smoke, each from hand-made inputs.
 #include "glview.h"
+#include "glview_internal.h"
 
+#include "glr.h"
+#include "kit_fs.h"
+#include "kit_game.h"
+#include "kit_prj.h"
+#include "msim.h"
+#include "prj.h"
+#include "sim.h"
 #include "skygnd.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +18,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace
@@ -254,3 +263,65 @@ TEST(GlviewQvTest, SmokeStepCapAgeAndOutput)
 }
 
 } // namespace
+
+// The quorvane look hands the renderer twenty particles a live puff, in a list that grows with the puffs:
+// four missiles in flight leave a trail that passes every size the list has had.
+TEST(GlviewQvSmoke, TheParticleListGrowsWithThePuffsOfTheMissilesInFlight)
+{
+    const std::string dir = kit_tmpdir("qvsmoke");
+    ASSERT_TRUE(kit_write_file(dir + "/particle.PID", kit_game_particle())) << "the particle image";
+    kit_prj_archive a;
+    a.types.push_back({"PAL", {kit_prj_rec(1, "KGAM_DA", std::vector<uint8_t>(768, 20))}});
+    ASSERT_TRUE(kit_prj_write(dir + "/KZ7.PRJ", a));
+    char err[PRJ_ERRLEN] = "";
+    g_qv = prj_open((dir + "/KZ7.PRJ").c_str(), err, sizeof err);
+    ASSERT_NE(g_qv, nullptr) << err;
+    snprintf(g_qv_dir, sizeof g_qv_dir, "%s", dir.c_str());
+
+    int missile = -1;
+    for (int k = 0; k < 35 && missile < 0; k++) {
+        missile = combat_weapon_kind(k) == 3 ? k : -1;
+    }
+    ASSERT_GE(missile, 0) << "a weapon row of the missile class";
+    std::vector<msim_shot> shots(4);
+    for (int i = 0; i < 4; i++) {
+        shots[i].kind = missile;
+        shots[i].pos[0] = 1000.0f * static_cast<float>(i);
+        shots[i].pos[2] = 5000;
+        shots[i].vel[2] = 30;
+        shots[i].life = 1000;
+    }
+    g_sim.shots = shots.data();
+    g_sim.shot_count = 4;
+    g_sim_ok = 1;
+    glr_renderer *r = glr_create();
+    ASSERT_NE(r, nullptr);
+    glr_view v{};
+    float t = 1000;
+    qv_particles(r, &v, t, "KGAM");
+    for (int step = 1; step <= 12; step++) {
+        t += GLV_SMOKE_STEP + 0.01f;
+        for (msim_shot &s : shots) {
+            s.pos[2] += s.vel[2] * GLV_SMOKE_STEP;
+        }
+        qv_particles(r, &v, t, "KGAM");
+        ASSERT_EQ(r->particle_count, step * 4 * GLV_PUFF_PARTS)
+            << "one puff a missile a step, twenty particles a puff, after step " << step;
+        for (int i = 0; i < r->particle_count; i++) {
+            const glr_particle &p = r->particles[i];
+            ASSERT_NE(p.image, nullptr) << "particle " << i << " has its smoke texture";
+            ASSERT_GT(p.size, 0.0f) << "particle " << i;
+            ASSERT_TRUE(p.pos[2] > 4000 && p.pos[2] < 6000 + 13 * 30 * GLV_SMOKE_STEP)
+                << "particle " << i << " lies along the trail, at z " << p.pos[2];
+        }
+    }
+    qv_teardown();
+    glr_destroy(r);
+    g_sim.shots = nullptr;
+    g_sim.shot_count = 0;
+    g_sim_ok = 0;
+    prj_close(g_qv);
+    g_qv = nullptr;
+    g_qv_dir[0] = '\0';
+    kit_rmtree(dir);
+}
