@@ -2,6 +2,8 @@
 // segments, ground, line of sight, probes and walls.
 #include "msim_world_fixture.h"
 
+#include "msim_internal.h"
+
 #include "kit_bwd.h"
 #include "kit_mission.h"
 #include "kit_unit.h"
@@ -46,6 +48,37 @@ TEST(MsimDosNormal, IntegerNormalsBitForBit)
         EXPECT_EQ(out[0], c.want[0]) << c.what << ": x";
         EXPECT_EQ(out[1], c.want[1]) << c.what << ": y";
         EXPECT_EQ(out[2], c.want[2]) << c.what << ": z";
+    }
+}
+
+// The integer octagonal length, (4 x largest + middle + smallest) >> 2 of the magnitudes, in any order
+// of the axes and any signs.
+TEST(MsimOctLength, FourTimesTheLargestPlusTheOthersOverFour)
+{
+    struct oct_case {
+        const char *what;
+        int64_t a, b, c, want;
+    } cases[] = {
+        {"nothing", 0, 0, 0, 0},
+        {"one axis", 4, 0, 0, 4},
+        {"three distinct axes", 8, 4, 2, 9},        // (32 + 4 + 2) >> 2
+        {"the larger two equal", 100, 100, 20, 130}, // (400 + 100 + 20) >> 2
+        {"all equal", 3, 3, 3, 4},                   // (12 + 3 + 3) >> 2
+        {"rounded down", 1, 1, 1, 1},                // 6 >> 2
+        {"past 32 bits", int64_t(1) << 40, int64_t(1) << 38, 12, (int64_t(1) << 40) + (int64_t(1) << 36) + 3},
+    };
+    for (const oct_case &c : cases) {
+        const int64_t v[3] = {c.a, c.b, c.c};
+        static const int order[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+        for (const auto &o : order) {
+            for (int signs = 0; signs < 8; signs++) {
+                const int64_t x = signs & 1 ? -v[o[0]] : v[o[0]];
+                const int64_t y = signs & 2 ? -v[o[1]] : v[o[1]];
+                const int64_t z = signs & 4 ? -v[o[2]] : v[o[2]];
+                EXPECT_EQ(int_oct_len(x, y, z), c.want)
+                    << c.what << " as (" << x << ", " << y << ", " << z << ")";
+            }
+        }
     }
 }
 
