@@ -189,17 +189,26 @@ TEST_F(ShellStates, EntryActionsSetTheStars)
     EXPECT_EQ(g_flag, 0) << "the title takes back the confirmed pilot";
 
     g_gstar[0].mech_count = 3;
+    g_gstar[0].formation = 5;
+    g_gstar[0].ton_limit = 60;
     g_flag = 1;  // a confirmed pilot: the hall stays
     run(VKR_SCREEN_HALL, VKR_SCREEN_ROSTER);
     EXPECT_EQ(g_gstar[0].mech_count, 1) << "the hall from the roster: one mech";
     EXPECT_EQ(g_gstar[0].mech_limit, 3);
+    EXPECT_EQ(g_gstar[0].formation, 0) << "the hall from the roster: the first formation";
+    EXPECT_EQ(g_gstar[0].ton_limit, 100) << "the hall from the roster: any tonnage";
     EXPECT_STREQ(g_gstar[0].slots[0].pilot, "ACE 03") << "slot 0 flown by the pilot";
 
     // The mission computer's entry actions alone: without a briefing in this folder the screen itself
     // launches at once, and the launch stores the working star into the pilot's record.
+    g_gstar[0].formation = 2;
+    g_gstar[1].formation = 3;
+    g_gstar[1].ton_limit = 50;
     vkr_enter_mission_computer(VKR_SCREEN_HALL);
     EXPECT_STREQ(g_scen, vkr_table_text("VKR_MISSIONS", 4, 0)) << "the scenario of the pilot's mission";
     EXPECT_EQ(g_gstar_cur, 0);
+    EXPECT_EQ(g_gstar[0].formation, 0) << "the player's star from the hall: the first formation";
+    EXPECT_EQ(g_gstar[1].formation, 0) << "the enemy star: the first formation";
     EXPECT_EQ(g_gstar[1].ton_limit, 100);
 
     vkr_enter_mission_computer(VKR_SCREEN_DEBRIEFING);
