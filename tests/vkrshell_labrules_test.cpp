@@ -661,6 +661,19 @@ TEST(LabOps, StructureArmourAndPoints)
     EXPECT_EQ(op(GL_OP_ARMOR_MORE), 1) << "half a ton more";
     EXPECT_EQ(op(GL_OP_ARMOR_ADD_POINT), 1) << "now a point is added";
     EXPECT_EQ(points(), 145) << "one more point";
+    // The limit counts the front and the rear once each: 12 + 2 points under a limit of 20 take one more
+    // point without moving one from the rear.
+    gl_E.armor_sec = 3;
+    uint32_t *left = gl_E.d.locations[3].values;
+    left[0] = 12;
+    left[1] = 2;
+    left[2] = 10;
+    gl_E.armor_half = 40;
+    const int before = points();
+    EXPECT_EQ(op(GL_OP_ARMOR_ADD_POINT), 1) << "left torso under its limit";
+    EXPECT_EQ(left[0], 13u) << "the front gained a point";
+    EXPECT_EQ(left[1], 2u) << "the rear keeps its points";
+    EXPECT_EQ(points(), before + 1) << "a point added, not moved";
     gl_E.armor_half = 0;
     ed_trim_armor();
     EXPECT_EQ(points(), 0) << "no armour tonnage, no points";
