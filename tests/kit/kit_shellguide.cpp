@@ -328,13 +328,15 @@ std::vector<uint8_t> title()
 {
     picture p = blank(0);
     spots(p, {{117, 71, 530, 419, 320, 318, "REGISTRATION"}, {0, 420, 639, 479, 320, 452, "EXIT"}});
-    text(p, 320, 92, "INVENTED TEST DATA", 30.0f);
-    lines(p, 320, 140,
+    text(p, 320, 84, "INVENTED TEST DATA", 30.0f);
+    // The blank third line keeps the text clear of the corner of the message box (172, 165).
+    lines(p, 320, 122,
           {"This game folder was made by the port's test kit:",
            "every picture, sound, clip and mission in it is invented.",
-           "None of it comes from the game. It only shows that",
-           "the program works; play your own copy of the game",
-           "with: scripts/run YOUR-GAME-FOLDER",
+           "",
+           "None of it comes from the game: it only shows that the",
+           "program works. To play your own copy of the game, run",
+           "scripts/run YOUR-GAME-FOLDER",
            "",
            "Click REGISTRATION to make a pilot,",
            "then fly the kit's one mission."});
