@@ -423,7 +423,8 @@ int vkr_tables_parse(const char *text, size_t len, std::vector<vkr_table> *out, 
 int vkr_tables_check(const std::vector<vkr_table> &shipped, const std::vector<vkr_table> &user, char *err,
                      size_t errlen);
 // Checks the tables that name the game's records against the game data (the simulator's archive and the
-// data roots' SMK folder): VKR_MISSIONS (scenario and briefing records), GIA_SCEN (scenario records),
+// data roots' SMK folder): VKR_MISSIONS (scenario and briefing records), GIA_SCEN (scenario records:
+// the scene "<first four characters>SCN1" that the simulator loads),
 // VKR_MECHS and VKR_START_STAR (stock variant records) and VKR_MX (clips). For each table that names one
 // the game lacks, one line on standard error names the first and the remedy. Also a shipped file that
 // was missing or damaged at vkr_tables_init. Returns the number of faults; the first is kept as the
@@ -433,9 +434,10 @@ int vkr_tables_check_game(void);
 const char *vkr_tables_notice_text(void);
 // Shows the kept message box once over the title's picture (not when headless), then forgets it.
 void vkr_tables_notice(void);
-// Before a launch: 0 when the mission code names a scenario record of the game (the simulator's archive,
-// or a loose "<code>.BWD" of the data roots); else -1 with a line on standard error and the message box
-// text in box (also for an empty code, or when the shipped tables are missing).
+// Before a launch: 0 when the game has the scene record that the simulator loads for the mission code,
+// "<its first four characters>SCN1" (in the simulator's archive, or a loose "<name>.BWD" of the data
+// roots); else -1 with a line on standard error and the message box text in box (also for an empty code,
+// or when the shipped tables are missing).
 int vkr_tables_launch_check(const char *code, char *box, size_t boxlen);
 // Replaces the tables in use (tests; derived tables are added as by vkr_tables_init).
 void vkr_tables_set(std::vector<vkr_table> tables);

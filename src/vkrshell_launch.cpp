@@ -339,19 +339,19 @@ int vkr_launch(int caller)
     if (caller == VKR_SCREEN_MISSION_COMPUTER && g_cur >= 0 && g_cur < VKR_PILOTS) {
         prelaunch_clips(g_pil[g_cur].mission);
     }
-    // A mission the game has no scenario for is not started: back to a screen the player can act on.
-    char refusal[VKR_DIALOG_TEXT];
-    if (vkr_tables_launch_check(g_scen, refusal, sizeof(refusal)) != 0) {
-        if (!g_headless) {
-            gp_dialog(refusal, 0);
-        }
-        return caller == VKR_SCREEN_MISSION_COMPUTER ? (next == VKR_SCREEN_ROSTER ? next : VKR_SCREEN_HALL) : caller;
-    }
     char save[1024];
     snprintf(save, sizeof(save), "%s", vkr_save_dir());
     prm_write(next, g_ctx, g_flag, g_scen);
     if (write_group_files(save) != 0) {
         return next;
+    }
+    // A mission the game has no scenario for is not started: back to a screen the player can act on.
+    char refusal[VKR_DIALOG_TEXT];
+    if (vkr_tables_launch_check(g_scen, refusal, sizeof(refusal)) != 0) {
+        if (g_grd) {  // a box only where a window shows it: headless runs never wait for a click
+            gp_dialog(refusal, 0);
+        }
+        return caller == VKR_SCREEN_MISSION_COMPUTER ? (next == VKR_SCREEN_ROSTER ? next : VKR_SCREEN_HALL) : caller;
     }
     char code[VKR_SCEN];
     snprintf(code, sizeof(code), "%.15s", g_scen);

@@ -389,8 +389,11 @@ static int first_missing(const prj_archive *archive, const char *table, char *na
             if (!f0[0]) {
                 continue;  // the mission list's last row: no scenario
             }
-            if (!have_bwd(archive, f0)) {
-                snprintf(name, size, "%s", f0);
+            // The simulator loads the scene of the name's first four characters.
+            char scene[16];
+            snprintf(scene, sizeof(scene), "%.4sSCN1", f0);
+            if (!have_bwd(archive, scene)) {
+                snprintf(name, size, "%s", kz7_stricmp(scene, f0) == 0 ? f0 : scene);
                 *kind = "scenario record";
                 return 1;
             }
@@ -469,8 +472,8 @@ void vkr_tables_notice(void)
     if (!s_notice[0]) {
         return;
     }
-    // Headless runs have said it on standard error and never wait for a click.
-    if (!g_headless) {
+    // Without a window (headless runs) it has been said on standard error, and nothing waits for a click.
+    if (g_grd) {
         load_bg(0);  // the title's picture
         draw_bg();
         gp_dialog(s_notice, 0);
@@ -487,14 +490,17 @@ int vkr_tables_launch_check(const char *code, char *box, size_t boxlen)
                               "vkrtables.txt beside the program|is missing or damaged.#OK");
         return -1;
     }
+    // The simulator loads the scene of the code's first four characters.
+    char scene[16];
+    snprintf(scene, sizeof(scene), "%.4sSCN1", code);
     prj_archive *archive = vkr_sim_archive_open();
-    int have = have_bwd(archive, code);
+    int have = have_bwd(archive, scene);
     prj_close(archive);
     if (have) {
         return 0;
     }
-    fprintf(stderr, "vkr: launch refused: your game data has no scenario record %s: %s\n", code, k_remedy);
-    snprintf(box, boxlen, "Your game data has no scenario|record %.20s, so the mission|cannot start. Copy "
-                          "vkrtables.txt|into your game folder and give|the names of your copy.#OK", code);
+    fprintf(stderr, "vkr: launch refused: your game data has no scenario record %s: %s\n", scene, k_remedy);
+    snprintf(box, boxlen, "Your game data has no scenario|record %s, so the mission|cannot start. Copy "
+                          "vkrtables.txt|into your game folder and give|the names of your copy.#OK", scene);
     return -1;
 }
