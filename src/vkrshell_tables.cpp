@@ -436,8 +436,8 @@ int vkr_tables_check_game(void)
     s_notice[0] = '\0';
     if (s_shipped_fault[0]) {
         snprintf(s_notice, sizeof(s_notice),
-                 "vkrtables.txt, the shell's names,|is missing or damaged next to|the program: no mission can be|"
-                 "launched. Put the program's own|vkrtables.txt back beside it.#OK");
+                 "vkrtables.txt, the shell's names, is|missing or damaged next to the program:|"
+                 "no mission can be launched. Put the|program's own vkrtables.txt back beside it.#OK");
         return 1;
     }
     prj_archive *archive = vkr_sim_archive_open();
@@ -453,8 +453,8 @@ int vkr_tables_check_game(void)
                 k_remedy);
         if (faults++ == 0) {
             snprintf(s_notice, sizeof(s_notice),
-                     "The shell's names do not match|your game data: it lacks the|%s %.24s|(table %s).|"
-                     "Copy vkrtables.txt into your game|folder and give the names of|your copy.#OK",
+                     "Your game data lacks the %s|%.24s named in %s.|"
+                     "Copy vkrtables.txt into your game folder|and give the names of your copy.#OK",
                      kind, name, table);
         }
     }
@@ -486,8 +486,8 @@ int vkr_tables_launch_check(const char *code, char *box, size_t boxlen)
     if (s_shipped_fault[0] || !code || !code[0]) {
         fprintf(stderr, "vkr: launch refused: no mission code (%s)\n",
                 s_shipped_fault[0] ? s_shipped_fault : "the mission table names no scenario");
-        snprintf(box, boxlen, "No mission to launch: the shell|has no scenario name for it.|"
-                              "vkrtables.txt beside the program|is missing or damaged.#OK");
+        snprintf(box, boxlen, "No mission to launch: the shell has|no scenario name for it. vkrtables.txt|"
+                              "beside the program is missing or damaged.#OK");
         return -1;
     }
     // The simulator loads the scene of the code's first four characters.
@@ -500,7 +500,7 @@ int vkr_tables_launch_check(const char *code, char *box, size_t boxlen)
         return 0;
     }
     fprintf(stderr, "vkr: launch refused: your game data has no scenario record %s: %s\n", scene, k_remedy);
-    snprintf(box, boxlen, "Your game data has no scenario|record %s, so the mission|cannot start. Copy "
-                          "vkrtables.txt|into your game folder and give|the names of your copy.#OK", scene);
+    snprintf(box, boxlen, "Your game data has no scenario record|%s: the mission cannot start.|"
+                          "Copy vkrtables.txt into your game folder|and give the names of your copy.#OK", scene);
     return -1;
 }

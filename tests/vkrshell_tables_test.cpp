@@ -230,16 +230,16 @@ TEST(VkrTables, GameCheck)
     } cases[] = {
         {"all there", "", false, 0, "", ""},
         {"a scenario", "BB01SCN1", false, 1, "vkr: tables: VKR_MISSIONS names the scenario record BB01SCN1, " + remedy,
-         "scenario record BB01SCN1"},
+         "scenario record|BB01SCN1"},
         {"a briefing", "AA01BRF1", false, 1, "vkr: tables: VKR_MISSIONS names the briefing record AA01BRF1, " + remedy,
-         "briefing record AA01BRF1"},
+         "briefing record|AA01BRF1"},
         {"a simulator scenario", "CC01SCN1", false, 1,
-         "vkr: tables: GIA_SCEN names the scenario record cc01scn1, " + remedy, "(table GIA_SCEN)"},
+         "vkr: tables: GIA_SCEN names the scenario record cc01scn1, " + remedy, "named in GIA_SCEN"},
         {"a stock variant", "TAR00STD", false, 2,
          "vkr: tables: VKR_MECHS names the stock variant record tar00std, " + remedy +
              "vkr: tables: VKR_START_STAR names the stock variant record tar00std, " + remedy,
-         "(table VKR_MECHS)"},
-        {"a clip", "POST", false, 1, "vkr: tables: VKR_MX names the clip post, " + remedy, "clip post"},
+         "named in VKR_MECHS"},
+        {"a clip", "POST", false, 1, "vkr: tables: VKR_MX names the clip post, " + remedy, "clip|post"},
         {"a loose scenario", "BB01SCN1", true, 0, "", ""},
     };
     for (const game_case &c : cases) {
