@@ -113,8 +113,9 @@ static const char k_briefing[] =
     "\\CINVENTED TEST MISSION\\N\\N"
     "This briefing, like every picture, sound and mission in this game folder, was made by the port's "
     "test kit. None of it comes from the game.\\N\\N"
-    "Your orders: walk to the nav point \"goal\" straight ahead of you. Hold W (or push the throttle up) "
-    "to walk; the mission is won when you reach it, and the debriefing follows.\\N\\N"
+    "Your orders: walk to the nav point \"goal\" straight ahead of you, short of the first building. Raise "
+    "the throttle (by default the = key or the number keys) and steer with the arrow keys; the mission is "
+    "won when you reach the nav point, and the debriefing follows.\\N\\N"
     "Click LAUNCH (top right) to fly the mission, LEAVE (left) to go back to the hall.";
 
 void kit_shell_guide_add(kit_prj_archive &a, const kit_shell_names &names)
