@@ -620,7 +620,9 @@ int vkrshell_main(int argc, char **argv)
         return dumped;
     }
     start_variables(argc, argv);
-    vkr_tables_notice();
+    if (g_state != VKR_SCREEN_QUIT) {
+        vkr_tables_notice();
+    }
     if (g_state != VKR_SCREEN_QUIT && vkr_run_screens() != 0) {
         close_all();
         return 0;
