@@ -11,6 +11,7 @@
 #include "kit_fs.h"
 #include "kit_mek.h"
 #include "kit_shelldb.h"
+#include "kit_shellfont.h"
 #include "kit_smk.h"
 #include "kit_unit.h"
 
@@ -463,6 +464,45 @@ std::vector<uint8_t> kinmark()
     return pcx_of(p);
 }
 
+// A bitmap font of the shell's form from the guide's font at px pixels: ink index 1 where the outline
+// covers more than half a pixel, transparent 0 elsewhere; each glyph as wide as its advance.
+kit_shell_font bitmap_font(float px)
+{
+    const guide_font &f = font();
+    kit_shell_font out;
+    float scale = stbtt_ScaleForPixelHeight(&f.info, px);
+    int ascent = 0, descent = 0, gap = 0;
+    stbtt_GetFontVMetrics(&f.info, &ascent, &descent, &gap);
+    int base = static_cast<int>(ascent * scale + 0.5f);
+    out.height = base + static_cast<int>(-descent * scale + 0.5f) + 1;
+    out.transparent = 0;
+    for (int c = 32; c <= 126; c++) {
+        kit_shell_glyph &g = out.glyphs[c];
+        int adv = 0, lsb = 0;
+        stbtt_GetCodepointHMetrics(&f.info, c, &adv, &lsb);
+        g.present = true;
+        g.width = std::max(1, static_cast<int>(adv * scale + 0.5f));
+        g.pixels.assign(static_cast<size_t>(g.width * out.height), 0);
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        stbtt_GetCodepointBitmapBox(&f.info, c, scale, scale, &x0, &y0, &x1, &y1);
+        int w = x1 - x0, h = y1 - y0;
+        if (w <= 0 || h <= 0) {
+            continue;
+        }
+        std::vector<uint8_t> cov(static_cast<size_t>(w * h));
+        stbtt_MakeCodepointBitmap(&f.info, cov.data(), w, h, w, scale, scale, c);
+        for (int j = 0; j < h; j++) {
+            for (int i = 0; i < w; i++) {
+                int x = x0 + i, y = base + y0 + j;
+                if (cov[static_cast<size_t>(j * w + i)] > 127 && x >= 0 && x < g.width && y >= 0 && y < out.height) {
+                    g.pixels[static_cast<size_t>(y * g.width + x)] = 1;
+                }
+            }
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 std::vector<uint8_t> kit_shell_guide_palette()
@@ -495,5 +535,11 @@ std::vector<std::vector<uint8_t>> kit_shelldb_guide_entries()
     e[20] = debriefing();
     e[21] = pager();
     e[22] = kinmark();
+    if (font().ok) {
+        // Readable menu text in place of the box font: the names, the labels, the lists and boxes.
+        e[28] = kit_shell_font_bytes(bitmap_font(16.0f));
+        e[29] = kit_shell_font_bytes(bitmap_font(15.0f));
+        e[33] = kit_shell_font_bytes(bitmap_font(13.0f));
+    }
     return e;
 }

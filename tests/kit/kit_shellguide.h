@@ -14,8 +14,9 @@
 // gains the guide's colours KIT_GUIDE_FRAME and KIT_GUIDE_SHADOW) with each screen's hot spots outlined
 // and labelled where the shell's own labels sit, and the title saying that all of it is invented test
 // data; plus the mission computer's two pictures (backgrounds 13 and 18). Text is drawn with the
-// Liberation Sans font through stb_truetype; where that font is not installed the pictures keep their
-// outlines and go without text.
+// Liberation Sans font through stb_truetype, which also gives the shell's three bitmap fonts (entries 28,
+// 29 and 33: 16, 15 and 13 pixels, ink index 1) in place of the box font; where that font is not
+// installed the pictures keep their outlines and go without text, and the box font stays.
 #pragma once
 
 #include <cstdint>
