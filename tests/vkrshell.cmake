@@ -128,8 +128,8 @@ if(NOT CMAKE_CROSSCOMPILING)
     "-DEXPECT_BYTES=VKR-game/install/KZ7REG.CFG|12|01000000|debriefing.ppm|192915|145aa0")
   # The other way in: the hall's COMBAT SIMULATOR and its LAUNCH fly one of its scenarios, and the combat
   # simulator is back on screen at frame 60 (its picture's fill at 300, 100).
-  set(kz7_sim_road "3:m 320 318\;4:c\;5:u\;12:m 100 95\;13:c\;14:u\;16:t PILOT\;17:k Return\;20:m 344 460")
-  set(kz7_sim_road "${kz7_sim_road}\;21:c\;22:u\;28:m 462 320\;29:c\;30:u\;40:m 540 40\;41:c\;42:u\;60:s @/sim.ppm\;70:q")
+  set(kz7_sim_road "3:m 320 318\\;4:c\\;5:u\\;12:m 100 95\\;13:c\\;14:u\\;16:t PILOT\\;17:k Return\\;20:m 344 460")
+  set(kz7_sim_road "${kz7_sim_road}\\;21:c\\;22:u\\;28:m 462 320\\;29:c\\;30:u\\;40:m 540 40\\;41:c\\;42:u\\;60:s @/sim.ppm\\;70:q")
   kz7_shell_run(road_through_the_combat_simulator -DCASE=kit
     "-DENV=SDL_VIDEODRIVER=offscreen|KZ7_NO_INTRO=1|KZ7_SIZE=64x48|KZ7_AUTOPILOT=30,1,0,0,@/flown.ppm|VKR_EVENTS=${kz7_sim_road}"
     -DEXPECT_RC=0 "-DEXPECT_OUT=vkr: launch SIM[1-9]SCN1 [^\n]*\n(.*\n)*results: [^\n]*KZ7MSN.CFG \\(Mission successful\\)\n"

@@ -196,7 +196,8 @@ const guide_font &font()
         for (const char *p : {"/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf",
                               "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf"}) {
             f.file = kit_read_file(p);
-            if (!f.file.empty() && stbtt_InitFont(&f.info, f.file.data(), stbtt_GetFontOffsetForIndex(f.file.data(), 0))) {
+            if (!f.file.empty() &&
+                stbtt_InitFont(&f.info, f.file.data(), stbtt_GetFontOffsetForIndex(f.file.data(), 0))) {
                 f.ok = true;
                 break;
             }
