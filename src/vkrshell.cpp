@@ -609,6 +609,7 @@ int vkrshell_main(int argc, char **argv)
         return rc;
     }
     vkr_tables_init(g_exe_dir, g_cfg.game);
+    vkr_tables_check_game();
     vkr_default_stars();
     pil_load();
     vkr_read_sound_options();
@@ -619,6 +620,9 @@ int vkrshell_main(int argc, char **argv)
         return dumped;
     }
     start_variables(argc, argv);
+    if (g_state != VKR_SCREEN_QUIT) {
+        vkr_tables_notice();
+    }
     if (g_state != VKR_SCREEN_QUIT && vkr_run_screens() != 0) {
         close_all();
         return 0;

@@ -422,6 +422,23 @@ int vkr_tables_parse(const char *text, size_t len, std::vector<vkr_table> *out, 
 // 0 when every table of user that shipped also has matches its shape, else -1 with the fault in err.
 int vkr_tables_check(const std::vector<vkr_table> &shipped, const std::vector<vkr_table> &user, char *err,
                      size_t errlen);
+// Checks the tables that name the game's records against the game data (the simulator's archive and the
+// data roots' SMK folder): VKR_MISSIONS (scenario and briefing records), GIA_SCEN (scenario records:
+// the scene "<first four characters>SCN1" that the simulator loads),
+// VKR_MECHS and VKR_START_STAR (stock variant records) and VKR_MX (clips). For each table that names one
+// the game lacks, one line on standard error names the first and the remedy. Also a shipped file that
+// was missing or damaged at vkr_tables_init. Returns the number of faults; the first is kept as the
+// message box that vkr_tables_notice shows.
+int vkr_tables_check_game(void);
+// The kept message box ("" when none is pending).
+const char *vkr_tables_notice_text(void);
+// Shows the kept message box once over the title's picture (not when headless), then forgets it.
+void vkr_tables_notice(void);
+// Before a launch: 0 when the game has the scene record that the simulator loads for the mission code,
+// "<its first four characters>SCN1" (in the simulator's archive, or a loose "<name>.BWD" of the data
+// roots); else -1 with a line on standard error and the message box text in box (also for an empty code,
+// or when the shipped tables are missing).
+int vkr_tables_launch_check(const char *code, char *box, size_t boxlen);
 // Replaces the tables in use (tests; derived tables are added as by vkr_tables_init).
 void vkr_tables_set(std::vector<vkr_table> tables);
 // The table of that name, or null.

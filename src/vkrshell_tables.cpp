@@ -5,12 +5,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "datapath.h"
+#include "prj.h"
 #include "wincompat.h"
 
 // Larger files are refused unread: the shipped one is some 30 KB.
 static const uint64_t k_tables_max_file = 1 << 20;
 
 static std::vector<vkr_table> g_tables;
+// The shipped file's fault at start-up ("" when it was read): no names, so no mission can be launched.
+static char s_shipped_fault[1600];
+// The message box that start-up shows once about tables that do not match the game ("" for none).
+static char s_notice[VKR_DIALOG_TEXT];
 
 static void set_error(char *err, size_t errlen, int line, const char *what, const char *arg)
 {
@@ -258,10 +264,13 @@ int vkr_tables_init(const char *program_dir, const char *game_dir)
     std::vector<vkr_table> shipped;
     join_path(path, sizeof(path), program_dir, VKR_TABLES_FILE);
     int rc = read_tables(path, &shipped, err, sizeof(err));
+    s_shipped_fault[0] = '\0';
     if (rc == -1) {
         fprintf(stderr, "vkr: tables: %s is missing: the shell shows no names\n", path);
+        snprintf(s_shipped_fault, sizeof(s_shipped_fault), "%s is missing", path);
     } else if (rc == -2) {
         fprintf(stderr, "vkr: tables: %s: %s: the shell shows no names\n", path, err);
+        snprintf(s_shipped_fault, sizeof(s_shipped_fault), "%s: %s", path, err);
         shipped.clear();
     }
     int result = rc == 0 ? 0 : -1;
@@ -321,4 +330,177 @@ const char *vkr_table_text(const char *name, int row, int col)
 int vkr_table_int(const char *name, int row, int col)
 {
     return atoi(vkr_table_text(name, row, col));
+}
+
+// The tables against the game data
+
+static const char k_remedy[] = "copy vkrtables.txt into your game folder and give the names of your copy";
+
+// Whether the archive (or the data roots, as a loose "<name>.BWD" file) holds the BWD record.
+static int have_bwd(const prj_archive *archive, const char *name)
+{
+    if (archive && prj_find_id(archive, prj_find_type(archive, "BWD"), name) >= 0) {
+        return 1;
+    }
+    char rel[64], path[1600];
+    snprintf(rel, sizeof(rel), "%s.BWD", name);
+    return dp_resolve(rel, path, sizeof(path)) == 0;
+}
+
+static int have_mek(const prj_archive *archive, const char *name)
+{
+    return archive && prj_find_id(archive, prj_find_type(archive, "MEK"), name) >= 0;
+}
+
+static int have_clip(const char *name)
+{
+    char path[1600];
+    return gs_find_file(name, "SMK", path, sizeof(path)) == 0 && kz7_is_file(path);
+}
+
+// The briefing record of a scenario record name: its stem (up to the first four characters before a
+// ".", padded with "_") and "BRF1", as the mission computer reads it.
+static void briefing_name(const char *scen, char *out, size_t size)
+{
+    char stem[5];
+    int i = 0;
+    for (; i < 4 && scen[i] && scen[i] != '.'; i++) {
+        stem[i] = scen[i];
+    }
+    for (; i < 4; i++) {
+        stem[i] = '_';
+    }
+    stem[4] = '\0';
+    snprintf(out, size, "%sBRF1", stem);
+}
+
+// The first record or clip of the table that the game lacks: 1 with its name and kind, 0 when all are
+// there (or the table is absent).
+static int first_missing(const prj_archive *archive, const char *table, char *name, size_t size,
+                         const char **kind)
+{
+    const vkr_table *t = vkr_table_find(table);
+    if (!t) {
+        return 0;
+    }
+    for (int r = 0; r < t->rows; r++) {
+        const char *f0 = vkr_table_text(table, r, 0);
+        if (strcmp(table, "VKR_MISSIONS") == 0 || strcmp(table, "GIA_SCEN") == 0) {
+            if (!f0[0]) {
+                continue;  // the mission list's last row: no scenario
+            }
+            // The simulator loads the scene of the name's first four characters.
+            char scene[16];
+            snprintf(scene, sizeof(scene), "%.4sSCN1", f0);
+            if (!have_bwd(archive, scene)) {
+                snprintf(name, size, "%s", kz7_stricmp(scene, f0) == 0 ? f0 : scene);
+                *kind = "scenario record";
+                return 1;
+            }
+            char brief[32];
+            briefing_name(f0, brief, sizeof(brief));
+            if (strcmp(table, "VKR_MISSIONS") == 0 && !have_bwd(archive, brief)) {
+                snprintf(name, size, "%s", brief);
+                *kind = "briefing record";
+                return 1;
+            }
+        } else if (strcmp(table, "VKR_MECHS") == 0 || strcmp(table, "VKR_START_STAR") == 0) {
+            char mek[32];
+            if (strcmp(table, "VKR_MECHS") == 0) {
+                snprintf(mek, sizeof(mek), "%.3s00std", vkr_table_text(table, r, 1));
+            } else {
+                snprintf(mek, sizeof(mek), "%s", f0);
+            }
+            if (!have_mek(archive, mek)) {
+                snprintf(name, size, "%s", mek);
+                *kind = "stock variant record";
+                return 1;
+            }
+        } else if (strcmp(table, "VKR_MX") == 0) {
+            // The briefing and debriefing clips, then the three lists of six.
+            for (int c = 0; c < t->cols; c++) {
+                const char *clip = vkr_table_text(table, r, c);
+                if ((c <= 1 || c >= 6) && clip[0] && !have_clip(clip)) {
+                    snprintf(name, size, "%s", clip);
+                    *kind = "clip";
+                    return 1;
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+int vkr_tables_check_game(void)
+{
+    s_notice[0] = '\0';
+    if (s_shipped_fault[0]) {
+        snprintf(s_notice, sizeof(s_notice),
+                 "vkrtables.txt, the shell's names, is|missing or damaged next to the program:|"
+                 "no mission can be launched. Put the|program's own vkrtables.txt back beside it.#OK");
+        return 1;
+    }
+    prj_archive *archive = vkr_sim_archive_open();
+    static const char *const k_tables[] = {"VKR_MISSIONS", "GIA_SCEN", "VKR_MECHS", "VKR_START_STAR", "VKR_MX"};
+    int faults = 0;
+    for (const char *table : k_tables) {
+        char name[300];
+        const char *kind = "";
+        if (!first_missing(archive, table, name, sizeof(name), &kind)) {
+            continue;
+        }
+        fprintf(stderr, "vkr: tables: %s names the %s %s, which your game data lacks: %s\n", table, kind, name,
+                k_remedy);
+        if (faults++ == 0) {
+            snprintf(s_notice, sizeof(s_notice),
+                     "Your game data lacks the %s|%.24s named in %s.|"
+                     "Copy vkrtables.txt into your game folder|and give the names of your copy.#OK",
+                     kind, name, table);
+        }
+    }
+    prj_close(archive);
+    return faults;
+}
+
+const char *vkr_tables_notice_text(void)
+{
+    return s_notice;
+}
+
+void vkr_tables_notice(void)
+{
+    if (!s_notice[0]) {
+        return;
+    }
+    // Without a window (headless runs) it has been said on standard error, and nothing waits for a click.
+    if (g_grd) {
+        load_bg(0);  // the title's picture
+        draw_bg();
+        gp_dialog(s_notice, 0);
+    }
+    s_notice[0] = '\0';
+}
+
+int vkr_tables_launch_check(const char *code, char *box, size_t boxlen)
+{
+    if (s_shipped_fault[0] || !code || !code[0]) {
+        fprintf(stderr, "vkr: launch refused: no mission code (%s)\n",
+                s_shipped_fault[0] ? s_shipped_fault : "the mission table names no scenario");
+        snprintf(box, boxlen, "No mission to launch: the shell has|no scenario name for it. vkrtables.txt|"
+                              "beside the program is missing or damaged.#OK");
+        return -1;
+    }
+    // The simulator loads the scene of the code's first four characters.
+    char scene[16];
+    snprintf(scene, sizeof(scene), "%.4sSCN1", code);
+    prj_archive *archive = vkr_sim_archive_open();
+    int have = have_bwd(archive, scene);
+    prj_close(archive);
+    if (have) {
+        return 0;
+    }
+    fprintf(stderr, "vkr: launch refused: your game data has no scenario record %s: %s\n", scene, k_remedy);
+    snprintf(box, boxlen, "Your game data has no scenario record|%s: the mission cannot start.|"
+                          "Copy vkrtables.txt into your game folder|and give the names of your copy.#OK", scene);
+    return -1;
 }

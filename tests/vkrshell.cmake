@@ -78,3 +78,60 @@ if(NOT CMAKE_CROSSCOMPILING)
     set_tests_properties(vkrshell_main.window_remembers_the_game_folder PROPERTIES ENVIRONMENT "${KZ7_GPU_ASAN}")
   endif()
 endif()
+
+# Name tables that do not match the game data say so at start-up: one line per table, naming the first
+# record or clip the game lacks and the remedy (the kit's own folder matches the shipped tables: see
+# runs_until_the_frame_limit, whose standard error stays empty).
+set(kz7_remedy "which your game data lacks: copy vkrtables.txt into your game folder and give the names of your copy\n")
+kz7_shell_run(tables_naming_a_missing_scenario_say_so -DCASE=kit-renamed "-DRENAME=TR01SCN1>XX01SCN1"
+  -DENV=VKR_MAX_FRAMES=3 -DEXPECT_RC=0
+  "-DEXPECT_ERR=^vkr: tables: VKR_MISSIONS names the scenario record XX01SCN1, ${kz7_remedy}$")
+# The kit's own mission record KGAMSCN1 is there, its briefing KGAMBRF1 is not.
+kz7_shell_run(tables_naming_a_missing_briefing_say_so -DCASE=kit-renamed "-DRENAME=TR01SCN1>KGAMSCN1"
+  -DENV=VKR_MAX_FRAMES=3 -DEXPECT_RC=0
+  "-DEXPECT_ERR=^vkr: tables: VKR_MISSIONS names the briefing record KGAMBRF1, ${kz7_remedy}$")
+kz7_shell_run(tables_naming_a_missing_stock_variant_say_so -DCASE=kit-renamed "-DRENAME=ts|tar|>ts|tqx|"
+  -DENV=VKR_MAX_FRAMES=3 -DEXPECT_RC=0
+  "-DEXPECT_ERR=^vkr: tables: VKR_MECHS names the stock variant record tqx00std, ${kz7_remedy}$")
+kz7_shell_run(tables_naming_a_missing_clip_say_so -DCASE=kit-renamed "-DRENAME=mcb03|>mcq03|"
+  -DENV=VKR_MAX_FRAMES=3 -DEXPECT_RC=0
+  "-DEXPECT_ERR=^vkr: tables: VKR_MX names the clip mcq03, ${kz7_remedy}$")
+
+# With a window the same is said once in a message box over the title's picture (its art at (172, 165)
+# lands at (344, 330) of the 1280 x 960 window); Return closes it and the title goes on.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME vkrshell_main.window_box_for_tables_that_do_not_match
+    COMMAND ${KZ7_XVFB_RUN} -a -s "-screen 0 1280x960x24" ${kz7_run_vkrport} -DTAG=vkrshell_main.window_box_for_tables_that_do_not_match
+      -DCASE=kit-renamed "-DRENAME=TR01SCN1>XX01SCN1"
+      "-DENV=SDL_VIDEODRIVER=x11|SDL_RENDER_DRIVER=software|KZ7_NO_INTRO=1|VKR_EVENTS=2:S @/box.ppm\;3:k Return\;5:S @/title.ppm\;6:q"
+      -DEXPECT_RC=0 "-DEXPECT_ERR=vkr: tables: VKR_MISSIONS names the scenario record XX01SCN1, ${kz7_remedy}"
+      "-DEXPECT_BYTES=box.ppm|1268248|283c8c|title.ppm|1268248|005aa0"
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/helpers/run_vkrport.cmake)
+  set_tests_properties(vkrshell_main.window_box_for_tables_that_do_not_match PROPERTIES LABELS xvfb TIMEOUT ${KZ7_TEST_TIMEOUT})
+  if(KZ7_SANITIZE)
+    set_tests_properties(vkrshell_main.window_box_for_tables_that_do_not_match PROPERTIES ENVIRONMENT "${KZ7_GPU_ASAN}")
+  endif()
+endif()
+
+# The newcomer's road on the kit's folder, headless, with the program itself as the simulator child:
+# the title's REGISTRATION, a new pilot typed on line 0 and accepted, the hall's MISSION COMPUTER, its
+# LAUNCH, the mission flown by the autopilot walking to the goal, and the debriefing, which scores the
+# won mission into the career file (the pilot's mission index becomes 1) and is on screen at frame 60
+# (its picture's fill at 300, 100).
+if(NOT CMAKE_CROSSCOMPILING)
+  set(kz7_road "3:m 320 318\\;4:c\\;5:u\\;12:m 100 95\\;13:c\\;14:u\\;16:t PILOT\\;17:k Return\\;20:m 344 460\\;21:c\\;22:u")
+  set(kz7_road "${kz7_road}\\;28:m 311 300\\;29:c\\;30:u\\;40:m 596 110\\;41:c\\;42:u\\;60:s @/debriefing.ppm\\;70:q")
+  kz7_shell_run(road_from_the_title_to_the_debriefing -DCASE=kit
+    "-DENV=SDL_VIDEODRIVER=offscreen|KZ7_NO_INTRO=1|KZ7_SIZE=64x48|KZ7_AUTOPILOT=30,1,0,0,@/sim.ppm|VKR_EVENTS=${kz7_road}"
+    -DEXPECT_RC=0 "-DEXPECT_OUT=vkr: launch TR01SCN1 [^\n]*\n(.*\n)*results: [^\n]*KZ7MSN.CFG \\(Mission successful\\)\n"
+    "-DEXPECT_NO_ERR=vkr: tables:|launch refused"
+    "-DEXPECT_BYTES=VKR-game/install/KZ7REG.CFG|12|01000000|debriefing.ppm|192915|145aa0")
+  # The other way in: the hall's COMBAT SIMULATOR and its LAUNCH fly one of its scenarios, and the combat
+  # simulator is back on screen at frame 60 (its picture's fill at 300, 100).
+  set(kz7_sim_road "3:m 320 318\\;4:c\\;5:u\\;12:m 100 95\\;13:c\\;14:u\\;16:t PILOT\\;17:k Return\\;20:m 344 460")
+  set(kz7_sim_road "${kz7_sim_road}\\;21:c\\;22:u\\;28:m 462 320\\;29:c\\;30:u\\;40:m 540 40\\;41:c\\;42:u\\;60:s @/sim.ppm\\;70:q")
+  kz7_shell_run(road_through_the_combat_simulator -DCASE=kit
+    "-DENV=SDL_VIDEODRIVER=offscreen|KZ7_NO_INTRO=1|KZ7_SIZE=64x48|KZ7_AUTOPILOT=30,1,0,0,@/flown.ppm|VKR_EVENTS=${kz7_sim_road}"
+    -DEXPECT_RC=0 "-DEXPECT_OUT=vkr: launch SIM[1-9]SCN1 [^\n]*\n(.*\n)*results: [^\n]*KZ7MSN.CFG \\(Mission successful\\)\n"
+    "-DEXPECT_NO_ERR=vkr: tables:|launch refused" "-DEXPECT_BYTES=sim.ppm|192915|085aa0")
+endif()

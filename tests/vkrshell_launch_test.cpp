@@ -69,7 +69,8 @@ class Launch : public testing::Test
         arc.types.push_back({"MEK", {kit_prj_rec(7, "TAR00STD", {1, 2, 3}, ".MEK"),
                                      kit_prj_rec(0x203, "ven00std", {4}, ".MEK")}});
         arc.types.push_back(
-            {"BWD", {kit_prj_rec(0x102, "TARSEL", {5}, ".BWD"), kit_prj_rec(9, "VENNICK", {6}, ".BWD")}});
+            {"BWD", {kit_prj_rec(0x102, "TARSEL", {5}, ".BWD"), kit_prj_rec(9, "VENNICK", {6}, ".BWD"),
+                     kit_prj_rec(10, "TR01SCN1", {7}, ".BWD")}});
         ASSERT_TRUE(kit_prj_write(install + "/KZ7.PRJ", arc));
         snprintf(g_dir, sizeof(g_dir), "%s", install.c_str());
         snprintf(g_exe_path, sizeof(g_exe_path), "%s", "/opt/my games/vkrport");
@@ -303,6 +304,53 @@ TEST_F(Launch, NextScreenAndCommand)
     EXPECT_TRUE(kit_exists(save + "/EN05STAR.BWD"));
     EXPECT_FALSE(kit_exists(save + "/KZ7PRM.CFG"));
     EXPECT_STREQ(getenv("KZ7_INSTALL_DIR"), save.c_str());
+}
+
+// A mission whose scene record ("<first four of the code>SCN1") the game lacks is refused after the launch
+// block and the group files: a line and (with a window) a message box, no simulator, the old results kept,
+// and a screen the player can act on: the hall from the mission computer (the roster for an old mission),
+// else the launching screen. An empty mission code (no tables) is refused the same way; a scene record
+// given as a loose BWD file of the data roots is accepted.
+TEST_F(Launch, RefusedWithoutTheScenario)
+{
+    kit_setenv("VKR_NO_SIM", "1");
+    ASSERT_TRUE(kit_write_file(install + "/KZ7MSN.CFG", std::string("old results")));
+    const std::string remedy = "copy vkrtables.txt into your game folder and give the names of your copy\n";
+    struct refusal_case {
+        const char *scen;
+        int caller, old_mission, next;
+        std::string err;
+    } cases[] = {
+        {"xx09scn1", 5, 0, 1, "vkr: launch refused: your game data has no scenario record xx09SCN1: " + remedy},
+        {"xx09scn1", 5, 1, 12, "vkr: launch refused: your game data has no scenario record xx09SCN1: " + remedy},
+        {"sim4scn1", 7, 0, 7, "vkr: launch refused: your game data has no scenario record sim4SCN1: " + remedy},
+        {"MS05", 9, 0, 9, "vkr: launch refused: your game data has no scenario record MS05SCN1: " + remedy},
+        {"", 5, 0, 1, "vkr: launch refused: no mission code (the mission table names no scenario)\n"},
+    };
+    for (const refusal_case &c : cases) {
+        snprintf(g_scen, sizeof(g_scen), "%s", c.scen);
+        g_old_mission = c.old_mission;
+        kit_rmtree(install + "/USERSTAR.BWD");
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vkr_launch(c.caller), c.next) << c.scen << " from " << c.caller;
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(err, c.err) << c.scen;
+        EXPECT_EQ(out, "") << c.scen << ": expected no launch";
+        EXPECT_EQ(kit_read_file(install + "/KZ7MSN.CFG").size(), 11u) << c.scen << ": the old results kept";
+        EXPECT_TRUE(kit_exists(install + "/USERSTAR.BWD")) << c.scen << ": the group files written before";
+    }
+    // The same mission with its scene as a loose file of the data roots.
+    ASSERT_TRUE(kit_write_file(install + "/XX09SCN1.BWD", std::string("BWD")));
+    snprintf(g_scen, sizeof(g_scen), "%s", "xx09scn1");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_launch(5), 3);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err, "");
+    EXPECT_NE(out.find("vkr: sim command: "), std::string::npos) << out;
 }
 
 TEST_F(Launch, ArchiveMissing)

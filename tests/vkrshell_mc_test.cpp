@@ -21,7 +21,7 @@ namespace
 {
 
 // A headless mission computer for pilot 0 on the first campaign mission: the archive holds its briefing
-// TR01BRF1; the player's star has two mechs of row 23 (100 t) and room for three.
+// TR01BRF1 and its scene TR01SCN1 (a launch needs it); the player's star has two mechs of row 23 (100 t) and room for three.
 struct MissionComputer : testing::Test {
     std::string root, install;
 
@@ -33,7 +33,8 @@ struct MissionComputer : testing::Test {
         kit_bwd brief;
         brief.chunk("ORDR", kit_bwd_ordr("Your orders.\\NMove out."));
         kit_prj_archive a;
-        a.types.push_back({"BWD", {kit_prj_rec(1, "TR01BRF1", brief.file(), ".BWD")}});
+        a.types.push_back({"BWD", {kit_prj_rec(1, "TR01BRF1", brief.file(), ".BWD"),
+                                   kit_prj_rec(2, "TR01SCN1", {1}, ".BWD")}});
         ASSERT_TRUE(kit_prj_write(install + "/KZ7.PRJ", a)) << "fixture archive";
         vkr_test_headless_install(install);
         g_mc_from = VKR_SCREEN_LAB;

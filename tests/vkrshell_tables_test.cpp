@@ -3,6 +3,7 @@
 #include "vkrshell_internal.h"
 
 #include "kit_fs.h"
+#include "kit_prj.h"
 #include "vkrshell_fixture.h"
 #include "wincompat.h"
 
@@ -197,4 +198,99 @@ TEST(VkrTables, ShippedShapes)
     for (int i = 0; i < 24; i++) {
         EXPECT_EQ(vkr_table_text("GP_EGG_NAMES", i, 0)[0], '~') << "portrait label " << i;
     }
+}
+
+// The tables against the game data: a game holding every record and clip that the tables name matches;
+// one missing gives one line for its table, naming it and the remedy, and the message box names it too;
+// a scene given as a loose BWD file counts. Without the shipped file nothing can be launched.
+TEST(VkrTables, GameCheck)
+{
+    const std::string root = kit_tmpdir(), prog = root + "/prog", install = root + "/install";
+    ASSERT_TRUE(kit_write_file(prog + "/vkrtables.txt",
+                               std::string("[VKR_MISSIONS]\nAA01SCN1|One|1\nBB01SCN1|Two|0\n|Retired|0\n"
+                                           "[GIA_SCEN]\ncc01scn1\n[VKR_MECHS]\nts|tar|tarsel|Tarsel|20|87\n"
+                                           "[VKR_START_STAR]\ntar00std\n"
+                                           "[VKR_MX]\nclipa|clipb|1|2|0|0|pre||post|\n")));
+    ASSERT_EQ(vkr_tables_init(prog.c_str(), nullptr), 0);
+    portcfg_defaults(&g_cfg);
+    snprintf(g_cfg.install, sizeof(g_cfg.install), "%s", install.c_str());
+    snprintf(g_dir, sizeof(g_dir), "%s", install.c_str());
+    kit_unsetenv("KZ7_SIM_PRJ");
+    const std::string remedy = "which your game data lacks: copy vkrtables.txt into your game folder and give the "
+                               "names of your copy\n";
+    const std::vector<std::string> bwd_all = {"AA01SCN1", "AA01BRF1", "BB01SCN1", "BB01BRF1", "CC01SCN1"};
+    const std::vector<std::string> clips_all = {"CLIPA", "CLIPB", "PRE", "POST"};
+    struct game_case {
+        const char *what;
+        std::string drop;   // the record or clip left out
+        bool loose;         // ... but given as a loose BWD file of the data roots
+        int faults;
+        std::string err;
+        const char *notice; // part of the message box ("" none)
+    } cases[] = {
+        {"all there", "", false, 0, "", ""},
+        {"a scenario", "BB01SCN1", false, 1, "vkr: tables: VKR_MISSIONS names the scenario record BB01SCN1, " + remedy,
+         "scenario record|BB01SCN1"},
+        {"a briefing", "AA01BRF1", false, 1, "vkr: tables: VKR_MISSIONS names the briefing record AA01BRF1, " + remedy,
+         "briefing record|AA01BRF1"},
+        {"a simulator scenario", "CC01SCN1", false, 1,
+         "vkr: tables: GIA_SCEN names the scenario record cc01scn1, " + remedy, "named in GIA_SCEN"},
+        {"a stock variant", "TAR00STD", false, 2,
+         "vkr: tables: VKR_MECHS names the stock variant record tar00std, " + remedy +
+             "vkr: tables: VKR_START_STAR names the stock variant record tar00std, " + remedy,
+         "named in VKR_MECHS"},
+        {"a clip", "POST", false, 1, "vkr: tables: VKR_MX names the clip post, " + remedy, "clip|post"},
+        {"a loose scenario", "BB01SCN1", true, 0, "", ""},
+    };
+    for (const game_case &c : cases) {
+        kit_rmtree(install);
+        kit_prj_archive a;
+        kit_prj_type bwd{"BWD", {}}, mek{"MEK", {}};
+        uint16_t id = 1;
+        for (const std::string &n : bwd_all) {
+            if (n != c.drop) {
+                bwd.records.push_back(kit_prj_rec(id++, n, {1}, ".BWD"));
+            } else if (c.loose) {
+                ASSERT_TRUE(kit_write_file(install + "/" + n + ".BWD", std::string("BWD")));
+            }
+        }
+        if (c.drop != "TAR00STD") {
+            mek.records.push_back(kit_prj_rec(1, "TAR00STD", {1}, ".MEK"));
+        }
+        a.types = {bwd, mek};
+        ASSERT_TRUE(kit_prj_write(install + "/KZ7.PRJ", a));
+        for (const std::string &clip : clips_all) {
+            if (clip != c.drop) {
+                ASSERT_TRUE(kit_write_file(install + "/SMK/" + clip + ".SMK", std::string("SMK2")));
+            }
+        }
+        dp_clear_roots();
+        dp_add_root(install.c_str());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vkr_tables_check_game(), c.faults) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.what;
+        std::string notice = vkr_tables_notice_text();
+        if (c.notice[0]) {
+            EXPECT_NE(notice.find(c.notice), std::string::npos) << c.what << ": " << notice;
+            EXPECT_NE(notice.find("Copy vkrtables.txt into your game"), std::string::npos) << c.what << ": " << notice;
+        } else {
+            EXPECT_EQ(notice, "") << c.what;
+        }
+    }
+
+    // No shipped file: said at start-up, kept as the box, and a launch is refused even with a scene there.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_tables_init((root + "/none").c_str(), nullptr), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(vkr_tables_check_game(), 1);
+    EXPECT_NE(std::string(vkr_tables_notice_text()).find("vkrtables.txt"), std::string::npos);
+    char box[VKR_DIALOG_TEXT];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_tables_launch_check("AA01SCN1", box, sizeof(box)), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("vkr: launch refused: no mission code (" + root + "/none/vkrtables.txt is missing)\n", 0), 0u)
+        << err;
+    g_dir[0] = '\0';
+    dp_clear_roots();
+    kit_rmtree(root);
 }

@@ -18,7 +18,9 @@
 # "kit-iso" remembers that folder in the settings with an ISO 9660 image made by xorriso as its disc (the
 # run is skipped without xorriso) and passes no argument; CASE "kit-remembered" remembers the kit's folder
 # and its install folder in the settings and passes no argument. EXPECT_CONFIG is a regex the settings
-# file must match after the run, EXPECT_NO_CONFIG one it must not.
+# file must match after the run, EXPECT_NO_CONFIG one it must not. EXPECT_NO_ERR is a regex that stderr
+# must not match. CASE "kit-renamed" is CASE "kit" with a copy of the program's vkrtables.txt in the game
+# folder in which RENAME (<from>><to>) replaces a name: tables that no longer match the kit's records.
 if(NOT DEFINED TAG)
   set(TAG "${CASE}")
 endif()
@@ -47,12 +49,21 @@ elseif(CASE STREQUAL "gone")
   file(WRITE "${root}/config/vkrport.cfg"
     "game=${root}/missing\nmodels=${old}/install/KZ7.PRJ\nquorvane=${old}/quorvane\n")
 endif()
-if(CASE STREQUAL "kit" OR CASE STREQUAL "kit-iso")
+if(CASE STREQUAL "kit" OR CASE STREQUAL "kit-iso" OR CASE STREQUAL "kit-renamed")
   execute_process(COMMAND ${EMU} "${KIT}" write "${root}/VKR-game" RESULT_VARIABLE krc)
   if(NOT krc EQUAL 0)
     message(FATAL_ERROR "the kit's game folder was not written (${krc})")
   endif()
   set(args "${root}/VKR-game")
+endif()
+if(CASE STREQUAL "kit-renamed")
+  get_filename_component(prog_dir "${PROG}" DIRECTORY)
+  file(READ "${prog_dir}/vkrtables.txt" tables)
+  string(REPLACE ">" ";" pair "${RENAME}")
+  list(GET pair 0 from)
+  list(GET pair 1 to)
+  string(REPLACE "${from}" "${to}" tables "${tables}")
+  file(WRITE "${root}/VKR-game/vkrtables.txt" "${tables}")
 endif()
 if(CASE STREQUAL "kit-remembered")
   execute_process(COMMAND ${EMU} "${KIT}" write "${root}/VKR-game" RESULT_VARIABLE krc)
@@ -118,6 +129,9 @@ if(DEFINED EXPECT_OUT AND NOT out MATCHES "${EXPECT_OUT}")
 endif()
 if(DEFINED EXPECT_ERR AND NOT err MATCHES "${EXPECT_ERR}")
   message(FATAL_ERROR "stderr does not match ${EXPECT_ERR}:\n${err}")
+endif()
+if(DEFINED EXPECT_NO_ERR AND err MATCHES "${EXPECT_NO_ERR}")
+  message(FATAL_ERROR "stderr matches ${EXPECT_NO_ERR}:\n${err}")
 endif()
 if(DEFINED EXPECT_FILE AND NOT EXISTS "${root}/${EXPECT_FILE}")
   message(FATAL_ERROR "${EXPECT_FILE} was not written\nstderr:\n${err}")

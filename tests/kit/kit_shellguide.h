@@ -1,0 +1,55 @@
+// kit_shellguide -- what the kit's game folder for scripts/run needs to be found one's way through: the
+// names of the shipped tables, the records and clips they name, and the shell's pictures with their hot
+// spots outlined and labelled.
+//
+// kit_shell_names_read takes the names out of a table file's text ("[NAME]" starts a table, each further
+// line is one row of "|"-separated fields; empty lines and lines starting with "#" are skipped, a leading
+// "\" is dropped). kit_shell_guide_add puts into an archive, for every scenario record that the tables
+// name (the campaign's and the combat simulator's), a copy of each record of the game's mission stem
+// ("KGAM...": the mission, its briefing, light and palette) under that scenario's stem, a briefing record
+// "<stem>BRF1" of invented text, and a stock variant record "<code>00STD" for every chassis code;
+// kit_shell_guide_clips writes each clip that the tables name as a small clip in install/SMK/.
+//
+// The guide pictures are the standard database's pictures (kit_shelldb.h: same fills, same palette, which
+// gains the guide's colours KIT_GUIDE_FRAME and KIT_GUIDE_SHADOW) with each screen's hot spots outlined
+// and labelled where the shell's own labels sit, and the title saying that all of it is invented test
+// data; plus the mission computer's two pictures (backgrounds 13 and 18). Text is drawn with the
+// Liberation Sans font through stb_truetype, which also gives the shell's three bitmap fonts (entries 28,
+// 29 and 33: 16, 15 and 13 pixels, ink index 1) in place of the box font; where that font is not
+// installed the pictures keep their outlines and go without text, and the box font stays.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kit_prj.h"
+
+enum {
+    KIT_GUIDE_FRAME = 210,  // the outline of a hot spot (light amber)
+    KIT_GUIDE_SHADOW = 211, // the shadow under the labels (dark blue)
+};
+
+struct kit_shell_names {
+    std::vector<std::string> scenarios; // VKR_MISSIONS's scenario names (rows with one), then GIA_SCEN's
+    std::vector<std::string> loadouts;  // "<code>00std" of every VKR_MECHS row, then VKR_START_STAR's names
+    std::vector<std::string> clips;     // every clip name of VKR_MX (each once)
+};
+
+// The fields of one table of a table file's text (row by row); empty when it has none.
+std::vector<std::vector<std::string>> kit_shell_table(const std::string &text, const std::string &name);
+kit_shell_names kit_shell_names_read(const std::string &text);
+// The shipped table file of the source tree, read whole ("" when it cannot be read).
+std::string kit_shell_tables_text();
+
+// The records of the names (see above), added to the game's archive a.
+void kit_shell_guide_add(kit_prj_archive &a, const kit_shell_names &names);
+// install/SMK/<NAME>.SMK for each clip name; false when a file cannot be written.
+bool kit_shell_guide_clips(const std::string &install, const kit_shell_names &names);
+
+// The palette of the guide pictures: kit_shell_palette() and the guide's two colours.
+std::vector<uint8_t> kit_shell_guide_palette();
+// The standard database's entries with the guide pictures in place of the plain ones.
+std::vector<std::vector<uint8_t>> kit_shelldb_guide_entries();
+// Whether the guide's font was found (the labels are drawn).
+bool kit_shell_guide_has_font();
