@@ -344,8 +344,12 @@ static int hall_walk_in(int view)
     for (int i = 0; i < a->nhide; i++) {
         slot_hide_pause(a->hide[i]);
     }
+    // The walk-in plays once to its end: a clip loaded with the loop bit (view 2's) would never end, and
+    // a shape of one frame never moves, so it is not waited for.
+    gs_slot *w = &g_gs[a->walk];
+    w->flags &= ~GS_LOOP;
     gs_restart(a->walk);
-    while (g_gs[a->walk].in_use && !g_gs[a->walk].finished) {
+    while (w->in_use && !w->finished && (w->smk || w->frames >= 2)) {
         draw_bg();
         gs_tick(a->walk);
         for (int s = 0; s < VKR_SLOTS; s++) {

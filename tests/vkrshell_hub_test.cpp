@@ -523,17 +523,34 @@ TEST_F(Hub, RegistrationClipIsBoundedHeadless)
 }
 
 // View 0's walk-in: the mission computer's clip plays to its end before the mission computer.
+// Every view's walk-in plays once to its end and then opens the mission computer, whatever its slot's flag
+// word says: view 2's walk-in is loaded with the loop bit (flag word 106).
 TEST_F(Hub, HallWalkIn)
 {
-    ASSERT_TRUE(kit_write_file(dir + "/SMK/AKQCOM04.SMK", kit_smk_clip(64, 48, 6, 100)));
-    g_pil[0].in_use = 1;
-    g_cur = 0;
-    g_flag = 1;
-    EXPECT_EQ(run(vkr_hall, "1:m 300 300;1:c"), VKR_SCREEN_MISSION_COMPUTER) << "the walk-in ends at the computer";
-    // The clip steps at the slot's default 10 frames a second: every third frame of 33 ms.
-    EXPECT_GE(g_frame_no, 1 + 5 * 3) << "the walk-in's six frames were shown";
-    EXPECT_LE(g_frame_no, 1 + 6 * 3 + 3) << "and then it ended";
-    EXPECT_EQ(run(vkr_hall, "1:m 300 300;1:c;3:q"), VKR_SCREEN_QUIT) << "a quit during the walk-in ends the shell";
+    struct walk_case {
+        int view;
+        const char *file;  // the walk-in clip
+        int x, y;          // inside the view's mission-computer spot
+    } cases[] = {
+        {0, "AKQCOM04", 300, 300},
+        {2, "AKQTB004", 300, 200},
+    };
+    for (const walk_case &c : cases) {
+        ASSERT_TRUE(kit_write_file(dir + "/SMK/" + c.file + ".SMK", kit_smk_clip(64, 48, 6, 100)));
+        memset(g_pil, 0, sizeof(g_pil));
+        g_pil[0].in_use = 1;
+        g_pil[0].hall_view = c.view;
+        g_cur = 0;
+        g_flag = 1;
+        std::string at = "1:m " + std::to_string(c.x) + " " + std::to_string(c.y);
+        EXPECT_EQ(run(vkr_hall, at + ";1:c"), VKR_SCREEN_MISSION_COMPUTER)
+            << "view " << c.view << ": the walk-in ends at the computer";
+        // The clip steps at the slot's default 10 frames a second: every third frame of 33 ms.
+        EXPECT_GE(g_frame_no, 1 + 5 * 3) << "view " << c.view << ": the walk-in's six frames were shown";
+        EXPECT_LE(g_frame_no, 1 + 6 * 3 + 3) << "view " << c.view << ": and then it ended";
+        EXPECT_EQ(run(vkr_hall, at + ";1:c;3:q"), VKR_SCREEN_QUIT)
+            << "view " << c.view << ": a quit during the walk-in ends the shell";
+    }
 }
 
 }  // namespace
