@@ -622,12 +622,13 @@ static void gp_pager_looks(const gp_pager *pg, const vkr_hot *hot)
 
 int vkr_pager_from(int background, const gp_page_set *set, int first_page, const vkr_hot *hot)
 {
-    enum { CLIP_RATE = 68, FIRST_SLOT = 26, LAST_SLOT = 31 };
+    // The buttons keep their last frame (flag word 68); their looks are set before the first frame is drawn.
+    enum { CLIP_FLAGS = 68, FIRST_SLOT = 26, LAST_SLOT = 31 };
     hot = hot ? hot : VKR_PAGER_HOT;
     gp_pager pg = {first_page, first_page, set->pages};
     for (const auto &c : GP_PAGER_CLIPS) {
-        gs_load(c.slot, c.name, c.x, c.y, GS_HIDDEN, CLIP_RATE);
-        gs_load(c.lit_slot, c.lit_name, c.x, c.y, GS_HIDDEN, CLIP_RATE);
+        gs_load(c.slot, c.name, c.x, c.y, CLIP_FLAGS, 0);
+        gs_load(c.lit_slot, c.lit_name, c.x, c.y, CLIP_FLAGS, 0);
     }
     int result = GP_PAGER_GO_ON;
     while (result == GP_PAGER_GO_ON) {

@@ -186,7 +186,7 @@ void gl_chassis(void)
 {
     char clip[VKR_SLOT_NAME];
     snprintf(clip, sizeof clip, "ashmp%.2s", lab_mech()->code2);
-    gs_load(LAB_SLOT_CHASSIS, clip, 310, 383, 20, 136);
+    gs_load(LAB_SLOT_CHASSIS, clip, 310, 383, GS_BOTTOM | GS_LOOP, 20);
     gl_variants();
     lab_load_cell();
 }
@@ -320,7 +320,7 @@ static void lab_clips(void)
     static const struct {
         int slot;
         const char *name;
-        int x, y, rate;
+        int x, y, flags; // the slot's flag word; every clip steps at the default rate
     } CLIPS[] = {
         {1, "wkqmp1", 13, 55, 70},     {10, "wkqmp4ar", 216, 55, 100}, {11, "wkqmp7cr", 436, 55, 100},
         {12, "wkqmp4mp", 75, 171, 33}, {13, "wkqmp5wa", 216, 55, 100}, {14, "wkqmp1es", 436, 55, 70},
@@ -331,7 +331,7 @@ static void lab_clips(void)
         {27, "wkqabd", 24, 385, 100},  {28, "wkqsvd", 24, 418, 100},
     };
     for (const auto &c : CLIPS) {
-        gs_load(c.slot, c.name, c.x, c.y, 0, c.rate);
+        gs_load(c.slot, c.name, c.x, c.y, c.flags, 0);
     }
 }
 

@@ -70,7 +70,7 @@ void gc_mc_wireframe(void)
     if (star->mech_limit > 0 && star->mech_count > 0 && row >= 0 && row < VKR_MECH_ROWS) {
         char name[VKR_SLOT_NAME];
         snprintf(name, sizeof name, "wkqmc%.2s", VKR_MECHS[row].code2);
-        gs_load(MC_SLOT_WIREFRAME, name, 423, 284, 20, 8);
+        gs_load(MC_SLOT_WIREFRAME, name, 423, 284, GS_LOOP, 20);
     } else {
         gs_close(MC_SLOT_WIREFRAME);
     }
@@ -78,16 +78,17 @@ void gc_mc_wireframe(void)
 
 void gc_mc_clips(void)
 {
-    gs_load(MC_SLOT_CLIP, vkr_table_text("VKR_MX", g_brief_m, 0), 40, 267, GS_PAUSED, 512);
+    // The briefing clip waits paused; once played it goes back to its first frame and pauses there.
+    gs_load(MC_SLOT_CLIP, vkr_table_text("VKR_MX", g_brief_m, 0), 40, 267, GS_REST | GS_PAUSED, 0);
     const int box_y[VKR_STAR_SLOTS] = {306, 345, 382};
     for (int i = 0; i < VKR_STAR_SLOTS; i++) {
-        gs_load(2 + i, "wkqmc005", 335, box_y[i], 0, 4);
+        gs_load(2 + i, "wkqmc005", 335, box_y[i], GS_KEEP, 0);
     }
-    gs_load(7, "wkqmc001", 2, 8, 0, 1);
-    gs_load(6, "wkqmc002", 2, 119, 0, 1);
-    gs_load(5, "wkqmc003", 552, 8, 0, 1);
-    gs_load(0, "wkqmc004", 14, 326, 0, 4);
-    gs_load(1, "wkqmcg04", 14, 326, 0, 36);
+    gs_load(7, "wkqmc001", 2, 8, GS_PAUSED, 0);
+    gs_load(6, "wkqmc002", 2, 119, GS_PAUSED, 0);
+    gs_load(5, "wkqmc003", 552, 8, GS_PAUSED, 0);
+    gs_load(0, "wkqmc004", 14, 326, GS_KEEP, 0);
+    gs_load(1, "wkqmcg04", 14, 326, GS_HIDDEN | GS_KEEP, 0);
     gc_mc_wireframe();
 }
 

@@ -7,6 +7,7 @@
 #include "kit_fs.h"
 #include "kit_mek.h"
 #include "kit_prj.h"
+#include "kit_smk.h"
 #include "mek.h"
 #include "vkrshell_fixture.h"
 #include "wincompat.h"
@@ -335,4 +336,26 @@ TEST_F(LabScreen, WeaponLines)
         gl_weapon_line(&m, e, line, sizeof line);
         EXPECT_EQ(std::string(line), want[e]) << "entry " << e;
     }
+}
+
+// The chassis picture's slot word is a flag word: it stands on its bottom centre (310, 383) and loops, at
+// the 20 frames a second given with it; the button clips keep their place as loaded.
+TEST_F(LabScreen, ChassisPictureStandsOnItsBottomCentre)
+{
+    std::string clip = std::string("ashmp") + VKR_MECHS[0].code2;
+    ASSERT_TRUE(kit_write_file(install + "/SMK/" + clip + ".SMK", kit_smk_clip(40, 30, 3, 100)));
+    ASSERT_TRUE(kit_write_file(install + "/SMK/wkqexl.SMK", kit_smk_clip(40, 20, 2, 100)));
+    int frames = 0;
+    EXPECT_EQ(vkr_test_run(vkr_lab, vkr_test_click(12, EXIT_X, EXIT_Y), &frames), VKR_SCREEN_MISSION_COMPUTER);
+    const gs_slot &c = g_gs[16];
+    ASSERT_EQ(c.in_use, 1) << "the chassis picture is loaded";
+    EXPECT_EQ(c.x, 310 - 40 / 2) << "centred on x 310";
+    EXPECT_EQ(c.y, 383 - 30) << "standing on y 383";
+    EXPECT_EQ(c.finished, 0) << "looping after 12 frames of a 3-frame clip";
+    EXPECT_EQ(c.interval, 50) << "20 frames a second";
+    const gs_slot &e = g_gs[19];
+    ASSERT_EQ(e.in_use, 1) << "the exit button";
+    EXPECT_EQ(e.x, 24) << "the button stays where it was loaded";
+    EXPECT_EQ(e.y, 434);
+    EXPECT_EQ(e.interval, 100) << "at the default rate";
 }
