@@ -932,6 +932,20 @@ int ed_factor(void);
 void ed_trim_armor(void);
 // Copies of code in gl_E's sections (slots in use) and unassigned list.
 int ed_count(int code);
+// 1 when any light-structure code (8001..8049), or any light-armour code (9001..9049), is in gl_E's
+// slots in use or unassigned list.
+int ed_light_structure(void);
+int ed_light_armor(void);
+// The most armour points (front and rear together) section sec of gl_E takes: 9 for the head, else twice
+// its internal structure; 0 outside 0..7.
+int64_t ed_section_max(int sec);
+// The sum of front and rear armour points over the eight sections, in 64 bits (a damaged design cannot
+// overflow it).
+int64_t gl_armor_points(const mek_loadout *d);
+// 1 for the three torso sections (1..3), the ones with rear armour.
+int gl_is_torso(int sec);
+// Tons of ammunition in the design's item list that feed the weapon of that code.
+int gl_ammo_tons(const mek_loadout *d, int64_t weapon_code);
 // Removes up to n copies of code from gl_E: the unassigned list from its end first, then the sections from
 // the left leg to the head, each from its last slot in use. Returns how many went.
 int ed_remove(int code, int n);

@@ -77,7 +77,6 @@ enum {
     LAB_SAVE_BYTES = 8192,
     LAB_FIRST_USER = 100,
     LAB_SIM_CHASSIS = 29,
-    LAB_HEAD_MAX = 9,
 };
 
 static const char *const LAB_TOO_MANY = "Error: Too many mechs|of this variant to save.#Ok";
@@ -459,11 +458,7 @@ void gl_weapon_line(const mek_loadout *d, int entry, char *out, size_t size)
     for (int i = 0; i <= entry; i++) {
         ordinal += gl_weapon_kind(d->list[i].code) == kind;
     }
-    int tons = 0;
-    int total = d->nitems + d->nammo > MEK_MAX_ENTRIES ? MEK_MAX_ENTRIES : d->nitems + d->nammo;
-    for (int i = d->nitems; i < total; i++) {
-        tons += d->list[i].arg == code;
-    }
+    int tons = gl_ammo_tons(d, code);
     if (tons > 0 && kind >= 0) {
         snprintf(out, size, "%s #%d (ammo %dT/%d)", name, ordinal, tons, tons * GL_WTAB[kind].shots_per_ton);
     } else {
@@ -541,7 +536,9 @@ static void lab_browse_draw(const lab_state *)
     gl_weapon_lines(gl_have ? &gl_d : nullptr, LAB_RIGHT_X, -1);
 }
 
-// The armour diagram: slot 12's frames in their order, the selected section in its own colours.
+// The armour diagram: slot 12's frames in their order, each with its top-left corner at its section's point
+// (the frames' own origins place them in the slot's picture, not on the diagram), the selected section in its
+// own colours.
 static void lab_diagram(int selected)
 {
     gs_slot *s = &g_gs[LAB_SLOT_DIAGRAM];
@@ -557,8 +554,8 @@ static void lab_diagram(int selected)
         const shp_frame *f = &s->frame;
         for (int y = 0; y < f->h; y++) {
             for (int x = 0; x < f->w; x++) {
-                int px = GL_DIAG_XY[sec][0] + f->x0 + x;
-                int py = GL_DIAG_XY[sec][1] + f->y0 + y;
+                int px = GL_DIAG_XY[sec][0] + x;
+                int py = GL_DIAG_XY[sec][1] + y;
                 size_t at = static_cast<size_t>(y) * f->w + x;
                 if (!f->mask[at] || px < 0 || py < 0 || px >= VKR_W || py >= VKR_H) {
                     continue;
@@ -587,8 +584,8 @@ int gl_diag_hit(int x, int y)
             continue;
         }
         const shp_frame *f = &s->frame;
-        int fx = x - GL_DIAG_XY[sec][0] - f->x0;
-        int fy = y - GL_DIAG_XY[sec][1] - f->y0;
+        int fx = x - GL_DIAG_XY[sec][0];
+        int fy = y - GL_DIAG_XY[sec][1];
         if (fx >= 0 && fy >= 0 && fx < f->w && fy < f->h) {
             size_t at = static_cast<size_t>(fy) * f->w + fx;
             if (f->mask[at] && f->pixels[at] != 0) {
@@ -599,23 +596,10 @@ int gl_diag_hit(int x, int y)
     return -1;
 }
 
-static int lab_section_max(int sec)
+// A wide count shown as an int, saturated.
+static int lab_sat(int64_t v)
 {
-    return sec == 0 ? LAB_HEAD_MAX : static_cast<int>(2 * gl_E.d.locations[sec].values[2]);
-}
-
-static int lab_is_torso(int sec)
-{
-    return sec >= 1 && sec <= 3;
-}
-
-static int lab_armor_points(void)
-{
-    int sum = 0;
-    for (const mek_section &s : gl_E.d.locations) {
-        sum += static_cast<int>(s.values[0] + s.values[1]);
-    }
-    return sum;
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int>(v);
 }
 
 static void lab_page_engine(const mass_record *r)
@@ -626,7 +610,8 @@ static void lab_page_engine(const mass_record *r)
     lab_textf(LAB_VALUE_X, 86, LAB_INK, "%d%s", r->rating, r->xl ? "XL" : "");
     lab_text(LAB_RIGHT_X, 97, "Type", LAB_INK);
     lab_text(LAB_VALUE_X, 97, r->xl ? "XL" : "Std", -1);
-    int maker = (static_cast<int>(d->design[0]) * static_cast<int>(d->design[1]) - 10) / 5;
+    // The record's rating is the design's tonnage x walk held to 10..400, so the maker row stays in 0..78.
+    int maker = (r->rating - 10) / 5;
     maker = maker < 0 ? 0 : (maker > ENGINE_MASS_ROWS - 1 ? ENGINE_MASS_ROWS - 1 : maker);
     lab_text(LAB_RIGHT_X, 108, "Manufacturer", LAB_INK);
     lab_text(LAB_VALUE_X, 108, vkr_table_text("ENGINE_MAKER", maker, 0), LAB_INK);
@@ -636,7 +621,7 @@ static void lab_page_engine(const mass_record *r)
     lab_text(LAB_RIGHT_X, 130, "Walking Speed", LAB_INK);
     lab_textf(LAB_VALUE_X, 130, LAB_INK, "%.1f kph", walk * 10.8);
     lab_text(LAB_RIGHT_X, 141, "Running Speed", LAB_INK);
-    lab_textf(LAB_VALUE_X, 141, LAB_INK, "%.1f kph", static_cast<double>((d->design[1] * 3 + 2) / 2) * 10.8);
+    lab_textf(LAB_VALUE_X, 141, LAB_INK, "%.1f kph", static_cast<double>((static_cast<uint64_t>(d->design[1]) * 3 + 2) / 2) * 10.8);
     lab_text(LAB_RIGHT_X, 163, "FASTER", -1);
     lab_text(LAB_RIGHT_X, 174, "SLOWER", -1);
 }
@@ -668,7 +653,7 @@ static void lab_page_structure(const mass_record *r)
 {
     lab_text(LAB_RIGHT_X, 64, "INTERNAL STRUCTURE", LAB_INK);
     lab_text(LAB_RIGHT_X, 86, "Type", LAB_INK);
-    lab_text(LAB_VALUE_X, 86, r->light_struct ? LAB_LIGHT : "Std", -1);
+    lab_text(LAB_VALUE_X, 86, ed_light_structure() ? LAB_LIGHT : "Std", -1);
     lab_text(LAB_RIGHT_X, 97, "Mass", LAB_INK);
     lab_textf(LAB_VALUE_X, 97, LAB_INK, "%.2f T", r->internal);
     for (int s = 0; s < GL_SECTIONS; s++) {
@@ -683,20 +668,20 @@ static void lab_page_armor(const mass_record *r)
     lab_text(LAB_RIGHT_X, 86, "Factor", LAB_INK);
     lab_textf(LAB_VALUE_X, 86, LAB_INK, "%d", ed_factor());
     lab_text(LAB_RIGHT_X, 97, "Allocated", LAB_INK);
-    lab_textf(LAB_VALUE_X, 97, LAB_INK, "%d", lab_armor_points());
+    lab_textf(LAB_VALUE_X, 97, LAB_INK, "%d", lab_sat(gl_armor_points(&gl_E.d)));
     lab_text(LAB_RIGHT_X, 108, "Mass", LAB_INK);
     lab_textf(LAB_VALUE_X, 108, LAB_INK, "%.2f T", r->armor);
     lab_text(LAB_RIGHT_X, 119, "Type", LAB_INK);
-    lab_text(LAB_VALUE_X, 119, r->light_armor ? LAB_LIGHT : "Std", -1);
+    lab_text(LAB_VALUE_X, 119, ed_light_armor() ? LAB_LIGHT : "Std", -1);
     lab_text(LAB_RIGHT_X, 141, "ADD", -1);
     lab_text(LAB_RIGHT_X, 152, "DELETE", -1);
     lab_text(551, 168, "\x01", -1);
     lab_text(581, 168, "\x01", -1);
     int sec = gl_E.armor_sec >= 0 && gl_E.armor_sec < GL_SECTIONS ? gl_E.armor_sec : 0;
     const uint32_t *v = gl_E.d.locations[sec].values;
-    lab_textf(LAB_RIGHT_X, 185, LAB_INK, "%s (%d)", ARMOR_NAME[sec], lab_section_max(sec));
+    lab_textf(LAB_RIGHT_X, 185, LAB_INK, "%s (%d)", ARMOR_NAME[sec], lab_sat(ed_section_max(sec)));
     lab_textf(551, 185, LAB_INK, "%u", v[0]);
-    if (lab_is_torso(sec)) {
+    if (gl_is_torso(sec)) {
         lab_textf(580, 185, LAB_INK, "%u", v[1]);
     } else {
         lab_text(580, 185, "--", LAB_INK);
@@ -707,9 +692,9 @@ static void lab_page_armor(const mass_record *r)
     for (int s = 0; s < GL_SECTIONS; s++) {
         int y = 86 + LAB_LINE * s;
         const uint32_t *w = gl_E.d.locations[s].values;
-        lab_textf(LAB_LEFT_X, y, s == sec ? -1 : LAB_INK, "%s (%d)", ARMOR_NAME[s], lab_section_max(s));
+        lab_textf(LAB_LEFT_X, y, s == sec ? -1 : LAB_INK, "%s (%d)", ARMOR_NAME[s], lab_sat(ed_section_max(s)));
         char val[32];
-        if (lab_is_torso(s)) {
+        if (gl_is_torso(s)) {
             snprintf(val, sizeof val, "~%u/%u", w[0], w[1]);
         } else {
             snprintf(val, sizeof val, "~%u", w[0]);
@@ -819,8 +804,9 @@ static void lab_page_criticals(int mx, int my)
     int sec = gl_E.crit_sec >= 0 && gl_E.crit_sec < GL_SECTIONS ? gl_E.crit_sec : 0;
     const mek_section *s = &gl_E.d.locations[sec];
     lab_text(LAB_LEFT_X, 64, ARMOR_NAME[sec], LAB_INK);
-    for (int m = 0; m < MEK_SLOTS; m++) {
-        const char *text = m < s->nslots && s->slots[m] ? gl_item_name(s->slots[m], name) : "-";
+    int used = s->nslots < MEK_SLOTS ? s->nslots : static_cast<int>(MEK_SLOTS);
+    for (int m = 0; m < used; m++) {
+        const char *text = s->slots[m] ? gl_item_name(s->slots[m], name) : "-";
         lab_text(LAB_LEFT_X, 79 + LAB_LINE * m, text, -1);
     }
     lab_diagram(sec);
@@ -833,7 +819,7 @@ void gl_cust_draw(int mx, int my)
     lab_textf(65, 64, LAB_INK, "User Variant #%d", gl_cust_slot - 99);
     mass_record r;
     gl_ed_masses(&r);
-    gl_component_rows(&r, r.xl, r.light_struct, r.light_armor, static_cast<double>(gl_E.d.design[0]), 1);
+    gl_component_rows(&r, r.xl, ed_light_structure(), ed_light_armor(), static_cast<double>(gl_E.d.design[0]), 1);
     lab_text(20, 262, "Assign Criticals", -1);
     switch (gl_E.page) {
     case GL_PAGE_ENGINE: lab_page_engine(&r); break;
