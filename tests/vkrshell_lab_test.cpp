@@ -7,6 +7,8 @@
 #include "kit_fs.h"
 #include "kit_mek.h"
 #include "kit_prj.h"
+#include "kit_shelldb.h"
+#include "kit_shp.h"
 #include "kit_smk.h"
 #include "mek.h"
 #include "vkrshell_fixture.h"
@@ -358,4 +360,141 @@ TEST_F(LabScreen, ChassisPictureStandsOnItsBottomCentre)
     EXPECT_EQ(e.x, 24) << "the button stays where it was loaded";
     EXPECT_EQ(e.y, 434);
     EXPECT_EQ(e.interval, 100) << "at the default rate";
+}
+
+namespace
+{
+
+// The customising view drawn once into the text queue with the kit's fonts: the queued strings by place.
+struct LabDraw : LabScreen {
+    void SetUp() override
+    {
+        LabScreen::SetUp();
+        vkr_test_open_db(kit_shelldb_standard_entries(), root + "/DATABASE.KZ7", &g_db);
+        g_text_hires = 1;
+    }
+    void TearDown() override
+    {
+        g_ntext = 0;
+        g_text_hires = 0;
+        vkr_font_forget();
+        shelldb_close(&g_db);
+        LabScreen::TearDown();
+    }
+    // The text queued at (x, y) by one drawing of the customising view, "" for none.
+    static std::string text_at(int x, int y)
+    {
+        for (int i = 0; i < g_ntext; i++) {
+            if (g_text[i].x == x && g_text[i].y == y) {
+                return g_text[i].text;
+            }
+        }
+        return "";
+    }
+    static void draw(int page)
+    {
+        gl_E.page = page;
+        g_ntext = 0;
+        gl_cust_draw(0, 0);
+    }
+    static void start(const kit_mek_design &k)
+    {
+        std::vector<uint8_t> b = written(k);
+        mek_loadout m;
+        ASSERT_EQ(mek_parse(b.data(), b.size(), &m), 0);
+        ed_start(&m);
+    }
+};
+
+} // namespace
+
+// After both "Type" clicks the light structure and armour codes wait in the unassigned list: the notes,
+// the two pages' "Type" rows and the armour allowance show the light kinds at once.
+TEST_F(LabDraw, LightKindsShowOnceTheirCodesArePresent)
+{
+    start(stock());
+    draw(GL_PAGE_STRUCTURE);
+    ASSERT_EQ(text_at(544, 86), "Std") << "the kit font draws the structure page";
+    ASSERT_EQ(ed_op(GL_OP_STRUCTURE_TYPE, 0, 0).done, 1);
+    ASSERT_EQ(ed_op(GL_OP_ARMOR_TYPE, 0, 0).done, 1);
+    ASSERT_EQ(ed_count(8001) + ed_count(9001), 2) << "the light codes wait, unassigned";
+    draw(GL_PAGE_STRUCTURE);
+    EXPECT_NE(text_at(544, 86), "Std") << "the structure page's Type row";
+    EXPECT_NE(text_at(147, 108 + 11 * 5), "Std") << "the Internal row's note";
+    EXPECT_NE(text_at(147, 108 + 11 * 6), "Std") << "the Armor row's note";
+    EXPECT_NE(text_at(147, 108 + 11 * 6), "") << "a note is drawn";
+    draw(GL_PAGE_ARMOR);
+    EXPECT_NE(text_at(544, 119), "Std") << "the armour page's Type row";
+    EXPECT_EQ(text_at(544, 86), "96") << "5 t of light armour: 96 points";
+    ASSERT_EQ(ed_op(GL_OP_STRUCTURE_TYPE, 0, 0).done, 1);
+    draw(GL_PAGE_STRUCTURE);
+    EXPECT_EQ(text_at(544, 86), "Std") << "standard again once the codes are gone";
+}
+
+// The criticals page lists the current section's slots in use, and nothing below them.
+TEST_F(LabDraw, CriticalsPageListsTheSlotsInUse)
+{
+    kit_mek_design k = stock();
+    k.sections[2].slots = {5850, 5850, 0, 5001};
+    k.sections[2].nslots = 6;
+    start(k);
+    gl_E.crit_sec = 2;
+    draw(GL_PAGE_CRITICALS);
+    EXPECT_EQ(text_at(224, 64), "Center Torso") << "the section's name";
+    for (int m = 0; m < 6; m++) {
+        EXPECT_NE(text_at(224, 79 + 11 * m), "") << "slot " << m << " in use";
+    }
+    EXPECT_EQ(text_at(224, 79 + 11 * 2), "-") << "an empty slot in use";
+    for (int m = 6; m < 12; m++) {
+        EXPECT_EQ(text_at(224, 79 + 11 * m), "") << "slot " << m << " is not in use: no line";
+    }
+}
+
+// The armour diagram: each of slot 12's frames stands with its top-left corner on its section's point,
+// whatever origin the frame carries, and a click there finds that section.
+TEST_F(LabDraw, DiagramFramesStandAtTheirPoints)
+{
+    const int XY[8][2] = {{291, 226}, {262, 261}, {302, 261}, {342, 261}, {226, 259}, {378, 259}, {255, 365}, {325, 365}};
+    std::vector<kit_shp_image> frames;
+    for (int k = 0; k < 8; k++) {
+        kit_shp_image im;
+        im.x0 = 216 + 3 * k;  // origins as laid out in the slot's own picture
+        im.y0 = 90;
+        im.w = 6;
+        im.h = 4;
+        im.pixels.assign(24, 40 + k);
+        frames.push_back(im);
+    }
+    ASSERT_TRUE(kit_write_file(install + "/SMK/wkqmp4mp.SHP", kit_shp(frames)));
+    ASSERT_EQ(gs_load(12, "wkqmp4mp", 75, 171, GS_HIDDEN | GS_PAUSED, 0), 0) << "the diagram's slot";
+    vkr_test_palette(g_bg.palette);
+    memset(g_fb, 0, sizeof g_fb);
+    start(stock());
+    gl_E.armor_sec = 2;
+    draw(GL_PAGE_ARMOR);
+    for (int sec = 0; sec < 8; sec++) {
+        const uint8_t *px = g_fb + (XY[sec][1] + 1) * VKR_PITCH + (XY[sec][0] + 1) * 3;
+        EXPECT_EQ(px[0], 40 + sec) << "section " << sec << " drawn at its point (the test palette's red is the index)";
+        EXPECT_EQ(gl_diag_hit(XY[sec][0] + 1, XY[sec][1] + 1), sec) << "a click on section " << sec;
+    }
+    EXPECT_EQ(gl_diag_hit(XY[0][0] + 216 + 1, XY[0][1] + 90 + 1), -1) << "nothing where the origin would put the head";
+}
+
+// A damaged design with the largest values a file can hold: the armour page's counts and the engine page's
+// maker saturate instead of wrapping.
+TEST_F(LabDraw, DamagedDesignsSaturate)
+{
+    kit_mek_design k = stock();
+    kit_mek_set_armour(k, UINT32_MAX, UINT32_MAX, UINT32_MAX);
+    k.design[0] = 100;
+    k.design[1] = UINT32_MAX;
+    start(k);
+    gl_E.armor_sec = 2;
+    draw(GL_PAGE_ARMOR);
+    EXPECT_EQ(text_at(544, 97), "2147483647") << "the allocated points, saturated";
+    EXPECT_EQ(text_at(444, 185), "Center Torso (2147483647)") << "the section's maximum, saturated";
+    EXPECT_EQ(ed_section_max(2), 2 * static_cast<int64_t>(UINT32_MAX)) << "the rules' maximum in 64 bits";
+    EXPECT_EQ(gl_armor_points(&gl_E.d), 16 * static_cast<int64_t>(UINT32_MAX)) << "the rules' sum in 64 bits";
+    draw(GL_PAGE_ENGINE);
+    EXPECT_EQ(text_at(544, 108), vkr_table_text("ENGINE_MAKER", 78, 0)) << "rating 400 and more: the last maker";
 }
