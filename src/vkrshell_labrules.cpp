@@ -1218,33 +1218,12 @@ int gl_user_variant(const char *name)
     return 1;
 }
 
-// A user variant from the lab's own folder; the name has been checked.
-static int lr_load_user(const char *name, mek_loadout *loadout)
-{
-    char dir[DP_PATH_MAX];
-    char file[32];
-    char path[DP_PATH_MAX];
-    if (gl_mekdir(dir, sizeof dir) != 0) {
-        return -1;
-    }
-    snprintf(file, sizeof file, "%s.mek", name);
-    if (dp_resolve_in(dir, file, path, sizeof path) != 0) {
-        return -1;
-    }
-    uint8_t *data = nullptr;
-    size_t size = 0;
-    if (kz7_read_file(path, 1u << 16, &data, &size) != 0) {
-        return -1;
-    }
-    int rc = mek_parse(data, size, loadout);
-    free(data);
-    return rc;
-}
-
 int load_mek(const char *name, mek_loadout *loadout)
 {
     memset(loadout, 0, sizeof *loadout);
-    if (!name || !name[0]) {
+    // A variant's name is a record name: one with a path separator or a drive colon (from a damaged
+    // career file, say) would name a file outside the MEK folders, so it names nothing.
+    if (!name || !name[0] || strpbrk(name, "/\\:")) {
         return -1;
     }
     char up[16];
@@ -1256,22 +1235,13 @@ int load_mek(const char *name, mek_loadout *loadout)
     char path[DP_PATH_MAX];
     vkr_prj_path(path, sizeof path);
     prj_archive *archive = prj_open(path, nullptr, 0);
+    // The archive's record, else the loose file "MEK\NAME.MEK" of any data root (the lab's folder below
+    // the install folder among them).
+    int rc = mek_load(archive, up, loadout);
     if (archive) {
-        prj_record rec;
-        int rc = prj_read_named(archive, "MEK", up, &rec);
-        int parsed = rc == PRJ_OK ? mek_parse(rec.data, static_cast<size_t>(rec.size), loadout) : -1;
-        prj_record_free(&rec);
         prj_close(archive);
-        if (rc != PRJ_ENOTFOUND) {
-            return parsed == 0 ? 0 : -1;
-        }
     }
-    // A name that is not in the archive is read only as a user variant of the lab's folder, so that a
-    // name from the career file cannot reach a file anywhere else.
-    if (!gl_user_variant(up)) {
-        return -1;
-    }
-    return lr_load_user(up, loadout) == 0 ? 0 : -1;
+    return rc == 0 ? 0 : -1;
 }
 
 // Tons in hundredths, to the nearest with halves to even.
