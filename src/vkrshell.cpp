@@ -404,7 +404,7 @@ static void star_shape(star_record *star, int formation, int limit, int count, i
 
 static void star_slot_set(star_slot *slot, const char *loadout, const char *pilot)
 {
-    slot->chassis = vkr_mech_row(loadout, 1);
+    slot->chassis = vkr_mech_row(loadout);
     snprintf(slot->loadout, sizeof(slot->loadout), "%s", loadout);
     snprintf(slot->pilot, sizeof(slot->pilot), "%s", pilot);
 }

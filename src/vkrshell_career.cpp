@@ -288,7 +288,7 @@ int vkr_dp_write(const char *name, const void *data, size_t len)
     return ok ? 0 : -1;
 }
 
-int vkr_mech_row(const char *name, int nocase)
+int vkr_mech_row(const char *name)
 {
     if (!name || strnlen(name, 3) < 3) {
         return -1;
@@ -298,7 +298,7 @@ int vkr_mech_row(const char *name, int nocase)
         if (strlen(code) != 3) {
             continue;
         }
-        if (nocase ? kz7_memicmp(code, name, 3) == 0 : memcmp(code, name, 3) == 0) {
+        if (kz7_memicmp(code, name, 3) == 0) {
             return r;
         }
     }
@@ -334,7 +334,7 @@ int gstar_slot(int slot, const char *loadout, const char *pilot, const char *tex
         snprintf(s->text, sizeof(s->text), "%.21s", text);
     }
     if (loadout) {
-        int row = vkr_mech_row(loadout, 0);
+        int row = vkr_mech_row(loadout);
         if (row < 0) {
             if ((slot == 1 && star->mech_count == 2) || (slot == 2 && star->mech_count == 3)) {
                 star->mech_count = slot;  // the last slot is removed

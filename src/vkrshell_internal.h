@@ -671,9 +671,10 @@ void gia_restore(void);
 // count where not negative (at most 3 mechs), the formation too when formation is set, and its used
 // slots refilled through the slot filler with their loadouts (and pilot names when pilots is set).
 void gstar_restore(const star_record *stored, int formation, int pilots);
-// The first row of VKR_MECHS whose three-letter code equals the name's first three characters
-// (case-sensitive, or without case when nocase), or -1.
-int vkr_mech_row(const char *name, int nocase);
+// The first row of VKR_MECHS whose three-letter code equals the name's first three characters without
+// regard to case (tables, archive records and the lab's lower-case user variants spell codes either way),
+// or -1.
+int vkr_mech_row(const char *name);
 // A chassis' tonnage from VKR_MECHS; 0 for a row outside 0..31.
 int vkr_mech_tons(int row);
 // Display name of a chassis row ("None" outside 0..31), trimmed; valid for three more calls.

@@ -498,3 +498,34 @@ TEST_F(LabDraw, DamagedDesignsSaturate)
     draw(GL_PAGE_ENGINE);
     EXPECT_EQ(text_at(544, 108), vkr_table_text("ENGINE_MAKER", 78, 0)) << "rating 400 and more: the last maker";
 }
+
+// A game folder's tables may spell the chassis codes in capitals while the lab lists its user variants in
+// lower case: accepting one takes it into the star, with no tonnage box.
+TEST_F(LabScreen, AcceptingAUserVariantUnderUpperCaseCodes)
+{
+    std::vector<uint8_t> shipped = kit_read_file(vkr_test_program_dir() + "/vkrtables.txt");
+    std::string text(shipped.begin(), shipped.end()), mechs;
+    size_t at = text.find("[VKR_MECHS]\n");
+    ASSERT_NE(at, std::string::npos) << "the shipped chassis table";
+    size_t end = text.find("\n[", at + 1);
+    std::string body = text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    for (size_t line = body.find('\n') + 1; line < body.size(); line = body.find('\n', line) + 1) {
+        for (size_t c = line; c < body.size() && body[c] != '\n' && c < line + 6; c++) {
+            body[c] = static_cast<char>(toupper(static_cast<unsigned char>(body[c])));  // both codes
+        }
+    }
+    std::string game = root + "/game";
+    ASSERT_TRUE(kit_write_file(game + "/vkrtables.txt", std::vector<uint8_t>(body.begin(), body.end())));
+    ASSERT_EQ(vkr_tables_init(vkr_test_program_dir().c_str(), game.c_str()), 0);
+    ASSERT_STREQ(VKR_MECHS[0].code3, "TAR") << "the game folder's codes in capitals";
+    star("tar03usr", 0, "ACE");
+    g_gstar[0].ton_limit = 75;
+    int frames = 0;
+    EXPECT_EQ(vkr_test_run(vkr_lab, vkr_test_click(2, 60, 380), &frames), VKR_SCREEN_MISSION_COMPUTER)
+        << "accept leaves the lab";
+    EXPECT_EQ(frames, 3) << "without a message box";
+    EXPECT_EQ(gl_vs, 103) << "the slot's user variant was the current cell";
+    EXPECT_STREQ(g_gstar[0].slots[0].loadout, "tar03usr") << "the variant went into the slot";
+    EXPECT_EQ(g_gstar[0].slots[0].chassis, 0) << "of the first chassis";
+    vkr_tables_init(vkr_test_program_dir().c_str(), nullptr);
+}
