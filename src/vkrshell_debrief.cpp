@@ -23,11 +23,6 @@ enum {
     DB_BG = 20,  // the debriefing's background, under the pager too
 };
 
-static int have_pilot(void)
-{
-    return g_cur >= 0 && g_cur < VKR_PILOTS && g_pil[g_cur].in_use;
-}
-
 static int debug_on(void)
 {
     return getenv("VKR_LAB_DEBUG") != nullptr;
@@ -126,7 +121,7 @@ static int sim_enter(int from)
 {
     int read_stars = 0;
     if (from == 1) {
-        if (have_pilot()) {
+        if (vkr_pilot()) {
             g_pil[g_cur].stored = g_gstar[0];
             pil_save();
         }
@@ -372,7 +367,7 @@ void gc_db_clips(int outcome, int m, int trial)
         const char *clip = vkr_table_text("VKR_MX", m, 1);
         if (trial) {
             static const char *const ranks[6] = {"rankia", "rankia", "rankib", "rankic", "rankid", "rankie"};
-            int r = have_pilot() ? g_pil[g_cur].rank : 0;
+            int r = vkr_pilot() ? g_pil[g_cur].rank : 0;
             clip = ranks[r < 0 ? 0 : r > 5 ? 5 : r];
         }
         gs_load(4, clip, 41, 28, 0, 0);
@@ -516,7 +511,7 @@ static int db_force(db_visit *v, const shell_input *in)
 static int db_visit_setup(db_visit *v)
 {
     pil_load();
-    if (!have_pilot()) {
+    if (!vkr_pilot()) {
         return -1;
     }
     int m = g_pil[g_cur].mission;

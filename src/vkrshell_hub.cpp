@@ -83,7 +83,7 @@ const vkr_hot GP_EGG_HOT_AREAS[VKR_HALL_VIEWS][VKR_EGG_HOT_ROWS] = {
      {226, 147, 349, 261, 302, 208, nullptr}, {350, 262, 454, 398, 401, 334, nullptr}},
 };
 
-static int hot_inside(const vkr_hot *r, int x, int y)
+int vkr_hot_in(const vkr_hot *r, int x, int y)
 {
     return r->x0 >= 0 && r->x0 <= x && x <= r->x1 && r->y0 <= y && y <= r->y1;
 }
@@ -91,7 +91,7 @@ static int hot_inside(const vkr_hot *r, int x, int y)
 int vkr_hot_hit(const vkr_hot *rows, int n, const int *enabled, int x, int y)
 {
     for (int i = 0; i < n; i++) {
-        if ((!enabled || enabled[i]) && hot_inside(&rows[i], x, y)) {
+        if ((!enabled || enabled[i]) && vkr_hot_in(&rows[i], x, y)) {
             return i;
         }
     }
@@ -123,22 +123,6 @@ int vkr_hot_activated(const vkr_hot *rows, int n, const int *enabled, const shel
     return vkr_hot_hit(rows, n, enabled, in->x, in->y);
 }
 
-void vkr_slots_shift(uint32_t ms)
-{
-    for (int i = 0; i < VKR_SLOTS; i++) {
-        if (g_gs[i].in_use) {
-            g_gs[i].step_time += ms;
-        }
-    }
-}
-
-void vkr_slots_close(void)
-{
-    for (int i = 0; i < VKR_SLOTS; i++) {
-        gs_close(i);
-    }
-}
-
 void gsnd_stop(int n, int voice)
 {
     const gsnd_entry *e = g_shell_sfx ? gsnd_get(n, voice) : nullptr;
@@ -147,9 +131,9 @@ void gsnd_stop(int n, int voice)
     }
 }
 
-static int have_pilot(void)
+pilot_record *vkr_pilot(void)
 {
-    return g_cur >= 0 && g_cur < VKR_PILOTS;
+    return g_cur >= 0 && g_cur < VKR_PILOTS && g_pil[g_cur].in_use ? &g_pil[g_cur] : nullptr;
 }
 
 static int slot_done(int slot)
@@ -157,18 +141,9 @@ static int slot_done(int slot)
     return !g_gs[slot].in_use || g_gs[slot].finished;
 }
 
-static void slot_set(int slot, int on, int bit)
-{
-    if (on) {
-        g_gs[slot].flags |= bit;
-    } else {
-        g_gs[slot].flags &= ~bit;
-    }
-}
-
 static void slot_hide_pause(int slot)
 {
-    slot_set(slot, 1, GS_HIDDEN | GS_PAUSED);
+    gs_flag(slot, 1, GS_HIDDEN | GS_PAUSED);
 }
 
 // The frame of a hub screen: the software cursor when headless, then the frame, then (with `menu`) the
@@ -236,12 +211,12 @@ int vkr_title(void)
     while (result == VKR_SCREEN_STAY) {
         title_fade(g_now - start);
         if (!second_a && slot_done(1)) {
-            slot_set(1, 1, GS_PAUSED);
+            gs_flag(1, 1, GS_PAUSED);
             gs_load(2, "aintro02", 118, 2, 10, 0);
             second_a = 1;
         }
         if (!second_b && slot_done(3)) {
-            slot_set(3, 1, GS_PAUSED);
+            gs_flag(3, 1, GS_PAUSED);
             gs_load(4, "aintro04", 122, 256, 6, 0);
             second_b = 1;
         }
@@ -307,7 +282,7 @@ static const hall_anim HALL_ANIM[VKR_HALL_VIEWS] = {
 
 int vkr_hall_view(void)
 {
-    int view = have_pilot() ? g_pil[g_cur].hall_view : 0;
+    int view = vkr_pilot() != nullptr ? g_pil[g_cur].hall_view : 0;
     return view < 0 || view >= VKR_HALL_VIEWS ? 0 : view;
 }
 
@@ -324,12 +299,12 @@ static void hall_enter(int view)
             gs_restart(s);
         }
         for (int s : {3, 4, 5}) {
-            slot_set(s, 1, GS_PAUSED);
+            gs_flag(s, 1, GS_PAUSED);
         }
     } else if (view == 2) {
         gs_restart(1);
         for (int s : {2, 3, 4}) {
-            slot_set(s, 1, GS_PAUSED);
+            gs_flag(s, 1, GS_PAUSED);
         }
     }
 }
@@ -404,7 +379,7 @@ static int hall_mission_computer(int view)
 
 int vkr_hall(void)
 {
-    if (!have_pilot() || g_flag == 0) {
+    if (!vkr_pilot() || g_flag == 0) {
         return VKR_SCREEN_ROSTER;
     }
     int view = vkr_hall_view();
@@ -518,7 +493,7 @@ static void item_text(gp_item *it, const pilot_record *p)
 
 void gp_panel_show(gp_item *items, int n)
 {
-    const pilot_record *p = have_pilot() && g_pil[g_cur].in_use ? &g_pil[g_cur] : nullptr;
+    const pilot_record *p = vkr_pilot();
     for (int i = 0; i < n; i++) {
         gp_item *it = &items[i];
         if (p) {
@@ -640,7 +615,7 @@ static void roster_panel(roster_state *s)
 
 static void roster_rows_for_pilot(roster_state *s)
 {
-    int on = have_pilot();
+    int on = vkr_pilot() != nullptr;
     s->on[ROSTER_ACCEPT] = on;
     s->on[ROSTER_DELETE] = on;
     s->on[ROSTER_OLD] = on && g_pil[g_cur].mission != 0;
@@ -760,7 +735,7 @@ static int roster_activate(roster_state *s, int row)
     switch (row) {
     case ROSTER_ACCEPT: g_flag = 1; return VKR_SCREEN_HALL;
     case ROSTER_DELETE:
-        if (gp_dialog("Terminate Brasswalker?#Yes|No", 1) == 0 && have_pilot()) {
+        if (gp_dialog("Terminate Brasswalker?#Yes|No", 1) == 0 && vkr_pilot() != nullptr) {
             vkr_roster_delete(g_pil, g_cur);
             g_cur = -1;
             for (int r = ROSTER_ACCEPT; r <= ROSTER_INFO; r++) {
@@ -805,7 +780,7 @@ static void roster_setup(roster_state *s)
     for (int i = 0; i < VKR_ROSTER_HOT_ROWS; i++) {
         s->on[i] = 1;
     }
-    if (have_pilot()) {
+    if (vkr_pilot() != nullptr) {
         roster_rows_for_pilot(s);
         s->on[ROSTER_ACCEPT] = s->on[ROSTER_DELETE] = 1;
         roster_panel(s);
@@ -911,7 +886,7 @@ int vkr_kinmark_rank(pilot_record *pilots, const pilot_record *pilot)
 
 int vkr_kinmark(void)
 {
-    if (!have_pilot() || g_pil[g_cur].lost != 0) {
+    if (!vkr_pilot() || g_pil[g_cur].lost != 0) {
         return VKR_SCREEN_HALL;
     }
     load_bg(22);

@@ -367,6 +367,12 @@ void gs_tick(int slot);
 void gs_blit(int slot);
 // gs_tick then gs_blit for slots 0..39.
 void gs_update(void);
+// Sets (on) or clears the flag bits of the slot; a slot number outside 0..39 is ignored.
+void gs_flag(int slot, int on, int bits);
+// Moves the step times of the slots in use on by ms (after a blocking dialog or menu).
+void vkr_slots_shift(uint32_t ms);
+// Closes all 40 animation slots.
+void vkr_slots_close(void);
 // Decodes SHP frame n (clamped to the frames there are); 0, or -1.
 int gs_shp_frame(int slot, int n);
 // Stops the slot's sound where it plays and starts it again.
@@ -1093,7 +1099,8 @@ struct vkr_hot {
     int tx, ty;
     const char *label;
 };
-int vkr_hot_hit(const vkr_hot *row, int x, int y);
+// 1 when the row has an area (x0 >= 0) that holds the point.
+int vkr_hot_in(const vkr_hot *row, int x, int y);
 
 // The pager's buttons, by hot-spot row, and its results.
 enum {
@@ -1134,12 +1141,11 @@ void vkr_hot_draw(const vkr_hot *rows, int n, const int *enabled, int x, int y, 
 // The row activated this frame: a left click inside it, or (keys set) Return or keypad Enter with the
 // mouse inside it; -1 for none.
 int vkr_hot_activated(const vkr_hot *rows, int n, const int *enabled, const shell_input *in, int keys);
-// Moves the step times of the slots in use on by ms (after a blocking dialog).
-void vkr_slots_shift(uint32_t ms);
-// Closes all 40 animation slots.
-void vkr_slots_close(void);
 // Stops DATABASE.KZ7 sound n (or DBSOUND.KZ7 voice clip n with the voice flag) where it plays.
 void gsnd_stop(int n, int voice);
+
+// The current pilot: g_cur's career record when g_cur is 0..19 and the record is in use, else null.
+pilot_record *vkr_pilot(void);
 
 // The tables of the hub screens.
 enum {

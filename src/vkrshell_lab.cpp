@@ -345,7 +345,7 @@ static void lab_enter(lab_state *st)
         st->back = VKR_SCREEN_MISSION_COMPUTER;
         st->bg = 15;
         gl_cnt = 24;
-        st->lock = g_cur >= 0 && g_cur < VKR_PILOTS && g_pil[g_cur].hall_view != 0;
+        st->lock = vkr_pilot() && vkr_pilot()->hall_view != 0;
     }
     gl_m = 0;
     gl_vs = 0;
@@ -377,13 +377,10 @@ void gl_lab_enabled(int customising, int lock, int *enabled)
     }
 }
 
+// Shows or hides the slot.
 static void lab_show(int slot, int shown)
 {
-    if (shown) {
-        g_gs[slot].flags &= ~GS_HIDDEN;
-    } else {
-        g_gs[slot].flags |= GS_HIDDEN;
-    }
+    gs_flag(slot, !shown, GS_HIDDEN);
 }
 
 static void lab_arrow(int slot, int row_a, int row_b, const int *enabled)
@@ -391,8 +388,8 @@ static void lab_arrow(int slot, int row_a, int row_b, const int *enabled)
     if (!g_gs[slot].in_use) {
         return;
     }
-    int lit = (enabled[row_a] && vkr_hot_hit(&LAB_HOT[row_a], g_in.x, g_in.y)) ||
-              (enabled[row_b] && vkr_hot_hit(&LAB_HOT[row_b], g_in.x, g_in.y));
+    int lit = (enabled[row_a] && vkr_hot_in(&LAB_HOT[row_a], g_in.x, g_in.y)) ||
+              (enabled[row_b] && vkr_hot_in(&LAB_HOT[row_b], g_in.x, g_in.y));
     gs_show_frame(slot, lit ? 1 : 0);
 }
 
@@ -418,7 +415,7 @@ static void lab_looks(const lab_state *st, const int *enabled)
         if (b[0] == LAB_DELETE) {
             mode = mode && gl_vs >= LAB_FIRST_USER;
         }
-        int pressed = mode && enabled[b[0]] && vkr_hot_hit(&LAB_HOT[b[0]], g_in.x, g_in.y);
+        int pressed = mode && enabled[b[0]] && vkr_hot_in(&LAB_HOT[b[0]], g_in.x, g_in.y);
         lab_show(b[1], mode && !pressed);
         lab_show(b[2], pressed);
     }
@@ -1094,10 +1091,7 @@ int vkr_lab(void)
         if (!in->left_click) {
             continue;
         }
-        int row = -1;
-        for (int r = 0; r < LAB_HOT_ROWS && row < 0; r++) {
-            row = enabled[r] && vkr_hot_hit(&LAB_HOT[r], in->x, in->y) ? r : -1;
-        }
+        int row = vkr_hot_hit(LAB_HOT, LAB_HOT_ROWS, enabled, in->x, in->y);
         if (row >= 0) {
             result = lab_action(&st, row);
         } else if (st.customising) {

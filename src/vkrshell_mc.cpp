@@ -58,11 +58,6 @@ const gp_page_set *vkr_mc_briefing(void)
     return &g_mc_brief;
 }
 
-static const pilot_record *mc_pilot(void)
-{
-    return g_cur >= 0 && g_cur < VKR_PILOTS && g_pil[g_cur].in_use ? &g_pil[g_cur] : nullptr;
-}
-
 void gc_mc_wireframe(void)
 {
     const star_record *star = &g_gstar[g_gstar_cur == 1 ? 1 : 0];
@@ -92,13 +87,6 @@ void gc_mc_clips(void)
     gc_mc_wireframe();
 }
 
-static void mc_close_slots(void)
-{
-    for (int s = 0; s < VKR_SLOTS; s++) {
-        gs_close(s);
-    }
-}
-
 // The chassis row of slot i as the labels show it: -1 when the slot is not in use.
 static int mc_slot_chassis(int i)
 {
@@ -123,7 +111,7 @@ int gc_mc_step(int i, int dir)
     if (i < 0 || i >= VKR_STAR_SLOTS || i >= star->mech_limit) {
         return 0;
     }
-    pilot_record *pilot = g_cur >= 0 && g_cur < VKR_PILOTS ? &g_pil[g_cur] : nullptr;
+    pilot_record *pilot = vkr_pilot();
     int view = pilot ? pilot->hall_view : 0;
     if (view != 0) {
         if (!pilot || i > pilot->mc_slot) {
@@ -178,7 +166,7 @@ void gc_mc_enabled(int pages, int *enabled)
     if (pages <= 1) {
         enabled[0] = 0;
     }
-    const pilot_record *pilot = mc_pilot();
+    const pilot_record *pilot = vkr_pilot();
     if (pilot && pilot->hall_view != 0) {
         enabled[6] = enabled[9] = 0;
     }
@@ -217,7 +205,7 @@ static void mc_arrival(void)
             }
         }
     }
-    mc_close_slots();
+    vkr_slots_close();
 }
 
 // Slot labels in font 33: "None", " MECH LAB " under the mouse, else the chassis' name (colour 80 while the
@@ -227,8 +215,8 @@ static void mc_labels(const int *chassis)
     shell_font *font = vkr_font_row(MC_FONT);
     for (int i = 0; i < VKR_STAR_SLOTS; i++) {
         const vkr_hot *box = &MC_HOT[2 + i];
-        int on_box = vkr_hot_hit(box, g_in.x, g_in.y);
-        int hot = on_box || vkr_hot_hit(&MC_HOT[6 + i], g_in.x, g_in.y) || vkr_hot_hit(&MC_HOT[9 + i], g_in.x, g_in.y);
+        int on_box = vkr_hot_in(box, g_in.x, g_in.y);
+        int hot = on_box || vkr_hot_in(&MC_HOT[6 + i], g_in.x, g_in.y) || vkr_hot_in(&MC_HOT[9 + i], g_in.x, g_in.y);
         const char *text = chassis[i] < 0 ? "None" : (on_box ? " MECH LAB " : gmech_name(chassis[i]));
         draw_text(font, box->tx, box->ty, text, hot ? MC_HOVER_INK : -1);
     }
@@ -239,7 +227,7 @@ static void mc_hover(const int *enabled, int pressed)
 {
     const int row_slot[][2] = {{0, 7}, {1, 6}, {5, 5}};
     for (const auto &rs : row_slot) {
-        int lit = enabled[rs[0]] && vkr_hot_hit(&MC_HOT[rs[0]], g_in.x, g_in.y);
+        int lit = enabled[rs[0]] && vkr_hot_in(&MC_HOT[rs[0]], g_in.x, g_in.y);
         if (g_gs[rs[1]].in_use) {
             gs_show_frame(rs[1], rs[0] == pressed ? 1 : (lit ? 2 : 0));
         }
@@ -272,7 +260,7 @@ static int mc_read(const int *enabled, int editing)
     if (vkr_frame()->quit) {
         return VKR_SCREEN_QUIT;
     }
-    mc_close_slots();
+    vkr_slots_close();
     int r = vkr_pager_from(22, &g_mc_pager, 1, nullptr);
     if (r == VKR_SCREEN_QUIT || r == VKR_SCREEN_TITLE) {
         return r;
@@ -345,7 +333,7 @@ static int mc_clicked(const shell_input *in, const int *enabled)
         return -1;
     }
     for (int r = 0; r < MC_HOT_ROWS; r++) {
-        if (enabled[r] && vkr_hot_hit(&MC_HOT[r], in->x, in->y)) {
+        if (enabled[r] && vkr_hot_in(&MC_HOT[r], in->x, in->y)) {
             return r;
         }
     }
@@ -365,7 +353,7 @@ static void mc_starmates(void)
 
 int vkr_mission_computer(void)
 {
-    const pilot_record *pilot = mc_pilot();
+    const pilot_record *pilot = vkr_pilot();
     if (!pilot) {
         return VKR_SCREEN_ROSTER;
     }

@@ -87,9 +87,12 @@ laid_out layout(const std::string &text, int width, int height, int max_pages = 
 TEST(BriefText, Markup)
 {
     rank_table();
+    g_pil[4].in_use = 1;
     g_pil[4].rank = 6;
     g_pil[4].honour = 1234;
+    g_pil[5].in_use = 1;
     g_pil[5].rank = 1;
+    g_pil[6].rank = 3;  // a record not in use is no pilot
     struct row {
         int pilot;
         std::string src, out;
@@ -104,6 +107,7 @@ TEST(BriefText, Markup)
         {4, "\\H and \\h", "1234 and 1234"},
         {-1, "\\H", "0"},               // no pilot: honour 0
         {-1, "\\R2", "rank2"},          // no pilot: the digit's row
+        {6, "\\R2", "rank2"},
         {4, "to \\Q, \\q.", "to Sam, Sam."},
         {4, "\\N\\Z\\s\\G100\\\\", "\\N\\Z\\s\\G100\\\\"},  // everything else unchanged
         {4, "\\", "\\"},
@@ -113,6 +117,7 @@ TEST(BriefText, Markup)
         EXPECT_EQ(expand(r.src, "Sam"), r.out) << "pilot " << r.pilot << ", text \"" << r.src << "\"";
     }
     g_cur = -1;
+    g_pil[4] = g_pil[5] = g_pil[6] = pilot_record{};
     vkr_tables_set({});
 }
 
