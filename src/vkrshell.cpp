@@ -171,7 +171,7 @@ static int find_game_folder(int argc, char **argv)
     return 0;
 }
 
-static int ends_with_iso(const char *path)
+int vkr_is_iso_path(const char *path)
 {
     size_t n = strlen(path);
     return n > 4 && kz7_stricmp(path + n - 4, ".iso") == 0;
@@ -184,7 +184,7 @@ void vkr_data_roots(const portcfg_settings *s)
     if (!s->cd[0]) {
         return;
     }
-    if (ends_with_iso(s->cd)) {
+    if (vkr_is_iso_path(s->cd)) {
         dp_add_iso_root(s->cd, portcfg_cd_data());
         return;
     }
@@ -442,7 +442,7 @@ void vkr_enter_mission_computer(int caller)
         g_gstar_cur = 0;
         star_shape(&g_gstar[0], 0, 3, 1, 100);
         int m = g_pil[g_cur].mission;
-        m = m < 0 ? 0 : (m > VKR_MISSION_LAST ? VKR_MISSION_LAST : m);
+        m = vkr_mission_row(m);
         snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("VKR_MISSIONS", m, 0));
         if (caller == VKR_SCREEN_DEBRIEFING) {
             gstar_restore(&g_pil[g_cur].campaign, 1, 0);

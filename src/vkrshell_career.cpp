@@ -30,12 +30,10 @@ static void get_text(char *dst, size_t size, const uint8_t *src, size_t n)
     dst[i] = '\0';
 }
 
-// Writes a text into a field of n bytes, zero-padded (not terminated when it fills the field).
-static void put_text(uint8_t *dst, size_t n, const char *src)
+void vkr_put_text(uint8_t *dst, size_t n, const char *src, size_t max)
 {
     memset(dst, 0, n);
-    size_t len = strnlen(src, n);
-    memcpy(dst, src, len);
+    memcpy(dst, src, strnlen(src, max < n ? max : n));
 }
 
 static void copy_cut(char *dst, size_t size, const char *src)
@@ -97,9 +95,9 @@ void star_record_encode(const star_record *star, uint8_t *p)
         uint8_t *s = p + 20 + i * VKR_SLOT_BYTES;
         const star_slot *slot = &star->slots[i];
         le_put_u32(s, static_cast<uint32_t>(slot->chassis));
-        put_text(s + 4, VKR_SLOT_LOADOUT, slot->loadout);
-        put_text(s + 20, VKR_SLOT_TEXT, slot->pilot);
-        put_text(s + 42, VKR_SLOT_TEXT, slot->text);
+        vkr_put_text(s + 4, VKR_SLOT_LOADOUT, slot->loadout, VKR_SLOT_LOADOUT);
+        vkr_put_text(s + 20, VKR_SLOT_TEXT, slot->pilot, VKR_SLOT_TEXT);
+        vkr_put_text(s + 42, VKR_SLOT_TEXT, slot->text, VKR_SLOT_TEXT);
     }
 }
 
@@ -138,8 +136,8 @@ void pilot_record_encode(const pilot_record *pilot, uint8_t *p)
     le_put_u32(p + PIL_HITS, static_cast<uint32_t>(pilot->hits));
     le_put_u32(p + PIL_SHOTS, static_cast<uint32_t>(pilot->shots));
     le_put_u32(p + PIL_UNUSED36, static_cast<uint32_t>(pilot->unused36));
-    put_text(p + PIL_DISPLAY, VKR_NAME_FIELD, pilot->display);
-    put_text(p + PIL_NAME, VKR_NAME_FIELD, pilot->name);
+    vkr_put_text(p + PIL_DISPLAY, VKR_NAME_FIELD, pilot->display, VKR_NAME_FIELD);
+    vkr_put_text(p + PIL_NAME, VKR_NAME_FIELD, pilot->name, VKR_NAME_FIELD);
     le_put_u32(p + PIL_LOST, static_cast<uint32_t>(pilot->lost));
     le_put_u32(p + PIL_LOST_SINCE_WIN, static_cast<uint32_t>(pilot->lost_since_win));
     le_put_u32(p + PIL_HALL_VIEW, static_cast<uint32_t>(pilot->hall_view));

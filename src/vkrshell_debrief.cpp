@@ -333,28 +333,12 @@ static void db_read_files(db_visit *v)
     uint8_t car[VKR_CAR_BYTES];
     n = read_some(gc_open_result(VKR_CAREER_RESULT_FILE), car, sizeof(car));
     gc_career_result_decode(n ? car : nullptr, n, &v->career);
-    if (read_some(vkr_dp_fopen("KZ7DIF.CFG", "rb"), v->dif, sizeof(v->dif)) != sizeof(v->dif)) {
-        memcpy(v->dif, VKR_DIF_DEFAULTS, sizeof(v->dif));
-    }
+    vkr_dif_read(v->dif);
 }
 
 static int list_width(const char *text)
 {
     return text_width(vkr_font_row(DB_LIST_FONT), text);
-}
-
-// Six clip names of the row from column first; an empty name ends the list.
-static void row_clips(int m, int first)
-{
-    const char *names[VKR_CLIPS + 1] = {};
-    for (int i = 0; i < VKR_CLIPS; i++) {
-        const char *name = vkr_table_text("VKR_MX", m, first + i);
-        if (!name[0]) {
-            break;
-        }
-        names[i] = name;
-    }
-    gc_clips(names);
 }
 
 void gc_db_clips(int outcome, int m, int trial)
@@ -400,7 +384,7 @@ static void db_score(db_visit *v)
     gc_listing_layout(v->score.listing, &g_db_listing);
     gc_db_text(v->score.suffix, v->score.rank_text);
     if (v->score.success_clips) {
-        row_clips(v->m, 12);
+        gc_mx_clips(v->m, 12);
     }
     if (v->score.death_video) {
         vkr_video("deathmov");
@@ -469,7 +453,7 @@ static int db_leave(const db_visit *v)
     const pilot_record *p = &g_pil[g_cur];
     if (p->mission <= 21) {
         snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("VKR_MISSIONS", p->mission < 0 ? 0 : p->mission, 0));
-        row_clips(v->m, 18);
+        gc_mx_clips(v->m, 18);
         return VKR_SCREEN_HALL;
     }
     return p->lost == 0 ? VKR_SCREEN_END : VKR_SCREEN_HALL;
@@ -515,7 +499,7 @@ static int db_visit_setup(db_visit *v)
         return -1;
     }
     int m = g_pil[g_cur].mission;
-    v->m = m < 0 ? 0 : m > VKR_MISSION_LAST ? VKR_MISSION_LAST : m;
+    v->m = vkr_mission_row(m);
     if (!g_scen[0]) {
         snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("VKR_MISSIONS", v->m, 0));
     }

@@ -482,7 +482,7 @@ static void item_text(gp_item *it, const pilot_record *p)
     case GP_RANKTITLE: snprintf(t, n, "~%s", vkr_table_text("GP_RANK", clamp(p->rank, 0, 11), 0)); break;
     case GP_HONOUR: snprintf(t, n, "~%d", p->honour); break;
     case GP_MISSION:
-        snprintf(t, n, "~%s", vkr_table_text("VKR_MISSIONS", clamp(p->mission, 0, VKR_MISSION_LAST), 1));
+        snprintf(t, n, "~%s", vkr_table_text("VKR_MISSIONS", vkr_mission_row(p->mission), 1));
         break;
     case GP_MLINE:
         snprintf(t, n, "%s", gp_lom_open(p, it->index) ? vkr_table_text("VKR_MISSIONS", it->index, 1) : "");

@@ -393,7 +393,13 @@ void gvoice_play(int n);
 // did not open.
 int vkr_video(const char *name);
 // Plays up to six clips in order; a null name ends the list.
+// Writes an RGB picture of w x h pixels (rows pitch bytes apart) as a binary PPM ("P6\n%d %d\n255\n" and the
+// rows); 0, or -1 when the file cannot be written.
+int vkr_write_ppm(const char *path, const uint8_t *rgb, int w, int h, size_t pitch);
 void gc_clips(const char *const *names);
+// gc_clips over the six clip names of VKR_MX row m from column first (pre-launch 6, success 12, next
+// mission 18); an empty name ends the list.
+void gc_mx_clips(int m, int first);
 // The path of "SMK\<name>.<ext>" in the data roots, else below the install folder; 0, or -1 when it
 // does not fit.
 int gs_find_file(const char *name, const char *ext, char *out, size_t size);
@@ -677,6 +683,9 @@ void gia_restore(void);
 // count where not negative (at most 3 mechs), the formation too when formation is set, and its used
 // slots refilled through the slot filler with their loadouts (and pilot names when pilots is set).
 void gstar_restore(const star_record *stored, int formation, int pilots);
+// Writes a text into a field of n bytes: at most max characters (and at most n), zero-padded; not
+// terminated when it fills the field.
+void vkr_put_text(uint8_t *dst, size_t n, const char *src, size_t max);
 // The first row of VKR_MECHS whose three-letter code equals the name's first three characters without
 // regard to case (tables, archive records and the lab's lower-case user variants spell codes either way),
 // or -1.
@@ -829,6 +838,9 @@ struct gc_score_out {
 // The default difficulty options: no unlimited ammunition, no invulnerability, area hits, collision
 // damage, heat tracking, medium.
 extern const uint8_t VKR_DIF_DEFAULTS[8];
+// KZ7DIF.CFG's 8 bytes into dif (through the shell's opener); 1, or 0 with the defaults above when the file
+// is missing or shorter.
+int vkr_dif_read(uint8_t *dif);
 // Scores one mission into out and applies it to the pilot's record.
 void gc_score(const gc_score_in *in, pilot_record *pilot, gc_score_out *out);
 
@@ -1144,6 +1156,8 @@ int vkr_hot_activated(const vkr_hot *rows, int n, const int *enabled, const shel
 // Stops DATABASE.KZ7 sound n (or DBSOUND.KZ7 voice clip n with the voice flag) where it plays.
 void gsnd_stop(int n, int voice);
 
+// 1 for a disc path that names an ISO 9660 image: longer than the suffix ".iso" (any case) it ends in.
+int vkr_is_iso_path(const char *path);
 // The current pilot: g_cur's career record when g_cur is 0..19 and the record is in use, else null.
 pilot_record *vkr_pilot(void);
 
@@ -1249,6 +1263,8 @@ extern int g_mc_from;   // the screen the mission computer was entered from (set
 const gp_page_set *vkr_mc_briefing(void);
 // Slot 12 the briefing clip (paused), the slot boxes, buttons and voice button, then the wireframe.
 void gc_mc_clips(void);
+// A pilot's mission index as a row of the mission tables: held to 0..22.
+int vkr_mission_row(int m);
 // Slot 11: the wireframe of the edited star's first chassis, else closed.
 void gc_mc_wireframe(void);
 // A chassis arrow of slot i (dir 1 next, -1 previous) on the player's star; 1 when the slot changed.

@@ -58,6 +58,11 @@ const gp_page_set *vkr_mc_briefing(void)
     return &g_mc_brief;
 }
 
+int vkr_mission_row(int m)
+{
+    return m < 0 ? 0 : m > VKR_MISSION_LAST ? VKR_MISSION_LAST : m;
+}
+
 void gc_mc_wireframe(void)
 {
     const star_record *star = &g_gstar[g_gstar_cur == 1 ? 1 : 0];
@@ -362,7 +367,7 @@ int vkr_mission_computer(void)
     }
     if (!g_old_mission) {
         int m = pilot->mission;
-        g_brief_m = m < 0 ? 0 : (m > VKR_MISSION_LAST ? VKR_MISSION_LAST : m);
+        g_brief_m = vkr_mission_row(m);
     }
     if (g_mc_from == VKR_SCREEN_HALL) {
         mc_arrival();
