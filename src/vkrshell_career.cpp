@@ -468,21 +468,33 @@ int mission_record(const char *stem, prj_record *record)
     return rc == PRJ_OK ? 0 : -1;
 }
 
+int gc_chunk_next(const uint8_t *data, size_t len, size_t *off, gc_chunk *c)
+{
+    if (!data || len < 8 || *off > len - 8) {
+        return 0;
+    }
+    uint32_t size = le_u32(data + *off + 4);
+    if (size < 8 || size > len - *off) {
+        return 0;
+    }
+    c->tag = data + *off;
+    c->payload = data + *off + 8;
+    c->n = size - 8;
+    *off += size;
+    return 1;
+}
+
 const uint8_t *chunk_find(const uint8_t *data, size_t len, const char *tag, size_t *out_len)
 {
     uint8_t want[4] = {0, 0, 0, 0};
     memcpy(want, tag, strnlen(tag, 4));
     size_t off = 12;
-    while (data && len >= 8 && off <= len - 8) {
-        uint32_t size = le_u32(data + off + 4);
-        if (size < 8 || size > len - off) {
-            return nullptr;
+    gc_chunk c;
+    while (gc_chunk_next(data, len, &off, &c)) {
+        if (memcmp(c.tag, want, 4) == 0) {
+            *out_len = c.n;
+            return c.payload;
         }
-        if (memcmp(data + off, want, 4) == 0) {
-            *out_len = size - 8;
-            return data + off + 8;
-        }
-        off += size;
     }
     return nullptr;
 }
@@ -540,20 +552,16 @@ void gc_brf2(int read_stars)
     if (read_stars) {
         int seen = 0;
         size_t off = 12;
-        while (len >= 8 && off <= len - 8) {
-            uint32_t size = le_u32(data + off + 4);
-            if (size < 8 || size > len - off) {
-                break;
-            }
-            if (memcmp(data + off, "SDSC", 4) == 0 && size >= 24) {
-                apply_star_defaults(seen, data + off, size);
+        gc_chunk c;
+        while (gc_chunk_next(data, len, &off, &c)) {
+            if (memcmp(c.tag, "SDSC", 4) == 0 && c.n >= 16) {
+                apply_star_defaults(seen, c.tag, c.n + 8);
                 if (seen == 1) {
-                    g_skill_base = le_i32(data + off + 8);
+                    g_skill_base = le_i32(c.payload);
                     break;
                 }
                 seen++;
             }
-            off += size;
         }
     }
     g_gstar_cur = 0;

@@ -88,28 +88,25 @@ static int sim_brf2(int read_stars)
         prj_record_free(&rec);
         return 1;
     }
-    for (size_t off = 12; len - off >= 8;) {
-        uint32_t size = le_u32(data + off + 4);
-        if (size < 8 || size > len - off) {
-            break;
-        }
-        const uint8_t *p = data + off + 8;
-        size_t n = size - 8;
-        if (memcmp(data + off, "SUPS", 4) == 0) {
+    size_t off = 12;
+    gc_chunk c;
+    while (gc_chunk_next(data, len, &off, &c)) {
+        const uint8_t *p = c.payload;
+        size_t n = c.n;
+        if (memcmp(c.tag, "SUPS", 4) == 0) {
             size_t k = n < VKR_SCEN - 1 ? n : VKR_SCEN - 1;
             memcpy(g_mission_file, p, k);
             g_mission_file[k] = '\0';
-        } else if (memcmp(data + off, "SDSC", 4) == 0 && n >= 16 && read_stars && stars < 2) {
+        } else if (memcmp(c.tag, "SDSC", 4) == 0 && n >= 16 && read_stars && stars < 2) {
             sim_star_defaults(stars, p, n);
             if (stars == 1) {
                 g_skill_base = le_i32(p);
             }
             stars++;
-        } else if (memcmp(data + off, "PDSC", 4) == 0 && n >= 4) {
+        } else if (memcmp(c.tag, "PDSC", 4) == 0 && n >= 4) {
             int v = le_u16(p) - 1;
             planet = v >= 0 && v <= 11 ? v : 0;
         }
-        off += size;
     }
     prj_record_free(&rec);
     g_gstar_cur = 0;

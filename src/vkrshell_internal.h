@@ -707,6 +707,15 @@ int mission_record(const char *stem, prj_record *record);
 // u32 size that counts its 8-byte head); only a chunk with 8 <= size <= the bytes left counts, and a
 // size outside that ends the search. Null when absent, else the payload with its length in *out_len.
 const uint8_t *chunk_find(const uint8_t *data, size_t len, const char *tag, size_t *out_len);
+// One chunk of a BWD record: its tag (4 bytes, the chunk's start), its payload and the payload's size.
+struct gc_chunk {
+    const uint8_t *tag;
+    const uint8_t *payload;
+    size_t n;
+};
+// The chunk at *off (start at 12) of a record of len bytes, *off moved past it; 0 at the end, or at a chunk
+// whose size is below 8 or passes the end.
+int gc_chunk_next(const uint8_t *data, size_t len, size_t *off, gc_chunk *c);
 // A scenario's star defaults: formation 0, the mech limit and count (at most 3) and the tonnage limit, each
 // only when not negative.
 void gstar_defaults(star_record *star, int32_t tons, int32_t count, int32_t limit);
@@ -1158,6 +1167,9 @@ void gsnd_stop(int n, int voice);
 
 // 1 for a disc path that names an ISO 9660 image: longer than the suffix ".iso" (any case) it ends in.
 int vkr_is_iso_path(const char *path);
+// The index of the background palette's colour nearest to (r, g, b): least |R - r| + |G - g| + |B - b|,
+// the first on ties.
+int vkr_palette_nearest(int r, int g, int b);
 // The current pilot: g_cur's career record when g_cur is 0..19 and the record is in use, else null.
 pilot_record *vkr_pilot(void);
 

@@ -209,13 +209,12 @@ void list_modes(vkr_options *o)
     SDL_free(modes);
 }
 
-// The palette index nearest to RGB (110, 110, 110), the first on ties.
-int grey_index(void)
+int vkr_palette_nearest(int r, int g, int b)
 {
     int best = 0, best_d = 1 << 30;
     for (int i = 0; i < 256; i++) {
         const uint8_t *c = g_bg.palette + 3 * i;
-        int d = abs(c[0] - 110) + abs(c[1] - 110) + abs(c[2] - 110);
+        int d = abs(c[0] - r) + abs(c[1] - g) + abs(c[2] - b);
         if (d < best_d) {
             best = i;
             best_d = d;
@@ -552,7 +551,7 @@ void vkr_combat_variables(void)
     portcfg_settings old_cfg = o.cfg;
     int menu_bg = g_bg_entry;
     load_bg(OPT_BG);
-    int grey = grey_index();
+    int grey = vkr_palette_nearest(110, 110, 110);
     vkr_logo logo = {open_smk(), g_now};
     if (logo.video) {
         smk_next(logo.video);
