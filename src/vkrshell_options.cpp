@@ -209,20 +209,6 @@ void list_modes(vkr_options *o)
     SDL_free(modes);
 }
 
-int vkr_palette_nearest(int r, int g, int b)
-{
-    int best = 0, best_d = 1 << 30;
-    for (int i = 0; i < 256; i++) {
-        const uint8_t *c = g_bg.palette + 3 * i;
-        int d = abs(c[0] - r) + abs(c[1] - g) + abs(c[2] - b);
-        if (d < best_d) {
-            best = i;
-            best_d = d;
-        }
-    }
-    return best;
-}
-
 // Moves the art block x x0..x1, rows y0..y1 (inclusive) up by dy rows.
 void move_up(int x0, int x1, int y0, int y1, int dy)
 {
@@ -343,6 +329,20 @@ void options_load(vkr_options *o)
 }
 
 } // namespace
+
+int vkr_palette_nearest(int r, int g, int b)
+{
+    int best = 0, best_d = 1 << 30;
+    for (int i = 0; i < 256; i++) {
+        const uint8_t *c = g_bg.palette + 3 * i;
+        int d = abs(c[0] - r) + abs(c[1] - g) + abs(c[2] - b);
+        if (d < best_d) {
+            best = i;
+            best_d = d;
+        }
+    }
+    return best;
+}
 
 int32_t vkr_opt_get(const uint8_t *rec, int offset)
 {
