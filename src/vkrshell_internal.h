@@ -964,6 +964,8 @@ int ed_count(int code);
 // slots in use or unassigned list.
 int ed_light_structure(void);
 int ed_light_armor(void);
+// 1 when an engine critical (5850) sits among the slots in use of gl_E's right torso: the light engine.
+int ed_xl_engine(void);
 // The most armour points (front and rear together) section sec of gl_E takes: 9 for the head, else twice
 // its internal structure; 0 outside 0..7.
 int64_t ed_section_max(int sec);

@@ -604,9 +604,9 @@ static void lab_page_engine(const mass_record *r)
     const mek_loadout *d = &gl_E.d;
     lab_text(LAB_RIGHT_X, 64, "ENGINE", LAB_INK);
     lab_text(LAB_RIGHT_X, 86, "Rating", LAB_INK);
-    lab_textf(LAB_VALUE_X, 86, LAB_INK, "%d%s", r->rating, r->xl ? "XL" : "");
+    lab_textf(LAB_VALUE_X, 86, LAB_INK, "%d%s", r->rating, ed_xl_engine() ? "XL" : "");
     lab_text(LAB_RIGHT_X, 97, "Type", LAB_INK);
-    lab_text(LAB_VALUE_X, 97, r->xl ? "XL" : "Std", -1);
+    lab_text(LAB_VALUE_X, 97, ed_xl_engine() ? "XL" : "Std", -1);
     // The record's rating is the design's tonnage x walk held to 10..400, so the maker row stays in 0..78.
     int maker = (r->rating - 10) / 5;
     maker = maker < 0 ? 0 : (maker > ENGINE_MASS_ROWS - 1 ? ENGINE_MASS_ROWS - 1 : maker);
@@ -816,7 +816,7 @@ void gl_cust_draw(int mx, int my)
     lab_textf(65, 64, LAB_INK, "User Variant #%d", gl_cust_slot - 99);
     mass_record r;
     gl_ed_masses(&r);
-    gl_component_rows(&r, r.xl, ed_light_structure(), ed_light_armor(), static_cast<double>(gl_E.d.design[0]), 1);
+    gl_component_rows(&r, ed_xl_engine(), ed_light_structure(), ed_light_armor(), static_cast<double>(gl_E.d.design[0]), 1);
     lab_text(20, 262, "Assign Criticals", -1);
     switch (gl_E.page) {
     case GL_PAGE_ENGINE: lab_page_engine(&r); break;

@@ -434,6 +434,17 @@ static int lr_any_in(int lo, int hi)
     return 0;
 }
 
+int ed_xl_engine(void)
+{
+    const mek_section *s = &gl_E.d.locations[LR_RIGHT_TORSO];
+    for (int i = 0; i < lr_nslots(s); i++) {
+        if (s->slots[i] == MEK_ENGINE) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int ed_light_structure(void)
 {
     return lr_any_in(LR_STRUCT_FIRST, LR_STRUCT_LAST);

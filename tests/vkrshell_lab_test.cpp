@@ -431,6 +431,22 @@ TEST_F(LabDraw, LightKindsShowOnceTheirCodesArePresent)
     EXPECT_EQ(text_at(544, 86), "Std") << "standard again once the codes are gone";
 }
 
+// The light engine shows while an engine critical sits among the right torso's slots in use.
+TEST_F(LabDraw, LightEngineFollowsTheSlotsInUse)
+{
+    kit_mek_design k = stock();
+    k.sections[1].slots = {0, 0, 0, 0, 0, 0, 0, 5850};
+    k.sections[1].nslots = 6;
+    start(k);
+    draw(GL_PAGE_ENGINE);
+    EXPECT_EQ(text_at(544, 97), "Std") << "an engine critical beyond the slots in use is no light engine";
+    EXPECT_EQ(text_at(147, 108), "250") << "the Engine row's note: the rating alone";
+    gl_E.d.locations[1].slots[2] = 5850;
+    draw(GL_PAGE_ENGINE);
+    EXPECT_EQ(text_at(544, 97), "XL") << "one among the slots in use";
+    EXPECT_EQ(text_at(147, 108), "250XL") << "the Engine row's note";
+}
+
 // The criticals page lists the current section's slots in use, and nothing below them.
 TEST_F(LabDraw, CriticalsPageListsTheSlotsInUse)
 {
