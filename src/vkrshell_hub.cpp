@@ -794,7 +794,8 @@ static void roster_setup(roster_state *s)
 
 int vkr_roster(void)
 {
-    vkr_video("akqall02");
+    // The registration clip plays to its end: only a quit ends it early.
+    vkr_video_whole("akqall02");
     static roster_state s;
     roster_setup(&s);
     int result = VKR_SCREEN_STAY;

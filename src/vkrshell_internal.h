@@ -392,10 +392,13 @@ void gvoice_play(int n);
 // Plays "SMK\<name>.SMK" full screen: non-zero when the user cut it short, 0 when it ran to its end or
 // did not open.
 int vkr_video(const char *name);
-// Plays up to six clips in order; a null name ends the list.
+// The same, but only a quit ends the clip before its last frame: clicks and keys do not cut it short.
+// Non-zero when the user quit.
+int vkr_video_whole(const char *name);
 // Writes an RGB picture of w x h pixels (rows pitch bytes apart) as a binary PPM ("P6\n%d %d\n255\n" and the
 // rows); 0, or -1 when the file cannot be written.
 int vkr_write_ppm(const char *path, const uint8_t *rgb, int w, int h, size_t pitch);
+// Plays up to six clips in order; a null name ends the list.
 void gc_clips(const char *const *names);
 // gc_clips over the six clip names of VKR_MX row m from column first (pre-launch 6, success 12, next
 // mission 18); an empty name ends the list.

@@ -164,7 +164,8 @@ static int frames_to_show(const smk_decoder *d)
     return n < all ? n : all;
 }
 
-int vkr_video(const char *name)
+// Plays the clip; with `input_cuts` a click or a key ends it too, else only a quit does.
+static int video_play(const char *name, int input_cuts)
 {
     int filter = 0, fit = 0;
     video_modes(&filter, &fit);
@@ -200,7 +201,7 @@ int vkr_video(const char *name)
         shell_input *in = vkr_frame();
         g_gvid_tx = nullptr;
         g_gvid_fit = -1;
-        if (in->quit || in->left_click || in->right_click || in->key) {
+        if (in->quit || (input_cuts && (in->left_click || in->right_click || in->key))) {
             cut = 1;
             break;
         }
@@ -222,6 +223,16 @@ int vkr_video(const char *name)
     }
     smk_close(d);
     return cut;
+}
+
+int vkr_video(const char *name)
+{
+    return video_play(name, 1);
+}
+
+int vkr_video_whole(const char *name)
+{
+    return video_play(name, 0);
 }
 
 void gc_clips(const char *const *names)

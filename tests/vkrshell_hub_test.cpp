@@ -522,6 +522,18 @@ TEST_F(Hub, RegistrationClipIsBoundedHeadless)
     EXPECT_STREQ(career()[0].name, "KILO");
 }
 
+// Clicks during the registration clip do not cut it: the clip keeps its two headless frames and the
+// roster, from frame 3, never sees the click on a free line at frame 2, so nothing is typed.
+TEST_F(Hub, RegistrationClipIsNotCutByClicks)
+{
+    ASSERT_TRUE(kit_write_file(dir + "/SMK/AKQALL02.SMK", kit_smk_clip(64, 48, 200, 100)));
+    write_career({});
+    EXPECT_EQ(run(vkr_roster, "1:c;1:k a;2:" + line_at(0) + ";2:c;4:t kilo;5:k Return;6:m 344 460;6:c"),
+              VKR_SCREEN_QUIT)
+        << "no pilot to accept: the run ends at its frame limit";
+    EXPECT_EQ(career()[0].in_use, 0) << "the line was clicked while the clip still played";
+}
+
 // View 0's walk-in: the mission computer's clip plays to its end before the mission computer.
 // Every view's walk-in plays once to its end and then opens the mission computer, whatever its slot's flag
 // word says: view 2's walk-in is loaded with the loop bit (flag word 106).
