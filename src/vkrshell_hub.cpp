@@ -538,7 +538,7 @@ static int lom_hit(const gp_item *items, int n, int x, int y)
 int vkr_roster_accepts(const char *typed, int c)
 {
     size_t len = strlen(typed);
-    if (len > 16 || c < 32 || c > 126 || c == '~') {
+    if (len > 16 || c < 32 || c > 127 || c == '~') {
         return 0;
     }
     shell_font *font = vkr_font_row(28);

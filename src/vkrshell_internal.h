@@ -1237,7 +1237,7 @@ void vkr_roster_delete(pilot_record *pilots, int n);
 // A new pilot at roster record n from the typed text (upper-cased, at most 20 characters); 0, or -1 for
 // an empty text.
 int vkr_roster_create(pilot_record *pilots, int n, const char *typed);
-// 1 when c may be appended to the typed text (17 characters at most before it; printable 32..126 other
+// 1 when c may be appended to the typed text (at most 16 characters before it; printable 32..127 other
 // than "~"; a glyph of some width in font 28; the line with it and "_" at most 299 pixels wide).
 int vkr_roster_accepts(const char *typed, int c);
 

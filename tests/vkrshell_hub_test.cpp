@@ -33,6 +33,10 @@ protected:
         kit_shell_font wide = kit_shell_font_standard();
         wide.glyphs['W'].width = 40;
         wide.glyphs['W'].pixels.assign(static_cast<size_t>(40 * wide.height), 1);
+        // and a glyph for 127, the last printable code the roster takes.
+        wide.glyphs[127].present = true;
+        wide.glyphs[127].width = 4;
+        wide.glyphs[127].pixels.assign(static_cast<size_t>(4 * wide.height), 1);
         entries[28] = kit_shell_font_bytes(wide);
         vkr_test_open_db(entries, dir + "/DATABASE.KZ7", &g_db);
         vkr_tables_init(SDL_GetBasePath(), nullptr);
@@ -131,7 +135,7 @@ TEST_F(Hub, RegistrationTypingAndItsLimits)
         {"upper-cased", "abc", "Return", "ABC"},
         {"a seventeenth character is taken, an eighteenth refused", "abcdefghijklmnopqr", "Return",
          "ABCDEFGHIJKLMNOPQ"},
-        {"no tilde, no glyph-less Z, nothing above 126", "a~bZ\x7f\xc3\xa9" "c", "Return", "ABC"},
+        {"no tilde, no glyph-less Z, 127 taken, nothing above it", "a~bZ\x7f\xc3\xa9" "c", "Return", "AB\x7f" "C"},
         {"a line wider than 299 pixels is refused", "WWWWWWWWW", "Return", "WWWWWWW"},
         {"Escape keeps the text", "dora", "Escape", "DORA"},
         {"keypad Enter ends typing", "x y", "Keypad Enter", "X Y"},
