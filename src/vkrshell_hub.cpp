@@ -602,8 +602,7 @@ struct roster_state {
     int lom_mode;
     int typing;          // the line being typed, -1 none
     char typed[24];
-    int last_row;        // the row and time of the last single activation
-    uint32_t last_time;
+    uint32_t last_time;  // the time of the last single activation, of any row
     int have_last;
 };
 
@@ -709,11 +708,11 @@ static int roster_old_mission(int m)
 // One activation of row; the next screen, or VKR_SCREEN_STAY.
 static int roster_activate(roster_state *s, int row)
 {
+    // An activation soon after the previous single one is a double one, whichever rows the two were.
+    int twice = s->have_last && g_now - s->last_time <= VKR_DOUBLE_MS;
+    s->have_last = !twice;
+    s->last_time = g_now;
     if (row >= 0 && row < VKR_ROSTER) {
-        int twice = s->have_last && s->last_row == row && g_now - s->last_time <= VKR_DOUBLE_MS;
-        s->have_last = !twice;
-        s->last_row = row;
-        s->last_time = g_now;
         if (g_pil[row].in_use) {
             roster_pick(s, row);
             if (twice) {
@@ -731,7 +730,6 @@ static int roster_activate(roster_state *s, int row)
         }
         return VKR_SCREEN_STAY;
     }
-    s->have_last = 0;
     switch (row) {
     case ROSTER_ACCEPT: g_flag = 1; return VKR_SCREEN_HALL;
     case ROSTER_DELETE:

@@ -190,6 +190,16 @@ TEST_F(Hub, RegistrationPicksDeletesAndDoubleClicks)
     EXPECT_EQ(p[0].current, 1) << "the picked pilot carries the marker";
     EXPECT_EQ(p[1].current, 0) << "the other's marker is cleared";
 
+    // An activation within 200 ms of the previous single one is a double one, on whichever line: the
+    // second pilot is confirmed at once.
+    EXPECT_EQ(run(vkr_roster, "1:" + line_at(0) + ";1:c;2:" + line_at(1) + ";2:c"), VKR_SCREEN_HALL)
+        << "a click on another pilot 33 ms later: the hall";
+    EXPECT_EQ(g_cur, 1) << "the pilot of the second click";
+    // So is one that follows PILOT INFO's: LAUNCH OLD MISSION, PILOT INFO, then a pilot line at once.
+    EXPECT_EQ(run(vkr_roster, "1:m 468 415;1:c;10:c;11:" + line_at(0) + ";11:c"), VKR_SCREEN_HALL)
+        << "a pilot line 33 ms after PILOT INFO";
+    EXPECT_EQ(g_cur, 0);
+
     // Two clicks seven frames (233 ms) apart are two single ones.
     EXPECT_EQ(run(vkr_roster, "1:" + line_at(1) + ";1:c;8:c"), VKR_SCREEN_QUIT) << "two single clicks stay";
     EXPECT_EQ(g_cur, 1);
