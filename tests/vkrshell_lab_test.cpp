@@ -545,3 +545,106 @@ TEST_F(LabScreen, AcceptingAUserVariantUnderUpperCaseCodes)
     EXPECT_EQ(g_gstar[0].slots[0].chassis, 0) << "of the first chassis";
     vkr_tables_init(vkr_test_program_dir().c_str(), nullptr);
 }
+
+namespace
+{
+
+// A click of the customising view on a page, after an optional set-up, and what it must leave.
+struct click_case {
+    const char *what;
+    int page;
+    int x, y;
+    void (*setup)();
+    int (*probe)();
+    int want;
+};
+
+int probe_page() { return gl_E.page; }
+int probe_walk() { return static_cast<int>(gl_E.d.design[1]); }
+int probe_jets() { return static_cast<int>(gl_E.d.design[2]); }
+int probe_stored_sinks() { return static_cast<int>(gl_E.d.design[3]); }
+int probe_dbl() { return gl_E.dbl; }
+int probe_xl() { return ed_xl_engine(); }
+int probe_light_structure() { return ed_light_structure(); }
+int probe_light_armor() { return ed_light_armor(); }
+int probe_armor_half() { return gl_E.armor_half; }
+int probe_armor_sec() { return gl_E.armor_sec; }
+int probe_ct_front() { return static_cast<int>(gl_E.d.locations[2].values[0]); }
+int probe_ct_rear() { return static_cast<int>(gl_E.d.locations[2].values[1]); }
+int probe_sel_table() { return gl_E.sel_table; }
+int probe_sel_weapon() { return gl_E.sel_weapon; }
+int probe_weapons() { return gl_E.d.nitems; }
+int probe_ammo_tons() { return gl_ammo_tons(&gl_E.d, 1201); }
+int probe_equip() { return gl_E.equip_mass; }
+int probe_ra_lower() { return gl_E.d.locations[4].slots[2]; }
+int probe_la_hand() { return gl_E.d.locations[5].slots[3]; }
+int probe_unassigned() { return gl_E.nun; }
+
+void no_setup() {}
+void centre_torso() { gl_E.armor_sec = 2; gl_E.crit_sec = 2; }
+void right_arm() { gl_E.crit_sec = 4; }
+void table_weapon() { gl_E.sel_table = 0; }
+void design_weapon() { gl_E.sel_weapon = 0; }
+void a_jet_waits() { ed_op(GL_OP_JET_ADD, 0, 0); gl_E.crit_sec = 2; }
+
+} // namespace
+
+// Every click area of the customising view reaches its page or operation: the page rows and "Assign
+// Criticals" on the left, each page's right-panel rows (front left of x 566, rear right of it) and the left
+// panels of the armour, weapons and criticals pages.
+TEST_F(LabDraw, CustomisingClicksReachTheirPagesAndOperations)
+{
+    kit_mek_design k = stock();
+    for (kit_mek_section &s : k.sections) {
+        s.nslots = 12;
+    }
+    // 80 points in 5 t: 10 half tons, the allowance used up; 24 single sinks; walk 5; one weapon 1201 with
+    // a ton of ammunition; nothing unassigned.
+    const click_case cases[] = {
+        {"the Heat Sinks row opens page 3", GL_PAGE_ENGINE, 20, 108 + 11 * 3 + 5, no_setup, probe_page, GL_PAGE_SINKS},
+        {"the Equipment row opens page 9", GL_PAGE_ENGINE, 199, 217, no_setup, probe_page, GL_PAGE_EQUIPMENT},
+        {"the Gyro row opens nothing", GL_PAGE_SINKS, 20, 108 + 11 + 5, no_setup, probe_page, GL_PAGE_SINKS},
+        {"Assign Criticals opens page 10", GL_PAGE_ENGINE, 14, 260, no_setup, probe_page, GL_PAGE_CRITICALS},
+        {"left of the page rows: nothing", GL_PAGE_ENGINE, 13, 141, no_setup, probe_page, GL_PAGE_ENGINE},
+        {"engine Type", GL_PAGE_ENGINE, 440, 97, no_setup, probe_xl, 1},
+        {"FASTER", GL_PAGE_ENGINE, 626, 173, no_setup, probe_walk, 6},
+        {"SLOWER", GL_PAGE_ENGINE, 500, 174, no_setup, probe_walk, 4},
+        {"right of the panel: nothing", GL_PAGE_ENGINE, 627, 165, no_setup, probe_walk, 5},
+        {"sink Type", GL_PAGE_SINKS, 500, 107, no_setup, probe_dbl, 1},
+        {"sink ADD", GL_PAGE_SINKS, 500, 130, no_setup, probe_stored_sinks, 25},
+        {"sink DELETE", GL_PAGE_SINKS, 500, 151, no_setup, probe_stored_sinks, 23},
+        {"jet ADD", GL_PAGE_JETS, 500, 119, no_setup, probe_jets, 1},
+        {"structure Type", GL_PAGE_STRUCTURE, 500, 96, no_setup, probe_light_structure, 1},
+        {"armour Type", GL_PAGE_ARMOR, 500, 119, no_setup, probe_light_armor, 1},
+        {"armour ADD tonnage", GL_PAGE_ARMOR, 500, 151, no_setup, probe_armor_half, 11},
+        {"armour DELETE tonnage", GL_PAGE_ARMOR, 500, 152, no_setup, probe_armor_half, 9},
+        {"a front point (from the rear at the allowance)", GL_PAGE_ARMOR, 565, 163, centre_torso, probe_ct_front, 6},
+        {"a rear point (from the front)", GL_PAGE_ARMOR, 566, 179, centre_torso, probe_ct_rear, 6},
+        {"a front point off", GL_PAGE_ARMOR, 551, 211, centre_torso, probe_ct_front, 4},
+        {"a rear point off", GL_PAGE_ARMOR, 581, 197, centre_torso, probe_ct_rear, 4},
+        {"between the point rows: nothing", GL_PAGE_ARMOR, 551, 190, centre_torso, probe_ct_front, 5},
+        {"the armour allocation's rows select the section", GL_PAGE_ARMOR, 300, 86 + 11 * 5, no_setup, probe_armor_sec, 5},
+        {"the last allocation row", GL_PAGE_ARMOR, 300, 173, no_setup, probe_armor_sec, 7},
+        {"a weapons table row", GL_PAGE_WEAPONS, 500, 86 + 11 * 2, no_setup, probe_sel_table, 2},
+        {"the table row's lower edge belongs to the row above", GL_PAGE_AMMO, 500, 85 + 11 * 3, no_setup, probe_sel_table, 2},
+        {"a design weapon line", GL_PAGE_WEAPONS, 230, 90, no_setup, probe_sel_weapon, 0},
+        {"ADD WEAPON", GL_PAGE_WEAPONS, 321, 251, table_weapon, probe_weapons, 2},
+        {"ADD AMMO", GL_PAGE_AMMO, 322, 261, design_weapon, probe_ammo_tons, 2},
+        {"DELETE WEAPON", GL_PAGE_WEAPONS, 321, 262, design_weapon, probe_weapons, 0},
+        {"DELETE AMMO", GL_PAGE_AMMO, 322, 272, design_weapon, probe_ammo_tons, 0},
+        {"SPRX", GL_PAGE_EQUIPMENT, 500, 97, no_setup, probe_equip, 2},
+        {"right lower arm actuator", GL_PAGE_EQUIPMENT, 500, 118, no_setup, probe_ra_lower, 5401},
+        {"left hand actuator", GL_PAGE_EQUIPMENT, 500, 141, no_setup, probe_la_hand, 5452},
+        {"an unassigned entry placed", GL_PAGE_CRITICALS, 500, 86, a_jet_waits, probe_unassigned, 0},
+        {"a slot's item removed", GL_PAGE_CRITICALS, 230, 79, right_arm, probe_unassigned, 1},
+        {"above the slots: nothing", GL_PAGE_CRITICALS, 230, 78, right_arm, probe_unassigned, 0},
+    };
+    for (const click_case &c : cases) {
+        start(k);
+        ASSERT_EQ(gl_E.d.locations[4].slots[0], 1201) << "the weapon's slot in the right arm";
+        gl_E.page = c.page;
+        c.setup();
+        gl_cust_click(c.x, c.y);
+        EXPECT_EQ(c.probe(), c.want) << c.what << " (" << c.x << ", " << c.y << ")";
+    }
+}
