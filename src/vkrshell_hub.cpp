@@ -665,8 +665,10 @@ static void roster_end_typing(roster_state *s)
     int line = s->typing;
     s->typing = -1;
     if (vkr_roster_create(g_pil, line, s->typed) == 0) {
+        // A new pilot gets ACCEPT and DELETE; LAUNCH OLD MISSION and PILOT INFO stay off until it is picked.
         g_cur = line;
-        roster_rows_for_pilot(s);
+        s->on[ROSTER_ACCEPT] = 1;
+        s->on[ROSTER_DELETE] = 1;
         roster_panel(s);
     }
 }

@@ -264,6 +264,12 @@ TEST_F(Hub, OldMissions)
     EXPECT_EQ(career()[0].mission, VKR_MISSION_LAST) << "the code's pilot starts at mission 22";
     gp_panel_show(lom, VKR_LOM_ITEMS);
     std::string last = "m " + std::to_string(lom[24].x + 2) + " " + std::to_string(lom[24].y + 2);
+    // A pilot just created has ACCEPT and DELETE only: LAUNCH OLD MISSION waits until the pilot is picked.
+    write_career({});
+    g_cur = -1;
+    EXPECT_EQ(run(vkr_roster, create + ";4:m 468 415;4:c;5:" + last + ";5:c"), VKR_SCREEN_QUIT)
+        << "no mission list for the pilot just created";
+    EXPECT_EQ(career()[0].mission, VKR_MISSION_LAST);
     EXPECT_EQ(run(vkr_roster, "1:m 468 415;1:c;2:" + last + ";2:c"), VKR_SCREEN_MISSION_COMPUTER)
         << "mission 21 starts for the code";
     EXPECT_STREQ(g_scen, vkr_table_text("VKR_MISSIONS", 21, 0));
