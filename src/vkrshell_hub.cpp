@@ -398,7 +398,10 @@ int vkr_hall(void)
         }
         switch (vkr_hot_activated(hot, VKR_HALL_HOT_ROWS, nullptr, in, 1)) {
         case HALL_MC: result = hall_mission_computer(view); break;
-        case HALL_EXIT: result = ask_quit() ? VKR_SCREEN_QUIT : VKR_SCREEN_STAY; break;
+        case HALL_EXIT:
+            // The hall asks through the box that keeps its own picture and cursor; its clips are not moved on.
+            result = gp_dialog("Embrace cowardice?#Yes|No", 1) == 0 ? VKR_SCREEN_QUIT : VKR_SCREEN_STAY;
+            break;
         case HALL_REGISTER: result = VKR_SCREEN_ROSTER; break;
         case HALL_SIM: result = VKR_SCREEN_COMBAT_SIM; break;
         case HALL_HIDDEN: result = VKR_SCREEN_EGG; break;

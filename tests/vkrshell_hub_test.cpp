@@ -275,6 +275,36 @@ TEST_F(Hub, OldMissions)
     EXPECT_STREQ(g_scen, vkr_table_text("VKR_MISSIONS", 21, 0));
 }
 
+// The hall's EXIT asks through the frame's dialog that keeps the screen's software cursor (headless): the
+// cursor stays drawn while the box is open; No goes back to the hall.
+TEST_F(Hub, HallExitAsksWithTheCursorShown)
+{
+    memset(g_pil, 0, sizeof(g_pil));
+    g_pil[4].in_use = 1;
+    g_pil[4].hall_view = 1;
+    g_cur = 4;
+    g_flag = 1;
+    uint8_t *data = nullptr;
+    int len = shelldb_entry(&g_db, VKR_DB_CURSOR, &data);
+    ASSERT_GT(len, 0) << "the kit's cursor";
+    ASSERT_EQ(shp_decode(data, static_cast<size_t>(len), 0, &g_cursor), 0);
+    free(data);
+    g_have_cursor = 1;
+    const std::string shot = dir + "/exit.ppm";
+    int result = run(vkr_hall, "1:m 600 100;1:c;3:s " + shot + ";4:k n;5:m 50 300;5:c");
+    shp_frame_free(&g_cursor);
+    g_have_cursor = 0;
+    EXPECT_EQ(result, VKR_SCREEN_COMBAT_SIM) << "No keeps the hall: its combat simulator spot";
+    std::vector<uint8_t> ppm = kit_read_file(shot);
+    const size_t header = 15;  // "P6\n640 480\n255\n"
+    ASSERT_EQ(ppm.size(), header + 640 * 480 * 3) << "the picture during the box";
+    auto px = [&](int x, int y) {
+        const uint8_t *p = &ppm[header + (static_cast<size_t>(y) * 640 + x) * 3];
+        return (p[0] << 16) | (p[1] << 8) | p[2];
+    };
+    EXPECT_NE(px(600, 100), px(590, 100)) << "the cursor's tip at the pointer, over the view's background";
+}
+
 TEST_F(Hub, HallViewsAndTheirSpots)
 {
     struct hall_case {
