@@ -691,7 +691,8 @@ static void roster_pick(roster_state *s, int line)
 static int roster_old_mission(int m)
 {
     const pilot_record *p = &g_pil[g_cur];
-    if (!gp_lom_open(p, m) || (m > VKR_LOM_OPEN_MAX && !is_code(p, VKR_CODE_ALL_MISSIONS))) {
+    // Listed, below the pilot's mission index, and at most mission 16 without the code.
+    if (!gp_lom_open(p, m) || m >= p->mission || (m > VKR_LOM_OPEN_MAX && !is_code(p, VKR_CODE_ALL_MISSIONS))) {
         return -1;
     }
     snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("VKR_MISSIONS", m, 0));

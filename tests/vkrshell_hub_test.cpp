@@ -273,6 +273,15 @@ TEST_F(Hub, OldMissions)
     EXPECT_EQ(run(vkr_roster, "1:m 468 415;1:c;2:" + last + ";2:c"), VKR_SCREEN_MISSION_COMPUTER)
         << "mission 21 starts for the code";
     EXPECT_STREQ(g_scen, vkr_table_text("VKR_MISSIONS", 21, 0));
+
+    // The code lists every mission, but starts only those below the pilot's mission index.
+    write_career({pilot(VKR_CODE_ALL_MISSIONS, 5, 1500)});
+    g_scen[0] = '\0';
+    EXPECT_EQ(run(vkr_roster, "1:m 468 415;1:c;2:" + last + ";2:c"), VKR_SCREEN_QUIT)
+        << "mission 21 is listed for the code at mission 5, but does not start";
+    EXPECT_STREQ(g_scen, "");
+    EXPECT_EQ(run(vkr_roster, "1:m 468 415;1:c;2:" + at(4) + ";2:c"), VKR_SCREEN_MISSION_COMPUTER)
+        << "mission 4 starts";
 }
 
 // The hall's EXIT asks through the frame's dialog that keeps the screen's software cursor (headless): the
