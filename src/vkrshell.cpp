@@ -171,7 +171,7 @@ static int find_game_folder(int argc, char **argv)
     return 0;
 }
 
-static int ends_with_iso(const char *path)
+int vkr_is_iso_path(const char *path)
 {
     size_t n = strlen(path);
     return n > 4 && kz7_stricmp(path + n - 4, ".iso") == 0;
@@ -184,7 +184,7 @@ void vkr_data_roots(const portcfg_settings *s)
     if (!s->cd[0]) {
         return;
     }
-    if (ends_with_iso(s->cd)) {
+    if (vkr_is_iso_path(s->cd)) {
         dp_add_iso_root(s->cd, portcfg_cd_data());
         return;
     }
@@ -330,9 +330,7 @@ static void start_variables(int argc, char **argv)
 // The exit sequence's closing half, also after an invalid transition.
 static void close_all(void)
 {
-    for (int slot = 0; slot < VKR_SLOTS; slot++) {
-        gs_close(slot);
-    }
+    vkr_slots_close();
     sfx_destroy(g_shell_sfx);
     g_shell_sfx = nullptr;
     vkr_text_cache_free();
@@ -388,11 +386,6 @@ static int start_up(int argc, char **argv)
 
 // The career and the stars at start-up and on entering screens
 
-static int pilot_valid(void)
-{
-    return g_cur >= 0 && g_cur < VKR_PILOTS && g_pil[g_cur].in_use;
-}
-
 // A star's size and limits; its slots stay.
 static void star_shape(star_record *star, int formation, int limit, int count, int tons)
 {
@@ -404,7 +397,7 @@ static void star_shape(star_record *star, int formation, int limit, int count, i
 
 static void star_slot_set(star_slot *slot, const char *loadout, const char *pilot)
 {
-    slot->chassis = vkr_mech_row(loadout, 1);
+    slot->chassis = vkr_mech_row(loadout);
     snprintf(slot->loadout, sizeof(slot->loadout), "%s", loadout);
     snprintf(slot->pilot, sizeof(slot->pilot), "%s", pilot);
 }
@@ -427,7 +420,7 @@ void vkr_default_stars(void)
 void vkr_pick_pilot(int n)
 {
     g_cur = n;
-    if (!pilot_valid()) {
+    if (!vkr_pilot()) {
         g_cur = -1;
         return;
     }
@@ -438,18 +431,18 @@ void vkr_enter_hall_from_roster(void)
 {
     star_shape(&g_gstar[0], 0, 3, 1, 100);
     g_gstar_cur = 0;
-    if (pilot_valid()) {
+    if (vkr_pilot()) {
         snprintf(g_gstar[0].slots[0].pilot, sizeof(g_gstar[0].slots[0].pilot), "%s", g_pil[g_cur].display);
     }
 }
 
 void vkr_enter_mission_computer(int caller)
 {
-    if (pilot_valid() && (caller == VKR_SCREEN_HALL || caller == VKR_SCREEN_DEBRIEFING)) {
+    if (vkr_pilot() && (caller == VKR_SCREEN_HALL || caller == VKR_SCREEN_DEBRIEFING)) {
         g_gstar_cur = 0;
         star_shape(&g_gstar[0], 0, 3, 1, 100);
         int m = g_pil[g_cur].mission;
-        m = m < 0 ? 0 : (m > VKR_MISSION_LAST ? VKR_MISSION_LAST : m);
+        m = vkr_mission_row(m);
         snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("VKR_MISSIONS", m, 0));
         if (caller == VKR_SCREEN_DEBRIEFING) {
             gstar_restore(&g_pil[g_cur].campaign, 1, 0);
@@ -474,7 +467,7 @@ void vkr_enter_title(void)
 
 int vkr_kinmark_due(void)
 {
-    return pilot_valid() && g_pil[g_cur].lost == 0 && g_pil[g_cur].mission != 17;
+    return vkr_pilot() && g_pil[g_cur].lost == 0 && g_pil[g_cur].mission != 17;
 }
 
 // The screen loop
@@ -483,9 +476,7 @@ int vkr_kinmark_due(void)
 static void screen_reset(void)
 {
     sfx_stop_loops(g_shell_sfx);
-    for (int slot = 0; slot < VKR_SLOTS; slot++) {
-        gs_close(slot);
-    }
+    vkr_slots_close();
     g_ntext = 0;
 }
 

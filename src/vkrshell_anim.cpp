@@ -370,6 +370,35 @@ void gs_update(void)
     }
 }
 
+void gs_flag(int slot, int on, int bits)
+{
+    gs_slot *s = slot_at(slot);
+    if (!s) {
+        return;
+    }
+    if (on) {
+        s->flags |= bits;
+    } else {
+        s->flags &= ~bits;
+    }
+}
+
+void vkr_slots_shift(uint32_t ms)
+{
+    for (gs_slot &s : g_gs) {
+        if (s.in_use) {
+            s.step_time += ms;
+        }
+    }
+}
+
+void vkr_slots_close(void)
+{
+    for (int i = 0; i < VKR_SLOTS; i++) {
+        gs_close(i);
+    }
+}
+
 static uint32_t rd32(const uint8_t *p)
 {
     return p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |

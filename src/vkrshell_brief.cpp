@@ -45,16 +45,10 @@ static void gp_puts(gp_out *o, const char *s)
     gp_put(o, s, strlen(s));
 }
 
-// The current pilot, or null.
-static const pilot_record *gp_pilot(void)
-{
-    return g_cur >= 0 && g_cur < VKR_PILOTS ? &g_pil[g_cur] : nullptr;
-}
-
 // The rank title for "\R<digit>".
 static const char *gp_rank_title(int digit)
 {
-    const pilot_record *p = gp_pilot();
+    const pilot_record *p = vkr_pilot();
     int row = digit;
     if (p) {
         row = p->rank + digit;
@@ -84,7 +78,7 @@ char *gp_expand(const uint8_t *src, size_t len, const char *caller_text)
         }
         if (e == 'H' || e == 'h') {
             char num[16];
-            const pilot_record *p = gp_pilot();
+            const pilot_record *p = vkr_pilot();
             snprintf(num, sizeof num, "%d", p ? p->honour : 0);
             gp_puts(&o, num);
             i += 2;
@@ -522,11 +516,6 @@ const vkr_hot VKR_PAGER_HOT[GP_PAGER_BUTTONS] = {
     {510, 550, 609, 574, 0, 0, nullptr},  // first page, off the screen: Home's row
 };
 
-int vkr_hot_hit(const vkr_hot *row, int x, int y)
-{
-    return row->x0 >= 0 && row->x0 <= x && x <= row->x1 && row->y0 <= y && y <= row->y1;
-}
-
 int gp_pager_enabled(const gp_pager *pg, int button)
 {
     switch (button) {
@@ -582,7 +571,7 @@ int gp_pager_button(const shell_input *in, const vkr_hot *hot)
         return -1;
     }
     for (int b = 0; b < GP_PAGER_BUTTONS; b++) {
-        if (vkr_hot_hit(&hot[b], in->x, in->y)) {
+        if (vkr_hot_in(&hot[b], in->x, in->y)) {
             return b;
         }
     }
@@ -600,34 +589,26 @@ static const struct {
     {GP_PAGER_NEXT, 27, 26, "wkqam003", "wkqamg03", 436, 437},
 };
 
-static void gp_show(int slot, int shown)
-{
-    if (shown) {
-        g_gs[slot].flags &= ~GS_HIDDEN;
-    } else {
-        g_gs[slot].flags |= GS_HIDDEN;
-    }
-}
-
 // Each button in its normal look, highlighted under the mouse, hidden while it cannot be used.
 static void gp_pager_looks(const gp_pager *pg, const vkr_hot *hot)
 {
     for (const auto &c : GP_PAGER_CLIPS) {
         int on = gp_pager_enabled(pg, c.button);
-        int lit = on && vkr_hot_hit(&hot[c.button], g_in.x, g_in.y);
-        gp_show(c.slot, on && !lit);
-        gp_show(c.lit_slot, lit);
+        int lit = on && vkr_hot_in(&hot[c.button], g_in.x, g_in.y);
+        gs_flag(c.slot, !(on && !lit), GS_HIDDEN);
+        gs_flag(c.lit_slot, !lit, GS_HIDDEN);
     }
 }
 
 int vkr_pager_from(int background, const gp_page_set *set, int first_page, const vkr_hot *hot)
 {
-    enum { CLIP_RATE = 68, FIRST_SLOT = 26, LAST_SLOT = 31 };
+    // The buttons keep their last frame (flag word 68); their looks are set before the first frame is drawn.
+    enum { CLIP_FLAGS = 68, FIRST_SLOT = 26, LAST_SLOT = 31 };
     hot = hot ? hot : VKR_PAGER_HOT;
     gp_pager pg = {first_page, first_page, set->pages};
     for (const auto &c : GP_PAGER_CLIPS) {
-        gs_load(c.slot, c.name, c.x, c.y, GS_HIDDEN, CLIP_RATE);
-        gs_load(c.lit_slot, c.lit_name, c.x, c.y, GS_HIDDEN, CLIP_RATE);
+        gs_load(c.slot, c.name, c.x, c.y, CLIP_FLAGS, 0);
+        gs_load(c.lit_slot, c.lit_name, c.x, c.y, CLIP_FLAGS, 0);
     }
     int result = GP_PAGER_GO_ON;
     while (result == GP_PAGER_GO_ON) {

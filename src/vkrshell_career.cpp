@@ -30,12 +30,10 @@ static void get_text(char *dst, size_t size, const uint8_t *src, size_t n)
     dst[i] = '\0';
 }
 
-// Writes a text into a field of n bytes, zero-padded (not terminated when it fills the field).
-static void put_text(uint8_t *dst, size_t n, const char *src)
+void vkr_put_text(uint8_t *dst, size_t n, const char *src, size_t max)
 {
     memset(dst, 0, n);
-    size_t len = strnlen(src, n);
-    memcpy(dst, src, len);
+    memcpy(dst, src, strnlen(src, max < n ? max : n));
 }
 
 static void copy_cut(char *dst, size_t size, const char *src)
@@ -97,9 +95,9 @@ void star_record_encode(const star_record *star, uint8_t *p)
         uint8_t *s = p + 20 + i * VKR_SLOT_BYTES;
         const star_slot *slot = &star->slots[i];
         le_put_u32(s, static_cast<uint32_t>(slot->chassis));
-        put_text(s + 4, VKR_SLOT_LOADOUT, slot->loadout);
-        put_text(s + 20, VKR_SLOT_TEXT, slot->pilot);
-        put_text(s + 42, VKR_SLOT_TEXT, slot->text);
+        vkr_put_text(s + 4, VKR_SLOT_LOADOUT, slot->loadout, VKR_SLOT_LOADOUT);
+        vkr_put_text(s + 20, VKR_SLOT_TEXT, slot->pilot, VKR_SLOT_TEXT);
+        vkr_put_text(s + 42, VKR_SLOT_TEXT, slot->text, VKR_SLOT_TEXT);
     }
 }
 
@@ -138,8 +136,8 @@ void pilot_record_encode(const pilot_record *pilot, uint8_t *p)
     le_put_u32(p + PIL_HITS, static_cast<uint32_t>(pilot->hits));
     le_put_u32(p + PIL_SHOTS, static_cast<uint32_t>(pilot->shots));
     le_put_u32(p + PIL_UNUSED36, static_cast<uint32_t>(pilot->unused36));
-    put_text(p + PIL_DISPLAY, VKR_NAME_FIELD, pilot->display);
-    put_text(p + PIL_NAME, VKR_NAME_FIELD, pilot->name);
+    vkr_put_text(p + PIL_DISPLAY, VKR_NAME_FIELD, pilot->display, VKR_NAME_FIELD);
+    vkr_put_text(p + PIL_NAME, VKR_NAME_FIELD, pilot->name, VKR_NAME_FIELD);
     le_put_u32(p + PIL_LOST, static_cast<uint32_t>(pilot->lost));
     le_put_u32(p + PIL_LOST_SINCE_WIN, static_cast<uint32_t>(pilot->lost_since_win));
     le_put_u32(p + PIL_HALL_VIEW, static_cast<uint32_t>(pilot->hall_view));
@@ -288,7 +286,7 @@ int vkr_dp_write(const char *name, const void *data, size_t len)
     return ok ? 0 : -1;
 }
 
-int vkr_mech_row(const char *name, int nocase)
+int vkr_mech_row(const char *name)
 {
     if (!name || strnlen(name, 3) < 3) {
         return -1;
@@ -298,7 +296,7 @@ int vkr_mech_row(const char *name, int nocase)
         if (strlen(code) != 3) {
             continue;
         }
-        if (nocase ? kz7_memicmp(code, name, 3) == 0 : memcmp(code, name, 3) == 0) {
+        if (kz7_memicmp(code, name, 3) == 0) {
             return r;
         }
     }
@@ -334,7 +332,7 @@ int gstar_slot(int slot, const char *loadout, const char *pilot, const char *tex
         snprintf(s->text, sizeof(s->text), "%.21s", text);
     }
     if (loadout) {
-        int row = vkr_mech_row(loadout, 0);
+        int row = vkr_mech_row(loadout);
         if (row < 0) {
             if ((slot == 1 && star->mech_count == 2) || (slot == 2 && star->mech_count == 3)) {
                 star->mech_count = slot;  // the last slot is removed
@@ -470,21 +468,33 @@ int mission_record(const char *stem, prj_record *record)
     return rc == PRJ_OK ? 0 : -1;
 }
 
+int gc_chunk_next(const uint8_t *data, size_t len, size_t *off, gc_chunk *c)
+{
+    if (!data || len < 8 || *off > len - 8) {
+        return 0;
+    }
+    uint32_t size = le_u32(data + *off + 4);
+    if (size < 8 || size > len - *off) {
+        return 0;
+    }
+    c->tag = data + *off;
+    c->payload = data + *off + 8;
+    c->n = size - 8;
+    *off += size;
+    return 1;
+}
+
 const uint8_t *chunk_find(const uint8_t *data, size_t len, const char *tag, size_t *out_len)
 {
     uint8_t want[4] = {0, 0, 0, 0};
     memcpy(want, tag, strnlen(tag, 4));
     size_t off = 12;
-    while (data && len >= 8 && off <= len - 8) {
-        uint32_t size = le_u32(data + off + 4);
-        if (size < 8 || size > len - off) {
-            return nullptr;
+    gc_chunk c;
+    while (gc_chunk_next(data, len, &off, &c)) {
+        if (memcmp(c.tag, want, 4) == 0) {
+            *out_len = c.n;
+            return c.payload;
         }
-        if (memcmp(data + off, want, 4) == 0) {
-            *out_len = size - 8;
-            return data + off + 8;
-        }
-        off += size;
     }
     return nullptr;
 }
@@ -542,20 +552,16 @@ void gc_brf2(int read_stars)
     if (read_stars) {
         int seen = 0;
         size_t off = 12;
-        while (len >= 8 && off <= len - 8) {
-            uint32_t size = le_u32(data + off + 4);
-            if (size < 8 || size > len - off) {
-                break;
-            }
-            if (memcmp(data + off, "SDSC", 4) == 0 && size >= 24) {
-                apply_star_defaults(seen, data + off, size);
+        gc_chunk c;
+        while (gc_chunk_next(data, len, &off, &c)) {
+            if (memcmp(c.tag, "SDSC", 4) == 0 && c.n >= 16) {
+                apply_star_defaults(seen, c.tag, c.n + 8);
                 if (seen == 1) {
-                    g_skill_base = le_i32(data + off + 8);
+                    g_skill_base = le_i32(c.payload);
                     break;
                 }
                 seen++;
             }
-            off += size;
         }
     }
     g_gstar_cur = 0;

@@ -167,28 +167,13 @@ int vkr_cc_write(void)
     return 0;
 }
 
-// The palette colour nearest to the panel's red: least (255 - R) + |G - 16| + |B - 24|, the first on ties.
-static int panel_red(void)
-{
-    int best = 0, best_d = 1 << 30;
-    for (int i = 0; i < 256; i++) {
-        const uint8_t *c = g_bg.palette + 3 * i;
-        int d = (255 - c[0]) + abs(c[1] - 16) + abs(c[2] - 24);
-        if (d < best_d) {
-            best = i;
-            best_d = d;
-        }
-    }
-    return best;
-}
-
 void cc_frame(void)
 {
     draw_bg();
     vkr_frame_logo_draw(&g_cc_logo);
     memset(g_fb + 105 * VKR_PITCH, 0, static_cast<size_t>(VKR_H - 105) * VKR_PITCH);
     text_layer_cull(0, 105, VKR_W, VKR_H);
-    const uint8_t *red = g_bg.palette + 3 * panel_red();
+    const uint8_t *red = g_bg.palette + 3 * vkr_palette_nearest(255, 16, 24);  // the panel's red
     for (int y = 120; y <= 470; y++) {
         for (int x : {172, 477}) {
             memcpy(g_fb + y * VKR_PITCH + 3 * x, red, 3);

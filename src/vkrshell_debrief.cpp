@@ -23,11 +23,6 @@ enum {
     DB_BG = 20,  // the debriefing's background, under the pager too
 };
 
-static int have_pilot(void)
-{
-    return g_cur >= 0 && g_cur < VKR_PILOTS && g_pil[g_cur].in_use;
-}
-
 static int debug_on(void)
 {
     return getenv("VKR_LAB_DEBUG") != nullptr;
@@ -93,28 +88,25 @@ static int sim_brf2(int read_stars)
         prj_record_free(&rec);
         return 1;
     }
-    for (size_t off = 12; len - off >= 8;) {
-        uint32_t size = le_u32(data + off + 4);
-        if (size < 8 || size > len - off) {
-            break;
-        }
-        const uint8_t *p = data + off + 8;
-        size_t n = size - 8;
-        if (memcmp(data + off, "SUPS", 4) == 0) {
+    size_t off = 12;
+    gc_chunk c;
+    while (gc_chunk_next(data, len, &off, &c)) {
+        const uint8_t *p = c.payload;
+        size_t n = c.n;
+        if (memcmp(c.tag, "SUPS", 4) == 0) {
             size_t k = n < VKR_SCEN - 1 ? n : VKR_SCEN - 1;
             memcpy(g_mission_file, p, k);
             g_mission_file[k] = '\0';
-        } else if (memcmp(data + off, "SDSC", 4) == 0 && n >= 16 && read_stars && stars < 2) {
+        } else if (memcmp(c.tag, "SDSC", 4) == 0 && n >= 16 && read_stars && stars < 2) {
             sim_star_defaults(stars, p, n);
             if (stars == 1) {
                 g_skill_base = le_i32(p);
             }
             stars++;
-        } else if (memcmp(data + off, "PDSC", 4) == 0 && n >= 4) {
+        } else if (memcmp(c.tag, "PDSC", 4) == 0 && n >= 4) {
             int v = le_u16(p) - 1;
             planet = v >= 0 && v <= 11 ? v : 0;
         }
-        off += size;
     }
     prj_record_free(&rec);
     g_gstar_cur = 0;
@@ -126,7 +118,7 @@ static int sim_enter(int from)
 {
     int read_stars = 0;
     if (from == 1) {
-        if (have_pilot()) {
+        if (vkr_pilot()) {
             g_pil[g_cur].stored = g_gstar[0];
             pil_save();
         }
@@ -338,28 +330,12 @@ static void db_read_files(db_visit *v)
     uint8_t car[VKR_CAR_BYTES];
     n = read_some(gc_open_result(VKR_CAREER_RESULT_FILE), car, sizeof(car));
     gc_career_result_decode(n ? car : nullptr, n, &v->career);
-    if (read_some(vkr_dp_fopen("KZ7DIF.CFG", "rb"), v->dif, sizeof(v->dif)) != sizeof(v->dif)) {
-        memcpy(v->dif, VKR_DIF_DEFAULTS, sizeof(v->dif));
-    }
+    vkr_dif_read(v->dif);
 }
 
 static int list_width(const char *text)
 {
     return text_width(vkr_font_row(DB_LIST_FONT), text);
-}
-
-// Six clip names of the row from column first; an empty name ends the list.
-static void row_clips(int m, int first)
-{
-    const char *names[VKR_CLIPS + 1] = {};
-    for (int i = 0; i < VKR_CLIPS; i++) {
-        const char *name = vkr_table_text("VKR_MX", m, first + i);
-        if (!name[0]) {
-            break;
-        }
-        names[i] = name;
-    }
-    gc_clips(names);
 }
 
 void gc_db_clips(int outcome, int m, int trial)
@@ -372,7 +348,7 @@ void gc_db_clips(int outcome, int m, int trial)
         const char *clip = vkr_table_text("VKR_MX", m, 1);
         if (trial) {
             static const char *const ranks[6] = {"rankia", "rankia", "rankib", "rankic", "rankid", "rankie"};
-            int r = have_pilot() ? g_pil[g_cur].rank : 0;
+            int r = vkr_pilot() ? g_pil[g_cur].rank : 0;
             clip = ranks[r < 0 ? 0 : r > 5 ? 5 : r];
         }
         gs_load(4, clip, 41, 28, 0, 0);
@@ -405,7 +381,7 @@ static void db_score(db_visit *v)
     gc_listing_layout(v->score.listing, &g_db_listing);
     gc_db_text(v->score.suffix, v->score.rank_text);
     if (v->score.success_clips) {
-        row_clips(v->m, 12);
+        gc_mx_clips(v->m, 12);
     }
     if (v->score.death_video) {
         vkr_video("deathmov");
@@ -474,7 +450,7 @@ static int db_leave(const db_visit *v)
     const pilot_record *p = &g_pil[g_cur];
     if (p->mission <= 21) {
         snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("VKR_MISSIONS", p->mission < 0 ? 0 : p->mission, 0));
-        row_clips(v->m, 18);
+        gc_mx_clips(v->m, 18);
         return VKR_SCREEN_HALL;
     }
     return p->lost == 0 ? VKR_SCREEN_END : VKR_SCREEN_HALL;
@@ -516,11 +492,11 @@ static int db_force(db_visit *v, const shell_input *in)
 static int db_visit_setup(db_visit *v)
 {
     pil_load();
-    if (!have_pilot()) {
+    if (!vkr_pilot()) {
         return -1;
     }
     int m = g_pil[g_cur].mission;
-    v->m = m < 0 ? 0 : m > VKR_MISSION_LAST ? VKR_MISSION_LAST : m;
+    v->m = vkr_mission_row(m);
     if (!g_scen[0]) {
         snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("VKR_MISSIONS", v->m, 0));
     }

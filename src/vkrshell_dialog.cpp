@@ -32,20 +32,14 @@ void vkr_dialog_parse(const char *message, int def, vkr_dialog *d)
         *hash = '\0';
         buttons = hash + 1;
     }
-    // Lines: every piece between bars, empty ones too (they leave a blank line).
+    // Lines: every piece between bars, empty ones too (they leave a blank line); each piece is cut at its
+    // bar as it is taken, and pieces beyond the eighth are not shown.
     char *p = d->buffer;
     while (p && d->lines < VKR_DIALOG_LINES) {
         d->line[d->lines++] = p;
         p = strchr(p, '|');
         if (p) {
             *p++ = '\0';
-        }
-    }
-    if (p) {
-        // Lines beyond the eighth are not shown.
-        char *bar = strchr(d->line[d->lines - 1], '|');
-        if (bar) {
-            *bar = '\0';
         }
     }
     p = buttons && *buttons ? buttons : nullptr;
@@ -57,10 +51,6 @@ void vkr_dialog_parse(const char *message, int def, vkr_dialog *d)
         }
     }
     for (int k = 0; k < d->buttons; k++) {
-        char *bar = strchr(d->label[k], '|');
-        if (bar) {
-            *bar = '\0';
-        }
         d->button_x[k] = 350 - 30 * d->buttons - 26 + 61 * k;
     }
     d->def = def >= 0 && def < d->buttons ? def : 0;

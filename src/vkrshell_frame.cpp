@@ -52,8 +52,7 @@ static void put_pixel(uint8_t *fb, int x, int y, const uint8_t *rgb)
     p[2] = rgb[2];
 }
 
-// Writes a 640 x 480 RGB picture as a binary PPM; 0, or -1 when the file cannot be written.
-static int write_ppm(const char *path, const uint8_t *rgb, int w, int h, size_t pitch)
+int vkr_write_ppm(const char *path, const uint8_t *rgb, int w, int h, size_t pitch)
 {
     FILE *f = fopen(path, "wb");
     if (!f) {
@@ -119,7 +118,7 @@ static void script_command(const char *cmd)
         snprintf(g_in.text, sizeof(g_in.text), "%s", arg);
         break;
     case 's':
-        write_ppm(arg, g_fb, VKR_W, VKR_H, VKR_PITCH);
+        vkr_write_ppm(arg, g_fb, VKR_W, VKR_H, VKR_PITCH);
         break;
     case 'S':
         snprintf(s_shot_path, sizeof(s_shot_path), "%s", arg);
@@ -187,7 +186,7 @@ static void window_shot(void)
     if (shot) {
         SDL_Surface *rgb = SDL_ConvertSurface(shot, SDL_PIXELFORMAT_RGB24);
         if (rgb) {
-            write_ppm(s_shot_path, static_cast<const uint8_t *>(rgb->pixels), rgb->w, rgb->h,
+            vkr_write_ppm(s_shot_path, static_cast<const uint8_t *>(rgb->pixels), rgb->w, rgb->h,
                       static_cast<size_t>(rgb->pitch));
             SDL_DestroySurface(rgb);
         }

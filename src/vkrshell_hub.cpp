@@ -83,7 +83,7 @@ const vkr_hot GP_EGG_HOT_AREAS[VKR_HALL_VIEWS][VKR_EGG_HOT_ROWS] = {
      {226, 147, 349, 261, 302, 208, nullptr}, {350, 262, 454, 398, 401, 334, nullptr}},
 };
 
-static int hot_inside(const vkr_hot *r, int x, int y)
+int vkr_hot_in(const vkr_hot *r, int x, int y)
 {
     return r->x0 >= 0 && r->x0 <= x && x <= r->x1 && r->y0 <= y && y <= r->y1;
 }
@@ -91,7 +91,7 @@ static int hot_inside(const vkr_hot *r, int x, int y)
 int vkr_hot_hit(const vkr_hot *rows, int n, const int *enabled, int x, int y)
 {
     for (int i = 0; i < n; i++) {
-        if ((!enabled || enabled[i]) && hot_inside(&rows[i], x, y)) {
+        if ((!enabled || enabled[i]) && vkr_hot_in(&rows[i], x, y)) {
             return i;
         }
     }
@@ -123,22 +123,6 @@ int vkr_hot_activated(const vkr_hot *rows, int n, const int *enabled, const shel
     return vkr_hot_hit(rows, n, enabled, in->x, in->y);
 }
 
-void vkr_slots_shift(uint32_t ms)
-{
-    for (int i = 0; i < VKR_SLOTS; i++) {
-        if (g_gs[i].in_use) {
-            g_gs[i].step_time += ms;
-        }
-    }
-}
-
-void vkr_slots_close(void)
-{
-    for (int i = 0; i < VKR_SLOTS; i++) {
-        gs_close(i);
-    }
-}
-
 void gsnd_stop(int n, int voice)
 {
     const gsnd_entry *e = g_shell_sfx ? gsnd_get(n, voice) : nullptr;
@@ -147,9 +131,9 @@ void gsnd_stop(int n, int voice)
     }
 }
 
-static int have_pilot(void)
+pilot_record *vkr_pilot(void)
 {
-    return g_cur >= 0 && g_cur < VKR_PILOTS;
+    return g_cur >= 0 && g_cur < VKR_PILOTS && g_pil[g_cur].in_use ? &g_pil[g_cur] : nullptr;
 }
 
 static int slot_done(int slot)
@@ -157,18 +141,9 @@ static int slot_done(int slot)
     return !g_gs[slot].in_use || g_gs[slot].finished;
 }
 
-static void slot_set(int slot, int on, int bit)
-{
-    if (on) {
-        g_gs[slot].flags |= bit;
-    } else {
-        g_gs[slot].flags &= ~bit;
-    }
-}
-
 static void slot_hide_pause(int slot)
 {
-    slot_set(slot, 1, GS_HIDDEN | GS_PAUSED);
+    gs_flag(slot, 1, GS_HIDDEN | GS_PAUSED);
 }
 
 // The frame of a hub screen: the software cursor when headless, then the frame, then (with `menu`) the
@@ -236,12 +211,12 @@ int vkr_title(void)
     while (result == VKR_SCREEN_STAY) {
         title_fade(g_now - start);
         if (!second_a && slot_done(1)) {
-            slot_set(1, 1, GS_PAUSED);
+            gs_flag(1, 1, GS_PAUSED);
             gs_load(2, "aintro02", 118, 2, 10, 0);
             second_a = 1;
         }
         if (!second_b && slot_done(3)) {
-            slot_set(3, 1, GS_PAUSED);
+            gs_flag(3, 1, GS_PAUSED);
             gs_load(4, "aintro04", 122, 256, 6, 0);
             second_b = 1;
         }
@@ -307,7 +282,7 @@ static const hall_anim HALL_ANIM[VKR_HALL_VIEWS] = {
 
 int vkr_hall_view(void)
 {
-    int view = have_pilot() ? g_pil[g_cur].hall_view : 0;
+    int view = vkr_pilot() != nullptr ? g_pil[g_cur].hall_view : 0;
     return view < 0 || view >= VKR_HALL_VIEWS ? 0 : view;
 }
 
@@ -324,12 +299,12 @@ static void hall_enter(int view)
             gs_restart(s);
         }
         for (int s : {3, 4, 5}) {
-            slot_set(s, 1, GS_PAUSED);
+            gs_flag(s, 1, GS_PAUSED);
         }
     } else if (view == 2) {
         gs_restart(1);
         for (int s : {2, 3, 4}) {
-            slot_set(s, 1, GS_PAUSED);
+            gs_flag(s, 1, GS_PAUSED);
         }
     }
 }
@@ -344,8 +319,12 @@ static int hall_walk_in(int view)
     for (int i = 0; i < a->nhide; i++) {
         slot_hide_pause(a->hide[i]);
     }
+    // The walk-in plays once to its end: a clip loaded with the loop bit (view 2's) would never end, and
+    // a shape of one frame never moves, so it is not waited for.
+    gs_slot *w = &g_gs[a->walk];
+    w->flags &= ~GS_LOOP;
     gs_restart(a->walk);
-    while (g_gs[a->walk].in_use && !g_gs[a->walk].finished) {
+    while (w->in_use && !w->finished && (w->smk || w->frames >= 2)) {
         draw_bg();
         gs_tick(a->walk);
         for (int s = 0; s < VKR_SLOTS; s++) {
@@ -400,7 +379,7 @@ static int hall_mission_computer(int view)
 
 int vkr_hall(void)
 {
-    if (!have_pilot() || g_flag == 0) {
+    if (!vkr_pilot() || g_flag == 0) {
         return VKR_SCREEN_ROSTER;
     }
     int view = vkr_hall_view();
@@ -419,7 +398,10 @@ int vkr_hall(void)
         }
         switch (vkr_hot_activated(hot, VKR_HALL_HOT_ROWS, nullptr, in, 1)) {
         case HALL_MC: result = hall_mission_computer(view); break;
-        case HALL_EXIT: result = ask_quit() ? VKR_SCREEN_QUIT : VKR_SCREEN_STAY; break;
+        case HALL_EXIT:
+            // The hall asks through the box that keeps its own picture and cursor; its clips are not moved on.
+            result = gp_dialog("Embrace cowardice?#Yes|No", 1) == 0 ? VKR_SCREEN_QUIT : VKR_SCREEN_STAY;
+            break;
         case HALL_REGISTER: result = VKR_SCREEN_ROSTER; break;
         case HALL_SIM: result = VKR_SCREEN_COMBAT_SIM; break;
         case HALL_HIDDEN: result = VKR_SCREEN_EGG; break;
@@ -503,7 +485,7 @@ static void item_text(gp_item *it, const pilot_record *p)
     case GP_RANKTITLE: snprintf(t, n, "~%s", vkr_table_text("GP_RANK", clamp(p->rank, 0, 11), 0)); break;
     case GP_HONOUR: snprintf(t, n, "~%d", p->honour); break;
     case GP_MISSION:
-        snprintf(t, n, "~%s", vkr_table_text("VKR_MISSIONS", clamp(p->mission, 0, VKR_MISSION_LAST), 1));
+        snprintf(t, n, "~%s", vkr_table_text("VKR_MISSIONS", vkr_mission_row(p->mission), 1));
         break;
     case GP_MLINE:
         snprintf(t, n, "%s", gp_lom_open(p, it->index) ? vkr_table_text("VKR_MISSIONS", it->index, 1) : "");
@@ -514,7 +496,7 @@ static void item_text(gp_item *it, const pilot_record *p)
 
 void gp_panel_show(gp_item *items, int n)
 {
-    const pilot_record *p = have_pilot() && g_pil[g_cur].in_use ? &g_pil[g_cur] : nullptr;
+    const pilot_record *p = vkr_pilot();
     for (int i = 0; i < n; i++) {
         gp_item *it = &items[i];
         if (p) {
@@ -559,7 +541,7 @@ static int lom_hit(const gp_item *items, int n, int x, int y)
 int vkr_roster_accepts(const char *typed, int c)
 {
     size_t len = strlen(typed);
-    if (len > 16 || c < 32 || c > 126 || c == '~') {
+    if (len > 16 || c < 32 || c > 127 || c == '~') {
         return 0;
     }
     shell_font *font = vkr_font_row(28);
@@ -623,8 +605,7 @@ struct roster_state {
     int lom_mode;
     int typing;          // the line being typed, -1 none
     char typed[24];
-    int last_row;        // the row and time of the last single activation
-    uint32_t last_time;
+    uint32_t last_time;  // the time of the last single activation, of any row
     int have_last;
 };
 
@@ -636,7 +617,7 @@ static void roster_panel(roster_state *s)
 
 static void roster_rows_for_pilot(roster_state *s)
 {
-    int on = have_pilot();
+    int on = vkr_pilot() != nullptr;
     s->on[ROSTER_ACCEPT] = on;
     s->on[ROSTER_DELETE] = on;
     s->on[ROSTER_OLD] = on && g_pil[g_cur].mission != 0;
@@ -687,8 +668,10 @@ static void roster_end_typing(roster_state *s)
     int line = s->typing;
     s->typing = -1;
     if (vkr_roster_create(g_pil, line, s->typed) == 0) {
+        // A new pilot gets ACCEPT and DELETE; LAUNCH OLD MISSION and PILOT INFO stay off until it is picked.
         g_cur = line;
-        roster_rows_for_pilot(s);
+        s->on[ROSTER_ACCEPT] = 1;
+        s->on[ROSTER_DELETE] = 1;
         roster_panel(s);
     }
 }
@@ -708,7 +691,8 @@ static void roster_pick(roster_state *s, int line)
 static int roster_old_mission(int m)
 {
     const pilot_record *p = &g_pil[g_cur];
-    if (!gp_lom_open(p, m) || (m > VKR_LOM_OPEN_MAX && !is_code(p, VKR_CODE_ALL_MISSIONS))) {
+    // Listed, below the pilot's mission index, and at most mission 16 without the code.
+    if (!gp_lom_open(p, m) || m >= p->mission || (m > VKR_LOM_OPEN_MAX && !is_code(p, VKR_CODE_ALL_MISSIONS))) {
         return -1;
     }
     snprintf(g_scen, sizeof(g_scen), "%s", vkr_table_text("VKR_MISSIONS", m, 0));
@@ -730,11 +714,11 @@ static int roster_old_mission(int m)
 // One activation of row; the next screen, or VKR_SCREEN_STAY.
 static int roster_activate(roster_state *s, int row)
 {
+    // An activation soon after the previous single one is a double one, whichever rows the two were.
+    int twice = s->have_last && g_now - s->last_time <= VKR_DOUBLE_MS;
+    s->have_last = !twice;
+    s->last_time = g_now;
     if (row >= 0 && row < VKR_ROSTER) {
-        int twice = s->have_last && s->last_row == row && g_now - s->last_time <= VKR_DOUBLE_MS;
-        s->have_last = !twice;
-        s->last_row = row;
-        s->last_time = g_now;
         if (g_pil[row].in_use) {
             roster_pick(s, row);
             if (twice) {
@@ -752,11 +736,10 @@ static int roster_activate(roster_state *s, int row)
         }
         return VKR_SCREEN_STAY;
     }
-    s->have_last = 0;
     switch (row) {
     case ROSTER_ACCEPT: g_flag = 1; return VKR_SCREEN_HALL;
     case ROSTER_DELETE:
-        if (gp_dialog("Terminate Brasswalker?#Yes|No", 1) == 0 && have_pilot()) {
+        if (gp_dialog("Terminate Brasswalker?#Yes|No", 1) == 0 && vkr_pilot() != nullptr) {
             vkr_roster_delete(g_pil, g_cur);
             g_cur = -1;
             for (int r = ROSTER_ACCEPT; r <= ROSTER_INFO; r++) {
@@ -801,7 +784,7 @@ static void roster_setup(roster_state *s)
     for (int i = 0; i < VKR_ROSTER_HOT_ROWS; i++) {
         s->on[i] = 1;
     }
-    if (have_pilot()) {
+    if (vkr_pilot() != nullptr) {
         roster_rows_for_pilot(s);
         s->on[ROSTER_ACCEPT] = s->on[ROSTER_DELETE] = 1;
         roster_panel(s);
@@ -815,7 +798,8 @@ static void roster_setup(roster_state *s)
 
 int vkr_roster(void)
 {
-    vkr_video("akqall02");
+    // The registration clip plays to its end: only a quit ends it early.
+    vkr_video_whole("akqall02");
     static roster_state s;
     roster_setup(&s);
     int result = VKR_SCREEN_STAY;
@@ -907,7 +891,7 @@ int vkr_kinmark_rank(pilot_record *pilots, const pilot_record *pilot)
 
 int vkr_kinmark(void)
 {
-    if (!have_pilot() || g_pil[g_cur].lost != 0) {
+    if (!vkr_pilot() || g_pil[g_cur].lost != 0) {
         return VKR_SCREEN_HALL;
     }
     load_bg(22);

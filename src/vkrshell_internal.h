@@ -367,6 +367,12 @@ void gs_tick(int slot);
 void gs_blit(int slot);
 // gs_tick then gs_blit for slots 0..39.
 void gs_update(void);
+// Sets (on) or clears the flag bits of the slot; a slot number outside 0..39 is ignored.
+void gs_flag(int slot, int on, int bits);
+// Moves the step times of the slots in use on by ms (after a blocking dialog or menu).
+void vkr_slots_shift(uint32_t ms);
+// Closes all 40 animation slots.
+void vkr_slots_close(void);
 // Decodes SHP frame n (clamped to the frames there are); 0, or -1.
 int gs_shp_frame(int slot, int n);
 // Stops the slot's sound where it plays and starts it again.
@@ -386,8 +392,17 @@ void gvoice_play(int n);
 // Plays "SMK\<name>.SMK" full screen: non-zero when the user cut it short, 0 when it ran to its end or
 // did not open.
 int vkr_video(const char *name);
+// The same, but only a quit ends the clip before its last frame: clicks and keys do not cut it short.
+// Non-zero when the user quit.
+int vkr_video_whole(const char *name);
+// Writes an RGB picture of w x h pixels (rows pitch bytes apart) as a binary PPM ("P6\n%d %d\n255\n" and the
+// rows); 0, or -1 when the file cannot be written.
+int vkr_write_ppm(const char *path, const uint8_t *rgb, int w, int h, size_t pitch);
 // Plays up to six clips in order; a null name ends the list.
 void gc_clips(const char *const *names);
+// gc_clips over the six clip names of VKR_MX row m from column first (pre-launch 6, success 12, next
+// mission 18); an empty name ends the list.
+void gc_mx_clips(int m, int first);
 // The path of "SMK\<name>.<ext>" in the data roots, else below the install folder; 0, or -1 when it
 // does not fit.
 int gs_find_file(const char *name, const char *ext, char *out, size_t size);
@@ -688,9 +703,13 @@ void gia_restore(void);
 // count where not negative (at most 3 mechs), the formation too when formation is set, and its used
 // slots refilled through the slot filler with their loadouts (and pilot names when pilots is set).
 void gstar_restore(const star_record *stored, int formation, int pilots);
-// The first row of VKR_MECHS whose three-letter code equals the name's first three characters
-// (case-sensitive, or without case when nocase), or -1.
-int vkr_mech_row(const char *name, int nocase);
+// Writes a text into a field of n bytes: at most max characters (and at most n), zero-padded; not
+// terminated when it fills the field.
+void vkr_put_text(uint8_t *dst, size_t n, const char *src, size_t max);
+// The first row of VKR_MECHS whose three-letter code equals the name's first three characters without
+// regard to case (tables, archive records and the lab's lower-case user variants spell codes either way),
+// or -1.
+int vkr_mech_row(const char *name);
 // A chassis' tonnage from VKR_MECHS; 0 for a row outside 0..31.
 int vkr_mech_tons(int row);
 // Display name of a chassis row ("None" outside 0..31), trimmed; valid for three more calls.
@@ -708,6 +727,15 @@ int mission_record(const char *stem, prj_record *record);
 // u32 size that counts its 8-byte head); only a chunk with 8 <= size <= the bytes left counts, and a
 // size outside that ends the search. Null when absent, else the payload with its length in *out_len.
 const uint8_t *chunk_find(const uint8_t *data, size_t len, const char *tag, size_t *out_len);
+// One chunk of a BWD record: its tag (4 bytes, the chunk's start), its payload and the payload's size.
+struct gc_chunk {
+    const uint8_t *tag;
+    const uint8_t *payload;
+    size_t n;
+};
+// The chunk at *off (start at 12) of a record of len bytes, *off moved past it; 0 at the end, or at a chunk
+// whose size is below 8 or passes the end.
+int gc_chunk_next(const uint8_t *data, size_t len, size_t *off, gc_chunk *c);
 // A scenario's star defaults: formation 0, the mech limit and count (at most 3) and the tonnage limit, each
 // only when not negative.
 void gstar_defaults(star_record *star, int32_t tons, int32_t count, int32_t limit);
@@ -839,6 +867,9 @@ struct gc_score_out {
 // The default difficulty options: no unlimited ammunition, no invulnerability, area hits, collision
 // damage, heat tracking, medium.
 extern const uint8_t VKR_DIF_DEFAULTS[8];
+// KZ7DIF.CFG's 8 bytes into dif (through the shell's opener); 1, or 0 with the defaults above when the file
+// is missing or shorter.
+int vkr_dif_read(uint8_t *dif);
 // Scores one mission into out and applies it to the pilot's record.
 void gc_score(const gc_score_in *in, pilot_record *pilot, gc_score_out *out);
 
@@ -949,6 +980,22 @@ int ed_factor(void);
 void ed_trim_armor(void);
 // Copies of code in gl_E's sections (slots in use) and unassigned list.
 int ed_count(int code);
+// 1 when any light-structure code (8001..8049), or any light-armour code (9001..9049), is in gl_E's
+// slots in use or unassigned list.
+int ed_light_structure(void);
+int ed_light_armor(void);
+// 1 when an engine critical (5850) sits among the slots in use of gl_E's right torso: the light engine.
+int ed_xl_engine(void);
+// The most armour points (front and rear together) section sec of gl_E takes: 9 for the head, else twice
+// its internal structure; 0 outside 0..7.
+int64_t ed_section_max(int sec);
+// The sum of front and rear armour points over the eight sections, in 64 bits (a damaged design cannot
+// overflow it).
+int64_t gl_armor_points(const mek_loadout *d);
+// 1 for the three torso sections (1..3), the ones with rear armour.
+int gl_is_torso(int sec);
+// Tons of ammunition in the design's item list that feed the weapon of that code.
+int gl_ammo_tons(const mek_loadout *d, int64_t weapon_code);
 // Removes up to n copies of code from gl_E: the unassigned list from its end first, then the sections from
 // the left leg to the head, each from its last slot in use. Returns how many went.
 int ed_remove(int code, int n);
@@ -1095,7 +1142,8 @@ struct vkr_hot {
     int tx, ty;
     const char *label;
 };
-int vkr_hot_hit(const vkr_hot *row, int x, int y);
+// 1 when the row has an area (x0 >= 0) that holds the point.
+int vkr_hot_in(const vkr_hot *row, int x, int y);
 
 // The pager's buttons, by hot-spot row, and its results.
 enum {
@@ -1136,12 +1184,16 @@ void vkr_hot_draw(const vkr_hot *rows, int n, const int *enabled, int x, int y, 
 // The row activated this frame: a left click inside it, or (keys set) Return or keypad Enter with the
 // mouse inside it; -1 for none.
 int vkr_hot_activated(const vkr_hot *rows, int n, const int *enabled, const shell_input *in, int keys);
-// Moves the step times of the slots in use on by ms (after a blocking dialog).
-void vkr_slots_shift(uint32_t ms);
-// Closes all 40 animation slots.
-void vkr_slots_close(void);
 // Stops DATABASE.KZ7 sound n (or DBSOUND.KZ7 voice clip n with the voice flag) where it plays.
 void gsnd_stop(int n, int voice);
+
+// 1 for a disc path that names an ISO 9660 image: longer than the suffix ".iso" (any case) it ends in.
+int vkr_is_iso_path(const char *path);
+// The index of the background palette's colour nearest to (r, g, b): least |R - r| + |G - g| + |B - b|,
+// the first on ties.
+int vkr_palette_nearest(int r, int g, int b);
+// The current pilot: g_cur's career record when g_cur is 0..19 and the record is in use, else null.
+pilot_record *vkr_pilot(void);
 
 // The tables of the hub screens.
 enum {
@@ -1202,7 +1254,7 @@ void vkr_roster_delete(pilot_record *pilots, int n);
 // A new pilot at roster record n from the typed text (upper-cased, at most 20 characters); 0, or -1 for
 // an empty text.
 int vkr_roster_create(pilot_record *pilots, int n, const char *typed);
-// 1 when c may be appended to the typed text (17 characters at most before it; printable 32..126 other
+// 1 when c may be appended to the typed text (at most 16 characters before it; printable 32..127 other
 // than "~"; a glyph of some width in font 28; the line with it and "_" at most 299 pixels wide).
 int vkr_roster_accepts(const char *typed, int c);
 
@@ -1245,6 +1297,8 @@ extern int g_mc_from;   // the screen the mission computer was entered from (set
 const gp_page_set *vkr_mc_briefing(void);
 // Slot 12 the briefing clip (paused), the slot boxes, buttons and voice button, then the wireframe.
 void gc_mc_clips(void);
+// A pilot's mission index as a row of the mission tables: held to 0..22.
+int vkr_mission_row(int m);
 // Slot 11: the wireframe of the edited star's first chassis, else closed.
 void gc_mc_wireframe(void);
 // A chassis arrow of slot i (dir 1 next, -1 previous) on the player's star; 1 when the slot changed.

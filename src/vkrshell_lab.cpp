@@ -77,7 +77,6 @@ enum {
     LAB_SAVE_BYTES = 8192,
     LAB_FIRST_USER = 100,
     LAB_SIM_CHASSIS = 29,
-    LAB_HEAD_MAX = 9,
 };
 
 static const char *const LAB_TOO_MANY = "Error: Too many mechs|of this variant to save.#Ok";
@@ -186,7 +185,7 @@ void gl_chassis(void)
 {
     char clip[VKR_SLOT_NAME];
     snprintf(clip, sizeof clip, "ashmp%.2s", lab_mech()->code2);
-    gs_load(LAB_SLOT_CHASSIS, clip, 310, 383, 20, 136);
+    gs_load(LAB_SLOT_CHASSIS, clip, 310, 383, GS_BOTTOM | GS_LOOP, 20);
     gl_variants();
     lab_load_cell();
 }
@@ -320,7 +319,7 @@ static void lab_clips(void)
     static const struct {
         int slot;
         const char *name;
-        int x, y, rate;
+        int x, y, flags; // the slot's flag word; every clip steps at the default rate
     } CLIPS[] = {
         {1, "wkqmp1", 13, 55, 70},     {10, "wkqmp4ar", 216, 55, 100}, {11, "wkqmp7cr", 436, 55, 100},
         {12, "wkqmp4mp", 75, 171, 33}, {13, "wkqmp5wa", 216, 55, 100}, {14, "wkqmp1es", 436, 55, 70},
@@ -331,7 +330,7 @@ static void lab_clips(void)
         {27, "wkqabd", 24, 385, 100},  {28, "wkqsvd", 24, 418, 100},
     };
     for (const auto &c : CLIPS) {
-        gs_load(c.slot, c.name, c.x, c.y, 0, c.rate);
+        gs_load(c.slot, c.name, c.x, c.y, c.flags, 0);
     }
 }
 
@@ -346,7 +345,7 @@ static void lab_enter(lab_state *st)
         st->back = VKR_SCREEN_MISSION_COMPUTER;
         st->bg = 15;
         gl_cnt = 24;
-        st->lock = g_cur >= 0 && g_cur < VKR_PILOTS && g_pil[g_cur].hall_view != 0;
+        st->lock = vkr_pilot() && vkr_pilot()->hall_view != 0;
     }
     gl_m = 0;
     gl_vs = 0;
@@ -378,13 +377,10 @@ void gl_lab_enabled(int customising, int lock, int *enabled)
     }
 }
 
+// Shows or hides the slot.
 static void lab_show(int slot, int shown)
 {
-    if (shown) {
-        g_gs[slot].flags &= ~GS_HIDDEN;
-    } else {
-        g_gs[slot].flags |= GS_HIDDEN;
-    }
+    gs_flag(slot, !shown, GS_HIDDEN);
 }
 
 static void lab_arrow(int slot, int row_a, int row_b, const int *enabled)
@@ -392,8 +388,8 @@ static void lab_arrow(int slot, int row_a, int row_b, const int *enabled)
     if (!g_gs[slot].in_use) {
         return;
     }
-    int lit = (enabled[row_a] && vkr_hot_hit(&LAB_HOT[row_a], g_in.x, g_in.y)) ||
-              (enabled[row_b] && vkr_hot_hit(&LAB_HOT[row_b], g_in.x, g_in.y));
+    int lit = (enabled[row_a] && vkr_hot_in(&LAB_HOT[row_a], g_in.x, g_in.y)) ||
+              (enabled[row_b] && vkr_hot_in(&LAB_HOT[row_b], g_in.x, g_in.y));
     gs_show_frame(slot, lit ? 1 : 0);
 }
 
@@ -419,7 +415,7 @@ static void lab_looks(const lab_state *st, const int *enabled)
         if (b[0] == LAB_DELETE) {
             mode = mode && gl_vs >= LAB_FIRST_USER;
         }
-        int pressed = mode && enabled[b[0]] && vkr_hot_hit(&LAB_HOT[b[0]], g_in.x, g_in.y);
+        int pressed = mode && enabled[b[0]] && vkr_hot_in(&LAB_HOT[b[0]], g_in.x, g_in.y);
         lab_show(b[1], mode && !pressed);
         lab_show(b[2], pressed);
     }
@@ -459,11 +455,7 @@ void gl_weapon_line(const mek_loadout *d, int entry, char *out, size_t size)
     for (int i = 0; i <= entry; i++) {
         ordinal += gl_weapon_kind(d->list[i].code) == kind;
     }
-    int tons = 0;
-    int total = d->nitems + d->nammo > MEK_MAX_ENTRIES ? MEK_MAX_ENTRIES : d->nitems + d->nammo;
-    for (int i = d->nitems; i < total; i++) {
-        tons += d->list[i].arg == code;
-    }
+    int tons = gl_ammo_tons(d, code);
     if (tons > 0 && kind >= 0) {
         snprintf(out, size, "%s #%d (ammo %dT/%d)", name, ordinal, tons, tons * GL_WTAB[kind].shots_per_ton);
     } else {
@@ -541,7 +533,9 @@ static void lab_browse_draw(const lab_state *)
     gl_weapon_lines(gl_have ? &gl_d : nullptr, LAB_RIGHT_X, -1);
 }
 
-// The armour diagram: slot 12's frames in their order, the selected section in its own colours.
+// The armour diagram: slot 12's frames in their order, each with its top-left corner at its section's point
+// (the frames' own origins place them in the slot's picture, not on the diagram), the selected section in its
+// own colours.
 static void lab_diagram(int selected)
 {
     gs_slot *s = &g_gs[LAB_SLOT_DIAGRAM];
@@ -557,8 +551,8 @@ static void lab_diagram(int selected)
         const shp_frame *f = &s->frame;
         for (int y = 0; y < f->h; y++) {
             for (int x = 0; x < f->w; x++) {
-                int px = GL_DIAG_XY[sec][0] + f->x0 + x;
-                int py = GL_DIAG_XY[sec][1] + f->y0 + y;
+                int px = GL_DIAG_XY[sec][0] + x;
+                int py = GL_DIAG_XY[sec][1] + y;
                 size_t at = static_cast<size_t>(y) * f->w + x;
                 if (!f->mask[at] || px < 0 || py < 0 || px >= VKR_W || py >= VKR_H) {
                     continue;
@@ -587,8 +581,8 @@ int gl_diag_hit(int x, int y)
             continue;
         }
         const shp_frame *f = &s->frame;
-        int fx = x - GL_DIAG_XY[sec][0] - f->x0;
-        int fy = y - GL_DIAG_XY[sec][1] - f->y0;
+        int fx = x - GL_DIAG_XY[sec][0];
+        int fy = y - GL_DIAG_XY[sec][1];
         if (fx >= 0 && fy >= 0 && fx < f->w && fy < f->h) {
             size_t at = static_cast<size_t>(fy) * f->w + fx;
             if (f->mask[at] && f->pixels[at] != 0) {
@@ -599,23 +593,10 @@ int gl_diag_hit(int x, int y)
     return -1;
 }
 
-static int lab_section_max(int sec)
+// A wide count shown as an int, saturated.
+static int lab_sat(int64_t v)
 {
-    return sec == 0 ? LAB_HEAD_MAX : static_cast<int>(2 * gl_E.d.locations[sec].values[2]);
-}
-
-static int lab_is_torso(int sec)
-{
-    return sec >= 1 && sec <= 3;
-}
-
-static int lab_armor_points(void)
-{
-    int sum = 0;
-    for (const mek_section &s : gl_E.d.locations) {
-        sum += static_cast<int>(s.values[0] + s.values[1]);
-    }
-    return sum;
+    return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int>(v);
 }
 
 static void lab_page_engine(const mass_record *r)
@@ -623,10 +604,11 @@ static void lab_page_engine(const mass_record *r)
     const mek_loadout *d = &gl_E.d;
     lab_text(LAB_RIGHT_X, 64, "ENGINE", LAB_INK);
     lab_text(LAB_RIGHT_X, 86, "Rating", LAB_INK);
-    lab_textf(LAB_VALUE_X, 86, LAB_INK, "%d%s", r->rating, r->xl ? "XL" : "");
+    lab_textf(LAB_VALUE_X, 86, LAB_INK, "%d%s", r->rating, ed_xl_engine() ? "XL" : "");
     lab_text(LAB_RIGHT_X, 97, "Type", LAB_INK);
-    lab_text(LAB_VALUE_X, 97, r->xl ? "XL" : "Std", -1);
-    int maker = (static_cast<int>(d->design[0]) * static_cast<int>(d->design[1]) - 10) / 5;
+    lab_text(LAB_VALUE_X, 97, ed_xl_engine() ? "XL" : "Std", -1);
+    // The record's rating is the design's tonnage x walk held to 10..400, so the maker row stays in 0..78.
+    int maker = (r->rating - 10) / 5;
     maker = maker < 0 ? 0 : (maker > ENGINE_MASS_ROWS - 1 ? ENGINE_MASS_ROWS - 1 : maker);
     lab_text(LAB_RIGHT_X, 108, "Manufacturer", LAB_INK);
     lab_text(LAB_VALUE_X, 108, vkr_table_text("ENGINE_MAKER", maker, 0), LAB_INK);
@@ -636,7 +618,7 @@ static void lab_page_engine(const mass_record *r)
     lab_text(LAB_RIGHT_X, 130, "Walking Speed", LAB_INK);
     lab_textf(LAB_VALUE_X, 130, LAB_INK, "%.1f kph", walk * 10.8);
     lab_text(LAB_RIGHT_X, 141, "Running Speed", LAB_INK);
-    lab_textf(LAB_VALUE_X, 141, LAB_INK, "%.1f kph", static_cast<double>((d->design[1] * 3 + 2) / 2) * 10.8);
+    lab_textf(LAB_VALUE_X, 141, LAB_INK, "%.1f kph", static_cast<double>((static_cast<uint64_t>(d->design[1]) * 3 + 2) / 2) * 10.8);
     lab_text(LAB_RIGHT_X, 163, "FASTER", -1);
     lab_text(LAB_RIGHT_X, 174, "SLOWER", -1);
 }
@@ -668,7 +650,7 @@ static void lab_page_structure(const mass_record *r)
 {
     lab_text(LAB_RIGHT_X, 64, "INTERNAL STRUCTURE", LAB_INK);
     lab_text(LAB_RIGHT_X, 86, "Type", LAB_INK);
-    lab_text(LAB_VALUE_X, 86, r->light_struct ? LAB_LIGHT : "Std", -1);
+    lab_text(LAB_VALUE_X, 86, ed_light_structure() ? LAB_LIGHT : "Std", -1);
     lab_text(LAB_RIGHT_X, 97, "Mass", LAB_INK);
     lab_textf(LAB_VALUE_X, 97, LAB_INK, "%.2f T", r->internal);
     for (int s = 0; s < GL_SECTIONS; s++) {
@@ -683,20 +665,20 @@ static void lab_page_armor(const mass_record *r)
     lab_text(LAB_RIGHT_X, 86, "Factor", LAB_INK);
     lab_textf(LAB_VALUE_X, 86, LAB_INK, "%d", ed_factor());
     lab_text(LAB_RIGHT_X, 97, "Allocated", LAB_INK);
-    lab_textf(LAB_VALUE_X, 97, LAB_INK, "%d", lab_armor_points());
+    lab_textf(LAB_VALUE_X, 97, LAB_INK, "%d", lab_sat(gl_armor_points(&gl_E.d)));
     lab_text(LAB_RIGHT_X, 108, "Mass", LAB_INK);
     lab_textf(LAB_VALUE_X, 108, LAB_INK, "%.2f T", r->armor);
     lab_text(LAB_RIGHT_X, 119, "Type", LAB_INK);
-    lab_text(LAB_VALUE_X, 119, r->light_armor ? LAB_LIGHT : "Std", -1);
+    lab_text(LAB_VALUE_X, 119, ed_light_armor() ? LAB_LIGHT : "Std", -1);
     lab_text(LAB_RIGHT_X, 141, "ADD", -1);
     lab_text(LAB_RIGHT_X, 152, "DELETE", -1);
     lab_text(551, 168, "\x01", -1);
     lab_text(581, 168, "\x01", -1);
     int sec = gl_E.armor_sec >= 0 && gl_E.armor_sec < GL_SECTIONS ? gl_E.armor_sec : 0;
     const uint32_t *v = gl_E.d.locations[sec].values;
-    lab_textf(LAB_RIGHT_X, 185, LAB_INK, "%s (%d)", ARMOR_NAME[sec], lab_section_max(sec));
+    lab_textf(LAB_RIGHT_X, 185, LAB_INK, "%s (%d)", ARMOR_NAME[sec], lab_sat(ed_section_max(sec)));
     lab_textf(551, 185, LAB_INK, "%u", v[0]);
-    if (lab_is_torso(sec)) {
+    if (gl_is_torso(sec)) {
         lab_textf(580, 185, LAB_INK, "%u", v[1]);
     } else {
         lab_text(580, 185, "--", LAB_INK);
@@ -707,9 +689,9 @@ static void lab_page_armor(const mass_record *r)
     for (int s = 0; s < GL_SECTIONS; s++) {
         int y = 86 + LAB_LINE * s;
         const uint32_t *w = gl_E.d.locations[s].values;
-        lab_textf(LAB_LEFT_X, y, s == sec ? -1 : LAB_INK, "%s (%d)", ARMOR_NAME[s], lab_section_max(s));
+        lab_textf(LAB_LEFT_X, y, s == sec ? -1 : LAB_INK, "%s (%d)", ARMOR_NAME[s], lab_sat(ed_section_max(s)));
         char val[32];
-        if (lab_is_torso(s)) {
+        if (gl_is_torso(s)) {
             snprintf(val, sizeof val, "~%u/%u", w[0], w[1]);
         } else {
             snprintf(val, sizeof val, "~%u", w[0]);
@@ -819,8 +801,9 @@ static void lab_page_criticals(int mx, int my)
     int sec = gl_E.crit_sec >= 0 && gl_E.crit_sec < GL_SECTIONS ? gl_E.crit_sec : 0;
     const mek_section *s = &gl_E.d.locations[sec];
     lab_text(LAB_LEFT_X, 64, ARMOR_NAME[sec], LAB_INK);
-    for (int m = 0; m < MEK_SLOTS; m++) {
-        const char *text = m < s->nslots && s->slots[m] ? gl_item_name(s->slots[m], name) : "-";
+    int used = s->nslots < MEK_SLOTS ? s->nslots : static_cast<int>(MEK_SLOTS);
+    for (int m = 0; m < used; m++) {
+        const char *text = s->slots[m] ? gl_item_name(s->slots[m], name) : "-";
         lab_text(LAB_LEFT_X, 79 + LAB_LINE * m, text, -1);
     }
     lab_diagram(sec);
@@ -833,7 +816,7 @@ void gl_cust_draw(int mx, int my)
     lab_textf(65, 64, LAB_INK, "User Variant #%d", gl_cust_slot - 99);
     mass_record r;
     gl_ed_masses(&r);
-    gl_component_rows(&r, r.xl, r.light_struct, r.light_armor, static_cast<double>(gl_E.d.design[0]), 1);
+    gl_component_rows(&r, ed_xl_engine(), ed_light_structure(), ed_light_armor(), static_cast<double>(gl_E.d.design[0]), 1);
     lab_text(20, 262, "Assign Criticals", -1);
     switch (gl_E.page) {
     case GL_PAGE_ENGINE: lab_page_engine(&r); break;
@@ -1108,10 +1091,7 @@ int vkr_lab(void)
         if (!in->left_click) {
             continue;
         }
-        int row = -1;
-        for (int r = 0; r < LAB_HOT_ROWS && row < 0; r++) {
-            row = enabled[r] && vkr_hot_hit(&LAB_HOT[r], in->x, in->y) ? r : -1;
-        }
+        int row = vkr_hot_hit(LAB_HOT, LAB_HOT_ROWS, enabled, in->x, in->y);
         if (row >= 0) {
             result = lab_action(&st, row);
         } else if (st.customising) {

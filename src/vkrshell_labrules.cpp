@@ -44,6 +44,7 @@ gl_edit gl_E;
 
 enum {
     LR_HEAD = 0,
+    LR_HEAD_MAX = 9,  // armour points the head takes at most, front and rear together
     LR_RIGHT_TORSO = 1,
     LR_CENTER_TORSO = 2,
     LR_LEFT_TORSO = 3,
@@ -202,7 +203,7 @@ static int lr_nentries(const mek_loadout *d)
     return n > MEK_MAX_ENTRIES ? MEK_MAX_ENTRIES : static_cast<int>(n);
 }
 
-static int64_t lr_armor_points(const mek_loadout *d)
+int64_t gl_armor_points(const mek_loadout *d)
 {
     int64_t points = 0;
     for (const mek_section &s : d->locations) {
@@ -281,7 +282,7 @@ static void lr_body(const mek_loadout *d, mass_record *r)
     r->light_struct = lr_slot_holds(d, -1, LR_STRUCT_FIRST);
     r->internal = static_cast<double>(ton) / (r->light_struct ? 20 : 10);
     r->light_armor = lr_slot_holds(d, -1, LR_ARMOR_FIRST);
-    r->armor = static_cast<double>(lr_armor_half_tons(lr_armor_points(d), r->light_armor)) * 0.5;
+    r->armor = static_cast<double>(lr_armor_half_tons(gl_armor_points(d), r->light_armor)) * 0.5;
     r->weapons = 0;
     for (int i = 0; i < lr_nentries(d); i++) {
         int kind = gl_weapon_kind(d->list[i].code);
@@ -433,6 +434,27 @@ static int lr_any_in(int lo, int hi)
     return 0;
 }
 
+int ed_xl_engine(void)
+{
+    const mek_section *s = &gl_E.d.locations[LR_RIGHT_TORSO];
+    for (int i = 0; i < lr_nslots(s); i++) {
+        if (s->slots[i] == MEK_ENGINE) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int ed_light_structure(void)
+{
+    return lr_any_in(LR_STRUCT_FIRST, LR_STRUCT_LAST);
+}
+
+int ed_light_armor(void)
+{
+    return lr_any_in(LR_ARMOR_FIRST, LR_ARMOR_LAST);
+}
+
 static void lr_remove_band(int lo, int hi, int n)
 {
     for (int c = lo; c <= hi; c++) {
@@ -527,7 +549,7 @@ static void lr_trim_rounds(int64_t *sum, int64_t allowance)
 void ed_trim_armor(void)
 {
     static int cursor = 0;  // the section where the last trimming stopped, for the life of the process
-    int64_t sum = lr_armor_points(&gl_E.d);
+    int64_t sum = gl_armor_points(&gl_E.d);
     int64_t allowance = ed_factor();
     while (sum > allowance && sum > 0) {
         lr_trim_rounds(&sum, allowance);
@@ -549,18 +571,18 @@ void ed_trim_armor(void)
 
 int ed_factor(void)
 {
-    double f = lr_any_in(LR_ARMOR_FIRST, LR_ARMOR_LAST) ? 19.2 : 16;
+    double f = ed_light_armor() ? 19.2 : 16;
     int64_t n = llround(gl_E.armor_half * 50.0 * f);
     return lr_int((n + 49) / 100);
 }
 
 // Ammunition and actuators
 
-static int lr_tons_for(int weapon_code)
+int gl_ammo_tons(const mek_loadout *d, int64_t weapon_code)
 {
     int tons = 0;
-    for (int i = lr_nitems(&gl_E.d); i < lr_nentries(&gl_E.d); i++) {
-        tons += gl_E.d.list[i].arg == static_cast<uint32_t>(weapon_code);
+    for (int i = lr_nitems(d); i < lr_nentries(d); i++) {
+        tons += d->list[i].arg == weapon_code;
     }
     return tons;
 }
@@ -583,7 +605,7 @@ int gl_add_ammo(int entry)
     int kind = gl_weapon_kind(d->list[entry].code);
     int n = lr_nentries(d);
     if (kind < 0 || GL_WTAB[kind].shots_per_ton <= 0 || n >= MEK_MAX_ENTRIES || n - lr_nitems(d) >= LR_MAX_AMMO ||
-        lr_tons_for(code) >= LR_MAX_TONS_EACH || gl_E.nun >= LR_UN_ROOM) {
+        gl_ammo_tons(&gl_E.d, code) >= LR_MAX_TONS_EACH || gl_E.nun >= LR_UN_ROOM) {
         return 0;
     }
     d->list[n] = {static_cast<uint32_t>(code + MEK_AMMO_BASE), static_cast<uint32_t>(code)};
@@ -638,8 +660,8 @@ void ed_start(const mek_loadout *design)
     memset(&gl_E, 0, sizeof gl_E);
     gl_E.d = *design;
     int64_t ton = lr_ton(design);
-    int light = lr_any_in(LR_ARMOR_FIRST, LR_ARMOR_LAST);
-    gl_E.armor_half = lr_int(lr_armor_half_tons(lr_armor_points(design), light));
+    int light = ed_light_armor();
+    gl_E.armor_half = lr_int(lr_armor_half_tons(gl_armor_points(design), light));
     gl_E.equip_mass = ed_count(LR_SPRX) > 0 ? lr_int(lr_sprx_tons(ton)) : 0;
     mass_record r;
     gl_masses(design, &r);
@@ -851,9 +873,17 @@ static gl_op_result lr_armor_less(int, int)
     return LR_DONE;
 }
 
-static int lr_is_torso(int sec)
+int gl_is_torso(int sec)
 {
     return sec == LR_RIGHT_TORSO || sec == LR_CENTER_TORSO || sec == LR_LEFT_TORSO;
+}
+
+int64_t ed_section_max(int sec)
+{
+    if (sec < 0 || sec >= GL_SECTIONS) {
+        return 0;
+    }
+    return sec == LR_HEAD ? static_cast<int64_t>(LR_HEAD_MAX) : 2 * static_cast<int64_t>(gl_E.d.locations[sec].values[2]);
 }
 
 // The armour values of the selected section for a click on its front or rear (the rear of torso sections
@@ -861,7 +891,7 @@ static int lr_is_torso(int sec)
 static uint32_t *lr_armor_side(int rear)
 {
     int sec = gl_E.armor_sec;
-    if (sec < 0 || sec >= GL_SECTIONS || (rear && !lr_is_torso(sec))) {
+    if (sec < 0 || sec >= GL_SECTIONS || (rear && !gl_is_torso(sec))) {
         return nullptr;
     }
     return gl_E.d.locations[sec].values;
@@ -875,12 +905,11 @@ static gl_op_result lr_armor_add_point(int rear, int)
     }
     int side = rear ? 1 : 0;
     int sec = gl_E.armor_sec;
-    int64_t max = sec == LR_HEAD ? 9 : 2 * static_cast<int64_t>(v[2]);
-    if (lr_armor_points(&gl_E.d) < ed_factor() && static_cast<int64_t>(v[0]) + v[1] < max) {
+    if (gl_armor_points(&gl_E.d) < ed_factor() && static_cast<int64_t>(v[0]) + v[1] < ed_section_max(sec)) {
         v[side]++;
         return LR_DONE;
     }
-    if (lr_is_torso(sec) && v[1 - side] > 0) {
+    if (gl_is_torso(sec) && v[1 - side] > 0) {
         v[1 - side]--;
         v[side]++;
         return LR_DONE;
@@ -1200,33 +1229,12 @@ int gl_user_variant(const char *name)
     return 1;
 }
 
-// A user variant from the lab's own folder; the name has been checked.
-static int lr_load_user(const char *name, mek_loadout *loadout)
-{
-    char dir[DP_PATH_MAX];
-    char file[32];
-    char path[DP_PATH_MAX];
-    if (gl_mekdir(dir, sizeof dir) != 0) {
-        return -1;
-    }
-    snprintf(file, sizeof file, "%s.mek", name);
-    if (dp_resolve_in(dir, file, path, sizeof path) != 0) {
-        return -1;
-    }
-    uint8_t *data = nullptr;
-    size_t size = 0;
-    if (kz7_read_file(path, 1u << 16, &data, &size) != 0) {
-        return -1;
-    }
-    int rc = mek_parse(data, size, loadout);
-    free(data);
-    return rc;
-}
-
 int load_mek(const char *name, mek_loadout *loadout)
 {
     memset(loadout, 0, sizeof *loadout);
-    if (!name || !name[0]) {
+    // A variant's name is a record name: one with a path separator or a drive colon (from a damaged
+    // career file, say) would name a file outside the MEK folders, so it names nothing.
+    if (!name || !name[0] || strpbrk(name, "/\\:")) {
         return -1;
     }
     char up[16];
@@ -1238,22 +1246,13 @@ int load_mek(const char *name, mek_loadout *loadout)
     char path[DP_PATH_MAX];
     vkr_prj_path(path, sizeof path);
     prj_archive *archive = prj_open(path, nullptr, 0);
+    // The archive's record, else the loose file "MEK\NAME.MEK" of any data root (the lab's folder below
+    // the install folder among them).
+    int rc = mek_load(archive, up, loadout);
     if (archive) {
-        prj_record rec;
-        int rc = prj_read_named(archive, "MEK", up, &rec);
-        int parsed = rc == PRJ_OK ? mek_parse(rec.data, static_cast<size_t>(rec.size), loadout) : -1;
-        prj_record_free(&rec);
         prj_close(archive);
-        if (rc != PRJ_ENOTFOUND) {
-            return parsed == 0 ? 0 : -1;
-        }
     }
-    // A name that is not in the archive is read only as a user variant of the lab's folder, so that a
-    // name from the career file cannot reach a file anywhere else.
-    if (!gl_user_variant(up)) {
-        return -1;
-    }
-    return lr_load_user(up, loadout) == 0 ? 0 : -1;
+    return rc == 0 ? 0 : -1;
 }
 
 // Tons in hundredths, to the nearest with halves to even.

@@ -27,13 +27,6 @@ static const char *form_name(int row)
     return row >= 0 && row < VKR_FORMS ? VKR_FORM[row] : VKR_FORM[0];
 }
 
-// Writes a text into a field of n bytes: at most max characters, zero-padded.
-static void put_text(uint8_t *dst, size_t n, const char *src, size_t max)
-{
-    memset(dst, 0, n);
-    memcpy(dst, src, strnlen(src, max < n ? max : n));
-}
-
 void edition_files(void)
 {
     g_edf.edition = g_cfg.look_dos == 1 ? 1 : 0;
@@ -62,7 +55,7 @@ void prm_encode(int state, int context, int flag, const char *text, uint8_t *p)
             snprintf(cmd + n, sizeof(cmd) - static_cast<size_t>(n), " -oe=%s", form_name(g_gstar[1].formation));
         }
     }
-    put_text(p + 448, VKR_PRM_TEXT, cmd, VKR_PRM_TEXT - 1);
+    vkr_put_text(p + 448, VKR_PRM_TEXT, cmd, VKR_PRM_TEXT - 1);
 }
 
 void prm_write(int state, int context, int flag, const char *text)
@@ -111,10 +104,10 @@ static void gps_chunk(prj_archive *archive, const star_slot *slot, int i, int fi
         le_put_u16(g + 16 + 2 * k, VKR_SKILL[row][k]);
     }
     le_put_u32(g + 32, 0x04000006);
-    put_text(g + 36, 9, chassis_name, 8);
-    put_text(g + 45, 9, loadout, 8);
-    put_text(g + 54, VKR_SLOT_TEXT, slot->pilot, VKR_SLOT_TEXT - 1);
-    put_text(g + 76, VKR_SLOT_TEXT, slot->text, VKR_SLOT_TEXT - 1);
+    vkr_put_text(g + 36, 9, chassis_name, 8);
+    vkr_put_text(g + 45, 9, loadout, 8);
+    vkr_put_text(g + 54, VKR_SLOT_TEXT, slot->pilot, VKR_SLOT_TEXT - 1);
+    vkr_put_text(g + 76, VKR_SLOT_TEXT, slot->text, VKR_SLOT_TEXT - 1);
 }
 
 std::vector<uint8_t> vkr_star_bytes(prj_archive *archive, const star_record *star, int file_index, int skill)
@@ -202,12 +195,6 @@ static void set_var(const char *name, const char *value)
     kz7_putenv(name, value);
 }
 
-static int is_iso_path(const char *path)
-{
-    size_t n = strlen(path);
-    return n > 4 && kz7_stricmp(path + n - 4, ".iso") == 0;
-}
-
 void vkr_launch_env(void)
 {
     // Copied first: a change of the environment may move the strings that getenv handed out.
@@ -220,7 +207,7 @@ void vkr_launch_env(void)
     set_var("KZ7_CD_DATA", cd_data ? cd_data : "");
     set_var("KZ7_INSTALL_DIR", save);
     if (g_cfg.cd[0]) {
-        set_var(is_iso_path(g_cfg.cd) ? "KZ7_CD_IMAGE" : "KZ7_CD_DIR", g_cfg.cd);
+        set_var(vkr_is_iso_path(g_cfg.cd) ? "KZ7_CD_IMAGE" : "KZ7_CD_DIR", g_cfg.cd);
     }
     edition_files();
     set_var("KZ7_SKYGND", g_edf.sky);
@@ -262,16 +249,26 @@ prj_archive *vkr_sim_archive_open(void)
     return archive;
 }
 
-// Difficulty 0 easy, 1 medium, 2 hard: byte 5 of KZ7DIF.CFG when the file has its 8 bytes, else 1.
-static int difficulty(void)
+int vkr_dif_read(uint8_t *dif)
 {
-    uint8_t dif[8];
     size_t got = 0;
-    if (FILE *f = vkr_dp_fopen("KZ7DIF.CFG", "rb")) {
-        got = fread(dif, 1, sizeof(dif), f);
+    if (FILE *f = vkr_dp_fopen(VKR_DIF_FILE, "rb")) {
+        got = fread(dif, 1, VKR_DIF_BYTES, f);
         fclose(f);
     }
-    return got == sizeof(dif) ? dif[5] : 1;
+    if (got != VKR_DIF_BYTES) {
+        memcpy(dif, VKR_DIF_DEFAULTS, VKR_DIF_BYTES);
+        return 0;
+    }
+    return 1;
+}
+
+// Difficulty 0 easy, 1 medium, 2 hard: byte 5 of KZ7DIF.CFG (1 by default).
+static int difficulty(void)
+{
+    uint8_t dif[VKR_DIF_BYTES];
+    vkr_dif_read(dif);
+    return dif[5];
 }
 
 // Writes USERSTAR.BWD and the five EN%02dSTAR.BWD into the save folder; -1 when the archive does not open.
@@ -314,21 +311,6 @@ static void run_simulator(const char *cmd)
     }
 }
 
-// The mission's pre-launch clips: columns 6..11 of its VKR_MX row; an empty name ends the list.
-static void prelaunch_clips(int mission)
-{
-    int m = mission < 0 ? 0 : mission > VKR_MISSION_LAST ? VKR_MISSION_LAST : mission;
-    const char *names[VKR_CLIPS + 1] = {};
-    for (int i = 0; i < VKR_CLIPS; i++) {
-        const char *name = vkr_table_text("VKR_MX", m, 6 + i);
-        if (!name[0]) {
-            break;
-        }
-        names[i] = name;
-    }
-    gc_clips(names);
-}
-
 int vkr_launch(int caller)
 {
     int next = caller == VKR_SCREEN_MISSION_COMPUTER || caller == VKR_SCREEN_LAB ? VKR_SCREEN_DEBRIEFING : caller;
@@ -337,7 +319,7 @@ int vkr_launch(int caller)
         g_old_mission = 0;
     }
     if (caller == VKR_SCREEN_MISSION_COMPUTER && g_cur >= 0 && g_cur < VKR_PILOTS) {
-        prelaunch_clips(g_pil[g_cur].mission);
+        gc_mx_clips(vkr_mission_row(g_pil[g_cur].mission), 6);  // the pre-launch clips
     }
     char save[1024];
     snprintf(save, sizeof(save), "%s", vkr_save_dir());

@@ -58,9 +58,9 @@ const gp_page_set *vkr_mc_briefing(void)
     return &g_mc_brief;
 }
 
-static const pilot_record *mc_pilot(void)
+int vkr_mission_row(int m)
 {
-    return g_cur >= 0 && g_cur < VKR_PILOTS && g_pil[g_cur].in_use ? &g_pil[g_cur] : nullptr;
+    return m < 0 ? 0 : m > VKR_MISSION_LAST ? VKR_MISSION_LAST : m;
 }
 
 void gc_mc_wireframe(void)
@@ -70,7 +70,7 @@ void gc_mc_wireframe(void)
     if (star->mech_limit > 0 && star->mech_count > 0 && row >= 0 && row < VKR_MECH_ROWS) {
         char name[VKR_SLOT_NAME];
         snprintf(name, sizeof name, "wkqmc%.2s", VKR_MECHS[row].code2);
-        gs_load(MC_SLOT_WIREFRAME, name, 423, 284, 20, 8);
+        gs_load(MC_SLOT_WIREFRAME, name, 423, 284, GS_LOOP, 20);
     } else {
         gs_close(MC_SLOT_WIREFRAME);
     }
@@ -78,24 +78,18 @@ void gc_mc_wireframe(void)
 
 void gc_mc_clips(void)
 {
-    gs_load(MC_SLOT_CLIP, vkr_table_text("VKR_MX", g_brief_m, 0), 40, 267, GS_PAUSED, 512);
+    // The briefing clip waits paused; once played it goes back to its first frame and pauses there.
+    gs_load(MC_SLOT_CLIP, vkr_table_text("VKR_MX", g_brief_m, 0), 40, 267, GS_REST | GS_PAUSED, 0);
     const int box_y[VKR_STAR_SLOTS] = {306, 345, 382};
     for (int i = 0; i < VKR_STAR_SLOTS; i++) {
-        gs_load(2 + i, "wkqmc005", 335, box_y[i], 0, 4);
+        gs_load(2 + i, "wkqmc005", 335, box_y[i], GS_KEEP, 0);
     }
-    gs_load(7, "wkqmc001", 2, 8, 0, 1);
-    gs_load(6, "wkqmc002", 2, 119, 0, 1);
-    gs_load(5, "wkqmc003", 552, 8, 0, 1);
-    gs_load(0, "wkqmc004", 14, 326, 0, 4);
-    gs_load(1, "wkqmcg04", 14, 326, 0, 36);
+    gs_load(7, "wkqmc001", 2, 8, GS_PAUSED, 0);
+    gs_load(6, "wkqmc002", 2, 119, GS_PAUSED, 0);
+    gs_load(5, "wkqmc003", 552, 8, GS_PAUSED, 0);
+    gs_load(0, "wkqmc004", 14, 326, GS_KEEP, 0);
+    gs_load(1, "wkqmcg04", 14, 326, GS_HIDDEN | GS_KEEP, 0);
     gc_mc_wireframe();
-}
-
-static void mc_close_slots(void)
-{
-    for (int s = 0; s < VKR_SLOTS; s++) {
-        gs_close(s);
-    }
 }
 
 // The chassis row of slot i as the labels show it: -1 when the slot is not in use.
@@ -122,7 +116,7 @@ int gc_mc_step(int i, int dir)
     if (i < 0 || i >= VKR_STAR_SLOTS || i >= star->mech_limit) {
         return 0;
     }
-    pilot_record *pilot = g_cur >= 0 && g_cur < VKR_PILOTS ? &g_pil[g_cur] : nullptr;
+    pilot_record *pilot = vkr_pilot();
     int view = pilot ? pilot->hall_view : 0;
     if (view != 0) {
         if (!pilot || i > pilot->mc_slot) {
@@ -177,7 +171,7 @@ void gc_mc_enabled(int pages, int *enabled)
     if (pages <= 1) {
         enabled[0] = 0;
     }
-    const pilot_record *pilot = mc_pilot();
+    const pilot_record *pilot = vkr_pilot();
     if (pilot && pilot->hall_view != 0) {
         enabled[6] = enabled[9] = 0;
     }
@@ -216,7 +210,7 @@ static void mc_arrival(void)
             }
         }
     }
-    mc_close_slots();
+    vkr_slots_close();
 }
 
 // Slot labels in font 33: "None", " MECH LAB " under the mouse, else the chassis' name (colour 80 while the
@@ -226,8 +220,8 @@ static void mc_labels(const int *chassis)
     shell_font *font = vkr_font_row(MC_FONT);
     for (int i = 0; i < VKR_STAR_SLOTS; i++) {
         const vkr_hot *box = &MC_HOT[2 + i];
-        int on_box = vkr_hot_hit(box, g_in.x, g_in.y);
-        int hot = on_box || vkr_hot_hit(&MC_HOT[6 + i], g_in.x, g_in.y) || vkr_hot_hit(&MC_HOT[9 + i], g_in.x, g_in.y);
+        int on_box = vkr_hot_in(box, g_in.x, g_in.y);
+        int hot = on_box || vkr_hot_in(&MC_HOT[6 + i], g_in.x, g_in.y) || vkr_hot_in(&MC_HOT[9 + i], g_in.x, g_in.y);
         const char *text = chassis[i] < 0 ? "None" : (on_box ? " MECH LAB " : gmech_name(chassis[i]));
         draw_text(font, box->tx, box->ty, text, hot ? MC_HOVER_INK : -1);
     }
@@ -238,7 +232,7 @@ static void mc_hover(const int *enabled, int pressed)
 {
     const int row_slot[][2] = {{0, 7}, {1, 6}, {5, 5}};
     for (const auto &rs : row_slot) {
-        int lit = enabled[rs[0]] && vkr_hot_hit(&MC_HOT[rs[0]], g_in.x, g_in.y);
+        int lit = enabled[rs[0]] && vkr_hot_in(&MC_HOT[rs[0]], g_in.x, g_in.y);
         if (g_gs[rs[1]].in_use) {
             gs_show_frame(rs[1], rs[0] == pressed ? 1 : (lit ? 2 : 0));
         }
@@ -271,7 +265,7 @@ static int mc_read(const int *enabled, int editing)
     if (vkr_frame()->quit) {
         return VKR_SCREEN_QUIT;
     }
-    mc_close_slots();
+    vkr_slots_close();
     int r = vkr_pager_from(22, &g_mc_pager, 1, nullptr);
     if (r == VKR_SCREEN_QUIT || r == VKR_SCREEN_TITLE) {
         return r;
@@ -344,7 +338,7 @@ static int mc_clicked(const shell_input *in, const int *enabled)
         return -1;
     }
     for (int r = 0; r < MC_HOT_ROWS; r++) {
-        if (enabled[r] && vkr_hot_hit(&MC_HOT[r], in->x, in->y)) {
+        if (enabled[r] && vkr_hot_in(&MC_HOT[r], in->x, in->y)) {
             return r;
         }
     }
@@ -364,7 +358,7 @@ static void mc_starmates(void)
 
 int vkr_mission_computer(void)
 {
-    const pilot_record *pilot = mc_pilot();
+    const pilot_record *pilot = vkr_pilot();
     if (!pilot) {
         return VKR_SCREEN_ROSTER;
     }
@@ -373,7 +367,7 @@ int vkr_mission_computer(void)
     }
     if (!g_old_mission) {
         int m = pilot->mission;
-        g_brief_m = m < 0 ? 0 : (m > VKR_MISSION_LAST ? VKR_MISSION_LAST : m);
+        g_brief_m = vkr_mission_row(m);
     }
     if (g_mc_from == VKR_SCREEN_HALL) {
         mc_arrival();

@@ -293,12 +293,7 @@ int vkr_global_menu(void)
     vkr_frame_restore(&snap);
     vkr_frame_free(&snap);
     // The animations were frozen behind the menu: each takes up where it stood.
-    uint32_t spent = g_now - opened;
-    for (gs_slot &s : g_gs) {
-        if (s.in_use) {
-            s.step_time += spent;
-        }
-    }
+    vkr_slots_shift(g_now - opened);
     g_in.left_click = 0;
     g_in.right_click = 0;
     g_in.key = 0;

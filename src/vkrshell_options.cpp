@@ -209,21 +209,6 @@ void list_modes(vkr_options *o)
     SDL_free(modes);
 }
 
-// The palette index nearest to RGB (110, 110, 110), the first on ties.
-int grey_index(void)
-{
-    int best = 0, best_d = 1 << 30;
-    for (int i = 0; i < 256; i++) {
-        const uint8_t *c = g_bg.palette + 3 * i;
-        int d = abs(c[0] - 110) + abs(c[1] - 110) + abs(c[2] - 110);
-        if (d < best_d) {
-            best = i;
-            best_d = d;
-        }
-    }
-    return best;
-}
-
 // Moves the art block x x0..x1, rows y0..y1 (inclusive) up by dy rows.
 void move_up(int x0, int x1, int y0, int y1, int dy)
 {
@@ -344,6 +329,20 @@ void options_load(vkr_options *o)
 }
 
 } // namespace
+
+int vkr_palette_nearest(int r, int g, int b)
+{
+    int best = 0, best_d = 1 << 30;
+    for (int i = 0; i < 256; i++) {
+        const uint8_t *c = g_bg.palette + 3 * i;
+        int d = abs(c[0] - r) + abs(c[1] - g) + abs(c[2] - b);
+        if (d < best_d) {
+            best = i;
+            best_d = d;
+        }
+    }
+    return best;
+}
 
 int32_t vkr_opt_get(const uint8_t *rec, int offset)
 {
@@ -552,7 +551,7 @@ void vkr_combat_variables(void)
     portcfg_settings old_cfg = o.cfg;
     int menu_bg = g_bg_entry;
     load_bg(OPT_BG);
-    int grey = grey_index();
+    int grey = vkr_palette_nearest(110, 110, 110);
     vkr_logo logo = {open_smk(), g_now};
     if (logo.video) {
         smk_next(logo.video);

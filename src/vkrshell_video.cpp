@@ -137,20 +137,17 @@ static void video_shot(const smk_decoder *d, int filter, const char *path)
         w = 1280;
         h = 960;
     }
-    char head[64];
-    int n = snprintf(head, sizeof head, "P6\n%d %d\n255\n", w, h);
-    const size_t body = static_cast<size_t>(w) * static_cast<size_t>(h) * 3;
-    uint8_t *ppm = static_cast<uint8_t *>(malloc(static_cast<size_t>(n) + body));
+    const size_t pitch = static_cast<size_t>(w) * 3;
+    uint8_t *rgb = static_cast<uint8_t *>(malloc(pitch * static_cast<size_t>(h)));
     vidfx_state *fx = vidfx_new();
-    if (ppm && fx) {
-        memcpy(ppm, head, static_cast<size_t>(n));
-        vidfx_render(fx, filter, smk_pixels(d), smk_width(d), smk_height(d), smk_palette(d), ppm + n, w, h, w * 3);
-        if (kz7_write_file(path, ppm, static_cast<size_t>(n) + body) != 0) {
+    if (rgb && fx) {
+        vidfx_render(fx, filter, smk_pixels(d), smk_width(d), smk_height(d), smk_palette(d), rgb, w, h, w * 3);
+        if (vkr_write_ppm(path, rgb, w, h, pitch) != 0) {
             fprintf(stderr, "vkr: cannot write the video shot %s\n", path);
         }
     }
     vidfx_free(fx);
-    free(ppm);
+    free(rgb);
 }
 
 // How many frames the player shows: all of them; in a headless run KZ7_VIDEO_FRAMES when positive, else 2
@@ -167,7 +164,8 @@ static int frames_to_show(const smk_decoder *d)
     return n < all ? n : all;
 }
 
-int vkr_video(const char *name)
+// Plays the clip; with `input_cuts` a click or a key ends it too, else only a quit does.
+static int video_play(const char *name, int input_cuts)
 {
     int filter = 0, fit = 0;
     video_modes(&filter, &fit);
@@ -203,7 +201,7 @@ int vkr_video(const char *name)
         shell_input *in = vkr_frame();
         g_gvid_tx = nullptr;
         g_gvid_fit = -1;
-        if (in->quit || in->left_click || in->right_click || in->key) {
+        if (in->quit || (input_cuts && (in->left_click || in->right_click || in->key))) {
             cut = 1;
             break;
         }
@@ -227,6 +225,16 @@ int vkr_video(const char *name)
     return cut;
 }
 
+int vkr_video(const char *name)
+{
+    return video_play(name, 1);
+}
+
+int vkr_video_whole(const char *name)
+{
+    return video_play(name, 0);
+}
+
 void gc_clips(const char *const *names)
 {
     for (int i = 0; names && i < VKR_CLIPS && names[i]; i++) {
@@ -241,4 +249,17 @@ void gc_clips(const char *const *names)
             return;
         }
     }
+}
+
+void gc_mx_clips(int m, int first)
+{
+    const char *names[VKR_CLIPS + 1] = {};
+    for (int i = 0; i < VKR_CLIPS; i++) {
+        const char *name = vkr_table_text("VKR_MX", m, first + i);
+        if (!name[0]) {
+            break;
+        }
+        names[i] = name;
+    }
+    gc_clips(names);
 }

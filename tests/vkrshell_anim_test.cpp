@@ -444,6 +444,24 @@ TEST_F(ShellVideo, HeadlessVideosShowTwoFramesUnlessToldOtherwise)
     EXPECT_EQ(g_ntext, 0) << "a video frame empties the text queue";
 }
 
+// A clip played whole is not cut by a click, a right click or a key, only by a quit.
+TEST_F(ShellVideo, AWholeClipEndsOnlyAtItsEndOrOnAQuit)
+{
+    kit_setenv("KZ7_VIDEO_FRAMES", "4");
+    for (const char *input : {"c", "r", "k a"}) {
+        std::string script = std::to_string(g_frame_no + 1) + ":" + input;
+        kit_setenv("VKR_EVENTS", script.c_str());
+        EXPECT_EQ(frames_of([] { EXPECT_EQ(vkr_video_whole("MINTRO"), 0) << "ran to its end"; }), 4)
+            << "\"" << input << "\" at the first frame";
+    }
+    std::string quit = std::to_string(g_frame_no + 2) + ":q";
+    kit_setenv("VKR_EVENTS", quit.c_str());
+    EXPECT_EQ(frames_of([] { EXPECT_NE(vkr_video_whole("MINTRO"), 0) << "the user quit"; }), 2)
+        << "a quit at the second frame ends it there";
+    g_quit_all = 0;
+    kit_unsetenv("KZ7_VIDEO_FRAMES");
+}
+
 TEST_F(ShellVideo, TheFrameBufferAndTheShotShowTheLastFrame)
 {
     const std::string shot = dir + "/shot.ppm";

@@ -7,6 +7,7 @@
 #include "kit_fs.h"
 #include "kit_prj.h"
 #include "kit_shellfont.h"
+#include "kit_smk.h"
 #include "vkrshell_fixture.h"
 
 #include <SDL3/SDL_keycode.h>
@@ -87,9 +88,12 @@ laid_out layout(const std::string &text, int width, int height, int max_pages = 
 TEST(BriefText, Markup)
 {
     rank_table();
+    g_pil[4].in_use = 1;
     g_pil[4].rank = 6;
     g_pil[4].honour = 1234;
+    g_pil[5].in_use = 1;
     g_pil[5].rank = 1;
+    g_pil[6].rank = 3;  // a record not in use is no pilot
     struct row {
         int pilot;
         std::string src, out;
@@ -104,6 +108,7 @@ TEST(BriefText, Markup)
         {4, "\\H and \\h", "1234 and 1234"},
         {-1, "\\H", "0"},               // no pilot: honour 0
         {-1, "\\R2", "rank2"},          // no pilot: the digit's row
+        {6, "\\R2", "rank2"},
         {4, "to \\Q, \\q.", "to Sam, Sam."},
         {4, "\\N\\Z\\s\\G100\\\\", "\\N\\Z\\s\\G100\\\\"},  // everything else unchanged
         {4, "\\", "\\"},
@@ -113,6 +118,7 @@ TEST(BriefText, Markup)
         EXPECT_EQ(expand(r.src, "Sam"), r.out) << "pilot " << r.pilot << ", text \"" << r.src << "\"";
     }
     g_cur = -1;
+    g_pil[4] = g_pil[5] = g_pil[6] = pilot_record{};
     vkr_tables_set({});
 }
 
@@ -407,4 +413,47 @@ TEST(BriefPager, HeadlessRun)
     g_quit_all = 0;
     vkr_test_script_end();
     g_headless = 0;
+}
+
+// The pager's button clips are loaded with the flag word 68 and the default ten frames a second: the next
+// button's clip shows the same frame for 100 ms (three headless frames), then moves on.
+TEST(BriefPager, ButtonClipsStepAtTheDefaultRate)
+{
+    kit_font_row font;
+    std::string dir = kit_tmpdir();
+    ASSERT_TRUE(kit_write_file(dir + "/SMK/wkqam003.SMK", kit_smk_clip(88, 28, 8, 100)));
+    snprintf(g_dir, sizeof g_dir, "%s", dir.c_str());
+    dp_clear_roots();
+    dp_add_root(dir.c_str());
+    g_headless = 1;
+    laid_out l = layout("a\\Sb", 400, 100);
+    ASSERT_EQ(l.pages, 2) << "a next page: the next button is shown";
+    std::string script;
+    for (int f = 1; f <= 4; f++) {
+        script += std::to_string(f) + ":s " + dir + "/shot" + std::to_string(f) + ".ppm;";
+    }
+    vkr_test_script(script + "5:m 300 450;6:c", 10);
+    g_quit_all = 0;
+    EXPECT_EQ(vkr_pager_from(22, l.set.get(), 0, nullptr), GP_PAGER_CLOSED) << "closed";
+    // The button's rows, 436..523 x 437..464, of each shot.
+    auto button = [&](int f) {
+        std::vector<uint8_t> ppm = kit_read_file(dir + "/shot" + std::to_string(f) + ".ppm");
+        const size_t head = std::string("P6\n640 480\n255\n").size();
+        std::vector<uint8_t> px;
+        for (int y = 437; y < 465 && ppm.size() >= head + 640 * 480 * 3; y++) {
+            const uint8_t *row = ppm.data() + head + (static_cast<size_t>(y) * 640 + 436) * 3;
+            px.insert(px.end(), row, row + 88 * 3);
+        }
+        return px;
+    };
+    std::vector<uint8_t> b1 = button(1), b2 = button(2), b4 = button(4);
+    ASSERT_FALSE(b1.empty()) << "the shots were written";
+    EXPECT_EQ(b1, b2) << "no new frame within 100 ms";
+    EXPECT_NE(b1, b4) << "a new frame after 100 ms";
+    vkr_test_script_end();
+    vkr_slots_close();
+    dp_clear_roots();
+    g_dir[0] = '\0';
+    g_headless = 0;
+    kit_rmtree(dir);
 }

@@ -15,7 +15,8 @@
 #include <string>
 #include <vector>
 
-// A small chassis table: codes are compared case-sensitively, display names cut at a double blank.
+// A small chassis table with codes spelt in either case: codes are compared without regard to case,
+// display names cut at a double blank.
 static const char k_mechs[] = "[VKR_MECHS]\n"
                               "ts|tar|tarsel|Tarsel  Prime   |20|87\n"
                               "vn|ven|vennick|Vennick Heavy      |80|1\n"
@@ -285,8 +286,10 @@ TEST_F(Career, SlotFiller)
         {"a new slot joins", 3, 1, 100, 1, "ven01abc", -1, 2, "ven01abc", 1},
         {"no new slot above the limit", 1, 1, 100, 1, "tar", -1, 1, "tar00std", 0},
         {"cut at 8 characters", 3, 1, 100, 0, "tar00stdlong", -1, 1, "tar00std", 0},
-        {"codes are case-sensitive", 3, 1, 100, 0, "orl00std", 0, 1, "old00std", 2},
-        {"upper-case code", 3, 1, 100, 0, "Orl00std", -1, 1, "Orl00std", 2},
+        {"a lower-case name for a mixed-case code", 3, 1, 100, 0, "orl00std", -1, 1, "orl00std", 2},
+        {"the code's own spelling", 3, 1, 100, 0, "Orl00std", -1, 1, "Orl00std", 2},
+        {"an upper-case name for a lower-case code", 3, 1, 100, 0, "TAR05USR", -1, 1, "TAR05USR", 0},
+        {"an upper-case code alone", 3, 1, 100, 0, "PEL", -1, 1, "PEL00std", 3},
         {"too heavy", 3, 1, 75, 0, "ven", 0, 1, "old00std", 2},
         {"exactly the limit", 3, 1, 75, 0, "pel", -1, 1, "pel00std", 3},
         {"empty name removes the last of 2", 3, 2, 100, 1, "", -1, 1, "old00std", 2},
@@ -371,7 +374,8 @@ TEST_F(Career, ChassisNames)
     EXPECT_STREQ(d, "Pellam");
     EXPECT_STREQ(gmech_name(4), "") << "expected a row the table lacks to be empty";
     EXPECT_STREQ(b, "Vennick Heavy") << "expected a result to stay valid for three more calls";
-    EXPECT_EQ(vkr_mech_row("orl", 1), 2) << "expected the lookup without case to find Orl";
+    EXPECT_EQ(vkr_mech_row("orl"), 2) << "expected the lookup without case to find Orl";
+    EXPECT_EQ(vkr_mech_row("VEN01STD"), 1) << "expected an upper-case name to find ven";
     EXPECT_EQ(vkr_mech_tons(1), 80);
     EXPECT_EQ(vkr_mech_tons(-1), 0);
 }

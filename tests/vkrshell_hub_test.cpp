@@ -33,6 +33,10 @@ protected:
         kit_shell_font wide = kit_shell_font_standard();
         wide.glyphs['W'].width = 40;
         wide.glyphs['W'].pixels.assign(static_cast<size_t>(40 * wide.height), 1);
+        // and a glyph for 127, the last printable code the roster takes.
+        wide.glyphs[127].present = true;
+        wide.glyphs[127].width = 4;
+        wide.glyphs[127].pixels.assign(static_cast<size_t>(4 * wide.height), 1);
         entries[28] = kit_shell_font_bytes(wide);
         vkr_test_open_db(entries, dir + "/DATABASE.KZ7", &g_db);
         vkr_tables_init(SDL_GetBasePath(), nullptr);
@@ -131,7 +135,7 @@ TEST_F(Hub, RegistrationTypingAndItsLimits)
         {"upper-cased", "abc", "Return", "ABC"},
         {"a seventeenth character is taken, an eighteenth refused", "abcdefghijklmnopqr", "Return",
          "ABCDEFGHIJKLMNOPQ"},
-        {"no tilde, no glyph-less Z, nothing above 126", "a~bZ\x7f\xc3\xa9" "c", "Return", "ABC"},
+        {"no tilde, no glyph-less Z, 127 taken, nothing above it", "a~bZ\x7f\xc3\xa9" "c", "Return", "AB\x7f" "C"},
         {"a line wider than 299 pixels is refused", "WWWWWWWWW", "Return", "WWWWWWW"},
         {"Escape keeps the text", "dora", "Escape", "DORA"},
         {"keypad Enter ends typing", "x y", "Keypad Enter", "X Y"},
@@ -185,6 +189,16 @@ TEST_F(Hub, RegistrationPicksDeletesAndDoubleClicks)
     std::vector<pilot_record> p = career();
     EXPECT_EQ(p[0].current, 1) << "the picked pilot carries the marker";
     EXPECT_EQ(p[1].current, 0) << "the other's marker is cleared";
+
+    // An activation within 200 ms of the previous single one is a double one, on whichever line: the
+    // second pilot is confirmed at once.
+    EXPECT_EQ(run(vkr_roster, "1:" + line_at(0) + ";1:c;2:" + line_at(1) + ";2:c"), VKR_SCREEN_HALL)
+        << "a click on another pilot 33 ms later: the hall";
+    EXPECT_EQ(g_cur, 1) << "the pilot of the second click";
+    // So is one that follows PILOT INFO's: LAUNCH OLD MISSION, PILOT INFO, then a pilot line at once.
+    EXPECT_EQ(run(vkr_roster, "1:m 468 415;1:c;10:c;11:" + line_at(0) + ";11:c"), VKR_SCREEN_HALL)
+        << "a pilot line 33 ms after PILOT INFO";
+    EXPECT_EQ(g_cur, 0);
 
     // Two clicks seven frames (233 ms) apart are two single ones.
     EXPECT_EQ(run(vkr_roster, "1:" + line_at(1) + ";1:c;8:c"), VKR_SCREEN_QUIT) << "two single clicks stay";
@@ -250,9 +264,54 @@ TEST_F(Hub, OldMissions)
     EXPECT_EQ(career()[0].mission, VKR_MISSION_LAST) << "the code's pilot starts at mission 22";
     gp_panel_show(lom, VKR_LOM_ITEMS);
     std::string last = "m " + std::to_string(lom[24].x + 2) + " " + std::to_string(lom[24].y + 2);
+    // A pilot just created has ACCEPT and DELETE only: LAUNCH OLD MISSION waits until the pilot is picked.
+    write_career({});
+    g_cur = -1;
+    EXPECT_EQ(run(vkr_roster, create + ";4:m 468 415;4:c;5:" + last + ";5:c"), VKR_SCREEN_QUIT)
+        << "no mission list for the pilot just created";
+    EXPECT_EQ(career()[0].mission, VKR_MISSION_LAST);
     EXPECT_EQ(run(vkr_roster, "1:m 468 415;1:c;2:" + last + ";2:c"), VKR_SCREEN_MISSION_COMPUTER)
         << "mission 21 starts for the code";
     EXPECT_STREQ(g_scen, vkr_table_text("VKR_MISSIONS", 21, 0));
+
+    // The code lists every mission, but starts only those below the pilot's mission index.
+    write_career({pilot(VKR_CODE_ALL_MISSIONS, 5, 1500)});
+    g_scen[0] = '\0';
+    EXPECT_EQ(run(vkr_roster, "1:m 468 415;1:c;2:" + last + ";2:c"), VKR_SCREEN_QUIT)
+        << "mission 21 is listed for the code at mission 5, but does not start";
+    EXPECT_STREQ(g_scen, "");
+    EXPECT_EQ(run(vkr_roster, "1:m 468 415;1:c;2:" + at(4) + ";2:c"), VKR_SCREEN_MISSION_COMPUTER)
+        << "mission 4 starts";
+}
+
+// The hall's EXIT asks through the frame's dialog that keeps the screen's software cursor (headless): the
+// cursor stays drawn while the box is open; No goes back to the hall.
+TEST_F(Hub, HallExitAsksWithTheCursorShown)
+{
+    memset(g_pil, 0, sizeof(g_pil));
+    g_pil[4].in_use = 1;
+    g_pil[4].hall_view = 1;
+    g_cur = 4;
+    g_flag = 1;
+    uint8_t *data = nullptr;
+    int len = shelldb_entry(&g_db, VKR_DB_CURSOR, &data);
+    ASSERT_GT(len, 0) << "the kit's cursor";
+    ASSERT_EQ(shp_decode(data, static_cast<size_t>(len), 0, &g_cursor), 0);
+    free(data);
+    g_have_cursor = 1;
+    const std::string shot = dir + "/exit.ppm";
+    int result = run(vkr_hall, "1:m 600 100;1:c;3:s " + shot + ";4:k n;5:m 50 300;5:c");
+    shp_frame_free(&g_cursor);
+    g_have_cursor = 0;
+    EXPECT_EQ(result, VKR_SCREEN_COMBAT_SIM) << "No keeps the hall: its combat simulator spot";
+    std::vector<uint8_t> ppm = kit_read_file(shot);
+    const size_t header = 15;  // "P6\n640 480\n255\n"
+    ASSERT_EQ(ppm.size(), header + 640 * 480 * 3) << "the picture during the box";
+    auto px = [&](int x, int y) {
+        const uint8_t *p = &ppm[header + (static_cast<size_t>(y) * 640 + x) * 3];
+        return (p[0] << 16) | (p[1] << 8) | p[2];
+    };
+    EXPECT_NE(px(600, 100), px(590, 100)) << "the cursor's tip at the pointer, over the view's background";
 }
 
 TEST_F(Hub, HallViewsAndTheirSpots)
@@ -522,18 +581,47 @@ TEST_F(Hub, RegistrationClipIsBoundedHeadless)
     EXPECT_STREQ(career()[0].name, "KILO");
 }
 
+// Clicks during the registration clip do not cut it: the clip keeps its two headless frames and the
+// roster, from frame 3, never sees the click on a free line at frame 2, so nothing is typed.
+TEST_F(Hub, RegistrationClipIsNotCutByClicks)
+{
+    ASSERT_TRUE(kit_write_file(dir + "/SMK/AKQALL02.SMK", kit_smk_clip(64, 48, 200, 100)));
+    write_career({});
+    EXPECT_EQ(run(vkr_roster, "1:c;1:k a;2:" + line_at(0) + ";2:c;4:t kilo;5:k Return;6:m 344 460;6:c"),
+              VKR_SCREEN_QUIT)
+        << "no pilot to accept: the run ends at its frame limit";
+    EXPECT_EQ(career()[0].in_use, 0) << "the line was clicked while the clip still played";
+}
+
 // View 0's walk-in: the mission computer's clip plays to its end before the mission computer.
+// Every view's walk-in plays once to its end and then opens the mission computer, whatever its slot's flag
+// word says: view 2's walk-in is loaded with the loop bit (flag word 106).
 TEST_F(Hub, HallWalkIn)
 {
-    ASSERT_TRUE(kit_write_file(dir + "/SMK/AKQCOM04.SMK", kit_smk_clip(64, 48, 6, 100)));
-    g_pil[0].in_use = 1;
-    g_cur = 0;
-    g_flag = 1;
-    EXPECT_EQ(run(vkr_hall, "1:m 300 300;1:c"), VKR_SCREEN_MISSION_COMPUTER) << "the walk-in ends at the computer";
-    // The clip steps at the slot's default 10 frames a second: every third frame of 33 ms.
-    EXPECT_GE(g_frame_no, 1 + 5 * 3) << "the walk-in's six frames were shown";
-    EXPECT_LE(g_frame_no, 1 + 6 * 3 + 3) << "and then it ended";
-    EXPECT_EQ(run(vkr_hall, "1:m 300 300;1:c;3:q"), VKR_SCREEN_QUIT) << "a quit during the walk-in ends the shell";
+    struct walk_case {
+        int view;
+        const char *file;  // the walk-in clip
+        int x, y;          // inside the view's mission-computer spot
+    } cases[] = {
+        {0, "AKQCOM04", 300, 300},
+        {2, "AKQTB004", 300, 200},
+    };
+    for (const walk_case &c : cases) {
+        ASSERT_TRUE(kit_write_file(dir + "/SMK/" + c.file + ".SMK", kit_smk_clip(64, 48, 6, 100)));
+        memset(g_pil, 0, sizeof(g_pil));
+        g_pil[0].in_use = 1;
+        g_pil[0].hall_view = c.view;
+        g_cur = 0;
+        g_flag = 1;
+        std::string at = "1:m " + std::to_string(c.x) + " " + std::to_string(c.y);
+        EXPECT_EQ(run(vkr_hall, at + ";1:c"), VKR_SCREEN_MISSION_COMPUTER)
+            << "view " << c.view << ": the walk-in ends at the computer";
+        // The clip steps at the slot's default 10 frames a second: every third frame of 33 ms.
+        EXPECT_GE(g_frame_no, 1 + 5 * 3) << "view " << c.view << ": the walk-in's six frames were shown";
+        EXPECT_LE(g_frame_no, 1 + 6 * 3 + 3) << "view " << c.view << ": and then it ended";
+        EXPECT_EQ(run(vkr_hall, at + ";1:c;3:q"), VKR_SCREEN_QUIT)
+            << "view " << c.view << ": a quit during the walk-in ends the shell";
+    }
 }
 
 }  // namespace

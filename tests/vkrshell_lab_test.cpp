@@ -7,6 +7,9 @@
 #include "kit_fs.h"
 #include "kit_mek.h"
 #include "kit_prj.h"
+#include "kit_shelldb.h"
+#include "kit_shp.h"
+#include "kit_smk.h"
 #include "mek.h"
 #include "vkrshell_fixture.h"
 #include "wincompat.h"
@@ -334,5 +337,314 @@ TEST_F(LabScreen, WeaponLines)
         char line[96];
         gl_weapon_line(&m, e, line, sizeof line);
         EXPECT_EQ(std::string(line), want[e]) << "entry " << e;
+    }
+}
+
+// The chassis picture's slot word is a flag word: it stands on its bottom centre (310, 383) and loops, at
+// the 20 frames a second given with it; the button clips keep their place as loaded.
+TEST_F(LabScreen, ChassisPictureStandsOnItsBottomCentre)
+{
+    std::string clip = std::string("ashmp") + VKR_MECHS[0].code2;
+    ASSERT_TRUE(kit_write_file(install + "/SMK/" + clip + ".SMK", kit_smk_clip(40, 30, 3, 100)));
+    ASSERT_TRUE(kit_write_file(install + "/SMK/wkqexl.SMK", kit_smk_clip(40, 20, 2, 100)));
+    int frames = 0;
+    EXPECT_EQ(vkr_test_run(vkr_lab, vkr_test_click(12, EXIT_X, EXIT_Y), &frames), VKR_SCREEN_MISSION_COMPUTER);
+    const gs_slot &c = g_gs[16];
+    ASSERT_EQ(c.in_use, 1) << "the chassis picture is loaded";
+    EXPECT_EQ(c.x, 310 - 40 / 2) << "centred on x 310";
+    EXPECT_EQ(c.y, 383 - 30) << "standing on y 383";
+    EXPECT_EQ(c.finished, 0) << "looping after 12 frames of a 3-frame clip";
+    EXPECT_EQ(c.interval, 50) << "20 frames a second";
+    const gs_slot &e = g_gs[19];
+    ASSERT_EQ(e.in_use, 1) << "the exit button";
+    EXPECT_EQ(e.x, 24) << "the button stays where it was loaded";
+    EXPECT_EQ(e.y, 434);
+    EXPECT_EQ(e.interval, 100) << "at the default rate";
+}
+
+namespace
+{
+
+// The customising view drawn once into the text queue with the kit's fonts: the queued strings by place.
+struct LabDraw : LabScreen {
+    void SetUp() override
+    {
+        LabScreen::SetUp();
+        vkr_test_open_db(kit_shelldb_standard_entries(), root + "/DATABASE.KZ7", &g_db);
+        g_text_hires = 1;
+    }
+    void TearDown() override
+    {
+        g_ntext = 0;
+        g_text_hires = 0;
+        vkr_font_forget();
+        shelldb_close(&g_db);
+        LabScreen::TearDown();
+    }
+    // The text queued at (x, y) by one drawing of the customising view, "" for none.
+    static std::string text_at(int x, int y)
+    {
+        for (int i = 0; i < g_ntext; i++) {
+            if (g_text[i].x == x && g_text[i].y == y) {
+                return g_text[i].text;
+            }
+        }
+        return "";
+    }
+    static void draw(int page)
+    {
+        gl_E.page = page;
+        g_ntext = 0;
+        gl_cust_draw(0, 0);
+    }
+    static void start(const kit_mek_design &k)
+    {
+        std::vector<uint8_t> b = written(k);
+        mek_loadout m;
+        ASSERT_EQ(mek_parse(b.data(), b.size(), &m), 0);
+        ed_start(&m);
+    }
+};
+
+} // namespace
+
+// After both "Type" clicks the light structure and armour codes wait in the unassigned list: the notes,
+// the two pages' "Type" rows and the armour allowance show the light kinds at once.
+TEST_F(LabDraw, LightKindsShowOnceTheirCodesArePresent)
+{
+    start(stock());
+    draw(GL_PAGE_STRUCTURE);
+    ASSERT_EQ(text_at(544, 86), "Std") << "the kit font draws the structure page";
+    ASSERT_EQ(ed_op(GL_OP_STRUCTURE_TYPE, 0, 0).done, 1);
+    ASSERT_EQ(ed_op(GL_OP_ARMOR_TYPE, 0, 0).done, 1);
+    ASSERT_EQ(ed_count(8001) + ed_count(9001), 2) << "the light codes wait, unassigned";
+    draw(GL_PAGE_STRUCTURE);
+    EXPECT_NE(text_at(544, 86), "Std") << "the structure page's Type row";
+    EXPECT_NE(text_at(147, 108 + 11 * 5), "Std") << "the Internal row's note";
+    EXPECT_NE(text_at(147, 108 + 11 * 6), "Std") << "the Armor row's note";
+    EXPECT_NE(text_at(147, 108 + 11 * 6), "") << "a note is drawn";
+    draw(GL_PAGE_ARMOR);
+    EXPECT_NE(text_at(544, 119), "Std") << "the armour page's Type row";
+    EXPECT_EQ(text_at(544, 86), "96") << "5 t of light armour: 96 points";
+    ASSERT_EQ(ed_op(GL_OP_STRUCTURE_TYPE, 0, 0).done, 1);
+    draw(GL_PAGE_STRUCTURE);
+    EXPECT_EQ(text_at(544, 86), "Std") << "standard again once the codes are gone";
+}
+
+// The light engine shows while an engine critical sits among the right torso's slots in use.
+TEST_F(LabDraw, LightEngineFollowsTheSlotsInUse)
+{
+    kit_mek_design k = stock();
+    k.sections[1].slots = {0, 0, 0, 0, 0, 0, 0, 5850};
+    k.sections[1].nslots = 6;
+    start(k);
+    draw(GL_PAGE_ENGINE);
+    EXPECT_EQ(text_at(544, 97), "Std") << "an engine critical beyond the slots in use is no light engine";
+    EXPECT_EQ(text_at(147, 108), "250") << "the Engine row's note: the rating alone";
+    gl_E.d.locations[1].slots[2] = 5850;
+    draw(GL_PAGE_ENGINE);
+    EXPECT_EQ(text_at(544, 97), "XL") << "one among the slots in use";
+    EXPECT_EQ(text_at(147, 108), "250XL") << "the Engine row's note";
+}
+
+// The criticals page lists the current section's slots in use, and nothing below them.
+TEST_F(LabDraw, CriticalsPageListsTheSlotsInUse)
+{
+    kit_mek_design k = stock();
+    k.sections[2].slots = {5850, 5850, 0, 5001};
+    k.sections[2].nslots = 6;
+    start(k);
+    gl_E.crit_sec = 2;
+    draw(GL_PAGE_CRITICALS);
+    EXPECT_EQ(text_at(224, 64), "Center Torso") << "the section's name";
+    for (int m = 0; m < 6; m++) {
+        EXPECT_NE(text_at(224, 79 + 11 * m), "") << "slot " << m << " in use";
+    }
+    EXPECT_EQ(text_at(224, 79 + 11 * 2), "-") << "an empty slot in use";
+    for (int m = 6; m < 12; m++) {
+        EXPECT_EQ(text_at(224, 79 + 11 * m), "") << "slot " << m << " is not in use: no line";
+    }
+}
+
+// The armour diagram: each of slot 12's frames stands with its top-left corner on its section's point,
+// whatever origin the frame carries, and a click there finds that section.
+TEST_F(LabDraw, DiagramFramesStandAtTheirPoints)
+{
+    const int XY[8][2] = {{291, 226}, {262, 261}, {302, 261}, {342, 261}, {226, 259}, {378, 259}, {255, 365}, {325, 365}};
+    std::vector<kit_shp_image> frames;
+    for (int k = 0; k < 8; k++) {
+        kit_shp_image im;
+        im.x0 = 216 + 3 * k;  // origins as laid out in the slot's own picture
+        im.y0 = 90;
+        im.w = 6;
+        im.h = 4;
+        im.pixels.assign(24, 40 + k);
+        frames.push_back(im);
+    }
+    ASSERT_TRUE(kit_write_file(install + "/SMK/wkqmp4mp.SHP", kit_shp(frames)));
+    ASSERT_EQ(gs_load(12, "wkqmp4mp", 75, 171, GS_HIDDEN | GS_PAUSED, 0), 0) << "the diagram's slot";
+    vkr_test_palette(g_bg.palette);
+    memset(g_fb, 0, sizeof g_fb);
+    start(stock());
+    gl_E.armor_sec = 2;
+    draw(GL_PAGE_ARMOR);
+    for (int sec = 0; sec < 8; sec++) {
+        const uint8_t *px = g_fb + (XY[sec][1] + 1) * VKR_PITCH + (XY[sec][0] + 1) * 3;
+        EXPECT_EQ(px[0], 40 + sec) << "section " << sec << " drawn at its point (the test palette's red is the index)";
+        EXPECT_EQ(gl_diag_hit(XY[sec][0] + 1, XY[sec][1] + 1), sec) << "a click on section " << sec;
+    }
+    EXPECT_EQ(gl_diag_hit(XY[0][0] + 216 + 1, XY[0][1] + 90 + 1), -1) << "nothing where the origin would put the head";
+}
+
+// A damaged design with the largest values a file can hold: the armour page's counts and the engine page's
+// maker saturate instead of wrapping.
+TEST_F(LabDraw, DamagedDesignsSaturate)
+{
+    kit_mek_design k = stock();
+    kit_mek_set_armour(k, UINT32_MAX, UINT32_MAX, UINT32_MAX);
+    k.design[0] = 100;
+    k.design[1] = UINT32_MAX;
+    start(k);
+    gl_E.armor_sec = 2;
+    draw(GL_PAGE_ARMOR);
+    EXPECT_EQ(text_at(544, 97), "2147483647") << "the allocated points, saturated";
+    EXPECT_EQ(text_at(444, 185), "Center Torso (2147483647)") << "the section's maximum, saturated";
+    EXPECT_EQ(ed_section_max(2), 2 * static_cast<int64_t>(UINT32_MAX)) << "the rules' maximum in 64 bits";
+    EXPECT_EQ(gl_armor_points(&gl_E.d), 16 * static_cast<int64_t>(UINT32_MAX)) << "the rules' sum in 64 bits";
+    draw(GL_PAGE_ENGINE);
+    EXPECT_EQ(text_at(544, 108), vkr_table_text("ENGINE_MAKER", 78, 0)) << "rating 400 and more: the last maker";
+}
+
+// A game folder's tables may spell the chassis codes in capitals while the lab lists its user variants in
+// lower case: accepting one takes it into the star, with no tonnage box.
+TEST_F(LabScreen, AcceptingAUserVariantUnderUpperCaseCodes)
+{
+    std::vector<uint8_t> shipped = kit_read_file(vkr_test_program_dir() + "/vkrtables.txt");
+    std::string text(shipped.begin(), shipped.end()), mechs;
+    size_t at = text.find("[VKR_MECHS]\n");
+    ASSERT_NE(at, std::string::npos) << "the shipped chassis table";
+    size_t end = text.find("\n[", at + 1);
+    std::string body = text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    for (size_t line = body.find('\n') + 1; line < body.size(); line = body.find('\n', line) + 1) {
+        for (size_t c = line; c < body.size() && body[c] != '\n' && c < line + 6; c++) {
+            body[c] = static_cast<char>(toupper(static_cast<unsigned char>(body[c])));  // both codes
+        }
+    }
+    std::string game = root + "/game";
+    ASSERT_TRUE(kit_write_file(game + "/vkrtables.txt", std::vector<uint8_t>(body.begin(), body.end())));
+    ASSERT_EQ(vkr_tables_init(vkr_test_program_dir().c_str(), game.c_str()), 0);
+    ASSERT_STREQ(VKR_MECHS[0].code3, "TAR") << "the game folder's codes in capitals";
+    star("tar03usr", 0, "ACE");
+    g_gstar[0].ton_limit = 75;
+    int frames = 0;
+    EXPECT_EQ(vkr_test_run(vkr_lab, vkr_test_click(2, 60, 380), &frames), VKR_SCREEN_MISSION_COMPUTER)
+        << "accept leaves the lab";
+    EXPECT_EQ(frames, 3) << "without a message box";
+    EXPECT_EQ(gl_vs, 103) << "the slot's user variant was the current cell";
+    EXPECT_STREQ(g_gstar[0].slots[0].loadout, "tar03usr") << "the variant went into the slot";
+    EXPECT_EQ(g_gstar[0].slots[0].chassis, 0) << "of the first chassis";
+    vkr_tables_init(vkr_test_program_dir().c_str(), nullptr);
+}
+
+namespace
+{
+
+// A click of the customising view on a page, after an optional set-up, and what it must leave.
+struct click_case {
+    const char *what;
+    int page;
+    int x, y;
+    void (*setup)();
+    int (*probe)();
+    int want;
+};
+
+int probe_page() { return gl_E.page; }
+int probe_walk() { return static_cast<int>(gl_E.d.design[1]); }
+int probe_jets() { return static_cast<int>(gl_E.d.design[2]); }
+int probe_stored_sinks() { return static_cast<int>(gl_E.d.design[3]); }
+int probe_dbl() { return gl_E.dbl; }
+int probe_xl() { return ed_xl_engine(); }
+int probe_light_structure() { return ed_light_structure(); }
+int probe_light_armor() { return ed_light_armor(); }
+int probe_armor_half() { return gl_E.armor_half; }
+int probe_armor_sec() { return gl_E.armor_sec; }
+int probe_ct_front() { return static_cast<int>(gl_E.d.locations[2].values[0]); }
+int probe_ct_rear() { return static_cast<int>(gl_E.d.locations[2].values[1]); }
+int probe_sel_table() { return gl_E.sel_table; }
+int probe_sel_weapon() { return gl_E.sel_weapon; }
+int probe_weapons() { return gl_E.d.nitems; }
+int probe_ammo_tons() { return gl_ammo_tons(&gl_E.d, 1201); }
+int probe_equip() { return gl_E.equip_mass; }
+int probe_ra_lower() { return gl_E.d.locations[4].slots[2]; }
+int probe_la_hand() { return gl_E.d.locations[5].slots[3]; }
+int probe_unassigned() { return gl_E.nun; }
+
+void no_setup() {}
+void centre_torso() { gl_E.armor_sec = 2; gl_E.crit_sec = 2; }
+void right_arm() { gl_E.crit_sec = 4; }
+void table_weapon() { gl_E.sel_table = 0; }
+void design_weapon() { gl_E.sel_weapon = 0; }
+void a_jet_waits() { ed_op(GL_OP_JET_ADD, 0, 0); gl_E.crit_sec = 2; }
+
+} // namespace
+
+// Every click area of the customising view reaches its page or operation: the page rows and "Assign
+// Criticals" on the left, each page's right-panel rows (front left of x 566, rear right of it) and the left
+// panels of the armour, weapons and criticals pages.
+TEST_F(LabDraw, CustomisingClicksReachTheirPagesAndOperations)
+{
+    kit_mek_design k = stock();
+    for (kit_mek_section &s : k.sections) {
+        s.nslots = 12;
+    }
+    // 80 points in 5 t: 10 half tons, the allowance used up; 24 single sinks; walk 5; one weapon 1201 with
+    // a ton of ammunition; nothing unassigned.
+    const click_case cases[] = {
+        {"the Heat Sinks row opens page 3", GL_PAGE_ENGINE, 20, 108 + 11 * 3 + 5, no_setup, probe_page, GL_PAGE_SINKS},
+        {"the Equipment row opens page 9", GL_PAGE_ENGINE, 199, 217, no_setup, probe_page, GL_PAGE_EQUIPMENT},
+        {"the Gyro row opens nothing", GL_PAGE_SINKS, 20, 108 + 11 + 5, no_setup, probe_page, GL_PAGE_SINKS},
+        {"Assign Criticals opens page 10", GL_PAGE_ENGINE, 14, 260, no_setup, probe_page, GL_PAGE_CRITICALS},
+        {"left of the page rows: nothing", GL_PAGE_ENGINE, 13, 141, no_setup, probe_page, GL_PAGE_ENGINE},
+        {"engine Type", GL_PAGE_ENGINE, 440, 97, no_setup, probe_xl, 1},
+        {"FASTER", GL_PAGE_ENGINE, 626, 173, no_setup, probe_walk, 6},
+        {"SLOWER", GL_PAGE_ENGINE, 500, 174, no_setup, probe_walk, 4},
+        {"right of the panel: nothing", GL_PAGE_ENGINE, 627, 165, no_setup, probe_walk, 5},
+        {"sink Type", GL_PAGE_SINKS, 500, 107, no_setup, probe_dbl, 1},
+        {"sink ADD", GL_PAGE_SINKS, 500, 130, no_setup, probe_stored_sinks, 25},
+        {"sink DELETE", GL_PAGE_SINKS, 500, 151, no_setup, probe_stored_sinks, 23},
+        {"jet ADD", GL_PAGE_JETS, 500, 119, no_setup, probe_jets, 1},
+        {"structure Type", GL_PAGE_STRUCTURE, 500, 96, no_setup, probe_light_structure, 1},
+        {"armour Type", GL_PAGE_ARMOR, 500, 119, no_setup, probe_light_armor, 1},
+        {"armour ADD tonnage", GL_PAGE_ARMOR, 500, 151, no_setup, probe_armor_half, 11},
+        {"armour DELETE tonnage", GL_PAGE_ARMOR, 500, 152, no_setup, probe_armor_half, 9},
+        {"a front point (from the rear at the allowance)", GL_PAGE_ARMOR, 565, 163, centre_torso, probe_ct_front, 6},
+        {"a rear point (from the front)", GL_PAGE_ARMOR, 566, 179, centre_torso, probe_ct_rear, 6},
+        {"a front point off", GL_PAGE_ARMOR, 551, 211, centre_torso, probe_ct_front, 4},
+        {"a rear point off", GL_PAGE_ARMOR, 581, 197, centre_torso, probe_ct_rear, 4},
+        {"between the point rows: nothing", GL_PAGE_ARMOR, 551, 190, centre_torso, probe_ct_front, 5},
+        {"the armour allocation's rows select the section", GL_PAGE_ARMOR, 300, 86 + 11 * 5, no_setup, probe_armor_sec, 5},
+        {"the last allocation row", GL_PAGE_ARMOR, 300, 173, no_setup, probe_armor_sec, 7},
+        {"a weapons table row", GL_PAGE_WEAPONS, 500, 86 + 11 * 2, no_setup, probe_sel_table, 2},
+        {"the table row's lower edge belongs to the row above", GL_PAGE_AMMO, 500, 85 + 11 * 3, no_setup, probe_sel_table, 2},
+        {"a design weapon line", GL_PAGE_WEAPONS, 230, 90, no_setup, probe_sel_weapon, 0},
+        {"ADD WEAPON", GL_PAGE_WEAPONS, 321, 251, table_weapon, probe_weapons, 2},
+        {"ADD AMMO", GL_PAGE_AMMO, 322, 261, design_weapon, probe_ammo_tons, 2},
+        {"DELETE WEAPON", GL_PAGE_WEAPONS, 321, 262, design_weapon, probe_weapons, 0},
+        {"DELETE AMMO", GL_PAGE_AMMO, 322, 272, design_weapon, probe_ammo_tons, 0},
+        {"SPRX", GL_PAGE_EQUIPMENT, 500, 97, no_setup, probe_equip, 2},
+        {"right lower arm actuator", GL_PAGE_EQUIPMENT, 500, 118, no_setup, probe_ra_lower, 5401},
+        {"left hand actuator", GL_PAGE_EQUIPMENT, 500, 141, no_setup, probe_la_hand, 5452},
+        {"an unassigned entry placed", GL_PAGE_CRITICALS, 500, 86, a_jet_waits, probe_unassigned, 0},
+        {"a slot's item removed", GL_PAGE_CRITICALS, 230, 79, right_arm, probe_unassigned, 1},
+        {"above the slots: nothing", GL_PAGE_CRITICALS, 230, 78, right_arm, probe_unassigned, 0},
+    };
+    for (const click_case &c : cases) {
+        start(k);
+        ASSERT_EQ(gl_E.d.locations[4].slots[0], 1201) << "the weapon's slot in the right arm";
+        gl_E.page = c.page;
+        c.setup();
+        gl_cust_click(c.x, c.y);
+        EXPECT_EQ(c.probe(), c.want) << c.what << " (" << c.x << ", " << c.y << ")";
     }
 }

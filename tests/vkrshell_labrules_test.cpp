@@ -995,7 +995,7 @@ std::vector<uint8_t> written(const kit_mek_design &d)
 }
 
 // An install folder with KZ7.PRJ holding the stock variant ABC00STD, a "Mek" folder with the user variant
-// abc05usr.mek, and a second data root whose MEK folder holds a variant the lab must not read.
+// abc05usr.mek, and a second data root (the disc) whose MEK folder holds two more variants.
 struct lab_folder {
     std::string root, install, disc;
 
@@ -1046,7 +1046,11 @@ TEST(LabDump, VariantsFromTheArchiveAndTheLabFolder)
     EXPECT_EQ(m.design[0], 50u) << "its tonnage";
     EXPECT_EQ(load_mek("ABC05USR", &m), 0) << "a user variant from the lab folder";
     EXPECT_EQ(m.design[0], 35u) << "its tonnage";
-    for (const char *name : {"abc06usr", "abc07std", "../outside", "..\\outside", "abc05usr.mek", "ab/05usr",
+    for (const char *name : {"abc06usr", "abc07std"}) {
+        EXPECT_EQ(load_mek(name, &m), 0) << "a loose design of the disc's MEK folder: " << name;
+        EXPECT_EQ(m.design[0], 35u) << "its tonnage";
+    }
+    for (const char *name : {"../outside", "..\\outside", "abc05usr.mek", "ab/05usr", "C:outside", "MEK\\ABC05USR",
                              "abc5xusr", ""}) {
         EXPECT_NE(load_mek(name, &m), 0) << "expected no variant for \"" << name << "\"";
         EXPECT_EQ(m.design[0], 0u) << "and a cleared design for \"" << name << "\"";
@@ -1061,7 +1065,8 @@ TEST(LabDump, VariantsFromTheArchiveAndTheLabFolder)
               "dbl 1 jets 0 njets 0 internal 500 armor 1300 weapons 500 ammo 100 equip 0\n"
               "abc05usr ton 3500 used 1475 rating 210 xl 1 engine 450 gyro 300 cockpit 300 sinks 0 count 10 "
               "dbl 0 jets 150 njets 3 internal 175 armor 0 weapons 0 ammo 0 equip 100\n"
-              "abc06usr missing\n"
+              "abc06usr ton 3500 used 1475 rating 210 xl 1 engine 450 gyro 300 cockpit 300 sinks 0 count 10 "
+              "dbl 0 jets 150 njets 3 internal 175 armor 0 weapons 0 ammo 0 equip 100\n"
               "../outside missing\n")
         << "one line per name, empty names skipped";
 }

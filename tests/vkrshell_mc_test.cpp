@@ -7,6 +7,7 @@
 #include "kit_bwd.h"
 #include "kit_fs.h"
 #include "kit_prj.h"
+#include "kit_smk.h"
 #include "vkrshell_fixture.h"
 #include "wincompat.h"
 
@@ -235,4 +236,49 @@ TEST_F(MissionComputer, ArrivalFromTheHallNamesTheStarmates)
     }
     EXPECT_EQ(g_gstar[0].formation, 0) << "formation 0";
     EXPECT_LE(g_gstar[0].mech_count, 3) << "at most three mechs";
+}
+
+// The slot table's words are flag words: the briefing clip waits paused, plays at the default ten frames a
+// second once restarted and then rests on its first frame; the wireframe loops at 20 frames a second.
+TEST_F(MissionComputer, ClipSlotsReadTheirFlagWords)
+{
+    g_brief_m = 0;
+    std::string clip = vkr_table_text("VKR_MX", 0, 0);
+    ASSERT_FALSE(clip.empty()) << "the first mission has a briefing clip";
+    ASSERT_TRUE(kit_write_file(install + "/SMK/" + clip + ".SMK", kit_smk_clip(32, 16, 5, 100)));
+    std::string wire = std::string("wkqmc") + VKR_MECHS[23].code2;
+    ASSERT_TRUE(kit_write_file(install + "/SMK/" + wire + ".SMK", kit_smk_clip(32, 16, 3, 100)));
+    gc_mc_clips();
+    const gs_slot &b = g_gs[12];
+    ASSERT_EQ(b.in_use, 1) << "the briefing clip is loaded";
+    EXPECT_EQ(b.x, 40) << "at its place";
+    EXPECT_EQ(b.y, 267);
+    for (int f = 0; f < 6; f++) {
+        vkr_frame();
+        gs_tick(12);
+    }
+    EXPECT_EQ(b.current, 0) << "loaded paused, it waits";
+    gs_restart(12);
+    for (int f = 0; f < 9; f++) {
+        vkr_frame();
+        gs_tick(12);
+    }
+    EXPECT_EQ(b.current, 3) << "one frame every 100 ms: three frames in 300 ms";
+    for (int f = 0; f < 9; f++) {
+        vkr_frame();
+        gs_tick(12);
+    }
+    EXPECT_EQ(b.finished, 1) << "the clip played once to its end";
+    EXPECT_EQ(b.current, 0) << "and went back to its first frame";
+    EXPECT_NE(b.flags & GS_PAUSED, 0) << "where it rests, paused";
+    const gs_slot &w = g_gs[11];
+    ASSERT_EQ(w.in_use, 1) << "the wireframe of slot 0's chassis";
+    EXPECT_EQ(w.x, 423) << "at its place, not moved";
+    EXPECT_EQ(w.y, 284);
+    for (int f = 0; f < 30; f++) {
+        vkr_frame();
+        gs_tick(11);
+    }
+    EXPECT_EQ(w.finished, 0) << "the wireframe loops";
+    EXPECT_EQ(w.interval, 50) << "at 20 frames a second";
 }

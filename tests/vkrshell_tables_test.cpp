@@ -165,7 +165,7 @@ TEST(VkrTables, ShippedShapes)
         EXPECT_TRUE(view >= 0 && view <= 2) << "hall view of row " << m;
     }
     for (int i = 0; i < 3; i++) {
-        EXPECT_GE(vkr_mech_row(vkr_table_text("VKR_START_STAR", i, 0), 1), 0) << "default loadout " << i;
+        EXPECT_GE(vkr_mech_row(vkr_table_text("VKR_START_STAR", i, 0)), 0) << "default loadout " << i;
     }
     static const int tons[32] = {20, 30, 30, 35, 35, 40, 50, 55, 60, 65, 65, 65, 70, 70, 75, 80,
                                  80, 80, 85, 85, 95, 100, 100, 100, 35, 80, 80, 100, 100, 100, 100, 100};

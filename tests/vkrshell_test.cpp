@@ -217,7 +217,7 @@ TEST_F(ShellStates, EntryActionsSetTheStars)
     EXPECT_EQ(g_gstar[0].mech_count, 2);
     EXPECT_EQ(g_gstar[0].ton_limit, 80);
     EXPECT_STREQ(g_gstar[0].slots[1].loadout, "orl00std") << "slots refilled from their loadouts";
-    EXPECT_EQ(g_gstar[0].slots[1].chassis, vkr_mech_row("orl00std", 0));
+    EXPECT_EQ(g_gstar[0].slots[1].chassis, vkr_mech_row("orl00std"));
 }
 
 TEST_F(ShellStates, DefaultStarsAndThePilotOfVkrPilot)
@@ -227,7 +227,7 @@ TEST_F(ShellStates, DefaultStarsAndThePilotOfVkrPilot)
     for (int i = 0; i < 3; i++) {
         const char *loadout = vkr_table_text("VKR_START_STAR", i, 0);
         EXPECT_STREQ(g_gstar[0].slots[i].loadout, loadout) << "slot " << i;
-        EXPECT_EQ(g_gstar[0].slots[i].chassis, vkr_mech_row(loadout, 1)) << "slot " << i;
+        EXPECT_EQ(g_gstar[0].slots[i].chassis, vkr_mech_row(loadout)) << "slot " << i;
         EXPECT_GE(g_gstar[0].slots[i].chassis, 0) << "the shipped loadouts name chassis of the shipped table";
         EXPECT_STREQ(g_gstar[0].slots[i].pilot, pilots[i]);
         EXPECT_EQ(g_gstar[1].slots[i].chassis, g_gstar[0].slots[0].chassis) << "the enemy flies the first";
@@ -252,7 +252,7 @@ TEST_F(ShellStates, DefaultStarsAndThePilotOfVkrPilot)
     vkr_tables_set(tables);
     vkr_default_stars();
     EXPECT_EQ(g_gstar[0].slots[0].chassis, -1) << "no chassis of that code";
-    EXPECT_EQ(g_gstar[0].slots[1].chassis, vkr_mech_row("tar00std", 0)) << "the code without regard to case";
+    EXPECT_EQ(g_gstar[0].slots[1].chassis, vkr_mech_row("tar00std")) << "the code without regard to case";
     vkr_tables_init(SDL_GetBasePath(), nullptr);
 
     g_pil[3].in_use = 1;
