@@ -15,6 +15,7 @@
 //   --render WxH       the render size (the options' `render` setting), scaled to the window at the end
 //   --cold             an empty shader cache for every run (MESA_SHADER_CACHE_DIR in a fresh folder)
 //   --long             also the frames slower than 100 ms, with their mission time and resident size
+//   --no-quorvane-folder  the quorvane look without the quorvane folder's archive (on the dos data)
 //   --folder DIR       the game folder to write and use (default a fresh temporary folder)
 #include "kit_fs.h"
 #include "kit_game.h"
@@ -43,6 +44,7 @@ struct bench_opts {
     std::string render;
     bool cold = false;
     bool long_run = false;
+    bool no_qv_folder = false;
     std::string folder;
 };
 
@@ -250,6 +252,8 @@ int main(int argc, char **argv)
             o.folder = v, i++;
         } else if (a == "--cold") {
             o.cold = true;
+        } else if (a == "--no-quorvane-folder") {
+            o.no_qv_folder = true;
         } else if (a == "--long") {
             o.long_run = true;
         } else {
@@ -271,12 +275,14 @@ int main(int argc, char **argv)
     game.world = true;
     kit_game_endless(game);
     // The settings name the folder, where the quorvane look finds its archive.
-    if (!kit_game_write(dir, game) || !kit_write_file(dir + "/vkrport.cfg", "game=" + dir + "\n")) {
+    std::string cfg = o.no_qv_folder ? std::string("# no game folder named\n") : "game=" + dir + "\n";
+    if (!kit_game_write(dir, game) || !kit_write_file(dir + "/vkrport.cfg", cfg)) {
         fprintf(stderr, "glview_frames_bench: cannot write the game folder %s\n", dir.c_str());
         return 1;
     }
-    printf("glview_frames_bench: %s, %.0f mission seconds a run%s%s%s\n", o.program.c_str(), o.secs,
-           o.cold ? ", empty shader cache" : "", o.render.empty() ? "" : ", render ", o.render.c_str());
+    printf("glview_frames_bench: %s, %.0f mission seconds a run%s%s%s%s\n", o.program.c_str(), o.secs,
+           o.cold ? ", empty shader cache" : "", o.no_qv_folder ? ", no quorvane folder" : "",
+           o.render.empty() ? "" : ", render ", o.render.c_str());
     int bad = 0;
     for (const std::string &look : o.looks) {
         for (const std::string &size : o.sizes) {
