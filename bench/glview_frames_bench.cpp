@@ -15,6 +15,7 @@
 //   --render WxH       the render size (the options' `render` setting), scaled to the window at the end
 //   --cold             an empty shader cache for every run (MESA_SHADER_CACHE_DIR in a fresh folder)
 //   --long             also the frames slower than 100 ms, with their mission time and resident size
+//   --aa N             the options' antialiasing samples (0, 2, 4, 8; default the options' default)
 //   --no-quorvane-folder  the quorvane look without the quorvane folder's archive (on the dos data)
 //   --folder DIR       the game folder to write and use (default a fresh temporary folder)
 #include "kit_fs.h"
@@ -45,6 +46,7 @@ struct bench_opts {
     bool cold = false;
     bool long_run = false;
     bool no_qv_folder = false;
+    int aa = -1;
     std::string folder;
 };
 
@@ -252,6 +254,8 @@ int main(int argc, char **argv)
             o.folder = v, i++;
         } else if (a == "--cold") {
             o.cold = true;
+        } else if (a == "--aa") {
+            o.aa = atoi(v), i++;
         } else if (a == "--no-quorvane-folder") {
             o.no_qv_folder = true;
         } else if (a == "--long") {
@@ -276,13 +280,16 @@ int main(int argc, char **argv)
     kit_game_endless(game);
     // The settings name the folder, where the quorvane look finds its archive.
     std::string cfg = o.no_qv_folder ? std::string("# no game folder named\n") : "game=" + dir + "\n";
+    if (o.aa >= 0) {
+        cfg += "aa=" + std::to_string(o.aa) + "\n";
+    }
     if (!kit_game_write(dir, game) || !kit_write_file(dir + "/vkrport.cfg", cfg)) {
         fprintf(stderr, "glview_frames_bench: cannot write the game folder %s\n", dir.c_str());
         return 1;
     }
-    printf("glview_frames_bench: %s, %.0f mission seconds a run%s%s%s%s\n", o.program.c_str(), o.secs,
+    printf("glview_frames_bench: %s, %.0f mission seconds a run%s%s%s%s, aa %s\n", o.program.c_str(), o.secs,
            o.cold ? ", empty shader cache" : "", o.no_qv_folder ? ", no quorvane folder" : "",
-           o.render.empty() ? "" : ", render ", o.render.c_str());
+           o.render.empty() ? "" : ", render ", o.render.c_str(), o.aa >= 0 ? std::to_string(o.aa).c_str() : "default");
     int bad = 0;
     for (const std::string &look : o.looks) {
         for (const std::string &size : o.sizes) {

@@ -923,6 +923,8 @@ static rb_tex *record_target()
     return t;
 }
 
+static int stats_on();
+
 // Shaders, pipelines and samplers
 
 static SDL_GPUShader *shader_get(int index)
@@ -1076,6 +1078,12 @@ static SDL_GPUGraphicsPipeline *pipeline_get(const rb_pipe_key &k)
         SDL_SetError("%s", text);
     } else {
         g_pipes_made++;
+        if (stats_on()) {
+            printf("gpu pipeline %d: program %d, blend %d, depth test %d write %d func %d bias %d, mask %x, %d "
+                   "samples, formats %d/%d\n",
+                   g_pipes_made, k.program, k.blend, k.depth_test, k.depth_write, k.depth_func, k.bias_on, k.mask,
+                   k.samples, k.color_format, k.depth_format);
+        }
     }
     rb_pipe *e = vec_push(g_pipes);
     e->key = k;
