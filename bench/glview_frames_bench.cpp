@@ -8,6 +8,7 @@
 //   xvfb-run -a -s '-screen 0 1920x1080x24' build/bin/glview_frames_bench [options]
 //
 //   --program PATH     the program (default: vkrport beside this benchmark)
+//   --compare PATH     a second program (another build) run in turn with the first, run by run
 //   --looks L,...      dos, enhanced, quorvane (default all three)
 //   --sizes WxH,...    window sizes (default 640x480,1280x960,1920x1080)
 //   --secs S           mission seconds of the script, at 1/30 s a frame (default 10)
@@ -48,6 +49,7 @@ struct bench_opts {
     bool no_qv_folder = false;
     int aa = -1;
     std::string folder;
+    std::string compare;
 };
 
 struct run_result {
@@ -240,6 +242,8 @@ int main(int argc, char **argv)
         const char *v = i + 1 < argc ? argv[i + 1] : "";
         if (a == "--program") {
             o.program = v, i++;
+        } else if (a == "--compare") {
+            o.compare = v, i++;
         } else if (a == "--looks") {
             o.looks = split(v), i++;
         } else if (a == "--sizes") {
@@ -287,32 +291,50 @@ int main(int argc, char **argv)
         fprintf(stderr, "glview_frames_bench: cannot write the game folder %s\n", dir.c_str());
         return 1;
     }
+    if (!o.compare.empty()) {
+        printf("glview_frames_bench: compared with %s\n", o.compare.c_str());
+    }
     printf("glview_frames_bench: %s, %.0f mission seconds a run%s%s%s%s, aa %s\n", o.program.c_str(), o.secs,
            o.cold ? ", empty shader cache" : "", o.no_qv_folder ? ", no quorvane folder" : "",
            o.render.empty() ? "" : ", render ", o.render.c_str(), o.aa >= 0 ? std::to_string(o.aa).c_str() : "default");
+    // With --compare the two programs take turns, run by run, so that a change of the machine's load
+    // falls on both alike.
+    std::vector<std::string> programs = {o.program};
+    if (!o.compare.empty()) {
+        programs.push_back(o.compare);
+    }
     int bad = 0;
     for (const std::string &look : o.looks) {
         for (const std::string &size : o.sizes) {
-            std::vector<double> fps, med, p99, worst, gpu, first;
+            struct figures {
+                std::vector<double> fps, med, p99, worst, gpu, first;
+            } f[2];
             for (int k = 0; k < o.runs; k++) {
-                run_result r = run_once(o, dir, look, size);
-                printf("  %-8s %-9s run %d: %5.1f fps, frame median %6.2f ms, p99 %6.2f ms, worst %6.1f ms, GPU "
-                       "%6.2f ms, first frame %6.0f ms, %d frames, resident %.0f -> %.0f MB, exit %d\n",
-                       look.c_str(), size.c_str(), k + 1, r.fps, r.median, r.p99, r.worst, r.gpu, r.first, r.frames,
-                       r.rss_start, r.rss_end, r.rc);
-                fflush(stdout);
-                bad += r.rc != 0 || r.frames == 0;
-                fps.push_back(r.fps);
-                med.push_back(r.median);
-                p99.push_back(r.p99);
-                worst.push_back(r.worst);
-                gpu.push_back(r.gpu);
-                first.push_back(r.first);
+                for (size_t p = 0; p < programs.size(); p++) {
+                    bench_opts one = o;
+                    one.program = programs[p];
+                    run_result r = run_once(one, dir, look, size);
+                    printf("  %-8s %-9s %srun %d: %5.1f fps, frame median %6.2f ms, p99 %6.2f ms, worst %6.1f ms, "
+                           "GPU %6.2f ms, first frame %6.0f ms, %d frames, resident %.0f -> %.0f MB, exit %d\n",
+                           look.c_str(), size.c_str(), p ? "compared " : "", k + 1, r.fps, r.median, r.p99, r.worst,
+                           r.gpu, r.first, r.frames, r.rss_start, r.rss_end, r.rc);
+                    fflush(stdout);
+                    bad += r.rc != 0 || r.frames == 0;
+                    f[p].fps.push_back(r.fps);
+                    f[p].med.push_back(r.median);
+                    f[p].p99.push_back(r.p99);
+                    f[p].worst.push_back(r.worst);
+                    f[p].gpu.push_back(r.gpu);
+                    f[p].first.push_back(r.first);
+                }
             }
-            printf("%-8s %-9s %5.1f fps, frame median %6.2f ms, p99 %6.2f ms, worst %6.1f ms, GPU %6.2f ms, first "
-                   "frame %6.0f ms (medians of %d)\n",
-                   look.c_str(), size.c_str(), median_of(fps), median_of(med), median_of(p99), median_of(worst),
-                   median_of(gpu), median_of(first), o.runs);
+            for (size_t p = 0; p < programs.size(); p++) {
+                printf("%-8s %-9s %5.1f fps, frame median %6.2f ms, p99 %6.2f ms, worst %6.1f ms, GPU %6.2f ms, "
+                       "first frame %6.0f ms (medians of %d)%s\n",
+                       look.c_str(), size.c_str(), median_of(f[p].fps), median_of(f[p].med), median_of(f[p].p99),
+                       median_of(f[p].worst), median_of(f[p].gpu), median_of(f[p].first), o.runs,
+                       p ? " compared" : "");
+            }
             fflush(stdout);
         }
     }
