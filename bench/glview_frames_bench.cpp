@@ -14,8 +14,10 @@
 //   --secs S           mission seconds of the script, at 1/30 s a frame (default 10)
 //   --runs N           runs of each look and size (default 1); the summary line gives the medians
 //   --render WxH       the render size (the options' `render` setting), scaled to the window at the end
+//   --fire             the player fires while circling (the script only circles by default)
 //   --cold             an empty shader cache for every run (MESA_SHADER_CACHE_DIR in a fresh folder)
-//   --long             also the frames slower than 100 ms, with their mission time and resident size
+//   --long             also the frames slower than 100 ms, with their mission time and resident size, and
+//                      the frames that made a pipeline or uploaded twice as much as any before
 //   --aa N             the options' antialiasing samples (0, 2, 4, 8; default the options' default)
 //   --no-quorvane-folder  the quorvane look without the quorvane folder's archive (on the dos data)
 //   --folder DIR       the game folder to write and use (default a fresh temporary folder)
@@ -47,6 +49,7 @@ struct bench_opts {
     bool cold = false;
     bool long_run = false;
     bool no_qv_folder = false;
+    bool fire = false;
     int aa = -1;
     std::string folder;
     std::string compare;
@@ -122,7 +125,7 @@ run_result run_once(const bench_opts &o, const std::string &dir, const std::stri
     std::vector<std::string> args = {o.program, "--sim", prj, look == "quorvane" ? qv : prj,
                                      look == "quorvane" ? "quorvane" : "dos", "@", "KGAM"};
     char script[600];
-    snprintf(script, sizeof script, "%.2f,0.6,0.25,0,%s/frames.ppm", o.secs, dir.c_str());
+    snprintf(script, sizeof script, "%.2f,0.6,0.25,%d,%s/frames.ppm", o.secs, o.fire ? 1 : 0, dir.c_str());
     std::string cache;
     if (o.cold) {
         cache = kit_tmpdir("shadercache");
@@ -163,6 +166,14 @@ run_result run_once(const bench_opts &o, const std::string &dir, const std::stri
     FILE *in = fdopen(fds[0], "r");
     std::vector<double> frames, gpu, at;
     std::vector<double> rss;
+    // Per frame of a long run: the pipelines made so far and the bytes uploaded and streamed.
+    struct frame_note {
+        int pipelines;
+        unsigned long upload, stream;
+        double gpu;
+    };
+    std::vector<frame_note> notes;
+    frame_note first_note = {};
     char line[1024];
     double prev = 0;
     while (in && fgets(line, sizeof line, in)) {
@@ -173,14 +184,27 @@ run_result run_once(const bench_opts &o, const std::string &dir, const std::stri
         double t = now_ms();
         const char *f = strstr(line, ", frame ");
         double own = f ? atof(f + 8) : -1;
+        frame_note note = {};
+        const char *pl = strstr(line, "uploads, ");
+        const char *up = strstr(line, "; upload ");
+        const char *gq = strstr(line, "GPU ");
+        if (pl) {
+            note.pipelines = atoi(pl + 9);
+        }
+        if (up) {
+            sscanf(up, "; upload %lu + stream %lu", &note.upload, &note.stream);
+        }
+        note.gpu = gq ? atof(gq + 4) : 0;
         if (r.frames == 0) {
             r.first = t - t0;
             r.rss_start = rss_mb(pid);
+            first_note = note;
         } else {
             frames.push_back(own >= 0 ? own : t - prev);
             at.push_back(r.frames / 30.0);
             if (o.long_run) {
                 rss.push_back(rss_mb(pid));
+                notes.push_back(note);
             } else if (r.frames % 30 == 0) {
                 r.rss_end = rss_mb(pid);
             }
@@ -217,11 +241,23 @@ run_result run_once(const bench_opts &o, const std::string &dir, const std::stri
     r.worst = steady.empty() ? 0 : *std::max_element(steady.begin(), steady.end());
     r.gpu = quantile(gpu, 0.5);
     if (o.long_run) {
+        // A slow frame, and every frame that made a pipeline (the driver compiles its programs at their
+        // first draw) or whose uploads or stream passed twice any before (GPU buffers may grow).
+        unsigned long most_up = first_note.upload, most_st = first_note.stream;
+        int pipes = first_note.pipelines;
         for (size_t i = 0; i < frames.size(); i++) {
-            if (frames[i] > 100) {
-                printf("  slow frame at %.1f s: %.1f ms, resident %.0f MB (before %.0f MB)\n", at[i], frames[i],
-                       rss[i], i > 0 ? rss[i - 1] : r.rss_start);
+            const frame_note &n = notes[i];
+            const bool grew = n.upload > 2 * most_up || n.stream > 2 * most_st;
+            if (frames[i] > 100 || n.pipelines != pipes || grew) {
+                printf("  %s frame at %.1f s: %.1f ms (GPU %.1f ms), resident %.0f MB (before %.0f MB), %d "
+                       "pipelines%s, upload %lu + stream %lu bytes%s\n",
+                       frames[i] > 100 ? "slow" : "noted", at[i], frames[i], n.gpu, rss[i],
+                       i > 0 ? rss[i - 1] : r.rss_start, n.pipelines, n.pipelines != pipes ? " (new)" : "",
+                       n.upload, n.stream, grew ? " (twice any before)" : "");
             }
+            pipes = n.pipelines;
+            most_up = std::max(most_up, n.upload);
+            most_st = std::max(most_st, n.stream);
         }
     }
     return r;
@@ -262,6 +298,8 @@ int main(int argc, char **argv)
             o.aa = atoi(v), i++;
         } else if (a == "--no-quorvane-folder") {
             o.no_qv_folder = true;
+        } else if (a == "--fire") {
+            o.fire = true;
         } else if (a == "--long") {
             o.long_run = true;
         } else {
