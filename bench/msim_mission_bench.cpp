@@ -1,6 +1,7 @@
 // msim_mission_bench -- the largest kit mission (by default four lances, about 20,000 ground triangles, 50
 // buildings) run headless as the mission host runs it, for ten mission minutes in 16 ms steps: mission seconds
-// per wall second, milliseconds per step at the median and the worst step, and the peak memory.
+// per wall second (and per second of the thread's processor time, which the machine's load moves less),
+// milliseconds per step at the median and the worst step, and the peak memory.
 //
 // usage: msim_mission_bench [mission seconds] [--hash] [--units N,N,...] [--tiles N,N,...]
 //   mission seconds  1..36000, default 600
@@ -27,6 +28,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +56,15 @@ static int instr_open()
     a.exclude_kernel = 1;
     a.exclude_hv = 1;
     return static_cast<int>(syscall(SYS_perf_event_open, &a, 0, -1, -1, 0));
+}
+
+// This thread's processor time in seconds: unlike the wall clock it leaves out the time the thread waits
+// for a processor on a loaded machine.
+static double thread_cpu_s()
+{
+    struct timespec ts = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 static long long instr_read(int fd)
@@ -110,14 +121,16 @@ static bool run_size(int seconds, bool hash, int units, int tiles, run_figures *
     std::vector<long long> instr(static_cast<size_t>(steps));
     const int fd = instr_open();
     int32_t over_at = -1;
-    double hashing = 0.0;
+    double hashing = 0.0, cpu = 0.0;
     auto start = clock::now();
     for (long i = 0; i < steps; i++) {
         r.host();
         const long long ia = instr_read(fd);
+        const double ca = thread_cpu_s();
         auto a = clock::now();
         msim_step(&g_sim, dt);
         auto b = clock::now();
+        cpu += thread_cpu_s() - ca;
         const long long ib = instr_read(fd);
         ms[static_cast<size_t>(i)] = std::chrono::duration<double, std::milli>(b - a).count();
         instr[static_cast<size_t>(i)] = ia >= 0 && ib >= 0 ? ib - ia : -1;
@@ -142,6 +155,7 @@ static bool run_size(int seconds, bool hash, int units, int tiles, run_figures *
     getrusage(RUSAGE_SELF, &ru);
     printf("ran %ld steps of %d ms (%d mission s) in %.3f s: %.0f x real time\n", steps, dt, seconds, wall,
            seconds / wall);
+    printf("the steps on the processor: %.3f s, %.0f x real time\n", cpu, cpu > 0 ? seconds / cpu : 0.0);
     printf("per step: mean %.4f ms, median %.4f ms, 99th percentile %.4f ms, worst %.4f ms (step %ld, at %.2f s)\n",
            sum / steps, sorted[sorted.size() / 2], sorted[sorted.size() * 99 / 100], sorted.back(), worst_at,
            (worst_at + 1) * dt / 1000.0);

@@ -520,6 +520,11 @@ static uint32_t hull_version(msim_state *s, int n, const mech3d_repr *m)
     if (!note) {
         return 0;
     }
+    // Within the firing stage the hull stands as the stage's first look found it.
+    const uint32_t stage = aim_stage_of(s);
+    if (stage != 0 && note->stage == stage && note->version != 0 && note->repr == m && note->parts == m->parts) {
+        return note->version;
+    }
     bool same = note->version != 0 && note->repr == m && note->parts == m->parts &&
                 note->part_count == m->part_count && note->node_count == m->node_count &&
                 memcmp(note->node_object, m->node_object, sizeof note->node_object) == 0 &&
@@ -554,6 +559,7 @@ static uint32_t hull_version(msim_state *s, int n, const mech3d_repr *m)
         memcpy(note->node_parent, m->node_parent, sizeof note->node_parent);
         note->version = ++versions != 0 ? versions : ++versions;
     }
+    note->stage = stage;
     return note->version;
 }
 
@@ -639,35 +645,62 @@ static bool aim_march(mech3d_repr *m, int mask, float t0, float h, const float o
     return met;
 }
 
+// The sphere of aim ray candidate k (-1 the player); false for one that cannot be met.
+static bool aim_sphere_now(msim_state *s, int k, float c[3], float *radius)
+{
+    if (k < 0) {
+        if (s->player_unit.dead) {
+            return false;
+        }
+        const float ch = s->player_centre_height > 0.0f ? s->player_centre_height : 475.0f;
+        c[0] = s->player[0];
+        c[1] = s->player_unit.jet_y + ch;
+        c[2] = s->player[2];
+        *radius = s->player_radius > 1200.0f ? s->player_radius : 1200.0f;
+        return true;
+    }
+    if (!unit_ruled(s, k) || s->units[k].dead) {
+        return false;
+    }
+    const mech3d_repr *hull = msim_unit_hull(s, k);
+    const float top = unit_top(s, k);
+    const float body = s->body_radius ? s->body_radius[k] : 450.0f;
+    c[0] = static_cast<float>(hull->origin[0]);
+    c[1] = s->units[k].jet_y + (s->centre_height ? s->centre_height[k] : 0.5f * top);
+    c[2] = static_cast<float>(hull->origin[2]);
+    *radius = std::max(body, 0.75f * top);
+    return true;
+}
+
 int aim_ray(msim_state *s, int shooter, const float origin[3], const float dir[3], float *range)
 {
     float best = 150000.0f;
     int unit = -2, bld = -1, part = -1;
+    // In the firing stage the candidates' spheres are found once for every shooter.
+    bool filled = false;
+    aim_sphere *table = aim_spheres_of(s, s->unit_count, &filled);
+    if (table && !filled) {
+        for (int k = -1; k < s->unit_count; k++) {
+            aim_sphere &e = table[k + 1];
+            e.skip = aim_sphere_now(s, k, e.c, &e.radius) ? 0 : 1;
+        }
+    }
     for (int k = -1; k < s->unit_count; k++) {
         if (k == shooter) {
             continue;
         }
         float c[3], radius;
-        if (k < 0) {
-            if (s->player_unit.dead) {
+        if (table) {
+            const aim_sphere &e = table[k + 1];
+            if (e.skip) {
                 continue;
             }
-            const float ch = s->player_centre_height > 0.0f ? s->player_centre_height : 475.0f;
-            c[0] = s->player[0];
-            c[1] = s->player_unit.jet_y + ch;
-            c[2] = s->player[2];
-            radius = s->player_radius > 1200.0f ? s->player_radius : 1200.0f;
-        } else {
-            if (!unit_ruled(s, k) || s->units[k].dead) {
-                continue;
-            }
-            const mech3d_repr *hull = msim_unit_hull(s, k);
-            const float top = unit_top(s, k);
-            const float body = s->body_radius ? s->body_radius[k] : 450.0f;
-            c[0] = static_cast<float>(hull->origin[0]);
-            c[1] = s->units[k].jet_y + (s->centre_height ? s->centre_height[k] : 0.5f * top);
-            c[2] = static_cast<float>(hull->origin[2]);
-            radius = std::max(body, 0.75f * top);
+            c[0] = e.c[0];
+            c[1] = e.c[1];
+            c[2] = e.c[2];
+            radius = e.radius;
+        } else if (!aim_sphere_now(s, k, c, &radius)) {
+            continue;
         }
         if (aim_candidate(s, shooter, k, c, radius, origin, dir, &best)) {
             unit = k;

@@ -756,6 +756,11 @@ struct msim_mesh_cache {
     int32_t note_count;
     aim_memo *aims;     // aim_side x aim_side, shooter slot major
     int32_t aim_side;
+    uint32_t aim_stage;      // the firing stage under way, 0 none
+    uint32_t aim_serial;     // the last stage's serial
+    aim_sphere *spheres;     // the aim rays' candidates in the stage
+    int32_t sphere_count;
+    uint32_t sphere_stage;   // the stage they were found in
 };
 
 static void mesh_part_drop(mesh_cache_part *c)
@@ -786,6 +791,7 @@ void mesh_cache_free(msim_state *s)
     free(mc->memos);
     free(mc->notes);
     free(mc->aims);
+    free(mc->spheres);
     free(mc);
     s->mesh_cache = nullptr;
 }
@@ -1101,6 +1107,48 @@ hull_note *hull_note_of(msim_state *s, int n)
 {
     msim_mesh_cache *mc = s->world_parts && n >= 0 ? mesh_cache_of(s) : nullptr;
     return mc && n < 4096 ? grown_slot(&mc->notes, &mc->note_count, n, 8) : nullptr;
+}
+
+void aim_stage_begin(msim_state *s)
+{
+    msim_mesh_cache *mc = s->world_parts ? mesh_cache_of(s) : nullptr;
+    if (mc) {
+        mc->aim_serial = mc->aim_serial + 1 != 0 ? mc->aim_serial + 1 : 1;
+        mc->aim_stage = mc->aim_serial;
+    }
+}
+
+void aim_stage_end(msim_state *s)
+{
+    if (s->mesh_cache) {
+        s->mesh_cache->aim_stage = 0;
+    }
+}
+
+uint32_t aim_stage_of(const msim_state *s)
+{
+    return s->mesh_cache ? s->mesh_cache->aim_stage : 0;
+}
+
+aim_sphere *aim_spheres_of(msim_state *s, int count, bool *filled)
+{
+    msim_mesh_cache *mc = s->mesh_cache;
+    *filled = false;
+    if (!mc || mc->aim_stage == 0 || count < 0) {
+        return nullptr;
+    }
+    if (count + 1 > mc->sphere_count) {
+        aim_sphere *grown = static_cast<aim_sphere *>(realloc(mc->spheres, sizeof(aim_sphere) * (count + 9)));
+        if (!grown) {
+            return nullptr;
+        }
+        mc->spheres = grown;
+        mc->sphere_count = count + 9;
+        mc->sphere_stage = 0;
+    }
+    *filled = mc->sphere_stage == mc->aim_stage;
+    mc->sphere_stage = mc->aim_stage;
+    return mc->spheres;
 }
 
 aim_memo *aim_memo_of(msim_state *s, int a, int b)

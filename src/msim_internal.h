@@ -231,6 +231,7 @@ struct hull_note {
     int32_t part_count, node_count;
     int16_t node_object[MECH3D_MAX_NODES], node_parent[MECH3D_MAX_NODES];
     uint32_t version;
+    uint32_t stage; // the firing stage whose version this is, 0 none
     hull_note_part part[64];
 };
 // A march of one shooter's aim ray through one unit's hull: good while the ray,
@@ -248,6 +249,20 @@ struct aim_memo {
 // (0 up), null without memory; they go with the world.
 hull_note *hull_note_of(msim_state *s, int n);
 aim_memo *aim_memo_of(msim_state *s, int a, int b);
+// While the units fire (their stage of the combat step) no unit moves, dies or changes its hull: between
+// aim_stage_begin and aim_stage_end the aim rays keep each hull's version and each candidate's sphere
+// for the whole stage. aim_stage_of gives the stage's serial, 0 outside it (or without a world).
+void aim_stage_begin(msim_state *s);
+void aim_stage_end(msim_state *s);
+uint32_t aim_stage_of(const msim_state *s);
+// A candidate of the aim rays as the stage found it: skip set for one that cannot be met.
+struct aim_sphere {
+    int32_t skip;
+    float c[3], radius;
+};
+// The stage's table of candidates -1 .. count - 1 (index k + 1) and whether it was already filled for the
+// stage; null without memory.
+aim_sphere *aim_spheres_of(msim_state *s, int count, bool *filled);
 // Largest distance from c to a vertex of world part i's faces, remembered
 // while the part keeps its placing and c stays the same.
 float mesh_face_radius(msim_state *s, int i, const float c[3]);

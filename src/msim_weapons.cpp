@@ -1212,9 +1212,11 @@ void combat_step(msim_state *s, float seconds)
     vkr_area_damage(s, e);     // 5
     ammo_flashes(s);           // 6
     restart_start_ups(s);      // 7
+    aim_stage_begin(s);
     for (int k = 0; s->mechs && s->units && k < s->unit_count; k++) {
         ai_unit_fire(s, k, e); // 8
     }
+    aim_stage_end(s);
     player_lock_on(s, e); // 9
     if (!s->player_unit.dead) {
         player_fire(s);

@@ -78,6 +78,25 @@ static size_t grow_cap(size_t cap, size_t need, size_t first)
     return c;
 }
 
+// The capacity a GPU buffer of capacity `cap` (0: none yet) grows to for `need`
+// bytes: kept while large enough; a first buffer takes the power of two from
+// `first` that holds the need; a buffer that grows reserves ahead, taking the
+// power of two that holds twice the need, so that the need must double again
+// before the next growth (each growth makes the driver allocate and map afresh,
+// which can stall a frame).
+static uint64_t gpu_capacity(uint64_t cap, uint64_t need, uint64_t first)
+{
+    if (need <= cap) {
+        return cap;
+    }
+    uint64_t want = cap == 0 ? need : need * 2;
+    uint64_t c = first;
+    while (c < want) {
+        c *= 2;
+    }
+    return c > UINT32_MAX ? (need > (UINT32_MAX & ~3u) ? need : (UINT32_MAX & ~3u)) : c;
+}
+
 template <class T> static T *vec_push(rb_vec<T> &v)
 {
     if (v.len == v.cap) {
@@ -612,13 +631,7 @@ void rb_buf_data(int handle, const void *bytes, size_t len)
     if (b->buf && b->capacity >= size) {
         in_order = b->used_serial == g_serial;
     } else {
-        uint64_t cap = 4096;
-        while (cap < size) {
-            cap *= 2;
-        }
-        if (cap > UINT32_MAX) {
-            cap = UINT32_MAX & ~3u;
-        }
+        uint64_t cap = gpu_capacity(b->buf ? b->capacity : 0, size, 4096);
         release_buf_obj(b->buf, b->used_serial == g_serial || b->written_serial == g_serial);
         b->buf = buffer_create((uint32_t)cap);
         b->capacity = (uint32_t)cap;
@@ -923,6 +936,8 @@ static rb_tex *record_target()
     return t;
 }
 
+static int stats_on();
+
 // Shaders, pipelines and samplers
 
 static SDL_GPUShader *shader_get(int index)
@@ -1076,6 +1091,12 @@ static SDL_GPUGraphicsPipeline *pipeline_get(const rb_pipe_key &k)
         SDL_SetError("%s", text);
     } else {
         g_pipes_made++;
+        if (stats_on()) {
+            printf("gpu pipeline %d: program %d, blend %d, depth test %d write %d func %d bias %d, mask %x, %d "
+                   "samples, formats %d/%d\n",
+                   g_pipes_made, k.program, k.blend, k.depth_test, k.depth_write, k.depth_func, k.bias_on, k.mask,
+                   k.samples, k.color_format, k.depth_format);
+        }
     }
     rb_pipe *e = vec_push(g_pipes);
     e->key = k;
@@ -1780,8 +1801,7 @@ static void upload_frame(SDL_GPUCommandBuffer *cb)
             rb_fatal("rb: transfer buffer: %zu bytes of uploads in one frame\n", need);
         }
         if (!g_xfer || g_xfer_cap < need) {
-            size_t cap = grow_cap(g_xfer ? g_xfer_cap : 0, need, 1024 * 1024);
-            cap = cap > UINT32_MAX ? need : cap;
+            uint64_t cap = gpu_capacity(g_xfer ? g_xfer_cap : 0, need, 1024 * 1024);
             if (g_xfer) {
                 SDL_ReleaseGPUTransferBuffer(g_dev, g_xfer);
             }
@@ -1805,8 +1825,7 @@ static void upload_frame(SDL_GPUCommandBuffer *cb)
         SDL_UnmapGPUTransferBuffer(g_dev, g_xfer);
     }
     if (st && (!g_stream || g_stream_cap < st)) {
-        size_t cap = grow_cap(g_stream ? g_stream_cap : 0, st, 1024 * 1024);
-        cap = cap > UINT32_MAX ? st : cap;
+        uint64_t cap = gpu_capacity(g_stream ? g_stream_cap : 0, st, 1024 * 1024);
         if (g_stream) {
             SDL_ReleaseGPUBuffer(g_dev, g_stream);
         }

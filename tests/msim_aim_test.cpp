@@ -205,6 +205,90 @@ TEST_F(AimTest, AimRayMemosAnswerAsAFreshMarchAfterEveryChange)
     }
 }
 
+TEST_F(AimTest, AFiringStageAnswersAsFreshRaysOutsideIt)
+{
+    test_units u(s, {{0, 0, 10000}, {3000, 0, 10000}, {-2000, 0, 6000}, {1500, 0, 4000}, {800, 0, 12000}});
+    test_world w;
+    w.box(0, 50000, 0, 50000, 100); // far away: a world, so that the stage has a home
+    msim_set_world(s, &w.repr);
+    // Rays of every shooter toward the units, some wide of them, the same list in every round.
+    struct ray {
+        int shooter;
+        float eye[3], dir[3];
+    };
+    std::vector<ray> rays;
+    uint32_t seed = 12345;
+    auto next = [&seed](float lo, float hi) {
+        seed = seed * 1103515245u + 12345u;
+        return lo + (hi - lo) * static_cast<float>((seed >> 8) & 0xffff) / 65535.0f;
+    };
+    for (int i = 0; i < 240; i++) {
+        ray r;
+        r.shooter = i % 6 - 1;
+        r.eye[0] = next(-3000, 4000);
+        r.eye[1] = next(300, 900);
+        r.eye[2] = next(-2000, 2000);
+        const auto &at = u.actors[static_cast<size_t>(i / 6) % u.actors.size()].repr.origin;
+        float d[3] = {static_cast<float>(at[0]) + next(-160, 160) - r.eye[0], 550.0f + next(-160, 160) - r.eye[1],
+                      static_cast<float>(at[2]) - r.eye[2]};
+        const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        for (int a = 0; a < 3; a++) {
+            r.dir[a] = d[a] / len;
+        }
+        rays.push_back(r);
+    }
+    // Round k makes the first k of these changes (and undoes the others).
+    static const char *const what[] = {"as placed", "a part of unit 1 hidden", "unit 2's part 3 m aside",
+                                       "unit 3 dead", "unit 0 lost a location"};
+    const int n_rounds = 5;
+    const int32_t x2 = u.actors[2].repr.parts[0].pos[0];
+    auto set_round = [&u, x2](int k) {
+        u.actors[1].repr.parts[0].hidden = k >= 1;
+        u.actors[2].repr.parts[0].pos[0] = x2 + (k >= 2 ? 300 : 0);
+        u.units[3].dead = k >= 3;
+        u.units[0].loc_destroyed[2] = k >= 4;
+    };
+    // The answers of fresh rays (every memo and note forgotten before each) in each round.
+    std::vector<std::vector<int>> counted(n_rounds, std::vector<int>(rays.size()));
+    std::vector<std::vector<float>> range(n_rounds, std::vector<float>(rays.size()));
+    int met = 0;
+    for (int k = 0; k < n_rounds; k++) {
+        set_round(k);
+        for (size_t i = 0; i < rays.size(); i++) {
+            mesh_cache_free(s);
+            counted[k][i] = aim_ray(s, rays[i].shooter, rays[i].eye, rays[i].dir, &range[k][i]);
+            met += counted[k][i];
+        }
+    }
+    // In firing stages that keep what they found from stage to stage: each shooter's ray of a group (one
+    // ray a shooter, as in a step) twice, once a stage, after each change made and undone again; and a
+    // last time outside a stage.
+    const int order[] = {0, 1, 2, 3, 4, 3, 2, 1, 0};
+    for (size_t g = 0; g < rays.size() / 6; g++) {
+        for (int pass = 0; pass < 19; pass++) {
+            const int k = order[pass / 2 % 9];
+            set_round(k);
+            const bool staged = pass < 18;
+            if (staged) {
+                aim_stage_begin(s);
+                ASSERT_NE(aim_stage_of(s), 0u);
+            }
+            for (size_t i = g * 6; i < g * 6 + 6; i++) {
+                float r = 0;
+                const int c = aim_ray(s, rays[i].shooter, rays[i].eye, rays[i].dir, &r);
+                EXPECT_EQ(c, counted[k][i]) << what[k] << ", pass " << pass << ", ray " << i;
+                EXPECT_EQ(memcmp(&r, &range[k][i], sizeof r), 0)
+                    << what[k] << ", pass " << pass << ", ray " << i << ": " << r << " against a fresh "
+                    << range[k][i];
+            }
+            aim_stage_end(s);
+            EXPECT_EQ(aim_stage_of(s), 0u) << "no stage after its end";
+        }
+    }
+    EXPECT_GT(met, 300) << "many rays meet a unit";
+    EXPECT_LT(met, 5 * 240 - 300) << "and many pass them";
+}
+
 // ---- pickers -------------------------------------------------------------------------------
 
 // Units on integer 3-4-5 positions around the player at the origin.

@@ -249,6 +249,40 @@ TEST_F(RbHandles, BufferCapacityGrowsByDoubling)
     EXPECT_EQ(rb_test_buf(b)->capacity, 8192u) << "an empty upload is ignored";
 }
 
+TEST_F(RbHandles, AGrowingBufferReservesTwiceItsNeed)
+{
+    // One handle filled with growing and shrinking sizes, as a frame's table grows with the view: a buffer
+    // that must grow takes the power of two that holds twice the need, and keeps it for anything smaller.
+    struct {
+        size_t len;
+        uint32_t capacity;
+        const char *what;
+    } steps[] = {
+        {5000, 8192, "the first buffer holds the need"},
+        {8192, 8192, "a need up to the capacity keeps it"},
+        {8193, 32768, "a growth reserves twice the need: 16386 bytes, rounded up to a power of two"},
+        {100, 32768, "a smaller need keeps the grown buffer"},
+        {32768, 32768, "the capacity exactly"},
+        {40000, 131072, "80000 bytes rounded up"},
+        {65536, 131072, "within the room reserved"},
+        {131073, 524288, "the next growth again reserves twice"},
+    };
+    std::vector<uint8_t> bytes(131073, 7);
+    int b = rb_buf_new();
+    int grown = 0;
+    uint32_t last = 0;
+    for (const auto &st : steps) {
+        rb_buf_data(b, bytes.data(), st.len);
+        ASSERT_NE(rb_test_buf(b), nullptr);
+        EXPECT_EQ(rb_test_buf(b)->capacity, st.capacity) << st.len << " bytes: " << st.what;
+        EXPECT_GE(rb_test_buf(b)->capacity, st.len) << st.what;
+        grown += rb_test_buf(b)->capacity != last;
+        last = rb_test_buf(b)->capacity;
+        rb_present();
+    }
+    EXPECT_EQ(grown, 4) << "four buffers for eight uploads up to 128 KiB";
+}
+
 // A buffer filled with fewer bytes than its rounded size ends in zeros: the
 // last float of a HUD quad (the v of its bottom-left corner, 1.0) is cut by two
 // bytes, so that corner samples v = 0 (the texture's red top row) instead of a
