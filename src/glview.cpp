@@ -194,29 +194,26 @@ int glview_path(char *out, size_t size, const char *dir, const char *name)
     return 0;
 }
 
-// The first 60 bytes of KZ7SND.CFG in KZ7_INSTALL_DIR: 1 when all of them
-// were read, else 0 (no folder, no file, a short file).
-int read_snd(uint8_t out[GLV_SND_BYTES])
+int snd_path(char *out, size_t size)
 {
     const char *dir = getenv("KZ7_INSTALL_DIR");
-    char path[GLV_PATH];
-    if (!dir || glview_path(path, sizeof path, dir, "KZ7SND.CFG") != 0) {
-        return 0;
+    if (!dir) {
+        if (size) {
+            out[0] = '\0';
+        }
+        return -1;
     }
-    FILE *f = fopen(path, "rb");
-    if (!f) {
-        return 0;
-    }
-    size_t n = fread(out, 1, GLV_SND_BYTES, f);
-    fclose(f);
-    return n == GLV_SND_BYTES;
+    return glview_path(out, size, dir, SNDCFG_FILE);
 }
 
-int32_t snd_value(const uint8_t *snd, int off)
+int read_snd(snd_options *o)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(snd[off]) | static_cast<uint32_t>(snd[off + 1]) << 8 |
-                                static_cast<uint32_t>(snd[off + 2]) << 16 |
-                                static_cast<uint32_t>(snd[off + 3]) << 24);
+    char path[GLV_PATH];
+    sndcfg_defaults(o);
+    if (snd_path(path, sizeof path) != 0) {
+        return 0;
+    }
+    return sndcfg_read(path, o) == 0 && sndcfg_complete(o, SNDCFG_NEED_HOST);
 }
 
 // A float to int that saturates; NaN gives 0.
@@ -1433,15 +1430,15 @@ static void start_settings(void)
 // Step 14: the detail options of KZ7SND.CFG.
 static void start_detail(void)
 {
-    uint8_t snd[GLV_SND_BYTES];
-    if (!read_snd(snd)) {
+    snd_options snd;
+    if (!read_snd(&snd)) {
         return;
     }
-    g_notex_actors = snd_value(snd, 20) == 0;
-    g_notex_world = snd_value(snd, 24) == 0;
-    g_lodq = snd_value(snd, 28) == 0 ? 2 : 1;
+    g_notex_actors = sndcfg_get(&snd, SNDCFG_OBJ_TEX) == 0;
+    g_notex_world = sndcfg_get(&snd, SNDCFG_TERRAIN_TEX) == 0;
+    g_lodq = sndcfg_get(&snd, SNDCFG_DETAIL) == 0 ? 2 : 1;
     fx_detail_low = g_lodq == 2;
-    world3d_density_low = snd_value(snd, 32) == 0;
+    world3d_density_low = sndcfg_get(&snd, SNDCFG_DENSITY) == 0;
 }
 
 // Step 15: the launch picture, built and shown before the mission load.
@@ -1502,9 +1499,9 @@ static void start_audio(void)
     if (g_world && g_sim_ok && !g_drop_tex) {
         music_start(g_sim.music_track);
     }
-    uint8_t snd[GLV_SND_BYTES];
-    if (g_sfx && getenv("KZ7_INSTALL_DIR") && read_snd(snd)) {
-        int32_t fx = snd_value(snd, 4), voice = snd_value(snd, 8);
+    snd_options snd;
+    if (g_sfx && read_snd(&snd)) {
+        int32_t fx = sndcfg_get(&snd, SNDCFG_EFFECTS), voice = sndcfg_get(&snd, SNDCFG_VOICE);
         sfx_set_gains(g_sfx, fx <= 65536 ? fx / 65536.0f : 1.0f, voice <= 65536 ? voice / 65536.0f : 1.0f);
         g_voice_off = voice <= 0;
     }

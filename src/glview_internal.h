@@ -13,6 +13,7 @@
 #include "combat.h"
 #include "sfx.h"
 #include "skygnd.h"
+#include "sndcfg.h"
 
 #include <SDL3/SDL.h>
 
@@ -22,8 +23,6 @@
 // Program-wide state of the simulator (one instance per process), in glview.cpp
 enum {
     GLV_PATH = 1100,     // composed file paths
-    GLV_SND_BYTES = 60,  // bytes of KZ7SND.CFG the simulator reads
-    GLV_SND_FILE = 64,   // the file's full length (the shell reads all of it)
     GLV_DROP_END = 2859, // ms after the start tick when the launch picture ends
     GLV_DROP_MUSIC = 2000,
 };
@@ -263,10 +262,11 @@ void qv_teardown(void);
 
 // Environment, composed paths and the sound options file, in glview.cpp
 int env_set(const char *name);
-// The first 60 bytes of KZ7SND.CFG in KZ7_INSTALL_DIR: 1 when all of them
-// were read, else 0 (no folder, no file, a short file).
-int read_snd(uint8_t out[GLV_SND_BYTES]);
-int32_t snd_value(const uint8_t *snd, int off);
+// KZ7SND.CFG in KZ7_INSTALL_DIR over the defaults: 1 when the host's 60
+// bytes of it were read, else 0 (no folder, no file, a short file).
+int read_snd(snd_options *o);
+// The path of KZ7SND.CFG in KZ7_INSTALL_DIR: 0, or -1 without the variable or for a path too long.
+int snd_path(char *out, size_t size);
 // A float to int that saturates; NaN gives 0.
 int sat_int(double v);
 

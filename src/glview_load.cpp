@@ -405,8 +405,8 @@ const glr_image *fx_texture(int id)
 // The music volume byte from KZ7SND.CFG: 255 without the file.
 static int music_volume(void)
 {
-    uint8_t snd[GLV_SND_BYTES];
-    return read_snd(snd) ? glview_music_volume(snd_value(snd, 12)) : 255;
+    snd_options snd;
+    return read_snd(&snd) ? glview_music_volume(sndcfg_get(&snd, SNDCFG_MUSIC)) : 255;
 }
 
 void music_start(int track)

@@ -187,35 +187,12 @@ void mm_apply_volumes(const int vol[3])
 
 void mm_write_cfg(const int *offsets, const int32_t *values, int count)
 {
-    const char *dir = getenv("KZ7_INSTALL_DIR");
     char path[GLV_PATH];
-    if (!dir || glview_path(path, sizeof path, dir, "KZ7SND.CFG") != 0) {
+    if (snd_path(path, sizeof path) != 0) {
         return;
     }
-    static uint8_t buf[4096];
-    memset(buf, 0, sizeof buf);
-    size_t len = 0;
-    if (FILE *f = fopen(path, "rb")) {
-        len = fread(buf, 1, sizeof buf, f);
-        fclose(f);
-    }
-    for (int i = 0; i < count; i++) {
-        int off = offsets[i];
-        if (off < 0 || static_cast<size_t>(off) + 4 > sizeof buf) {
-            continue;
-        }
-        uint32_t v = static_cast<uint32_t>(values[i]);
-        for (int k = 0; k < 4; k++) {
-            buf[off + k] = static_cast<uint8_t>(v >> (8 * k));
-        }
-        len = std::max(len, static_cast<size_t>(off) + 4);
-    }
-    // A file this menu creates gets the full length that every reader of it
-    // expects (the shell's options and the start-up read 64 and 60 bytes).
-    len = std::max(len, static_cast<size_t>(GLV_SND_FILE));
-    if (FILE *f = fopen(path, "wb")) {
-        fwrite(buf, 1, len, f);
-        fclose(f);
+    if (sndcfg_patch(path, offsets, values, count) != 0) {
+        fprintf(stderr, "menu: cannot write %s\n", path);
     }
 }
 
@@ -240,11 +217,11 @@ static void mm_load_volumes(void)
         return;
     }
     g_mm_vol[0] = g_mm_vol[1] = g_mm_vol[2] = MM_VOL_FULL;
-    uint8_t snd[GLV_SND_BYTES];
-    if (getenv("KZ7_INSTALL_DIR") && read_snd(snd)) {
-        g_mm_vol[0] = clamp_vol(snd_value(snd, 12));
-        g_mm_vol[1] = clamp_vol(snd_value(snd, 4));
-        g_mm_vol[2] = clamp_vol(snd_value(snd, 8));
+    snd_options snd;
+    if (read_snd(&snd)) {
+        g_mm_vol[0] = clamp_vol(sndcfg_get(&snd, SNDCFG_MUSIC));
+        g_mm_vol[1] = clamp_vol(sndcfg_get(&snd, SNDCFG_EFFECTS));
+        g_mm_vol[2] = clamp_vol(sndcfg_get(&snd, SNDCFG_VOICE));
     }
 }
 

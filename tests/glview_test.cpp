@@ -1707,24 +1707,45 @@ TEST_F(GlviewRunTest, TheMenusAudioAndCombatPagesPatchAMissingSoundOptionsFile)
     ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
     EXPECT_EQ(state_field(r.out, "menu"), "1 2 1 0 0 ") << "main page, audio page, main page, closed, the end"
                                                          << lines_of(r.out, "STATE");
-    std::vector<int32_t> audio(16, 0);
+    // The defaults every reader assumes: full volumes, the five switches on, transitions on.
+    std::vector<int32_t> audio = {0, 65536, 65536, 65536, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1};
     audio[1] = 65536 - 2 * 6554; // effects
-    audio[2] = 65536;            // voice
     audio[3] = 65536 - 6554;     // music
     EXPECT_EQ(words_of(kit_read_file(snd)), audio)
-        << "a new file of the full 64 bytes: effects at 4, voice at 8, music at 12, zeros elsewhere";
+        << "a new file of the full 64 bytes: effects at 4, voice at 8, music at 12, the defaults elsewhere";
 
-    // The file as it is now sets the detail switches at start-up: every one reads 0 (off, low).
+    // The file as it is now sets the detail switches at start-up: every one reads on (textures, high).
     env_.set("KZ7_STATE_DUMP", "0.95");
     // The menu, "Combat Variables", "Object textmaps" and "Object density" stepped, accept, close.
     env_.set("KZ7_KEYS", "0.1:esc,0.2:4,0.3:1,0.4:4,0.7:0,0.9:esc");
     r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
     ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
     std::vector<int32_t> combat = audio;
-    combat[5] = 1; // object textmaps on
-    combat[8] = 1; // object density high
+    combat[5] = 0; // object textmaps stepped from on to off
+    combat[8] = 0; // object density stepped from high to low
     EXPECT_EQ(words_of(kit_read_file(snd)), combat) << "the combat fields at 20..36 patched, the volumes kept";
     EXPECT_EQ(state_field(r.out, "menu"), "0 0 ") << "closed again" << lines_of(r.out, "STATE");
+}
+
+TEST_F(GlviewTest, APatchThatCannotBeWrittenLeavesTheOldFileAndSaysSo)
+{
+    env_.set("KZ7_INSTALL_DIR", dir_);
+    const std::string snd = dir_ + "/KZ7SND.CFG";
+    const std::vector<uint8_t> old(64, 3);
+    ASSERT_TRUE(kit_write_file(snd, old));
+    kit_mkdirs(snd + ".tmp"); // a directory in the place of the temporary copy
+    const int off[1] = {12};
+    const int32_t val[1] = {0};
+    testing::internal::CaptureStderr();
+    mm_write_cfg(off, val, 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    kit_rmtree(snd + ".tmp");
+    EXPECT_EQ(err, "menu: cannot write " + snd + "\n") << "one line names the file";
+    EXPECT_EQ(kit_read_file(snd), old) << "the old file whole";
+    testing::internal::CaptureStderr();
+    mm_write_cfg(off, val, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(words_of(kit_read_file(snd))[3], 0) << "written once the way is free";
 }
 
 TEST_F(GlviewRunTest, AScreenshotOfTheMenuPanelOnTheAudioPage)
