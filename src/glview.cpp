@@ -409,7 +409,11 @@ int write_results(void)
     }
     if (failed) {
         fprintf(stderr, "results: cannot write %s\n", failed);
-        g_exit_code = 1;
+        // A player who fled still ends the whole program (42); otherwise the
+        // shell learns that the results are missing.
+        if (g_exit_code != 42) {
+            g_exit_code = 1;
+        }
         return -1;
     }
     const char *outcome = msim_outcome_text(&g_sim);
@@ -940,6 +944,18 @@ static void lowres_output(void)
     g_out_h = H;
 }
 
+// The selected nav point into the simulation's input block, the loop's
+// diagnostic hooks, and a world model the simulation changed to the renderer.
+void sim_inputs(void)
+{
+    g_sim.nav_selected = g_nav_sel;
+    loop_diagnostics();
+    if (g_sim.bld_changed) {
+        world_to_renderer();
+        g_sim.bld_changed = 0;
+    }
+}
+
 static void mission_end_phase(void)
 {
     if (g_mm_quit) {
@@ -1059,12 +1075,7 @@ static void frame_pass(void)
     float dt = glview_time_step(&g_clock, SDL_GetTicks(), g_look_skipped, g_auto_on ? g_auto_dt : 0.0f,
                                 g_mm_depth > 0 || g_paused);
     if (g_world && g_sim_ok) {
-        // The selected nav point goes into the simulation's input block here.
-        loop_diagnostics();
-        if (g_sim.bld_changed) {
-            world_to_renderer();
-            g_sim.bld_changed = 0;
-        }
+        sim_inputs();
     }
     if (g_world) {
         scripted_control();

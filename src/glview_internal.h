@@ -328,6 +328,9 @@ void mm_key(SDL_Keycode key, SDL_Keymod mod);
 
 // Results, in glview.cpp
 void results_if_due(void);
+// Frame loop, after the time step in mission mode with a simulation: the
+// selected nav point into the simulation, the diagnostic hooks, the world model.
+void sim_inputs(void);
 // The cockpit's tracking and lock tones of the pass, each once while its lock bit stays set (in glview.cpp).
 void lock_tones(void);
 

@@ -741,6 +741,8 @@ void load_projectiles_into(prj_archive *models, mech3d_part t[12], float scales[
     }
     for (int r = 0; r < 12; r++) {
         if (!filled[r]) {
+            // An unfilled row goes by its table name (row 8 that repeated row 7 had its name cleared).
+            snprintf(t[r].name, sizeof t[r].name, "%s", k_proj_rows[r].poly);
             prj_record rec;
             if (read_name(models, "POLY", t[r].name, &rec)) {
                 wtb_free(&t[r].model);

@@ -693,6 +693,7 @@ static void setup_navs(msim_state *s, const bwd_mission *m, int player_group)
 static void setup_player_start(msim_state *s, const bwd_mission *m)
 {
     s->player_target = -1;
+    s->nav_selected = -1;
     s->player_facing = 0.0f;
     if (s->logic.count < 1) {
         return;

@@ -58,6 +58,34 @@ int open_fds()
 #endif
 }
 
+// Sets an SDL hint for its lifetime and puts the previous value (or none) back.
+class HintGuard
+{
+  public:
+    HintGuard(const char *name, const char *value) : name_(name)
+    {
+        const char *old = SDL_GetHint(name);
+        had_ = old != nullptr;
+        old_ = old ? old : "";
+        SDL_SetHint(name, value);
+    }
+    ~HintGuard()
+    {
+        if (had_) {
+            SDL_SetHint(name_, old_.c_str());
+        } else {
+            SDL_ResetHint(name_);
+        }
+    }
+    HintGuard(const HintGuard &) = delete;
+    HintGuard &operator=(const HintGuard &) = delete;
+
+  private:
+    const char *name_;
+    bool had_;
+    std::string old_;
+};
+
 class GlviewTest : public testing::Test
 {
   protected:
@@ -136,9 +164,17 @@ TEST_F(GlviewTest, AGpuThatDoesNotStartTearsDownTheWindowSdlAndArchives)
     // The dummy video driver makes windows that no GPU device can claim.
     env_.set("SDL_VIDEODRIVER", "dummy");
     env_.set("KZ7_SIZE", "64x48");
-    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
+    const char *before = SDL_GetHint(SDL_HINT_VIDEO_DRIVER);
+    const std::string old_hint = before ? before : "";
+    SimRun r;
     int fds = open_fds();
-    SimRun r = run_sim({"--sim", prj, prj, "dos", "@", "KGAM"});
+    {
+        // The hint lasts for this run only: the cases after it in the same process need a GPU window.
+        HintGuard hint(SDL_HINT_VIDEO_DRIVER, "dummy");
+        r = run_sim({"--sim", prj, prj, "dos", "@", "KGAM"});
+    }
+    const char *after = SDL_GetHint(SDL_HINT_VIDEO_DRIVER);
+    EXPECT_EQ(std::string(after ? after : ""), old_hint) << "the video driver hint is as it was";
     EXPECT_EQ(r.rc, 1) << "no GPU is a failure; stderr: " << r.err;
     EXPECT_EQ(r.err.rfind("Cinderfall: Could not start Direct3D 12 or Vulkan:\n", 0), 0u)
         << "the start failure text first: " << r.err;
@@ -630,6 +666,16 @@ TEST_F(GlviewFrameTest, TimedActionsOnTheStateAndOutOfRangeTargetsIgnored)
     g_sim.asleep = nullptr;
     g_sim.mechs = nullptr;
     free(actors);
+}
+
+TEST_F(GlviewFrameTest, TheSelectedNavPointGoesIntoTheSimulationsInputBlock)
+{
+    for (int nav : {3, 0, -1}) {
+        g_nav_sel = nav;
+        g_sim.nav_selected = 77;
+        sim_inputs();
+        EXPECT_EQ(g_sim.nav_selected, nav) << "the selection of this pass, -1 none";
+    }
 }
 
 TEST_F(GlviewFrameTest, TheMissileTraceListsThePlayersLiveMissiles)
@@ -1311,6 +1357,13 @@ TEST_F(GlviewLoadTest, ProjectileTemplatesCardsAndFlamesComeFromTheEffectFiles)
         placed(flame, 1, 8);
     }
     shots.chunk("BTHG", kit_fx_bthg(4)); // no OBJ before it: unused
+    // Two chunk explosions of one model: row 7 takes it, row 8 gives up its copy and loads its own name.
+    uint16_t chunk = kit_prj_put(a, "POLY", "KCHUNK", kit_wtb({kit_wtb_box("KCHUNK", 30)}, KIT_WTB_DOS));
+    kit_prj_put(a, "POLY", "CHUNKER2", kit_wtb({kit_wtb_box("CHUNKER2", 40), kit_wtb_box("C2B", 10)}, KIT_WTB_DOS));
+    for (int i = 0; i < 2; i++) {
+        shots.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 0, 0, 0, chunk)));
+        shots.chunk("XPLO", kit_fx_xplo(11, 0));
+    }
     kit_prj_put(a, "BWD", "KZ7_SHT1", shots.file());
     // A mission's own pool file: a model for row 2 only.
     uint16_t pool_box = kit_prj_put(a, "POLY", "KPOOLBOX", kit_wtb({kit_wtb_box("KPOOLBOX", 20)}, KIT_WTB_DOS));
@@ -1346,6 +1399,10 @@ TEST_F(GlviewLoadTest, ProjectileTemplatesCardsAndFlamesComeFromTheEffectFiles)
     EXPECT_EQ(g_flame_slot[0][0], 9);
     EXPECT_EQ(g_flame_foot[0][0][0], -30.0f) << "the u-0 vertex with v not 0";
     EXPECT_EQ(g_flame_top[0][0][1], 60.0f) << "the u-0 vertex with v 0";
+    EXPECT_STREQ(t[7].name, "KCHUNK") << "row 7 from the first type-11 XPLO";
+    EXPECT_EQ(t[7].model.count, 1);
+    EXPECT_STREQ(t[8].name, "CHUNKER2") << "row 8 repeating row 7 is loaded by its own name";
+    EXPECT_EQ(t[8].model.count, 2) << "the CHUNKER2 record's two objects";
 
     // A mission whose pool names a file of the archive reads that file (and
     // not the default set); rows it does not fill start from their own names again.
@@ -1623,6 +1680,16 @@ TEST_F(GlviewRunTest, FleeingToWindowsGives42AndWritesTheResultsOnce)
     EXPECT_EQ(r.out.find("autopilot:"), std::string::npos) << "the loop ended before the script";
     EXPECT_EQ(kit_read_file(kit_game_install(dir_) + "/KZ7MSN.CFG").size(), 2516u);
     EXPECT_EQ(kit_read_file(kit_game_install(dir_) + "/KZ7CAR.CFG").size(), 80u);
+
+    // Results that cannot be written are told, and the program still ends the game with 42.
+    const std::string blocked = kit_game_install(dir_) + "/KZ7MSN.CFG";
+    remove(blocked.c_str());
+    kit_mkdirs(blocked + ".tmp");
+    r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    kit_rmtree(blocked + ".tmp");
+    EXPECT_EQ(r.rc, 42) << "fleeing ends the program even without results; stderr:\n" << r.err;
+    EXPECT_EQ(occurrences(r.err, "results: cannot write " + blocked + "\n"), 1) << r.err;
+    EXPECT_FALSE(kit_exists(blocked));
 }
 
 TEST_F(GlviewRunTest, KeyCommandsChangeTheStateFieldsTheyName)
