@@ -998,6 +998,7 @@ static void overlays(void)
     message_lines(g_out_w, g_out_h);
     // The HUD pass ends here: no flash carries into the next one.
     if (g_hud) {
+        hud_end(g_hud);
         hud_set_flash(g_hud, 0, 0, 0, -1);
     }
 }

@@ -164,7 +164,7 @@ extern float g_qv_sky_scroll[2];
 void mm_open(void);
 // One key press while the menu is open.
 void mm_key(SDL_Keycode key, SDL_Keymod mod);
-// Draws the open menu (nothing while closed or without a HUD context).
+// Draws the open menu into the HUD pass that is open (nothing while closed or without a HUD context).
 void mm_draw(void);
 // The command computer's open page over the HUD.
 void cc_draw(void);
@@ -176,7 +176,8 @@ void mm_activate(int item);
 void mm_step(int kind, int id, int d);
 // Volumes 0..65,536 (music, effects, voice) to the mixer, the CD audio and the voice-off flag.
 void mm_apply_volumes(const int vol[3]);
-// Patches little-endian 32-bit values into KZ7SND.CFG of KZ7_INSTALL_DIR.
+// Patches little-endian 32-bit values into KZ7SND.CFG of KZ7_INSTALL_DIR (the
+// defaults around them in a new file), written safely; one line when it cannot be.
 void mm_write_cfg(const int *offsets, const int32_t *values, int count);
 // Every menu value back to its start (entry), and the panel's sprites freed (unload).
 void mm_reset(void);

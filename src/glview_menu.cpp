@@ -511,13 +511,14 @@ static void mm_slider(float y, int value)
     if (!bar.texture) {
         return;
     }
-    const float k = 0.625f;
+    // The pieces are drawn at the default magnification: in the 640 x 480
+    // space that is 0.625 of their pixels on a 4:3 screen, and whatever the
+    // mapping makes of it on another (a stretched low-resolution frame).
+    const float mag = static_cast<float>(g_hud->win_h) / 768.0f / g_hud->s;
+    auto wide = [&](const hud_sprite &sp) { return hud_px_x(g_hud, static_cast<float>(sp.w) * mag); };
     float yc = y + 3.4f;
-    auto top = [&](const hud_sprite &sp) { return yc - static_cast<float>(sp.h) * k / 2; };
-    // Sprite sizes are in sprite pixels; their virtual size follows the magnification.
-    float lw = hud_px_x(g_hud, static_cast<float>(l.w)) * k;
-    float bw = hud_px_x(g_hud, static_cast<float>(bar.w)) * k;
-    float kw = hud_px_x(g_hud, static_cast<float>(knob.w)) * k;
+    auto top = [&](const hud_sprite &sp) { return yc - hud_px_y(g_hud, static_cast<float>(sp.h) * mag) / 2; };
+    float lw = wide(l), bw = wide(bar), kw = wide(knob);
     float a = 386.9f + lw;
     hud_draw_f(g_hud, &l, 386.9f, top(l), -1);
     hud_draw_f(g_hud, &bar, a, top(bar), -1);
@@ -567,8 +568,6 @@ void mm_draw(void)
         }
         g_mm_spr_loaded = 1;
     }
-    // Until the cockpit's HUD frame draws first, the menu sets up the HUD space itself.
-    hud_begin(g_hud, g_out_w, g_out_h);
     if (g_mm_spr[0].texture) {
         hud_draw_f(g_hud, &g_mm_spr[0], 160, 78, -1);
     } else {
@@ -578,5 +577,4 @@ void mm_draw(void)
     hud_text(g_hud, 180, 113.75f, p.title, k_mm_grey);
     hud_line(g_hud, 179.5f, 122.5f, 180 + hud_text_width(g_hud, p.title), 122.5f, 1, k_mm_gold);
     mm_items(p);
-    hud_end(g_hud);
 }

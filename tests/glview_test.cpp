@@ -1815,44 +1815,117 @@ TEST_F(GlviewTest, APatchThatCannotBeWrittenLeavesTheOldFileAndSaysSo)
     EXPECT_EQ(words_of(kit_read_file(snd))[3], 0) << "written once the way is free";
 }
 
+// The colour of window pixel (x, y) of a binary PPM of width w, or {} outside it.
+std::vector<int> ppm_pixel(const std::vector<uint8_t> &ppm, int w, int h, int x, int y)
+{
+    const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    const size_t at = head.size() + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3;
+    if (ppm.size() != head.size() + static_cast<size_t>(w) * static_cast<size_t>(h) * 3 || x < 0 || y < 0 ||
+        x >= w || y >= h) {
+        return {};
+    }
+    return {ppm[at], ppm[at + 1], ppm[at + 2]};
+}
+
 TEST_F(GlviewRunTest, AScreenshotOfTheMenuPanelOnTheAudioPage)
 {
     game_.menu = true;
     ASSERT_TRUE(write_endless());
-    env_.set("KZ7_SIZE", "640x480");
-    std::string shot = dir_ + "/menu.ppm";
-    env_.set("KZ7_AUTOPILOT", "0.6,0,0,0," + dir_ + "/end.ppm");
-    env_.set("KZ7_SHOT", "0.5:" + shot);
+    // Points of the 640 x 480 menu space, their colours, and the shots they are checked in (below). The
+    // kit's font is the one of windows near 640 x 480: the other two show the menu without text.
+    enum { W640 = 1, W1280 = 2, R320 = 4, ALL = 7 };
+    struct Point {
+        const char *what;
+        float x, y;
+        uint8_t r, g, b;
+        int in;
+    };
+    const Point points[] = {
+        {"the panel sprite at 160, 78", 170, 90, 81, 97, 162, ALL},
+        {"the title's gold underline at 122.5", 190, 122.5f, 121, 97, 0, W640},
+        {"the selected \"Music\" label in red", 200, 171, 211, 0, 0, W640},
+        {"its number 1 at x 180 in red", 182, 171, 211, 0, 0, W640},
+        {"the \"Voice\" label in grey", 200, 243, 170, 170, 170, W640},
+        {"the accept row's 0 at y 348.75 in grey", 182, 351, 170, 170, 170, W640},
+        {"the music slider's left end", 388, 170, 255, 255, 0, W640 | W1280},
+        {"the music bar", 400, 170, 0, 162, 0, ALL},
+        {"the music knob a tenth left of the bar's end", 425, 171, 255, 255, 255, W640 | W1280},
+        {"the music slider's right end", 430.6f, 170, 255, 255, 0, W640 | W1280},
+        {"the voice bar", 400, 243, 0, 162, 0, ALL},
+        {"the voice bar where the music knob stands", 425, 243, 0, 162, 0, W640 | W1280},
+        {"the voice knob at the bar's end", 429, 243, 255, 255, 255, W640 | W1280},
+        {"outside the menu", 300, 300, 0, 0, 0, ALL},
+    };
+    // A window at the size of the menu space, one twice as large, and the low-resolution
+    // frame of 320 x 200 stretched over a 640 x 480 window (the menu stretched with it).
+    const struct {
+        const char *size, *render;
+        int w, h;
+        float scale;
+        int shot;
+    } sizes[] = {{"640x480", nullptr, 640, 480, 1, W640},
+                 {"1280x960", nullptr, 1280, 960, 2, W1280},
+                 {"640x480", "320x200", 640, 480, 1, R320}};
     env_.set("KZ7_NO_STARTUP", "1"); // the panel without the start fade-in over it
     // The audio page with the music one step below full.
     env_.set("KZ7_KEYS", "0.1:esc,0.2:3,0.3:left");
+    for (const auto &sz : sizes) {
+        const std::string tag = std::string(sz.size) + (sz.render ? std::string(" render ") + sz.render : "");
+        env_.set("KZ7_SIZE", sz.size);
+        if (sz.render) {
+            env_.set("KZ7_RENDER", sz.render);
+        } else {
+            kit_unsetenv("KZ7_RENDER");
+        }
+        std::string shot = dir_ + "/menu.ppm";
+        remove(shot.c_str());
+        env_.set("KZ7_AUTOPILOT", "0.6,0,0,0," + dir_ + "/end.ppm");
+        env_.set("KZ7_SHOT", "0.5:" + shot);
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        ASSERT_EQ(r.rc, 0) << tag << ": stderr:\n" << r.err;
+        std::vector<uint8_t> ppm = kit_read_file(shot);
+        ASSERT_FALSE(ppm_pixel(ppm, sz.w, sz.h, 0, 0).empty()) << tag << ": a " << sz.w << "x" << sz.h << " shot";
+        for (const Point &c : points) {
+            if (!(c.in & sz.shot)) {
+                continue;
+            }
+            const int x = static_cast<int>(c.x * sz.scale), y = static_cast<int>(c.y * sz.scale);
+            EXPECT_EQ(ppm_pixel(ppm, sz.w, sz.h, x, y), std::vector<int>({c.r, c.g, c.b}))
+                << tag << ": " << c.what << " at " << x << "," << y;
+        }
+    }
+}
+
+TEST_F(GlviewRunTest, MessageLinesKeepTheirTextUnderTheOpenMenu)
+{
+    game_.menu = true;
+    game_.hud = true;
+    ASSERT_TRUE(write_endless());
+    // The voice off: a radio message shows as text.
+    std::vector<uint8_t> snd(64, 0);
+    for (int off : {4, 12}) {
+        snd[off + 2] = 1; // 65536
+    }
+    for (int off : {20, 24, 28, 32, 36, 60}) {
+        snd[off] = 1;
+    }
+    ASSERT_TRUE(kit_write_file(kit_game_install(dir_) + "/KZ7SND.CFG", snd));
+    env_.set("KZ7_SIZE", "640x480");
+    env_.set("KZ7_NO_STARTUP", "1");
+    const std::string shot = dir_ + "/msg.ppm";
+    env_.set("KZ7_AUTOPILOT", "0.6,0,0,0," + dir_ + "/end.ppm,1"); // in the cockpit
+    env_.set("KZ7_SHOT", "0.5:" + shot);
+    // Shut down ("Shutting down." on the upper line), then the menu on its audio page.
+    env_.set("KZ7_KEYS", "0.1:s,0.3:esc,0.4:3");
     SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
     ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
     std::vector<uint8_t> ppm = kit_read_file(shot);
-    const std::string head = "P6\n640 480\n255\n";
-    ASSERT_EQ(ppm.size(), head.size() + 640 * 480 * 3);
-    struct {
-        const char *what;
-        int x, y;
-        uint8_t r, g, b;
-    } cases[] = {
-        {"the panel sprite at 160, 78", 170, 90, 81, 97, 162},
-        {"the title's gold underline at 122.5", 190, 122, 121, 97, 0},
-        {"the selected \"Music\" label in red", 200, 171, 211, 0, 0},
-        {"its number 1 at x 180 in red", 182, 171, 211, 0, 0},
-        {"the \"Voice\" label in grey", 200, 243, 170, 170, 170},
-        {"the accept row's 0 at y 348.75 in grey", 182, 351, 170, 170, 170},
-        {"the music bar", 400, 170, 0, 162, 0},
-        {"the music knob a tenth left of the bar's end", 425, 171, 255, 255, 255},
-        {"the voice bar where the music knob stands", 425, 243, 0, 162, 0},
-        {"the voice knob at the bar's end", 429, 243, 255, 255, 255},
-        {"outside the menu", 300, 300, 0, 0, 0},
-    };
-    for (const auto &c : cases) {
-        const uint8_t *p = ppm.data() + head.size() + (static_cast<size_t>(c.y) * 640 + c.x) * 3;
-        EXPECT_EQ(std::vector<int>({p[0], p[1], p[2]}), std::vector<int>({c.r, c.g, c.b}))
-            << c.what << " at " << c.x << "," << c.y;
-    }
+    const std::vector<int> bar = ppm_pixel(ppm, 640, 480, 20, 2), text = ppm_pixel(ppm, 640, 480, 12, 8);
+    ASSERT_FALSE(bar.empty()) << "a 640x480 shot";
+    EXPECT_NE(bar, std::vector<int>({0, 0, 0})) << "the message bar is drawn";
+    EXPECT_NE(text, bar) << "the message's text over its bar";
+    EXPECT_EQ(ppm_pixel(ppm, 640, 480, 4, 8), bar) << "the bar left of the text";
+    EXPECT_EQ(ppm_pixel(ppm, 640, 480, 196, 171), std::vector<int>({211, 0, 0})) << "the menu's selected row";
 }
 
 TEST_F(GlviewRunTest, TheGraphicsPageOfTheDosLookSavesTheSettingsAndAsksForTheLook)
