@@ -134,8 +134,8 @@ static int g_perf_read;
 uint64_t g_perf_t[5];    // pass start, world start, world end, before present, after present
 
 // ---------------------------------------------------------------------------
-// State of the phases that later parts of the host fill in; the loop and the
-// harness read it at its start values until then.
+// State the topic files share: the world and player models, control, camera,
+// targeting, the HUD and its message lines.
 
 mech3d_repr g_mech;             // the world model (or the viewer's model)
 int g_have_mech;
@@ -168,10 +168,6 @@ glv_msg_line g_msg_line[2];
 float g_msg_t;           // messages active
 
 glv_cockpit g_ck;
-
-// ---------------------------------------------------------------------------
-// Phases still to come: each has its final name and does nothing yet
-
 
 // ---------------------------------------------------------------------------
 // Environment, composed paths and the sound options file
@@ -433,7 +429,7 @@ void results_if_due(void)
 // ---------------------------------------------------------------------------
 // Frame loop: look requests, the launch picture, audio upkeep and lock tones
 
-static int startup_over(void)
+int startup_over(void)
 {
     return env_set("KZ7_NO_STARTUP") || static_cast<float>(g_sim.now) >= g_sim.startup_end;
 }
@@ -778,8 +774,7 @@ static void scripted_control(void)
             g_reverse = g_auto_throttle < 0;
         }
         g_cockpit = g_auto_cockpit;
-        int starting = static_cast<float>(g_sim.now) < g_sim.startup_end;
-        if (g_auto_twist > -900.0f && !g_sim.player_unit.shutdown && (!starting || env_set("KZ7_NO_STARTUP"))) {
+        if (g_auto_twist > -900.0f && !g_sim.player_unit.shutdown && startup_over()) {
             g_twist_dem = g_auto_twist;
         }
     }

@@ -66,10 +66,7 @@ void hud_message_v(const char *text)
 // ---------------------------------------------------------------------------
 // The eye jolt
 
-struct jolt_servo {
-    int32_t t; // ms of the last step
-    float goal, value, rate;
-};
+using jolt_servo = glv_servo;
 static struct {
     int count, key, active;
     float ticks; // spent in the current key
@@ -132,10 +129,7 @@ void jolt_update(int32_t now)
     g_jolt.last = now;
     if (g_jolt.ticks < g_jolt.dur[g_jolt.key]) {
         for (jolt_servo &c : g_jolt.c) {
-            float step = (now - c.t) * 0.182f * (c.goal - c.value) / (c.rate > 0.0f ? c.rate : 1.0f);
-            float left = c.goal - c.value;
-            c.value = (left >= 0 ? step >= left : step <= left) ? c.goal : c.value + step;
-            c.t = now;
+            servo_to(&c, c.goal, now);
         }
     } else if (g_jolt.key + 1 < g_jolt.count) {
         jolt_key(g_jolt.key + 1, now);

@@ -351,6 +351,8 @@ int player_key_command(uint32_t key, uint32_t mod);
 // A gamepad was added or removed (its joystick id): the first one is opened again when none is.
 void pad_hotplug(int removed, uint32_t which);
 int player_starting(void);  // the start-up sequence runs
+// 1 once the start-up sequence is over (its end time reached), or always with KZ7_NO_STARTUP set.
+int startup_over(void);
 int player_frozen(void);    // starting or shut down: no torso, throttle or leg input
 int player_airborne(void);  // more than the step height above the ground
 float player_step_height(void); // H, cm

@@ -1,41 +1,21 @@
-// glview_menu -- the in-mission menu's pages and keys, and the events phase's handler of one event.
+// glview_menu -- the in-mission menu: its pages, the option values they load and commit, its keys and its panel.
 #include "glview.h"
 #include "glview_internal.h"
 
-#include "ai.h"
-#include "bwd.h"
 #include "cdaudio.h"
-#include "combat.h"
-#include "datapath.h"
 #include "fx.h"
-#include "glr.h"
 #include "hud.h"
-#include "le.h"
 #include "mech3d.h"
-#include "mek.h"
 #include "msim.h"
 #include "portcfg.h"
-#include "prj.h"
-#include "render.h"
-#include "rb_gpu.h"
-#include "rb_shaders.h"
 #include "sfx.h"
-#include "simhash.h"
-#include "skygnd.h"
-#include "tex.h"
-#include "wincompat.h"
-#include "wtb.h"
 
 #include <SDL3/SDL.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 // ---------------------------------------------------------------------------
 // In-mission menu: its pages, the option values they load and commit, the
