@@ -148,12 +148,9 @@ float g_pitch, g_throttle, g_pl_speed, g_twist_dem; // degrees, -1..1, cm/s, deg
 int g_reverse, g_rand_n, g_sprx;
 int g_pow;               // 1 starting, 2 on, 3 shut down
 int g_paused, g_patrol, g_reload;
-int g_mm_depth, g_mm_quit, g_mm_vkr_req, g_mm_world_dirty;
-int g_cc_page;
 int g_camode, g_cockpit;
 float g_cam_eye[3];
 float g_cam_yaw;
-uint32_t g_follow;
 int g_tgt_sel, g_tgt_thing, g_nav_sel, g_sel_weapon, g_cur_group, g_group_fire;
 int g_satmap, g_sat_i, g_radar_mode, g_radar_ri[3], g_hud_off, g_dmg_off, g_vport, g_tgtdisp;
 int g_vision;
@@ -164,10 +161,92 @@ float g_view_far;
 int g_viewer_linear;     // the viewer's texture filter
 hud_context *g_hud;             // the HUD context, null without one
 
-glv_msg_line g_msg_line[2];
-float g_msg_t;           // messages active
-
 glv_cockpit g_ck;
+
+// The program's own state above back to its start; each topic file resets its own state (glview_reset).
+static void state_reset(void)
+{
+    memset(&g_sim, 0, sizeof g_sim);
+    g_world = g_sim_ok = 0;
+    g_tex_kind = 3;
+    g_sim_kind = 3;
+    g_drop_dos = g_dos_tc = 0;
+    portcfg_defaults(&g_cfg);
+    g_win_w = 1280;
+    g_win_h = 720;
+    g_win_cols = g_win_lines = g_out_w = g_out_h = 0;
+    g_render_w = g_render_h = 0;
+    g_lr_fbo[0] = g_lr_fbo[1] = 0;
+    g_lr_w = g_lr_h = 0;
+    g_running = 0;
+    g_exit_code = 0;
+    g_clock = glview_clock{0, 0, -1.0f, 0.0};
+    g_look_skipped = 0;
+    g_results_written = 0;
+    g_exit_fade_t0 = -1;
+    g_fade = glview_fade{};
+    g_fade_level = 0;
+    g_tone_id[0] = g_tone_id[1] = -1;
+    g_tone_on[0] = g_tone_on[1] = 0;
+    g_groups[0] = 0xffffffffu;
+    g_groups[1] = g_groups[2] = 0;
+    g_notex_actors = g_notex_world = g_voice_off = 0;
+    g_lodq = 1;
+    fx_detail_low = 0;
+    world3d_density_low = 0;
+    world3d_scrg_step = 0;
+    g_show_objectives = 0;
+    g_flash_n = g_flash_dead = g_flash_seen = g_player_hit_seen = 0;
+    g_flash_last = 0;
+    g_frame_ticks = 6.0666666f;
+    g_eject_seen = g_ejected_seen = 0;
+    g_record = g_mission = nullptr;
+    g_win_forced = g_aa = g_syskeys_allow = g_hud_wide = g_dos_sky_smooth = g_cockpit_frame = 0;
+    g_models = g_textures = g_qv = g_fx_archive = nullptr;
+    g_models_path[0] = g_qv_dir[0] = '\0';
+    g_sdl_video = g_sdl_audio = g_gpu = g_gpu_offscreen = 0;
+    g_host_win = nullptr;
+    g_sfx = nullptr;
+    g_glr = nullptr;
+    glr_default_view(&g_view);
+    g_cd = nullptr;
+    g_cd_track = 0;
+    g_look_req = -1;
+    g_look_quiet = 0;
+    g_drop_tex = 0;
+    memset(g_drop_texs, 0, sizeof g_drop_texs);
+    g_drop_t0 = 0;
+    g_drop_level = 0;
+    g_drop_music = 0;
+    g_perf = g_perf_read = 0;
+    memset(g_perf_t, 0, sizeof g_perf_t);
+    memset(&g_mech, 0, sizeof g_mech);
+    g_have_mech = g_camo = g_clan = 0;
+    g_actors = nullptr;
+    g_actor_count = 0;
+    memset(&g_pl, 0, sizeof g_pl);
+    g_pl_ok = 0;
+    g_pitch = g_throttle = g_pl_speed = g_twist_dem = 0;
+    g_reverse = g_rand_n = g_sprx = 0;
+    g_pow = 2;
+    g_paused = g_patrol = g_reload = 0;
+    g_camode = 0;
+    g_cockpit = 1;
+    memset(g_cam_eye, 0, sizeof g_cam_eye);
+    g_cam_yaw = 0;
+    g_tgt_sel = g_tgt_thing = g_nav_sel = -1;
+    g_sel_weapon = g_cur_group = g_group_fire = 0;
+    g_satmap = g_sat_i = g_hud_off = g_dmg_off = g_vport = g_vision = g_autopilot = 0;
+    g_radar_mode = 1;
+    g_radar_ri[0] = g_radar_ri[1] = g_radar_ri[2] = 2;
+    g_tgtdisp = 1;
+    g_zoom = 1.0f;
+    memset(g_nav_seen, 0, sizeof g_nav_seen);
+    g_view_far = 0;
+    g_viewer_linear = 0;
+    g_hud = nullptr;
+    g_ck = glv_cockpit{};
+}
 
 // ---------------------------------------------------------------------------
 // Environment, composed paths and the sound options file
@@ -660,6 +739,13 @@ static int g_kill_placed, g_kill_done, g_strafe_seen;
 static int32_t g_strafe_x;
 static int32_t g_debris_next; // simulation ms of the next debris report
 
+static void diagnostics_reset(void)
+{
+    g_kill_placed = g_kill_done = g_strafe_seen = 0;
+    g_strafe_x = 0;
+    g_debris_next = 0;
+}
+
 // KZ7_DEBRIS_TRACE: the debris at most once a second; above 1 each piece too.
 static void debris_trace(void)
 {
@@ -828,6 +914,12 @@ static void cd_upkeep(void)
 // after another, quiet switches) request looks at their script times.
 static uint32_t g_video_mask;
 static int g_lookswitch_next;
+
+static void scripted_looks_reset(void)
+{
+    g_video_mask = 0;
+    g_lookswitch_next = 0;
+}
 
 static void scripted_looks(void)
 {
@@ -1127,7 +1219,8 @@ static void sim_release(void)
 }
 
 // Every program-wide value back to its start, so that a second run in the
-// same process starts as the first did.
+// same process starts as the first did. Each topic file resets the state it
+// defines, beside its definitions; a new global joins its own file's reset.
 void glview_reset(void)
 {
     scene_reset();
@@ -1135,128 +1228,15 @@ void glview_reset(void)
     messages_reset();
     events_reset();
     camera_reset();
-    hud_views_reset();
-    g_look_dead = 0;
-    memset(&g_sim, 0, sizeof g_sim);
-    g_world = g_sim_ok = 0;
-    g_tex_kind = 3;
-    g_sim_kind = 3;
-    g_drop_dos = g_dos_tc = 0;
-    portcfg_defaults(&g_cfg);
-    g_win_w = 1280;
-    g_win_h = 720;
-    g_win_cols = g_win_lines = g_out_w = g_out_h = 0;
-    g_render_w = g_render_h = 0;
-    g_lr_fbo[0] = g_lr_fbo[1] = 0;
-    g_lr_w = g_lr_h = 0;
-    g_running = 0;
-    g_exit_code = 0;
-    g_clock = glview_clock{0, 0, -1.0f, 0.0};
-    g_look_skipped = 0;
-    g_results_written = 0;
-    g_exit_fade_t0 = -1;
-    g_fade = glview_fade{};
-    g_fade_level = 0;
-    g_tone_id[0] = g_tone_id[1] = -1;
-    g_tone_on[0] = g_tone_on[1] = 0;
-    g_groups[0] = 0xffffffffu;
-    g_groups[1] = g_groups[2] = 0;
-    g_notex_actors = g_notex_world = g_voice_off = 0;
-    g_lodq = 1;
-    fx_detail_low = 0;
-    world3d_density_low = 0;
-    world3d_scrg_step = 0;
-    g_show_objectives = 0;
-    g_flash_n = g_flash_dead = g_flash_seen = g_player_hit_seen = 0;
-    g_flash_last = 0;
-    g_frame_ticks = 6.0666666f;
-    g_eject_seen = g_ejected_seen = 0;
-    g_record = g_mission = nullptr;
-    g_win_forced = g_aa = g_syskeys_allow = g_hud_wide = g_dos_sky_smooth = g_cockpit_frame = 0;
-    g_models = g_textures = g_qv = g_fx_archive = nullptr;
-    g_models_path[0] = g_qv_dir[0] = '\0';
-    g_sdl_video = g_sdl_audio = g_gpu = g_gpu_offscreen = 0;
-    g_host_win = nullptr;
-    g_sfx = nullptr;
-    g_glr = nullptr;
-    glr_default_view(&g_view);
-    g_cd = nullptr;
-    g_cd_track = 0;
-    g_look_req = -1;
-    g_look_quiet = 0;
-    g_drop_tex = 0;
-    memset(g_drop_texs, 0, sizeof g_drop_texs);
-    g_drop_t0 = 0;
-    g_drop_level = 0;
-    g_drop_music = 0;
-    g_perf = g_perf_read = 0;
-    memset(g_perf_t, 0, sizeof g_perf_t);
-
-    memset(&g_mech, 0, sizeof g_mech);
-    g_have_mech = g_camo = g_clan = 0;
-    g_actors = nullptr;
-    g_actor_count = 0;
-    memset(&g_pl, 0, sizeof g_pl);
-    g_pl_ok = 0;
-    g_pitch = g_throttle = g_pl_speed = g_twist_dem = 0;
-    g_reverse = g_rand_n = g_sprx = 0;
-    g_pow = 2;
-    g_paused = g_patrol = g_reload = 0;
-    g_mm_depth = g_mm_quit = g_mm_world_dirty = 0;
+    hud_frame_reset();
+    player_reset();
+    dos_tod_reset();
+    harness_reset();
+    cc_reset();
     mm_reset();
-    g_mm_vkr_req = -1;
-    g_cc_page = -1;
-    g_cc_from_root = 0;
-    g_camode = 0;
-    g_cockpit = 1;
-    memset(g_cam_eye, 0, sizeof g_cam_eye);
-    g_cam_yaw = 0;
-    g_follow = 0;
-    g_tgt_sel = g_tgt_thing = g_nav_sel = -1;
-    g_sel_weapon = g_cur_group = g_group_fire = 0;
-    g_satmap = g_sat_i = g_hud_off = g_dmg_off = g_vport = g_vision = g_autopilot = 0;
-    g_radar_mode = 1;
-    g_radar_ri[0] = g_radar_ri[1] = g_radar_ri[2] = 2;
-    g_tgtdisp = 1;
-    g_zoom = 1.0f;
-    memset(g_nav_seen, 0, sizeof g_nav_seen);
-    g_view_far = 0;
-    g_viewer_linear = 0;
-    g_hud = nullptr;
-    memset(g_msg_line, 0, sizeof g_msg_line);
-    g_msg_t = 0;
-    g_ck = glv_cockpit{};
-
-    g_auto_on = 0;
-    g_auto_elapsed = 0;
-    g_auto_dt = 1.0f / 30.0f;
-    g_auto_secs = g_auto_throttle = g_auto_twist = 0;
-    g_auto_fire = g_auto_cockpit = g_auto_jet = 0;
-    snprintf(g_auto_shot, sizeof g_auto_shot, "%s", "autopilot.ppm");
-    g_test_viewer = 0;
-    g_test_view[0] = g_test_view[1] = g_test_vhead = 0;
-    g_keys_sent = g_mouse_sent = 0;
-    g_dump_next = 0;
-    g_dump_tick = -1;
-    g_shot_mask = 0;
-    g_test_fired = 0;
-    memset(g_fire_prev, 0, sizeof g_fire_prev);
-    g_watch = -1;
-    g_heat_pending = -1;
-    g_fx_tested = 0;
-    memset(g_timed_mask, 0, sizeof g_timed_mask);
-    memset(g_perf_sum, 0, sizeof g_perf_sum);
-    g_perf_worst = 0;
-    g_perf_frames = 0;
-    g_perf_window = 0;
-    g_perf_named = 0;
-    memset(g_inst_lvl, 0, sizeof g_inst_lvl);
-    g_kill_placed = g_kill_done = g_strafe_seen = 0;
-    g_strafe_x = 0;
-    g_debris_next = 0;
-    g_bld_listed = 0;
-    g_video_mask = 0;
-    g_lookswitch_next = 0;
+    diagnostics_reset();
+    scripted_looks_reset();
+    state_reset();
 }
 
 // The default mission: the first BWD record (in the archive's name order)

@@ -754,6 +754,8 @@ void camera_render_flags(void)
     }
 }
 
+uint32_t g_follow;
+
 void camera_reset(void)
 {
     g_cam_last = 0;

@@ -699,7 +699,7 @@ void event_handle(const SDL_Event *ev)
 
 void events_reset(void)
 {
-    g_cc_from_root = g_htal = g_radar_big = g_tgtdisp_off = g_cam_prev = g_reset_tilt_eye = 0;
+    g_htal = g_radar_big = g_tgtdisp_off = g_cam_prev = g_reset_tilt_eye = 0;
     g_cam_zoom = 1.0f;
     g_drag = 0;
     g_debug_keys = -1;

@@ -168,6 +168,8 @@ void mm_key(SDL_Keycode key, SDL_Keymod mod);
 void mm_draw(void);
 // The command computer's open page over the HUD.
 void cc_draw(void);
+// The command computer closed, its state back to its start.
+void cc_reset(void);
 // Pages: the values of a page from the system's state, and the accepted page applied.
 void mm_load_page(int page);
 void mm_commit_page(int page);
@@ -274,6 +276,8 @@ int sat_int(double v);
 // Test harness: state of the scripted run and the harness, in glview_harness.cpp
 // The autopilot's scripted values, set up at start-up.
 void test_autopilot_setup(void);
+// The harness's state back to its start.
+void harness_reset(void);
 
 // Test harness: the state hash, in glview_harness.cpp
 int clamp_count(int n, int max);

@@ -85,6 +85,7 @@ static const char *const MM_TX_TEXT[2] = {"Original", "Quorvane"};
 static const char *const MM_HUD_TEXT[2] = {"Wide", "Original"};
 static const char *const MM_DOSSKY_TEXT[2] = {"Dithered", "Smooth"};
 
+int g_mm_depth, g_mm_quit, g_mm_vkr_req = -1, g_mm_world_dirty;
 static int g_mm_stack[MM_DEPTH];
 static int g_mm_sel;
 static int g_mm_v[MM_VALUES], g_mm_old[MM_VALUES];
@@ -96,6 +97,8 @@ static const char *const k_mm_sprite[5] = {"WESCSIMK", "MENDLK", "MBARK", "MENDR
 
 void mm_reset(void)
 {
+    g_mm_depth = g_mm_quit = g_mm_world_dirty = 0;
+    g_mm_vkr_req = -1;
     memset(g_mm_stack, 0, sizeof g_mm_stack);
     g_mm_sel = 0;
     memset(g_mm_v, 0, sizeof g_mm_v);

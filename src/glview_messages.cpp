@@ -979,6 +979,9 @@ void cd_music_cb(void *, float *out, int frames)
 // ---------------------------------------------------------------------------
 // A new run in this process
 
+glv_msg_line g_msg_line[2];
+float g_msg_t; // messages active
+
 void messages_reset(void)
 {
     g_vq_n = g_vq_phase = 0;

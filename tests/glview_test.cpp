@@ -185,6 +185,40 @@ TEST_F(GlviewTest, AGpuThatDoesNotStartTearsDownTheWindowSdlAndArchives)
     }
 }
 
+TEST(GlviewReset, EveryTopicFilesStateGoesBackToItsStart)
+{
+    // One value of each topic file's state, moved off its start.
+    g_mm_depth = 3;
+    g_mm_vkr_req = 1;
+    g_cc_page = 100;
+    g_cc_from_root = 1;
+    g_auto_on = 1;
+    g_bld_listed = 1;
+    g_look_dead = 1;
+    g_follow = 7;
+    g_msg_t = 1;
+    g_tgt_range = 5;
+    g_hud_frames = 9;
+    g_pow_last = 2;
+    g_throttle_eff = 0.5f;
+    g_nav_sel = 4;
+    glview_reset();
+    EXPECT_EQ(g_mm_depth, 0) << "the menu closed";
+    EXPECT_EQ(g_mm_vkr_req, -1) << "no look asked for";
+    EXPECT_EQ(g_cc_page, -1) << "the command computer closed";
+    EXPECT_EQ(g_cc_from_root, 0);
+    EXPECT_EQ(g_auto_on, 0) << "no scripted run";
+    EXPECT_EQ(g_bld_listed, 0);
+    EXPECT_EQ(g_look_dead, 0);
+    EXPECT_EQ(g_follow, 0u) << "the missile camera follows nothing";
+    EXPECT_EQ(g_msg_t, 0.0f) << "no messages";
+    EXPECT_EQ(g_tgt_range, -1.0f) << "the HUD frame's state";
+    EXPECT_EQ(g_hud_frames, 0);
+    EXPECT_EQ(g_pow_last, -1) << "the player control's state";
+    EXPECT_EQ(g_throttle_eff, 0.0f);
+    EXPECT_EQ(g_nav_sel, -1) << "the program's own state";
+}
+
 // ---------------------------------------------------------------------------
 // Time step, carried fraction, speed factor
 
