@@ -12,8 +12,8 @@
 #define SNDCFG_FILE "KZ7SND.CFG"
 
 enum {
-    SNDCFG_BYTES = 64,  // the whole record; a file this module writes is at least this long
-    SNDCFG_MAX = 4096,  // bytes of a longer file kept when it is patched
+    SNDCFG_BYTES = 64, // the whole record; a file this module writes is at least this long
+    SNDCFG_MAX = 4096, // bytes of a longer file kept when it is patched
 
     // Bytes a reader needs from the file before it uses any field of it.
     SNDCFG_NEED_SIM = 40,   // the simulation: the explosion-chunks switch

@@ -34,10 +34,7 @@ class SndcfgTest : public testing::Test
         dir_ = kit_tmpdir("sndcfg");
         path_ = dir_ + "/KZ7SND.CFG";
     }
-    void TearDown() override
-    {
-        kit_rmtree(dir_);
-    }
+    void TearDown() override { kit_rmtree(dir_); }
     std::string dir_, path_;
 };
 
@@ -60,11 +57,9 @@ TEST(Sndcfg, EachReaderNeedsItsOwnNumberOfBytes)
         bool sim, host, shell;
         int32_t music, transitions;
     } cases[] = {
-        {0, false, false, false, 65536, 1},   {16, false, false, false, 7, 1},
-        {39, false, false, false, 7, 1},      {40, true, false, false, 7, 1},
-        {59, true, false, false, 7, 1},       {60, true, true, false, 7, 1},
-        {63, true, true, false, 7, 7},        {64, true, true, true, 7, 7},
-        {100, true, true, true, 7, 7},
+        {0, false, false, false, 65536, 1}, {16, false, false, false, 7, 1}, {39, false, false, false, 7, 1},
+        {40, true, false, false, 7, 1},     {59, true, false, false, 7, 1},  {60, true, true, false, 7, 1},
+        {63, true, true, false, 7, 7},      {64, true, true, true, 7, 7},    {100, true, true, true, 7, 7},
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> file(c.size);
@@ -76,7 +71,8 @@ TEST(Sndcfg, EachReaderNeedsItsOwnNumberOfBytes)
         EXPECT_EQ(o.len, c.size < 64 ? c.size : 64u) << c.size;
         EXPECT_EQ(sndcfg_complete(&o, SNDCFG_NEED_SIM), c.sim) << c.size << " bytes for the simulation";
         EXPECT_EQ(sndcfg_complete(&o, SNDCFG_NEED_HOST), c.host) << c.size << " bytes for the mission host";
-        EXPECT_EQ(sndcfg_complete(&o, SNDCFG_NEED_SHELL), c.shell) << c.size << " bytes for the shell's start-up";
+        EXPECT_EQ(sndcfg_complete(&o, SNDCFG_NEED_SHELL), c.shell)
+            << c.size << " bytes for the shell's start-up";
         EXPECT_EQ(sndcfg_get(&o, SNDCFG_MUSIC), c.music) << c.size << ": the file's word, or the default";
         EXPECT_EQ(sndcfg_get(&o, SNDCFG_TRANSITIONS), c.transitions)
             << c.size << ": at 63 bytes the file's three and the default's last byte";
@@ -105,7 +101,8 @@ TEST_F(SndcfgTest, PatchingAMissingOrShortFileFillsTheRestWithTheDefaults)
     want[3] = 100;
     want[1] = 200;
     want[2] = 300;
-    EXPECT_EQ(words(kit_read_file(path_)), want) << "a new file of 64 bytes: the volumes, the defaults around";
+    EXPECT_EQ(words(kit_read_file(path_)), want)
+        << "a new file of 64 bytes: the volumes, the defaults around";
 
     // A 16-byte file (volumes only): the switches past it come out on, not zero.
     ASSERT_TRUE(kit_write_file(path_, std::vector<uint8_t>(16, 0)));
