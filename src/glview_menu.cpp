@@ -1,4 +1,4 @@
-// glview_menu -- the in-mission menu: its pages, the option values they load and commit, its keys and its panel.
+// glview_menu -- the in-mission menu: its pages, the values they load and commit, its keys and its panel.
 #include "glview.h"
 #include "glview_internal.h"
 

@@ -14,9 +14,9 @@
 #include "cockpitcfg.h"
 #include "mek.h"
 #include "portcfg.h"
-#include "sndcfg.h"
 #include "shelldb.h"
 #include "shp.h"
+#include "sndcfg.h"
 
 struct SDL_Window;
 struct SDL_Renderer;

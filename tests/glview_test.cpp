@@ -1393,7 +1393,8 @@ TEST_F(GlviewLoadTest, ProjectileTemplatesCardsAndFlamesComeFromTheEffectFiles)
     shots.chunk("BTHG", kit_fx_bthg(4)); // no OBJ before it: unused
     // Two chunk explosions of one model: row 7 takes it, row 8 gives up its copy and loads its own name.
     uint16_t chunk = kit_prj_put(a, "POLY", "KCHUNK", kit_wtb({kit_wtb_box("KCHUNK", 30)}, KIT_WTB_DOS));
-    kit_prj_put(a, "POLY", "CHUNKER2", kit_wtb({kit_wtb_box("CHUNKER2", 40), kit_wtb_box("C2B", 10)}, KIT_WTB_DOS));
+    kit_prj_put(a, "POLY", "CHUNKER2",
+                kit_wtb({kit_wtb_box("CHUNKER2", 40), kit_wtb_box("C2B", 10)}, KIT_WTB_DOS));
     for (int i = 0; i < 2; i++) {
         shots.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 0, 0, 0, chunk)));
         shots.chunk("XPLO", kit_fx_xplo(11, 0));
@@ -1853,7 +1854,8 @@ TEST_F(GlviewTest, APatchThatCannotBeWrittenLeavesTheOldFileAndSaysSo)
 std::vector<int> ppm_pixel(const std::vector<uint8_t> &ppm, int w, int h, int x, int y)
 {
     const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-    const size_t at = head.size() + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3;
+    const size_t at =
+        head.size() + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3;
     if (ppm.size() != head.size() + static_cast<size_t>(w) * static_cast<size_t>(h) * 3 || x < 0 || y < 0 ||
         x >= w || y >= h) {
         return {};
@@ -1918,7 +1920,8 @@ TEST_F(GlviewRunTest, AScreenshotOfTheMenuPanelOnTheAudioPage)
         SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
         ASSERT_EQ(r.rc, 0) << tag << ": stderr:\n" << r.err;
         std::vector<uint8_t> ppm = kit_read_file(shot);
-        ASSERT_FALSE(ppm_pixel(ppm, sz.w, sz.h, 0, 0).empty()) << tag << ": a " << sz.w << "x" << sz.h << " shot";
+        ASSERT_FALSE(ppm_pixel(ppm, sz.w, sz.h, 0, 0).empty())
+            << tag << ": a " << sz.w << "x" << sz.h << " shot";
         for (const Point &c : points) {
             if (!(c.in & sz.shot)) {
                 continue;
