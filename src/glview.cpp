@@ -713,7 +713,9 @@ void eject_camera(void)
     g_ejected_seen = ejected;
 }
 
-// The simulation step with dt seconds, and with follow set what follows from it.
+// The simulation step with dt seconds (nothing while the menu is open or the
+// game paused), and with follow set the sounds, messages and flashes that
+// follow from it.
 static void sim_step(float dt, int follow)
 {
     if (g_mm_depth == 0 && !g_paused) {
@@ -726,11 +728,14 @@ static void sim_step(float dt, int follow)
             obj_sounds();
         }
     }
-    if (follow) {
-        target_upkeep();
-        if (g_tex_kind == 3 && dos_tod_step(g_sim.now)) {
-            dos_apply_palette(g_glr);
-        }
+}
+
+// Target upkeep and the dos look's time of day, on every pass.
+static void sim_upkeep(void)
+{
+    target_upkeep();
+    if (g_tex_kind == 3 && dos_tod_step(g_sim.now)) {
+        dos_apply_palette(g_glr);
     }
 }
 
@@ -877,6 +882,28 @@ static void observer_step(float dt)
     const bool *ks = test_ks();
     g_sim.fire_held = ks && ks[SDL_SCANCODE_F];
     sim_step(dt, 0);
+}
+
+// Player control (or the observer's step) and the simulation step with what
+// follows from it: one step at most a pass, the observer's standing for it.
+void sim_phases(float dt)
+{
+    int observed = 0;
+    if (g_pl_ok) {
+        player_frame(dt, 182.0f * dt);
+    } else if (g_patrol && g_sim_ok) {
+        observer_step(dt);
+        observed = 1;
+    }
+    if (g_world && g_sim_ok) {
+        if (!observed) {
+            sim_step(dt, 1);
+        }
+        sim_upkeep();
+    }
+    if (g_pl_ok) {
+        player_power();
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1168,17 +1195,7 @@ static void frame_pass(void)
     if (g_world) {
         scripted_control();
     }
-    if (g_pl_ok) {
-        player_frame(dt, 182.0f * dt);
-    } else if (g_patrol && g_sim_ok) {
-        observer_step(dt);
-    }
-    if (g_world && g_sim_ok) {
-        sim_step(dt, 1);
-    }
-    if (g_pl_ok) {
-        player_power();
-    }
+    sim_phases(dt);
     camera_frame();
     scene_list();
     frame_start();

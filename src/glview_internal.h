@@ -336,6 +336,8 @@ void results_if_due(void);
 // Frame loop, after the time step in mission mode with a simulation: the
 // selected nav point into the simulation, the diagnostic hooks, the world model.
 void sim_inputs(void);
+// Player control or the observer, the simulation step and what follows from it (one step a pass).
+void sim_phases(float dt);
 // The cockpit's tracking and lock tones of the pass, each once while its lock bit stays set (in glview.cpp).
 void lock_tones(void);
 

@@ -46,8 +46,6 @@
 // ---------------------------------------------------------------------------
 // Mission load: state
 
-static int g_snd_ok;            // the camera publishes a sound listener
-static int g_snd_pit = 1;       // the listener is in the cockpit
 int g_viewer_anim_on;    // the viewer's model walks
 anim_data g_viewer_anim;
 static float g_viewer_anim_rate; // frames per second
@@ -153,22 +151,6 @@ skygnd_params g_qv_skygnd;
 float g_qv_sky_anim[2];
 float g_qv_sky_scroll[2];
 static float g_sky_phase;
-
-// The player-control state the load sets back (the control phases keep it).
-struct glv_pilot {
-    float jet_acc, throttle_acc, heat_acc;    // -1 at start
-    float jet_ramp, throttle_ramp, heat_ramp;
-    float jet_v[3];
-    int free_flight, jet_fire, held_anim;
-    float walk_phase;
-    int across, contacts, contact_state;
-    float fall_height;
-    float throttle_servo, speed_servo, leg_servo;
-    int slow_drive;
-    float pitch_dem;
-    int sprx_key, any_target, last_power;
-};
-static glv_pilot g_pc;
 
 // ---------------------------------------------------------------------------
 // Mission load: pure rules and record helpers
@@ -1100,6 +1082,7 @@ static void load_sim(prj_archive *models, const char *scene, const bwd_mission *
 {
     g_exit_fade_t0 = -1;
     g_radar_ri[0] = g_radar_ri[1] = g_radar_ri[2] = 2;
+    g_orb_tilt = g_orb_ang = g_orb_h = g_orb_d = 0;
     g_ck.orbtilt = 0;
     g_ck.orb[0] = g_ck.orb[1] = g_ck.orb[2] = 0;
     g_sim_ok = msim_init(&g_sim, models, scene, g_actors, g_actor_count) == 0;
@@ -1278,11 +1261,8 @@ static void load_player_start(void)
     g_pl.origin[2] = sat_int(g_sim.player[2]);
     g_pl.heading = g_sim.player_facing;
 
-    g_pc = glv_pilot{};
-    g_pc.jet_acc = g_pc.throttle_acc = g_pc.heat_acc = -1;
-    g_pc.contact_state = -2;
-    g_pc.fall_height = 1000000000.0f;
-    g_pc.last_power = -1;
+    // The control phases' own state (ramps, servos, contacts, the fall height, jets) goes back with
+    // their resets.
     g_throttle = g_pl_speed = g_pitch = g_twist_dem = 0;
     g_reverse = g_sprx = g_autopilot = 0;
     player_reset();
@@ -1600,8 +1580,9 @@ static void load_hand_world(glr_renderer *r, mech3d_repr *local, int camo, int c
 int load(glr_renderer *r, prj_archive *models, prj_archive *textures, int kind, const char *record,
          const char *mission, int camo, int clan)
 {
-    g_snd_ok = 0;
-    g_snd_pit = 1;
+    // The camera publishes its listener again once it has placed the new view.
+    g_listener_published = 0;
+    g_listener_cockpit = 1;
     load_undo();
     mission = mission ? mission : "";
     char scene[9];
@@ -1622,6 +1603,7 @@ int load(glr_renderer *r, prj_archive *models, prj_archive *textures, int kind, 
         if (!g_sim_ok) {
             // A world without its simulation is no mission: the start-up fails.
             fprintf(stderr, "mission %s: the simulation cannot start\n", scene);
+            mech3d_free(&local);
             if (have_m) {
                 bwd_mission_free(&m);
             }

@@ -1256,6 +1256,55 @@ TEST_F(GlviewLoadTest, TheFirstPalgFillsItsSlotsAndTheLightComesFromItsChunks)
     EXPECT_EQ(g_dos_pal_id, -1);
 }
 
+TEST_F(GlviewLoadTest, ALoadWithdrawsTheListenerAndAMissionLoadPutsTheOrbitCameraBack)
+{
+    ASSERT_EQ(load_mission({}), 0);
+    for (int world : {1, 0}) {
+        g_listener_published = 1;
+        g_listener_cockpit = 0;
+        g_orb_d = 5000;
+        g_orb_h = 1250;
+        g_orb_ang = 30;
+        g_orb_tilt = -8;
+        g_world = world;
+        ASSERT_EQ(load(nullptr, a_, a_, 3, world ? "@" : "KUNIT", "KGAM", 0, 0), 0) << "world " << world;
+        EXPECT_EQ(g_listener_published, 0) << "world " << world << ": the camera publishes it again";
+        EXPECT_EQ(g_listener_cockpit, 1) << "world " << world << ": in the cockpit until then";
+        const float want = world ? 0.0f : 5000.0f;
+        EXPECT_EQ(g_orb_d, want) << "world " << world;
+        EXPECT_EQ(g_orb_h, world ? 0.0f : 1250.0f) << "world " << world;
+        EXPECT_EQ(g_orb_ang, world ? 0.0f : 30.0f) << "world " << world;
+        EXPECT_EQ(g_orb_tilt, world ? 0.0f : -8.0f) << "world " << world << ": the viewer keeps its camera";
+    }
+}
+
+TEST_F(GlviewLoadTest, APassStepsTheSimulationOnceForThePlayerOrTheObserver)
+{
+    ASSERT_EQ(load_mission({}), 0);
+    ASSERT_EQ(g_sim_ok, 1);
+    const int pl_ok = g_pl_ok;
+    const struct {
+        const char *what;
+        int pl_ok, patrol, menu;
+        int32_t ms;
+    } cases[] = {
+        {"the observer", 0, 1, 0, 100},
+        {"neither player nor observer", 0, 0, 0, 100},
+        {"the observer under the menu", 0, 1, 1, 0},
+    };
+    for (const auto &c : cases) {
+        g_pl_ok = c.pl_ok;
+        g_patrol = c.patrol;
+        g_mm_depth = c.menu;
+        const int32_t before = g_sim.now;
+        sim_phases(0.1f);
+        EXPECT_EQ(g_sim.now - before, c.ms) << c.what;
+    }
+    g_mm_depth = 0;
+    g_patrol = 0;
+    g_pl_ok = pl_ok;
+}
+
 TEST_F(GlviewLoadTest, TheLoadsTracesAndDumps)
 {
     add("CEL", "KFX101", kit_tex_grey(2, 1, {4, 255}), 101); // the first frame of the kit's bitmap set 1
