@@ -184,6 +184,11 @@ void mm_write_cfg(const int *offsets, const int32_t *values, int count);
 // Every menu value back to its start (entry), and the panel's sprites freed (unload).
 void mm_reset(void);
 void mm_sprites_free(void);
+// What the menu shows: the page (-1 closed), the selected item, an option's value and its text.
+int mm_page_shown(void);
+int mm_selected(void);
+int mm_value(int id);
+const char *mm_value_text(int id);
 
 // Launch picture, in glview_drop.cpp
 // Builds the picture's textures (none on any failure).

@@ -122,6 +122,21 @@ static int mm_shown(void)
     return g_mm_stack[g_mm_depth > 0 ? g_mm_depth - 1 : 0];
 }
 
+int mm_page_shown(void)
+{
+    return g_mm_depth > 0 ? mm_shown() : -1;
+}
+
+int mm_selected(void)
+{
+    return g_mm_sel;
+}
+
+int mm_value(int id)
+{
+    return id >= 0 && id < MM_VALUES ? g_mm_v[id] : 0;
+}
+
 // A menu sound at the listener, heard through the menu's pause of the mix.
 static void mm_sound(int id)
 {
@@ -462,9 +477,9 @@ static const float k_mm_gold[4] = {121 / 255.0f, 97 / 255.0f, 0, 1};
 static const float k_mm_black[4] = {0, 0, 0, 1};
 
 // The value text of an option.
-static const char *mm_value_text(int id)
+const char *mm_value_text(int id)
 {
-    int on = g_mm_v[id] != 0;
+    int on = mm_value(id) != 0;
     switch (id) {
     case 2: {
         int v = g_mm_v[2];

@@ -28,6 +28,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -1897,6 +1898,120 @@ TEST_F(GlviewTest, APatchThatCannotBeWrittenLeavesTheOldFileAndSaysSo)
     mm_write_cfg(off, val, 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(words_of(kit_read_file(snd))[3], 0) << "written once the way is free";
+}
+
+// The in-mission menu's keys, one table of presses for the pages they walk.
+TEST_F(GlviewTest, MenuKeysWalkNumberAndSkipAsTheirPagesSay)
+{
+    const SDL_Keymod none = SDL_KMOD_NONE, shift = SDL_KMOD_LSHIFT;
+    const struct {
+        SDL_Keycode key;
+        SDL_Keymod mod;
+        int page, sel;
+        const char *what;
+    } presses[] = {
+        {SDLK_1, none, 1, 1, "1 opens ABORT MISSION on its confirmation past the label"},
+        {SDLK_0, none, 1, 1, "the abort page has no accept: 0 does nothing"},
+        {SDLK_ESCAPE, none, 0, 0, "Esc goes back one level"},
+        {SDLK_5, none, 5, 1, "5 opens FLEE TO WINDOWS"},
+        {SDLK_ESCAPE, none, 0, 0, "back on the main page"},
+        {SDLK_KP_2, none, 6, 0, "keypad 2 opens the dos look's graphics page"},
+        {SDLK_DOWN, none, 6, 1, "Textured Ground"},
+        {SDLK_DOWN, none, 6, 2, "Renderer"},
+        {SDLK_DOWN, none, 6, 4, "past Textures to HUD layout"},
+        {SDLK_UP, none, 6, 2, "back past Textures"},
+        {SDLK_TAB, none, 6, 4, "Tab moves down"},
+        {SDLK_TAB, shift, 6, 2, "Shift+Tab moves up"},
+        {SDLK_4, none, 6, 2, "Textures' number selects nothing"},
+        {SDLK_UP, none, 6, 1, "up"},
+        {SDLK_UP, none, 6, 0, "DOS shading"},
+        {SDLK_UP, none, 6, 5, "up from the first item wraps to the accept"},
+        {SDLK_DOWN, none, 6, 0, "and down wraps to the first"},
+        {SDLK_ESCAPE, none, 0, 0, "back"},
+        {SDLK_KP_0, none, -1, 0, "keypad 0 is the main page's accept: the menu closes"},
+    };
+    mm_open();
+    ASSERT_EQ(mm_page_shown(), 0);
+    for (const auto &p : presses) {
+        mm_key(p.key, p.mod);
+        EXPECT_EQ(mm_page_shown(), p.page) << p.what;
+        EXPECT_EQ(mm_selected(), p.sel) << p.what;
+    }
+    EXPECT_EQ(mm_value(3), 0) << "Textures never changes";
+
+    // The flee page's confirmation by its number asks the loop to end the program.
+    mm_open();
+    mm_key(SDLK_5, SDL_KMOD_NONE);
+    mm_key(SDLK_1, SDL_KMOD_NONE);
+    EXPECT_EQ(mm_page_shown(), -1) << "a confirm closes every level";
+    EXPECT_EQ(g_mm_quit, 1);
+}
+
+TEST_F(GlviewTest, MenuRendererCyclesItsLooksAndAsksOnlyForAChangedOne)
+{
+    // Without a Quorvane folder the list holds the dos and enhanced looks; the dos look is current.
+    mm_open();
+    mm_key(SDLK_2, SDL_KMOD_NONE);
+    ASSERT_EQ(mm_page_shown(), 6);
+    const struct {
+        SDL_Keycode key;
+        int value;
+        const char *renderer;
+    } steps[] = {
+        {SDLK_3, 1, "Enhanced"}, // its number selects it and steps it
+        {SDLK_RIGHT, 0, "DOS"},  // round the list
+        {SDLK_LEFT, 1, "Enhanced"},
+        {SDLK_LEFT, 0, "DOS"},
+        {SDLK_SPACE, 1, "Enhanced"},
+        {SDLK_SPACE, 0, "DOS"},
+    };
+    for (const auto &st : steps) {
+        mm_key(st.key, SDL_KMOD_NONE);
+        EXPECT_EQ(mm_selected(), 2) << st.renderer;
+        EXPECT_EQ(mm_value(2), st.value) << st.renderer;
+        EXPECT_STREQ(mm_value_text(2), st.renderer);
+        EXPECT_STREQ(mm_value_text(3), "Original") << "Textures follows the renderer";
+    }
+    mm_key(SDLK_0, SDL_KMOD_NONE);
+    EXPECT_EQ(mm_page_shown(), 0) << "accepted";
+    EXPECT_EQ(g_mm_vkr_req, -1) << "the renderer went round to its loaded look: no switch";
+    mm_key(SDLK_2, SDL_KMOD_NONE);
+    EXPECT_EQ(mm_value(2), 0) << "loaded again from the current look";
+    mm_key(SDLK_3, SDL_KMOD_NONE);
+    mm_key(SDLK_0, SDL_KMOD_NONE);
+    EXPECT_EQ(g_mm_vkr_req, 1) << "the enhanced look asked for";
+}
+
+TEST_F(GlviewTest, MenuSlidersClampAndEscOnTheAudioPageRestoresTheVolumes)
+{
+    mm_open();
+    mm_key(SDLK_3, SDL_KMOD_NONE);
+    ASSERT_EQ(mm_page_shown(), 3);
+    EXPECT_EQ(mm_value(4), 65536) << "full without a sound options file";
+    mm_key(SDLK_RIGHT, SDL_KMOD_NONE);
+    EXPECT_EQ(mm_value(4), 65536) << "full stepped right stays full";
+    for (int i = 1; i <= 10; i++) {
+        mm_key(SDLK_LEFT, SDL_KMOD_NONE);
+        EXPECT_EQ(mm_value(4), std::max(0, 65536 - i * 6554)) << i << " steps left";
+    }
+    mm_key(SDLK_LEFT, SDL_KMOD_NONE);
+    EXPECT_EQ(mm_value(4), 0) << "empty stepped left stays empty";
+    for (int i = 1; i <= 10; i++) {
+        mm_key(SDLK_RIGHT, SDL_KMOD_NONE);
+        EXPECT_EQ(mm_value(4), std::min(65536, i * 6554)) << i << " steps right from 0";
+    }
+    mm_key(SDLK_3, SDL_KMOD_NONE);
+    EXPECT_EQ(mm_selected(), 2) << "Voice by its number";
+    for (int i = 0; i < 10; i++) {
+        mm_key(SDLK_LEFT, SDL_KMOD_NONE);
+    }
+    EXPECT_EQ(mm_value(6), 0);
+    EXPECT_EQ(g_voice_off, 1) << "the listener hears a slider before it is accepted";
+    mm_key(SDLK_ESCAPE, SDL_KMOD_NONE);
+    EXPECT_EQ(mm_page_shown(), 0);
+    EXPECT_EQ(g_voice_off, 0) << "Esc puts the committed volumes back";
+    mm_key(SDLK_3, SDL_KMOD_NONE);
+    EXPECT_EQ(mm_value(6), 65536) << "the page loads the committed voice volume";
 }
 
 // The colour of window pixel (x, y) of a binary PPM of width w, or {} outside it.
