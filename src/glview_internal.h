@@ -543,6 +543,8 @@ int loc_level(const combat_unit *u, int loc);
 // The layout window 3..16 of weapon slot n, and the next selectable slot after `slot` in display order
 // (`slot` when none is, -1 without weapons).
 int weapon_window(int slot);
+// KZ7_WEAPON_ORDER: one line per selectable weapon of the player in the order weapon_next walks them.
+void weapon_order_print(void);
 int weapon_next(int slot);
 // A weapon code's short name ("?" outside 0..34).
 const char *weapon_short(int code);

@@ -1239,6 +1239,21 @@ static void load_player_models(prj_archive *models)
     }
 }
 
+void weapon_order_print(void)
+{
+    // The selectable weapons in the order weapon_next walks them (their windows' display order), each once.
+    const combat_unit &p = g_sim.player_unit;
+    const int first = g_sim_ok && p.weapon_count > 0 ? weapon_next(-1) : -1;
+    int w = first;
+    for (int n = 0; w >= 0 && w < COMBAT_MAX_WEAPONS && n < COMBAT_MAX_WEAPONS; n++) {
+        fprintf(stderr, "weapon %d %s window %d\n", w, weapon_short(p.weapons[w].kind), weapon_window(w));
+        w = weapon_next(w);
+        if (w == first) {
+            break;
+        }
+    }
+}
+
 // Step 17: the player's start, control state, weapon, walk and HUD.
 static void load_player_start(void)
 {
@@ -1273,16 +1288,8 @@ static void load_player_start(void)
         int w = weapon_next(-1);
         g_sel_weapon = w >= 0 ? w : 0;
     }
-    for (int w = weapon_next(-1), guard = 0; env_set("KZ7_WEAPON_ORDER") && w >= 0 && guard < COMBAT_MAX_WEAPONS;
-         guard++) {
-        int kind = p.weapons[w].kind;
-        fprintf(stderr, "weapon %d %s window %d\n", w,
-                kind >= 0 && kind < SIM_WEAPON_KINDS ? mek_weapon_table()[kind].name : "?", guard);
-        int next = weapon_next(w);
-        if (next <= w) {
-            break;
-        }
-        w = next;
+    if (env_set("KZ7_WEAPON_ORDER")) {
+        weapon_order_print();
     }
 }
 

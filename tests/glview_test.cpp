@@ -1279,6 +1279,42 @@ TEST_F(GlviewLoadTest, ALoadWithdrawsTheListenerAndAMissionLoadPutsTheOrbitCamer
     }
 }
 
+TEST_F(GlviewLoadTest, TheWeaponOrderTraceListsEveryWeaponInDisplayOrderWithItsWindow)
+{
+    ASSERT_EQ(load_mission({}), 0);
+    ASSERT_EQ(g_sim_ok, 1);
+    combat_unit &u = g_sim.player_unit;
+    combat_weapon armed = {};
+    armed.kind = -1;
+    for (int k = 0; k < SIM_WEAPON_KINDS && armed.kind < 0; k++) {
+        armed.kind = combat_weapon_selectable(k) ? k : -1;
+    }
+    ASSERT_GE(armed.kind, 0) << "a weapon that can be selected";
+    armed.state = COMBAT_READY;
+    armed.ammo = -1;
+    // Slot 0 on a location of the right column, slots 1 and 2 on ones of the left: row by row the
+    // windows run 3 (slot 1), 10 (slot 0), 4 (slot 2), not in slot order.
+    const int locations[3] = {4, 3, 5};
+    u.weapon_count = 3;
+    for (int i = 0; i < 3; i++) {
+        u.weapons[i] = armed;
+        u.weapons[i].location = locations[i];
+        u.loc_destroyed[locations[i]] = 0;
+    }
+    ASSERT_EQ(weapon_next(-1), 1);
+    std::string want;
+    for (int w : {1, 0, 2}) {
+        want += "weapon " + std::to_string(w) + " " + weapon_short(armed.kind) + " window " +
+                std::to_string(weapon_window(w)) + "\n";
+    }
+    testing::internal::CaptureStderr();
+    weapon_order_print();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), want) << "each weapon once, its window beside it";
+    EXPECT_EQ(weapon_window(0), 10);
+    EXPECT_EQ(weapon_window(1), 3);
+    EXPECT_EQ(weapon_window(2), 4);
+}
+
 TEST_F(GlviewLoadTest, APassStepsTheSimulationOnceForThePlayerOrTheObserver)
 {
     ASSERT_EQ(load_mission({}), 0);
