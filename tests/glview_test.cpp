@@ -30,8 +30,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -1996,10 +1996,8 @@ TEST_F(GlviewTest, MenuRendererCyclesItsLooksAndAsksOnlyForAChangedOne)
     } steps[] = {
         {SDLK_3, 1, "Enhanced"}, // its number selects it and steps it
         {SDLK_RIGHT, 0, "DOS"},  // round the list
-        {SDLK_LEFT, 1, "Enhanced"},
-        {SDLK_LEFT, 0, "DOS"},
-        {SDLK_SPACE, 1, "Enhanced"},
-        {SDLK_SPACE, 0, "DOS"},
+        {SDLK_LEFT, 1, "Enhanced"},  {SDLK_LEFT, 0, "DOS"},
+        {SDLK_SPACE, 1, "Enhanced"}, {SDLK_SPACE, 0, "DOS"},
     };
     for (const auto &st : steps) {
         mm_key(st.key, SDL_KMOD_NONE);
