@@ -1315,6 +1315,37 @@ TEST_F(GlviewLoadTest, TheWeaponOrderTraceListsEveryWeaponInDisplayOrderWithItsW
     EXPECT_EQ(weapon_window(2), 4);
 }
 
+TEST_F(GlviewLoadTest, TheMenusConfirmationsEndAMissionThatIsNotOverYet)
+{
+    ASSERT_EQ(load_mission({}), 0);
+    ASSERT_EQ(g_sim_ok, 1);
+    const struct {
+        const char *what;
+        SDL_Keycode page;
+        int over, quit, ending, over_at;
+    } cases[] = {
+        {"Abort Mission ends the mission at once", SDLK_1, 0, 0, 1, 500},
+        {"Abort Mission after the end only closes the menu", SDLK_1, 1, 0, 0, 100},
+        {"Flee to Windows ends the mission and the program", SDLK_5, 0, 1, 1, 500},
+        {"Flee to Windows after the end still ends the program", SDLK_5, 1, 1, 0, 100},
+    };
+    for (const auto &c : cases) {
+        g_sim.now = 500;
+        g_sim.over = c.over;
+        g_sim.ending = 0;
+        g_sim.over_at = 100;
+        g_mm_quit = 0;
+        mm_open();
+        mm_key(c.page, SDL_KMOD_NONE);
+        mm_key(SDLK_RETURN, SDL_KMOD_NONE);
+        EXPECT_EQ(mm_page_shown(), -1) << c.what;
+        EXPECT_EQ(g_mm_quit, c.quit) << c.what;
+        EXPECT_EQ(g_sim.over, 1) << c.what;
+        EXPECT_EQ(g_sim.ending, c.ending) << c.what;
+        EXPECT_EQ(g_sim.over_at, c.over_at) << c.what;
+    }
+}
+
 TEST_F(GlviewLoadTest, APassStepsTheSimulationOnceForThePlayerOrTheObserver)
 {
     ASSERT_EQ(load_mission({}), 0);
