@@ -7,6 +7,7 @@
 
 #include "ai.h"
 #include "combat.h"
+#include "fx.h"
 #include "kit_fs.h"
 #include "kit_bwd.h"
 #include "kit_fx.h"
@@ -1344,6 +1345,46 @@ TEST_F(GlviewLoadTest, TheMenusConfirmationsEndAMissionThatIsNotOverYet)
         EXPECT_EQ(g_sim.ending, c.ending) << c.what;
         EXPECT_EQ(g_sim.over_at, c.over_at) << c.what;
     }
+}
+
+TEST_F(GlviewLoadTest, TheCombatPageAppliesDetailDensityAndChunksWhenAccepted)
+{
+    ASSERT_EQ(load_mission({}), 0);
+    ASSERT_EQ(g_sim_ok, 1);
+    ASSERT_GE(g_mech.part_count, 1);
+    g_mech.parts[0].low_density = 1;
+    const int chunks = g_sim.explosion_chunks != 0;
+    mm_open();
+    mm_key(SDLK_4, SDL_KMOD_NONE);
+    ASSERT_EQ(mm_page_shown(), 4);
+    EXPECT_EQ(mm_value(9), 1) << "the display detail loads as high";
+    EXPECT_EQ(mm_value(10), 1) << "the object density loads as high";
+    EXPECT_EQ(mm_value(11), chunks) << "the simulation's explosion chunks";
+    // Display detail, object density and explosion chunks stepped: nothing applies before the accept.
+    for (SDL_Keycode k : {SDLK_3, SDLK_4, SDLK_5}) {
+        mm_key(k, SDL_KMOD_NONE);
+    }
+    EXPECT_STREQ(mm_value_text(9), "Low");
+    EXPECT_EQ(g_lodq, 1);
+    EXPECT_EQ(world3d_density_low, 0);
+    mm_key(SDLK_0, SDL_KMOD_NONE);
+    EXPECT_EQ(mm_page_shown(), 0) << "accepted";
+    EXPECT_EQ(g_lodq, 2);
+    EXPECT_EQ(fx_detail_low, 1);
+    EXPECT_EQ(world3d_density_low, 1);
+    EXPECT_EQ(g_mech.parts[0].hidden, 1) << "a low-density part is hidden";
+    EXPECT_EQ(g_mm_world_dirty, 1) << "the world goes to the renderer again";
+    EXPECT_EQ(g_sim.explosion_chunks != 0, !chunks);
+    // Escaping the page after stepping the density back changes nothing.
+    g_mm_world_dirty = 0;
+    mm_key(SDLK_4, SDL_KMOD_NONE);
+    mm_key(SDLK_4, SDL_KMOD_NONE);
+    mm_key(SDLK_ESCAPE, SDL_KMOD_NONE);
+    EXPECT_EQ(world3d_density_low, 1);
+    EXPECT_EQ(g_mm_world_dirty, 0);
+    EXPECT_EQ(g_mech.parts[0].hidden, 1);
+    mm_key(SDLK_ESCAPE, SDL_KMOD_NONE);
+    EXPECT_EQ(mm_page_shown(), -1);
 }
 
 TEST_F(GlviewLoadTest, APassStepsTheSimulationOnceForThePlayerOrTheObserver)
