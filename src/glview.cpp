@@ -1248,6 +1248,7 @@ void glview_reset(void)
     hud_frame_reset();
     player_reset();
     dos_tod_reset();
+    load_reset();
     harness_reset();
     cc_reset();
     mm_reset();

@@ -222,6 +222,8 @@ extern int g_notex_world;
 int dos_tod_step(int32_t now);
 // The palette machine back to no phase and no evaluation (every load).
 void dos_tod_reset(void);
+// The mission load's own state (its defaults, no loaded data) back to its start.
+void load_reset(void);
 // The flash strength 0..1 at ms; rising (may be null) is set during the rise.
 float flash_level(int32_t now, int *rising);
 // Starts a red flash of dur ticks unless one runs or flashes are blocked.

@@ -38,12 +38,6 @@
 #include <vector>
 
 // ---------------------------------------------------------------------------
-// Later phases the mission load calls: each has its final name and does
-// nothing yet
-
-// The simulation's report hooks that the messages, sounds and camera fill.
-
-// ---------------------------------------------------------------------------
 // Mission load: state
 
 int g_viewer_anim_on;    // the viewer's model walks
@@ -151,6 +145,57 @@ skygnd_params g_qv_skygnd;
 float g_qv_sky_anim[2];
 float g_qv_sky_scroll[2];
 static float g_sky_phase;
+
+// The load's own state back to its start. What it holds on the heap (models,
+// effect data, textures, sprites, the structure table) is released by
+// glview_unload first; the reset leaves those to it.
+void load_reset(void)
+{
+    g_viewer_anim_on = 0;
+    g_viewer_anim = anim_data{};
+    g_viewer_anim_rate = 0;
+    g_clim_m = 0;
+    g_pl_anim = anim_data{};
+    g_pl_walk = 1500.0f;
+    g_pl_stride = g_pl_pose_y = 0;
+    g_frame_mech = 0;
+    g_fx_models = nullptr;
+    g_fx_kind = 3;
+    memset(g_pool_names, 0, sizeof g_pool_names);
+    snprintf(g_pool_names[0], sizeof g_pool_names[0], "KZ7_SHT1");
+    g_pool_n = 1;
+    memset(g_proj_scale, 0, sizeof g_proj_scale);
+    memset(g_proj_len, 0, sizeof g_proj_len);
+    memcpy(g_card_slot, k_card_slot, sizeof g_card_slot);
+    memcpy(g_card_half, k_card_half, sizeof g_card_half);
+    memset(g_card_tri, 0, sizeof g_card_tri);
+    memset(g_card_tri_ok, 0, sizeof g_card_tri_ok);
+    memset(g_flame_n, 0, sizeof g_flame_n);
+    memset(g_dos_slot_ok, 0, sizeof g_dos_slot_ok);
+    g_dos_pal_id = -1;
+    g_dos_have_luma = 0;
+    g_dos_day = g_dos_t0 = 0;
+    g_dos_band = 36.0f;
+    memset(g_dos_lite, 0, sizeof g_dos_lite);
+    g_lito_node = -1;
+    g_lito_rec[0] = '\0';
+    memset(g_lito_off, 0, sizeof g_lito_off);
+    g_lito_have_off = 0;
+    g_luma_id = 2;
+    memset(g_pal_slot_ok, 0, sizeof g_pal_slot_ok);
+    g_tod_start = g_tod_day = g_plnt52 = 0;
+    g_hud_slot = -1;
+    g_hud_sfx[0] = '\0';
+    g_hud_s = 1.0f;
+    memset(g_dmg_regions, 0, sizeof g_dmg_regions);
+    g_layout_n = 0;
+    g_twist_limit = 90.0f;
+    skygnd_defaults(&g_sky_tiles);
+    g_qv_skygnd = skygnd_params{};
+    g_qv_sky_anim[0] = g_qv_sky_anim[1] = 0;
+    g_qv_sky_scroll[0] = g_qv_sky_scroll[1] = 0;
+    g_sky_phase = 0;
+}
 
 // ---------------------------------------------------------------------------
 // Mission load: pure rules and record helpers

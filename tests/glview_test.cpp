@@ -204,6 +204,11 @@ TEST(GlviewReset, EveryTopicFilesStateGoesBackToItsStart)
     g_pow_last = 2;
     g_throttle_eff = 0.5f;
     g_nav_sel = 4;
+    g_pool_n = 3;
+    g_pool_names[0][0] = '\0';
+    g_dos_band = -1;
+    g_twist_limit = 10;
+    g_pl_walk = 2000;
     glview_reset();
     EXPECT_EQ(g_mm_depth, 0) << "the menu closed";
     EXPECT_EQ(g_mm_vkr_req, -1) << "no look asked for";
@@ -219,6 +224,11 @@ TEST(GlviewReset, EveryTopicFilesStateGoesBackToItsStart)
     EXPECT_EQ(g_pow_last, -1) << "the player control's state";
     EXPECT_EQ(g_throttle_eff, 0.0f);
     EXPECT_EQ(g_nav_sel, -1) << "the program's own state";
+    EXPECT_EQ(g_pool_n, 1) << "the mission load's state: one effect file";
+    EXPECT_STREQ(g_pool_names[0], "KZ7_SHT1") << "the default effect file";
+    EXPECT_EQ(g_dos_band, 36.0f);
+    EXPECT_EQ(g_twist_limit, 90.0f);
+    EXPECT_EQ(g_pl_walk, 1500.0f);
 }
 
 // ---------------------------------------------------------------------------
