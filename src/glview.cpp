@@ -1245,6 +1245,7 @@ void glview_reset(void)
     messages_reset();
     events_reset();
     camera_reset();
+    listener_reset();
     hud_frame_reset();
     player_reset();
     dos_tod_reset();

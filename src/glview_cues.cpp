@@ -15,6 +15,14 @@ int g_listener_published;          // an external camera published its listener
 float g_listener_pos[3], g_listener_yaw;
 int g_listener_cockpit;
 
+void listener_reset(void)
+{
+    g_listener_published = 0;
+    memset(g_listener_pos, 0, sizeof g_listener_pos);
+    g_listener_yaw = 0;
+    g_listener_cockpit = 1;
+}
+
 void snd_listener(float pos[3], float *yaw)
 {
     if (g_listener_published) {

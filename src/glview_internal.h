@@ -595,6 +595,8 @@ void part_to_world(const mech3d_part *p, const wtb_vertex &v, float out[3]);
 
 // Listener, positional sounds, voiced messages and the eye jolt, in glview_cues.cpp
 void snd_listener(float pos[3], float *yaw);
+// No listener published, as before the first camera frame.
+void listener_reset(void);
 int snd_cockpit(void);
 // A positional sound (reverse and half flags).
 void snd_at(int id, const float *pos, int reverse, int half);

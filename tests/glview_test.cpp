@@ -209,6 +209,7 @@ TEST(GlviewReset, EveryTopicFilesStateGoesBackToItsStart)
     g_dos_band = -1;
     g_twist_limit = 10;
     g_pl_walk = 2000;
+    g_listener_published = 1;
     glview_reset();
     EXPECT_EQ(g_mm_depth, 0) << "the menu closed";
     EXPECT_EQ(g_mm_vkr_req, -1) << "no look asked for";
@@ -229,6 +230,7 @@ TEST(GlviewReset, EveryTopicFilesStateGoesBackToItsStart)
     EXPECT_EQ(g_dos_band, 36.0f);
     EXPECT_EQ(g_twist_limit, 90.0f);
     EXPECT_EQ(g_pl_walk, 1500.0f);
+    EXPECT_EQ(g_listener_published, 0) << "no camera has published a listener";
 }
 
 // ---------------------------------------------------------------------------
