@@ -134,8 +134,8 @@ static int g_perf_read;
 uint64_t g_perf_t[5];    // pass start, world start, world end, before present, after present
 
 // ---------------------------------------------------------------------------
-// State of the phases that later parts of the host fill in; the loop and the
-// harness read it at its start values until then.
+// State the topic files share: the world and player models, control, camera,
+// targeting, the HUD and its message lines.
 
 mech3d_repr g_mech;             // the world model (or the viewer's model)
 int g_have_mech;
@@ -148,12 +148,9 @@ float g_pitch, g_throttle, g_pl_speed, g_twist_dem; // degrees, -1..1, cm/s, deg
 int g_reverse, g_rand_n, g_sprx;
 int g_pow;               // 1 starting, 2 on, 3 shut down
 int g_paused, g_patrol, g_reload;
-int g_mm_depth, g_mm_quit, g_mm_vkr_req, g_mm_world_dirty;
-int g_cc_page;
 int g_camode, g_cockpit;
 float g_cam_eye[3];
 float g_cam_yaw;
-uint32_t g_follow;
 int g_tgt_sel, g_tgt_thing, g_nav_sel, g_sel_weapon, g_cur_group, g_group_fire;
 int g_satmap, g_sat_i, g_radar_mode, g_radar_ri[3], g_hud_off, g_dmg_off, g_vport, g_tgtdisp;
 int g_vision;
@@ -164,14 +161,92 @@ float g_view_far;
 int g_viewer_linear;     // the viewer's texture filter
 hud_context *g_hud;             // the HUD context, null without one
 
-glv_msg_line g_msg_line[2];
-float g_msg_t;           // messages active
-
 glv_cockpit g_ck;
 
-// ---------------------------------------------------------------------------
-// Phases still to come: each has its final name and does nothing yet
-
+// The program's own state above back to its start; each topic file resets its own state (glview_reset).
+static void state_reset(void)
+{
+    memset(&g_sim, 0, sizeof g_sim);
+    g_world = g_sim_ok = 0;
+    g_tex_kind = 3;
+    g_sim_kind = 3;
+    g_drop_dos = g_dos_tc = 0;
+    portcfg_defaults(&g_cfg);
+    g_win_w = 1280;
+    g_win_h = 720;
+    g_win_cols = g_win_lines = g_out_w = g_out_h = 0;
+    g_render_w = g_render_h = 0;
+    g_lr_fbo[0] = g_lr_fbo[1] = 0;
+    g_lr_w = g_lr_h = 0;
+    g_running = 0;
+    g_exit_code = 0;
+    g_clock = glview_clock{0, 0, -1.0f, 0.0};
+    g_look_skipped = 0;
+    g_results_written = 0;
+    g_exit_fade_t0 = -1;
+    g_fade = glview_fade{};
+    g_fade_level = 0;
+    g_tone_id[0] = g_tone_id[1] = -1;
+    g_tone_on[0] = g_tone_on[1] = 0;
+    g_groups[0] = 0xffffffffu;
+    g_groups[1] = g_groups[2] = 0;
+    g_notex_actors = g_notex_world = g_voice_off = 0;
+    g_lodq = 1;
+    fx_detail_low = 0;
+    world3d_density_low = 0;
+    world3d_scrg_step = 0;
+    g_show_objectives = 0;
+    g_flash_n = g_flash_dead = g_flash_seen = g_player_hit_seen = 0;
+    g_flash_last = 0;
+    g_frame_ticks = 6.0666666f;
+    g_eject_seen = g_ejected_seen = 0;
+    g_record = g_mission = nullptr;
+    g_win_forced = g_aa = g_syskeys_allow = g_hud_wide = g_dos_sky_smooth = g_cockpit_frame = 0;
+    g_models = g_textures = g_qv = g_fx_archive = nullptr;
+    g_models_path[0] = g_qv_dir[0] = '\0';
+    g_sdl_video = g_sdl_audio = g_gpu = g_gpu_offscreen = 0;
+    g_host_win = nullptr;
+    g_sfx = nullptr;
+    g_glr = nullptr;
+    glr_default_view(&g_view);
+    g_cd = nullptr;
+    g_cd_track = 0;
+    g_look_req = -1;
+    g_look_quiet = 0;
+    g_drop_tex = 0;
+    memset(g_drop_texs, 0, sizeof g_drop_texs);
+    g_drop_t0 = 0;
+    g_drop_level = 0;
+    g_drop_music = 0;
+    g_perf = g_perf_read = 0;
+    memset(g_perf_t, 0, sizeof g_perf_t);
+    memset(&g_mech, 0, sizeof g_mech);
+    g_have_mech = g_camo = g_clan = 0;
+    g_actors = nullptr;
+    g_actor_count = 0;
+    memset(&g_pl, 0, sizeof g_pl);
+    g_pl_ok = 0;
+    g_pitch = g_throttle = g_pl_speed = g_twist_dem = 0;
+    g_reverse = g_rand_n = g_sprx = 0;
+    g_pow = 2;
+    g_paused = g_patrol = g_reload = 0;
+    g_camode = 0;
+    g_cockpit = 1;
+    memset(g_cam_eye, 0, sizeof g_cam_eye);
+    g_cam_yaw = 0;
+    g_tgt_sel = g_tgt_thing = g_nav_sel = -1;
+    g_sel_weapon = g_cur_group = g_group_fire = 0;
+    g_satmap = g_sat_i = g_hud_off = g_dmg_off = g_vport = g_vision = g_autopilot = 0;
+    g_radar_mode = 1;
+    g_radar_ri[0] = g_radar_ri[1] = g_radar_ri[2] = 2;
+    g_tgtdisp = 1;
+    g_zoom = 1.0f;
+    memset(g_nav_seen, 0, sizeof g_nav_seen);
+    g_view_far = 0;
+    g_viewer_linear = 0;
+    g_hud = nullptr;
+    g_ck = glv_cockpit{};
+}
 
 // ---------------------------------------------------------------------------
 // Environment, composed paths and the sound options file
@@ -194,29 +269,26 @@ int glview_path(char *out, size_t size, const char *dir, const char *name)
     return 0;
 }
 
-// The first 60 bytes of KZ7SND.CFG in KZ7_INSTALL_DIR: 1 when all of them
-// were read, else 0 (no folder, no file, a short file).
-int read_snd(uint8_t out[GLV_SND_BYTES])
+int snd_path(char *out, size_t size)
 {
     const char *dir = getenv("KZ7_INSTALL_DIR");
-    char path[GLV_PATH];
-    if (!dir || glview_path(path, sizeof path, dir, "KZ7SND.CFG") != 0) {
-        return 0;
+    if (!dir) {
+        if (size) {
+            out[0] = '\0';
+        }
+        return -1;
     }
-    FILE *f = fopen(path, "rb");
-    if (!f) {
-        return 0;
-    }
-    size_t n = fread(out, 1, GLV_SND_BYTES, f);
-    fclose(f);
-    return n == GLV_SND_BYTES;
+    return glview_path(out, size, dir, SNDCFG_FILE);
 }
 
-int32_t snd_value(const uint8_t *snd, int off)
+int read_snd(snd_options *o)
 {
-    return static_cast<int32_t>(static_cast<uint32_t>(snd[off]) | static_cast<uint32_t>(snd[off + 1]) << 8 |
-                                static_cast<uint32_t>(snd[off + 2]) << 16 |
-                                static_cast<uint32_t>(snd[off + 3]) << 24);
+    char path[GLV_PATH];
+    sndcfg_defaults(o);
+    if (snd_path(path, sizeof path) != 0) {
+        return 0;
+    }
+    return sndcfg_read(path, o) == 0 && sndcfg_complete(o, SNDCFG_NEED_HOST);
 }
 
 // A float to int that saturates; NaN gives 0.
@@ -412,7 +484,11 @@ int write_results(void)
     }
     if (failed) {
         fprintf(stderr, "results: cannot write %s\n", failed);
-        g_exit_code = 1;
+        // A player who fled still ends the whole program (42); otherwise the
+        // shell learns that the results are missing.
+        if (g_exit_code != 42) {
+            g_exit_code = 1;
+        }
         return -1;
     }
     const char *outcome = msim_outcome_text(&g_sim);
@@ -432,7 +508,7 @@ void results_if_due(void)
 // ---------------------------------------------------------------------------
 // Frame loop: look requests, the launch picture, audio upkeep and lock tones
 
-static int startup_over(void)
+int startup_over(void)
 {
     return env_set("KZ7_NO_STARTUP") || static_cast<float>(g_sim.now) >= g_sim.startup_end;
 }
@@ -637,7 +713,9 @@ void eject_camera(void)
     g_ejected_seen = ejected;
 }
 
-// The simulation step with dt seconds, and with follow set what follows from it.
+// The simulation step with dt seconds (nothing while the menu is open or the
+// game paused), and with follow set the sounds, messages and flashes that
+// follow from it.
 static void sim_step(float dt, int follow)
 {
     if (g_mm_depth == 0 && !g_paused) {
@@ -650,11 +728,14 @@ static void sim_step(float dt, int follow)
             obj_sounds();
         }
     }
-    if (follow) {
-        target_upkeep();
-        if (g_tex_kind == 3 && dos_tod_step(g_sim.now)) {
-            dos_apply_palette(g_glr);
-        }
+}
+
+// Target upkeep and the dos look's time of day, on every pass.
+static void sim_upkeep(void)
+{
+    target_upkeep();
+    if (g_tex_kind == 3 && dos_tod_step(g_sim.now)) {
+        dos_apply_palette(g_glr);
     }
 }
 
@@ -662,6 +743,13 @@ static void sim_step(float dt, int follow)
 static int g_kill_placed, g_kill_done, g_strafe_seen;
 static int32_t g_strafe_x;
 static int32_t g_debris_next; // simulation ms of the next debris report
+
+static void diagnostics_reset(void)
+{
+    g_kill_placed = g_kill_done = g_strafe_seen = 0;
+    g_strafe_x = 0;
+    g_debris_next = 0;
+}
 
 // KZ7_DEBRIS_TRACE: the debris at most once a second; above 1 each piece too.
 static void debris_trace(void)
@@ -777,8 +865,7 @@ static void scripted_control(void)
             g_reverse = g_auto_throttle < 0;
         }
         g_cockpit = g_auto_cockpit;
-        int starting = static_cast<float>(g_sim.now) < g_sim.startup_end;
-        if (g_auto_twist > -900.0f && !g_sim.player_unit.shutdown && (!starting || env_set("KZ7_NO_STARTUP"))) {
+        if (g_auto_twist > -900.0f && !g_sim.player_unit.shutdown && startup_over()) {
             g_twist_dem = g_auto_twist;
         }
     }
@@ -795,6 +882,28 @@ static void observer_step(float dt)
     const bool *ks = test_ks();
     g_sim.fire_held = ks && ks[SDL_SCANCODE_F];
     sim_step(dt, 0);
+}
+
+// Player control (or the observer's step) and the simulation step with what
+// follows from it: one step at most a pass, the observer's standing for it.
+void sim_phases(float dt)
+{
+    int observed = 0;
+    if (g_pl_ok) {
+        player_frame(dt, 182.0f * dt);
+    } else if (g_patrol && g_sim_ok) {
+        observer_step(dt);
+        observed = 1;
+    }
+    if (g_world && g_sim_ok) {
+        if (!observed) {
+            sim_step(dt, 1);
+        }
+        sim_upkeep();
+    }
+    if (g_pl_ok) {
+        player_power();
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -832,6 +941,12 @@ static void cd_upkeep(void)
 // after another, quiet switches) request looks at their script times.
 static uint32_t g_video_mask;
 static int g_lookswitch_next;
+
+static void scripted_looks_reset(void)
+{
+    g_video_mask = 0;
+    g_lookswitch_next = 0;
+}
 
 static void scripted_looks(void)
 {
@@ -943,6 +1058,18 @@ static void lowres_output(void)
     g_out_h = H;
 }
 
+// The selected nav point into the simulation's input block, the loop's
+// diagnostic hooks, and a world model the simulation changed to the renderer.
+void sim_inputs(void)
+{
+    g_sim.nav_selected = g_nav_sel;
+    loop_diagnostics();
+    if (g_sim.bld_changed) {
+        world_to_renderer();
+        g_sim.bld_changed = 0;
+    }
+}
+
 static void mission_end_phase(void)
 {
     if (g_mm_quit) {
@@ -985,6 +1112,7 @@ static void overlays(void)
     message_lines(g_out_w, g_out_h);
     // The HUD pass ends here: no flash carries into the next one.
     if (g_hud) {
+        hud_end(g_hud);
         hud_set_flash(g_hud, 0, 0, 0, -1);
     }
 }
@@ -1062,27 +1190,12 @@ static void frame_pass(void)
     float dt = glview_time_step(&g_clock, SDL_GetTicks(), g_look_skipped, g_auto_on ? g_auto_dt : 0.0f,
                                 g_mm_depth > 0 || g_paused);
     if (g_world && g_sim_ok) {
-        // The selected nav point goes into the simulation's input block here.
-        loop_diagnostics();
-        if (g_sim.bld_changed) {
-            world_to_renderer();
-            g_sim.bld_changed = 0;
-        }
+        sim_inputs();
     }
     if (g_world) {
         scripted_control();
     }
-    if (g_pl_ok) {
-        player_frame(dt, 182.0f * dt);
-    } else if (g_patrol && g_sim_ok) {
-        observer_step(dt);
-    }
-    if (g_world && g_sim_ok) {
-        sim_step(dt, 1);
-    }
-    if (g_pl_ok) {
-        player_power();
-    }
+    sim_phases(dt);
     camera_frame();
     scene_list();
     frame_start();
@@ -1123,7 +1236,8 @@ static void sim_release(void)
 }
 
 // Every program-wide value back to its start, so that a second run in the
-// same process starts as the first did.
+// same process starts as the first did. Each topic file resets the state it
+// defines, beside its definitions; a new global joins its own file's reset.
 void glview_reset(void)
 {
     scene_reset();
@@ -1131,128 +1245,17 @@ void glview_reset(void)
     messages_reset();
     events_reset();
     camera_reset();
-    hud_views_reset();
-    g_look_dead = 0;
-    memset(&g_sim, 0, sizeof g_sim);
-    g_world = g_sim_ok = 0;
-    g_tex_kind = 3;
-    g_sim_kind = 3;
-    g_drop_dos = g_dos_tc = 0;
-    portcfg_defaults(&g_cfg);
-    g_win_w = 1280;
-    g_win_h = 720;
-    g_win_cols = g_win_lines = g_out_w = g_out_h = 0;
-    g_render_w = g_render_h = 0;
-    g_lr_fbo[0] = g_lr_fbo[1] = 0;
-    g_lr_w = g_lr_h = 0;
-    g_running = 0;
-    g_exit_code = 0;
-    g_clock = glview_clock{0, 0, -1.0f, 0.0};
-    g_look_skipped = 0;
-    g_results_written = 0;
-    g_exit_fade_t0 = -1;
-    g_fade = glview_fade{};
-    g_fade_level = 0;
-    g_tone_id[0] = g_tone_id[1] = -1;
-    g_tone_on[0] = g_tone_on[1] = 0;
-    g_groups[0] = 0xffffffffu;
-    g_groups[1] = g_groups[2] = 0;
-    g_notex_actors = g_notex_world = g_voice_off = 0;
-    g_lodq = 1;
-    fx_detail_low = 0;
-    world3d_density_low = 0;
-    world3d_scrg_step = 0;
-    g_show_objectives = 0;
-    g_flash_n = g_flash_dead = g_flash_seen = g_player_hit_seen = 0;
-    g_flash_last = 0;
-    g_frame_ticks = 6.0666666f;
-    g_eject_seen = g_ejected_seen = 0;
-    g_record = g_mission = nullptr;
-    g_win_forced = g_aa = g_syskeys_allow = g_hud_wide = g_dos_sky_smooth = g_cockpit_frame = 0;
-    g_models = g_textures = g_qv = g_fx_archive = nullptr;
-    g_models_path[0] = g_qv_dir[0] = '\0';
-    g_sdl_video = g_sdl_audio = g_gpu = g_gpu_offscreen = 0;
-    g_host_win = nullptr;
-    g_sfx = nullptr;
-    g_glr = nullptr;
-    glr_default_view(&g_view);
-    g_cd = nullptr;
-    g_cd_track = 0;
-    g_look_req = -1;
-    g_look_quiet = 0;
-    g_drop_tex = 0;
-    memset(g_drop_texs, 0, sizeof g_drop_texs);
-    g_drop_t0 = 0;
-    g_drop_level = 0;
-    g_drop_music = 0;
-    g_perf = g_perf_read = 0;
-    memset(g_perf_t, 0, sizeof g_perf_t);
-
-    memset(&g_mech, 0, sizeof g_mech);
-    g_have_mech = g_camo = g_clan = 0;
-    g_actors = nullptr;
-    g_actor_count = 0;
-    memset(&g_pl, 0, sizeof g_pl);
-    g_pl_ok = 0;
-    g_pitch = g_throttle = g_pl_speed = g_twist_dem = 0;
-    g_reverse = g_rand_n = g_sprx = 0;
-    g_pow = 2;
-    g_paused = g_patrol = g_reload = 0;
-    g_mm_depth = g_mm_quit = g_mm_world_dirty = 0;
+    listener_reset();
+    hud_frame_reset();
+    player_reset();
+    dos_tod_reset();
+    load_reset();
+    harness_reset();
+    cc_reset();
     mm_reset();
-    g_mm_vkr_req = -1;
-    g_cc_page = -1;
-    g_cc_from_root = 0;
-    g_camode = 0;
-    g_cockpit = 1;
-    memset(g_cam_eye, 0, sizeof g_cam_eye);
-    g_cam_yaw = 0;
-    g_follow = 0;
-    g_tgt_sel = g_tgt_thing = g_nav_sel = -1;
-    g_sel_weapon = g_cur_group = g_group_fire = 0;
-    g_satmap = g_sat_i = g_hud_off = g_dmg_off = g_vport = g_vision = g_autopilot = 0;
-    g_radar_mode = 1;
-    g_radar_ri[0] = g_radar_ri[1] = g_radar_ri[2] = 2;
-    g_tgtdisp = 1;
-    g_zoom = 1.0f;
-    memset(g_nav_seen, 0, sizeof g_nav_seen);
-    g_view_far = 0;
-    g_viewer_linear = 0;
-    g_hud = nullptr;
-    memset(g_msg_line, 0, sizeof g_msg_line);
-    g_msg_t = 0;
-    g_ck = glv_cockpit{};
-
-    g_auto_on = 0;
-    g_auto_elapsed = 0;
-    g_auto_dt = 1.0f / 30.0f;
-    g_auto_secs = g_auto_throttle = g_auto_twist = 0;
-    g_auto_fire = g_auto_cockpit = g_auto_jet = 0;
-    snprintf(g_auto_shot, sizeof g_auto_shot, "%s", "autopilot.ppm");
-    g_test_viewer = 0;
-    g_test_view[0] = g_test_view[1] = g_test_vhead = 0;
-    g_keys_sent = g_mouse_sent = 0;
-    g_dump_next = 0;
-    g_dump_tick = -1;
-    g_shot_mask = 0;
-    g_test_fired = 0;
-    memset(g_fire_prev, 0, sizeof g_fire_prev);
-    g_watch = -1;
-    g_heat_pending = -1;
-    g_fx_tested = 0;
-    memset(g_timed_mask, 0, sizeof g_timed_mask);
-    memset(g_perf_sum, 0, sizeof g_perf_sum);
-    g_perf_worst = 0;
-    g_perf_frames = 0;
-    g_perf_window = 0;
-    g_perf_named = 0;
-    memset(g_inst_lvl, 0, sizeof g_inst_lvl);
-    g_kill_placed = g_kill_done = g_strafe_seen = 0;
-    g_strafe_x = 0;
-    g_debris_next = 0;
-    g_bld_listed = 0;
-    g_video_mask = 0;
-    g_lookswitch_next = 0;
+    diagnostics_reset();
+    scripted_looks_reset();
+    state_reset();
 }
 
 // The default mission: the first BWD record (in the archive's name order)
@@ -1433,15 +1436,15 @@ static void start_settings(void)
 // Step 14: the detail options of KZ7SND.CFG.
 static void start_detail(void)
 {
-    uint8_t snd[GLV_SND_BYTES];
-    if (!read_snd(snd)) {
+    snd_options snd;
+    if (!read_snd(&snd)) {
         return;
     }
-    g_notex_actors = snd_value(snd, 20) == 0;
-    g_notex_world = snd_value(snd, 24) == 0;
-    g_lodq = snd_value(snd, 28) == 0 ? 2 : 1;
+    g_notex_actors = sndcfg_get(&snd, SNDCFG_OBJ_TEX) == 0;
+    g_notex_world = sndcfg_get(&snd, SNDCFG_TERRAIN_TEX) == 0;
+    g_lodq = sndcfg_get(&snd, SNDCFG_DETAIL) == 0 ? 2 : 1;
     fx_detail_low = g_lodq == 2;
-    world3d_density_low = snd_value(snd, 32) == 0;
+    world3d_density_low = sndcfg_get(&snd, SNDCFG_DENSITY) == 0;
 }
 
 // Step 15: the launch picture, built and shown before the mission load.
@@ -1502,9 +1505,9 @@ static void start_audio(void)
     if (g_world && g_sim_ok && !g_drop_tex) {
         music_start(g_sim.music_track);
     }
-    uint8_t snd[GLV_SND_BYTES];
-    if (g_sfx && getenv("KZ7_INSTALL_DIR") && read_snd(snd)) {
-        int32_t fx = snd_value(snd, 4), voice = snd_value(snd, 8);
+    snd_options snd;
+    if (g_sfx && read_snd(&snd)) {
+        int32_t fx = sndcfg_get(&snd, SNDCFG_EFFECTS), voice = sndcfg_get(&snd, SNDCFG_VOICE);
         sfx_set_gains(g_sfx, fx <= 65536 ? fx / 65536.0f : 1.0f, voice <= 65536 ? voice / 65536.0f : 1.0f);
         g_voice_off = voice <= 0;
     }

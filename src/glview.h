@@ -656,6 +656,8 @@ struct glv_servo {
 };
 // Moves the servo toward goal along the shorter way round: the new angle, modulo 360.
 float servo_angle(glv_servo *s, float goal, int32_t now);
+// Moves an offset servo toward goal, stopping there.
+void servo_to(glv_servo *s, float goal, int32_t now);
 // The field of view (degrees) of a zoom: 2 x atan(0.7500028 / zoom).
 float camera_fov(float zoom);
 // Targets: unit (-1 none), world thing (-1 none), nav point, free targeting.

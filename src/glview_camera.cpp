@@ -16,6 +16,15 @@
 // ---------------------------------------------------------------------------
 // Servos and the field of view
 
+// The servo's step toward a goal diff away: the ticks since its last step
+// over its rate (1 when not positive) of diff; *passes when that reaches the goal.
+static float servo_step(const glv_servo *s, float diff, int32_t now, int *passes)
+{
+    float step = static_cast<float>(now - s->t) * 0.182f * diff / (s->rate > 0.0f ? s->rate : 1.0f);
+    *passes = diff >= 0.0f ? step >= diff : step <= diff;
+    return step;
+}
+
 float servo_angle(glv_servo *s, float goal, int32_t now)
 {
     float diff = goal - s->value;
@@ -25,8 +34,9 @@ float servo_angle(glv_servo *s, float goal, int32_t now)
     while (diff < -180.0f) {
         diff += 360.0f;
     }
-    float step = static_cast<float>(now - s->t) * 0.182f * diff / (s->rate > 0.0f ? s->rate : 1.0f);
-    if (diff >= 0.0f ? step >= diff : step <= diff) {
+    int passes;
+    float step = servo_step(s, diff, now, &passes);
+    if (passes) {
         s->value += diff;
     } else {
         s->value += step;
@@ -338,11 +348,11 @@ static void own_camera(glr_view *v)
 // ---------------------------------------------------------------------------
 // External, missile and ejection cameras
 
-static void servo_to(glv_servo *s, float goal, int32_t now)
+void servo_to(glv_servo *s, float goal, int32_t now)
 {
-    float diff = goal - s->value;
-    float step = static_cast<float>(now - s->t) * 0.182f * diff / (s->rate > 0.0f ? s->rate : 1.0f);
-    s->value = (diff >= 0.0f ? step >= diff : step <= diff) ? goal : s->value + step;
+    int passes;
+    float step = servo_step(s, goal - s->value, now, &passes);
+    s->value = passes ? goal : s->value + step;
     s->goal = goal;
     s->t = now;
 }
@@ -743,6 +753,8 @@ void camera_render_flags(void)
         scene_anim(g_glr);
     }
 }
+
+uint32_t g_follow;
 
 void camera_reset(void)
 {

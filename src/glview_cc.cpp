@@ -15,7 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 
+int g_cc_page;      // the open page, -1 none
 int g_cc_from_root; // the open page was reached from a row of the root page
+
+void cc_reset(void)
+{
+    g_cc_page = -1;
+    g_cc_from_root = 0;
+}
 
 // The five orders of "COMMAND ALL" and of the lance-point pages, by key - 1.
 static const char *const CC_ORDER_TEXT[5] = {"Attack My Target", "Defend My Target", "Join Formation",

@@ -15,6 +15,14 @@ int g_listener_published;          // an external camera published its listener
 float g_listener_pos[3], g_listener_yaw;
 int g_listener_cockpit;
 
+void listener_reset(void)
+{
+    g_listener_published = 0;
+    memset(g_listener_pos, 0, sizeof g_listener_pos);
+    g_listener_yaw = 0;
+    g_listener_cockpit = 1;
+}
+
 void snd_listener(float pos[3], float *yaw)
 {
     if (g_listener_published) {
@@ -66,10 +74,7 @@ void hud_message_v(const char *text)
 // ---------------------------------------------------------------------------
 // The eye jolt
 
-struct jolt_servo {
-    int32_t t; // ms of the last step
-    float goal, value, rate;
-};
+using jolt_servo = glv_servo;
 static struct {
     int count, key, active;
     float ticks; // spent in the current key
@@ -132,10 +137,7 @@ void jolt_update(int32_t now)
     g_jolt.last = now;
     if (g_jolt.ticks < g_jolt.dur[g_jolt.key]) {
         for (jolt_servo &c : g_jolt.c) {
-            float step = (now - c.t) * 0.182f * (c.goal - c.value) / (c.rate > 0.0f ? c.rate : 1.0f);
-            float left = c.goal - c.value;
-            c.value = (left >= 0 ? step >= left : step <= left) ? c.goal : c.value + step;
-            c.t = now;
+            servo_to(&c, c.goal, now);
         }
     } else if (g_jolt.key + 1 < g_jolt.count) {
         jolt_key(g_jolt.key + 1, now);

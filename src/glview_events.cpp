@@ -43,11 +43,6 @@ static void click_sound(int id)
     }
 }
 
-static int startup_done(void)
-{
-    return env_set("KZ7_NO_STARTUP") || static_cast<float>(g_sim.now) >= g_sim.startup_end;
-}
-
 // ---------------------------------------------------------------------------
 // Mouse
 
@@ -211,7 +206,7 @@ static void vision_keys(int infrared)
 static void self_destruct_key(void)
 {
     combat_unit &p = g_sim.player_unit;
-    if (p.dead || p.shutdown || !startup_done()) {
+    if (p.dead || p.shutdown || !startup_over()) {
         return;
     }
     hud_message_v2("Self-destruct sequence initiated", 16, 0);
@@ -268,7 +263,7 @@ static int mech_keys(SDL_Keycode key, SDL_Keymod mod)
     } else if (act("EJECT", key, mod)) {
         eject_key();
     } else if (act("TOGGLE_AUTOEJECT", key, mod)) {
-        if (!p.dead && startup_done()) {
+        if (!p.dead && startup_over()) {
             combat_set_auto_eject(!combat_auto_eject());
             hud_message_ex(combat_auto_eject() ? "Automatic ejection ON" : "Automatic ejection OFF", 364, 50);
         }
@@ -704,7 +699,7 @@ void event_handle(const SDL_Event *ev)
 
 void events_reset(void)
 {
-    g_cc_from_root = g_htal = g_radar_big = g_tgtdisp_off = g_cam_prev = g_reset_tilt_eye = 0;
+    g_htal = g_radar_big = g_tgtdisp_off = g_cam_prev = g_reset_tilt_eye = 0;
     g_cam_zoom = 1.0f;
     g_drag = 0;
     g_debug_keys = -1;

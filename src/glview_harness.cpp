@@ -68,6 +68,36 @@ int g_perf_frames;
 uint64_t g_perf_window;
 int g_perf_named;
 
+void harness_reset(void)
+{
+    g_auto_on = 0;
+    g_auto_elapsed = 0;
+    g_auto_dt = 1.0f / 30.0f;
+    g_auto_secs = g_auto_throttle = g_auto_twist = 0;
+    g_auto_fire = g_auto_cockpit = g_auto_jet = 0;
+    snprintf(g_auto_shot, sizeof g_auto_shot, "%s", "autopilot.ppm");
+    g_test_viewer = 0;
+    g_test_view[0] = g_test_view[1] = g_test_vhead = 0;
+    g_keys_sent = g_mouse_sent = 0;
+    g_dump_next = 0;
+    g_dump_tick = -1;
+    g_shot_mask = 0;
+    g_test_fired = 0;
+    memset(g_fire_prev, 0, sizeof g_fire_prev);
+    g_watch = -1;
+    g_heat_pending = -1;
+    g_fx_tested = 0;
+    memset(g_timed_mask, 0, sizeof g_timed_mask);
+    memset(g_perf_sum, 0, sizeof g_perf_sum);
+    g_perf_worst = 0;
+    g_perf_frames = 0;
+    g_perf_window = 0;
+    g_perf_named = 0;
+    memset(g_inst_lvl, 0, sizeof g_inst_lvl);
+    g_bld_listed = 0;
+    memset(g_ks_copy, 0, sizeof g_ks_copy);
+}
+
 // The autopilot's scripted values, set up at start-up.
 void test_autopilot_setup(void)
 {

@@ -570,13 +570,14 @@ static void hud_open(int w, int h)
     }
 }
 
-// Outside the cockpit: the pause picture, the command computer and, with the
-// pilot out of the fight, the message lines; the HUD pass opened only for them.
+// Outside the cockpit: the pause picture, the command computer, with the
+// pilot out of the fight the message lines, and the in-mission menu over
+// whatever view is shown; the HUD pass opened only for them.
 static void reduced_hud(int w, int h, int away)
 {
     const int msgs = away && g_msg_t > 0;
     const int cc = g_cc_page >= 0 && g_sim_ok;
-    if (g_paused || cc || msgs) {
+    if (g_paused || cc || msgs || g_mm_depth > 0) {
         hud_open(w, h);
         if (g_paused) {
             paused_draw();
@@ -587,10 +588,9 @@ static void reduced_hud(int w, int h, int away)
         if (msgs) {
             message_lines(w, h);
         }
+        mm_draw();
         hud_end(g_hud);
     }
-    // The in-mission menu over whatever view is shown (it opens its own HUD pass).
-    mm_draw();
     hud_set_flash(g_hud, 0, 0, 0, 0);
 }
 

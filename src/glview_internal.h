@@ -13,6 +13,7 @@
 #include "combat.h"
 #include "sfx.h"
 #include "skygnd.h"
+#include "sndcfg.h"
 
 #include <SDL3/SDL.h>
 
@@ -22,8 +23,6 @@
 // Program-wide state of the simulator (one instance per process), in glview.cpp
 enum {
     GLV_PATH = 1100,     // composed file paths
-    GLV_SND_BYTES = 60,  // bytes of KZ7SND.CFG the simulator reads
-    GLV_SND_FILE = 64,   // the file's full length (the shell reads all of it)
     GLV_DROP_END = 2859, // ms after the start tick when the launch picture ends
     GLV_DROP_MUSIC = 2000,
 };
@@ -165,10 +164,12 @@ extern float g_qv_sky_scroll[2];
 void mm_open(void);
 // One key press while the menu is open.
 void mm_key(SDL_Keycode key, SDL_Keymod mod);
-// Draws the open menu (nothing while closed or without a HUD context).
+// Draws the open menu into the HUD pass that is open (nothing while closed or without a HUD context).
 void mm_draw(void);
 // The command computer's open page over the HUD.
 void cc_draw(void);
+// The command computer closed, its state back to its start.
+void cc_reset(void);
 // Pages: the values of a page from the system's state, and the accepted page applied.
 void mm_load_page(int page);
 void mm_commit_page(int page);
@@ -177,11 +178,17 @@ void mm_activate(int item);
 void mm_step(int kind, int id, int d);
 // Volumes 0..65,536 (music, effects, voice) to the mixer, the CD audio and the voice-off flag.
 void mm_apply_volumes(const int vol[3]);
-// Patches little-endian 32-bit values into KZ7SND.CFG of KZ7_INSTALL_DIR.
+// Patches little-endian 32-bit values into KZ7SND.CFG of KZ7_INSTALL_DIR (the
+// defaults around them in a new file), written safely; one line when it cannot be.
 void mm_write_cfg(const int *offsets, const int32_t *values, int count);
 // Every menu value back to its start (entry), and the panel's sprites freed (unload).
 void mm_reset(void);
 void mm_sprites_free(void);
+// What the menu shows: the page (-1 closed), the selected item, an option's value and its text.
+int mm_page_shown(void);
+int mm_selected(void);
+int mm_value(int id);
+const char *mm_value_text(int id);
 
 // Launch picture, in glview_drop.cpp
 // Builds the picture's textures (none on any failure).
@@ -215,6 +222,8 @@ extern int g_notex_world;
 int dos_tod_step(int32_t now);
 // The palette machine back to no phase and no evaluation (every load).
 void dos_tod_reset(void);
+// The mission load's own state (its defaults, no loaded data) back to its start.
+void load_reset(void);
 // The flash strength 0..1 at ms; rising (may be null) is set during the rise.
 float flash_level(int32_t now, int *rising);
 // Starts a red flash of dur ticks unless one runs or flashes are blocked.
@@ -263,16 +272,19 @@ void qv_teardown(void);
 
 // Environment, composed paths and the sound options file, in glview.cpp
 int env_set(const char *name);
-// The first 60 bytes of KZ7SND.CFG in KZ7_INSTALL_DIR: 1 when all of them
-// were read, else 0 (no folder, no file, a short file).
-int read_snd(uint8_t out[GLV_SND_BYTES]);
-int32_t snd_value(const uint8_t *snd, int off);
+// KZ7SND.CFG in KZ7_INSTALL_DIR over the defaults: 1 when the host's 60
+// bytes of it were read, else 0 (no folder, no file, a short file).
+int read_snd(snd_options *o);
+// The path of KZ7SND.CFG in KZ7_INSTALL_DIR: 0, or -1 without the variable or for a path too long.
+int snd_path(char *out, size_t size);
 // A float to int that saturates; NaN gives 0.
 int sat_int(double v);
 
 // Test harness: state of the scripted run and the harness, in glview_harness.cpp
 // The autopilot's scripted values, set up at start-up.
 void test_autopilot_setup(void);
+// The harness's state back to its start.
+void harness_reset(void);
 
 // Test harness: the state hash, in glview_harness.cpp
 int clamp_count(int n, int max);
@@ -328,6 +340,11 @@ void mm_key(SDL_Keycode key, SDL_Keymod mod);
 
 // Results, in glview.cpp
 void results_if_due(void);
+// Frame loop, after the time step in mission mode with a simulation: the
+// selected nav point into the simulation, the diagnostic hooks, the world model.
+void sim_inputs(void);
+// Player control or the observer, the simulation step and what follows from it (one step a pass).
+void sim_phases(float dt);
 // The cockpit's tracking and lock tones of the pass, each once while its lock bit stays set (in glview.cpp).
 void lock_tones(void);
 
@@ -347,6 +364,8 @@ int player_key_command(uint32_t key, uint32_t mod);
 // A gamepad was added or removed (its joystick id): the first one is opened again when none is.
 void pad_hotplug(int removed, uint32_t which);
 int player_starting(void);  // the start-up sequence runs
+// 1 once the start-up sequence is over (its end time reached), or always with KZ7_NO_STARTUP set.
+int startup_over(void);
 int player_frozen(void);    // starting or shut down: no torso, throttle or leg input
 int player_airborne(void);  // more than the step height above the ground
 float player_step_height(void); // H, cm
@@ -526,6 +545,8 @@ int loc_level(const combat_unit *u, int loc);
 // The layout window 3..16 of weapon slot n, and the next selectable slot after `slot` in display order
 // (`slot` when none is, -1 without weapons).
 int weapon_window(int slot);
+// KZ7_WEAPON_ORDER: one line per selectable weapon of the player in the order weapon_next walks them.
+void weapon_order_print(void);
 int weapon_next(int slot);
 // A weapon code's short name ("?" outside 0..34).
 const char *weapon_short(int code);
@@ -574,6 +595,8 @@ void part_to_world(const mech3d_part *p, const wtb_vertex &v, float out[3]);
 
 // Listener, positional sounds, voiced messages and the eye jolt, in glview_cues.cpp
 void snd_listener(float pos[3], float *yaw);
+// No listener published, as before the first camera frame.
+void listener_reset(void);
 int snd_cockpit(void);
 // A positional sound (reverse and half flags).
 void snd_at(int id, const float *pos, int reverse, int half);

@@ -38,16 +38,8 @@
 #include <vector>
 
 // ---------------------------------------------------------------------------
-// Later phases the mission load calls: each has its final name and does
-// nothing yet
-
-// The simulation's report hooks that the messages, sounds and camera fill.
-
-// ---------------------------------------------------------------------------
 // Mission load: state
 
-static int g_snd_ok;            // the camera publishes a sound listener
-static int g_snd_pit = 1;       // the listener is in the cockpit
 int g_viewer_anim_on;    // the viewer's model walks
 anim_data g_viewer_anim;
 static float g_viewer_anim_rate; // frames per second
@@ -154,21 +146,56 @@ float g_qv_sky_anim[2];
 float g_qv_sky_scroll[2];
 static float g_sky_phase;
 
-// The player-control state the load sets back (the control phases keep it).
-struct glv_pilot {
-    float jet_acc, throttle_acc, heat_acc;    // -1 at start
-    float jet_ramp, throttle_ramp, heat_ramp;
-    float jet_v[3];
-    int free_flight, jet_fire, held_anim;
-    float walk_phase;
-    int across, contacts, contact_state;
-    float fall_height;
-    float throttle_servo, speed_servo, leg_servo;
-    int slow_drive;
-    float pitch_dem;
-    int sprx_key, any_target, last_power;
-};
-static glv_pilot g_pc;
+// The load's own state back to its start. What it holds on the heap (models,
+// effect data, textures, sprites, the structure table) is released by
+// glview_unload first; the reset leaves those to it.
+void load_reset(void)
+{
+    g_viewer_anim_on = 0;
+    g_viewer_anim = anim_data{};
+    g_viewer_anim_rate = 0;
+    g_clim_m = 0;
+    g_pl_anim = anim_data{};
+    g_pl_walk = 1500.0f;
+    g_pl_stride = g_pl_pose_y = 0;
+    g_frame_mech = 0;
+    g_fx_models = nullptr;
+    g_fx_kind = 3;
+    memset(g_pool_names, 0, sizeof g_pool_names);
+    snprintf(g_pool_names[0], sizeof g_pool_names[0], "KZ7_SHT1");
+    g_pool_n = 1;
+    memset(g_proj_scale, 0, sizeof g_proj_scale);
+    memset(g_proj_len, 0, sizeof g_proj_len);
+    memcpy(g_card_slot, k_card_slot, sizeof g_card_slot);
+    memcpy(g_card_half, k_card_half, sizeof g_card_half);
+    memset(g_card_tri, 0, sizeof g_card_tri);
+    memset(g_card_tri_ok, 0, sizeof g_card_tri_ok);
+    memset(g_flame_n, 0, sizeof g_flame_n);
+    memset(g_dos_slot_ok, 0, sizeof g_dos_slot_ok);
+    g_dos_pal_id = -1;
+    g_dos_have_luma = 0;
+    g_dos_day = g_dos_t0 = 0;
+    g_dos_band = 36.0f;
+    memset(g_dos_lite, 0, sizeof g_dos_lite);
+    g_lito_node = -1;
+    g_lito_rec[0] = '\0';
+    memset(g_lito_off, 0, sizeof g_lito_off);
+    g_lito_have_off = 0;
+    g_luma_id = 2;
+    memset(g_pal_slot_ok, 0, sizeof g_pal_slot_ok);
+    g_tod_start = g_tod_day = g_plnt52 = 0;
+    g_hud_slot = -1;
+    g_hud_sfx[0] = '\0';
+    g_hud_s = 1.0f;
+    memset(g_dmg_regions, 0, sizeof g_dmg_regions);
+    g_layout_n = 0;
+    g_twist_limit = 90.0f;
+    skygnd_defaults(&g_sky_tiles);
+    g_qv_skygnd = skygnd_params{};
+    g_qv_sky_anim[0] = g_qv_sky_anim[1] = 0;
+    g_qv_sky_scroll[0] = g_qv_sky_scroll[1] = 0;
+    g_sky_phase = 0;
+}
 
 // ---------------------------------------------------------------------------
 // Mission load: pure rules and record helpers
@@ -405,8 +432,8 @@ const glr_image *fx_texture(int id)
 // The music volume byte from KZ7SND.CFG: 255 without the file.
 static int music_volume(void)
 {
-    uint8_t snd[GLV_SND_BYTES];
-    return read_snd(snd) ? glview_music_volume(snd_value(snd, 12)) : 255;
+    snd_options snd;
+    return read_snd(&snd) ? glview_music_volume(sndcfg_get(&snd, SNDCFG_MUSIC)) : 255;
 }
 
 void music_start(int track)
@@ -741,6 +768,8 @@ void load_projectiles_into(prj_archive *models, mech3d_part t[12], float scales[
     }
     for (int r = 0; r < 12; r++) {
         if (!filled[r]) {
+            // An unfilled row goes by its table name (row 8 that repeated row 7 had its name cleared).
+            snprintf(t[r].name, sizeof t[r].name, "%s", k_proj_rows[r].poly);
             prj_record rec;
             if (read_name(models, "POLY", t[r].name, &rec)) {
                 wtb_free(&t[r].model);
@@ -1098,6 +1127,7 @@ static void load_sim(prj_archive *models, const char *scene, const bwd_mission *
 {
     g_exit_fade_t0 = -1;
     g_radar_ri[0] = g_radar_ri[1] = g_radar_ri[2] = 2;
+    g_orb_tilt = g_orb_ang = g_orb_h = g_orb_d = 0;
     g_ck.orbtilt = 0;
     g_ck.orb[0] = g_ck.orb[1] = g_ck.orb[2] = 0;
     g_sim_ok = msim_init(&g_sim, models, scene, g_actors, g_actor_count) == 0;
@@ -1254,6 +1284,21 @@ static void load_player_models(prj_archive *models)
     }
 }
 
+void weapon_order_print(void)
+{
+    // The selectable weapons in the order weapon_next walks them (their windows' display order), each once.
+    const combat_unit &p = g_sim.player_unit;
+    const int first = g_sim_ok && p.weapon_count > 0 ? weapon_next(-1) : -1;
+    int w = first;
+    for (int n = 0; w >= 0 && w < COMBAT_MAX_WEAPONS && n < COMBAT_MAX_WEAPONS; n++) {
+        fprintf(stderr, "weapon %d %s window %d\n", w, weapon_short(p.weapons[w].kind), weapon_window(w));
+        w = weapon_next(w);
+        if (w == first) {
+            break;
+        }
+    }
+}
+
 // Step 17: the player's start, control state, weapon, walk and HUD.
 static void load_player_start(void)
 {
@@ -1276,11 +1321,8 @@ static void load_player_start(void)
     g_pl.origin[2] = sat_int(g_sim.player[2]);
     g_pl.heading = g_sim.player_facing;
 
-    g_pc = glv_pilot{};
-    g_pc.jet_acc = g_pc.throttle_acc = g_pc.heat_acc = -1;
-    g_pc.contact_state = -2;
-    g_pc.fall_height = 1000000000.0f;
-    g_pc.last_power = -1;
+    // The control phases' own state (ramps, servos, contacts, the fall height, jets) goes back with
+    // their resets.
     g_throttle = g_pl_speed = g_pitch = g_twist_dem = 0;
     g_reverse = g_sprx = g_autopilot = 0;
     player_reset();
@@ -1291,16 +1333,8 @@ static void load_player_start(void)
         int w = weapon_next(-1);
         g_sel_weapon = w >= 0 ? w : 0;
     }
-    for (int w = weapon_next(-1), guard = 0; env_set("KZ7_WEAPON_ORDER") && w >= 0 && guard < COMBAT_MAX_WEAPONS;
-         guard++) {
-        int kind = p.weapons[w].kind;
-        fprintf(stderr, "weapon %d %s window %d\n", w,
-                kind >= 0 && kind < SIM_WEAPON_KINDS ? mek_weapon_table()[kind].name : "?", guard);
-        int next = weapon_next(w);
-        if (next <= w) {
-            break;
-        }
-        w = next;
+    if (env_set("KZ7_WEAPON_ORDER")) {
+        weapon_order_print();
     }
 }
 
@@ -1598,8 +1632,9 @@ static void load_hand_world(glr_renderer *r, mech3d_repr *local, int camo, int c
 int load(glr_renderer *r, prj_archive *models, prj_archive *textures, int kind, const char *record,
          const char *mission, int camo, int clan)
 {
-    g_snd_ok = 0;
-    g_snd_pit = 1;
+    // The camera publishes its listener again once it has placed the new view.
+    g_listener_published = 0;
+    g_listener_cockpit = 1;
     load_undo();
     mission = mission ? mission : "";
     char scene[9];
@@ -1620,6 +1655,7 @@ int load(glr_renderer *r, prj_archive *models, prj_archive *textures, int kind, 
         if (!g_sim_ok) {
             // A world without its simulation is no mission: the start-up fails.
             fprintf(stderr, "mission %s: the simulation cannot start\n", scene);
+            mech3d_free(&local);
             if (have_m) {
                 bwd_mission_free(&m);
             }

@@ -1,41 +1,21 @@
-// glview_menu -- the in-mission menu's pages and keys, and the events phase's handler of one event.
+// glview_menu -- the in-mission menu: its pages, the values they load and commit, its keys and its panel.
 #include "glview.h"
 #include "glview_internal.h"
 
-#include "ai.h"
-#include "bwd.h"
 #include "cdaudio.h"
-#include "combat.h"
-#include "datapath.h"
 #include "fx.h"
-#include "glr.h"
 #include "hud.h"
-#include "le.h"
 #include "mech3d.h"
-#include "mek.h"
 #include "msim.h"
 #include "portcfg.h"
-#include "prj.h"
-#include "render.h"
-#include "rb_gpu.h"
-#include "rb_shaders.h"
 #include "sfx.h"
-#include "simhash.h"
-#include "skygnd.h"
-#include "tex.h"
-#include "wincompat.h"
-#include "wtb.h"
 
 #include <SDL3/SDL.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 // ---------------------------------------------------------------------------
 // In-mission menu: its pages, the option values they load and commit, the
@@ -105,6 +85,7 @@ static const char *const MM_TX_TEXT[2] = {"Original", "Quorvane"};
 static const char *const MM_HUD_TEXT[2] = {"Wide", "Original"};
 static const char *const MM_DOSSKY_TEXT[2] = {"Dithered", "Smooth"};
 
+int g_mm_depth, g_mm_quit, g_mm_vkr_req = -1, g_mm_world_dirty;
 static int g_mm_stack[MM_DEPTH];
 static int g_mm_sel;
 static int g_mm_v[MM_VALUES], g_mm_old[MM_VALUES];
@@ -116,6 +97,8 @@ static const char *const k_mm_sprite[5] = {"WESCSIMK", "MENDLK", "MBARK", "MENDR
 
 void mm_reset(void)
 {
+    g_mm_depth = g_mm_quit = g_mm_world_dirty = 0;
+    g_mm_vkr_req = -1;
     memset(g_mm_stack, 0, sizeof g_mm_stack);
     g_mm_sel = 0;
     memset(g_mm_v, 0, sizeof g_mm_v);
@@ -137,6 +120,21 @@ void mm_sprites_free(void)
 static int mm_shown(void)
 {
     return g_mm_stack[g_mm_depth > 0 ? g_mm_depth - 1 : 0];
+}
+
+int mm_page_shown(void)
+{
+    return g_mm_depth > 0 ? mm_shown() : -1;
+}
+
+int mm_selected(void)
+{
+    return g_mm_sel;
+}
+
+int mm_value(int id)
+{
+    return id >= 0 && id < MM_VALUES ? g_mm_v[id] : 0;
 }
 
 // A menu sound at the listener, heard through the menu's pause of the mix.
@@ -187,35 +185,12 @@ void mm_apply_volumes(const int vol[3])
 
 void mm_write_cfg(const int *offsets, const int32_t *values, int count)
 {
-    const char *dir = getenv("KZ7_INSTALL_DIR");
     char path[GLV_PATH];
-    if (!dir || glview_path(path, sizeof path, dir, "KZ7SND.CFG") != 0) {
+    if (snd_path(path, sizeof path) != 0) {
         return;
     }
-    static uint8_t buf[4096];
-    memset(buf, 0, sizeof buf);
-    size_t len = 0;
-    if (FILE *f = fopen(path, "rb")) {
-        len = fread(buf, 1, sizeof buf, f);
-        fclose(f);
-    }
-    for (int i = 0; i < count; i++) {
-        int off = offsets[i];
-        if (off < 0 || static_cast<size_t>(off) + 4 > sizeof buf) {
-            continue;
-        }
-        uint32_t v = static_cast<uint32_t>(values[i]);
-        for (int k = 0; k < 4; k++) {
-            buf[off + k] = static_cast<uint8_t>(v >> (8 * k));
-        }
-        len = std::max(len, static_cast<size_t>(off) + 4);
-    }
-    // A file this menu creates gets the full length that every reader of it
-    // expects (the shell's options and the start-up read 64 and 60 bytes).
-    len = std::max(len, static_cast<size_t>(GLV_SND_FILE));
-    if (FILE *f = fopen(path, "wb")) {
-        fwrite(buf, 1, len, f);
-        fclose(f);
+    if (sndcfg_patch(path, offsets, values, count) != 0) {
+        fprintf(stderr, "menu: cannot write %s\n", path);
     }
 }
 
@@ -240,11 +215,11 @@ static void mm_load_volumes(void)
         return;
     }
     g_mm_vol[0] = g_mm_vol[1] = g_mm_vol[2] = MM_VOL_FULL;
-    uint8_t snd[GLV_SND_BYTES];
-    if (getenv("KZ7_INSTALL_DIR") && read_snd(snd)) {
-        g_mm_vol[0] = clamp_vol(snd_value(snd, 12));
-        g_mm_vol[1] = clamp_vol(snd_value(snd, 4));
-        g_mm_vol[2] = clamp_vol(snd_value(snd, 8));
+    snd_options snd;
+    if (read_snd(&snd)) {
+        g_mm_vol[0] = clamp_vol(sndcfg_get(&snd, SNDCFG_MUSIC));
+        g_mm_vol[1] = clamp_vol(sndcfg_get(&snd, SNDCFG_EFFECTS));
+        g_mm_vol[2] = clamp_vol(sndcfg_get(&snd, SNDCFG_VOICE));
     }
 }
 
@@ -502,9 +477,9 @@ static const float k_mm_gold[4] = {121 / 255.0f, 97 / 255.0f, 0, 1};
 static const float k_mm_black[4] = {0, 0, 0, 1};
 
 // The value text of an option.
-static const char *mm_value_text(int id)
+const char *mm_value_text(int id)
 {
-    int on = g_mm_v[id] != 0;
+    int on = mm_value(id) != 0;
     switch (id) {
     case 2: {
         int v = g_mm_v[2];
@@ -534,13 +509,14 @@ static void mm_slider(float y, int value)
     if (!bar.texture) {
         return;
     }
-    const float k = 0.625f;
+    // The pieces are drawn at the default magnification: in the 640 x 480
+    // space that is 0.625 of their pixels on a 4:3 screen, and whatever the
+    // mapping makes of it on another (a stretched low-resolution frame).
+    const float mag = static_cast<float>(g_hud->win_h) / 768.0f / g_hud->s;
+    auto wide = [&](const hud_sprite &sp) { return hud_px_x(g_hud, static_cast<float>(sp.w) * mag); };
     float yc = y + 3.4f;
-    auto top = [&](const hud_sprite &sp) { return yc - static_cast<float>(sp.h) * k / 2; };
-    // Sprite sizes are in sprite pixels; their virtual size follows the magnification.
-    float lw = hud_px_x(g_hud, static_cast<float>(l.w)) * k;
-    float bw = hud_px_x(g_hud, static_cast<float>(bar.w)) * k;
-    float kw = hud_px_x(g_hud, static_cast<float>(knob.w)) * k;
+    auto top = [&](const hud_sprite &sp) { return yc - hud_px_y(g_hud, static_cast<float>(sp.h) * mag) / 2; };
+    float lw = wide(l), bw = wide(bar), kw = wide(knob);
     float a = 386.9f + lw;
     hud_draw_f(g_hud, &l, 386.9f, top(l), -1);
     hud_draw_f(g_hud, &bar, a, top(bar), -1);
@@ -590,8 +566,6 @@ void mm_draw(void)
         }
         g_mm_spr_loaded = 1;
     }
-    // Until the cockpit's HUD frame draws first, the menu sets up the HUD space itself.
-    hud_begin(g_hud, g_out_w, g_out_h);
     if (g_mm_spr[0].texture) {
         hud_draw_f(g_hud, &g_mm_spr[0], 160, 78, -1);
     } else {
@@ -601,5 +575,4 @@ void mm_draw(void)
     hud_text(g_hud, 180, 113.75f, p.title, k_mm_grey);
     hud_line(g_hud, 179.5f, 122.5f, 180 + hud_text_width(g_hud, p.title), 122.5f, 1, k_mm_gold);
     mm_items(p);
-    hud_end(g_hud);
 }

@@ -514,8 +514,7 @@ void on_shot(void *, int kind, int owner, int first, float, float)
 
 int ui_click(void)
 {
-    if (g_sfx && g_sim_ok && !g_sim.player_unit.dead &&
-        (env_set("KZ7_NO_STARTUP") || static_cast<float>(g_sim.now) >= g_sim.startup_end)) {
+    if (g_sfx && g_sim_ok && !g_sim.player_unit.dead && startup_over()) {
         sfx_play(g_sfx, 220, 0.8f, 0.0f);
     }
     return 1;
@@ -979,6 +978,9 @@ void cd_music_cb(void *, float *out, int frames)
 
 // ---------------------------------------------------------------------------
 // A new run in this process
+
+glv_msg_line g_msg_line[2];
+float g_msg_t; // messages active
 
 void messages_reset(void)
 {

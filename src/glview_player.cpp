@@ -101,7 +101,7 @@ void player_reset(void)
 
 int player_starting(void)
 {
-    return g_sim_ok && static_cast<float>(g_sim.now) < g_sim.startup_end && !env_set("KZ7_NO_STARTUP");
+    return g_sim_ok && !startup_over();
 }
 
 int player_frozen(void)

@@ -1574,6 +1574,7 @@ void scene_list(void)
 void scene_reset(void)
 {
     tod_reset();
+    g_look_dead = 0;
     scene_layer_free();
     for (lod_slot &l : g_lod) {
         lod_slot_free(&l);

@@ -293,6 +293,7 @@ struct msim_state {
     int32_t fire_held;
     uint32_t trigger_mask; // one bit per weapon slot
     int32_t player_target; // unit under the reticle, -1 none
+    int32_t nav_selected;  // nav point the player has selected, -1 none
 
     float start_heading; // degrees
     float player_facing; // degrees

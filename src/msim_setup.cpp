@@ -14,6 +14,7 @@
 #include "le.h"
 #include "mech3d.h"
 #include "prj.h"
+#include "sndcfg.h"
 #include "wincompat.h"
 #include "anim.h"
 
@@ -330,9 +331,11 @@ static void setup_options(msim_state *s, const uint8_t *dif, size_t dif_size)
     s->explosion_chunks = 1;
     uint8_t *snd = nullptr;
     size_t snd_size = 0;
-    if (dp_read_file("KZ7SND.CFG", &snd, &snd_size) == 0) {
-        if (snd_size >= 40) {
-            s->explosion_chunks = le_i32(snd + 36) != 0;
+    if (dp_read_file(SNDCFG_FILE, &snd, &snd_size) == 0) {
+        snd_options o;
+        sndcfg_parse(&o, snd, snd_size);
+        if (sndcfg_complete(&o, SNDCFG_NEED_SIM)) {
+            s->explosion_chunks = sndcfg_get(&o, SNDCFG_CHUNKS) != 0;
         }
         free(snd);
     }
@@ -690,6 +693,7 @@ static void setup_navs(msim_state *s, const bwd_mission *m, int player_group)
 static void setup_player_start(msim_state *s, const bwd_mission *m)
 {
     s->player_target = -1;
+    s->nav_selected = -1;
     s->player_facing = 0.0f;
     if (s->logic.count < 1) {
         return;

@@ -295,15 +295,17 @@ static void load_cursor(void)
 
 void vkr_read_sound_options(void)
 {
-    FILE *f = vkr_dp_fopen("KZ7SND.CFG", "rb");
+    FILE *f = vkr_dp_fopen(SNDCFG_FILE, "rb");
     if (!f) {
         return;
     }
-    uint8_t rec[64] = {};
-    if (fread(rec, 1, sizeof(rec), f) == sizeof(rec)) {
-        g_transitions = rec[60] | rec[61] << 8;
-    }
+    uint8_t rec[SNDCFG_BYTES];
+    snd_options o;
+    sndcfg_parse(&o, rec, fread(rec, 1, sizeof(rec), f));
     fclose(f);
+    if (sndcfg_complete(&o, SNDCFG_NEED_SHELL)) {
+        g_transitions = sndcfg_get(&o, SNDCFG_TRANSITIONS);
+    }
 }
 
 // VKR_PILOT and VKR_SCREEN; the intro unless a start screen is forced.

@@ -16,6 +16,7 @@
 #include "portcfg.h"
 #include "shelldb.h"
 #include "shp.h"
+#include "sndcfg.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -502,22 +503,23 @@ void vkr_cockpit_controls(void);
 // Global menu and options
 
 // The option records of KZ7SND.CFG (64 bytes of little-endian i32 fields) and KZ7DIF.CFG (8 bytes).
-#define VKR_SND_FILE "KZ7SND.CFG"
+// KZ7SND.CFG's layout and defaults are sndcfg's.
+#define VKR_SND_FILE SNDCFG_FILE
 #define VKR_DIF_FILE "KZ7DIF.CFG"
 enum {
-    VKR_SND_BYTES = 64,
+    VKR_SND_BYTES = SNDCFG_BYTES,
     VKR_DIF_BYTES = 8,
-    VKR_SND_EFFECTS = 4,     // volumes 0..65536 (full)
-    VKR_SND_VOICE = 8,
-    VKR_SND_MUSIC = 12,
-    VKR_SND_OBJ_TEX = 20,    // switches 0 / 1
-    VKR_SND_TERRAIN_TEX = 24,
-    VKR_SND_DETAIL = 28,
-    VKR_SND_DENSITY = 32,
-    VKR_SND_CHUNKS = 36,
-    VKR_SND_DRIVER = 44,     // char[12], NUL-padded: the DOS game's video driver
+    VKR_SND_EFFECTS = SNDCFG_EFFECTS, // volumes 0..65536 (full)
+    VKR_SND_VOICE = SNDCFG_VOICE,
+    VKR_SND_MUSIC = SNDCFG_MUSIC,
+    VKR_SND_OBJ_TEX = SNDCFG_OBJ_TEX, // switches 0 / 1
+    VKR_SND_TERRAIN_TEX = SNDCFG_TERRAIN_TEX,
+    VKR_SND_DETAIL = SNDCFG_DETAIL,
+    VKR_SND_DENSITY = SNDCFG_DENSITY,
+    VKR_SND_CHUNKS = SNDCFG_CHUNKS,
+    VKR_SND_DRIVER = SNDCFG_DRIVER, // char[12], NUL-padded: the DOS game's video driver
     VKR_SND_DRIVER_AREA = 16,// bytes 44..59, cleared whenever the render size changes
-    VKR_SND_TRANSITIONS = 60,
+    VKR_SND_TRANSITIONS = SNDCFG_TRANSITIONS,
     VKR_DIF_AMMO = 0,
     VKR_DIF_INVULNERABLE = 1,
     VKR_DIF_SIM_FLAG = 2,

@@ -361,20 +361,17 @@ void vkr_opt_set(uint8_t *rec, int offset, int32_t value)
 
 void vkr_options_read(uint8_t *snd, uint8_t *dif)
 {
-    memset(snd, 0, VKR_SND_BYTES);
-    for (int offset : {VKR_SND_EFFECTS, VKR_SND_VOICE, VKR_SND_MUSIC}) {
-        vkr_opt_set(snd, offset, 65536);
-    }
-    for (int offset : {VKR_SND_OBJ_TEX, VKR_SND_TERRAIN_TEX, VKR_SND_DETAIL, VKR_SND_DENSITY, VKR_SND_CHUNKS,
-                       VKR_SND_TRANSITIONS}) {
-        vkr_opt_set(snd, offset, 1);
-    }
-    memcpy(dif, DIF_DEFAULTS, VKR_DIF_BYTES);
+    // A short file keeps the defaults past its end.
+    uint8_t rec[SNDCFG_BYTES];
+    size_t n = 0;
     if (FILE *f = vkr_dp_fopen(VKR_SND_FILE, "rb")) {
-        size_t n = fread(snd, 1, VKR_SND_BYTES, f);
-        (void)n; // a short file keeps the defaults past its end
+        n = fread(rec, 1, sizeof rec, f);
         fclose(f);
     }
+    snd_options o;
+    sndcfg_parse(&o, rec, n);
+    memcpy(snd, o.bytes, VKR_SND_BYTES);
+    memcpy(dif, DIF_DEFAULTS, VKR_DIF_BYTES);
     if (FILE *f = vkr_dp_fopen(VKR_DIF_FILE, "rb")) {
         size_t n = fread(dif, 1, VKR_DIF_BYTES, f);
         (void)n;

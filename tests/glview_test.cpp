@@ -7,6 +7,7 @@
 
 #include "ai.h"
 #include "combat.h"
+#include "fx.h"
 #include "kit_fs.h"
 #include "kit_bwd.h"
 #include "kit_fx.h"
@@ -28,9 +29,10 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,6 +59,34 @@ int open_fds()
     return n;
 #endif
 }
+
+// Sets an SDL hint for its lifetime and puts the previous value (or none) back.
+class HintGuard
+{
+  public:
+    HintGuard(const char *name, const char *value) : name_(name)
+    {
+        const char *old = SDL_GetHint(name);
+        had_ = old != nullptr;
+        old_ = old ? old : "";
+        SDL_SetHint(name, value);
+    }
+    ~HintGuard()
+    {
+        if (had_) {
+            SDL_SetHint(name_, old_.c_str());
+        } else {
+            SDL_ResetHint(name_);
+        }
+    }
+    HintGuard(const HintGuard &) = delete;
+    HintGuard &operator=(const HintGuard &) = delete;
+
+  private:
+    const char *name_;
+    bool had_;
+    std::string old_;
+};
 
 class GlviewTest : public testing::Test
 {
@@ -136,9 +166,17 @@ TEST_F(GlviewTest, AGpuThatDoesNotStartTearsDownTheWindowSdlAndArchives)
     // The dummy video driver makes windows that no GPU device can claim.
     env_.set("SDL_VIDEODRIVER", "dummy");
     env_.set("KZ7_SIZE", "64x48");
-    SDL_SetHint(SDL_HINT_VIDEO_DRIVER, "dummy");
+    const char *before = SDL_GetHint(SDL_HINT_VIDEO_DRIVER);
+    const std::string old_hint = before ? before : "";
+    SimRun r;
     int fds = open_fds();
-    SimRun r = run_sim({"--sim", prj, prj, "dos", "@", "KGAM"});
+    {
+        // The hint lasts for this run only: the cases after it in the same process need a GPU window.
+        HintGuard hint(SDL_HINT_VIDEO_DRIVER, "dummy");
+        r = run_sim({"--sim", prj, prj, "dos", "@", "KGAM"});
+    }
+    const char *after = SDL_GetHint(SDL_HINT_VIDEO_DRIVER);
+    EXPECT_EQ(std::string(after ? after : ""), old_hint) << "the video driver hint is as it was";
     EXPECT_EQ(r.rc, 1) << "no GPU is a failure; stderr: " << r.err;
     EXPECT_EQ(r.err.rfind("Cinderfall: Could not start Direct3D 12 or Vulkan:\n", 0), 0u)
         << "the start failure text first: " << r.err;
@@ -147,6 +185,52 @@ TEST_F(GlviewTest, AGpuThatDoesNotStartTearsDownTheWindowSdlAndArchives)
     if (fds >= 0) {
         EXPECT_LE(open_fds(), fds) << "both archives are closed";
     }
+}
+
+TEST(GlviewReset, EveryTopicFilesStateGoesBackToItsStart)
+{
+    // One value of each topic file's state, moved off its start.
+    g_mm_depth = 3;
+    g_mm_vkr_req = 1;
+    g_cc_page = 100;
+    g_cc_from_root = 1;
+    g_auto_on = 1;
+    g_bld_listed = 1;
+    g_look_dead = 1;
+    g_follow = 7;
+    g_msg_t = 1;
+    g_tgt_range = 5;
+    g_hud_frames = 9;
+    g_pow_last = 2;
+    g_throttle_eff = 0.5f;
+    g_nav_sel = 4;
+    g_pool_n = 3;
+    g_pool_names[0][0] = '\0';
+    g_dos_band = -1;
+    g_twist_limit = 10;
+    g_pl_walk = 2000;
+    g_listener_published = 1;
+    glview_reset();
+    EXPECT_EQ(g_mm_depth, 0) << "the menu closed";
+    EXPECT_EQ(g_mm_vkr_req, -1) << "no look asked for";
+    EXPECT_EQ(g_cc_page, -1) << "the command computer closed";
+    EXPECT_EQ(g_cc_from_root, 0);
+    EXPECT_EQ(g_auto_on, 0) << "no scripted run";
+    EXPECT_EQ(g_bld_listed, 0);
+    EXPECT_EQ(g_look_dead, 0);
+    EXPECT_EQ(g_follow, 0u) << "the missile camera follows nothing";
+    EXPECT_EQ(g_msg_t, 0.0f) << "no messages";
+    EXPECT_EQ(g_tgt_range, -1.0f) << "the HUD frame's state";
+    EXPECT_EQ(g_hud_frames, 0);
+    EXPECT_EQ(g_pow_last, -1) << "the player control's state";
+    EXPECT_EQ(g_throttle_eff, 0.0f);
+    EXPECT_EQ(g_nav_sel, -1) << "the program's own state";
+    EXPECT_EQ(g_pool_n, 1) << "the mission load's state: one effect file";
+    EXPECT_STREQ(g_pool_names[0], "KZ7_SHT1") << "the default effect file";
+    EXPECT_EQ(g_dos_band, 36.0f);
+    EXPECT_EQ(g_twist_limit, 90.0f);
+    EXPECT_EQ(g_pl_walk, 1500.0f);
+    EXPECT_EQ(g_listener_published, 0) << "no camera has published a listener";
 }
 
 // ---------------------------------------------------------------------------
@@ -630,6 +714,16 @@ TEST_F(GlviewFrameTest, TimedActionsOnTheStateAndOutOfRangeTargetsIgnored)
     g_sim.asleep = nullptr;
     g_sim.mechs = nullptr;
     free(actors);
+}
+
+TEST_F(GlviewFrameTest, TheSelectedNavPointGoesIntoTheSimulationsInputBlock)
+{
+    for (int nav : {3, 0, -1}) {
+        g_nav_sel = nav;
+        g_sim.nav_selected = 77;
+        sim_inputs();
+        EXPECT_EQ(g_sim.nav_selected, nav) << "the selection of this pass, -1 none";
+    }
 }
 
 TEST_F(GlviewFrameTest, TheMissileTraceListsThePlayersLiveMissiles)
@@ -1176,6 +1270,162 @@ TEST_F(GlviewLoadTest, TheFirstPalgFillsItsSlotsAndTheLightComesFromItsChunks)
     EXPECT_EQ(g_dos_pal_id, -1);
 }
 
+TEST_F(GlviewLoadTest, ALoadWithdrawsTheListenerAndAMissionLoadPutsTheOrbitCameraBack)
+{
+    ASSERT_EQ(load_mission({}), 0);
+    for (int world : {1, 0}) {
+        g_listener_published = 1;
+        g_listener_cockpit = 0;
+        g_orb_d = 5000;
+        g_orb_h = 1250;
+        g_orb_ang = 30;
+        g_orb_tilt = -8;
+        g_world = world;
+        ASSERT_EQ(load(nullptr, a_, a_, 3, world ? "@" : "KUNIT", "KGAM", 0, 0), 0) << "world " << world;
+        EXPECT_EQ(g_listener_published, 0) << "world " << world << ": the camera publishes it again";
+        EXPECT_EQ(g_listener_cockpit, 1) << "world " << world << ": in the cockpit until then";
+        const float want = world ? 0.0f : 5000.0f;
+        EXPECT_EQ(g_orb_d, want) << "world " << world;
+        EXPECT_EQ(g_orb_h, world ? 0.0f : 1250.0f) << "world " << world;
+        EXPECT_EQ(g_orb_ang, world ? 0.0f : 30.0f) << "world " << world;
+        EXPECT_EQ(g_orb_tilt, world ? 0.0f : -8.0f) << "world " << world << ": the viewer keeps its camera";
+    }
+}
+
+TEST_F(GlviewLoadTest, TheWeaponOrderTraceListsEveryWeaponInDisplayOrderWithItsWindow)
+{
+    ASSERT_EQ(load_mission({}), 0);
+    ASSERT_EQ(g_sim_ok, 1);
+    combat_unit &u = g_sim.player_unit;
+    combat_weapon armed = {};
+    armed.kind = -1;
+    for (int k = 0; k < SIM_WEAPON_KINDS && armed.kind < 0; k++) {
+        armed.kind = combat_weapon_selectable(k) ? k : -1;
+    }
+    ASSERT_GE(armed.kind, 0) << "a weapon that can be selected";
+    armed.state = COMBAT_READY;
+    armed.ammo = -1;
+    // Slot 0 on a location of the right column, slots 1 and 2 on ones of the left: row by row the
+    // windows run 3 (slot 1), 10 (slot 0), 4 (slot 2), not in slot order.
+    const int locations[3] = {4, 3, 5};
+    u.weapon_count = 3;
+    for (int i = 0; i < 3; i++) {
+        u.weapons[i] = armed;
+        u.weapons[i].location = locations[i];
+        u.loc_destroyed[locations[i]] = 0;
+    }
+    ASSERT_EQ(weapon_next(-1), 1);
+    std::string want;
+    for (int w : {1, 0, 2}) {
+        want += "weapon " + std::to_string(w) + " " + weapon_short(armed.kind) + " window " +
+                std::to_string(weapon_window(w)) + "\n";
+    }
+    testing::internal::CaptureStderr();
+    weapon_order_print();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), want) << "each weapon once, its window beside it";
+    EXPECT_EQ(weapon_window(0), 10);
+    EXPECT_EQ(weapon_window(1), 3);
+    EXPECT_EQ(weapon_window(2), 4);
+}
+
+TEST_F(GlviewLoadTest, TheMenusConfirmationsEndAMissionThatIsNotOverYet)
+{
+    ASSERT_EQ(load_mission({}), 0);
+    ASSERT_EQ(g_sim_ok, 1);
+    const struct {
+        const char *what;
+        SDL_Keycode page;
+        int over, quit, ending, over_at;
+    } cases[] = {
+        {"Abort Mission ends the mission at once", SDLK_1, 0, 0, 1, 500},
+        {"Abort Mission after the end only closes the menu", SDLK_1, 1, 0, 0, 100},
+        {"Flee to Windows ends the mission and the program", SDLK_5, 0, 1, 1, 500},
+        {"Flee to Windows after the end still ends the program", SDLK_5, 1, 1, 0, 100},
+    };
+    for (const auto &c : cases) {
+        g_sim.now = 500;
+        g_sim.over = c.over;
+        g_sim.ending = 0;
+        g_sim.over_at = 100;
+        g_mm_quit = 0;
+        mm_open();
+        mm_key(c.page, SDL_KMOD_NONE);
+        mm_key(SDLK_RETURN, SDL_KMOD_NONE);
+        EXPECT_EQ(mm_page_shown(), -1) << c.what;
+        EXPECT_EQ(g_mm_quit, c.quit) << c.what;
+        EXPECT_EQ(g_sim.over, 1) << c.what;
+        EXPECT_EQ(g_sim.ending, c.ending) << c.what;
+        EXPECT_EQ(g_sim.over_at, c.over_at) << c.what;
+    }
+}
+
+TEST_F(GlviewLoadTest, TheCombatPageAppliesDetailDensityAndChunksWhenAccepted)
+{
+    ASSERT_EQ(load_mission({}), 0);
+    ASSERT_EQ(g_sim_ok, 1);
+    ASSERT_GE(g_mech.part_count, 1);
+    g_mech.parts[0].low_density = 1;
+    const int chunks = g_sim.explosion_chunks != 0;
+    mm_open();
+    mm_key(SDLK_4, SDL_KMOD_NONE);
+    ASSERT_EQ(mm_page_shown(), 4);
+    EXPECT_EQ(mm_value(9), 1) << "the display detail loads as high";
+    EXPECT_EQ(mm_value(10), 1) << "the object density loads as high";
+    EXPECT_EQ(mm_value(11), chunks) << "the simulation's explosion chunks";
+    // Display detail, object density and explosion chunks stepped: nothing applies before the accept.
+    for (SDL_Keycode k : {SDLK_3, SDLK_4, SDLK_5}) {
+        mm_key(k, SDL_KMOD_NONE);
+    }
+    EXPECT_STREQ(mm_value_text(9), "Low");
+    EXPECT_EQ(g_lodq, 1);
+    EXPECT_EQ(world3d_density_low, 0);
+    mm_key(SDLK_0, SDL_KMOD_NONE);
+    EXPECT_EQ(mm_page_shown(), 0) << "accepted";
+    EXPECT_EQ(g_lodq, 2);
+    EXPECT_EQ(fx_detail_low, 1);
+    EXPECT_EQ(world3d_density_low, 1);
+    EXPECT_EQ(g_mech.parts[0].hidden, 1) << "a low-density part is hidden";
+    EXPECT_EQ(g_mm_world_dirty, 1) << "the world goes to the renderer again";
+    EXPECT_EQ(g_sim.explosion_chunks != 0, !chunks);
+    // Escaping the page after stepping the density back changes nothing.
+    g_mm_world_dirty = 0;
+    mm_key(SDLK_4, SDL_KMOD_NONE);
+    mm_key(SDLK_4, SDL_KMOD_NONE);
+    mm_key(SDLK_ESCAPE, SDL_KMOD_NONE);
+    EXPECT_EQ(world3d_density_low, 1);
+    EXPECT_EQ(g_mm_world_dirty, 0);
+    EXPECT_EQ(g_mech.parts[0].hidden, 1);
+    mm_key(SDLK_ESCAPE, SDL_KMOD_NONE);
+    EXPECT_EQ(mm_page_shown(), -1);
+}
+
+TEST_F(GlviewLoadTest, APassStepsTheSimulationOnceForThePlayerOrTheObserver)
+{
+    ASSERT_EQ(load_mission({}), 0);
+    ASSERT_EQ(g_sim_ok, 1);
+    const int pl_ok = g_pl_ok;
+    const struct {
+        const char *what;
+        int pl_ok, patrol, menu;
+        int32_t ms;
+    } cases[] = {
+        {"the observer", 0, 1, 0, 100},
+        {"neither player nor observer", 0, 0, 0, 100},
+        {"the observer under the menu", 0, 1, 1, 0},
+    };
+    for (const auto &c : cases) {
+        g_pl_ok = c.pl_ok;
+        g_patrol = c.patrol;
+        g_mm_depth = c.menu;
+        const int32_t before = g_sim.now;
+        sim_phases(0.1f);
+        EXPECT_EQ(g_sim.now - before, c.ms) << c.what;
+    }
+    g_mm_depth = 0;
+    g_patrol = 0;
+    g_pl_ok = pl_ok;
+}
+
 TEST_F(GlviewLoadTest, TheLoadsTracesAndDumps)
 {
     add("CEL", "KFX101", kit_tex_grey(2, 1, {4, 255}), 101); // the first frame of the kit's bitmap set 1
@@ -1311,6 +1561,14 @@ TEST_F(GlviewLoadTest, ProjectileTemplatesCardsAndFlamesComeFromTheEffectFiles)
         placed(flame, 1, 8);
     }
     shots.chunk("BTHG", kit_fx_bthg(4)); // no OBJ before it: unused
+    // Two chunk explosions of one model: row 7 takes it, row 8 gives up its copy and loads its own name.
+    uint16_t chunk = kit_prj_put(a, "POLY", "KCHUNK", kit_wtb({kit_wtb_box("KCHUNK", 30)}, KIT_WTB_DOS));
+    kit_prj_put(a, "POLY", "CHUNKER2",
+                kit_wtb({kit_wtb_box("CHUNKER2", 40), kit_wtb_box("C2B", 10)}, KIT_WTB_DOS));
+    for (int i = 0; i < 2; i++) {
+        shots.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 0, 0, 0, chunk)));
+        shots.chunk("XPLO", kit_fx_xplo(11, 0));
+    }
     kit_prj_put(a, "BWD", "KZ7_SHT1", shots.file());
     // A mission's own pool file: a model for row 2 only.
     uint16_t pool_box = kit_prj_put(a, "POLY", "KPOOLBOX", kit_wtb({kit_wtb_box("KPOOLBOX", 20)}, KIT_WTB_DOS));
@@ -1346,6 +1604,10 @@ TEST_F(GlviewLoadTest, ProjectileTemplatesCardsAndFlamesComeFromTheEffectFiles)
     EXPECT_EQ(g_flame_slot[0][0], 9);
     EXPECT_EQ(g_flame_foot[0][0][0], -30.0f) << "the u-0 vertex with v not 0";
     EXPECT_EQ(g_flame_top[0][0][1], 60.0f) << "the u-0 vertex with v 0";
+    EXPECT_STREQ(t[7].name, "KCHUNK") << "row 7 from the first type-11 XPLO";
+    EXPECT_EQ(t[7].model.count, 1);
+    EXPECT_STREQ(t[8].name, "CHUNKER2") << "row 8 repeating row 7 is loaded by its own name";
+    EXPECT_EQ(t[8].model.count, 2) << "the CHUNKER2 record's two objects";
 
     // A mission whose pool names a file of the archive reads that file (and
     // not the default set); rows it does not fill start from their own names again.
@@ -1623,6 +1885,16 @@ TEST_F(GlviewRunTest, FleeingToWindowsGives42AndWritesTheResultsOnce)
     EXPECT_EQ(r.out.find("autopilot:"), std::string::npos) << "the loop ended before the script";
     EXPECT_EQ(kit_read_file(kit_game_install(dir_) + "/KZ7MSN.CFG").size(), 2516u);
     EXPECT_EQ(kit_read_file(kit_game_install(dir_) + "/KZ7CAR.CFG").size(), 80u);
+
+    // Results that cannot be written are told, and the program still ends the game with 42.
+    const std::string blocked = kit_game_install(dir_) + "/KZ7MSN.CFG";
+    remove(blocked.c_str());
+    kit_mkdirs(blocked + ".tmp");
+    r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    kit_rmtree(blocked + ".tmp");
+    EXPECT_EQ(r.rc, 42) << "fleeing ends the program even without results; stderr:\n" << r.err;
+    EXPECT_EQ(occurrences(r.err, "results: cannot write " + blocked + "\n"), 1) << r.err;
+    EXPECT_FALSE(kit_exists(blocked));
 }
 
 TEST_F(GlviewRunTest, KeyCommandsChangeTheStateFieldsTheyName)
@@ -1707,64 +1979,272 @@ TEST_F(GlviewRunTest, TheMenusAudioAndCombatPagesPatchAMissingSoundOptionsFile)
     ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
     EXPECT_EQ(state_field(r.out, "menu"), "1 2 1 0 0 ") << "main page, audio page, main page, closed, the end"
                                                          << lines_of(r.out, "STATE");
-    std::vector<int32_t> audio(16, 0);
+    // The defaults every reader assumes: full volumes, the five switches on, transitions on.
+    std::vector<int32_t> audio = {0, 65536, 65536, 65536, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 1};
     audio[1] = 65536 - 2 * 6554; // effects
-    audio[2] = 65536;            // voice
     audio[3] = 65536 - 6554;     // music
     EXPECT_EQ(words_of(kit_read_file(snd)), audio)
-        << "a new file of the full 64 bytes: effects at 4, voice at 8, music at 12, zeros elsewhere";
+        << "a new file of the full 64 bytes: effects at 4, voice at 8, music at 12, the defaults elsewhere";
 
-    // The file as it is now sets the detail switches at start-up: every one reads 0 (off, low).
+    // The file as it is now sets the detail switches at start-up: every one reads on (textures, high).
     env_.set("KZ7_STATE_DUMP", "0.95");
     // The menu, "Combat Variables", "Object textmaps" and "Object density" stepped, accept, close.
     env_.set("KZ7_KEYS", "0.1:esc,0.2:4,0.3:1,0.4:4,0.7:0,0.9:esc");
     r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
     ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
     std::vector<int32_t> combat = audio;
-    combat[5] = 1; // object textmaps on
-    combat[8] = 1; // object density high
+    combat[5] = 0; // object textmaps stepped from on to off
+    combat[8] = 0; // object density stepped from high to low
     EXPECT_EQ(words_of(kit_read_file(snd)), combat) << "the combat fields at 20..36 patched, the volumes kept";
     EXPECT_EQ(state_field(r.out, "menu"), "0 0 ") << "closed again" << lines_of(r.out, "STATE");
+}
+
+TEST_F(GlviewTest, APatchThatCannotBeWrittenLeavesTheOldFileAndSaysSo)
+{
+    env_.set("KZ7_INSTALL_DIR", dir_);
+    const std::string snd = dir_ + "/KZ7SND.CFG";
+    const std::vector<uint8_t> old(64, 3);
+    ASSERT_TRUE(kit_write_file(snd, old));
+    kit_mkdirs(snd + ".tmp"); // a directory in the place of the temporary copy
+    const int off[1] = {12};
+    const int32_t val[1] = {0};
+    testing::internal::CaptureStderr();
+    mm_write_cfg(off, val, 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    kit_rmtree(snd + ".tmp");
+    EXPECT_EQ(err, "menu: cannot write " + snd + "\n") << "one line names the file";
+    EXPECT_EQ(kit_read_file(snd), old) << "the old file whole";
+    testing::internal::CaptureStderr();
+    mm_write_cfg(off, val, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(words_of(kit_read_file(snd))[3], 0) << "written once the way is free";
+}
+
+// The in-mission menu's keys, one table of presses for the pages they walk.
+TEST_F(GlviewTest, MenuKeysWalkNumberAndSkipAsTheirPagesSay)
+{
+    const SDL_Keymod none = SDL_KMOD_NONE, shift = SDL_KMOD_LSHIFT;
+    const struct {
+        SDL_Keycode key;
+        SDL_Keymod mod;
+        int page, sel;
+        const char *what;
+    } presses[] = {
+        {SDLK_1, none, 1, 1, "1 opens ABORT MISSION on its confirmation past the label"},
+        {SDLK_0, none, 1, 1, "the abort page has no accept: 0 does nothing"},
+        {SDLK_ESCAPE, none, 0, 0, "Esc goes back one level"},
+        {SDLK_5, none, 5, 1, "5 opens FLEE TO WINDOWS"},
+        {SDLK_ESCAPE, none, 0, 0, "back on the main page"},
+        {SDLK_KP_2, none, 6, 0, "keypad 2 opens the dos look's graphics page"},
+        {SDLK_DOWN, none, 6, 1, "Textured Ground"},
+        {SDLK_DOWN, none, 6, 2, "Renderer"},
+        {SDLK_DOWN, none, 6, 4, "past Textures to HUD layout"},
+        {SDLK_UP, none, 6, 2, "back past Textures"},
+        {SDLK_TAB, none, 6, 4, "Tab moves down"},
+        {SDLK_TAB, shift, 6, 2, "Shift+Tab moves up"},
+        {SDLK_4, none, 6, 2, "Textures' number selects nothing"},
+        {SDLK_UP, none, 6, 1, "up"},
+        {SDLK_UP, none, 6, 0, "DOS shading"},
+        {SDLK_UP, none, 6, 5, "up from the first item wraps to the accept"},
+        {SDLK_DOWN, none, 6, 0, "and down wraps to the first"},
+        {SDLK_ESCAPE, none, 0, 0, "back"},
+        {SDLK_KP_0, none, -1, 0, "keypad 0 is the main page's accept: the menu closes"},
+    };
+    mm_open();
+    ASSERT_EQ(mm_page_shown(), 0);
+    for (const auto &p : presses) {
+        mm_key(p.key, p.mod);
+        EXPECT_EQ(mm_page_shown(), p.page) << p.what;
+        EXPECT_EQ(mm_selected(), p.sel) << p.what;
+    }
+    EXPECT_EQ(mm_value(3), 0) << "Textures never changes";
+
+    // The flee page's confirmation by its number asks the loop to end the program.
+    mm_open();
+    mm_key(SDLK_5, SDL_KMOD_NONE);
+    mm_key(SDLK_1, SDL_KMOD_NONE);
+    EXPECT_EQ(mm_page_shown(), -1) << "a confirm closes every level";
+    EXPECT_EQ(g_mm_quit, 1);
+}
+
+TEST_F(GlviewTest, MenuRendererCyclesItsLooksAndAsksOnlyForAChangedOne)
+{
+    // Without a Quorvane folder the list holds the dos and enhanced looks; the dos look is current.
+    mm_open();
+    mm_key(SDLK_2, SDL_KMOD_NONE);
+    ASSERT_EQ(mm_page_shown(), 6);
+    const struct {
+        SDL_Keycode key;
+        int value;
+        const char *renderer;
+    } steps[] = {
+        {SDLK_3, 1, "Enhanced"}, // its number selects it and steps it
+        {SDLK_RIGHT, 0, "DOS"},  // round the list
+        {SDLK_LEFT, 1, "Enhanced"},  {SDLK_LEFT, 0, "DOS"},
+        {SDLK_SPACE, 1, "Enhanced"}, {SDLK_SPACE, 0, "DOS"},
+    };
+    for (const auto &st : steps) {
+        mm_key(st.key, SDL_KMOD_NONE);
+        EXPECT_EQ(mm_selected(), 2) << st.renderer;
+        EXPECT_EQ(mm_value(2), st.value) << st.renderer;
+        EXPECT_STREQ(mm_value_text(2), st.renderer);
+        EXPECT_STREQ(mm_value_text(3), "Original") << "Textures follows the renderer";
+    }
+    mm_key(SDLK_0, SDL_KMOD_NONE);
+    EXPECT_EQ(mm_page_shown(), 0) << "accepted";
+    EXPECT_EQ(g_mm_vkr_req, -1) << "the renderer went round to its loaded look: no switch";
+    mm_key(SDLK_2, SDL_KMOD_NONE);
+    EXPECT_EQ(mm_value(2), 0) << "loaded again from the current look";
+    mm_key(SDLK_3, SDL_KMOD_NONE);
+    mm_key(SDLK_0, SDL_KMOD_NONE);
+    EXPECT_EQ(g_mm_vkr_req, 1) << "the enhanced look asked for";
+}
+
+TEST_F(GlviewTest, MenuSlidersClampAndEscOnTheAudioPageRestoresTheVolumes)
+{
+    mm_open();
+    mm_key(SDLK_3, SDL_KMOD_NONE);
+    ASSERT_EQ(mm_page_shown(), 3);
+    EXPECT_EQ(mm_value(4), 65536) << "full without a sound options file";
+    mm_key(SDLK_RIGHT, SDL_KMOD_NONE);
+    EXPECT_EQ(mm_value(4), 65536) << "full stepped right stays full";
+    for (int i = 1; i <= 10; i++) {
+        mm_key(SDLK_LEFT, SDL_KMOD_NONE);
+        EXPECT_EQ(mm_value(4), std::max(0, 65536 - i * 6554)) << i << " steps left";
+    }
+    mm_key(SDLK_LEFT, SDL_KMOD_NONE);
+    EXPECT_EQ(mm_value(4), 0) << "empty stepped left stays empty";
+    for (int i = 1; i <= 10; i++) {
+        mm_key(SDLK_RIGHT, SDL_KMOD_NONE);
+        EXPECT_EQ(mm_value(4), std::min(65536, i * 6554)) << i << " steps right from 0";
+    }
+    mm_key(SDLK_3, SDL_KMOD_NONE);
+    EXPECT_EQ(mm_selected(), 2) << "Voice by its number";
+    for (int i = 0; i < 10; i++) {
+        mm_key(SDLK_LEFT, SDL_KMOD_NONE);
+    }
+    EXPECT_EQ(mm_value(6), 0);
+    EXPECT_EQ(g_voice_off, 1) << "the listener hears a slider before it is accepted";
+    mm_key(SDLK_ESCAPE, SDL_KMOD_NONE);
+    EXPECT_EQ(mm_page_shown(), 0);
+    EXPECT_EQ(g_voice_off, 0) << "Esc puts the committed volumes back";
+    mm_key(SDLK_3, SDL_KMOD_NONE);
+    EXPECT_EQ(mm_value(6), 65536) << "the page loads the committed voice volume";
+}
+
+// The colour of window pixel (x, y) of a binary PPM of width w, or {} outside it.
+std::vector<int> ppm_pixel(const std::vector<uint8_t> &ppm, int w, int h, int x, int y)
+{
+    const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    const size_t at =
+        head.size() + (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3;
+    if (ppm.size() != head.size() + static_cast<size_t>(w) * static_cast<size_t>(h) * 3 || x < 0 || y < 0 ||
+        x >= w || y >= h) {
+        return {};
+    }
+    return {ppm[at], ppm[at + 1], ppm[at + 2]};
 }
 
 TEST_F(GlviewRunTest, AScreenshotOfTheMenuPanelOnTheAudioPage)
 {
     game_.menu = true;
     ASSERT_TRUE(write_endless());
-    env_.set("KZ7_SIZE", "640x480");
-    std::string shot = dir_ + "/menu.ppm";
-    env_.set("KZ7_AUTOPILOT", "0.6,0,0,0," + dir_ + "/end.ppm");
-    env_.set("KZ7_SHOT", "0.5:" + shot);
+    // Points of the 640 x 480 menu space, their colours, and the shots they are checked in (below). The
+    // kit's font is the one of windows near 640 x 480: the other two show the menu without text.
+    enum { W640 = 1, W1280 = 2, R320 = 4, ALL = 7 };
+    struct Point {
+        const char *what;
+        float x, y;
+        uint8_t r, g, b;
+        int in;
+    };
+    const Point points[] = {
+        {"the panel sprite at 160, 78", 170, 90, 81, 97, 162, ALL},
+        {"the title's gold underline at 122.5", 190, 122.5f, 121, 97, 0, W640},
+        {"the selected \"Music\" label in red", 200, 171, 211, 0, 0, W640},
+        {"its number 1 at x 180 in red", 182, 171, 211, 0, 0, W640},
+        {"the \"Voice\" label in grey", 200, 243, 170, 170, 170, W640},
+        {"the accept row's 0 at y 348.75 in grey", 182, 351, 170, 170, 170, W640},
+        {"the music slider's left end", 388, 170, 255, 255, 0, W640 | W1280},
+        {"the music bar", 400, 170, 0, 162, 0, ALL},
+        {"the music knob a tenth left of the bar's end", 425, 171, 255, 255, 255, W640 | W1280},
+        {"the music slider's right end", 430.6f, 170, 255, 255, 0, W640 | W1280},
+        {"the voice bar", 400, 243, 0, 162, 0, ALL},
+        {"the voice bar where the music knob stands", 425, 243, 0, 162, 0, W640 | W1280},
+        {"the voice knob at the bar's end", 429, 243, 255, 255, 255, W640 | W1280},
+        {"outside the menu", 300, 300, 0, 0, 0, ALL},
+    };
+    // A window at the size of the menu space, one twice as large, and the low-resolution
+    // frame of 320 x 200 stretched over a 640 x 480 window (the menu stretched with it).
+    const struct {
+        const char *size, *render;
+        int w, h;
+        float scale;
+        int shot;
+    } sizes[] = {{"640x480", nullptr, 640, 480, 1, W640},
+                 {"1280x960", nullptr, 1280, 960, 2, W1280},
+                 {"640x480", "320x200", 640, 480, 1, R320}};
     env_.set("KZ7_NO_STARTUP", "1"); // the panel without the start fade-in over it
     // The audio page with the music one step below full.
     env_.set("KZ7_KEYS", "0.1:esc,0.2:3,0.3:left");
+    for (const auto &sz : sizes) {
+        const std::string tag = std::string(sz.size) + (sz.render ? std::string(" render ") + sz.render : "");
+        env_.set("KZ7_SIZE", sz.size);
+        if (sz.render) {
+            env_.set("KZ7_RENDER", sz.render);
+        } else {
+            kit_unsetenv("KZ7_RENDER");
+        }
+        std::string shot = dir_ + "/menu.ppm";
+        remove(shot.c_str());
+        env_.set("KZ7_AUTOPILOT", "0.6,0,0,0," + dir_ + "/end.ppm");
+        env_.set("KZ7_SHOT", "0.5:" + shot);
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        ASSERT_EQ(r.rc, 0) << tag << ": stderr:\n" << r.err;
+        std::vector<uint8_t> ppm = kit_read_file(shot);
+        ASSERT_FALSE(ppm_pixel(ppm, sz.w, sz.h, 0, 0).empty())
+            << tag << ": a " << sz.w << "x" << sz.h << " shot";
+        for (const Point &c : points) {
+            if (!(c.in & sz.shot)) {
+                continue;
+            }
+            const int x = static_cast<int>(c.x * sz.scale), y = static_cast<int>(c.y * sz.scale);
+            EXPECT_EQ(ppm_pixel(ppm, sz.w, sz.h, x, y), std::vector<int>({c.r, c.g, c.b}))
+                << tag << ": " << c.what << " at " << x << "," << y;
+        }
+    }
+}
+
+TEST_F(GlviewRunTest, MessageLinesKeepTheirTextUnderTheOpenMenu)
+{
+    game_.menu = true;
+    game_.hud = true;
+    ASSERT_TRUE(write_endless());
+    // The voice off: a radio message shows as text.
+    std::vector<uint8_t> snd(64, 0);
+    for (int off : {4, 12}) {
+        snd[off + 2] = 1; // 65536
+    }
+    for (int off : {20, 24, 28, 32, 36, 60}) {
+        snd[off] = 1;
+    }
+    ASSERT_TRUE(kit_write_file(kit_game_install(dir_) + "/KZ7SND.CFG", snd));
+    env_.set("KZ7_SIZE", "640x480");
+    env_.set("KZ7_NO_STARTUP", "1");
+    const std::string shot = dir_ + "/msg.ppm";
+    env_.set("KZ7_AUTOPILOT", "0.6,0,0,0," + dir_ + "/end.ppm,1"); // in the cockpit
+    env_.set("KZ7_SHOT", "0.5:" + shot);
+    // Shut down ("Shutting down." on the upper line), then the menu on its audio page.
+    env_.set("KZ7_KEYS", "0.1:s,0.3:esc,0.4:3");
     SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
     ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
     std::vector<uint8_t> ppm = kit_read_file(shot);
-    const std::string head = "P6\n640 480\n255\n";
-    ASSERT_EQ(ppm.size(), head.size() + 640 * 480 * 3);
-    struct {
-        const char *what;
-        int x, y;
-        uint8_t r, g, b;
-    } cases[] = {
-        {"the panel sprite at 160, 78", 170, 90, 81, 97, 162},
-        {"the title's gold underline at 122.5", 190, 122, 121, 97, 0},
-        {"the selected \"Music\" label in red", 200, 171, 211, 0, 0},
-        {"its number 1 at x 180 in red", 182, 171, 211, 0, 0},
-        {"the \"Voice\" label in grey", 200, 243, 170, 170, 170},
-        {"the accept row's 0 at y 348.75 in grey", 182, 351, 170, 170, 170},
-        {"the music bar", 400, 170, 0, 162, 0},
-        {"the music knob a tenth left of the bar's end", 425, 171, 255, 255, 255},
-        {"the voice bar where the music knob stands", 425, 243, 0, 162, 0},
-        {"the voice knob at the bar's end", 429, 243, 255, 255, 255},
-        {"outside the menu", 300, 300, 0, 0, 0},
-    };
-    for (const auto &c : cases) {
-        const uint8_t *p = ppm.data() + head.size() + (static_cast<size_t>(c.y) * 640 + c.x) * 3;
-        EXPECT_EQ(std::vector<int>({p[0], p[1], p[2]}), std::vector<int>({c.r, c.g, c.b}))
-            << c.what << " at " << c.x << "," << c.y;
-    }
+    const std::vector<int> bar = ppm_pixel(ppm, 640, 480, 20, 2), text = ppm_pixel(ppm, 640, 480, 12, 8);
+    ASSERT_FALSE(bar.empty()) << "a 640x480 shot";
+    EXPECT_NE(bar, std::vector<int>({0, 0, 0})) << "the message bar is drawn";
+    EXPECT_NE(text, bar) << "the message's text over its bar";
+    EXPECT_EQ(ppm_pixel(ppm, 640, 480, 4, 8), bar) << "the bar left of the text";
+    EXPECT_EQ(ppm_pixel(ppm, 640, 480, 196, 171), std::vector<int>({211, 0, 0})) << "the menu's selected row";
 }
 
 TEST_F(GlviewRunTest, TheGraphicsPageOfTheDosLookSavesTheSettingsAndAsksForTheLook)
