@@ -240,6 +240,8 @@ extern int g_dos_cur_ok;
 // The link value of unit 0..63 and of world part k (0 when the DOS link table
 // has none).
 extern uint64_t g_ulink[64];
+// The link value of the player's own model (0 until the links first run).
+extern uint64_t g_plink;
 extern const int64_t *g_dlink;
 extern int g_dlink_n;
 
@@ -260,6 +262,15 @@ int qv_proj_light(int weapon, float rgb[3]);
 int qv_qvp_load(const char *mission);
 // Frees the quorvane scene set, unit models, sky dome and smoke textures (a look switch).
 void qv_teardown(void);
+struct tex_image;
+// Steps the quorvane scene set's animated slots at tick t into its slot table
+// (while the set is loaded); log_slot as for KZ7_ANIM_LOG, printing "QVANIM".
+void qv_scene_anim(int64_t t, long log_slot);
+// The image the quorvane slot table holds for a slot (null none).
+const tex_image *qv_slot_image(int slot);
+// The first loaded quorvane representation of unit slot 0..64 (64 the
+// player), null when none is loaded.
+const mech3d_repr *qv_unit_loaded(int slot);
 
 // Environment, composed paths and the sound options file, in glview.cpp
 int env_set(const char *name);

@@ -1586,7 +1586,9 @@ static void load_hand_world(glr_renderer *r, mech3d_repr *local, int camo, int c
     for (int b = 0; g_sim.bld && b < g_sim.building_count; b++) {
         for (int part : {g_sim.bld[b].intact, g_sim.bld[b].destroyed}) {
             if (part >= 0 && part < g_mech.part_count) {
-                g_mech.parts[part].render_words[0] = 1; // the building flag
+                g_mech.parts[part].building = 1;
+                // The renderer draws building parts in mode 1 by this word.
+                g_mech.parts[part].render_words[0] = 1;
             }
         }
     }

@@ -66,7 +66,6 @@ void world_draw(int w, int h)
 // palettes and the damage displays give the looks and the scene. Each has its
 // final name and answers "nothing" until that work lands.
 
-static uint64_t g_plink;        // the player's link value, 0 none
 // The quorvane scene set is loaded (its slot table in the renderer).
 static int g_qv_scene_ok;
 
@@ -312,35 +311,51 @@ int c3d_anim_frame(int64_t ticks, int rate, int mode, int count)
     return static_cast<int>(frame % count);
 }
 
-void scene_anim(glr_renderer *r)
+int c3d_anim_table(const c3d_scene *scene, int64_t t, glr_image **table, int *seen, long log_slot, const char *tag)
 {
-    int64_t t = static_cast<int64_t>(g_sim.now) * 182 / 1000;
-    static int seen[C3D_SLOTS];
-    static int seen_ok;
-    if (!seen_ok) {
-        for (int &s : seen) {
-            s = -1;
-        }
-        seen_ok = 1;
-    }
-    const char *log = getenv("KZ7_ANIM_LOG");
-    long log_slot = log && *log ? strtol(log, nullptr, 0) : -1;
+    int written = 0;
     for (int s = 0; s < C3D_SLOTS; s++) {
-        int n = g_scene.frame_count[s];
-        if (n <= 1 || g_scene.frame_rate[s] <= 0 || g_scene.anim_mode[s] == 0) {
+        int n = scene->frame_count[s];
+        if (n <= 1 || scene->frame_rate[s] <= 0 || scene->anim_mode[s] == 0) {
             continue;
         }
-        int f = c3d_anim_frame(t, g_scene.frame_rate[s], g_scene.anim_mode[s], n);
-        if (!g_scene.frames[s][f]) {
+        int f = c3d_anim_frame(t, scene->frame_rate[s], scene->anim_mode[s], n);
+        if (!scene->frames[s][f]) {
             continue;
         }
-        glr_slot_frame(r, s, g_scene.frames[s][f]);
+        table[s] = scene->frames[s][f];
+        written++;
         if (s == log_slot && f != seen[s]) {
-            fprintf(stderr, "ANIM t=%.3f slot %#x frame %d of %d rate %d\n", static_cast<double>(g_sim.now) / 1000.0,
-                    s, f, n, g_scene.frame_rate[s]);
+            fprintf(stderr, "%s t=%.3f slot %#x frame %d of %d rate %d\n", tag, static_cast<double>(g_sim.now) / 1000.0,
+                    s, f, n, scene->frame_rate[s]);
         }
         seen[s] = f;
     }
+    return written;
+}
+
+static int g_anim_seen[C3D_SLOTS];
+static int g_anim_seen_ok;
+
+void scene_anim(glr_renderer *r)
+{
+    int64_t t = static_cast<int64_t>(g_sim.now) * 182 / 1000;
+    if (!g_anim_seen_ok) {
+        std::fill(g_anim_seen, g_anim_seen + C3D_SLOTS, -1);
+        g_anim_seen_ok = 1;
+    }
+    const char *log = getenv("KZ7_ANIM_LOG");
+    long log_slot = log && *log ? strtol(log, nullptr, 0) : -1;
+    static glr_image *table[C3D_SLOTS];
+    memset(table, 0, sizeof table);
+    if (c3d_anim_table(&g_scene, t, table, g_anim_seen, log_slot, "ANIM") > 0) {
+        for (int s = 0; s < C3D_SLOTS; s++) {
+            if (table[s]) {
+                glr_slot_frame(r, s, table[s]);
+            }
+        }
+    }
+    qv_scene_anim(t, log_slot);
 }
 
 // One pixel of an 8-bit palette colour as an image (the dos look's sky and ground).
@@ -529,12 +544,8 @@ void enhanced_fog(const char *mission, glr_view *view)
 static void proj_set1_free(void);
 static void scene_layer_free(void);
 
-// The view's four laser colour values and its quorvane flag: the renderer
-// takes neither yet, so the host keeps them.
-static uint32_t g_view_lasers[4];
 // A look switch found no renderer: the loop ends with 1 at once.
 int g_look_dead;
-static int g_view_qv;
 
 // Sets an environment variable for the rest of the process.
 static void look_setenv(const char *name, const char *value)
@@ -548,16 +559,17 @@ static void look_setenv(const char *name, const char *value)
 
 int edition_look(glr_view *view)
 {
-    (void)view;
-    g_view_lasers[0] = g_view_lasers[1] = g_view_lasers[2] = g_view_lasers[3] = 0;
+    for (uint32_t &l : view->lasers) {
+        l = 0;
+    }
     g_dos_lasers = env_set("KZ7_DOS_LASERS");
     if (g_qv && g_tex_kind != 3) {
-        for (uint32_t &l : g_view_lasers) {
+        for (uint32_t &l : view->lasers) {
             l = 0x2601;
         }
     }
-    g_view_qv = g_qv != nullptr;
-    return g_view_qv;
+    view->qv_archive = g_qv != nullptr;
+    return view->qv_archive;
 }
 
 void dos_apply_palette(glr_renderer *r)
@@ -814,6 +826,8 @@ void look_apply(glr_renderer **slot, glr_view *view, prj_archive *models, int lo
     view->sky_anim[1] = d.sky_anim[1];
     view->qv_lit = d.qv_lit;
     view->qv_point_count = 0;
+    memcpy(view->lasers, d.lasers, sizeof d.lasers);
+    view->qv_archive = d.qv_archive;
 
     hud_mission_palette(models, mission);
     const char *dsign = getenv("KZ7_TEST_DSIGN");
@@ -852,12 +866,11 @@ void look_apply(glr_renderer **slot, glr_view *view, prj_archive *models, int lo
 
 uint64_t draw_id_unit(int actor, uint64_t link, int part)
 {
-    uint64_t p = static_cast<uint64_t>(part) & 0xff;
-    if (actor >= 0 && actor <= 63 && link != 0) {
-        return (link << 8) + p;
+    uint64_t p = static_cast<uint64_t>(part < 0 ? 0 : part);
+    if (actor > 63) {
+        return p;
     }
-    uint64_t a = static_cast<uint64_t>(actor < 0 ? 0xffff : actor) & 0xffff;
-    return (3ull << 40) + (a << 16) + (static_cast<uint64_t>(part) & 0xffff);
+    return (link << 8) + p;
 }
 
 uint64_t draw_id_shot(uint32_t shot)
@@ -867,12 +880,13 @@ uint64_t draw_id_shot(uint32_t shot)
 
 uint64_t draw_id_debris(int slot)
 {
-    return (1ull << 40) + (static_cast<uint64_t>(slot & 0xffffff) << 8);
+    return (1ull << 40) + (static_cast<uint64_t>(slot < 0 ? 0 : slot) << 8);
 }
 
 uint64_t draw_id_world(uint64_t link, int part)
 {
-    return link != 0 ? link : (4ull << 40) + (static_cast<uint64_t>(part & 0xffffff) << 8);
+    (void)part;
+    return link;
 }
 
 int scene_shot_row(int klass)
@@ -1001,11 +1015,9 @@ static int shade_of_level(int level)
     return level >= 2 ? 2 : level == 1 ? 3 : 1;
 }
 
-// A world part's shade class: 4 when it has none, no building flag and none
-// of the type flags bits 8 to 10.
-static void world_shade(mech3d_part *e)
+void scene_world_shade(mech3d_part *e)
 {
-    if (e->render_words[0] == 0 && (e->type_flags & 0x700) == 0) {
+    if (e->render_words[0] == 0 && !e->building && (e->type_flags & 0x700) == 0) {
         e->render_words[0] = 4;
     }
 }
@@ -1209,6 +1221,41 @@ static void mat_mul(const float a[9], const float b[9], float out[9])
     }
 }
 
+int scene_qv_piece(const mech3d_repr *rep, int part, const mech3d_repr *qv)
+{
+    if (!rep || !qv || part < 0 || part >= rep->part_count || !qv->parts) {
+        return -1;
+    }
+    int node = rep->parts[part].object;
+    int nth = 0;
+    for (int k = 0; k < part; k++) {
+        nth += rep->parts[k].object == node;
+    }
+    for (int k = 0; k < qv->part_count; k++) {
+        if (qv->parts[k].object == node && nth-- == 0) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+// A blown-off piece of unit slot (64 the player) in the quorvane look: the
+// part of the unit's quorvane model on the same node, null when it has none.
+static const mech3d_part *qv_piece_model(const mech3d_repr *rep, int part, int slot)
+{
+    static int said;
+    const mech3d_repr *qv = qv_unit_loaded(slot);
+    int k = scene_qv_piece(rep, part, qv);
+    if (k < 0 || qv->parts[k].model.count < 1) {
+        return nullptr;
+    }
+    if (!said) {
+        printf("quorvane: blown-off piece %s as %s\n", rep->parts[part].name, qv->parts[k].name);
+        said = 1;
+    }
+    return &qv->parts[k];
+}
+
 static void scene_debris(scene_build *b, int qv_set)
 {
     const mech3d_part *tpl = qv_set ? g_proj1 : g_proj;
@@ -1220,6 +1267,7 @@ static void scene_debris(scene_build *b, int qv_set)
         float rot[9];
         scene_debris_matrix(d.rot, rot);
         const mech3d_part *from = nullptr;
+        const mech3d_part *piece_qv = nullptr; // the quorvane model's part for a blown-off piece
         uint64_t id = draw_id_debris(i);
         int chunk = 0;
         if (d.kind == 0 || d.kind == 1) {
@@ -1231,6 +1279,9 @@ static void scene_debris(scene_build *b, int qv_set)
                                                                           : nullptr;
             if (rep && d.part >= 0 && d.part < rep->part_count) {
                 from = &rep->parts[d.part];
+                if (qv_set) {
+                    piece_qv = qv_piece_model(rep, d.part, d.unit < 0 ? 64 : d.unit);
+                }
             }
         } else if (d.kind == 3 && world && d.part >= 0 && d.part < world->part_count) {
             from = &world->parts[d.part];
@@ -1267,6 +1318,10 @@ static void scene_debris(scene_build *b, int qv_set)
         }
         e->location = 0;
         e->link = id;
+        if (piece_qv) {
+            e->model = piece_qv->model;
+            e->qv_ready = 1;
+        }
     }
 }
 
@@ -1327,7 +1382,7 @@ static void scene_world(scene_build *b)
             facing_log(p, i, eye, e->yaw);
         }
         e->link = draw_id_world(g_dlink && i < g_dlink_n ? static_cast<uint64_t>(g_dlink[i]) : 0, i);
-        world_shade(e);
+        scene_world_shade(e);
     }
 }
 
@@ -1490,7 +1545,9 @@ void scene_list(void)
             float dy = static_cast<float>(a.repr.origin[1]) - eye[1];
             float dz = static_cast<float>(a.repr.origin[2]) - eye[2];
             float metric = std::sqrt(dx * dx + dy * dy + dz * dz);
-            int destroyed = unit && unit->dead;
+            // A record whose status flag is set (out of the fight, not blown
+            // apart) keeps its detail level and shading.
+            int destroyed = unit && unit->dead && !unit->intact;
             if (destroyed) {
                 metric = -1;
             }
@@ -1523,7 +1580,7 @@ void scene_list(void)
                     rep = q;
                 }
             }
-            scene_unit_parts(&b, rep, 64, g_plink, mask, &g_sim.player_unit, 0, 0);
+            scene_unit_parts(&b, rep, -1, g_plink, mask, &g_sim.player_unit, 0, 0);
         }
         if (qv_look && g_qv) {
             proj_set1_ready();
@@ -1590,6 +1647,7 @@ void scene_reset(void)
     g_qv_hits = g_qv_misses = 0;
     g_sky_last = 0;
     g_sky_skipped = 0;
+    g_anim_seen_ok = 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -42,22 +42,110 @@ namespace
 // ---------------------------------------------------------------------------
 // Rules of the unit layer
 
-TEST(GlviewSceneRules, DrawIdsKeepTheirKindsApart)
+TEST(GlviewSceneRules, DrawIdsFollowTheLinkTable)
 {
     EXPECT_EQ(draw_id_unit(5, 0x1234, 7), (0x1234ull << 8) + 7) << "a linked unit part";
+    EXPECT_EQ(draw_id_unit(63, 3, 300), (3ull << 8) + 300) << "the part index added whole";
+    EXPECT_EQ(draw_id_unit(5, 0, 7), 7u) << "a unit the table has no link for: (0 << 8) + part";
+    EXPECT_EQ(draw_id_unit(64, 0x1234, 7), 7u) << "a unit above 63 takes the part index alone";
+    EXPECT_EQ(draw_id_unit(65, 9, 0), 0u);
+    EXPECT_EQ(draw_id_unit(-1, 0x21, 4), (0x21ull << 8) + 4) << "the player's own part: its link << 8 + part";
     EXPECT_EQ(draw_id_shot(17), (2ull << 40) + (17ull << 8));
     EXPECT_EQ(draw_id_debris(3), (1ull << 40) + (3ull << 8));
     EXPECT_EQ(draw_id_world(0x55, 9), 0x55u) << "a linked world part keeps its link value";
-    // Units from 64 up, units without a link value and unlinked world parts:
-    // every id of the frame differs from every other.
-    std::vector<uint64_t> ids = {draw_id_unit(64, 0x1234, 0), draw_id_unit(65, 0x1234, 0), draw_id_unit(64, 0, 1),
-                                 draw_id_unit(3, 0, 0),       draw_id_unit(4, 0, 0),      draw_id_world(0, 0),
-                                 draw_id_world(0, 1),         draw_id_shot(0),            draw_id_debris(0),
-                                 draw_id_unit(0, 1, 0)};
-    for (size_t i = 0; i < ids.size(); i++) {
-        for (size_t j = i + 1; j < ids.size(); j++) {
-            EXPECT_NE(ids[i], ids[j]) << "ids " << i << " and " << j << " collide";
-        }
+    EXPECT_EQ(draw_id_world(0, 9), 0u) << "a world part the table has no link for gets 0";
+}
+
+TEST(GlviewSceneRules, WorldPartsWithoutShadeClassBuildingFlagOrTypeFlagsGetClass4)
+{
+    const struct {
+        int shade, building;
+        uint32_t type;
+        int want;
+    } cases[] = {
+        {0, 0, 0x00, 4}, {0, 0, 0x0f0, 4}, {0, 1, 0, 0}, {0, 0, 0x100, 0}, {0, 0, 0x200, 0},
+        {0, 0, 0x400, 0}, {0, 0, 0x800, 4}, {2, 0, 0, 2}, {3, 1, 0x100, 3},
+    };
+    for (const auto &c : cases) {
+        mech3d_part p{};
+        p.render_words[0] = c.shade;
+        p.building = c.building;
+        p.type_flags = c.type;
+        scene_world_shade(&p);
+        EXPECT_EQ(p.render_words[0], c.want) << "shade " << c.shade << " building " << c.building << " type 0x"
+                                             << std::hex << c.type;
+    }
+}
+
+TEST(GlviewSceneRules, ABlownOffPieceTakesTheQuorvanePartOnItsNode)
+{
+    // The unit: parts on nodes 0, 2, 2, 5; the quorvane model: 2, 0, 2, 2.
+    mech3d_part rp[4]{}, qp[4]{};
+    const int rn[4] = {0, 2, 2, 5}, qn[4] = {2, 0, 2, 2};
+    for (int i = 0; i < 4; i++) {
+        rp[i].object = rn[i];
+        qp[i].object = qn[i];
+    }
+    mech3d_repr rep{}, qv{};
+    rep.parts = rp;
+    rep.part_count = 4;
+    qv.parts = qp;
+    qv.part_count = 4;
+    EXPECT_EQ(scene_qv_piece(&rep, 0, &qv), 1) << "node 0: the quorvane model's only part on it";
+    EXPECT_EQ(scene_qv_piece(&rep, 1, &qv), 0) << "the first part on node 2";
+    EXPECT_EQ(scene_qv_piece(&rep, 2, &qv), 2) << "the second part on node 2";
+    EXPECT_EQ(scene_qv_piece(&rep, 3, &qv), -1) << "node 5 has no quorvane part";
+    EXPECT_EQ(scene_qv_piece(&rep, 4, &qv), -1) << "a part index beyond the unit";
+    EXPECT_EQ(scene_qv_piece(&rep, 1, nullptr), -1) << "no quorvane model loaded";
+}
+
+TEST(GlviewSceneRules, TheAnimationTableTakesEachMovingSlotsFrame)
+{
+    static c3d_scene sc; // large: not on the stack
+    sc = c3d_scene{};
+    glr_image img[6]{};
+    sc.frame_count[3] = 4; // 45 ticks a frame, once
+    sc.frame_rate[3] = 45;
+    sc.anim_mode[3] = 2;
+    for (int f = 0; f < 4; f++) {
+        sc.frames[3][f] = &img[f];
+    }
+    sc.frame_count[9] = 2; // still: mode 0
+    sc.frame_rate[9] = 10;
+    sc.frames[9][0] = &img[4];
+    sc.frames[9][1] = &img[5];
+    glr_image *table[C3D_SLOTS] = {};
+    table[9] = &img[4];
+    int seen[C3D_SLOTS];
+    std::fill(seen, seen + C3D_SLOTS, -1);
+    testing::internal::CaptureStderr();
+    g_sim.now = 500; // 91 ticks
+    EXPECT_EQ(c3d_anim_table(&sc, 91, table, seen, 3, "QVANIM"), 1) << "one slot moves";
+    EXPECT_EQ(table[3], &img[2]) << "tick 91: frame 2";
+    EXPECT_EQ(table[9], &img[4]) << "a still slot keeps its image";
+    c3d_anim_table(&sc, 91, table, seen, 3, "QVANIM");
+    g_sim.now = 2000;
+    c3d_anim_table(&sc, 364, table, seen, 3, "QVANIM");
+    std::string err = testing::internal::GetCapturedStderr();
+    g_sim.now = 0;
+    EXPECT_EQ(table[3], &img[0]) << "played once: frame 0 for good";
+    EXPECT_NE(err.find("QVANIM t=0.500 slot 0x3 frame 2 of 4 rate 45\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("QVANIM t=2.000 slot 0x3 frame 0 of 4 rate 45\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("QVANIM", err.find("QVANIM") + 1), err.find("QVANIM t=2.000")) << "a line per change:\n"
+                                                                                        << err;
+}
+
+TEST(GlviewSceneRules, TheEditionLookSetsTheViewsLaserValuesAndQuorvaneFlag)
+{
+    glr_view v;
+    glr_default_view(&v);
+    v.lasers[0] = v.lasers[3] = 7;
+    v.qv_archive = 1;
+    g_tex_kind = 3;
+    EXPECT_EQ(edition_look(&v), 0) << "no quorvane archive";
+    EXPECT_EQ(v.qv_archive, 0);
+    for (uint32_t l : v.lasers) {
+        EXPECT_EQ(l, 0u) << "the laser values cleared";
     }
 }
 
@@ -1250,6 +1338,8 @@ class GlviewSceneListTest : public testing::Test
         kit_world_hull(&actors_[1].repr, 0, 0, 9000);
         g_actors = actors_;
         g_actor_count = 2;
+        g_ulink[0] = 1; // the link table's values of the two units
+        g_ulink[1] = 2;
         g_sim.unit_count = 2;
         g_sim.units = static_cast<combat_unit *>(calloc(2, sizeof(combat_unit)));
         g_sim.units[1].dead = 1;
@@ -1281,6 +1371,16 @@ class GlviewSceneListTest : public testing::Test
         g_pl_ok = 0;
         glview_reset();
         g_world = g_sim_ok = 0;
+    }
+    // The entry of the frame's layer with a part name.
+    const mech3d_part *named(const char *name)
+    {
+        for (int i = 0; i < g_frame_layer.part_count; i++) {
+            if (strcmp(g_frame_layer.parts[i].name, name) == 0) {
+                return &g_frame_layer.parts[i];
+            }
+        }
+        return nullptr;
     }
     // The entries of the frame's layer with a draw id.
     const mech3d_part *entry(uint64_t id)
@@ -1323,7 +1423,7 @@ TEST_F(GlviewSceneListTest, UnitsShotsAndDebrisBecomeEntries)
     g_vision = 2;
     scene_list();
 
-    const mech3d_part *u0 = entry(draw_id_unit(0, 0, 0)), *u1 = entry(draw_id_unit(1, 0, 0));
+    const mech3d_part *u0 = entry(draw_id_unit(0, 1, 0)), *u1 = entry(draw_id_unit(1, 2, 0));
     ASSERT_NE(u0, nullptr) << "unit 0's part";
     ASSERT_NE(u1, nullptr) << "unit 1's part";
     EXPECT_EQ(u0->render_words[0], 1) << "vision 2: an undamaged unit's shade class";
@@ -1365,6 +1465,29 @@ TEST_F(GlviewSceneListTest, UnitsShotsAndDebrisBecomeEntries)
     edition_look(&g_view);
 }
 
+TEST_F(GlviewSceneListTest, ADestroyedUnitWhoseStatusFlagIsSetIsDrawnAsTheOthers)
+{
+    // Unit 1 (dead) at 9,000 cm: its representation 1 is loaded, so a forced
+    // detail level shows as the actor's cached representation.
+    g_vision = 2;
+    // The hull's one part is the centre torso: with the status flag set it is
+    // shaded by its level, which for a destroyed unit's centre torso is 2.
+    ASSERT_EQ(actors_[1].repr.parts[0].location, 3);
+    const struct {
+        int intact;
+        int shade;
+    } cases[] = {{0, 4}, {1, 2}};
+    for (const auto &c : cases) {
+        g_sim.units[1].intact = c.intact;
+        scene_list();
+        const mech3d_part *u1 = entry(draw_id_unit(1, 2, 0));
+        ASSERT_NE(u1, nullptr) << "unit 1's part, status flag " << c.intact;
+        EXPECT_EQ(u1->render_words[0], c.shade)
+            << "status flag " << c.intact << ": shade class " << c.shade << " (4 only while the flag is clear)";
+    }
+    g_sim.units[1].intact = 0;
+}
+
 TEST_F(GlviewSceneListTest, FacingWorldPartsTurnToTheEyeAndScatteredWrecksAreLeftOut)
 {
     // World parts: a plain one (layer 0 holds it), a camera-facing one at
@@ -1377,7 +1500,9 @@ TEST_F(GlviewSceneListTest, FacingWorldPartsTurnToTheEyeAndScatteredWrecksAreLef
     world.parts[1].movable = world.parts[2].movable = 1;
     world.parts[1].has_matrix = 1;
     world.parts[2].hidden = 1;
+    snprintf(world.parts[0].name, sizeof world.parts[0].name, "KPLAIN");
     snprintf(world.parts[1].name, sizeof world.parts[1].name, "KTREE");
+    snprintf(world.parts[2].name, sizeof world.parts[2].name, "KHIDDEN");
     g_sim.world_parts = &world;
     g_sim.blow_off_flags = static_cast<uint8_t *>(calloc(3, 1));
     g_sim.blow_off_flags[1] = 1; // unit 1's wreck was blown apart into debris
@@ -1388,12 +1513,13 @@ TEST_F(GlviewSceneListTest, FacingWorldPartsTurnToTheEyeAndScatteredWrecksAreLef
     std::string out = testing::internal::GetCapturedStdout();
     kit_unsetenv("KZ7_FACING_LOG");
 
-    EXPECT_NE(entry(draw_id_unit(0, 0, 0)), nullptr) << "unit 0 is drawn";
-    EXPECT_EQ(entry(draw_id_unit(1, 0, 0)), nullptr) << "the scattered wreck is not drawn beside its debris";
-    EXPECT_EQ(entry(draw_id_world(0, 0)), nullptr) << "a plain world part is layer 0's";
-    EXPECT_EQ(entry(draw_id_world(0, 2)), nullptr) << "a hidden facing part";
-    const mech3d_part *f = entry(draw_id_world(0, 1));
+    EXPECT_NE(entry(draw_id_unit(0, 1, 0)), nullptr) << "unit 0 is drawn";
+    EXPECT_EQ(entry(draw_id_unit(1, 2, 0)), nullptr) << "the scattered wreck is not drawn beside its debris";
+    EXPECT_EQ(named("KPLAIN"), nullptr) << "a plain world part is layer 0's";
+    EXPECT_EQ(named("KHIDDEN"), nullptr) << "a hidden facing part";
+    const mech3d_part *f = named("KTREE");
     ASSERT_NE(f, nullptr) << "the facing part is in the list";
+    EXPECT_EQ(f->link, 0u) << "a world part without a link value: draw id 0";
     EXPECT_EQ(f->movable, 0) << "the copy is no longer a facing part";
     EXPECT_EQ(f->has_matrix, 0) << "it turns by its heading";
     EXPECT_FLOAT_EQ(f->yaw, mech3d_heading(-1000, 0)) << "toward the eye at the origin";
@@ -1406,7 +1532,7 @@ TEST_F(GlviewSceneListTest, FacingWorldPartsTurnToTheEyeAndScatteredWrecksAreLef
     g_cam_eye[0] = 1000;
     g_cam_eye[2] = -2000;
     scene_list();
-    f = entry(draw_id_world(0, 1));
+    f = named("KTREE");
     ASSERT_NE(f, nullptr);
     EXPECT_FLOAT_EQ(f->yaw, mech3d_heading(0, -2000)) << "the follow camera's eye in camera mode 3";
     g_camode = 0;
@@ -1443,6 +1569,7 @@ TEST_F(GlviewSceneListTest, TheExternalCameraShowsTheOwnModelOutsideTheEyeSphere
     g_cockpit = 0;
     g_camode = 1;
     g_sim.player_eye[2] = 300; // the camera at the origin, 300 from the eye point
+    g_plink = 0x21;            // the link value of the player's own model
     const struct {
         int set;
         float radius;
@@ -1458,7 +1585,7 @@ TEST_F(GlviewSceneListTest, TheExternalCameraShowsTheOwnModelOutsideTheEyeSphere
         g_sim.player_unit.dead = c.dead;
         g_sim.player_unit.intact = c.intact;
         scene_list();
-        EXPECT_EQ(entry(draw_id_unit(64, 0, 0)) != nullptr, c.drawn)
+        EXPECT_EQ(entry(draw_id_unit(-1, 0x21, 0)) != nullptr, c.drawn)
             << "sphere " << c.set << " radius " << c.radius << " dead " << c.dead << " intact " << c.intact
             << ": the own model drawn " << c.drawn;
     }
