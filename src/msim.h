@@ -287,6 +287,10 @@ struct msim_state {
     // unit rules
     combat_unit *units;  // owned, one per actor
     int32_t *unit_valid; // owned, 1 when the unit's record was set up
+    // Per-unit hide table: a unit marked non-zero is hidden from the player's
+    // targeting (free targeting aside). Null when the mission has none; the
+    // step neither reads nor hashes it.
+    uint8_t *unit_hidden;
     combat_unit player_unit;
 
     // player input, written by the host every frame
