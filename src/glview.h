@@ -113,7 +113,7 @@ int glview_tod_slot(int start, int day);
 // The load's state that the later phases and the tests read (names and
 // meanings as the mission load sets them).
 extern float g_view_far;          // far-cull distance, cm; 0 none
-extern int g_clim_m;              // the mission's climate value
+extern int g_clim_m;              // the mission's climate value: its audible radius (m, 0 none)
 extern float *g_int0;             // 8 internal structure values per unit, then the player's
 extern int g_int0_n;              // rows of g_int0
 extern mech3d_repr g_mech;        // the world model (or the viewer's model)

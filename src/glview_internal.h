@@ -263,6 +263,13 @@ int qv_qvp_load(const char *mission);
 // Frees the quorvane scene set, unit models, sky dome and smoke textures (a look switch).
 void qv_teardown(void);
 struct tex_image;
+// The disc folder: KZ7_CD_DIR, else the disc folder of the settings completed
+// against the program's folder. 0 with the path in out, -1 when there is none
+// (or it does not fit).
+int glview_disc_dir(char *out, size_t size);
+// The sound cues of the full HUD: the player record's one-shot cue (sound
+// 236, the flag then cleared) and, every 905 ticks, the nearby-enemy cue (256).
+void hud_sound_cues(void);
 // Steps the quorvane scene set's animated slots at tick t into its slot table
 // (while the set is loaded); log_slot as for KZ7_ANIM_LOG, printing "QVANIM".
 void qv_scene_anim(int64_t t, long log_slot);
