@@ -273,6 +273,17 @@ void hud_sound_cues(void);
 // Steps the quorvane scene set's animated slots at tick t into its slot table
 // (while the set is loaded); log_slot as for KZ7_ANIM_LOG, printing "QVANIM".
 void qv_scene_anim(int64_t t, long log_slot);
+// The quorvane scene set and its loaded mark (the environment fills it; tests
+// set it by hand).
+c3d_scene *qv_scene_set(void);
+void qv_scene_mark(int loaded);
+// The shot sprites of the effects block (explosion and flame cards, DOS laser
+// glows) appended to the frame's sprites; qv_look: the quorvane look's cards
+// (the quorvane pool's textures and set 1's card data).
+void fx_shot_sprites(int32_t tick, int qv_look);
+// The quorvane pool's texture of a slot (bank 0 of the quorvane scene set),
+// null when the set is not loaded or the slot is empty.
+const glr_image *qv_pool_image(int slot);
 // The image the quorvane slot table holds for a slot (null none).
 const tex_image *qv_slot_image(int slot);
 // The first loaded quorvane representation of unit slot 0..64 (64 the

@@ -753,6 +753,24 @@ void qv_scene_anim(int64_t t, long log_slot)
     }
 }
 
+c3d_scene *qv_scene_set(void)
+{
+    return &c3d_qv_scene;
+}
+
+void qv_scene_mark(int loaded)
+{
+    c3d_qv_scene_loaded = loaded;
+}
+
+const glr_image *qv_pool_image(int slot)
+{
+    if (!c3d_qv_scene_loaded || slot < 0 || slot >= C3D_SLOTS) {
+        return nullptr;
+    }
+    return c3d_qv_scene.bank0[slot];
+}
+
 const tex_image *qv_slot_image(int slot)
 {
     return slot >= 0 && slot < C3D_SLOTS ? c3d_qv_draw[slot] : nullptr;

@@ -1876,7 +1876,7 @@ void on_effect(void *, int type, const float *pos)
                 static_cast<double>(pos[0]), static_cast<double>(pos[1]), static_cast<double>(pos[2]));
     }
     if (fx_sound(type) > 0 && g_sfx) {
-        snd_at(fx_sound(type), pos, 1, g_cockpit && g_camode == 0);
+        snd_at(fx_sound(type), pos, 1, g_cockpit && g_camode == 0 && g_sim.cockpit_in_use);
     }
 }
 
@@ -1979,10 +1979,99 @@ static void fx_sprites_pool(int32_t tick, const float eye[3])
     }
 }
 
-static void fx_sprites_shots(int32_t tick)
+// The explosion card of class 6 (c 0) or 7 (c 1) for shot s: in the quorvane
+// look the quorvane pool's texture of set 1's card slot with set 1's card data,
+// else the bitmap set of set 0's card slot.
+static void fx_card_sprite(const msim_shot &s, int c, int32_t tick, int qv_look, const float side[3],
+                           const float up[3], const float fwd[3])
+{
+    static int said;
+    int set = 0;
+    const glr_image *tex = nullptr;
+    if (qv_look && (tex = qv_pool_image(g_card_slot[1][c])) != nullptr) {
+        set = 1;
+        if (!said) {
+            printf("quorvane: card drawn from the Quorvane pool, bank 0 slot 0x%02x, billboard 0x1004ef4c tint 0xc8\n",
+                   g_card_slot[1][c]);
+            said = 1;
+        }
+    } else {
+        tex = set_frame_image(g_card_slot[0][c], tick);
+    }
+    if (!tex || !tex->pixels) {
+        return;
+    }
+    glr_sprite *sp = sprite_new();
+    if (!sp) {
+        return;
+    }
+    float h = g_card_half[set][c];
+    memcpy(sp->pos, s.pos, sizeof sp->pos);
+    sp->half_w = sp->half_h = h;
+    sp->image = tex;
+    sp->wire_class = 2;
+    sp->rotated = set == 1;
+    if (g_card_tri_ok[set][c]) {
+        sp->triangle = 1;
+        for (int k = 0; k < 3; k++) {
+            shot_point(s, side, up, fwd, g_card_tri[set][c][k], sp->tri[k]);
+        }
+    } else {
+        sp->beam = 1;
+        for (int k = 0; k < 3; k++) {
+            sp->pos[k] = s.pos[k] - h * up[k];
+            sp->pos2[k] = s.pos[k] + h * up[k];
+        }
+    }
+}
+
+// The flame card of a flamer shot: set 1 in the quorvane look when it has flame
+// cards (its texture from the quorvane pool), else set 0's bitmap sets.
+static void fx_flame_sprite(const msim_shot &s, int32_t tick, int qv_look, const float side[3], const float up[3],
+                            const float fwd[3])
+{
+    static int flame_said, pool_said;
+    int set = qv_look && g_flame_n[1] > 0 ? 1 : 0;
+    if (g_flame_n[set] < 1) {
+        return;
+    }
+    int idx = s.slot < 0 ? 0 : s.slot % g_flame_n[set];
+    const glr_image *tex = set == 1 ? qv_pool_image(g_flame_slot[1][idx]) : nullptr;
+    int pool = tex != nullptr;
+    if (pool && !pool_said) {
+        printf("quorvane: flamer card from the Quorvane pool, bank 0 slot 0x%02x\n", g_flame_slot[1][idx]);
+        pool_said = 1;
+    }
+    if (!tex) {
+        tex = fx_texture(fx_slot_frame(g_fxd, g_fxw->restart, g_flame_slot[set][idx], tick));
+    }
+    if (!tex) {
+        return;
+    }
+    glr_sprite *sp = sprite_new();
+    if (!sp) {
+        return;
+    }
+    float a[3], b[3];
+    shot_point(s, side, up, fwd, g_flame_foot[set][idx], a);
+    shot_point(s, side, up, fwd, g_flame_top[set][idx], b);
+    memcpy(sp->pos, a, sizeof a);
+    memcpy(sp->pos2, b, sizeof b);
+    sp->beam = 1;
+    float d = std::sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) + (b[2] - a[2]) * (b[2] - a[2]));
+    sp->half_w = sp->half_h = d / 2;
+    sp->image = tex;
+    sp->wire_class = 2;
+    sp->rotated = pool;
+    if (!flame_said && env_set("KZ7_FX_TRACE")) {
+        fprintf(stderr, "flamer card pool %d slot %d\n", s.slot, g_flame_slot[set][idx]);
+        flame_said = 1;
+    }
+}
+
+void fx_shot_sprites(int32_t tick, int qv_look)
 {
     int n = g_sim.shots ? clamp_count(g_sim.shot_count, MSIM_MAX_SHOTS) : 0;
-    static int flame_said;
     for (int i = 0; i < n && g_sprite_n < FXW_SPRITES; i++) {
         const msim_shot &s = g_sim.shots[i];
         int klass = combat_weapon_kind(s.kind);
@@ -1992,61 +2081,9 @@ static void fx_sprites_shots(int32_t tick)
         float side[3], up[3], fwd[3];
         shot_frame(s.vel, side, up, fwd);
         if (klass == 6 || klass == 7) {
-            int c = klass - 6;
-            const glr_image *tex = set_frame_image(g_card_slot[0][c], tick);
-            if (!tex || !tex->pixels) {
-                continue;
-            }
-            glr_sprite *sp = sprite_new();
-            if (!sp) {
-                return;
-            }
-            float h = g_card_half[0][c];
-            memcpy(sp->pos, s.pos, sizeof sp->pos);
-            sp->half_w = sp->half_h = h;
-            sp->image = tex;
-            sp->wire_class = 2;
-            if (g_card_tri_ok[0][c]) {
-                sp->triangle = 1;
-                for (int k = 0; k < 3; k++) {
-                    shot_point(s, side, up, fwd, g_card_tri[0][c][k], sp->tri[k]);
-                }
-            } else {
-                sp->beam = 1;
-                for (int k = 0; k < 3; k++) {
-                    sp->pos[k] = s.pos[k] - h * up[k];
-                    sp->pos2[k] = s.pos[k] + h * up[k];
-                }
-            }
+            fx_card_sprite(s, klass - 6, tick, qv_look, side, up, fwd);
         } else if (klass == 8) {
-            int set = 0;
-            if (g_flame_n[set] < 1) {
-                continue;
-            }
-            int idx = s.slot < 0 ? 0 : s.slot % g_flame_n[set];
-            const glr_image *tex = fx_texture(fx_slot_frame(g_fxd, g_fxw->restart, g_flame_slot[set][idx], tick));
-            if (!tex) {
-                continue;
-            }
-            glr_sprite *sp = sprite_new();
-            if (!sp) {
-                return;
-            }
-            float a[3], b[3];
-            shot_point(s, side, up, fwd, g_flame_foot[set][idx], a);
-            shot_point(s, side, up, fwd, g_flame_top[set][idx], b);
-            memcpy(sp->pos, a, sizeof a);
-            memcpy(sp->pos2, b, sizeof b);
-            sp->beam = 1;
-            float d = std::sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) +
-                                (b[2] - a[2]) * (b[2] - a[2]));
-            sp->half_w = sp->half_h = d / 2;
-            sp->image = tex;
-            sp->wire_class = 2;
-            if (!flame_said && env_set("KZ7_FX_TRACE")) {
-                fprintf(stderr, "flamer card pool %d slot %d\n", s.slot, g_flame_slot[set][idx]);
-                flame_said = 1;
-            }
+            fx_flame_sprite(s, tick, qv_look, side, up, fwd);
         }
     }
     if (!g_dos_lasers) {
@@ -2126,7 +2163,8 @@ void effects_frame(void)
     g_sprite_n = 0;
     fx_sprites_pool(tick, eye);
     if (sim) {
-        fx_sprites_shots(tick);
+        // The quorvane look's shot cards: its scene set present and set 1 loaded.
+        fx_shot_sprites(tick, g_qv_scene_ok && g_tex_kind != 3 && g_proj1_from != nullptr);
     }
     if (g_glr) {
         glr_set_sprites(g_glr, g_sprites, g_sprite_n);

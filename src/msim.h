@@ -990,7 +990,7 @@ struct msim_shot {
     int32_t slot;        // model slot 0..63 within its class
     // Runtime only, after the shot's own 116 bytes (neither hashed nor read by
     // the simulation): the shot lights its surroundings in the quorvane look.
-    // Cleared at spawn; nothing in the simulation sets it yet.
+    // Set at spawn when the weapon's look (an effect type) has a light.
     int32_t light;
 };
 

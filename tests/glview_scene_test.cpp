@@ -13,6 +13,7 @@
 #include "kit_hud.h"
 #include "kit_mek.h"
 #include "kit_prj.h"
+#include "kit_sflx.h"
 #include "kit_tex.h"
 #include "kit_unit.h"
 #include "msim.h"
@@ -20,6 +21,7 @@
 #include "prj.h"
 #include "rb_fixture.h"
 #include "rb_gpu.h"
+#include "sfx.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -1682,6 +1684,57 @@ class GlviewEffectsTest : public testing::Test
     }
 };
 
+// The sound of an effect at the listener's own position, mixed for a second:
+// its energy.
+double effect_sound_energy(prj_archive *archive, int type)
+{
+    g_sfx = sfx_create_offline(archive);
+    float pos[3] = {0, 0, 0};
+    on_effect(nullptr, type, pos);
+    std::vector<float> buf(2 * 4096);
+    double e = 0;
+    for (int i = 0; i < 12; i++) {
+        sfx_mix(g_sfx, buf.data(), 4096);
+        for (float v : buf) {
+            e += static_cast<double>(v) * v;
+        }
+    }
+    sfx_destroy(g_sfx);
+    g_sfx = nullptr;
+    return e;
+}
+
+TEST_F(GlviewEffectsTest, AnEffectSoundIsHalvedOnlyInTheCockpitViewTheSimulationKnows)
+{
+    int type = -1;
+    for (int t = 0; t < FX_TYPES && type < 0; t++) {
+        type = fx_sound(t) > 0 && fx_sound(t) < 512 ? t : -1;
+    }
+    ASSERT_GE(type, 0) << "an effect type with a sound";
+    std::string dir = kit_tmpdir();
+    kit_prj_type snds;
+    snds.tag = "SNDS";
+    snds.records.push_back(kit_prj_rec(static_cast<uint16_t>(fx_sound(type)), "FXSND",
+                                       kit_sflx_pcm(std::vector<uint8_t>(4000, 220))));
+    kit_prj_archive a;
+    a.types.push_back(snds);
+    ASSERT_TRUE(kit_prj_write(dir + "/S.PRJ", a));
+    char err[256] = "";
+    prj_archive *archive = prj_open((dir + "/S.PRJ").c_str(), err, sizeof err);
+    ASSERT_NE(archive, nullptr) << err;
+    g_pl = mech3d_repr{};
+    g_cockpit = 1;
+    g_camode = 0;
+    g_sim.cockpit_in_use = 1;
+    double half = effect_sound_energy(archive, type);
+    g_sim.cockpit_in_use = 0; // the simulation sees an external view
+    double full = effect_sound_energy(archive, type);
+    EXPECT_GT(half, 0.0) << "the effect sounds";
+    EXPECT_NEAR(full / half, 4.0, 0.5) << "half loudness (a quarter of the energy) only in the cockpit view";
+    prj_close(archive);
+    kit_rmtree(dir);
+}
+
 TEST_F(GlviewEffectsTest, TheEffectTestListsTheSlotsOfItsType)
 {
     int type = light_type(0);
@@ -1852,6 +1905,74 @@ TEST(GlviewLookSwitch, AMissingQuorvaneFolderIsRefusedOnTheHudAndTheConsole)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the current look and a look above 2 do nothing";
     glview_reset();
     kit_rmtree(dir);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(GlviewEffectsTest, QuorvaneLookShotCardsTakeThePoolsTexturesAndSetOnesCards)
+{
+    const int card = row_of_class(6), flamer = row_of_class(8);
+    ASSERT_TRUE(card >= 0 && flamer >= 0) << "the weapon table has class 6 and flamer rows";
+    static uint8_t px[2][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}};
+    static glr_image pool[2] = {{1, 1, px[0]}, {1, 1, px[1]}};
+    c3d_scene *qv = qv_scene_set();
+    qv->bank0[0x21] = &pool[0];
+    qv->bank0[0x22] = &pool[1];
+    qv_scene_mark(1);
+    g_card_slot[0][0] = -1; // set 0 has no bitmap set for the card
+    g_card_slot[1][0] = 0x21;
+    g_card_half[0][0] = 100;
+    g_card_half[1][0] = 300;
+    g_flame_n[1] = 1;
+    g_flame_slot[1][0] = 0x22;
+    g_flame_top[1][0][1] = 400; // foot at the shot, top 4 m above it
+    g_sim.shots[0].kind = card;
+    g_sim.shots[0].vel[2] = 50;
+    g_sim.shots[1].kind = flamer;
+    g_sim.shots[1].vel[2] = 20;
+    g_sim.shots[1].pos[2] = 500;
+    g_sim.shot_count = 2;
+
+    effects_reset();
+    testing::internal::CaptureStdout();
+    fx_shot_sprites(0, 1);
+    fx_shot_sprites(0, 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    int n = 0;
+    const glr_sprite *sp = glview_fx_sprites(&n);
+    ASSERT_EQ(n, 4) << "a card and a flame sprite, twice";
+    EXPECT_EQ(sp[0].image, &pool[0]) << "the explosion card's texture from the quorvane pool";
+    EXPECT_FLOAT_EQ(sp[0].half_h, 300) << "set 1's card half height";
+    EXPECT_FLOAT_EQ(sp[0].pos2[1] - sp[0].pos[1], 600) << "stretched over twice that, upright";
+    EXPECT_EQ(sp[0].rotated, 1) << "marked as a quorvane pool texture";
+    EXPECT_EQ(sp[0].wire_class, 2) << "a shot sprite";
+    EXPECT_EQ(sp[1].image, &pool[1]) << "the flame card's texture from the quorvane pool";
+    EXPECT_FLOAT_EQ(sp[1].half_h, 200) << "half the foot-to-top distance of set 1's card";
+    EXPECT_EQ(sp[1].rotated, 1);
+    EXPECT_EQ(occurrences(out, "quorvane: card drawn from the Quorvane pool, bank 0 slot 0x21, billboard 0x1004ef4c "
+                               "tint 0xc8\n"),
+              1)
+        << "once:\n"
+        << out;
+    EXPECT_EQ(occurrences(out, "quorvane: flamer card from the Quorvane pool, bank 0 slot 0x22\n"), 1) << out;
+
+    // Outside the quorvane look: set 0, which has neither a card bitmap set nor flame cards here.
+    effects_reset();
+    fx_shot_sprites(0, 0);
+    glview_fx_sprites(&n);
+    EXPECT_EQ(n, 0) << "set 0 draws nothing without its bitmap sets";
+
+    qv->bank0[0x21] = qv->bank0[0x22] = nullptr;
+    qv_scene_mark(0);
+    memset(g_card_slot, 0, sizeof g_card_slot);
+    memset(g_card_half, 0, sizeof g_card_half);
+    g_flame_n[1] = 0;
+    memset(g_flame_slot, 0, sizeof g_flame_slot);
+    memset(g_flame_top, 0, sizeof g_flame_top);
+    g_sim.shot_count = 0;
 }
 
 } // namespace
