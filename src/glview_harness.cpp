@@ -325,8 +325,9 @@ void test_dump_parse(const char *value, test_dump_plan *out)
         out->period = static_cast<float>(atof(value + 1));
         if (!(out->period > 0)) {
             out->period = 1.0f;
-        } else if (out->period < 1.0f / 30.0f) {
-            // Added to the next time it would soon no longer move it.
+        } else if (out->period < 0.01f) {
+            // Under 1/100 s the records would flood the output (and a period
+            // too small to move the next time on would never end).
             out->period = 0;
         }
         return;
@@ -533,7 +534,9 @@ static void dump_head(std::string *s, const char *tag)
          "tgt=%d tgt_dead=%d tgt_health=%d tgt_range=%.0f thing=%d thing_hp=%d aim=%d sel=%d group=%d curgrp=%d "
          "lock=0x%x attacks=%d shots=%d hits=%d ",
          tgt, tgt_ok ? g_sim.units[tgt].dead : -1, tgt_ok ? combat_health(&g_sim.units[tgt]) : -1,
-         tgt_ok ? unit_range(tgt) : -1.0f, g_tgt_thing, -1, g_sim.reticle_actor, g_sel_weapon, g_group_fire,
+         tgt_ok ? unit_range(tgt) : -1.0f, g_tgt_thing,
+         g_sim.bld && g_tgt_thing >= 0 && g_tgt_thing < g_sim.building_count ? g_sim.bld[g_tgt_thing].hp : -1,
+         g_sim.reticle_actor, g_sel_weapon, g_group_fire,
          g_cur_group, g_sim.player_lock, g_ck.attacks, g_sim.shot_count, g_sim.hits);
     addf(s,
          "vision=%d hud_off=%d satmap=%d radar_mode=%d radar_i=%d sat_i=%d vport=%d tgtdisp=%d dmg_off=%d menu=%d "
@@ -792,12 +795,18 @@ static void act_display(const char *a)
     }
 }
 
-// The unit stops: its AI drives nowhere (the movement's own immobile switch
-// joins with the movement module).
+// The unit stops for good: its actor takes the value the simulation reads as
+// immobile (3) and its AI drives nowhere.
 static void act_immobile(const char *a)
 {
     int n = atoi(a);
-    if (unit_exists(n) && g_sim.ai_mechs) {
+    if (!unit_exists(n)) {
+        return;
+    }
+    if (g_sim.mechs && g_sim.mechs[n].gp_value != 3 && g_sim.mechs[n].gp_value != 7) {
+        g_sim.mechs[n].gp_value = 3;
+    }
+    if (g_sim.ai_mechs) {
         ai_mech &am = g_sim.ai_mechs[n];
         am.throttle = 0;
         am.speed = 0;
@@ -807,10 +816,9 @@ static void act_immobile(const char *a)
     }
 }
 
-// Every weapon slot of the unit loses its weapon (the mode value of ":n"
-// joins with the combat step's unit records).
 // unit[:mode]: the unit's weapons removed; a mode other than 0 becomes the
-// actor's skill mode (the simulation reads 1 to 4, others as 1).
+// actor's skill mode (the simulation reads 1 to 4, others as 1) and the
+// record's AI trigger words (wanted, held) are cleared.
 static void act_disarm(const char *a)
 {
     int n = -1, mode = 0;
@@ -821,8 +829,12 @@ static void act_disarm(const char *a)
     for (int i = 0; i < clamp_count(u.weapon_count, COMBAT_MAX_WEAPONS); i++) {
         u.weapons[i].kind = -1;
     }
-    if (mode != 0 && g_sim.mechs) {
-        g_sim.mechs[n].skill4 = mode;
+    if (mode != 0) {
+        if (g_sim.mechs) {
+            g_sim.mechs[n].skill4 = mode;
+        }
+        u.ai_fire = 0;
+        u.ai_held = 0;
     }
 }
 
@@ -962,7 +974,7 @@ static void test_dumps(void)
         if (plan.period <= 0) {
             static int said;
             if (!said) {
-                fprintf(stderr, "KZ7_STATE_DUMP: period %s under one step (1/30 s) refused\n", v + 1);
+                fprintf(stderr, "KZ7_STATE_DUMP: period %s under 1/100 s refused\n", v + 1);
                 said = 1;
             }
             return;

@@ -422,9 +422,15 @@ TEST(GlviewHarness, StateDumpTimes)
     test_dump_parse("/2.5", &p);
     EXPECT_TRUE(p.periodic && p.period == 2.5f);
     test_dump_parse("/0.0000000001", &p);
-    EXPECT_TRUE(p.periodic && p.period == 0.0f) << "a period under one step is refused, not dumped for ever";
+    EXPECT_TRUE(p.periodic && p.period == 0.0f) << "a period that would flood the output is refused";
+    test_dump_parse("/0.009", &p);
+    EXPECT_TRUE(p.periodic && p.period == 0.0f) << "under 1/100 s is refused";
+    test_dump_parse("/0.01", &p);
+    EXPECT_TRUE(p.periodic && p.period == 0.01f) << "1/100 s is taken (several records a step)";
+    test_dump_parse("/0.02", &p);
+    EXPECT_TRUE(p.periodic && p.period == 0.02f) << "under one step of 1/30 s";
     test_dump_parse("/0.034", &p);
-    EXPECT_TRUE(p.periodic && p.period == 0.034f) << "one step is enough";
+    EXPECT_TRUE(p.periodic && p.period == 0.034f) << "one step";
     test_dump_parse("1,2.5,4", &p);
     ASSERT_FALSE(p.periodic);
     ASSERT_EQ(p.count, 3);
@@ -573,6 +579,68 @@ TEST_F(GlviewFrameTest, HeatTwoAndAHalfThirtyThenFortyFive)
     g_sim.player_unit.heat = 10;
     test_frame(64, 48);
     EXPECT_EQ(g_sim.player_unit.heat, 10.0f) << "and nothing after";
+}
+
+TEST_F(GlviewFrameTest, ImmobileAndDisarmActOnTheirUnitsWords)
+{
+    std::vector<combat_unit> units(3);
+    std::vector<int32_t> valid = {1, 1, 1};
+    std::vector<world3d_actor> actors(3);
+    std::vector<ai_mech> ais(3);
+    g_sim.units = units.data();
+    g_sim.unit_valid = valid.data();
+    g_sim.mechs = actors.data();
+    g_sim.ai_mechs = ais.data();
+    g_sim.unit_count = 3;
+    for (int k = 0; k < 3; k++) {
+        actors[k].gp_value = 1;
+        ais[k].throttle = 0.7f;
+        ais[k].man_moving = 1;
+        units[k].weapon_count = 1;
+        units[k].ai_fire = units[k].ai_held = 1;
+    }
+    actors[2].gp_value = 7; // already immobile
+    env_.set("KZ7_TEST_IMMOBILE", "0:0,0:2,0:9");
+    env_.set("KZ7_TEST_DISARM", "0:1:2,0:2");
+    g_auto_elapsed = 0.0f;
+    test_frame(64, 48);
+    EXPECT_EQ(actors[0].gp_value, 3) << "unit 0 becomes immobile";
+    EXPECT_EQ(ais[0].throttle, 0.0f) << "its AI movement cleared";
+    EXPECT_EQ(ais[0].man_moving, 0);
+    EXPECT_EQ(actors[2].gp_value, 7) << "an immobile unit keeps its own value";
+    EXPECT_EQ(actors[1].gp_value, 1) << "unit 1 moves on";
+    EXPECT_EQ(ais[1].throttle, 0.7f);
+    EXPECT_EQ(units[1].weapons[0].kind, -1) << "unit 1 disarmed";
+    EXPECT_EQ(actors[1].skill4, 2) << "with mode 2";
+    EXPECT_EQ(units[1].ai_fire, 0) << "the trigger words cleared with a mode";
+    EXPECT_EQ(units[1].ai_held, 0);
+    EXPECT_EQ(units[2].weapons[0].kind, -1) << "unit 2 disarmed";
+    EXPECT_EQ(units[2].ai_fire, 1) << "without a mode the words stay";
+    EXPECT_EQ(units[2].ai_held, 1);
+    g_sim.units = nullptr;
+    g_sim.unit_valid = nullptr;
+    g_sim.mechs = nullptr;
+    g_sim.ai_mechs = nullptr;
+    g_sim.unit_count = 0;
+}
+
+TEST_F(GlviewFrameTest, TheStateRecordGivesTheTargetThingsHitPoints)
+{
+    std::vector<msim_bld> blds(2);
+    blds[1].hp = 77;
+    g_sim.bld = blds.data();
+    g_sim.building_count = 2;
+    g_tgt_thing = 1;
+    testing::internal::CaptureStdout();
+    test_dump("t");
+    g_tgt_thing = 5;
+    test_dump("u");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(" thing=1 thing_hp=77 "), std::string::npos) << out;
+    EXPECT_NE(out.find(" thing=5 thing_hp=-1 "), std::string::npos) << "a thing beyond the buildings:\n" << out;
+    g_tgt_thing = -1;
+    g_sim.bld = nullptr;
+    g_sim.building_count = 0;
 }
 
 TEST_F(GlviewFrameTest, TimedActionsOnTheStateAndOutOfRangeTargetsIgnored)
