@@ -14,6 +14,7 @@
 #include "kit_launch.h"
 #include "kit_music.h"
 #include "kit_prj.h"
+#include "kit_sflx.h"
 #include "kit_tex.h"
 #include "kit_unit.h"
 #include "kit_world.h"
@@ -1969,6 +1970,37 @@ TEST_F(GlviewRunTest, TheAudioCaptureFollowsTheSimulationClock)
         peak = std::max(peak, std::fabs(v));
     }
     EXPECT_GT(peak, 0.01f) << "the mission's sounds are in the capture";
+}
+
+// A mission that ends when the script marks its objective done, at 0.2 s,
+// while the voice of the external camera (0.5 s long) still plays: the ending
+// waits for the voice. An end that followed the audio device's clock would
+// fall on a different step in each run, however fast the machine.
+TEST_F(GlviewRunTest, AScriptedRunWithAVoiceAtTheEndIsReproducible)
+{
+    game_.sound_ids = {66};
+    game_.sound_samples = 5513;
+    ASSERT_TRUE(write_endless());
+    env_.set("KZ7_TEST_SIMHASH", "1");
+    env_.set("KZ7_STATE_DUMP", "0.4,1");
+    env_.set("KZ7_TEST_CAMODE", "1");
+    env_.set("KZ7_TEST_NODE_OK", "0.2:0");
+    env_.set("KZ7_AUTOPILOT", "4,0,0,0," + dir_ + "/a.ppm");
+    std::string hashes[2], states[2];
+    for (int k = 0; k < 2; k++) {
+        glview_reset();
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+        EXPECT_NE(r.out.find("MSGV now=33 voice=66 External camera engaged.\n"), std::string::npos)
+            << "the voice starts on the first pass:\n" << r.out;
+        hashes[k] = lines_of(r.out, "SIMHASH ");
+        states[k] = lines_of(r.out, "STATE");
+    }
+    EXPECT_EQ(state_text(states[0], "at0", "outcome"), "2") << "won at 0.2 s:\n" << states[0];
+    EXPECT_EQ(state_text(states[0], "at0", "ending"), "0") << "the ending waits for the voice:\n" << states[0];
+    EXPECT_EQ(state_text(states[0], "at1", "ending"), "1") << "and comes after its 0.5 s:\n" << states[0];
+    EXPECT_GT(hashes[0].size(), 100u) << "a hash line every frame";
+    EXPECT_EQ(hashes[0], hashes[1]) << "the same script, the same simulation, voice and all";
 }
 
 TEST_F(GlviewRunTest, FourArgumentsRunTheViewerWithTheDefaultRecord)
