@@ -976,8 +976,9 @@ TEST_F(GlviewLookRunTest, TheQuorvaneLookShowsALitHighColourUnitAndMissileSmoke)
     const std::string qv = dir_ + "/quorvane/KZ7.PRJ";
     // The external camera circles to the side for 0.9 s, the player fires at
     // the first enemy at 1 s, and the picture at 1.5 s shows the unit in the
-    // light of the quorvane folder's LITE record and the smoke trail toward
-    // the target; without particles the same picture has no trail.
+    // light of the quorvane folder's LITE record and of the missiles, and the
+    // smoke trail toward the target; without particles the same picture has
+    // no trail.
     std::string shot[2] = {dir_ + "/qv_unit_smoke.ppm", dir_ + "/qv_unit_no_smoke.ppm"};
     for (int k = 0; k < 2; k++) {
         glview_reset();
@@ -997,6 +998,10 @@ TEST_F(GlviewLookRunTest, TheQuorvaneLookShowsALitHighColourUnitAndMissileSmoke)
         EXPECT_EQ(r.rc, 0) << "stderr:\n" << r.err;
         EXPECT_EQ(r.out.find("quorvane: missile smoke from 1.3 s\n") != std::string::npos, k == 0)
             << "smoke only with particles; stdout:\n" << r.out;
+        if (k == 0) { // a line once per process
+            EXPECT_NE(r.out.find("quorvane: projectile light weapon "), std::string::npos)
+                << "the missiles light their surroundings; stdout:\n" << r.out;
+        }
     }
     expect_like_reference(shot[0], "qv_unit_smoke");
     EXPECT_GE(pixels_apart(shot[0], shot[1]), 10u) << "the smoke trail shows";
