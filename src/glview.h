@@ -506,7 +506,8 @@ int scene_qv_piece(const mech3d_repr *rep, int part, const mech3d_repr *qv);
 // slot with frames that moves writes its current frame. seen[] holds the frame
 // each slot showed last (-1 none); a change of slot log_slot prints
 // "<tag> t=... slot ... frame ... of ... rate ...". Returns the slots written.
-int c3d_anim_table(const c3d_scene *scene, int64_t t, glr_image **table, int *seen, long log_slot, const char *tag);
+int c3d_anim_table(const c3d_scene *scene, int64_t t, glr_image **table, int *seen, long log_slot,
+                   const char *tag);
 // The projectile template row of a weapon class, -1 for a class that draws none.
 int scene_shot_row(int klass);
 // The rotation of a shot flying with velocity vel, its rows scaled by the template's scale.

@@ -530,13 +530,13 @@ static void dump_head(std::string *s, const char *tag)
          p.heat, g_pl_speed * 0.036f, g_pl.heading, g_pl.twist, g_pitch, g_throttle, g_pl.origin[0],
          g_pl.origin[2], p.jet_y, p.jet_vy, p.jet_fuel, p.jets, g_ck.nojump, gone_bits(0), g_ck.immobile, g_ck.gain,
          combat_health(&p));
+    const int thing_hp =
+        g_sim.bld && g_tgt_thing >= 0 && g_tgt_thing < g_sim.building_count ? g_sim.bld[g_tgt_thing].hp : -1;
     addf(s,
          "tgt=%d tgt_dead=%d tgt_health=%d tgt_range=%.0f thing=%d thing_hp=%d aim=%d sel=%d group=%d curgrp=%d "
          "lock=0x%x attacks=%d shots=%d hits=%d ",
          tgt, tgt_ok ? g_sim.units[tgt].dead : -1, tgt_ok ? combat_health(&g_sim.units[tgt]) : -1,
-         tgt_ok ? unit_range(tgt) : -1.0f, g_tgt_thing,
-         g_sim.bld && g_tgt_thing >= 0 && g_tgt_thing < g_sim.building_count ? g_sim.bld[g_tgt_thing].hp : -1,
-         g_sim.reticle_actor, g_sel_weapon, g_group_fire,
+         tgt_ok ? unit_range(tgt) : -1.0f, g_tgt_thing, thing_hp, g_sim.reticle_actor, g_sel_weapon, g_group_fire,
          g_cur_group, g_sim.player_lock, g_ck.attacks, g_sim.shot_count, g_sim.hits);
     addf(s,
          "vision=%d hud_off=%d satmap=%d radar_mode=%d radar_i=%d sat_i=%d vport=%d tgtdisp=%d dmg_off=%d menu=%d "

@@ -311,7 +311,8 @@ int c3d_anim_frame(int64_t ticks, int rate, int mode, int count)
     return static_cast<int>(frame % count);
 }
 
-int c3d_anim_table(const c3d_scene *scene, int64_t t, glr_image **table, int *seen, long log_slot, const char *tag)
+int c3d_anim_table(const c3d_scene *scene, int64_t t, glr_image **table, int *seen, long log_slot,
+                   const char *tag)
 {
     int written = 0;
     for (int s = 0; s < C3D_SLOTS; s++) {
@@ -326,8 +327,8 @@ int c3d_anim_table(const c3d_scene *scene, int64_t t, glr_image **table, int *se
         table[s] = scene->frames[s][f];
         written++;
         if (s == log_slot && f != seen[s]) {
-            fprintf(stderr, "%s t=%.3f slot %#x frame %d of %d rate %d\n", tag, static_cast<double>(g_sim.now) / 1000.0,
-                    s, f, n, scene->frame_rate[s]);
+            fprintf(stderr, "%s t=%.3f slot %#x frame %d of %d rate %d\n", tag,
+                    static_cast<double>(g_sim.now) / 1000.0, s, f, n, scene->frame_rate[s]);
         }
         seen[s] = f;
     }
@@ -1991,7 +1992,8 @@ static void fx_card_sprite(const msim_shot &s, int c, int32_t tick, int qv_look,
     if (qv_look && (tex = qv_pool_image(g_card_slot[1][c])) != nullptr) {
         set = 1;
         if (!said) {
-            printf("quorvane: card drawn from the Quorvane pool, bank 0 slot 0x%02x, billboard 0x1004ef4c tint 0xc8\n",
+            printf("quorvane: card drawn from the Quorvane pool, bank 0 slot 0x%02x, billboard 0x1004ef4c "
+                   "tint 0xc8\n",
                    g_card_slot[1][c]);
             said = 1;
         }
@@ -2027,8 +2029,8 @@ static void fx_card_sprite(const msim_shot &s, int c, int32_t tick, int qv_look,
 
 // The flame card of a flamer shot: set 1 in the quorvane look when it has flame
 // cards (its texture from the quorvane pool), else set 0's bitmap sets.
-static void fx_flame_sprite(const msim_shot &s, int32_t tick, int qv_look, const float side[3], const float up[3],
-                            const float fwd[3])
+static void fx_flame_sprite(const msim_shot &s, int32_t tick, int qv_look, const float side[3],
+                            const float up[3], const float fwd[3])
 {
     static int flame_said, pool_said;
     int set = qv_look && g_flame_n[1] > 0 ? 1 : 0;
@@ -2058,7 +2060,8 @@ static void fx_flame_sprite(const msim_shot &s, int32_t tick, int qv_look, const
     memcpy(sp->pos, a, sizeof a);
     memcpy(sp->pos2, b, sizeof b);
     sp->beam = 1;
-    float d = std::sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) + (b[2] - a[2]) * (b[2] - a[2]));
+    float d = std::sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) +
+                        (b[2] - a[2]) * (b[2] - a[2]));
     sp->half_w = sp->half_h = d / 2;
     sp->image = tex;
     sp->wire_class = 2;

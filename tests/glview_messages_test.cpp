@@ -591,7 +591,8 @@ TEST_F(MessagesTest, TheHudsCuesPlayTheBreachCueOnceAndWarnOfAttackersNearby)
     hud_sound_cues();
     EXPECT_TRUE(sfx_playing(g_sfx, 236)) << "the one-shot cue of the player's record";
     EXPECT_EQ(g_sim.player_unit.breach_alert, 0) << "and its flag cleared";
-    EXPECT_FALSE(sfx_playing(g_sfx, 256)) << "unit 0 is in state 2 without its activity word; unit 1 is too far";
+    EXPECT_FALSE(sfx_playing(g_sfx, 256))
+        << "unit 0 is in state 2 without its activity word; unit 1 is too far";
     std::vector<float> buf(2 * 1024);
     for (int i = 0; i < MIX_RATE_GUESS / 1024 && sfx_playing(g_sfx, 236); i++) {
         sfx_mix(g_sfx, buf.data(), 1024); // the cue ends
@@ -639,7 +640,7 @@ TEST_F(MessagesTest, TheListenersEyePointRisesWithTheHeightSinceTheLastPose)
     g_sim.player_eye[0] = 10;
     g_sim.player_eye[1] = 1000;
     g_sim.player_eye[2] = 20;
-    g_pl.posed_origin[1] = 100; // posed at 100 cm
+    g_pl.posed_origin[1] = 100;    // posed at 100 cm
     g_sim.player_unit.jet_y = 400; // since then 3 m higher
     g_pl.heading = 30;
     g_pl.twist = 5;
@@ -657,7 +658,8 @@ TEST_F(MessagesTest, AClipFileIsFoundInTheDiscFolderWhenNoDataRootHoldsIt)
     with_mixer();
     std::string disc = dir + "/cdcopy";
     kit_mkdirs(disc + "/Valdric");
-    ASSERT_TRUE(kit_write_file(disc + "/Valdric/clip9.SFL", kit_sflx_pcm(std::vector<uint8_t>(SOUND_LEN, 190))));
+    ASSERT_TRUE(
+        kit_write_file(disc + "/Valdric/clip9.SFL", kit_sflx_pcm(std::vector<uint8_t>(SOUND_LEN, 190))));
     dp_clear_roots();
     kit_setenv("KZ7_CD_DIR", disc.c_str());
     g_sim.now = 5000;

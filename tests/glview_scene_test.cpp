@@ -65,7 +65,7 @@ TEST(GlviewSceneRules, WorldPartsWithoutShadeClassBuildingFlagOrTypeFlagsGetClas
         uint32_t type;
         int want;
     } cases[] = {
-        {0, 0, 0x00, 4}, {0, 0, 0x0f0, 4}, {0, 1, 0, 0}, {0, 0, 0x100, 0}, {0, 0, 0x200, 0},
+        {0, 0, 0x00, 4},  {0, 0, 0x0f0, 4}, {0, 1, 0, 0}, {0, 0, 0x100, 0}, {0, 0, 0x200, 0},
         {0, 0, 0x400, 0}, {0, 0, 0x800, 4}, {2, 0, 0, 2}, {3, 1, 0x100, 3},
     };
     for (const auto &c : cases) {
@@ -74,8 +74,8 @@ TEST(GlviewSceneRules, WorldPartsWithoutShadeClassBuildingFlagOrTypeFlagsGetClas
         p.building = c.building;
         p.type_flags = c.type;
         scene_world_shade(&p);
-        EXPECT_EQ(p.render_words[0], c.want) << "shade " << c.shade << " building " << c.building << " type 0x"
-                                             << std::hex << c.type;
+        EXPECT_EQ(p.render_words[0], c.want)
+            << "shade " << c.shade << " building " << c.building << " type 0x" << std::hex << c.type;
     }
 }
 
@@ -133,8 +133,9 @@ TEST(GlviewSceneRules, TheAnimationTableTakesEachMovingSlotsFrame)
     EXPECT_EQ(table[3], &img[0]) << "played once: frame 0 for good";
     EXPECT_NE(err.find("QVANIM t=0.500 slot 0x3 frame 2 of 4 rate 45\n"), std::string::npos) << err;
     EXPECT_NE(err.find("QVANIM t=2.000 slot 0x3 frame 0 of 4 rate 45\n"), std::string::npos) << err;
-    EXPECT_EQ(err.find("QVANIM", err.find("QVANIM") + 1), err.find("QVANIM t=2.000")) << "a line per change:\n"
-                                                                                        << err;
+    EXPECT_EQ(err.find("QVANIM", err.find("QVANIM") + 1), err.find("QVANIM t=2.000"))
+        << "a line per change:\n"
+        << err;
 }
 
 TEST(GlviewSceneRules, TheEditionLookSetsTheViewsLaserValuesAndQuorvaneFlag)
@@ -1000,7 +1001,8 @@ TEST_F(GlviewLookRunTest, TheQuorvaneLookShowsALitHighColourUnitAndMissileSmoke)
             << "smoke only with particles; stdout:\n" << r.out;
         if (k == 0) { // a line once per process
             EXPECT_NE(r.out.find("quorvane: projectile light weapon "), std::string::npos)
-                << "the missiles light their surroundings; stdout:\n" << r.out;
+                << "the missiles light their surroundings; stdout:\n"
+                << r.out;
         }
     }
     expect_like_reference(shot[0], "qv_unit_smoke");
@@ -1489,8 +1491,8 @@ TEST_F(GlviewSceneListTest, ADestroyedUnitWhoseStatusFlagIsSetIsDrawnAsTheOthers
         scene_list();
         const mech3d_part *u1 = entry(draw_id_unit(1, 2, 0));
         ASSERT_NE(u1, nullptr) << "unit 1's part, status flag " << c.intact;
-        EXPECT_EQ(u1->render_words[0], c.shade)
-            << "status flag " << c.intact << ": shade class " << c.shade << " (4 only while the flag is clear)";
+        EXPECT_EQ(u1->render_words[0], c.shade) << "status flag " << c.intact << ": shade class " << c.shade
+                                                << " (4 only while the flag is clear)";
     }
     g_sim.units[1].intact = 0;
 }
@@ -1957,8 +1959,9 @@ TEST_F(GlviewEffectsTest, QuorvaneLookShotCardsTakeThePoolsTexturesAndSetOnesCar
     EXPECT_EQ(sp[1].image, &pool[1]) << "the flame card's texture from the quorvane pool";
     EXPECT_FLOAT_EQ(sp[1].half_h, 200) << "half the foot-to-top distance of set 1's card";
     EXPECT_EQ(sp[1].rotated, 1);
-    EXPECT_EQ(occurrences(out, "quorvane: card drawn from the Quorvane pool, bank 0 slot 0x21, billboard 0x1004ef4c "
-                               "tint 0xc8\n"),
+    EXPECT_EQ(occurrences(
+                  out, "quorvane: card drawn from the Quorvane pool, bank 0 slot 0x21, billboard 0x1004ef4c "
+                       "tint 0xc8\n"),
               1)
         << "once:\n"
         << out;

@@ -7,8 +7,8 @@
 
 #include "ai.h"
 #include "combat.h"
-#include "kit_fs.h"
 #include "kit_bwd.h"
+#include "kit_fs.h"
 #include "kit_fx.h"
 #include "kit_game.h"
 #include "kit_launch.h"
@@ -19,10 +19,10 @@
 #include "kit_unit.h"
 #include "kit_world.h"
 #include "kit_wtb.h"
-#include "prj.h"
 #include "mech3d.h"
 #include "msim.h"
 #include "portcfg.h"
+#include "prj.h"
 #include "rb_fixture.h"
 #include "rb_gpu.h"
 
@@ -638,7 +638,8 @@ TEST_F(GlviewFrameTest, TheStateRecordGivesTheTargetThingsHitPoints)
     test_dump("u");
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find(" thing=1 thing_hp=77 "), std::string::npos) << out;
-    EXPECT_NE(out.find(" thing=5 thing_hp=-1 "), std::string::npos) << "a thing beyond the buildings:\n" << out;
+    EXPECT_NE(out.find(" thing=5 thing_hp=-1 "), std::string::npos) << "a thing beyond the buildings:\n"
+                                                                    << out;
     g_tgt_thing = -1;
     g_sim.bld = nullptr;
     g_sim.building_count = 0;
@@ -1992,12 +1993,14 @@ TEST_F(GlviewRunTest, AScriptedRunWithAVoiceAtTheEndIsReproducible)
         SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
         ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
         EXPECT_NE(r.out.find("MSGV now=33 voice=66 External camera engaged.\n"), std::string::npos)
-            << "the voice starts on the first pass:\n" << r.out;
+            << "the voice starts on the first pass:\n"
+            << r.out;
         hashes[k] = lines_of(r.out, "SIMHASH ");
         states[k] = lines_of(r.out, "STATE");
     }
     EXPECT_EQ(state_text(states[0], "at0", "outcome"), "2") << "won at 0.2 s:\n" << states[0];
-    EXPECT_EQ(state_text(states[0], "at0", "ending"), "0") << "the ending waits for the voice:\n" << states[0];
+    EXPECT_EQ(state_text(states[0], "at0", "ending"), "0") << "the ending waits for the voice:\n"
+                                                           << states[0];
     EXPECT_EQ(state_text(states[0], "at1", "ending"), "1") << "and comes after its 0.5 s:\n" << states[0];
     EXPECT_GT(hashes[0].size(), 100u) << "a hash line every frame";
     EXPECT_EQ(hashes[0], hashes[1]) << "the same script, the same simulation, voice and all";

@@ -823,7 +823,8 @@ TEST_F(ShotTest, SpawnedShotsLightByTheirLooksEffect)
             continue;
         }
         const int want = fx_light(combat_weapon_visual(kind)) ? 1 : 0;
-        EXPECT_EQ(shots[i].light, want) << "weapon " << kind << " (look " << combat_weapon_visual(kind) << ")";
+        EXPECT_EQ(shots[i].light, want)
+            << "weapon " << kind << " (look " << combat_weapon_visual(kind) << ")";
         (want ? lit : dark)++;
     }
     EXPECT_GT(lit, 0) << "some weapons give lit shots";
@@ -834,8 +835,8 @@ TEST_F(ShotTest, SpawnedShotsLightByTheirLooksEffect)
     for (const auto &p : pinned) {
         s->shot_count = 0;
         ASSERT_EQ(spawn_shot_h(s, p.kind, 0, from, to, -2), 0) << "weapon " << p.kind;
-        EXPECT_EQ(shots[0].light, p.light) << "weapon " << p.kind << ": look effect "
-                                           << combat_weapon_visual(p.kind);
+        EXPECT_EQ(shots[0].light, p.light)
+            << "weapon " << p.kind << ": look effect " << combat_weapon_visual(p.kind);
     }
     s->shot_count = 0;
 }
