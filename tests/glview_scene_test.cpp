@@ -138,6 +138,42 @@ TEST(GlviewSceneRules, TheAnimationTableTakesEachMovingSlotsFrame)
         << err;
 }
 
+TEST(GlviewSceneRules, TheQuorvaneSceneSetIsAnimatedIntoItsSlotTable)
+{
+    glview_reset();
+    static glr_image img[3];
+    c3d_scene *qv = qv_scene_set();
+    qv->frame_count[0x21] = 3; // looping, 10 ticks a frame
+    qv->frame_rate[0x21] = 10;
+    qv->anim_mode[0x21] = 1;
+    for (int f = 0; f < 3; f++) {
+        qv->frames[0x21][f] = &img[f];
+    }
+    kit_setenv("KZ7_ANIM_LOG", "0x21");
+    testing::internal::CaptureStderr();
+    g_sim.now = 1000; // tick 182: frame 18 % 3 = 0
+    scene_anim(nullptr);
+    EXPECT_EQ(qv_slot_image(0x21), nullptr) << "not before the set is loaded";
+    qv_scene_mark(1);
+    scene_anim(nullptr);
+    EXPECT_EQ(qv_slot_image(0x21), reinterpret_cast<const tex_image *>(&img[0]));
+    g_sim.now = 1100; // tick 200: frame 20 % 3 = 2
+    scene_anim(nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    kit_unsetenv("KZ7_ANIM_LOG");
+    EXPECT_EQ(qv_slot_image(0x21), reinterpret_cast<const tex_image *>(&img[2])) << "the slot table follows the clock";
+    EXPECT_NE(err.find("QVANIM t=1.000 slot 0x21 frame 0 of 3 rate 10\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("QVANIM t=1.100 slot 0x21 frame 2 of 3 rate 10\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("ANIM t="), err.find("QVANIM") + 2) << "only the quorvane set animates here:\n" << err;
+    for (int f = 0; f < 3; f++) {
+        qv->frames[0x21][f] = nullptr;
+    }
+    qv->frame_count[0x21] = 0;
+    qv_scene_mark(0);
+    g_sim.now = 0;
+    glview_reset();
+}
+
 TEST(GlviewSceneRules, TheEditionLookSetsTheViewsLaserValuesAndQuorvaneFlag)
 {
     glr_view v;
@@ -1495,6 +1531,49 @@ TEST_F(GlviewSceneListTest, ADestroyedUnitWhoseStatusFlagIsSetIsDrawnAsTheOthers
                                                 << " (4 only while the flag is clear)";
     }
     g_sim.units[1].intact = 0;
+}
+
+TEST_F(GlviewSceneListTest, InTheQuorvaneLookABlownOffPieceTakesItsQuorvaneModel)
+{
+    // The quorvane archive holds unit 0's model: two boxes on nodes 0 and 1.
+    std::string dir = kit_tmpdir();
+    kit_unit u;
+    u.layout = KIT_WTB_QUORVANE;
+    u.levels = {{{0, -1, 0, 0, 0, "KQVA", 80}, {1, 0, 0, 100, 0, "KQVB", 40}}};
+    kit_prj_archive a;
+    kit_unit_add(a, u);
+    ASSERT_TRUE(kit_prj_write(dir + "/QV.PRJ", a));
+    char err[256] = "";
+    prj_archive *qv = prj_open((dir + "/QV.PRJ").c_str(), err, sizeof err);
+    ASSERT_NE(qv, nullptr) << err;
+    g_qv = qv;
+    g_tex_kind = 5;
+    snprintf(actors_[0].model_name, sizeof actors_[0].model_name, "KUNIT");
+    g_sim.debris[0].kind = 2; // a piece of unit 0: its part 0, on node 0
+    g_sim.debris[0].unit = 0;
+    g_sim.debris[0].part = 0;
+    g_sim.debris_count = 1;
+    testing::internal::CaptureStdout();
+    scene_list();
+    scene_list();
+    std::string out = testing::internal::GetCapturedStdout();
+    const mech3d_repr *q = qv_unit_loaded(0);
+    ASSERT_NE(q, nullptr) << "unit 0's quorvane model is loaded:\n" << out;
+    int node0 = -1;
+    for (int k = 0; k < q->part_count && node0 < 0; k++) {
+        node0 = q->parts[k].object == 0 ? k : -1;
+    }
+    ASSERT_GE(node0, 0) << "the quorvane model has a part on node 0";
+    const mech3d_part *piece = entry(draw_id_debris(0));
+    ASSERT_NE(piece, nullptr) << "the piece is drawn";
+    EXPECT_EQ(piece->model.objects, q->parts[node0].model.objects) << "with the quorvane part's model";
+    EXPECT_STREQ(piece->name, "KHULL") << "the unit's own part, its model replaced";
+    EXPECT_EQ(occurrences(out, "quorvane: blown-off piece KHULL as "), 1) << "once:\n" << out;
+    g_qv = nullptr;
+    g_tex_kind = 3;
+    glview_reset(); // the quorvane models go with the archive
+    prj_close(qv);
+    kit_rmtree(dir);
 }
 
 TEST_F(GlviewSceneListTest, FacingWorldPartsTurnToTheEyeAndScatteredWrecksAreLeftOut)
