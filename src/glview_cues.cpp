@@ -24,10 +24,11 @@ void snd_listener(float pos[3], float *yaw)
         return;
     }
     if (g_sim.player_eye_set) {
-        // The eye point comes from the last pose: raised by the height
-        // change since then.
+        // The eye point comes from the last pose of the model that gives it
+        // (the cockpit model when loaded): raised by the height change since.
+        const mech3d_repr *posed = g_plpit_ok && !env_set("KZ7_EYE_FULL") ? &g_plpit : &g_pl;
         memcpy(pos, g_sim.player_eye, sizeof g_sim.player_eye);
-        pos[1] += g_sim.player_unit.jet_y - g_pl.posed_origin[1];
+        pos[1] += g_sim.player_unit.jet_y - posed->posed_origin[1];
     } else {
         pos[0] = static_cast<float>(g_pl.origin[0]);
         pos[1] = g_sim.player_unit.jet_y;

@@ -650,6 +650,13 @@ TEST_F(MessagesTest, TheListenersEyePointRisesWithTheHeightSinceTheLastPose)
     EXPECT_FLOAT_EQ(at[1], 1300) << "the eye point raised by the height change since the pose";
     EXPECT_FLOAT_EQ(at[2], 20);
     EXPECT_FLOAT_EQ(yaw, 35) << "heading plus twist";
+    // With a cockpit model the eye point is its head, posed at its own height.
+    g_plpit = mech3d_repr{};
+    g_plpit.posed_origin[1] = 0;
+    g_plpit_ok = 1;
+    snd_listener(at, &yaw);
+    EXPECT_FLOAT_EQ(at[1], 1400) << "raised from the cockpit model's pose height";
+    g_plpit_ok = 0;
     g_pl = mech3d_repr{};
 }
 
