@@ -676,4 +676,22 @@ TEST_F(MessagesTest, AClipFileIsFoundInTheDiscFolderWhenNoDataRootHoldsIt)
     EXPECT_TRUE(sfx_voice_busy(g_sfx)) << "the clip from the disc folder (KZ7_CD_DIR), found ignoring case";
 }
 
+TEST_F(MessagesTest, WithoutKZ7_CD_DIRTheClipComesFromTheSettingsDiscFolder)
+{
+    with_mixer();
+    kit_game g = kit_game_standard();
+    g.radio_files = {"CUE77"};
+    const std::string game = dir + "/game";
+    ASSERT_TRUE(kit_game_write(game, g));
+    ASSERT_TRUE(kit_write_file(dir + "/vkrport.cfg", "game=" + game + "\n"));
+    dp_clear_roots();
+    kit_unsetenv("KZ7_CD_DIR");
+    kit_setenv("KZ7_CONFIG", (dir + "/vkrport.cfg").c_str());
+    g_sim.now = 5000;
+    on_radio(nullptr, "cue77");
+    on_radio(nullptr, nullptr);
+    kit_unsetenv("KZ7_CONFIG");
+    EXPECT_TRUE(sfx_voice_busy(g_sfx)) << "the clip from the settings' disc copy " << game << "/cd";
+}
+
 } // namespace
