@@ -2105,8 +2105,9 @@ void fx_shot_sprites(int32_t tick, int qv_look)
         if (klass < 0 || klass > 2 || !combat_weapon_has_object(s.kind)) {
             continue;
         }
-        static float at[128][3];
-        int m = fx_laser_glows(s.pos, s.vel, g_proj_len[klass], at, 128);
+        // Room for the rest of the sprite list: a long laser keeps its whole tail.
+        static float at[FXW_SPRITES][3];
+        int m = fx_laser_glows(s.pos, s.vel, g_proj_len[klass], at, FXW_SPRITES - g_sprite_n);
         for (int k = 0; k < m; k++) {
             glr_sprite *sp = sprite_new();
             if (!sp) {

@@ -1959,6 +1959,37 @@ TEST_F(GlviewEffectsTest, DosLasersBecomeGlowsUpToTheSpriteCap)
     edition_look(&g_view);
 }
 
+TEST_F(GlviewEffectsTest, ALongLaserGivesEveryGlowOfItsLength)
+{
+    int laser = row_of_class(0);
+    ASSERT_GE(laser, 0);
+    kit_setenv("KZ7_DOS_LASERS", "1");
+    edition_look(&g_view);
+    kit_unsetenv("KZ7_DOS_LASERS");
+    msim_shot &s = g_sim.shots[0];
+    s.kind = laser;
+    s.pos[2] = 50000;
+    s.vel[2] = 100;
+    g_sim.shot_count = 1;
+    // Length: glows (n + 1 for n = length / 75), the last one's distance behind the shot.
+    const struct {
+        float length;
+        int glows;
+    } cases[] = {{0, 17}, {900, 17}, {3000, 41}, {9600, 129}, {20000, 267}, {60000, 801}};
+    for (const auto &c : cases) {
+        g_proj_len[0] = c.length;
+        effects_frame();
+        int n = 0;
+        const glr_sprite *sp = glview_fx_sprites(&n);
+        ASSERT_EQ(n, c.glows) << "a laser " << c.length << " long";
+        float len = c.length > 1200 ? c.length : 1200;
+        EXPECT_NEAR(sp[n - 1].pos[2], 50000 - (n - 1) * len / n, 0.5f) << "the tail glow of a laser " << c.length
+                                                                        << " long";
+        EXPECT_FLOAT_EQ(sp[n - 1].half_w, 35.0f);
+    }
+    edition_look(&g_view);
+}
+
 } // namespace
 
 namespace
