@@ -1391,7 +1391,7 @@ static int load_viewer(prj_archive *models, const char *record, mech3d_repr *loc
         return -1;
     }
     if (local->anim_id != 0 && anim_load_id(models, static_cast<int>(local->anim_id), &g_viewer_anim) == 0) {
-        g_viewer_anim_on = 1;
+        g_viewer_anim_on = !g_test_viewer; // a test view shows the model standing (Space still walks it)
         g_viewer_anim_rate = 6.0f;
         char loadout[32];
         float speed = 0, rate = 0;

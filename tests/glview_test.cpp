@@ -1075,6 +1075,7 @@ class GlviewLoadTest : public GlviewTest
         glview_unload();
         glview_reset();
         g_world = world;
+        g_test_viewer = test_viewer_;
         return load(nullptr, a_, a_, 3, record, mission, 0, 0);
     }
     // A record added to every archive load_mission writes: its id there.
@@ -1089,6 +1090,7 @@ class GlviewLoadTest : public GlviewTest
         std::vector<uint8_t> bytes;
         uint16_t id;
     };
+    int test_viewer_ = 0;     // KZ7_TEST_VIEWER given for the loads
     kit_game game_;
     kit_prj_archive archive_; // the game's archive with the extras: their ids
     std::vector<extra> extras_;
@@ -1159,6 +1161,18 @@ TEST_F(GlviewLoadTest, AMissionWithoutAWorldOrAViewerRecordThatDoesNotLoadFails)
     EXPECT_EQ(load_mission({}, 0, "KUNIT", "KGAM"), 0) << "the viewer shows the kit's unit";
     EXPECT_GT(g_mech.part_count, 0);
     EXPECT_EQ(g_sim_ok, 0) << "no simulation in the viewer";
+}
+
+TEST_F(GlviewLoadTest, TheTestViewerShowsItsModelStandingStill)
+{
+    for (int tv : {0, 1}) {
+        test_viewer_ = tv;
+        ASSERT_EQ(load_mission({}, 0, "KUNIT", "KGAM"), 0);
+        ASSERT_GT(g_viewer_anim.frame_count, 0) << "the kit's unit has its walk";
+        EXPECT_EQ(g_viewer_anim_on, tv ? 0 : 1) << (tv ? "with KZ7_TEST_VIEWER the model stands"
+                                                       : "the plain viewer walks its model");
+    }
+    test_viewer_ = 0;
 }
 
 TEST_F(GlviewLoadTest, FarCullAndHorizonBandFollowTheOrderOfTheChunks)
