@@ -1353,9 +1353,10 @@ static void facing_log(const mech3d_part &p, int i, const float eye[3], float he
     fflush(stdout);
 }
 
-// World parts of the simulation's world: the animated ones (moved by the
-// mission's paths) and the camera-facing ones, turned toward the eye (the
-// follow camera's in camera modes 3 and 4).
+// World parts of the simulation's world: first the animated ones (moved by
+// the mission's paths), then the camera-facing ones, turned toward the eye
+// (the follow camera's in camera modes 3 and 4). A part with both flags is
+// drawn once, as an animated part, while the mission has paths.
 static void scene_world(scene_build *b)
 {
     mech3d_repr *world = g_sim.world_parts;
@@ -1363,27 +1364,29 @@ static void scene_world(scene_build *b)
         return;
     }
     const float *eye = g_camode == 3 || g_camode == 4 ? g_cam_eye : g_view.eye;
-    for (int i = 0; i < world->part_count && !b->bad; i++) {
-        const mech3d_part &p = world->parts[i];
-        const bool animated = p.path_driven && g_sim.paths;
-        if (p.hidden || (!animated && !p.movable)) {
-            continue;
+    for (int pass = g_sim.paths ? 0 : 1; pass < 2; pass++) {
+        for (int i = 0; i < world->part_count && !b->bad; i++) {
+            const mech3d_part &p = world->parts[i];
+            const bool animated = p.path_driven && g_sim.paths;
+            if (p.hidden || (pass == 0 ? !animated : animated || !p.movable)) {
+                continue;
+            }
+            mech3d_part *e = scene_add(b, &p);
+            if (!e) {
+                return;
+            }
+            if (pass == 0) {
+                e->path_driven = 0;
+            } else {
+                e->movable = 0;
+                e->has_matrix = 0;
+                e->yaw = mech3d_heading(eye[0] - static_cast<float>(p.pos[0]),
+                                        eye[2] - static_cast<float>(p.pos[2]));
+                facing_log(p, i, eye, e->yaw);
+            }
+            e->link = draw_id_world(g_dlink && i < g_dlink_n ? static_cast<uint64_t>(g_dlink[i]) : 0, i);
+            scene_world_shade(e);
         }
-        mech3d_part *e = scene_add(b, &p);
-        if (!e) {
-            return;
-        }
-        if (animated) {
-            e->path_driven = 0;
-        } else {
-            e->movable = 0;
-            e->has_matrix = 0;
-            e->yaw =
-                mech3d_heading(eye[0] - static_cast<float>(p.pos[0]), eye[2] - static_cast<float>(p.pos[2]));
-            facing_log(p, i, eye, e->yaw);
-        }
-        e->link = draw_id_world(g_dlink && i < g_dlink_n ? static_cast<uint64_t>(g_dlink[i]) : 0, i);
-        scene_world_shade(e);
     }
 }
 

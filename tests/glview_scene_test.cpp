@@ -1630,6 +1630,55 @@ TEST_F(GlviewSceneListTest, FacingWorldPartsTurnToTheEyeAndScatteredWrecksAreLef
     mech3d_free(&world);
 }
 
+TEST_F(GlviewSceneListTest, AnimatedWorldPartsComeBeforeTheFacingOnes)
+{
+    // World parts in this order: a facing one, an animated one, one with both
+    // flags, a hidden animated one.
+    mech3d_repr world{};
+    const char *names[4] = {"KTREE", "KDOOR", "KBOTH", "KGONE"};
+    for (int i = 0; i < 4; i++) {
+        ASSERT_GE(kit_world_slab(&world, 0, -50, 50, 0, 300, -10, 10), 0);
+        world.parts[i].pos[0] = 1000 + 100 * i;
+        snprintf(world.parts[i].name, sizeof world.parts[i].name, "%s", names[i]);
+    }
+    world.parts[0].movable = 1;
+    world.parts[1].path_driven = 1;
+    world.parts[2].movable = world.parts[2].path_driven = 1;
+    world.parts[3].path_driven = world.parts[3].hidden = 1;
+    static uint64_t paths_stand_in; // the scene list only asks whether the mission has paths
+    g_sim.world_parts = &world;
+    g_sim.paths = reinterpret_cast<world3d_paths *>(&paths_stand_in);
+    g_actor_count = 0; // the world parts alone
+    scene_list();
+    auto at = [](const char *name) {
+        for (int i = 0; i < g_frame_layer.part_count; i++) {
+            if (strcmp(g_frame_layer.parts[i].name, name) == 0) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    EXPECT_EQ(g_frame_layer.part_count, 3) << "the hidden part is left out, the part with both flags drawn once";
+    EXPECT_EQ(at("KDOOR"), 0) << "the animated parts first, in part order";
+    EXPECT_EQ(at("KBOTH"), 1) << "a part with both flags is an animated part";
+    EXPECT_EQ(at("KTREE"), 2) << "then the facing parts";
+    ASSERT_EQ(at("KGONE"), -1);
+    const mech3d_part &door = g_frame_layer.parts[0];
+    EXPECT_EQ(door.path_driven, 0) << "the copy is no longer animated";
+    EXPECT_EQ(g_frame_layer.parts[1].movable, 1) << "the animated copy keeps its facing flag";
+    EXPECT_EQ(g_frame_layer.parts[2].movable, 0);
+
+    g_sim.paths = nullptr; // without paths the animated flag means nothing: both-flag parts face the eye
+    scene_list();
+    EXPECT_EQ(g_frame_layer.part_count, 2);
+    EXPECT_EQ(at("KTREE"), 0);
+    EXPECT_EQ(at("KBOTH"), 1);
+    EXPECT_EQ(at("KDOOR"), -1);
+    g_actor_count = 2;
+    g_sim.world_parts = nullptr;
+    mech3d_free(&world);
+}
+
 TEST_F(GlviewSceneListTest, TheEnhancedSkyMixOutlivesTheFramesQuorvaneFogValue)
 {
     g_dos_tc = 1; // the enhanced look
