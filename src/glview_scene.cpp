@@ -482,7 +482,7 @@ void look_scene(glr_renderer *r, mech3d_repr *world, prj_archive *models, prj_ar
                 if (p.source[0] && strncmp(p.source, "KZ7_", 4) != 0 && !p.qv_fit) {
                     without++;
                     if (env_set("KZ7_QV_LOG")) {
-                        printf("quorvane: no model for %s obj %d %s\n", p.source, p.index, p.name);
+                        fprintf(stderr, "quorvane: no model for %s obj %d %s\n", p.source, p.index, p.name);
                     }
                 }
             }
@@ -1347,10 +1347,9 @@ static void facing_log(const mech3d_part &p, int i, const float eye[3], float he
         w = hi[0] - lo[0];
         h = hi[1] - lo[1];
     }
-    printf("FACING %s pos=%d,%d eye=%.0f,%.0f yaw=%.3f w=%d h=%d type=%#x\n", p.name, p.pos[0], p.pos[2],
-           static_cast<double>(eye[0]), static_cast<double>(eye[2]), static_cast<double>(heading), w, h,
-           p.type_flags);
-    fflush(stdout);
+    fprintf(stderr, "FACING %s pos=%d,%d eye=%.0f,%.0f yaw=%.3f w=%d h=%d type=%#x\n", p.name, p.pos[0], p.pos[2],
+            static_cast<double>(eye[0]), static_cast<double>(eye[2]), static_cast<double>(heading), w, h,
+            p.type_flags);
 }
 
 // World parts of the simulation's world: first the animated ones (moved by

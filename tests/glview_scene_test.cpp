@@ -604,8 +604,19 @@ TEST_F(GlviewLookRunTest, EachLookShowsTheKitMission)
         env_.set("KZ7_TEXTURES", l.textures);
         env_.set("KZ7_DEBUG_DOS", "1");
         env_.set("KZ7_NO_STARTUP", "1"); // the picture at 0.1 s without the start fade-in over it
+        env_.set("KZ7_QV_LOG", "1");
         SimRun r = run_sim({"--sim", prj_, l.archive, l.arg, "@", "KGAM"});
         EXPECT_EQ(r.rc, 0) << l.name << " ends with 0; stderr:\n" << r.err;
+        if (std::string(l.arg) == "quorvane") {
+            // KZ7_QV_LOG traces each world part without its model, on standard error; the count stays on
+            // standard output.
+            EXPECT_NE(r.out.find("quorvane: 4 world objects without a Quorvane model\n"), std::string::npos)
+                << r.out;
+            EXPECT_EQ(lines_of(r.err, "quorvane: no model for "),
+                      "quorvane: no model for KGAMBLK1 obj 0 KGROUND\nquorvane: no model for KGAMBLK1 obj 1 KBLD1\n"
+                      "quorvane: no model for KGAMBLK1 obj 2 KBLD2\nquorvane: no model for KGAMBLK1 obj 3 KBLD3\n");
+            EXPECT_EQ(lines_of(r.out, "quorvane: no model for "), "") << "a trace, not a line of the set-up";
+        }
         EXPECT_NE(r.out.find(l.line), std::string::npos) << l.name << " set up its look; stdout:\n" << r.out;
         EXPECT_EQ(r.err.find("no texture map"), std::string::npos) << "the kit's scene has its texture map";
         expect_like_reference(shot, l.name);
@@ -1596,9 +1607,11 @@ TEST_F(GlviewSceneListTest, FacingWorldPartsTurnToTheEyeAndScatteredWrecksAreLef
     g_sim.blow_off_flags[1] = 1; // unit 1's wreck was blown apart into debris
     kit_setenv("KZ7_FACING_LOG", "1");
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     scene_list();
     scene_list();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr(); // a trace: on standard error
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("FACING"), std::string::npos);
     kit_unsetenv("KZ7_FACING_LOG");
 
     EXPECT_NE(entry(draw_id_unit(0, 1, 0)), nullptr) << "unit 0 is drawn";
