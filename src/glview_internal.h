@@ -344,6 +344,20 @@ int current_look(void);
 // Scene list per frame, in glview_scene.cpp
 // Free flight of the view's eye with the keyboard.
 void free_flight(void);
+// One free-flight move of the eye for the keys held (scancode-indexed) over dt seconds of real time.
+void free_flight_move(glr_view *view, const bool *keys, float dt);
+// The real-time clock of the sky's animation: the last frame's time stamp (ms) and the
+// look-switch skip counter it last saw.
+struct sky_clock {
+    int have;            // a previous time stamp exists
+    uint64_t last;       // ms
+    int64_t skipped;     // the frame loop's skip counter when last seen
+};
+// Advances the sky phase and the two quorvane sky scroll values to real time `now` (ms): the
+// time spent in look switches (the skip counter) and while halted (menu or pause) does not
+// count; each value keeps only its fraction.
+void sky_advance(sky_clock *clock, uint64_t now, int64_t look_skipped, int halted, const skygnd_tiles *tiles,
+                 const float anim[2], float *phase, float scroll[2]);
 // The scene's per-run state back to its start (a new run in this process).
 void scene_reset(void);
 

@@ -1411,23 +1411,12 @@ static int own_model_shown(void)
 }
 
 // Free flight of the view's eye with the keyboard.
-void free_flight(void)
+void free_flight_move(glr_view *view, const bool *ks, float dt)
 {
-    static uint64_t last;
-    uint64_t now = SDL_GetTicks();
-    float dt = last ? static_cast<float>(now - last) / 1000.0f : 0;
-    last = now;
-    if (!g_view.first_person || (g_world && g_pilot && g_pl_ok)) {
-        return;
-    }
-    const bool *ks = test_ks();
-    if (!ks) {
-        return;
-    }
     float v = 2000.0f * dt * (ks[SDL_SCANCODE_LSHIFT] ? 5.0f : 1.0f);
-    float a = g_view.heading * 3.1415927f / 180.0f;
+    float a = view->heading * 3.1415927f / 180.0f;
     float fx = std::sin(a), fz = std::cos(a);
-    float *e = g_view.eye;
+    float *e = view->eye;
     if (ks[SDL_SCANCODE_W]) {
         e[0] += fx * v;
         e[2] += fz * v;
@@ -1452,30 +1441,50 @@ void free_flight(void)
     }
 }
 
+void free_flight(void)
+{
+    static uint64_t last;
+    uint64_t now = SDL_GetTicks();
+    float dt = last ? static_cast<float>(now - last) / 1000.0f : 0;
+    last = now;
+    if (!g_view.first_person || (g_world && g_pilot && g_pl_ok)) {
+        return;
+    }
+    const bool *ks = test_ks();
+    if (ks) {
+        free_flight_move(&g_view, ks, dt);
+    }
+}
+
+void sky_advance(sky_clock *c, uint64_t now, int64_t look_skipped, int halted, const skygnd_tiles *tiles,
+                 const float anim[2], float *phase, float scroll[2])
+{
+    if (look_skipped != c->skipped) {
+        if (c->have) {
+            c->last += static_cast<uint64_t>(look_skipped - c->skipped);
+        }
+        c->skipped = look_skipped;
+    }
+    if (c->have && !halted) {
+        float ms = now > c->last ? static_cast<float>(now - c->last) : 0;
+        float ph = *phase + tiles->tile_sky * tiles->anim_rate * ms * 0.03f;
+        *phase = ph - std::floor(ph);
+        for (int k = 0; k < 2; k++) {
+            float s = scroll[k] + anim[k] * ms * 0.182f;
+            scroll[k] = s - std::floor(s);
+        }
+    }
+    c->have = 1;
+    c->last = now;
+}
+
 // Sky and ground values of the frame: the sky phase and the quorvane scroll.
-static uint64_t g_sky_last;
-static int64_t g_sky_skipped;
+static sky_clock g_sky_clock;
 
 static void sky_frame(void)
 {
-    uint64_t &last = g_sky_last;
-    int64_t &skipped_seen = g_sky_skipped;
-    uint64_t now = SDL_GetTicks();
-    if (g_look_skipped != skipped_seen) {
-        if (last) {
-            last += static_cast<uint64_t>(g_look_skipped - skipped_seen);
-        }
-        skipped_seen = g_look_skipped;
-    }
-    if (last && g_mm_depth == 0 && !g_paused) {
-        float ms = now > last ? static_cast<float>(now - last) : 0;
-        float ph = g_view.sky_scroll + g_sky_tiles.tile_sky * g_sky_tiles.anim_rate * ms * 0.03f;
-        g_view.sky_scroll = ph - std::floor(ph);
-        for (int k = 0; k < 2; k++) {
-            float s = g_qv_sky_scroll[k] + g_qv_sky_anim[k] * ms * 0.182f;
-            g_qv_sky_scroll[k] = s - std::floor(s);
-        }
-    }
+    sky_advance(&g_sky_clock, SDL_GetTicks(), g_look_skipped, g_mm_depth != 0 || g_paused, &g_sky_tiles,
+                g_qv_sky_anim, &g_view.sky_scroll, g_qv_sky_scroll);
     float h = g_view.first_person ? g_view.eye[1] : 1000.0f;
     if (g_qv) {
         g_view.sky_anim[0] = g_qv_sky_scroll[0];
@@ -1497,7 +1506,6 @@ static void sky_frame(void)
             g_view.qv_fog = 0;
         }
     }
-    last = now;
 }
 
 void scene_list(void)
@@ -1648,8 +1656,7 @@ void scene_reset(void)
     g_dos_lasers = 0;
     g_light_level = 0;
     g_qv_hits = g_qv_misses = 0;
-    g_sky_last = 0;
-    g_sky_skipped = 0;
+    g_sky_clock = sky_clock{};
     g_anim_seen_ok = 0;
 }
 

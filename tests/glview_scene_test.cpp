@@ -327,6 +327,74 @@ TEST(GlviewSceneRules, AnimatedSlotsPlayOnceOrLoop)
 // ---------------------------------------------------------------------------
 // Rules of the effects block
 
+TEST(GlviewSceneRules, TheSkyMovesWithPlayTimeOnly)
+{
+    skygnd_tiles tiles;
+    skygnd_defaults(&tiles); // tile_sky 4, anim_rate 0.0001: 0.0012 of a phase per 100 ms
+    const float anim[2] = {0.001f, 0.002f};
+    sky_clock c{};
+    float phase = 0.5f, scroll[2] = {0.25f, 0.75f};
+    sky_advance(&c, 5000, 0, 0, &tiles, anim, &phase, scroll);
+    EXPECT_FLOAT_EQ(phase, 0.5f) << "the first frame has no time before it";
+    EXPECT_FLOAT_EQ(scroll[0], 0.25f);
+    // Time stamps (ms), the look-switch skip counter, halted (menu or pause): the values after.
+    const struct {
+        uint64_t now;
+        int64_t skipped;
+        int halted;
+        float phase, scroll0, scroll1;
+        const char *what;
+    } steps[] = {
+        {5100, 0, 0, 0.5012f, 0.2682f, 0.7864f, "100 ms of play"},
+        {5200, 0, 1, 0.5012f, 0.2682f, 0.7864f, "paused"},
+        {15200, 0, 1, 0.5012f, 0.2682f, 0.7864f, "paused for 10 s"},
+        {15300, 0, 0, 0.5024f, 0.2864f, 0.8228f, "resumed: the next 100 ms only"},
+        {18400, 3000, 0, 0.5036f, 0.3046f, 0.8592f, "a 3 s look switch in a 3.1 s frame: 100 ms"},
+        {18500, 3000, 0, 0.5048f, 0.3228f, 0.8956f, "then on as before"},
+        {19500, 3000, 0, 0.5168f, 0.5048f, 0.2596f, "a second: the scroll keeps its fraction"},
+    };
+    for (const auto &s : steps) {
+        sky_advance(&c, s.now, s.skipped, s.halted, &tiles, anim, &phase, scroll);
+        EXPECT_NEAR(phase, s.phase, 1e-4f) << s.what;
+        EXPECT_NEAR(scroll[0], s.scroll0, 1e-4f) << s.what;
+        EXPECT_NEAR(scroll[1], s.scroll1, 1e-4f) << s.what;
+        EXPECT_GE(scroll[1], 0.0f);
+        EXPECT_LT(scroll[1], 1.0f);
+    }
+}
+
+TEST(GlviewSceneRules, FreeFlightMovesTheEyeByTheHeldKeys)
+{
+    // Keys held for half a second at heading 90 (looking along +x): where the eye goes from (0, 1000, 0).
+    const struct {
+        std::vector<SDL_Scancode> keys;
+        float x, y, z;
+    } cases[] = {
+        {{SDL_SCANCODE_W}, 1000, 1000, 0},
+        {{SDL_SCANCODE_S}, -1000, 1000, 0},
+        {{SDL_SCANCODE_D}, 0, 1000, -1000}, // to the right of +x lies -z
+        {{SDL_SCANCODE_A}, 0, 1000, 1000},
+        {{SDL_SCANCODE_E}, 0, 2000, 0},
+        {{SDL_SCANCODE_Q}, 0, 50, 0}, // not below a height of 50
+        {{SDL_SCANCODE_W, SDL_SCANCODE_LSHIFT}, 5000, 1000, 0},
+        {{}, 0, 1000, 0},
+    };
+    for (const auto &c : cases) {
+        glr_view v{};
+        v.heading = 90;
+        v.eye[1] = 1000;
+        static bool ks[SDL_SCANCODE_COUNT];
+        std::fill(ks, ks + SDL_SCANCODE_COUNT, false);
+        for (SDL_Scancode k : c.keys) {
+            ks[k] = true;
+        }
+        free_flight_move(&v, ks, 0.5f);
+        EXPECT_NEAR(v.eye[0], c.x, 0.5f) << c.keys.size() << " keys, first " << (c.keys.empty() ? 0 : c.keys[0]);
+        EXPECT_NEAR(v.eye[1], c.y, 0.5f);
+        EXPECT_NEAR(v.eye[2], c.z, 0.5f);
+    }
+}
+
 TEST(GlviewFxRules, GlowImagesHaveACoreARingAndAnEdge)
 {
     uint8_t px[FXW_GLOW * FXW_GLOW * 4];
