@@ -625,6 +625,83 @@ TEST_F(GlviewFrameTest, ImmobileAndDisarmActOnTheirUnitsWords)
     g_sim.unit_count = 0;
 }
 
+TEST_F(GlviewFrameTest, WatchArmourDisplayManoeuvreThingHitsAndBuildingsByScript)
+{
+    int laser = -1;
+    for (int k = 0; k < SIM_WEAPON_KINDS && laser < 0; k++) {
+        laser = combat_weapon_kind(k) == 0 ? k : -1;
+    }
+    ASSERT_GE(laser, 0);
+    std::vector<combat_unit> units(2);
+    std::vector<int32_t> valid = {1, 1};
+    std::vector<ai_mech> ais(2);
+    g_sim.units = units.data();
+    g_sim.unit_valid = valid.data();
+    g_sim.ai_mechs = ais.data();
+    g_sim.unit_count = 2;
+    for (int l = 0; l < MSIM_LOCATIONS; l++) {
+        units[1].armor_front[l] = 50;
+        units[1].armor_front_max[l] = 50;
+        g_sim.player_unit.armor_front[l] = 10;
+    }
+    std::vector<msim_bld> blds(3);
+    for (int b = 0; b < 3; b++) {
+        blds[b].hp = 100 + b;
+        blds[b].type = 0xb0; // a kind whose destruction leaves no debris
+        blds[b].box_min[0] = 1000.0f * static_cast<float>(b);
+        blds[b].box_max[0] = 1000.0f * static_cast<float>(b) + 200;
+        blds[b].box_max[2] = 400;
+        snprintf(blds[b].name, sizeof blds[b].name, "KB%d", b);
+        snprintf(blds[b].label, sizeof blds[b].label, "hut");
+        blds[b].flags = 0x10;
+        blds[b].side = 1;
+    }
+    g_sim.bld = blds.data();
+    g_sim.building_count = 3;
+    g_tgt_sel = 1;
+    env_.set("KZ7_TEST_WATCH", "0:1,0:7");           // unit 7 does not exist
+    env_.set("KZ7_TEST_PARMOR", "0:2,0:-1");         // a factor of 0 or less does nothing
+    env_.set("KZ7_TEST_DISPLAY", "0:13:4,0:26:9");   // display 26 does not exist
+    env_.set("KZ7_TEST_MAN", "0:1:6,0:5:2");
+    env_.set("KZ7_TEST_THING", "0:2");
+    env_.set("KZ7_TEST_AHIT", "0:1:3:" + std::to_string(laser) + ":2,0:9:3:1:5");
+    env_.set("KZ7_TEST_BLD_KILL", "0:1,0:3");
+    env_.set("KZ7_TEST_BLD_LIST", "1");
+    g_auto_elapsed = 0.0f;
+    testing::internal::CaptureStderr();
+    test_frame(64, 48);
+    test_frame(64, 48);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_watch, 1) << "the watched unit";
+    EXPECT_FLOAT_EQ(g_sim.player_unit.armor_front[0], 20.0f) << "the player's armour doubled, once";
+    EXPECT_EQ(g_inst_lvl[13], 4) << "display 13's damage level";
+    EXPECT_EQ(ais[1].man, 6) << "unit 1's manoeuvre row";
+    EXPECT_EQ(g_tgt_thing, 2) << "thing 2 the target";
+    EXPECT_EQ(g_tgt_sel, -1) << "with no unit target";
+    float left = 0;
+    for (int l = 0; l < MSIM_LOCATIONS; l++) {
+        left += units[1].armor_front[l] + units[1].armor_rear[l];
+    }
+    EXPECT_LT(left, 400.0f) << "two laser hits on unit 1";
+    EXPECT_EQ(blds[1].hp <= 0, true) << "building 1 destroyed";
+    EXPECT_EQ(blds[0].hp, 100);
+    EXPECT_EQ(blds[2].hp, 102);
+    EXPECT_EQ(g_sim.buildings_destroyed, 1);
+    EXPECT_EQ(lines_of(err, "BLD "), "BLD 0 hp=100 type=176 x=100 z=200 KB0/hut flags=0x10 side=1\n"
+                                     "BLD 1 hp=101 type=176 x=1100 z=200 KB1/hut flags=0x10 side=1\n"
+                                     "BLD 2 hp=102 type=176 x=2100 z=200 KB2/hut flags=0x10 side=1\n")
+        << "the building list once, before the frame's actions";
+    memset(g_inst_lvl, 0, sizeof g_inst_lvl);
+    g_tgt_thing = -1;
+    g_watch = -1;
+    g_sim.bld = nullptr;
+    g_sim.building_count = 0;
+    g_sim.units = nullptr;
+    g_sim.unit_valid = nullptr;
+    g_sim.ai_mechs = nullptr;
+    g_sim.unit_count = 0;
+}
+
 TEST_F(GlviewFrameTest, TheStateRecordGivesTheTargetThingsHitPoints)
 {
     std::vector<msim_bld> blds(2);
