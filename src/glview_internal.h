@@ -149,6 +149,7 @@ extern int g_bld_listed;
 // Mission load: state, in glview_load.cpp
 extern int g_viewer_anim_on;  // the viewer's model walks
 extern anim_data g_viewer_anim;
+extern int g_viewer_anim_loaded; // the viewer's model has its walk (whether it walks or not)
 extern int g_fx_kind;
 extern uint8_t g_dos_luma[4096];
 extern float g_hp[256][4];  // the host's RGBA colour table

@@ -50,6 +50,7 @@ static int g_snd_ok;            // the camera publishes a sound listener
 static int g_snd_pit = 1;       // the listener is in the cockpit
 int g_viewer_anim_on;    // the viewer's model walks
 anim_data g_viewer_anim;
+int g_viewer_anim_loaded; // the viewer's model has its walk (whether it walks or not)
 static float g_viewer_anim_rate; // frames per second
 float *g_int0;
 int g_int0_n;
@@ -1027,6 +1028,7 @@ static void load_undo(void)
         g_actor_count = 0;
     }
     g_viewer_anim_on = 0;
+    g_viewer_anim_loaded = 0;
 }
 
 // Steps 3 and 4: the world and the actors: 0, or -1 without a world.
@@ -1391,6 +1393,7 @@ static int load_viewer(prj_archive *models, const char *record, mech3d_repr *loc
         return -1;
     }
     if (local->anim_id != 0 && anim_load_id(models, static_cast<int>(local->anim_id), &g_viewer_anim) == 0) {
+        g_viewer_anim_loaded = 1;
         g_viewer_anim_on = !g_test_viewer; // a test view shows the model standing (Space still walks it)
         g_viewer_anim_rate = 6.0f;
         char loadout[32];
@@ -1665,7 +1668,7 @@ int load(glr_renderer *r, prj_archive *models, prj_archive *textures, int kind, 
     } else {
         if (g_test_vhead != 0) {
             local.heading = g_test_vhead;
-            mech3d_pose(&local, g_viewer_anim_on ? &g_viewer_anim : nullptr, 0);
+            mech3d_pose(&local, g_viewer_anim_loaded ? &g_viewer_anim : nullptr, 0);
             if (r) {
                 glr_set_mech(r, &local, g_scene.palette, g_scene.image, camo, clan);
             }

@@ -497,7 +497,7 @@ void look_scene(glr_renderer *r, mech3d_repr *world, prj_archive *models, prj_ar
                 mech3d_free(world);
                 *world = qv;
                 memset(&qv, 0, sizeof qv);
-                mech3d_pose(world, g_viewer_anim_on ? &g_viewer_anim : nullptr, 0);
+                mech3d_pose(world, g_viewer_anim_loaded ? &g_viewer_anim : nullptr, 0);
                 glr_set_mech(r, world, g_scene.palette, g_scene.image, camo, clan);
             }
         }
