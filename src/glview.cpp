@@ -1235,7 +1235,7 @@ void glview_reset(void)
     g_dump_next = 0;
     g_dump_tick = -1;
     g_shot_mask = 0;
-    g_test_fired = 0;
+    test_fired = 0;
     memset(g_fire_prev, 0, sizeof g_fire_prev);
     g_watch = -1;
     g_heat_pending = -1;

@@ -54,7 +54,7 @@ static bool g_ks_copy[SDL_SCANCODE_COUNT];
 int g_dump_next;         // next listed dump time
 float g_dump_tick;       // next periodic dump time, -1 not started
 uint32_t g_shot_mask;
-int g_test_fired;
+int test_fired;
 int g_fire_prev[COMBAT_MAX_WEAPONS];
 int g_watch;             // the watched unit, -1 none
 float g_heat_pending;    // heat for the next frame, -1 none
@@ -545,7 +545,7 @@ static void dump_head(std::string *s, const char *tag)
          "cam_z=%.0f cam_yaw=%.1f follow=%u enemies_intact=%d weapons=",
          g_vision, g_hud_off, g_satmap, g_radar_mode, g_radar_ri[clamp_count(g_radar_mode, 2)], g_sat_i, g_vport,
          g_tgtdisp, g_dmg_off, g_mm_depth, g_cc_page, g_autopilot, g_nav_sel, g_sim.ending, g_sim.over,
-         g_sim.outcome, lost, enemies, enemies_dead, g_sim.buildings_destroyed, g_msg_t > 0, g_test_fired, g_camode,
+         g_sim.outcome, lost, enemies, enemies_dead, g_sim.buildings_destroyed, g_msg_t > 0, test_fired, g_camode,
          p.ejected, p.intact, combat_auto_eject(), g_cam_eye[0], g_cam_eye[1], g_cam_eye[2], g_cam_yaw, g_follow,
          enemies_intact);
     int weapons = clamp_count(p.weapon_count, COMBAT_MAX_WEAPONS);
@@ -1033,7 +1033,7 @@ static void test_firing(void)
     for (int i = 0; i < n; i++) {
         int st = p.weapons[i].state;
         if (g_fire_prev[i] == COMBAT_READY && st >= 0 && st != COMBAT_READY) {
-            g_test_fired++;
+            test_fired++;
         }
         g_fire_prev[i] = st;
     }

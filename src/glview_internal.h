@@ -127,7 +127,7 @@ extern int g_keys_sent, g_mouse_sent;
 extern int g_dump_next;  // next listed dump time
 extern float g_dump_tick;  // next periodic dump time, -1 not started
 extern uint32_t g_shot_mask;
-extern int g_test_fired;
+extern int test_fired;
 extern int g_fire_prev[COMBAT_MAX_WEAPONS];
 extern int g_watch;  // the watched unit, -1 none
 extern float g_heat_pending;  // heat for the next frame, -1 none

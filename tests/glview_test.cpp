@@ -625,6 +625,31 @@ TEST_F(GlviewFrameTest, ImmobileAndDisarmActOnTheirUnitsWords)
     g_sim.unit_count = 0;
 }
 
+TEST_F(GlviewFrameTest, AWeaponLeavingItsReadyStateCountsOneFiring)
+{
+    combat_unit &p = g_sim.player_unit;
+    p.weapon_count = 3;
+    // The three slots' states frame by frame, and the firings counted after each frame.
+    const struct {
+        int state[3];
+        int fired;
+    } frames[] = {
+        {{1, 1, 1}, 0},  {{2, -1, 1}, 1}, // slot 1 lost its weapon: no firing
+        {{2, 1, 0}, 2},  {{1, 0, 1}, 3},  {{0, 0, 2}, 5},
+    };
+    for (const auto &f : frames) {
+        for (int i = 0; i < 3; i++) {
+            p.weapons[i].state = f.state[i];
+        }
+        test_frame(64, 48);
+        EXPECT_EQ(test_fired, f.fired) << "after states " << f.state[0] << "," << f.state[1] << "," << f.state[2];
+    }
+    testing::internal::CaptureStdout();
+    test_dump("f");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(" fired=5 "), std::string::npos);
+    p = combat_unit{};
+}
+
 TEST_F(GlviewFrameTest, WatchArmourDisplayManoeuvreThingHitsAndBuildingsByScript)
 {
     int laser = -1;
