@@ -539,15 +539,15 @@ static void dump_head(std::string *s, const char *tag)
          tgt_ok ? unit_range(tgt) : -1.0f, g_tgt_thing, thing_hp, g_sim.reticle_actor, g_sel_weapon, g_group_fire,
          g_cur_group, g_sim.player_lock, g_ck.attacks, g_sim.shot_count, g_sim.hits);
     addf(s,
-         "vision=%d hud_off=%d satmap=%d radar_mode=%d radar_i=%d sat_i=%d vport=%d tgtdisp=%d dmg_off=%d menu=%d "
-         "cc=%d autopilot=%d nav=%d ending=%d over=%d outcome=%d lost=%d enemies=%d enemies_dead=%d "
+         "vision=%d hud_off=%d satmap=%d radar_mode=%d radar_i=%d sat_i=%d vport=%d tgtdisp=%d dmg_off=%d "
+         "menu=%d cc=%d autopilot=%d nav=%d ending=%d over=%d outcome=%d lost=%d enemies=%d enemies_dead=%d "
          "bld_destroyed=%d msg=%d fired=%d camode=%d ejected=%d intact=%d autoeject=%d cam_x=%.0f cam_y=%.0f "
          "cam_z=%.0f cam_yaw=%.1f follow=%u enemies_intact=%d weapons=",
-         g_vision, g_hud_off, g_satmap, g_radar_mode, g_radar_ri[clamp_count(g_radar_mode, 2)], g_sat_i, g_vport,
-         g_tgtdisp, g_dmg_off, g_mm_depth, g_cc_page, g_autopilot, g_nav_sel, g_sim.ending, g_sim.over,
-         g_sim.outcome, lost, enemies, enemies_dead, g_sim.buildings_destroyed, g_msg_t > 0, test_fired, g_camode,
-         p.ejected, p.intact, combat_auto_eject(), g_cam_eye[0], g_cam_eye[1], g_cam_eye[2], g_cam_yaw, g_follow,
-         enemies_intact);
+         g_vision, g_hud_off, g_satmap, g_radar_mode, g_radar_ri[clamp_count(g_radar_mode, 2)], g_sat_i,
+         g_vport, g_tgtdisp, g_dmg_off, g_mm_depth, g_cc_page, g_autopilot, g_nav_sel, g_sim.ending,
+         g_sim.over, g_sim.outcome, lost, enemies, enemies_dead, g_sim.buildings_destroyed, g_msg_t > 0,
+         test_fired, g_camode, p.ejected, p.intact, combat_auto_eject(), g_cam_eye[0], g_cam_eye[1],
+         g_cam_eye[2], g_cam_yaw, g_follow, enemies_intact);
     int weapons = clamp_count(p.weapon_count, COMBAT_MAX_WEAPONS);
     for (int i = 0; i < weapons; i++) {
         const combat_weapon &w = p.weapons[i];

@@ -350,9 +350,9 @@ void free_flight_move(glr_view *view, const bool *keys, float dt);
 // The real-time clock of the sky's animation: the last frame's time stamp (ms) and the
 // look-switch skip counter it last saw.
 struct sky_clock {
-    int have;            // a previous time stamp exists
-    uint64_t last;       // ms
-    int64_t skipped;     // the frame loop's skip counter when last seen
+    int have;        // a previous time stamp exists
+    uint64_t last;   // ms
+    int64_t skipped; // the frame loop's skip counter when last seen
 };
 // Advances the sky phase and the two quorvane sky scroll values to real time `now` (ms): the
 // time spent in look switches (the skip counter) and while halted (menu or pause) does not

@@ -50,7 +50,7 @@ static int g_snd_ok;            // the camera publishes a sound listener
 static int g_snd_pit = 1;       // the listener is in the cockpit
 int g_viewer_anim_on;    // the viewer's model walks
 anim_data g_viewer_anim;
-int g_viewer_anim_loaded; // the viewer's model has its walk (whether it walks or not)
+int g_viewer_anim_loaded;        // the viewer's model has its walk (whether it walks or not)
 static float g_viewer_anim_rate; // frames per second
 float *g_int0;
 int g_int0_n;

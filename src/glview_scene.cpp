@@ -1347,9 +1347,9 @@ static void facing_log(const mech3d_part &p, int i, const float eye[3], float he
         w = hi[0] - lo[0];
         h = hi[1] - lo[1];
     }
-    fprintf(stderr, "FACING %s pos=%d,%d eye=%.0f,%.0f yaw=%.3f w=%d h=%d type=%#x\n", p.name, p.pos[0], p.pos[2],
-            static_cast<double>(eye[0]), static_cast<double>(eye[2]), static_cast<double>(heading), w, h,
-            p.type_flags);
+    fprintf(stderr, "FACING %s pos=%d,%d eye=%.0f,%.0f yaw=%.3f w=%d h=%d type=%#x\n", p.name, p.pos[0],
+            p.pos[2], static_cast<double>(eye[0]), static_cast<double>(eye[2]), static_cast<double>(heading),
+            w, h, p.type_flags);
 }
 
 // World parts of the simulation's world: first the animated ones (moved by

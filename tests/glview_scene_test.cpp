@@ -389,7 +389,8 @@ TEST(GlviewSceneRules, FreeFlightMovesTheEyeByTheHeldKeys)
             ks[k] = true;
         }
         free_flight_move(&v, ks, 0.5f);
-        EXPECT_NEAR(v.eye[0], c.x, 0.5f) << c.keys.size() << " keys, first " << (c.keys.empty() ? 0 : c.keys[0]);
+        EXPECT_NEAR(v.eye[0], c.x, 0.5f)
+            << c.keys.size() << " keys, first " << (c.keys.empty() ? 0 : c.keys[0]);
         EXPECT_NEAR(v.eye[1], c.y, 0.5f);
         EXPECT_NEAR(v.eye[2], c.z, 0.5f);
     }
@@ -680,9 +681,10 @@ TEST_F(GlviewLookRunTest, EachLookShowsTheKitMission)
             // standard output.
             EXPECT_NE(r.out.find("quorvane: 4 world objects without a Quorvane model\n"), std::string::npos)
                 << r.out;
-            EXPECT_EQ(lines_of(r.err, "quorvane: no model for "),
-                      "quorvane: no model for KGAMBLK1 obj 0 KGROUND\nquorvane: no model for KGAMBLK1 obj 1 KBLD1\n"
-                      "quorvane: no model for KGAMBLK1 obj 2 KBLD2\nquorvane: no model for KGAMBLK1 obj 3 KBLD3\n");
+            EXPECT_EQ(
+                lines_of(r.err, "quorvane: no model for "),
+                "quorvane: no model for KGAMBLK1 obj 0 KGROUND\nquorvane: no model for KGAMBLK1 obj 1 KBLD1\n"
+                "quorvane: no model for KGAMBLK1 obj 2 KBLD2\nquorvane: no model for KGAMBLK1 obj 3 KBLD3\n");
             EXPECT_EQ(lines_of(r.out, "quorvane: no model for "), "") << "a trace, not a line of the set-up";
         }
         EXPECT_NE(r.out.find(l.line), std::string::npos) << l.name << " set up its look; stdout:\n" << r.out;
@@ -1739,7 +1741,8 @@ TEST_F(GlviewSceneListTest, AnimatedWorldPartsComeBeforeTheFacingOnes)
         }
         return -1;
     };
-    EXPECT_EQ(g_frame_layer.part_count, 3) << "the hidden part is left out, the part with both flags drawn once";
+    EXPECT_EQ(g_frame_layer.part_count, 3)
+        << "the hidden part is left out, the part with both flags drawn once";
     EXPECT_EQ(at("KDOOR"), 0) << "the animated parts first, in part order";
     EXPECT_EQ(at("KBOTH"), 1) << "a part with both flags is an animated part";
     EXPECT_EQ(at("KTREE"), 2) << "then the facing parts";
@@ -2113,8 +2116,8 @@ TEST_F(GlviewEffectsTest, ALongLaserGivesEveryGlowOfItsLength)
         const glr_sprite *sp = glview_fx_sprites(&n);
         ASSERT_EQ(n, c.glows) << "a laser " << c.length << " long";
         float len = c.length > 1200 ? c.length : 1200;
-        EXPECT_NEAR(sp[n - 1].pos[2], 50000 - (n - 1) * len / n, 0.5f) << "the tail glow of a laser " << c.length
-                                                                        << " long";
+        EXPECT_NEAR(sp[n - 1].pos[2], 50000 - (n - 1) * len / n, 0.5f)
+            << "the tail glow of a laser " << c.length << " long";
         EXPECT_FLOAT_EQ(sp[n - 1].half_w, 35.0f);
     }
     edition_look(&g_view);

@@ -634,15 +634,16 @@ TEST_F(GlviewFrameTest, AWeaponLeavingItsReadyStateCountsOneFiring)
         int state[3];
         int fired;
     } frames[] = {
-        {{1, 1, 1}, 0},  {{2, -1, 1}, 1}, // slot 1 lost its weapon: no firing
-        {{2, 1, 0}, 2},  {{1, 0, 1}, 3},  {{0, 0, 2}, 5},
+        {{1, 1, 1}, 0}, {{2, -1, 1}, 1}, // slot 1 lost its weapon: no firing
+        {{2, 1, 0}, 2}, {{1, 0, 1}, 3},  {{0, 0, 2}, 5},
     };
     for (const auto &f : frames) {
         for (int i = 0; i < 3; i++) {
             p.weapons[i].state = f.state[i];
         }
         test_frame(64, 48);
-        EXPECT_EQ(test_fired, f.fired) << "after states " << f.state[0] << "," << f.state[1] << "," << f.state[2];
+        EXPECT_EQ(test_fired, f.fired)
+            << "after states " << f.state[0] << "," << f.state[1] << "," << f.state[2];
     }
     testing::internal::CaptureStdout();
     test_dump("f");
@@ -684,9 +685,9 @@ TEST_F(GlviewFrameTest, WatchArmourDisplayManoeuvreThingHitsAndBuildingsByScript
     g_sim.bld = blds.data();
     g_sim.building_count = 3;
     g_tgt_sel = 1;
-    env_.set("KZ7_TEST_WATCH", "0:1,0:7");           // unit 7 does not exist
-    env_.set("KZ7_TEST_PARMOR", "0:2,0:-1");         // a factor of 0 or less does nothing
-    env_.set("KZ7_TEST_DISPLAY", "0:13:4,0:26:9");   // display 26 does not exist
+    env_.set("KZ7_TEST_WATCH", "0:1,0:7");         // unit 7 does not exist
+    env_.set("KZ7_TEST_PARMOR", "0:2,0:-1");       // a factor of 0 or less does nothing
+    env_.set("KZ7_TEST_DISPLAY", "0:13:4,0:26:9"); // display 26 does not exist
     env_.set("KZ7_TEST_MAN", "0:1:6,0:5:2");
     env_.set("KZ7_TEST_THING", "0:2");
     env_.set("KZ7_TEST_AHIT", "0:1:3:" + std::to_string(laser) + ":2,0:9:3:1:5");
@@ -1192,7 +1193,7 @@ class GlviewLoadTest : public GlviewTest
         std::vector<uint8_t> bytes;
         uint16_t id;
     };
-    int test_viewer_ = 0;     // KZ7_TEST_VIEWER given for the loads
+    int test_viewer_ = 0; // KZ7_TEST_VIEWER given for the loads
     kit_game game_;
     kit_prj_archive archive_; // the game's archive with the extras: their ids
     std::vector<extra> extras_;
@@ -1271,8 +1272,8 @@ TEST_F(GlviewLoadTest, TheTestViewerShowsItsModelStandingStill)
         test_viewer_ = tv;
         ASSERT_EQ(load_mission({}, 0, "KUNIT", "KGAM"), 0);
         ASSERT_GT(g_viewer_anim.frame_count, 0) << "the kit's unit has its walk";
-        EXPECT_EQ(g_viewer_anim_on, tv ? 0 : 1) << (tv ? "with KZ7_TEST_VIEWER the model stands"
-                                                       : "the plain viewer walks its model");
+        EXPECT_EQ(g_viewer_anim_on, tv ? 0 : 1)
+            << (tv ? "with KZ7_TEST_VIEWER the model stands" : "the plain viewer walks its model");
     }
     test_viewer_ = 0;
 }
