@@ -1693,10 +1693,12 @@ int fx_laser_glows(const float pos[3], const float vel[3], float model_length, f
         return 0;
     }
     float len = model_length > 0 ? (model_length > 1200 ? model_length : 1200.0f) : 1200.0f;
+    // n + 1 glows; a length from a damaged model may make n as large as an int goes.
     int n = sat_int(len / 75.0f);
+    float parts = static_cast<float>(n) + 1.0f;
     int count = 0;
     for (int i = 0; i <= n && count < max; i++) {
-        float d = static_cast<float>(i) * len / static_cast<float>(n + 1);
+        float d = static_cast<float>(i) * len / parts;
         for (int k = 0; k < 3; k++) {
             out[count][k] = pos[k] - vel[k] / speed * d;
         }

@@ -2108,7 +2108,9 @@ TEST_F(GlviewEffectsTest, ALongLaserGivesEveryGlowOfItsLength)
     const struct {
         float length;
         int glows;
-    } cases[] = {{0, 17}, {900, 17}, {3000, 41}, {9600, 129}, {20000, 267}, {60000, 801}};
+    } cases[] = {{0, 17},     {900, 17},   {3000, 41},
+                 {9600, 129}, {20000, 267}, {60000, 801},
+                 {1e12f, FXW_SPRITES}}; // a damaged model's length: as many as the list holds
     for (const auto &c : cases) {
         g_proj_len[0] = c.length;
         effects_frame();
@@ -2116,8 +2118,12 @@ TEST_F(GlviewEffectsTest, ALongLaserGivesEveryGlowOfItsLength)
         const glr_sprite *sp = glview_fx_sprites(&n);
         ASSERT_EQ(n, c.glows) << "a laser " << c.length << " long";
         float len = c.length > 1200 ? c.length : 1200;
-        EXPECT_NEAR(sp[n - 1].pos[2], 50000 - (n - 1) * len / n, 0.5f)
-            << "the tail glow of a laser " << c.length << " long";
+        if (n < FXW_SPRITES) {
+            EXPECT_NEAR(sp[n - 1].pos[2], 50000 - (n - 1) * len / n, 0.5f)
+                << "the tail glow of a laser " << c.length << " long";
+        } else {
+            EXPECT_LT(sp[n - 1].pos[2], sp[0].pos[2]) << "the glows run back from the shot";
+        }
         EXPECT_FLOAT_EQ(sp[n - 1].half_w, 35.0f);
     }
     edition_look(&g_view);
