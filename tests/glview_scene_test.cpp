@@ -2104,13 +2104,13 @@ TEST_F(GlviewEffectsTest, ALongLaserGivesEveryGlowOfItsLength)
     s.pos[2] = 50000;
     s.vel[2] = 100;
     g_sim.shot_count = 1;
-    // Length: glows (n + 1 for n = length / 75), the last one's distance behind the shot.
+    // Length: glows (n + 1 for n = length / 75), the last one's distance behind the shot. The last
+    // length is a damaged model's: as many glows as the list holds.
     const struct {
         float length;
         int glows;
-    } cases[] = {{0, 17},     {900, 17},   {3000, 41},
-                 {9600, 129}, {20000, 267}, {60000, 801},
-                 {1e12f, FXW_SPRITES}}; // a damaged model's length: as many as the list holds
+    } cases[] = {{0, 17},      {900, 17},    {3000, 41},          {9600, 129},
+                 {20000, 267}, {60000, 801}, {1e12f, FXW_SPRITES}};
     for (const auto &c : cases) {
         g_proj_len[0] = c.length;
         effects_frame();
