@@ -1626,6 +1626,12 @@ void scene_list(void)
         free(b.parts);
         mech3d_repr whole{};
         if (g_actors && world3d_compose(g_actors, g_actor_count, &whole) == 0) {
+            // Each part's draw id is the index of the actor it came from.
+            for (int k = 0, at = 0; k < g_actor_count && at < whole.part_count; k++) {
+                for (int i = 0; i < g_actors[k].repr.part_count && at < whole.part_count; i++) {
+                    whole.parts[at++].link = static_cast<uint64_t>(k);
+                }
+            }
             if (g_glr) {
                 glr_set_actors(g_glr, &whole, g_scene.palette, g_scene.image, g_camo, g_clan);
             }

@@ -1713,6 +1713,25 @@ TEST_F(GlviewSceneListTest, FacingWorldPartsTurnToTheEyeAndScatteredWrecksAreLef
     mech3d_free(&world);
 }
 
+TEST_F(GlviewSceneListTest, WithoutASimulationTheActorsAreDrawnWholeTaggedByTheirIndex)
+{
+    ASSERT_GE(kit_world_slab(&actors_[1].repr, 0, -50, 50, 0, 300, -10, 10), 0); // unit 1 has two parts
+    for (int k = 0; k < 2; k++) {
+        for (int i = 0; i < actors_[k].repr.part_count; i++) {
+            actors_[k].repr.parts[i].link = 0x777; // whatever the parts held
+        }
+    }
+    g_sim_ok = 0;
+    scene_list();
+    ASSERT_EQ(g_frame_layer.part_count, 3) << "every part of every actor, whatever its distance";
+    const uint64_t want[3] = {0, 1, 1};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(g_frame_layer.parts[i].link, want[i]) << "entry " << i << " tagged with its actor's index";
+    }
+    EXPECT_EQ(g_pit_first, -1) << "no list was built";
+    g_sim_ok = 1;
+}
+
 TEST_F(GlviewSceneListTest, AnimatedWorldPartsComeBeforeTheFacingOnes)
 {
     // World parts in this order: a facing one, an animated one, one with both
