@@ -440,6 +440,8 @@ struct glr_view {
     float dos_band;          // DOS horizon band height, 320-pixel screen units
     int dos_smooth;          // DOS smooth shading (also of the horizon band)
     int dos_tc;              // DOS look in true colour (the enhanced look)
+    uint32_t lasers[4];      // laser colour values of the edition look (0x2601 each in the quorvane look)
+    int qv_archive;          // the quorvane archive is open
     float hz_fog;            // the sky mix (u_qvfog.z)
     float qv_fog;            // the quorvane fog value: the host's per-frame haze runs while it is not 0
     int units_only;          // draw layer 1 only

@@ -1502,6 +1502,11 @@ static void start_audio(void)
     if (g_sdl_audio) {
         g_sfx = sfx_create(g_models);
     }
+    // A scripted run advances in fixed steps: its sounds (and the voice that an
+    // ending waits for) follow the simulation clock, not the device's.
+    if (g_auto_on) {
+        sfx_follow_sim_clock(g_sfx);
+    }
     if (g_world && g_sim_ok && !g_drop_tex) {
         music_start(g_sim.music_track);
     }

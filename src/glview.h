@@ -113,7 +113,7 @@ int glview_tod_slot(int start, int day);
 // The load's state that the later phases and the tests read (names and
 // meanings as the mission load sets them).
 extern float g_view_far;          // far-cull distance, cm; 0 none
-extern int g_clim_m;              // the mission's climate value
+extern int g_clim_m;              // the mission's climate value: its audible radius (m, 0 none)
 extern float *g_int0;             // 8 internal structure values per unit, then the player's
 extern int g_int0_n;              // rows of g_int0
 extern mech3d_repr g_mech;        // the world model (or the viewer's model)
@@ -485,15 +485,29 @@ extern glr_renderer *(*glview_glr_create)(void);
 // ---------------------------------------------------------------------------
 // The scene list per frame: rules of the unit layer
 
-// Draw ids of the unit layer: the same thing keeps its id from frame to frame.
-// Unit parts (link << 8) + part; a unit without a link value (index above 63
-// or a link of 0) takes (3 << 40) + (actor << 16) + part. Shots (2 << 40) +
-// (shot id << 8); debris (1 << 40) + (slot << 8). World parts their link
-// value, and an unlinked one (4 << 40) + (part index << 8).
+// Draw ids of the unit layer: the same thing keeps its id from frame to frame,
+// and the DOS painter's list sorts by them. Unit parts (link << 8) + part, the
+// link of units 0..63 from the DOS link table; a unit above 63 takes the part
+// index alone. actor -1 is the player's own model: (the player's link << 8) +
+// part. Shots (2 << 40) + (shot id << 8); debris (1 << 40) + (slot << 8).
+// World parts their link value, 0 when the table has none for them.
 uint64_t draw_id_unit(int actor, uint64_t link, int part);
 uint64_t draw_id_shot(uint32_t shot);
 uint64_t draw_id_debris(int slot);
 uint64_t draw_id_world(uint64_t link, int part);
+// The shade class rule of animated and facing world parts: 4 when the part has
+// no shade class, no building flag and none of the type flags bits 8 to 10.
+void scene_world_shade(mech3d_part *part);
+// The part of qv (a unit's quorvane representation) that stands for part
+// `part` of rep: the one on the same skeleton node, counting the parts on that
+// node in order; -1 when there is none.
+int scene_qv_piece(const mech3d_repr *rep, int part, const mech3d_repr *qv);
+// Steps the animated slots of scene at tick t into table (256 images): each
+// slot with frames that moves writes its current frame. seen[] holds the frame
+// each slot showed last (-1 none); a change of slot log_slot prints
+// "<tag> t=... slot ... frame ... of ... rate ...". Returns the slots written.
+int c3d_anim_table(const c3d_scene *scene, int64_t t, glr_image **table, int *seen, long log_slot,
+                   const char *tag);
 // The projectile template row of a weapon class, -1 for a class that draws none.
 int scene_shot_row(int klass);
 // The rotation of a shot flying with velocity vel, its rows scaled by the template's scale.

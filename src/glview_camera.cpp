@@ -83,7 +83,8 @@ int unit_targetable(int u, int side, float *distance)
     }
     const world3d_actor &a = g_sim.mechs[u];
     int flags = a.unit_flags;
-    if (!g_tgt_any && (g_sim.units[u].shutdown || !(flags & (0x400 | 0x1000)))) {
+    const bool hidden = g_sim.unit_hidden && g_sim.unit_hidden[u];
+    if (!g_tgt_any && (hidden || g_sim.units[u].shutdown || !(flags & (0x400 | 0x1000)))) {
         return 0;
     }
     if (side != -1 && (a.friendly ? 0 : a.alliance) != side) {
@@ -680,6 +681,10 @@ static void test_switches(void)
     }
     if ((v = getenv("KZ7_TEST_MSG")) != nullptr) {
         hud_message_v(v);
+    }
+    // KZ7_TEST_NAVAUTO (any value): the nav autopilot switched on once.
+    if (env_set("KZ7_TEST_NAVAUTO")) {
+        g_autopilot = 1;
     }
     if ((v = getenv("KZ7_RADARMODE")) != nullptr) {
         if (atoi(v) == 1) {

@@ -5,6 +5,7 @@
 #include "msim.h"
 #include "sfx.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -31,7 +32,11 @@ void snd_listener(float pos[3], float *yaw)
         return;
     }
     if (g_sim.player_eye_set) {
+        // The eye point comes from the last pose of the model that gives it
+        // (the cockpit model when loaded): raised by the height change since.
+        const mech3d_repr *posed = g_plpit_ok && !env_set("KZ7_EYE_FULL") ? &g_plpit : &g_pl;
         memcpy(pos, g_sim.player_eye, sizeof g_sim.player_eye);
+        pos[1] += g_sim.player_unit.jet_y - posed->posed_origin[1];
     } else {
         pos[0] = static_cast<float>(g_pl.origin[0]);
         pos[1] = g_sim.player_unit.jet_y;
@@ -58,6 +63,13 @@ void snd_at(int id, const float *pos, int reverse, int half)
     float d[3];
     for (int i = 0; i < 3; i++) {
         d[i] = reverse ? at[i] - pos[i] : pos[i] - at[i];
+    }
+    // The mission's audible radius (m, 0 none): a sound at or beyond it is not heard.
+    if (g_clim_m > 0) {
+        float dist = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        if (static_cast<int>(dist / 100.0f) >= g_clim_m) {
+            return;
+        }
     }
     sfx_play_at3(g_sfx, id, d[0], d[1], d[2], yaw, half);
 }

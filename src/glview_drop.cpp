@@ -192,8 +192,7 @@ int drop_compose(const char *disc, const char *name, int dos, uint32_t *canvas, 
 // ---------------------------------------------------------------------------
 // Build and draw
 
-// The disc folder: KZ7_CD_DIR, else the completed settings' disc folder; 0 when there is one.
-static int drop_disc(char *out, size_t size)
+int glview_disc_dir(char *out, size_t size)
 {
     const char *v = getenv("KZ7_CD_DIR");
     if (v && *v) {
@@ -230,7 +229,7 @@ static int drop_prepare(prj_archive *models, const char *mission, uint32_t *canv
         return -1;
     }
     char disc[PORTCFG_PATH];
-    if (drop_disc(disc, sizeof disc) != 0) {
+    if (glview_disc_dir(disc, sizeof disc) != 0) {
         return -1;
     }
     return drop_compose(disc, name, g_drop_dos, canvas, frames);

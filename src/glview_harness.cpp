@@ -54,7 +54,7 @@ static bool g_ks_copy[SDL_SCANCODE_COUNT];
 int g_dump_next;         // next listed dump time
 float g_dump_tick;       // next periodic dump time, -1 not started
 uint32_t g_shot_mask;
-int g_test_fired;
+int test_fired;
 int g_fire_prev[COMBAT_MAX_WEAPONS];
 int g_watch;             // the watched unit, -1 none
 float g_heat_pending;    // heat for the next frame, -1 none
@@ -82,7 +82,7 @@ void harness_reset(void)
     g_dump_next = 0;
     g_dump_tick = -1;
     g_shot_mask = 0;
-    g_test_fired = 0;
+    test_fired = 0;
     memset(g_fire_prev, 0, sizeof g_fire_prev);
     g_watch = -1;
     g_heat_pending = -1;
@@ -355,8 +355,9 @@ void test_dump_parse(const char *value, test_dump_plan *out)
         out->period = static_cast<float>(atof(value + 1));
         if (!(out->period > 0)) {
             out->period = 1.0f;
-        } else if (out->period < 1.0f / 30.0f) {
-            // Added to the next time it would soon no longer move it.
+        } else if (out->period < 0.01f) {
+            // Under 1/100 s the records would flood the output (and a period
+            // too small to move the next time on would never end).
             out->period = 0;
         }
         return;
@@ -559,22 +560,24 @@ static void dump_head(std::string *s, const char *tag)
          p.heat, g_pl_speed * 0.036f, g_pl.heading, g_pl.twist, g_pitch, g_throttle, g_pl.origin[0],
          g_pl.origin[2], p.jet_y, p.jet_vy, p.jet_fuel, p.jets, g_ck.nojump, gone_bits(0), g_ck.immobile, g_ck.gain,
          combat_health(&p));
+    const int thing_hp =
+        g_sim.bld && g_tgt_thing >= 0 && g_tgt_thing < g_sim.building_count ? g_sim.bld[g_tgt_thing].hp : -1;
     addf(s,
          "tgt=%d tgt_dead=%d tgt_health=%d tgt_range=%.0f thing=%d thing_hp=%d aim=%d sel=%d group=%d curgrp=%d "
          "lock=0x%x attacks=%d shots=%d hits=%d ",
          tgt, tgt_ok ? g_sim.units[tgt].dead : -1, tgt_ok ? combat_health(&g_sim.units[tgt]) : -1,
-         tgt_ok ? unit_range(tgt) : -1.0f, g_tgt_thing, -1, g_sim.reticle_actor, g_sel_weapon, g_group_fire,
+         tgt_ok ? unit_range(tgt) : -1.0f, g_tgt_thing, thing_hp, g_sim.reticle_actor, g_sel_weapon, g_group_fire,
          g_cur_group, g_sim.player_lock, g_ck.attacks, g_sim.shot_count, g_sim.hits);
     addf(s,
-         "vision=%d hud_off=%d satmap=%d radar_mode=%d radar_i=%d sat_i=%d vport=%d tgtdisp=%d dmg_off=%d menu=%d "
-         "cc=%d autopilot=%d nav=%d ending=%d over=%d outcome=%d lost=%d enemies=%d enemies_dead=%d "
+         "vision=%d hud_off=%d satmap=%d radar_mode=%d radar_i=%d sat_i=%d vport=%d tgtdisp=%d dmg_off=%d "
+         "menu=%d cc=%d autopilot=%d nav=%d ending=%d over=%d outcome=%d lost=%d enemies=%d enemies_dead=%d "
          "bld_destroyed=%d msg=%d fired=%d camode=%d ejected=%d intact=%d autoeject=%d cam_x=%.0f cam_y=%.0f "
          "cam_z=%.0f cam_yaw=%.1f follow=%u enemies_intact=%d weapons=",
-         g_vision, g_hud_off, g_satmap, g_radar_mode, g_radar_ri[clamp_count(g_radar_mode, 2)], g_sat_i, g_vport,
-         g_tgtdisp, g_dmg_off, g_mm_depth, g_cc_page, g_autopilot, g_nav_sel, g_sim.ending, g_sim.over,
-         g_sim.outcome, lost, enemies, enemies_dead, g_sim.buildings_destroyed, g_msg_t > 0, g_test_fired, g_camode,
-         p.ejected, p.intact, combat_auto_eject(), g_cam_eye[0], g_cam_eye[1], g_cam_eye[2], g_cam_yaw, g_follow,
-         enemies_intact);
+         g_vision, g_hud_off, g_satmap, g_radar_mode, g_radar_ri[clamp_count(g_radar_mode, 2)], g_sat_i,
+         g_vport, g_tgtdisp, g_dmg_off, g_mm_depth, g_cc_page, g_autopilot, g_nav_sel, g_sim.ending,
+         g_sim.over, g_sim.outcome, lost, enemies, enemies_dead, g_sim.buildings_destroyed, g_msg_t > 0,
+         test_fired, g_camode, p.ejected, p.intact, combat_auto_eject(), g_cam_eye[0], g_cam_eye[1],
+         g_cam_eye[2], g_cam_yaw, g_follow, enemies_intact);
     int weapons = clamp_count(p.weapon_count, COMBAT_MAX_WEAPONS);
     for (int i = 0; i < weapons; i++) {
         const combat_weapon &w = p.weapons[i];
@@ -822,12 +825,18 @@ static void act_display(const char *a)
     }
 }
 
-// The unit stops: its AI drives nowhere (the movement's own immobile switch
-// joins with the movement module).
+// The unit stops for good: its actor takes the value the simulation reads as
+// immobile (3) and its AI drives nowhere.
 static void act_immobile(const char *a)
 {
     int n = atoi(a);
-    if (unit_exists(n) && g_sim.ai_mechs) {
+    if (!unit_exists(n)) {
+        return;
+    }
+    if (g_sim.mechs && g_sim.mechs[n].gp_value != 3 && g_sim.mechs[n].gp_value != 7) {
+        g_sim.mechs[n].gp_value = 3;
+    }
+    if (g_sim.ai_mechs) {
         ai_mech &am = g_sim.ai_mechs[n];
         am.throttle = 0;
         am.speed = 0;
@@ -837,10 +846,9 @@ static void act_immobile(const char *a)
     }
 }
 
-// Every weapon slot of the unit loses its weapon (the mode value of ":n"
-// joins with the combat step's unit records).
 // unit[:mode]: the unit's weapons removed; a mode other than 0 becomes the
-// actor's skill mode (the simulation reads 1 to 4, others as 1).
+// actor's skill mode (the simulation reads 1 to 4, others as 1) and the
+// record's AI trigger words (wanted, held) are cleared.
 static void act_disarm(const char *a)
 {
     int n = -1, mode = 0;
@@ -851,8 +859,12 @@ static void act_disarm(const char *a)
     for (int i = 0; i < clamp_count(u.weapon_count, COMBAT_MAX_WEAPONS); i++) {
         u.weapons[i].kind = -1;
     }
-    if (mode != 0 && g_sim.mechs) {
-        g_sim.mechs[n].skill4 = mode;
+    if (mode != 0) {
+        if (g_sim.mechs) {
+            g_sim.mechs[n].skill4 = mode;
+        }
+        u.ai_fire = 0;
+        u.ai_held = 0;
     }
 }
 
@@ -992,7 +1004,7 @@ static void test_dumps(void)
         if (plan.period <= 0) {
             static int said;
             if (!said) {
-                fprintf(stderr, "KZ7_STATE_DUMP: period %s under one step (1/30 s) refused\n", v + 1);
+                fprintf(stderr, "KZ7_STATE_DUMP: period %s under 1/100 s refused\n", v + 1);
                 said = 1;
             }
             return;
@@ -1051,7 +1063,7 @@ static void test_firing(void)
     for (int i = 0; i < n; i++) {
         int st = p.weapons[i].state;
         if (g_fire_prev[i] == COMBAT_READY && st >= 0 && st != COMBAT_READY) {
-            g_test_fired++;
+            test_fired++;
         }
         g_fire_prev[i] = st;
     }

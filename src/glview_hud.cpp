@@ -613,9 +613,14 @@ static void target_check(void)
     }
 }
 
-// Every 905 ticks: a warning when a unit on the attack is within 1,500 m.
-static void sound_cues(void)
+void hud_sound_cues(void)
 {
+    // The one-shot cue of the player's record: its first armour breach.
+    if (g_sim_ok && g_sim.player_unit.breach_alert) {
+        sfx_play(g_sfx, 236, 0.8f, 0);
+        g_sim.player_unit.breach_alert = 0;
+    }
+    // Every 905 ticks: a warning when a unit on the attack is within 1,500 m.
     const float ticks = static_cast<float>(g_sim.now) * 0.182f;
     if (g_cue_next - ticks > 905.0f) {
         g_cue_next = ticks;
@@ -632,8 +637,9 @@ static void sound_cues(void)
         if (!unit_exists(k) || g_sim.units[k].dead) {
             continue;
         }
-        const int state = g_sim.ai_mechs[k].state;
-        if (state != 2 && state != 3) {
+        // The AI's activity word (its attack flag) and an engaging state.
+        const ai_mech &am = g_sim.ai_mechs[k];
+        if (!am.attack || (am.state != 2 && am.state != 3)) {
             continue;
         }
         const int32_t *o = g_sim.mechs[k].repr.origin;
@@ -650,7 +656,7 @@ static void full_hud(int w, int h)
 {
     hud_open(w, h);
     g_hud_full = 1;
-    sound_cues();
+    hud_sound_cues();
     const int power = g_pow == 2 || !g_sim_ok;
     if (power) {
         target_check();

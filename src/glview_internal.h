@@ -126,7 +126,7 @@ extern int g_keys_sent, g_mouse_sent;
 extern int g_dump_next;  // next listed dump time
 extern float g_dump_tick;  // next periodic dump time, -1 not started
 extern uint32_t g_shot_mask;
-extern int g_test_fired;
+extern int test_fired;
 extern int g_fire_prev[COMBAT_MAX_WEAPONS];
 extern int g_watch;  // the watched unit, -1 none
 extern float g_heat_pending;  // heat for the next frame, -1 none
@@ -148,6 +148,7 @@ extern int g_bld_listed;
 // Mission load: state, in glview_load.cpp
 extern int g_viewer_anim_on;  // the viewer's model walks
 extern anim_data g_viewer_anim;
+extern int g_viewer_anim_loaded; // the viewer's model has its walk (whether it walks or not)
 extern int g_fx_kind;
 extern uint8_t g_dos_luma[4096];
 extern float g_hp[256][4];  // the host's RGBA colour table
@@ -249,6 +250,8 @@ extern int g_dos_cur_ok;
 // The link value of unit 0..63 and of world part k (0 when the DOS link table
 // has none).
 extern uint64_t g_ulink[64];
+// The link value of the player's own model (0 until the links first run).
+extern uint64_t g_plink;
 extern const int64_t *g_dlink;
 extern int g_dlink_n;
 
@@ -269,6 +272,33 @@ int qv_proj_light(int weapon, float rgb[3]);
 int qv_qvp_load(const char *mission);
 // Frees the quorvane scene set, unit models, sky dome and smoke textures (a look switch).
 void qv_teardown(void);
+struct tex_image;
+// The disc folder: KZ7_CD_DIR, else the disc folder of the settings completed
+// against the program's folder. 0 with the path in out, -1 when there is none
+// (or it does not fit).
+int glview_disc_dir(char *out, size_t size);
+// The sound cues of the full HUD: the player record's one-shot cue (sound
+// 236, the flag then cleared) and, every 905 ticks, the nearby-enemy cue (256).
+void hud_sound_cues(void);
+// Steps the quorvane scene set's animated slots at tick t into its slot table
+// (while the set is loaded); log_slot as for KZ7_ANIM_LOG, printing "QVANIM".
+void qv_scene_anim(int64_t t, long log_slot);
+// The quorvane scene set and its loaded mark (the environment fills it; tests
+// set it by hand).
+c3d_scene *qv_scene_set(void);
+void qv_scene_mark(int loaded);
+// The shot sprites of the effects block (explosion and flame cards, DOS laser
+// glows) appended to the frame's sprites; qv_look: the quorvane look's cards
+// (the quorvane pool's textures and set 1's card data).
+void fx_shot_sprites(int32_t tick, int qv_look);
+// The quorvane pool's texture of a slot (bank 0 of the quorvane scene set),
+// null when the set is not loaded or the slot is empty.
+const glr_image *qv_pool_image(int slot);
+// The image the quorvane slot table holds for a slot (null none).
+const tex_image *qv_slot_image(int slot);
+// The first loaded quorvane representation of unit slot 0..64 (64 the
+// player), null when none is loaded.
+const mech3d_repr *qv_unit_loaded(int slot);
 
 // Environment, composed paths and the sound options file, in glview.cpp
 int env_set(const char *name);
@@ -327,6 +357,20 @@ int current_look(void);
 // Scene list per frame, in glview_scene.cpp
 // Free flight of the view's eye with the keyboard.
 void free_flight(void);
+// One free-flight move of the eye for the keys held (scancode-indexed) over dt seconds of real time.
+void free_flight_move(glr_view *view, const bool *keys, float dt);
+// The real-time clock of the sky's animation: the last frame's time stamp (ms) and the
+// look-switch skip counter it last saw.
+struct sky_clock {
+    int have;        // a previous time stamp exists
+    uint64_t last;   // ms
+    int64_t skipped; // the frame loop's skip counter when last seen
+};
+// Advances the sky phase and the two quorvane sky scroll values to real time `now` (ms): the
+// time spent in look switches (the skip counter) and while halted (menu or pause) does not
+// count; each value keeps only its fraction.
+void sky_advance(sky_clock *clock, uint64_t now, int64_t look_skipped, int halted, const skygnd_tiles *tiles,
+                 const float anim[2], float *phase, float scroll[2]);
 // The scene's per-run state back to its start (a new run in this process).
 void scene_reset(void);
 

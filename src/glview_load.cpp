@@ -42,6 +42,7 @@
 
 int g_viewer_anim_on;    // the viewer's model walks
 anim_data g_viewer_anim;
+int g_viewer_anim_loaded;        // the viewer's model has its walk (whether it walks or not)
 static float g_viewer_anim_rate; // frames per second
 float *g_int0;
 int g_int0_n;
@@ -1056,6 +1057,7 @@ static void load_undo(void)
         g_actor_count = 0;
     }
     g_viewer_anim_on = 0;
+    g_viewer_anim_loaded = 0;
 }
 
 // Steps 3 and 4: the world and the actors: 0, or -1 without a world.
@@ -1425,7 +1427,8 @@ static int load_viewer(prj_archive *models, const char *record, mech3d_repr *loc
         return -1;
     }
     if (local->anim_id != 0 && anim_load_id(models, static_cast<int>(local->anim_id), &g_viewer_anim) == 0) {
-        g_viewer_anim_on = 1;
+        g_viewer_anim_loaded = 1;
+        g_viewer_anim_on = !g_test_viewer; // a test view shows the model standing (Space still walks it)
         g_viewer_anim_rate = 6.0f;
         char loadout[32];
         float speed = 0, rate = 0;
@@ -1620,7 +1623,9 @@ static void load_hand_world(glr_renderer *r, mech3d_repr *local, int camo, int c
     for (int b = 0; g_sim.bld && b < g_sim.building_count; b++) {
         for (int part : {g_sim.bld[b].intact, g_sim.bld[b].destroyed}) {
             if (part >= 0 && part < g_mech.part_count) {
-                g_mech.parts[part].render_words[0] = 1; // the building flag
+                g_mech.parts[part].building = 1;
+                // The renderer draws building parts in mode 1 by this word.
+                g_mech.parts[part].render_words[0] = 1;
             }
         }
     }
@@ -1699,7 +1704,7 @@ int load(glr_renderer *r, prj_archive *models, prj_archive *textures, int kind, 
     } else {
         if (g_test_vhead != 0) {
             local.heading = g_test_vhead;
-            mech3d_pose(&local, g_viewer_anim_on ? &g_viewer_anim : nullptr, 0);
+            mech3d_pose(&local, g_viewer_anim_loaded ? &g_viewer_anim : nullptr, 0);
             if (r) {
                 glr_set_mech(r, &local, g_scene.palette, g_scene.image, camo, clan);
             }

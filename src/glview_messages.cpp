@@ -6,9 +6,11 @@
 #include "le.h"
 #include "mek.h"
 #include "msim.h"
+#include "portcfg.h"
 #include "prj.h"
 #include "sfx.h"
 #include "sim.h"
+#include "wincompat.h"
 
 #include <cmath>
 #include <cstdio>
@@ -348,8 +350,12 @@ static void radio_queue(const char *clip)
     }
 }
 
+// The disc folder of the radio clip files, looked up once per run.
+static char g_rq_disc[PORTCFG_PATH];
+static int g_rq_disc_state; // 0 not yet, 1 found, -1 none
+
 // A clip not in the archive: "VALDRIC/<NAME>.SFL" through the data roots (the disc copy
-// or its image), decoded as SFLX.
+// or its image), else in the disc folder, decoded as SFLX.
 static void radio_play_file(const char *name)
 {
     char rel[64];
@@ -360,7 +366,14 @@ static void radio_play_file(const char *name)
     uint8_t *data = nullptr;
     size_t size = 0;
     if (dp_read_file(rel, &data, &size) != 0) {
-        return;
+        if (g_rq_disc_state == 0) {
+            g_rq_disc_state = glview_disc_dir(g_rq_disc, sizeof g_rq_disc) == 0 ? 1 : -1;
+        }
+        char path[PORTCFG_PATH + 64];
+        if (g_rq_disc_state != 1 || dp_resolve_in(g_rq_disc, rel, path, sizeof path) != 0 ||
+            kz7_read_file(path, 64u << 20, &data, &size) != 0) {
+            return;
+        }
     }
     uint8_t *pcm = nullptr;
     int len = size > 14 ? sfx_decode_sflx(data, size, &pcm) : -1;
@@ -989,6 +1002,8 @@ void messages_reset(void)
     g_rq_n = g_rq_cut_done = 0;
     g_rq_busy_at = -100000;
     g_radio_waiting = g_radio_qn = 0;
+    g_rq_disc_state = 0;
+    g_rq_disc[0] = '\0';
     if (g_rq_pcm) {
         sfx_stop_pcm(g_sfx, g_rq_pcm);
         free(g_rq_pcm);

@@ -730,8 +730,69 @@ void qv_particles(glr_renderer *r, glr_view *v, float now, const char *mission)
     smoke_output(r, v, now);
 }
 
+// The quorvane scene set's animated slots into the slot table the renderer holds.
+static int g_qv_anim_seen[C3D_SLOTS];
+static int g_qv_anim_seen_ok;
+
+void qv_scene_anim(int64_t t, long log_slot)
+{
+    if (!c3d_qv_scene_loaded) {
+        return;
+    }
+    if (!g_qv_anim_seen_ok) {
+        std::fill(g_qv_anim_seen, g_qv_anim_seen + C3D_SLOTS, -1);
+        g_qv_anim_seen_ok = 1;
+    }
+    glr_image *table[C3D_SLOTS];
+    for (int s = 0; s < C3D_SLOTS; s++) {
+        table[s] = reinterpret_cast<glr_image *>(c3d_qv_draw[s]);
+    }
+    c3d_anim_table(&c3d_qv_scene, t, table, g_qv_anim_seen, log_slot, "QVANIM");
+    for (int s = 0; s < C3D_SLOTS; s++) {
+        c3d_qv_draw[s] = reinterpret_cast<tex_image *>(table[s]);
+    }
+}
+
+c3d_scene *qv_scene_set(void)
+{
+    return &c3d_qv_scene;
+}
+
+void qv_scene_mark(int loaded)
+{
+    c3d_qv_scene_loaded = loaded;
+}
+
+const glr_image *qv_pool_image(int slot)
+{
+    if (!c3d_qv_scene_loaded || slot < 0 || slot >= C3D_SLOTS) {
+        return nullptr;
+    }
+    return c3d_qv_scene.bank0[slot];
+}
+
+const tex_image *qv_slot_image(int slot)
+{
+    return slot >= 0 && slot < C3D_SLOTS ? c3d_qv_draw[slot] : nullptr;
+}
+
+const mech3d_repr *qv_unit_loaded(int slot)
+{
+    if (slot < 0 || slot > 64 || !g_qvact[slot].used) {
+        return nullptr;
+    }
+    const qv_unit &u = g_qvact[slot];
+    for (int k = 0; k < 4; k++) {
+        if (u.loaded[k]) {
+            return &u.repr[k];
+        }
+    }
+    return nullptr;
+}
+
 void qv_teardown(void)
 {
+    g_qv_anim_seen_ok = 0;
     for (qv_unit &u : g_qvact) {
         qv_unit_free(&u);
     }

@@ -66,7 +66,6 @@ void world_draw(int w, int h)
 // palettes and the damage displays give the looks and the scene. Each has its
 // final name and answers "nothing" until that work lands.
 
-static uint64_t g_plink;        // the player's link value, 0 none
 // The quorvane scene set is loaded (its slot table in the renderer).
 static int g_qv_scene_ok;
 
@@ -312,35 +311,52 @@ int c3d_anim_frame(int64_t ticks, int rate, int mode, int count)
     return static_cast<int>(frame % count);
 }
 
-void scene_anim(glr_renderer *r)
+int c3d_anim_table(const c3d_scene *scene, int64_t t, glr_image **table, int *seen, long log_slot,
+                   const char *tag)
 {
-    int64_t t = static_cast<int64_t>(g_sim.now) * 182 / 1000;
-    static int seen[C3D_SLOTS];
-    static int seen_ok;
-    if (!seen_ok) {
-        for (int &s : seen) {
-            s = -1;
-        }
-        seen_ok = 1;
-    }
-    const char *log = getenv("KZ7_ANIM_LOG");
-    long log_slot = log && *log ? strtol(log, nullptr, 0) : -1;
+    int written = 0;
     for (int s = 0; s < C3D_SLOTS; s++) {
-        int n = g_scene.frame_count[s];
-        if (n <= 1 || g_scene.frame_rate[s] <= 0 || g_scene.anim_mode[s] == 0) {
+        int n = scene->frame_count[s];
+        if (n <= 1 || scene->frame_rate[s] <= 0 || scene->anim_mode[s] == 0) {
             continue;
         }
-        int f = c3d_anim_frame(t, g_scene.frame_rate[s], g_scene.anim_mode[s], n);
-        if (!g_scene.frames[s][f]) {
+        int f = c3d_anim_frame(t, scene->frame_rate[s], scene->anim_mode[s], n);
+        if (!scene->frames[s][f]) {
             continue;
         }
-        glr_slot_frame(r, s, g_scene.frames[s][f]);
+        table[s] = scene->frames[s][f];
+        written++;
         if (s == log_slot && f != seen[s]) {
-            fprintf(stderr, "ANIM t=%.3f slot %#x frame %d of %d rate %d\n", static_cast<double>(g_sim.now) / 1000.0,
-                    s, f, n, g_scene.frame_rate[s]);
+            fprintf(stderr, "%s t=%.3f slot %#x frame %d of %d rate %d\n", tag,
+                    static_cast<double>(g_sim.now) / 1000.0, s, f, n, scene->frame_rate[s]);
         }
         seen[s] = f;
     }
+    return written;
+}
+
+static int g_anim_seen[C3D_SLOTS];
+static int g_anim_seen_ok;
+
+void scene_anim(glr_renderer *r)
+{
+    int64_t t = static_cast<int64_t>(g_sim.now) * 182 / 1000;
+    if (!g_anim_seen_ok) {
+        std::fill(g_anim_seen, g_anim_seen + C3D_SLOTS, -1);
+        g_anim_seen_ok = 1;
+    }
+    const char *log = getenv("KZ7_ANIM_LOG");
+    long log_slot = log && *log ? strtol(log, nullptr, 0) : -1;
+    static glr_image *table[C3D_SLOTS];
+    memset(table, 0, sizeof table);
+    if (c3d_anim_table(&g_scene, t, table, g_anim_seen, log_slot, "ANIM") > 0) {
+        for (int s = 0; s < C3D_SLOTS; s++) {
+            if (table[s]) {
+                glr_slot_frame(r, s, table[s]);
+            }
+        }
+    }
+    qv_scene_anim(t, log_slot);
 }
 
 // One pixel of an 8-bit palette colour as an image (the dos look's sky and ground).
@@ -466,7 +482,7 @@ void look_scene(glr_renderer *r, mech3d_repr *world, prj_archive *models, prj_ar
                 if (p.source[0] && strncmp(p.source, "KZ7_", 4) != 0 && !p.qv_fit) {
                     without++;
                     if (env_set("KZ7_QV_LOG")) {
-                        printf("quorvane: no model for %s obj %d %s\n", p.source, p.index, p.name);
+                        fprintf(stderr, "quorvane: no model for %s obj %d %s\n", p.source, p.index, p.name);
                     }
                 }
             }
@@ -481,7 +497,7 @@ void look_scene(glr_renderer *r, mech3d_repr *world, prj_archive *models, prj_ar
                 mech3d_free(world);
                 *world = qv;
                 memset(&qv, 0, sizeof qv);
-                mech3d_pose(world, g_viewer_anim_on ? &g_viewer_anim : nullptr, 0);
+                mech3d_pose(world, g_viewer_anim_loaded ? &g_viewer_anim : nullptr, 0);
                 glr_set_mech(r, world, g_scene.palette, g_scene.image, camo, clan);
             }
         }
@@ -529,12 +545,8 @@ void enhanced_fog(const char *mission, glr_view *view)
 static void proj_set1_free(void);
 static void scene_layer_free(void);
 
-// The view's four laser colour values and its quorvane flag: the renderer
-// takes neither yet, so the host keeps them.
-static uint32_t g_view_lasers[4];
 // A look switch found no renderer: the loop ends with 1 at once.
 int g_look_dead;
-static int g_view_qv;
 
 // Sets an environment variable for the rest of the process.
 static void look_setenv(const char *name, const char *value)
@@ -548,16 +560,17 @@ static void look_setenv(const char *name, const char *value)
 
 int edition_look(glr_view *view)
 {
-    (void)view;
-    g_view_lasers[0] = g_view_lasers[1] = g_view_lasers[2] = g_view_lasers[3] = 0;
+    for (uint32_t &l : view->lasers) {
+        l = 0;
+    }
     g_dos_lasers = env_set("KZ7_DOS_LASERS");
     if (g_qv && g_tex_kind != 3) {
-        for (uint32_t &l : g_view_lasers) {
+        for (uint32_t &l : view->lasers) {
             l = 0x2601;
         }
     }
-    g_view_qv = g_qv != nullptr;
-    return g_view_qv;
+    view->qv_archive = g_qv != nullptr;
+    return view->qv_archive;
 }
 
 void dos_apply_palette(glr_renderer *r)
@@ -814,6 +827,8 @@ void look_apply(glr_renderer **slot, glr_view *view, prj_archive *models, int lo
     view->sky_anim[1] = d.sky_anim[1];
     view->qv_lit = d.qv_lit;
     view->qv_point_count = 0;
+    memcpy(view->lasers, d.lasers, sizeof d.lasers);
+    view->qv_archive = d.qv_archive;
 
     hud_mission_palette(models, mission);
     const char *dsign = getenv("KZ7_TEST_DSIGN");
@@ -852,12 +867,11 @@ void look_apply(glr_renderer **slot, glr_view *view, prj_archive *models, int lo
 
 uint64_t draw_id_unit(int actor, uint64_t link, int part)
 {
-    uint64_t p = static_cast<uint64_t>(part) & 0xff;
-    if (actor >= 0 && actor <= 63 && link != 0) {
-        return (link << 8) + p;
+    uint64_t p = static_cast<uint64_t>(part < 0 ? 0 : part);
+    if (actor > 63) {
+        return p;
     }
-    uint64_t a = static_cast<uint64_t>(actor < 0 ? 0xffff : actor) & 0xffff;
-    return (3ull << 40) + (a << 16) + (static_cast<uint64_t>(part) & 0xffff);
+    return (link << 8) + p;
 }
 
 uint64_t draw_id_shot(uint32_t shot)
@@ -867,12 +881,13 @@ uint64_t draw_id_shot(uint32_t shot)
 
 uint64_t draw_id_debris(int slot)
 {
-    return (1ull << 40) + (static_cast<uint64_t>(slot & 0xffffff) << 8);
+    return (1ull << 40) + (static_cast<uint64_t>(slot < 0 ? 0 : slot) << 8);
 }
 
 uint64_t draw_id_world(uint64_t link, int part)
 {
-    return link != 0 ? link : (4ull << 40) + (static_cast<uint64_t>(part & 0xffffff) << 8);
+    (void)part;
+    return link;
 }
 
 int scene_shot_row(int klass)
@@ -1001,11 +1016,9 @@ static int shade_of_level(int level)
     return level >= 2 ? 2 : level == 1 ? 3 : 1;
 }
 
-// A world part's shade class: 4 when it has none, no building flag and none
-// of the type flags bits 8 to 10.
-static void world_shade(mech3d_part *e)
+void scene_world_shade(mech3d_part *e)
 {
-    if (e->render_words[0] == 0 && (e->type_flags & 0x700) == 0) {
+    if (e->render_words[0] == 0 && !e->building && (e->type_flags & 0x700) == 0) {
         e->render_words[0] = 4;
     }
 }
@@ -1209,6 +1222,41 @@ static void mat_mul(const float a[9], const float b[9], float out[9])
     }
 }
 
+int scene_qv_piece(const mech3d_repr *rep, int part, const mech3d_repr *qv)
+{
+    if (!rep || !qv || part < 0 || part >= rep->part_count || !qv->parts) {
+        return -1;
+    }
+    int node = rep->parts[part].object;
+    int nth = 0;
+    for (int k = 0; k < part; k++) {
+        nth += rep->parts[k].object == node;
+    }
+    for (int k = 0; k < qv->part_count; k++) {
+        if (qv->parts[k].object == node && nth-- == 0) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+// A blown-off piece of unit slot (64 the player) in the quorvane look: the
+// part of the unit's quorvane model on the same node, null when it has none.
+static const mech3d_part *qv_piece_model(const mech3d_repr *rep, int part, int slot)
+{
+    static int said;
+    const mech3d_repr *qv = qv_unit_loaded(slot);
+    int k = scene_qv_piece(rep, part, qv);
+    if (k < 0 || qv->parts[k].model.count < 1) {
+        return nullptr;
+    }
+    if (!said) {
+        printf("quorvane: blown-off piece %s as %s\n", rep->parts[part].name, qv->parts[k].name);
+        said = 1;
+    }
+    return &qv->parts[k];
+}
+
 static void scene_debris(scene_build *b, int qv_set)
 {
     const mech3d_part *tpl = qv_set ? g_proj1 : g_proj;
@@ -1220,6 +1268,7 @@ static void scene_debris(scene_build *b, int qv_set)
         float rot[9];
         scene_debris_matrix(d.rot, rot);
         const mech3d_part *from = nullptr;
+        const mech3d_part *piece_qv = nullptr; // the quorvane model's part for a blown-off piece
         uint64_t id = draw_id_debris(i);
         int chunk = 0;
         if (d.kind == 0 || d.kind == 1) {
@@ -1231,6 +1280,9 @@ static void scene_debris(scene_build *b, int qv_set)
                                                                           : nullptr;
             if (rep && d.part >= 0 && d.part < rep->part_count) {
                 from = &rep->parts[d.part];
+                if (qv_set) {
+                    piece_qv = qv_piece_model(rep, d.part, d.unit < 0 ? 64 : d.unit);
+                }
             }
         } else if (d.kind == 3 && world && d.part >= 0 && d.part < world->part_count) {
             from = &world->parts[d.part];
@@ -1267,6 +1319,10 @@ static void scene_debris(scene_build *b, int qv_set)
         }
         e->location = 0;
         e->link = id;
+        if (piece_qv) {
+            e->model = piece_qv->model;
+            e->qv_ready = 1;
+        }
     }
 }
 
@@ -1291,15 +1347,15 @@ static void facing_log(const mech3d_part &p, int i, const float eye[3], float he
         w = hi[0] - lo[0];
         h = hi[1] - lo[1];
     }
-    printf("FACING %s pos=%d,%d eye=%.0f,%.0f yaw=%.3f w=%d h=%d type=%#x\n", p.name, p.pos[0], p.pos[2],
-           static_cast<double>(eye[0]), static_cast<double>(eye[2]), static_cast<double>(heading), w, h,
-           p.type_flags);
-    fflush(stdout);
+    fprintf(stderr, "FACING %s pos=%d,%d eye=%.0f,%.0f yaw=%.3f w=%d h=%d type=%#x\n", p.name, p.pos[0],
+            p.pos[2], static_cast<double>(eye[0]), static_cast<double>(eye[2]), static_cast<double>(heading),
+            w, h, p.type_flags);
 }
 
-// World parts of the simulation's world: the animated ones (moved by the
-// mission's paths) and the camera-facing ones, turned toward the eye (the
-// follow camera's in camera modes 3 and 4).
+// World parts of the simulation's world: first the animated ones (moved by
+// the mission's paths), then the camera-facing ones, turned toward the eye
+// (the follow camera's in camera modes 3 and 4). A part with both flags is
+// drawn once, as an animated part, while the mission has paths.
 static void scene_world(scene_build *b)
 {
     mech3d_repr *world = g_sim.world_parts;
@@ -1307,27 +1363,29 @@ static void scene_world(scene_build *b)
         return;
     }
     const float *eye = g_camode == 3 || g_camode == 4 ? g_cam_eye : g_view.eye;
-    for (int i = 0; i < world->part_count && !b->bad; i++) {
-        const mech3d_part &p = world->parts[i];
-        const bool animated = p.path_driven && g_sim.paths;
-        if (p.hidden || (!animated && !p.movable)) {
-            continue;
+    for (int pass = g_sim.paths ? 0 : 1; pass < 2; pass++) {
+        for (int i = 0; i < world->part_count && !b->bad; i++) {
+            const mech3d_part &p = world->parts[i];
+            const bool animated = p.path_driven && g_sim.paths;
+            if (p.hidden || (pass == 0 ? !animated : animated || !p.movable)) {
+                continue;
+            }
+            mech3d_part *e = scene_add(b, &p);
+            if (!e) {
+                return;
+            }
+            if (pass == 0) {
+                e->path_driven = 0;
+            } else {
+                e->movable = 0;
+                e->has_matrix = 0;
+                e->yaw = mech3d_heading(eye[0] - static_cast<float>(p.pos[0]),
+                                        eye[2] - static_cast<float>(p.pos[2]));
+                facing_log(p, i, eye, e->yaw);
+            }
+            e->link = draw_id_world(g_dlink && i < g_dlink_n ? static_cast<uint64_t>(g_dlink[i]) : 0, i);
+            scene_world_shade(e);
         }
-        mech3d_part *e = scene_add(b, &p);
-        if (!e) {
-            return;
-        }
-        if (animated) {
-            e->path_driven = 0;
-        } else {
-            e->movable = 0;
-            e->has_matrix = 0;
-            e->yaw =
-                mech3d_heading(eye[0] - static_cast<float>(p.pos[0]), eye[2] - static_cast<float>(p.pos[2]));
-            facing_log(p, i, eye, e->yaw);
-        }
-        e->link = draw_id_world(g_dlink && i < g_dlink_n ? static_cast<uint64_t>(g_dlink[i]) : 0, i);
-        world_shade(e);
     }
 }
 
@@ -1353,23 +1411,12 @@ static int own_model_shown(void)
 }
 
 // Free flight of the view's eye with the keyboard.
-void free_flight(void)
+void free_flight_move(glr_view *view, const bool *ks, float dt)
 {
-    static uint64_t last;
-    uint64_t now = SDL_GetTicks();
-    float dt = last ? static_cast<float>(now - last) / 1000.0f : 0;
-    last = now;
-    if (!g_view.first_person || (g_world && g_pilot && g_pl_ok)) {
-        return;
-    }
-    const bool *ks = test_ks();
-    if (!ks) {
-        return;
-    }
     float v = 2000.0f * dt * (ks[SDL_SCANCODE_LSHIFT] ? 5.0f : 1.0f);
-    float a = g_view.heading * 3.1415927f / 180.0f;
+    float a = view->heading * 3.1415927f / 180.0f;
     float fx = std::sin(a), fz = std::cos(a);
-    float *e = g_view.eye;
+    float *e = view->eye;
     if (ks[SDL_SCANCODE_W]) {
         e[0] += fx * v;
         e[2] += fz * v;
@@ -1394,30 +1441,50 @@ void free_flight(void)
     }
 }
 
+void free_flight(void)
+{
+    static uint64_t last;
+    uint64_t now = SDL_GetTicks();
+    float dt = last ? static_cast<float>(now - last) / 1000.0f : 0;
+    last = now;
+    if (!g_view.first_person || (g_world && g_pilot && g_pl_ok)) {
+        return;
+    }
+    const bool *ks = test_ks();
+    if (ks) {
+        free_flight_move(&g_view, ks, dt);
+    }
+}
+
+void sky_advance(sky_clock *c, uint64_t now, int64_t look_skipped, int halted, const skygnd_tiles *tiles,
+                 const float anim[2], float *phase, float scroll[2])
+{
+    if (look_skipped != c->skipped) {
+        if (c->have) {
+            c->last += static_cast<uint64_t>(look_skipped - c->skipped);
+        }
+        c->skipped = look_skipped;
+    }
+    if (c->have && !halted) {
+        float ms = now > c->last ? static_cast<float>(now - c->last) : 0;
+        float ph = *phase + tiles->tile_sky * tiles->anim_rate * ms * 0.03f;
+        *phase = ph - std::floor(ph);
+        for (int k = 0; k < 2; k++) {
+            float s = scroll[k] + anim[k] * ms * 0.182f;
+            scroll[k] = s - std::floor(s);
+        }
+    }
+    c->have = 1;
+    c->last = now;
+}
+
 // Sky and ground values of the frame: the sky phase and the quorvane scroll.
-static uint64_t g_sky_last;
-static int64_t g_sky_skipped;
+static sky_clock g_sky_clock;
 
 static void sky_frame(void)
 {
-    uint64_t &last = g_sky_last;
-    int64_t &skipped_seen = g_sky_skipped;
-    uint64_t now = SDL_GetTicks();
-    if (g_look_skipped != skipped_seen) {
-        if (last) {
-            last += static_cast<uint64_t>(g_look_skipped - skipped_seen);
-        }
-        skipped_seen = g_look_skipped;
-    }
-    if (last && g_mm_depth == 0 && !g_paused) {
-        float ms = now > last ? static_cast<float>(now - last) : 0;
-        float ph = g_view.sky_scroll + g_sky_tiles.tile_sky * g_sky_tiles.anim_rate * ms * 0.03f;
-        g_view.sky_scroll = ph - std::floor(ph);
-        for (int k = 0; k < 2; k++) {
-            float s = g_qv_sky_scroll[k] + g_qv_sky_anim[k] * ms * 0.182f;
-            g_qv_sky_scroll[k] = s - std::floor(s);
-        }
-    }
+    sky_advance(&g_sky_clock, SDL_GetTicks(), g_look_skipped, g_mm_depth != 0 || g_paused, &g_sky_tiles,
+                g_qv_sky_anim, &g_view.sky_scroll, g_qv_sky_scroll);
     float h = g_view.first_person ? g_view.eye[1] : 1000.0f;
     if (g_qv) {
         g_view.sky_anim[0] = g_qv_sky_scroll[0];
@@ -1439,7 +1506,6 @@ static void sky_frame(void)
             g_view.qv_fog = 0;
         }
     }
-    last = now;
 }
 
 void scene_list(void)
@@ -1490,7 +1556,9 @@ void scene_list(void)
             float dy = static_cast<float>(a.repr.origin[1]) - eye[1];
             float dz = static_cast<float>(a.repr.origin[2]) - eye[2];
             float metric = std::sqrt(dx * dx + dy * dy + dz * dz);
-            int destroyed = unit && unit->dead;
+            // A record whose status flag is set (out of the fight, not blown
+            // apart) keeps its detail level and shading.
+            int destroyed = unit && unit->dead && !unit->intact;
             if (destroyed) {
                 metric = -1;
             }
@@ -1523,7 +1591,7 @@ void scene_list(void)
                     rep = q;
                 }
             }
-            scene_unit_parts(&b, rep, 64, g_plink, mask, &g_sim.player_unit, 0, 0);
+            scene_unit_parts(&b, rep, -1, g_plink, mask, &g_sim.player_unit, 0, 0);
         }
         if (qv_look && g_qv) {
             proj_set1_ready();
@@ -1558,6 +1626,12 @@ void scene_list(void)
         free(b.parts);
         mech3d_repr whole{};
         if (g_actors && world3d_compose(g_actors, g_actor_count, &whole) == 0) {
+            // Each part's draw id is the index of the actor it came from.
+            for (int k = 0, at = 0; k < g_actor_count && at < whole.part_count; k++) {
+                for (int i = 0; i < g_actors[k].repr.part_count && at < whole.part_count; i++) {
+                    whole.parts[at++].link = static_cast<uint64_t>(k);
+                }
+            }
             if (g_glr) {
                 glr_set_actors(g_glr, &whole, g_scene.palette, g_scene.image, g_camo, g_clan);
             }
@@ -1589,8 +1663,8 @@ void scene_reset(void)
     g_dos_lasers = 0;
     g_light_level = 0;
     g_qv_hits = g_qv_misses = 0;
-    g_sky_last = 0;
-    g_sky_skipped = 0;
+    g_sky_clock = sky_clock{};
+    g_anim_seen_ok = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -1626,10 +1700,12 @@ int fx_laser_glows(const float pos[3], const float vel[3], float model_length, f
         return 0;
     }
     float len = model_length > 0 ? (model_length > 1200 ? model_length : 1200.0f) : 1200.0f;
+    // n + 1 glows; a length from a damaged model may make n as large as an int goes.
     int n = sat_int(len / 75.0f);
+    float parts = static_cast<float>(n) + 1.0f;
     int count = 0;
     for (int i = 0; i <= n && count < max; i++) {
-        float d = static_cast<float>(i) * len / static_cast<float>(n + 1);
+        float d = static_cast<float>(i) * len / parts;
         for (int k = 0; k < 3; k++) {
             out[count][k] = pos[k] - vel[k] / speed * d;
         }
@@ -1819,7 +1895,7 @@ void on_effect(void *, int type, const float *pos)
                 static_cast<double>(pos[0]), static_cast<double>(pos[1]), static_cast<double>(pos[2]));
     }
     if (fx_sound(type) > 0 && g_sfx) {
-        snd_at(fx_sound(type), pos, 1, g_cockpit && g_camode == 0);
+        snd_at(fx_sound(type), pos, 1, g_cockpit && g_camode == 0 && g_sim.cockpit_in_use);
     }
 }
 
@@ -1922,10 +1998,101 @@ static void fx_sprites_pool(int32_t tick, const float eye[3])
     }
 }
 
-static void fx_sprites_shots(int32_t tick)
+// The explosion card of class 6 (c 0) or 7 (c 1) for shot s: in the quorvane
+// look the quorvane pool's texture of set 1's card slot with set 1's card data,
+// else the bitmap set of set 0's card slot.
+static void fx_card_sprite(const msim_shot &s, int c, int32_t tick, int qv_look, const float side[3],
+                           const float up[3], const float fwd[3])
+{
+    static int said;
+    int set = 0;
+    const glr_image *tex = nullptr;
+    if (qv_look && (tex = qv_pool_image(g_card_slot[1][c])) != nullptr) {
+        set = 1;
+        if (!said) {
+            printf("quorvane: card drawn from the Quorvane pool, bank 0 slot 0x%02x, billboard 0x1004ef4c "
+                   "tint 0xc8\n",
+                   g_card_slot[1][c]);
+            said = 1;
+        }
+    } else {
+        tex = set_frame_image(g_card_slot[0][c], tick);
+    }
+    if (!tex || !tex->pixels) {
+        return;
+    }
+    glr_sprite *sp = sprite_new();
+    if (!sp) {
+        return;
+    }
+    float h = g_card_half[set][c];
+    memcpy(sp->pos, s.pos, sizeof sp->pos);
+    sp->half_w = sp->half_h = h;
+    sp->image = tex;
+    sp->wire_class = 2;
+    sp->rotated = set == 1;
+    if (g_card_tri_ok[set][c]) {
+        sp->triangle = 1;
+        for (int k = 0; k < 3; k++) {
+            shot_point(s, side, up, fwd, g_card_tri[set][c][k], sp->tri[k]);
+        }
+    } else {
+        sp->beam = 1;
+        for (int k = 0; k < 3; k++) {
+            sp->pos[k] = s.pos[k] - h * up[k];
+            sp->pos2[k] = s.pos[k] + h * up[k];
+        }
+    }
+}
+
+// The flame card of a flamer shot: set 1 in the quorvane look when it has flame
+// cards (its texture from the quorvane pool), else set 0's bitmap sets.
+static void fx_flame_sprite(const msim_shot &s, int32_t tick, int qv_look, const float side[3],
+                            const float up[3], const float fwd[3])
+{
+    static int flame_said, pool_said;
+    int set = qv_look && g_flame_n[1] > 0 ? 1 : 0;
+    if (g_flame_n[set] < 1) {
+        return;
+    }
+    int idx = s.slot < 0 ? 0 : s.slot % g_flame_n[set];
+    const glr_image *tex = set == 1 ? qv_pool_image(g_flame_slot[1][idx]) : nullptr;
+    int pool = tex != nullptr;
+    if (pool && !pool_said) {
+        printf("quorvane: flamer card from the Quorvane pool, bank 0 slot 0x%02x\n", g_flame_slot[1][idx]);
+        pool_said = 1;
+    }
+    if (!tex) {
+        tex = fx_texture(fx_slot_frame(g_fxd, g_fxw->restart, g_flame_slot[set][idx], tick));
+    }
+    if (!tex) {
+        return;
+    }
+    glr_sprite *sp = sprite_new();
+    if (!sp) {
+        return;
+    }
+    float a[3], b[3];
+    shot_point(s, side, up, fwd, g_flame_foot[set][idx], a);
+    shot_point(s, side, up, fwd, g_flame_top[set][idx], b);
+    memcpy(sp->pos, a, sizeof a);
+    memcpy(sp->pos2, b, sizeof b);
+    sp->beam = 1;
+    float d = std::sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) +
+                        (b[2] - a[2]) * (b[2] - a[2]));
+    sp->half_w = sp->half_h = d / 2;
+    sp->image = tex;
+    sp->wire_class = 2;
+    sp->rotated = pool;
+    if (!flame_said && env_set("KZ7_FX_TRACE")) {
+        fprintf(stderr, "flamer card pool %d slot %d\n", s.slot, g_flame_slot[set][idx]);
+        flame_said = 1;
+    }
+}
+
+void fx_shot_sprites(int32_t tick, int qv_look)
 {
     int n = g_sim.shots ? clamp_count(g_sim.shot_count, MSIM_MAX_SHOTS) : 0;
-    static int flame_said;
     for (int i = 0; i < n && g_sprite_n < FXW_SPRITES; i++) {
         const msim_shot &s = g_sim.shots[i];
         int klass = combat_weapon_kind(s.kind);
@@ -1935,61 +2102,9 @@ static void fx_sprites_shots(int32_t tick)
         float side[3], up[3], fwd[3];
         shot_frame(s.vel, side, up, fwd);
         if (klass == 6 || klass == 7) {
-            int c = klass - 6;
-            const glr_image *tex = set_frame_image(g_card_slot[0][c], tick);
-            if (!tex || !tex->pixels) {
-                continue;
-            }
-            glr_sprite *sp = sprite_new();
-            if (!sp) {
-                return;
-            }
-            float h = g_card_half[0][c];
-            memcpy(sp->pos, s.pos, sizeof sp->pos);
-            sp->half_w = sp->half_h = h;
-            sp->image = tex;
-            sp->wire_class = 2;
-            if (g_card_tri_ok[0][c]) {
-                sp->triangle = 1;
-                for (int k = 0; k < 3; k++) {
-                    shot_point(s, side, up, fwd, g_card_tri[0][c][k], sp->tri[k]);
-                }
-            } else {
-                sp->beam = 1;
-                for (int k = 0; k < 3; k++) {
-                    sp->pos[k] = s.pos[k] - h * up[k];
-                    sp->pos2[k] = s.pos[k] + h * up[k];
-                }
-            }
+            fx_card_sprite(s, klass - 6, tick, qv_look, side, up, fwd);
         } else if (klass == 8) {
-            int set = 0;
-            if (g_flame_n[set] < 1) {
-                continue;
-            }
-            int idx = s.slot < 0 ? 0 : s.slot % g_flame_n[set];
-            const glr_image *tex = fx_texture(fx_slot_frame(g_fxd, g_fxw->restart, g_flame_slot[set][idx], tick));
-            if (!tex) {
-                continue;
-            }
-            glr_sprite *sp = sprite_new();
-            if (!sp) {
-                return;
-            }
-            float a[3], b[3];
-            shot_point(s, side, up, fwd, g_flame_foot[set][idx], a);
-            shot_point(s, side, up, fwd, g_flame_top[set][idx], b);
-            memcpy(sp->pos, a, sizeof a);
-            memcpy(sp->pos2, b, sizeof b);
-            sp->beam = 1;
-            float d = std::sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]) +
-                                (b[2] - a[2]) * (b[2] - a[2]));
-            sp->half_w = sp->half_h = d / 2;
-            sp->image = tex;
-            sp->wire_class = 2;
-            if (!flame_said && env_set("KZ7_FX_TRACE")) {
-                fprintf(stderr, "flamer card pool %d slot %d\n", s.slot, g_flame_slot[set][idx]);
-                flame_said = 1;
-            }
+            fx_flame_sprite(s, tick, qv_look, side, up, fwd);
         }
     }
     if (!g_dos_lasers) {
@@ -2008,8 +2123,9 @@ static void fx_sprites_shots(int32_t tick)
         if (klass < 0 || klass > 2 || !combat_weapon_has_object(s.kind)) {
             continue;
         }
-        static float at[128][3];
-        int m = fx_laser_glows(s.pos, s.vel, g_proj_len[klass], at, 128);
+        // Room for the rest of the sprite list: a long laser keeps its whole tail.
+        static float at[FXW_SPRITES][3];
+        int m = fx_laser_glows(s.pos, s.vel, g_proj_len[klass], at, FXW_SPRITES - g_sprite_n);
         for (int k = 0; k < m; k++) {
             glr_sprite *sp = sprite_new();
             if (!sp) {
@@ -2069,7 +2185,8 @@ void effects_frame(void)
     g_sprite_n = 0;
     fx_sprites_pool(tick, eye);
     if (sim) {
-        fx_sprites_shots(tick);
+        // The quorvane look's shot cards: its scene set present and set 1 loaded.
+        fx_shot_sprites(tick, g_qv_scene_ok && g_tex_kind != 3 && g_proj1_from != nullptr);
     }
     if (g_glr) {
         glr_set_sprites(g_glr, g_sprites, g_sprite_n);

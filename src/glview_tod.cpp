@@ -399,6 +399,7 @@ void world_fade(glr_renderer *r)
 
 // The link values the scene list reads: per world part and per unit 0..63.
 uint64_t g_ulink[64];
+uint64_t g_plink;
 const int64_t *g_dlink;
 int g_dlink_n;
 static int64_t *g_dlink_tab;   // link value per world part
@@ -611,6 +612,11 @@ void dos_links_frame(glr_renderer *r)
             g_ulink[k] = static_cast<uint64_t>(++g_link_next);
         }
     }
+    // The player's own model takes one link value of its own, after the units'.
+    if (g_plink == 0) {
+        g_link_next = std::max(g_link_next, g_sim.clist_next);
+        g_plink = static_cast<uint64_t>(++g_link_next);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -733,6 +739,7 @@ void tod_reset(void)
     g_dos_cur_ok = 0;
     links_drop();
     memset(g_ulink, 0, sizeof g_ulink);
+    g_plink = 0;
     std::fill(g_urepr, g_urepr + 64, -1);
     g_links_clist = nullptr;
     g_links_count = g_links_next = 0;

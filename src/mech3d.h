@@ -74,6 +74,7 @@ struct mech3d_part {
     int32_t sky_object;  // set by the mission host only
     uint64_t link;       // filled by the mission host in its copies
     int32_t affl;        // world objects: affiliation of the naming Quorvane block section
+    int32_t building;    // world objects: set by the mission host on the parts a building names
 };
 
 // Everything a pose reads besides the skeleton: mech3d_pose leaves the outputs

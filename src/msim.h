@@ -287,6 +287,10 @@ struct msim_state {
     // unit rules
     combat_unit *units;  // owned, one per actor
     int32_t *unit_valid; // owned, 1 when the unit's record was set up
+    // Per-unit hide table: a unit marked non-zero is hidden from the player's
+    // targeting (free targeting aside). Null when the mission has none; the
+    // step neither reads nor hashes it.
+    uint8_t *unit_hidden;
     combat_unit player_unit;
 
     // player input, written by the host every frame
@@ -987,7 +991,7 @@ struct msim_shot {
     int32_t slot;        // model slot 0..63 within its class
     // Runtime only, after the shot's own 116 bytes (neither hashed nor read by
     // the simulation): the shot lights its surroundings in the quorvane look.
-    // Cleared at spawn; nothing in the simulation sets it yet.
+    // Set at spawn when the weapon's look (an effect type) has a light.
     int32_t light;
 };
 

@@ -226,6 +226,9 @@ int spawn_shot_h(msim_state *s, int kind, int owner, const float origin[3], cons
         s->player_shot_seq = static_cast<int32_t>(sh->seq);
     }
     sh->slot = slot;
+    // The shot's look is an effect type; one that lights the scene makes the
+    // shot light its surroundings (the quorvane look's projectile lights).
+    sh->light = fx_light(row->look);
     return s->shot_count++;
 }
 

@@ -67,7 +67,8 @@ struct sfx_mixer {
     prj_archive *archive;
     SDL_AudioStream *stream;
     int rate;
-    int capture_only; // KZ7_SFX_WAV was set at creation: the device gets silence
+    int capture_only; // KZ7_SFX_WAV was set at creation (or sim_clock): the device gets silence
+    int sim_clock;    // sfx_follow_sim_clock: only sfx_test_clock mixes
     sfx_pcm cache[SFX_SOUNDS];
     sfx_voice voices[SFX_VOICES];
 };
@@ -977,20 +978,34 @@ float sfx_pos_pan(float x, float z, float yaw)
     return 0.0f;
 }
 
+void sfx_follow_sim_clock(sfx_mixer *m)
+{
+    if (m == nullptr) {
+        return;
+    }
+    lock(m);
+    m->sim_clock = 1;
+    m->capture_only = 1;
+    unlock(m);
+}
+
 void sfx_test_clock(sfx_mixer *m, double sim_seconds)
 {
     if (m == nullptr || sim_seconds < 0.0) {
         return;
     }
     const char *path = getenv("KZ7_SFX_WAV");
-    if (path == nullptr || path[0] == '\0') {
+    const bool file = path != nullptr && path[0] != '\0';
+    if (!file && !m->sim_clock) {
         return;
     }
-    if (s_capture == nullptr) {
+    if (file && s_capture == nullptr) {
         s_capture = fopen(path, "wb");
         if (s_capture == nullptr) {
             return; // tried again on the next call
         }
+        s_capture_clock = sim_seconds;
+    } else if (!file && s_capture_clock < 0.0) {
         s_capture_clock = sim_seconds;
     }
     lock(m);
@@ -1002,10 +1017,14 @@ void sfx_test_clock(sfx_mixer *m, double sim_seconds)
     while (frames > 0) {
         int chunk = frames < CHUNK_FRAMES ? frames : CHUNK_FRAMES;
         sfx_mix(m, s_capture_buf, chunk);
-        fwrite(s_capture_buf, sizeof(float) * 2, (size_t)chunk, s_capture);
+        if (s_capture != nullptr) {
+            fwrite(s_capture_buf, sizeof(float) * 2, (size_t)chunk, s_capture);
+        }
         s_capture_clock += (double)chunk / m->rate;
         frames -= chunk;
     }
     unlock(m);
-    fflush(s_capture);
+    if (s_capture != nullptr) {
+        fflush(s_capture);
+    }
 }

@@ -123,7 +123,13 @@ float sfx_pos_pan(float x, float z, float yaw);
 // Test mode of KZ7_SFX_WAV: called every frame with the simulation time in
 // seconds; appends the mixer's output up to that time to the named file as raw
 // 32-bit float stereo (no header), while the device receives only silence.
+// A mixer that follows the simulation clock mixes up to that time here too,
+// keeping the output only for that file.
 void sfx_test_clock(sfx_mixer *m, double sim_seconds);
+// Makes the mixer follow the simulation clock (scripted runs, which must play
+// out the same whatever the machine's speed): from now on only sfx_test_clock
+// advances the sounds, and the device receives silence.
+void sfx_follow_sim_clock(sfx_mixer *m);
 
 // The longest sound a record may decode to: 16 Mi samples, over 25 minutes at
 // 11,025 Hz, where the game's longest sounds last seconds. A small damaged

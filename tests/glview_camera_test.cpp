@@ -131,6 +131,16 @@ TEST_F(TargetTest, DistanceFlagsAndFreeTargetingDecide)
     g_tgt_any = 1;
     EXPECT_TRUE(unit_targetable(3, -1, nullptr)) << "free targeting needs no flag";
     EXPECT_TRUE(unit_targetable(2, -1, nullptr)) << "free targeting takes shut-down units";
+    // The hide table marks unit 0: hidden from targeting except in free targeting.
+    uint8_t hide[5] = {1, 0, 0, 0, 0};
+    g_sim.unit_hidden = hide;
+    EXPECT_TRUE(unit_targetable(0, -1, nullptr)) << "free targeting takes hidden units";
+    g_tgt_any = 0;
+    EXPECT_FALSE(unit_targetable(0, -1, nullptr)) << "a unit the hide table marks";
+    EXPECT_TRUE(unit_targetable(1, -1, nullptr)) << "an unmarked one";
+    g_sim.unit_hidden = nullptr;
+    EXPECT_TRUE(unit_targetable(0, -1, nullptr)) << "no hide table: nothing hidden";
+    g_tgt_any = 1;
     actors[3].unit_flags = 0x800 | 0x400;
     EXPECT_FALSE(unit_targetable(3, -1, nullptr)) << "flag 0x800 is never targetable";
     units[0].dead = 1;
@@ -379,4 +389,23 @@ TEST(CameraTest, TheDosProjectionFactorUsesWideProducts)
     EXPECT_NEAR(wide, static_cast<float>(1048576ll * 2048 / 160) / 65536.0f, 1.0f) << "a 4096-pixel-wide view";
     EXPECT_EQ(dos_proj_factor(1, 200, 60.0f, 1), 0.0f) << "a window one pixel wide";
     EXPECT_EQ(dos_proj_factor(320, 200, 0.0f, 1), 0.0f) << "no field of view";
+}
+
+TEST_F(TargetTest, TheNavAutopilotTestSwitchEngagesTheAutopilotOnce)
+{
+    camera_reset();
+    g_world = 1;
+    g_autopilot = 0;
+    camera_frame();
+    EXPECT_EQ(g_autopilot, 0) << "without the switch the autopilot stays off";
+    camera_reset();
+    kit_setenv("KZ7_TEST_NAVAUTO", "1");
+    camera_frame();
+    EXPECT_EQ(g_autopilot, 1) << "KZ7_TEST_NAVAUTO switches the autopilot on";
+    g_autopilot = 0; // the player switched it off again
+    camera_frame();
+    EXPECT_EQ(g_autopilot, 0) << "once per run only";
+    kit_unsetenv("KZ7_TEST_NAVAUTO");
+    camera_reset();
+    g_world = 0;
 }

@@ -4,6 +4,7 @@
 #include "glview.h"
 #include "glview_internal.h"
 
+#include "ai.h"
 #include "datapath.h"
 #include "kit_bwd.h"
 #include "kit_fs.h"
@@ -28,7 +29,7 @@ namespace
 {
 
 // Voice ids the archive holds, each a short sound; radio clips by name.
-const int VOICES[] = {3, 12, 14, 15, 48, 54, 64, 188, 189, 208, 233};
+const int VOICES[] = {3, 12, 14, 15, 48, 54, 64, 188, 189, 208, 233, 236, 256};
 constexpr int SOUND_LEN = 2205;          // 0.2 s at 11,025 Hz
 constexpr int MIX_RATE_GUESS = 48000;    // frames mixed per second of sound, at most
 
@@ -563,3 +564,134 @@ TEST_F(MessagesTest, NoLockToneSoundsWhileShutDownOrStartingUp)
         EXPECT_EQ(sfx_playing(g_sfx, locked), s.locked) << s.what << ": the lock tone";
     }
 }
+
+namespace
+{
+
+TEST_F(MessagesTest, TheHudsCuesPlayTheBreachCueOnceAndWarnOfAttackersNearby)
+{
+    with_mixer();
+    hud_frame_reset();
+    std::vector<world3d_actor> actors(2);
+    std::vector<combat_unit> units(2);
+    std::vector<int32_t> valid(2, 1);
+    std::vector<ai_mech> ai(2);
+    actors[0].repr.origin[2] = 100000; // 1,000 m ahead, on the attack
+    actors[1].repr.origin[2] = 200000; // 2,000 m: too far
+    ai[0].state = ai[1].state = 2;
+    ai[1].attack = 1;
+    g_sim.mechs = actors.data();
+    g_sim.units = units.data();
+    g_sim.unit_valid = valid.data();
+    g_sim.ai_mechs = ai.data();
+    g_sim.unit_count = 2;
+    g_sim_ok = 1;
+    g_sim.player_unit.breach_alert = 1;
+    g_sim.now = 1000;
+    hud_sound_cues();
+    EXPECT_TRUE(sfx_playing(g_sfx, 236)) << "the one-shot cue of the player's record";
+    EXPECT_EQ(g_sim.player_unit.breach_alert, 0) << "and its flag cleared";
+    EXPECT_FALSE(sfx_playing(g_sfx, 256))
+        << "unit 0 is in state 2 without its activity word; unit 1 is too far";
+    std::vector<float> buf(2 * 1024);
+    for (int i = 0; i < MIX_RATE_GUESS / 1024 && sfx_playing(g_sfx, 236); i++) {
+        sfx_mix(g_sfx, buf.data(), 1024); // the cue ends
+    }
+    ASSERT_FALSE(sfx_playing(g_sfx, 236));
+    ai[0].attack = 1;
+    g_sim.now = 1000 + 4000; // 728 ticks later: not yet the next check
+    hud_sound_cues();
+    EXPECT_FALSE(sfx_playing(g_sfx, 256)) << "the check comes every 905 ticks";
+    EXPECT_FALSE(sfx_playing(g_sfx, 236)) << "the one-shot cue does not repeat";
+    g_sim.now = 1000 + 5000; // 910 ticks later
+    hud_sound_cues();
+    EXPECT_TRUE(sfx_playing(g_sfx, 256)) << "an attacker within 1,500 m";
+    g_sim_ok = 0;
+    hud_frame_reset();
+}
+
+TEST_F(MessagesTest, PositionalSoundsStayWithinTheMissionsAudibleRadius)
+{
+    with_mixer();
+    g_pl = mech3d_repr{};
+    const struct {
+        int radius;
+        float z;
+        bool heard;
+    } cases[] = {{3, 250, true}, {3, 299, true}, {3, 300, false}, {3, 23000, false}, {0, 23000, true}};
+    for (const auto &c : cases) {
+        messages_reset();
+        sfx_destroy(g_sfx);
+        g_sfx = sfx_create_offline(archive);
+        g_clim_m = c.radius;
+        const float pos[3] = {0, 0, c.z};
+        snd_at(233, pos, 0, 0);
+        EXPECT_EQ(sfx_playing(g_sfx, 233) != 0, c.heard)
+            << "radius " << c.radius << " m, a sound " << c.z << " cm away: heard " << c.heard;
+    }
+    g_clim_m = 0;
+}
+
+TEST_F(MessagesTest, TheListenersEyePointRisesWithTheHeightSinceTheLastPose)
+{
+    g_listener_published = 0;
+    g_pl = mech3d_repr{};
+    g_sim.player_eye_set = 1;
+    g_sim.player_eye[0] = 10;
+    g_sim.player_eye[1] = 1000;
+    g_sim.player_eye[2] = 20;
+    g_pl.posed_origin[1] = 100;    // posed at 100 cm
+    g_sim.player_unit.jet_y = 400; // since then 3 m higher
+    g_pl.heading = 30;
+    g_pl.twist = 5;
+    float at[3], yaw = 0;
+    snd_listener(at, &yaw);
+    EXPECT_FLOAT_EQ(at[0], 10);
+    EXPECT_FLOAT_EQ(at[1], 1300) << "the eye point raised by the height change since the pose";
+    EXPECT_FLOAT_EQ(at[2], 20);
+    EXPECT_FLOAT_EQ(yaw, 35) << "heading plus twist";
+    // With a cockpit model the eye point is its head, posed at its own height.
+    g_plpit = mech3d_repr{};
+    g_plpit.posed_origin[1] = 0;
+    g_plpit_ok = 1;
+    snd_listener(at, &yaw);
+    EXPECT_FLOAT_EQ(at[1], 1400) << "raised from the cockpit model's pose height";
+    g_plpit_ok = 0;
+    g_pl = mech3d_repr{};
+}
+
+TEST_F(MessagesTest, AClipFileIsFoundInTheDiscFolderWhenNoDataRootHoldsIt)
+{
+    with_mixer();
+    std::string disc = dir + "/cdcopy";
+    kit_mkdirs(disc + "/Valdric");
+    ASSERT_TRUE(
+        kit_write_file(disc + "/Valdric/clip9.SFL", kit_sflx_pcm(std::vector<uint8_t>(SOUND_LEN, 190))));
+    dp_clear_roots();
+    kit_setenv("KZ7_CD_DIR", disc.c_str());
+    g_sim.now = 5000;
+    on_radio(nullptr, "CLIP9");
+    on_radio(nullptr, nullptr);
+    kit_unsetenv("KZ7_CD_DIR");
+    EXPECT_TRUE(sfx_voice_busy(g_sfx)) << "the clip from the disc folder (KZ7_CD_DIR), found ignoring case";
+}
+
+TEST_F(MessagesTest, WithoutKZ7_CD_DIRTheClipComesFromTheSettingsDiscFolder)
+{
+    with_mixer();
+    kit_game g = kit_game_standard();
+    g.radio_files = {"CUE77"};
+    const std::string game = dir + "/game";
+    ASSERT_TRUE(kit_game_write(game, g));
+    ASSERT_TRUE(kit_write_file(dir + "/vkrport.cfg", "game=" + game + "\n"));
+    dp_clear_roots();
+    kit_unsetenv("KZ7_CD_DIR");
+    kit_setenv("KZ7_CONFIG", (dir + "/vkrport.cfg").c_str());
+    g_sim.now = 5000;
+    on_radio(nullptr, "cue77");
+    on_radio(nullptr, nullptr);
+    kit_unsetenv("KZ7_CONFIG");
+    EXPECT_TRUE(sfx_voice_busy(g_sfx)) << "the clip from the settings' disc copy " << game << "/cd";
+}
+
+} // namespace

@@ -13,6 +13,7 @@
 #include "kit_hud.h"
 #include "kit_mek.h"
 #include "kit_prj.h"
+#include "kit_sflx.h"
 #include "kit_tex.h"
 #include "kit_unit.h"
 #include "msim.h"
@@ -20,6 +21,7 @@
 #include "prj.h"
 #include "rb_fixture.h"
 #include "rb_gpu.h"
+#include "sfx.h"
 
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
@@ -42,22 +44,147 @@ namespace
 // ---------------------------------------------------------------------------
 // Rules of the unit layer
 
-TEST(GlviewSceneRules, DrawIdsKeepTheirKindsApart)
+TEST(GlviewSceneRules, DrawIdsFollowTheLinkTable)
 {
     EXPECT_EQ(draw_id_unit(5, 0x1234, 7), (0x1234ull << 8) + 7) << "a linked unit part";
+    EXPECT_EQ(draw_id_unit(63, 3, 300), (3ull << 8) + 300) << "the part index added whole";
+    EXPECT_EQ(draw_id_unit(5, 0, 7), 7u) << "a unit the table has no link for: (0 << 8) + part";
+    EXPECT_EQ(draw_id_unit(64, 0x1234, 7), 7u) << "a unit above 63 takes the part index alone";
+    EXPECT_EQ(draw_id_unit(65, 9, 0), 0u);
+    EXPECT_EQ(draw_id_unit(-1, 0x21, 4), (0x21ull << 8) + 4) << "the player's own part: its link << 8 + part";
     EXPECT_EQ(draw_id_shot(17), (2ull << 40) + (17ull << 8));
     EXPECT_EQ(draw_id_debris(3), (1ull << 40) + (3ull << 8));
     EXPECT_EQ(draw_id_world(0x55, 9), 0x55u) << "a linked world part keeps its link value";
-    // Units from 64 up, units without a link value and unlinked world parts:
-    // every id of the frame differs from every other.
-    std::vector<uint64_t> ids = {draw_id_unit(64, 0x1234, 0), draw_id_unit(65, 0x1234, 0), draw_id_unit(64, 0, 1),
-                                 draw_id_unit(3, 0, 0),       draw_id_unit(4, 0, 0),      draw_id_world(0, 0),
-                                 draw_id_world(0, 1),         draw_id_shot(0),            draw_id_debris(0),
-                                 draw_id_unit(0, 1, 0)};
-    for (size_t i = 0; i < ids.size(); i++) {
-        for (size_t j = i + 1; j < ids.size(); j++) {
-            EXPECT_NE(ids[i], ids[j]) << "ids " << i << " and " << j << " collide";
-        }
+    EXPECT_EQ(draw_id_world(0, 9), 0u) << "a world part the table has no link for gets 0";
+}
+
+TEST(GlviewSceneRules, WorldPartsWithoutShadeClassBuildingFlagOrTypeFlagsGetClass4)
+{
+    const struct {
+        int shade, building;
+        uint32_t type;
+        int want;
+    } cases[] = {
+        {0, 0, 0x00, 4},  {0, 0, 0x0f0, 4}, {0, 1, 0, 0}, {0, 0, 0x100, 0}, {0, 0, 0x200, 0},
+        {0, 0, 0x400, 0}, {0, 0, 0x800, 4}, {2, 0, 0, 2}, {3, 1, 0x100, 3},
+    };
+    for (const auto &c : cases) {
+        mech3d_part p{};
+        p.render_words[0] = c.shade;
+        p.building = c.building;
+        p.type_flags = c.type;
+        scene_world_shade(&p);
+        EXPECT_EQ(p.render_words[0], c.want)
+            << "shade " << c.shade << " building " << c.building << " type 0x" << std::hex << c.type;
+    }
+}
+
+TEST(GlviewSceneRules, ABlownOffPieceTakesTheQuorvanePartOnItsNode)
+{
+    // The unit: parts on nodes 0, 2, 2, 5; the quorvane model: 2, 0, 2, 2.
+    mech3d_part rp[4]{}, qp[4]{};
+    const int rn[4] = {0, 2, 2, 5}, qn[4] = {2, 0, 2, 2};
+    for (int i = 0; i < 4; i++) {
+        rp[i].object = rn[i];
+        qp[i].object = qn[i];
+    }
+    mech3d_repr rep{}, qv{};
+    rep.parts = rp;
+    rep.part_count = 4;
+    qv.parts = qp;
+    qv.part_count = 4;
+    EXPECT_EQ(scene_qv_piece(&rep, 0, &qv), 1) << "node 0: the quorvane model's only part on it";
+    EXPECT_EQ(scene_qv_piece(&rep, 1, &qv), 0) << "the first part on node 2";
+    EXPECT_EQ(scene_qv_piece(&rep, 2, &qv), 2) << "the second part on node 2";
+    EXPECT_EQ(scene_qv_piece(&rep, 3, &qv), -1) << "node 5 has no quorvane part";
+    EXPECT_EQ(scene_qv_piece(&rep, 4, &qv), -1) << "a part index beyond the unit";
+    EXPECT_EQ(scene_qv_piece(&rep, 1, nullptr), -1) << "no quorvane model loaded";
+}
+
+TEST(GlviewSceneRules, TheAnimationTableTakesEachMovingSlotsFrame)
+{
+    static c3d_scene sc; // large: not on the stack
+    sc = c3d_scene{};
+    glr_image img[6]{};
+    sc.frame_count[3] = 4; // 45 ticks a frame, once
+    sc.frame_rate[3] = 45;
+    sc.anim_mode[3] = 2;
+    for (int f = 0; f < 4; f++) {
+        sc.frames[3][f] = &img[f];
+    }
+    sc.frame_count[9] = 2; // still: mode 0
+    sc.frame_rate[9] = 10;
+    sc.frames[9][0] = &img[4];
+    sc.frames[9][1] = &img[5];
+    glr_image *table[C3D_SLOTS] = {};
+    table[9] = &img[4];
+    int seen[C3D_SLOTS];
+    std::fill(seen, seen + C3D_SLOTS, -1);
+    testing::internal::CaptureStderr();
+    g_sim.now = 500; // 91 ticks
+    EXPECT_EQ(c3d_anim_table(&sc, 91, table, seen, 3, "QVANIM"), 1) << "one slot moves";
+    EXPECT_EQ(table[3], &img[2]) << "tick 91: frame 2";
+    EXPECT_EQ(table[9], &img[4]) << "a still slot keeps its image";
+    c3d_anim_table(&sc, 91, table, seen, 3, "QVANIM");
+    g_sim.now = 2000;
+    c3d_anim_table(&sc, 364, table, seen, 3, "QVANIM");
+    std::string err = testing::internal::GetCapturedStderr();
+    g_sim.now = 0;
+    EXPECT_EQ(table[3], &img[0]) << "played once: frame 0 for good";
+    EXPECT_NE(err.find("QVANIM t=0.500 slot 0x3 frame 2 of 4 rate 45\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("QVANIM t=2.000 slot 0x3 frame 0 of 4 rate 45\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("QVANIM", err.find("QVANIM") + 1), err.find("QVANIM t=2.000"))
+        << "a line per change:\n"
+        << err;
+}
+
+TEST(GlviewSceneRules, TheQuorvaneSceneSetIsAnimatedIntoItsSlotTable)
+{
+    glview_reset();
+    static glr_image img[3];
+    c3d_scene *qv = qv_scene_set();
+    qv->frame_count[0x21] = 3; // looping, 10 ticks a frame
+    qv->frame_rate[0x21] = 10;
+    qv->anim_mode[0x21] = 1;
+    for (int f = 0; f < 3; f++) {
+        qv->frames[0x21][f] = &img[f];
+    }
+    kit_setenv("KZ7_ANIM_LOG", "0x21");
+    testing::internal::CaptureStderr();
+    g_sim.now = 1000; // tick 182: frame 18 % 3 = 0
+    scene_anim(nullptr);
+    EXPECT_EQ(qv_slot_image(0x21), nullptr) << "not before the set is loaded";
+    qv_scene_mark(1);
+    scene_anim(nullptr);
+    EXPECT_EQ(qv_slot_image(0x21), reinterpret_cast<const tex_image *>(&img[0]));
+    g_sim.now = 1100; // tick 200: frame 20 % 3 = 2
+    scene_anim(nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    kit_unsetenv("KZ7_ANIM_LOG");
+    EXPECT_EQ(qv_slot_image(0x21), reinterpret_cast<const tex_image *>(&img[2])) << "the slot table follows the clock";
+    EXPECT_NE(err.find("QVANIM t=1.000 slot 0x21 frame 0 of 3 rate 10\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("QVANIM t=1.100 slot 0x21 frame 2 of 3 rate 10\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("ANIM t="), err.find("QVANIM") + 2) << "only the quorvane set animates here:\n" << err;
+    for (int f = 0; f < 3; f++) {
+        qv->frames[0x21][f] = nullptr;
+    }
+    qv->frame_count[0x21] = 0;
+    qv_scene_mark(0);
+    g_sim.now = 0;
+    glview_reset();
+}
+
+TEST(GlviewSceneRules, TheEditionLookSetsTheViewsLaserValuesAndQuorvaneFlag)
+{
+    glr_view v;
+    glr_default_view(&v);
+    v.lasers[0] = v.lasers[3] = 7;
+    v.qv_archive = 1;
+    g_tex_kind = 3;
+    EXPECT_EQ(edition_look(&v), 0) << "no quorvane archive";
+    EXPECT_EQ(v.qv_archive, 0);
+    for (uint32_t l : v.lasers) {
+        EXPECT_EQ(l, 0u) << "the laser values cleared";
     }
 }
 
@@ -199,6 +326,75 @@ TEST(GlviewSceneRules, AnimatedSlotsPlayOnceOrLoop)
 
 // ---------------------------------------------------------------------------
 // Rules of the effects block
+
+TEST(GlviewSceneRules, TheSkyMovesWithPlayTimeOnly)
+{
+    skygnd_tiles tiles;
+    skygnd_defaults(&tiles); // tile_sky 4, anim_rate 0.0001: 0.0012 of a phase per 100 ms
+    const float anim[2] = {0.001f, 0.002f};
+    sky_clock c{};
+    float phase = 0.5f, scroll[2] = {0.25f, 0.75f};
+    sky_advance(&c, 5000, 0, 0, &tiles, anim, &phase, scroll);
+    EXPECT_FLOAT_EQ(phase, 0.5f) << "the first frame has no time before it";
+    EXPECT_FLOAT_EQ(scroll[0], 0.25f);
+    // Time stamps (ms), the look-switch skip counter, halted (menu or pause): the values after.
+    const struct {
+        uint64_t now;
+        int64_t skipped;
+        int halted;
+        float phase, scroll0, scroll1;
+        const char *what;
+    } steps[] = {
+        {5100, 0, 0, 0.5012f, 0.2682f, 0.7864f, "100 ms of play"},
+        {5200, 0, 1, 0.5012f, 0.2682f, 0.7864f, "paused"},
+        {15200, 0, 1, 0.5012f, 0.2682f, 0.7864f, "paused for 10 s"},
+        {15300, 0, 0, 0.5024f, 0.2864f, 0.8228f, "resumed: the next 100 ms only"},
+        {18400, 3000, 0, 0.5036f, 0.3046f, 0.8592f, "a 3 s look switch in a 3.1 s frame: 100 ms"},
+        {18500, 3000, 0, 0.5048f, 0.3228f, 0.8956f, "then on as before"},
+        {19500, 3000, 0, 0.5168f, 0.5048f, 0.2596f, "a second: the scroll keeps its fraction"},
+    };
+    for (const auto &s : steps) {
+        sky_advance(&c, s.now, s.skipped, s.halted, &tiles, anim, &phase, scroll);
+        EXPECT_NEAR(phase, s.phase, 1e-4f) << s.what;
+        EXPECT_NEAR(scroll[0], s.scroll0, 1e-4f) << s.what;
+        EXPECT_NEAR(scroll[1], s.scroll1, 1e-4f) << s.what;
+        EXPECT_GE(scroll[1], 0.0f);
+        EXPECT_LT(scroll[1], 1.0f);
+    }
+}
+
+TEST(GlviewSceneRules, FreeFlightMovesTheEyeByTheHeldKeys)
+{
+    // Keys held for half a second at heading 90 (looking along +x): where the eye goes from (0, 1000, 0).
+    const struct {
+        std::vector<SDL_Scancode> keys;
+        float x, y, z;
+    } cases[] = {
+        {{SDL_SCANCODE_W}, 1000, 1000, 0},
+        {{SDL_SCANCODE_S}, -1000, 1000, 0},
+        {{SDL_SCANCODE_D}, 0, 1000, -1000}, // to the right of +x lies -z
+        {{SDL_SCANCODE_A}, 0, 1000, 1000},
+        {{SDL_SCANCODE_E}, 0, 2000, 0},
+        {{SDL_SCANCODE_Q}, 0, 50, 0}, // not below a height of 50
+        {{SDL_SCANCODE_W, SDL_SCANCODE_LSHIFT}, 5000, 1000, 0},
+        {{}, 0, 1000, 0},
+    };
+    for (const auto &c : cases) {
+        glr_view v{};
+        v.heading = 90;
+        v.eye[1] = 1000;
+        static bool ks[SDL_SCANCODE_COUNT];
+        std::fill(ks, ks + SDL_SCANCODE_COUNT, false);
+        for (SDL_Scancode k : c.keys) {
+            ks[k] = true;
+        }
+        free_flight_move(&v, ks, 0.5f);
+        EXPECT_NEAR(v.eye[0], c.x, 0.5f)
+            << c.keys.size() << " keys, first " << (c.keys.empty() ? 0 : c.keys[0]);
+        EXPECT_NEAR(v.eye[1], c.y, 0.5f);
+        EXPECT_NEAR(v.eye[2], c.z, 0.5f);
+    }
+}
 
 TEST(GlviewFxRules, GlowImagesHaveACoreARingAndAnEdge)
 {
@@ -477,8 +673,20 @@ TEST_F(GlviewLookRunTest, EachLookShowsTheKitMission)
         env_.set("KZ7_TEXTURES", l.textures);
         env_.set("KZ7_DEBUG_DOS", "1");
         env_.set("KZ7_NO_STARTUP", "1"); // the picture at 0.1 s without the start fade-in over it
+        env_.set("KZ7_QV_LOG", "1");
         SimRun r = run_sim({"--sim", prj_, l.archive, l.arg, "@", "KGAM"});
         EXPECT_EQ(r.rc, 0) << l.name << " ends with 0; stderr:\n" << r.err;
+        if (std::string(l.arg) == "quorvane") {
+            // KZ7_QV_LOG traces each world part without its model, on standard error; the count stays on
+            // standard output.
+            EXPECT_NE(r.out.find("quorvane: 4 world objects without a Quorvane model\n"), std::string::npos)
+                << r.out;
+            EXPECT_EQ(
+                lines_of(r.err, "quorvane: no model for "),
+                "quorvane: no model for KGAMBLK1 obj 0 KGROUND\nquorvane: no model for KGAMBLK1 obj 1 KBLD1\n"
+                "quorvane: no model for KGAMBLK1 obj 2 KBLD2\nquorvane: no model for KGAMBLK1 obj 3 KBLD3\n");
+            EXPECT_EQ(lines_of(r.out, "quorvane: no model for "), "") << "a trace, not a line of the set-up";
+        }
         EXPECT_NE(r.out.find(l.line), std::string::npos) << l.name << " set up its look; stdout:\n" << r.out;
         EXPECT_EQ(r.err.find("no texture map"), std::string::npos) << "the kit's scene has its texture map";
         expect_like_reference(shot, l.name);
@@ -886,8 +1094,9 @@ TEST_F(GlviewLookRunTest, TheQuorvaneLookShowsALitHighColourUnitAndMissileSmoke)
     const std::string qv = dir_ + "/quorvane/KZ7.PRJ";
     // The external camera circles to the side for 0.9 s, the player fires at
     // the first enemy at 1 s, and the picture at 1.5 s shows the unit in the
-    // light of the quorvane folder's LITE record and the smoke trail toward
-    // the target; without particles the same picture has no trail.
+    // light of the quorvane folder's LITE record and of the missiles, and the
+    // smoke trail toward the target; without particles the same picture has
+    // no trail.
     std::string shot[2] = {dir_ + "/qv_unit_smoke.ppm", dir_ + "/qv_unit_no_smoke.ppm"};
     for (int k = 0; k < 2; k++) {
         glview_reset();
@@ -907,6 +1116,11 @@ TEST_F(GlviewLookRunTest, TheQuorvaneLookShowsALitHighColourUnitAndMissileSmoke)
         EXPECT_EQ(r.rc, 0) << "stderr:\n" << r.err;
         EXPECT_EQ(r.out.find("quorvane: missile smoke from 1.3 s\n") != std::string::npos, k == 0)
             << "smoke only with particles; stdout:\n" << r.out;
+        if (k == 0) { // a line once per process
+            EXPECT_NE(r.out.find("quorvane: projectile light weapon "), std::string::npos)
+                << "the missiles light their surroundings; stdout:\n"
+                << r.out;
+        }
     }
     expect_like_reference(shot[0], "qv_unit_smoke");
     EXPECT_GE(pixels_apart(shot[0], shot[1]), 10u) << "the smoke trail shows";
@@ -1250,6 +1464,8 @@ class GlviewSceneListTest : public testing::Test
         kit_world_hull(&actors_[1].repr, 0, 0, 9000);
         g_actors = actors_;
         g_actor_count = 2;
+        g_ulink[0] = 1; // the link table's values of the two units
+        g_ulink[1] = 2;
         g_sim.unit_count = 2;
         g_sim.units = static_cast<combat_unit *>(calloc(2, sizeof(combat_unit)));
         g_sim.units[1].dead = 1;
@@ -1281,6 +1497,16 @@ class GlviewSceneListTest : public testing::Test
         g_pl_ok = 0;
         glview_reset();
         g_world = g_sim_ok = 0;
+    }
+    // The entry of the frame's layer with a part name.
+    const mech3d_part *named(const char *name)
+    {
+        for (int i = 0; i < g_frame_layer.part_count; i++) {
+            if (strcmp(g_frame_layer.parts[i].name, name) == 0) {
+                return &g_frame_layer.parts[i];
+            }
+        }
+        return nullptr;
     }
     // The entries of the frame's layer with a draw id.
     const mech3d_part *entry(uint64_t id)
@@ -1323,7 +1549,7 @@ TEST_F(GlviewSceneListTest, UnitsShotsAndDebrisBecomeEntries)
     g_vision = 2;
     scene_list();
 
-    const mech3d_part *u0 = entry(draw_id_unit(0, 0, 0)), *u1 = entry(draw_id_unit(1, 0, 0));
+    const mech3d_part *u0 = entry(draw_id_unit(0, 1, 0)), *u1 = entry(draw_id_unit(1, 2, 0));
     ASSERT_NE(u0, nullptr) << "unit 0's part";
     ASSERT_NE(u1, nullptr) << "unit 1's part";
     EXPECT_EQ(u0->render_words[0], 1) << "vision 2: an undamaged unit's shade class";
@@ -1365,6 +1591,72 @@ TEST_F(GlviewSceneListTest, UnitsShotsAndDebrisBecomeEntries)
     edition_look(&g_view);
 }
 
+TEST_F(GlviewSceneListTest, ADestroyedUnitWhoseStatusFlagIsSetIsDrawnAsTheOthers)
+{
+    // Unit 1 (dead) at 9,000 cm: its representation 1 is loaded, so a forced
+    // detail level shows as the actor's cached representation.
+    g_vision = 2;
+    // The hull's one part is the centre torso: with the status flag set it is
+    // shaded by its level, which for a destroyed unit's centre torso is 2.
+    ASSERT_EQ(actors_[1].repr.parts[0].location, 3);
+    const struct {
+        int intact;
+        int shade;
+    } cases[] = {{0, 4}, {1, 2}};
+    for (const auto &c : cases) {
+        g_sim.units[1].intact = c.intact;
+        scene_list();
+        const mech3d_part *u1 = entry(draw_id_unit(1, 2, 0));
+        ASSERT_NE(u1, nullptr) << "unit 1's part, status flag " << c.intact;
+        EXPECT_EQ(u1->render_words[0], c.shade) << "status flag " << c.intact << ": shade class " << c.shade
+                                                << " (4 only while the flag is clear)";
+    }
+    g_sim.units[1].intact = 0;
+}
+
+TEST_F(GlviewSceneListTest, InTheQuorvaneLookABlownOffPieceTakesItsQuorvaneModel)
+{
+    // The quorvane archive holds unit 0's model: two boxes on nodes 0 and 1.
+    std::string dir = kit_tmpdir();
+    kit_unit u;
+    u.layout = KIT_WTB_QUORVANE;
+    u.levels = {{{0, -1, 0, 0, 0, "KQVA", 80}, {1, 0, 0, 100, 0, "KQVB", 40}}};
+    kit_prj_archive a;
+    kit_unit_add(a, u);
+    ASSERT_TRUE(kit_prj_write(dir + "/QV.PRJ", a));
+    char err[256] = "";
+    prj_archive *qv = prj_open((dir + "/QV.PRJ").c_str(), err, sizeof err);
+    ASSERT_NE(qv, nullptr) << err;
+    g_qv = qv;
+    g_tex_kind = 5;
+    snprintf(actors_[0].model_name, sizeof actors_[0].model_name, "KUNIT");
+    g_sim.debris[0].kind = 2; // a piece of unit 0: its part 0, on node 0
+    g_sim.debris[0].unit = 0;
+    g_sim.debris[0].part = 0;
+    g_sim.debris_count = 1;
+    testing::internal::CaptureStdout();
+    scene_list();
+    scene_list();
+    std::string out = testing::internal::GetCapturedStdout();
+    const mech3d_repr *q = qv_unit_loaded(0);
+    ASSERT_NE(q, nullptr) << "unit 0's quorvane model is loaded:\n" << out;
+    int node0 = -1;
+    for (int k = 0; k < q->part_count && node0 < 0; k++) {
+        node0 = q->parts[k].object == 0 ? k : -1;
+    }
+    ASSERT_GE(node0, 0) << "the quorvane model has a part on node 0";
+    const mech3d_part *piece = entry(draw_id_debris(0));
+    ASSERT_NE(piece, nullptr) << "the piece is drawn";
+    EXPECT_EQ(piece->model.objects, q->parts[node0].model.objects) << "with the quorvane part's model";
+    EXPECT_STREQ(piece->name, "KHULL") << "the unit's own part, its model replaced";
+    EXPECT_EQ(occurrences(out, "quorvane: blown-off piece KHULL as "), 1) << "once:\n" << out;
+    g_qv = nullptr;
+    g_tex_kind = 3;
+    glview_reset(); // the quorvane models go with the archive
+    prj_close(qv);
+    kit_rmtree(dir);
+}
+
 TEST_F(GlviewSceneListTest, FacingWorldPartsTurnToTheEyeAndScatteredWrecksAreLeftOut)
 {
     // World parts: a plain one (layer 0 holds it), a camera-facing one at
@@ -1377,23 +1669,28 @@ TEST_F(GlviewSceneListTest, FacingWorldPartsTurnToTheEyeAndScatteredWrecksAreLef
     world.parts[1].movable = world.parts[2].movable = 1;
     world.parts[1].has_matrix = 1;
     world.parts[2].hidden = 1;
+    snprintf(world.parts[0].name, sizeof world.parts[0].name, "KPLAIN");
     snprintf(world.parts[1].name, sizeof world.parts[1].name, "KTREE");
+    snprintf(world.parts[2].name, sizeof world.parts[2].name, "KHIDDEN");
     g_sim.world_parts = &world;
     g_sim.blow_off_flags = static_cast<uint8_t *>(calloc(3, 1));
     g_sim.blow_off_flags[1] = 1; // unit 1's wreck was blown apart into debris
     kit_setenv("KZ7_FACING_LOG", "1");
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     scene_list();
     scene_list();
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr(); // a trace: on standard error
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("FACING"), std::string::npos);
     kit_unsetenv("KZ7_FACING_LOG");
 
-    EXPECT_NE(entry(draw_id_unit(0, 0, 0)), nullptr) << "unit 0 is drawn";
-    EXPECT_EQ(entry(draw_id_unit(1, 0, 0)), nullptr) << "the scattered wreck is not drawn beside its debris";
-    EXPECT_EQ(entry(draw_id_world(0, 0)), nullptr) << "a plain world part is layer 0's";
-    EXPECT_EQ(entry(draw_id_world(0, 2)), nullptr) << "a hidden facing part";
-    const mech3d_part *f = entry(draw_id_world(0, 1));
+    EXPECT_NE(entry(draw_id_unit(0, 1, 0)), nullptr) << "unit 0 is drawn";
+    EXPECT_EQ(entry(draw_id_unit(1, 2, 0)), nullptr) << "the scattered wreck is not drawn beside its debris";
+    EXPECT_EQ(named("KPLAIN"), nullptr) << "a plain world part is layer 0's";
+    EXPECT_EQ(named("KHIDDEN"), nullptr) << "a hidden facing part";
+    const mech3d_part *f = named("KTREE");
     ASSERT_NE(f, nullptr) << "the facing part is in the list";
+    EXPECT_EQ(f->link, 0u) << "a world part without a link value: draw id 0";
     EXPECT_EQ(f->movable, 0) << "the copy is no longer a facing part";
     EXPECT_EQ(f->has_matrix, 0) << "it turns by its heading";
     EXPECT_FLOAT_EQ(f->yaw, mech3d_heading(-1000, 0)) << "toward the eye at the origin";
@@ -1406,13 +1703,82 @@ TEST_F(GlviewSceneListTest, FacingWorldPartsTurnToTheEyeAndScatteredWrecksAreLef
     g_cam_eye[0] = 1000;
     g_cam_eye[2] = -2000;
     scene_list();
-    f = entry(draw_id_world(0, 1));
+    f = named("KTREE");
     ASSERT_NE(f, nullptr);
     EXPECT_FLOAT_EQ(f->yaw, mech3d_heading(0, -2000)) << "the follow camera's eye in camera mode 3";
     g_camode = 0;
     g_sim.world_parts = nullptr;
     free(g_sim.blow_off_flags);
     g_sim.blow_off_flags = nullptr;
+    mech3d_free(&world);
+}
+
+TEST_F(GlviewSceneListTest, WithoutASimulationTheActorsAreDrawnWholeTaggedByTheirIndex)
+{
+    ASSERT_GE(kit_world_slab(&actors_[1].repr, 0, -50, 50, 0, 300, -10, 10), 0); // unit 1 has two parts
+    for (int k = 0; k < 2; k++) {
+        for (int i = 0; i < actors_[k].repr.part_count; i++) {
+            actors_[k].repr.parts[i].link = 0x777; // whatever the parts held
+        }
+    }
+    g_sim_ok = 0;
+    scene_list();
+    ASSERT_EQ(g_frame_layer.part_count, 3) << "every part of every actor, whatever its distance";
+    const uint64_t want[3] = {0, 1, 1};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(g_frame_layer.parts[i].link, want[i]) << "entry " << i << " tagged with its actor's index";
+    }
+    EXPECT_EQ(g_pit_first, -1) << "no list was built";
+    g_sim_ok = 1;
+}
+
+TEST_F(GlviewSceneListTest, AnimatedWorldPartsComeBeforeTheFacingOnes)
+{
+    // World parts in this order: a facing one, an animated one, one with both
+    // flags, a hidden animated one.
+    mech3d_repr world{};
+    const char *names[4] = {"KTREE", "KDOOR", "KBOTH", "KGONE"};
+    for (int i = 0; i < 4; i++) {
+        ASSERT_GE(kit_world_slab(&world, 0, -50, 50, 0, 300, -10, 10), 0);
+        world.parts[i].pos[0] = 1000 + 100 * i;
+        snprintf(world.parts[i].name, sizeof world.parts[i].name, "%s", names[i]);
+    }
+    world.parts[0].movable = 1;
+    world.parts[1].path_driven = 1;
+    world.parts[2].movable = world.parts[2].path_driven = 1;
+    world.parts[3].path_driven = world.parts[3].hidden = 1;
+    static uint64_t paths_stand_in; // the scene list only asks whether the mission has paths
+    g_sim.world_parts = &world;
+    g_sim.paths = reinterpret_cast<world3d_paths *>(&paths_stand_in);
+    g_actor_count = 0; // the world parts alone
+    scene_list();
+    auto at = [](const char *name) {
+        for (int i = 0; i < g_frame_layer.part_count; i++) {
+            if (strcmp(g_frame_layer.parts[i].name, name) == 0) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    EXPECT_EQ(g_frame_layer.part_count, 3)
+        << "the hidden part is left out, the part with both flags drawn once";
+    EXPECT_EQ(at("KDOOR"), 0) << "the animated parts first, in part order";
+    EXPECT_EQ(at("KBOTH"), 1) << "a part with both flags is an animated part";
+    EXPECT_EQ(at("KTREE"), 2) << "then the facing parts";
+    ASSERT_EQ(at("KGONE"), -1);
+    const mech3d_part &door = g_frame_layer.parts[0];
+    EXPECT_EQ(door.path_driven, 0) << "the copy is no longer animated";
+    EXPECT_EQ(g_frame_layer.parts[1].movable, 1) << "the animated copy keeps its facing flag";
+    EXPECT_EQ(g_frame_layer.parts[2].movable, 0);
+
+    g_sim.paths = nullptr; // without paths the animated flag means nothing: both-flag parts face the eye
+    scene_list();
+    EXPECT_EQ(g_frame_layer.part_count, 2);
+    EXPECT_EQ(at("KTREE"), 0);
+    EXPECT_EQ(at("KBOTH"), 1);
+    EXPECT_EQ(at("KDOOR"), -1);
+    g_actor_count = 2;
+    g_sim.world_parts = nullptr;
     mech3d_free(&world);
 }
 
@@ -1443,6 +1809,7 @@ TEST_F(GlviewSceneListTest, TheExternalCameraShowsTheOwnModelOutsideTheEyeSphere
     g_cockpit = 0;
     g_camode = 1;
     g_sim.player_eye[2] = 300; // the camera at the origin, 300 from the eye point
+    g_plink = 0x21;            // the link value of the player's own model
     const struct {
         int set;
         float radius;
@@ -1458,7 +1825,7 @@ TEST_F(GlviewSceneListTest, TheExternalCameraShowsTheOwnModelOutsideTheEyeSphere
         g_sim.player_unit.dead = c.dead;
         g_sim.player_unit.intact = c.intact;
         scene_list();
-        EXPECT_EQ(entry(draw_id_unit(64, 0, 0)) != nullptr, c.drawn)
+        EXPECT_EQ(entry(draw_id_unit(-1, 0x21, 0)) != nullptr, c.drawn)
             << "sphere " << c.set << " radius " << c.radius << " dead " << c.dead << " intact " << c.intact
             << ": the own model drawn " << c.drawn;
     }
@@ -1554,6 +1921,57 @@ class GlviewEffectsTest : public testing::Test
         g_world = g_sim_ok = 0;
     }
 };
+
+// The sound of an effect at the listener's own position, mixed for a second:
+// its energy.
+double effect_sound_energy(prj_archive *archive, int type)
+{
+    g_sfx = sfx_create_offline(archive);
+    float pos[3] = {0, 0, 0};
+    on_effect(nullptr, type, pos);
+    std::vector<float> buf(2 * 4096);
+    double e = 0;
+    for (int i = 0; i < 12; i++) {
+        sfx_mix(g_sfx, buf.data(), 4096);
+        for (float v : buf) {
+            e += static_cast<double>(v) * v;
+        }
+    }
+    sfx_destroy(g_sfx);
+    g_sfx = nullptr;
+    return e;
+}
+
+TEST_F(GlviewEffectsTest, AnEffectSoundIsHalvedOnlyInTheCockpitViewTheSimulationKnows)
+{
+    int type = -1;
+    for (int t = 0; t < FX_TYPES && type < 0; t++) {
+        type = fx_sound(t) > 0 && fx_sound(t) < 512 ? t : -1;
+    }
+    ASSERT_GE(type, 0) << "an effect type with a sound";
+    std::string dir = kit_tmpdir();
+    kit_prj_type snds;
+    snds.tag = "SNDS";
+    snds.records.push_back(kit_prj_rec(static_cast<uint16_t>(fx_sound(type)), "FXSND",
+                                       kit_sflx_pcm(std::vector<uint8_t>(4000, 220))));
+    kit_prj_archive a;
+    a.types.push_back(snds);
+    ASSERT_TRUE(kit_prj_write(dir + "/S.PRJ", a));
+    char err[256] = "";
+    prj_archive *archive = prj_open((dir + "/S.PRJ").c_str(), err, sizeof err);
+    ASSERT_NE(archive, nullptr) << err;
+    g_pl = mech3d_repr{};
+    g_cockpit = 1;
+    g_camode = 0;
+    g_sim.cockpit_in_use = 1;
+    double half = effect_sound_energy(archive, type);
+    g_sim.cockpit_in_use = 0; // the simulation sees an external view
+    double full = effect_sound_energy(archive, type);
+    EXPECT_GT(half, 0.0) << "the effect sounds";
+    EXPECT_NEAR(full / half, 4.0, 0.5) << "half loudness (a quarter of the energy) only in the cockpit view";
+    prj_close(archive);
+    kit_rmtree(dir);
+}
 
 TEST_F(GlviewEffectsTest, TheEffectTestListsTheSlotsOfItsType)
 {
@@ -1693,6 +2111,43 @@ TEST_F(GlviewEffectsTest, DosLasersBecomeGlowsUpToTheSpriteCap)
     edition_look(&g_view);
 }
 
+TEST_F(GlviewEffectsTest, ALongLaserGivesEveryGlowOfItsLength)
+{
+    int laser = row_of_class(0);
+    ASSERT_GE(laser, 0);
+    kit_setenv("KZ7_DOS_LASERS", "1");
+    edition_look(&g_view);
+    kit_unsetenv("KZ7_DOS_LASERS");
+    msim_shot &s = g_sim.shots[0];
+    s.kind = laser;
+    s.pos[2] = 50000;
+    s.vel[2] = 100;
+    g_sim.shot_count = 1;
+    // Length: glows (n + 1 for n = length / 75), the last one's distance behind the shot. The last
+    // length is a damaged model's: as many glows as the list holds.
+    const struct {
+        float length;
+        int glows;
+    } cases[] = {{0, 17},      {900, 17},    {3000, 41},          {9600, 129},
+                 {20000, 267}, {60000, 801}, {1e12f, FXW_SPRITES}};
+    for (const auto &c : cases) {
+        g_proj_len[0] = c.length;
+        effects_frame();
+        int n = 0;
+        const glr_sprite *sp = glview_fx_sprites(&n);
+        ASSERT_EQ(n, c.glows) << "a laser " << c.length << " long";
+        float len = c.length > 1200 ? c.length : 1200;
+        if (n < FXW_SPRITES) {
+            EXPECT_NEAR(sp[n - 1].pos[2], 50000 - (n - 1) * len / n, 0.5f)
+                << "the tail glow of a laser " << c.length << " long";
+        } else {
+            EXPECT_LT(sp[n - 1].pos[2], sp[0].pos[2]) << "the glows run back from the shot";
+        }
+        EXPECT_FLOAT_EQ(sp[n - 1].half_w, 35.0f);
+    }
+    edition_look(&g_view);
+}
+
 } // namespace
 
 namespace
@@ -1725,6 +2180,75 @@ TEST(GlviewLookSwitch, AMissingQuorvaneFolderIsRefusedOnTheHudAndTheConsole)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the current look and a look above 2 do nothing";
     glview_reset();
     kit_rmtree(dir);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(GlviewEffectsTest, QuorvaneLookShotCardsTakeThePoolsTexturesAndSetOnesCards)
+{
+    const int card = row_of_class(6), flamer = row_of_class(8);
+    ASSERT_TRUE(card >= 0 && flamer >= 0) << "the weapon table has class 6 and flamer rows";
+    static uint8_t px[2][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}};
+    static glr_image pool[2] = {{1, 1, px[0]}, {1, 1, px[1]}};
+    c3d_scene *qv = qv_scene_set();
+    qv->bank0[0x21] = &pool[0];
+    qv->bank0[0x22] = &pool[1];
+    qv_scene_mark(1);
+    g_card_slot[0][0] = -1; // set 0 has no bitmap set for the card
+    g_card_slot[1][0] = 0x21;
+    g_card_half[0][0] = 100;
+    g_card_half[1][0] = 300;
+    g_flame_n[1] = 1;
+    g_flame_slot[1][0] = 0x22;
+    g_flame_top[1][0][1] = 400; // foot at the shot, top 4 m above it
+    g_sim.shots[0].kind = card;
+    g_sim.shots[0].vel[2] = 50;
+    g_sim.shots[1].kind = flamer;
+    g_sim.shots[1].vel[2] = 20;
+    g_sim.shots[1].pos[2] = 500;
+    g_sim.shot_count = 2;
+
+    effects_reset();
+    testing::internal::CaptureStdout();
+    fx_shot_sprites(0, 1);
+    fx_shot_sprites(0, 1);
+    std::string out = testing::internal::GetCapturedStdout();
+    int n = 0;
+    const glr_sprite *sp = glview_fx_sprites(&n);
+    ASSERT_EQ(n, 4) << "a card and a flame sprite, twice";
+    EXPECT_EQ(sp[0].image, &pool[0]) << "the explosion card's texture from the quorvane pool";
+    EXPECT_FLOAT_EQ(sp[0].half_h, 300) << "set 1's card half height";
+    EXPECT_FLOAT_EQ(sp[0].pos2[1] - sp[0].pos[1], 600) << "stretched over twice that, upright";
+    EXPECT_EQ(sp[0].rotated, 1) << "marked as a quorvane pool texture";
+    EXPECT_EQ(sp[0].wire_class, 2) << "a shot sprite";
+    EXPECT_EQ(sp[1].image, &pool[1]) << "the flame card's texture from the quorvane pool";
+    EXPECT_FLOAT_EQ(sp[1].half_h, 200) << "half the foot-to-top distance of set 1's card";
+    EXPECT_EQ(sp[1].rotated, 1);
+    EXPECT_EQ(occurrences(
+                  out, "quorvane: card drawn from the Quorvane pool, bank 0 slot 0x21, billboard 0x1004ef4c "
+                       "tint 0xc8\n"),
+              1)
+        << "once:\n"
+        << out;
+    EXPECT_EQ(occurrences(out, "quorvane: flamer card from the Quorvane pool, bank 0 slot 0x22\n"), 1) << out;
+
+    // Outside the quorvane look: set 0, which has neither a card bitmap set nor flame cards here.
+    effects_reset();
+    fx_shot_sprites(0, 0);
+    glview_fx_sprites(&n);
+    EXPECT_EQ(n, 0) << "set 0 draws nothing without its bitmap sets";
+
+    qv->bank0[0x21] = qv->bank0[0x22] = nullptr;
+    qv_scene_mark(0);
+    memset(g_card_slot, 0, sizeof g_card_slot);
+    memset(g_card_half, 0, sizeof g_card_half);
+    g_flame_n[1] = 0;
+    memset(g_flame_slot, 0, sizeof g_flame_slot);
+    memset(g_flame_top, 0, sizeof g_flame_top);
+    g_sim.shot_count = 0;
 }
 
 } // namespace

@@ -8,21 +8,22 @@
 #include "ai.h"
 #include "combat.h"
 #include "fx.h"
-#include "kit_fs.h"
 #include "kit_bwd.h"
+#include "kit_fs.h"
 #include "kit_fx.h"
 #include "kit_game.h"
 #include "kit_launch.h"
 #include "kit_music.h"
 #include "kit_prj.h"
+#include "kit_sflx.h"
 #include "kit_tex.h"
 #include "kit_unit.h"
 #include "kit_world.h"
 #include "kit_wtb.h"
-#include "prj.h"
 #include "mech3d.h"
 #include "msim.h"
 #include "portcfg.h"
+#include "prj.h"
 #include "rb_fixture.h"
 #include "rb_gpu.h"
 
@@ -506,9 +507,15 @@ TEST(GlviewHarness, StateDumpTimes)
     test_dump_parse("/2.5", &p);
     EXPECT_TRUE(p.periodic && p.period == 2.5f);
     test_dump_parse("/0.0000000001", &p);
-    EXPECT_TRUE(p.periodic && p.period == 0.0f) << "a period under one step is refused, not dumped for ever";
+    EXPECT_TRUE(p.periodic && p.period == 0.0f) << "a period that would flood the output is refused";
+    test_dump_parse("/0.009", &p);
+    EXPECT_TRUE(p.periodic && p.period == 0.0f) << "under 1/100 s is refused";
+    test_dump_parse("/0.01", &p);
+    EXPECT_TRUE(p.periodic && p.period == 0.01f) << "1/100 s is taken (several records a step)";
+    test_dump_parse("/0.02", &p);
+    EXPECT_TRUE(p.periodic && p.period == 0.02f) << "under one step of 1/30 s";
     test_dump_parse("/0.034", &p);
-    EXPECT_TRUE(p.periodic && p.period == 0.034f) << "one step is enough";
+    EXPECT_TRUE(p.periodic && p.period == 0.034f) << "one step";
     test_dump_parse("1,2.5,4", &p);
     ASSERT_FALSE(p.periodic);
     ASSERT_EQ(p.count, 3);
@@ -657,6 +664,172 @@ TEST_F(GlviewFrameTest, HeatTwoAndAHalfThirtyThenFortyFive)
     g_sim.player_unit.heat = 10;
     test_frame(64, 48);
     EXPECT_EQ(g_sim.player_unit.heat, 10.0f) << "and nothing after";
+}
+
+TEST_F(GlviewFrameTest, ImmobileAndDisarmActOnTheirUnitsWords)
+{
+    std::vector<combat_unit> units(3);
+    std::vector<int32_t> valid = {1, 1, 1};
+    std::vector<world3d_actor> actors(3);
+    std::vector<ai_mech> ais(3);
+    g_sim.units = units.data();
+    g_sim.unit_valid = valid.data();
+    g_sim.mechs = actors.data();
+    g_sim.ai_mechs = ais.data();
+    g_sim.unit_count = 3;
+    for (int k = 0; k < 3; k++) {
+        actors[k].gp_value = 1;
+        ais[k].throttle = 0.7f;
+        ais[k].man_moving = 1;
+        units[k].weapon_count = 1;
+        units[k].ai_fire = units[k].ai_held = 1;
+    }
+    actors[2].gp_value = 7; // already immobile
+    env_.set("KZ7_TEST_IMMOBILE", "0:0,0:2,0:9");
+    env_.set("KZ7_TEST_DISARM", "0:1:2,0:2");
+    g_auto_elapsed = 0.0f;
+    test_frame(64, 48);
+    EXPECT_EQ(actors[0].gp_value, 3) << "unit 0 becomes immobile";
+    EXPECT_EQ(ais[0].throttle, 0.0f) << "its AI movement cleared";
+    EXPECT_EQ(ais[0].man_moving, 0);
+    EXPECT_EQ(actors[2].gp_value, 7) << "an immobile unit keeps its own value";
+    EXPECT_EQ(actors[1].gp_value, 1) << "unit 1 moves on";
+    EXPECT_EQ(ais[1].throttle, 0.7f);
+    EXPECT_EQ(units[1].weapons[0].kind, -1) << "unit 1 disarmed";
+    EXPECT_EQ(actors[1].skill4, 2) << "with mode 2";
+    EXPECT_EQ(units[1].ai_fire, 0) << "the trigger words cleared with a mode";
+    EXPECT_EQ(units[1].ai_held, 0);
+    EXPECT_EQ(units[2].weapons[0].kind, -1) << "unit 2 disarmed";
+    EXPECT_EQ(units[2].ai_fire, 1) << "without a mode the words stay";
+    EXPECT_EQ(units[2].ai_held, 1);
+    g_sim.units = nullptr;
+    g_sim.unit_valid = nullptr;
+    g_sim.mechs = nullptr;
+    g_sim.ai_mechs = nullptr;
+    g_sim.unit_count = 0;
+}
+
+TEST_F(GlviewFrameTest, AWeaponLeavingItsReadyStateCountsOneFiring)
+{
+    combat_unit &p = g_sim.player_unit;
+    p.weapon_count = 3;
+    // The three slots' states frame by frame, and the firings counted after each frame.
+    const struct {
+        int state[3];
+        int fired;
+    } frames[] = {
+        {{1, 1, 1}, 0}, {{2, -1, 1}, 1}, // slot 1 lost its weapon: no firing
+        {{2, 1, 0}, 2}, {{1, 0, 1}, 3},  {{0, 0, 2}, 5},
+    };
+    for (const auto &f : frames) {
+        for (int i = 0; i < 3; i++) {
+            p.weapons[i].state = f.state[i];
+        }
+        test_frame(64, 48);
+        EXPECT_EQ(test_fired, f.fired)
+            << "after states " << f.state[0] << "," << f.state[1] << "," << f.state[2];
+    }
+    testing::internal::CaptureStdout();
+    test_dump("f");
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(" fired=5 "), std::string::npos);
+    p = combat_unit{};
+}
+
+TEST_F(GlviewFrameTest, WatchArmourDisplayManoeuvreThingHitsAndBuildingsByScript)
+{
+    int laser = -1;
+    for (int k = 0; k < SIM_WEAPON_KINDS && laser < 0; k++) {
+        laser = combat_weapon_kind(k) == 0 ? k : -1;
+    }
+    ASSERT_GE(laser, 0);
+    std::vector<combat_unit> units(2);
+    std::vector<int32_t> valid = {1, 1};
+    std::vector<ai_mech> ais(2);
+    g_sim.units = units.data();
+    g_sim.unit_valid = valid.data();
+    g_sim.ai_mechs = ais.data();
+    g_sim.unit_count = 2;
+    for (int l = 0; l < MSIM_LOCATIONS; l++) {
+        units[1].armor_front[l] = 50;
+        units[1].armor_front_max[l] = 50;
+        g_sim.player_unit.armor_front[l] = 10;
+    }
+    std::vector<msim_bld> blds(3);
+    for (int b = 0; b < 3; b++) {
+        blds[b].hp = 100 + b;
+        blds[b].type = 0xb0; // a kind whose destruction leaves no debris
+        blds[b].box_min[0] = 1000.0f * static_cast<float>(b);
+        blds[b].box_max[0] = 1000.0f * static_cast<float>(b) + 200;
+        blds[b].box_max[2] = 400;
+        snprintf(blds[b].name, sizeof blds[b].name, "KB%d", b);
+        snprintf(blds[b].label, sizeof blds[b].label, "hut");
+        blds[b].flags = 0x10;
+        blds[b].side = 1;
+    }
+    g_sim.bld = blds.data();
+    g_sim.building_count = 3;
+    g_tgt_sel = 1;
+    env_.set("KZ7_TEST_WATCH", "0:1,0:7");         // unit 7 does not exist
+    env_.set("KZ7_TEST_PARMOR", "0:2,0:-1");       // a factor of 0 or less does nothing
+    env_.set("KZ7_TEST_DISPLAY", "0:13:4,0:26:9"); // display 26 does not exist
+    env_.set("KZ7_TEST_MAN", "0:1:6,0:5:2");
+    env_.set("KZ7_TEST_THING", "0:2");
+    env_.set("KZ7_TEST_AHIT", "0:1:3:" + std::to_string(laser) + ":2,0:9:3:1:5");
+    env_.set("KZ7_TEST_BLD_KILL", "0:1,0:3");
+    env_.set("KZ7_TEST_BLD_LIST", "1");
+    g_auto_elapsed = 0.0f;
+    testing::internal::CaptureStderr();
+    test_frame(64, 48);
+    test_frame(64, 48);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_watch, 1) << "the watched unit";
+    EXPECT_FLOAT_EQ(g_sim.player_unit.armor_front[0], 20.0f) << "the player's armour doubled, once";
+    EXPECT_EQ(g_inst_lvl[13], 4) << "display 13's damage level";
+    EXPECT_EQ(ais[1].man, 6) << "unit 1's manoeuvre row";
+    EXPECT_EQ(g_tgt_thing, 2) << "thing 2 the target";
+    EXPECT_EQ(g_tgt_sel, -1) << "with no unit target";
+    float left = 0;
+    for (int l = 0; l < MSIM_LOCATIONS; l++) {
+        left += units[1].armor_front[l] + units[1].armor_rear[l];
+    }
+    EXPECT_LT(left, 400.0f) << "two laser hits on unit 1";
+    EXPECT_EQ(blds[1].hp <= 0, true) << "building 1 destroyed";
+    EXPECT_EQ(blds[0].hp, 100);
+    EXPECT_EQ(blds[2].hp, 102);
+    EXPECT_EQ(g_sim.buildings_destroyed, 1);
+    EXPECT_EQ(lines_of(err, "BLD "), "BLD 0 hp=100 type=176 x=100 z=200 KB0/hut flags=0x10 side=1\n"
+                                     "BLD 1 hp=101 type=176 x=1100 z=200 KB1/hut flags=0x10 side=1\n"
+                                     "BLD 2 hp=102 type=176 x=2100 z=200 KB2/hut flags=0x10 side=1\n")
+        << "the building list once, before the frame's actions";
+    memset(g_inst_lvl, 0, sizeof g_inst_lvl);
+    g_tgt_thing = -1;
+    g_watch = -1;
+    g_sim.bld = nullptr;
+    g_sim.building_count = 0;
+    g_sim.units = nullptr;
+    g_sim.unit_valid = nullptr;
+    g_sim.ai_mechs = nullptr;
+    g_sim.unit_count = 0;
+}
+
+TEST_F(GlviewFrameTest, TheStateRecordGivesTheTargetThingsHitPoints)
+{
+    std::vector<msim_bld> blds(2);
+    blds[1].hp = 77;
+    g_sim.bld = blds.data();
+    g_sim.building_count = 2;
+    g_tgt_thing = 1;
+    testing::internal::CaptureStdout();
+    test_dump("t");
+    g_tgt_thing = 5;
+    test_dump("u");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find(" thing=1 thing_hp=77 "), std::string::npos) << out;
+    EXPECT_NE(out.find(" thing=5 thing_hp=-1 "), std::string::npos) << "a thing beyond the buildings:\n"
+                                                                    << out;
+    g_tgt_thing = -1;
+    g_sim.bld = nullptr;
+    g_sim.building_count = 0;
 }
 
 TEST_F(GlviewFrameTest, TimedActionsOnTheStateAndOutOfRangeTargetsIgnored)
@@ -1099,6 +1272,7 @@ class GlviewLoadTest : public GlviewTest
         glview_unload();
         glview_reset();
         g_world = world;
+        g_test_viewer = test_viewer_;
         return load(nullptr, a_, a_, 3, record, mission, 0, 0);
     }
     // A record added to every archive load_mission writes: its id there.
@@ -1113,6 +1287,7 @@ class GlviewLoadTest : public GlviewTest
         std::vector<uint8_t> bytes;
         uint16_t id;
     };
+    int test_viewer_ = 0; // KZ7_TEST_VIEWER given for the loads
     kit_game game_;
     kit_prj_archive archive_; // the game's archive with the extras: their ids
     std::vector<extra> extras_;
@@ -1183,6 +1358,18 @@ TEST_F(GlviewLoadTest, AMissionWithoutAWorldOrAViewerRecordThatDoesNotLoadFails)
     EXPECT_EQ(load_mission({}, 0, "KUNIT", "KGAM"), 0) << "the viewer shows the kit's unit";
     EXPECT_GT(g_mech.part_count, 0);
     EXPECT_EQ(g_sim_ok, 0) << "no simulation in the viewer";
+}
+
+TEST_F(GlviewLoadTest, TheTestViewerShowsItsModelStandingStill)
+{
+    for (int tv : {0, 1}) {
+        test_viewer_ = tv;
+        ASSERT_EQ(load_mission({}, 0, "KUNIT", "KGAM"), 0);
+        ASSERT_GT(g_viewer_anim.frame_count, 0) << "the kit's unit has its walk";
+        EXPECT_EQ(g_viewer_anim_on, tv ? 0 : 1)
+            << (tv ? "with KZ7_TEST_VIEWER the model stands" : "the plain viewer walks its model");
+    }
+    test_viewer_ = 0;
 }
 
 TEST_F(GlviewLoadTest, FarCullAndHorizonBandFollowTheOrderOfTheChunks)
@@ -2381,6 +2568,39 @@ TEST_F(GlviewRunTest, TheAudioCaptureFollowsTheSimulationClock)
         peak = std::max(peak, std::fabs(v));
     }
     EXPECT_GT(peak, 0.01f) << "the mission's sounds are in the capture";
+}
+
+// A mission that ends when the script marks its objective done, at 0.2 s,
+// while the voice of the external camera (0.5 s long) still plays: the ending
+// waits for the voice. An end that followed the audio device's clock would
+// fall on a different step in each run, however fast the machine.
+TEST_F(GlviewRunTest, AScriptedRunWithAVoiceAtTheEndIsReproducible)
+{
+    game_.sound_ids = {66};
+    game_.sound_samples = 5513;
+    ASSERT_TRUE(write_endless());
+    env_.set("KZ7_TEST_SIMHASH", "1");
+    env_.set("KZ7_STATE_DUMP", "0.4,1");
+    env_.set("KZ7_TEST_CAMODE", "1");
+    env_.set("KZ7_TEST_NODE_OK", "0.2:0");
+    env_.set("KZ7_AUTOPILOT", "4,0,0,0," + dir_ + "/a.ppm");
+    std::string hashes[2], states[2];
+    for (int k = 0; k < 2; k++) {
+        glview_reset();
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+        EXPECT_NE(r.out.find("MSGV now=33 voice=66 External camera engaged.\n"), std::string::npos)
+            << "the voice starts on the first pass:\n"
+            << r.out;
+        hashes[k] = lines_of(r.out, "SIMHASH ");
+        states[k] = lines_of(r.out, "STATE");
+    }
+    EXPECT_EQ(state_text(states[0], "at0", "outcome"), "2") << "won at 0.2 s:\n" << states[0];
+    EXPECT_EQ(state_text(states[0], "at0", "ending"), "0") << "the ending waits for the voice:\n"
+                                                           << states[0];
+    EXPECT_EQ(state_text(states[0], "at1", "ending"), "1") << "and comes after its 0.5 s:\n" << states[0];
+    EXPECT_GT(hashes[0].size(), 100u) << "a hash line every frame";
+    EXPECT_EQ(hashes[0], hashes[1]) << "the same script, the same simulation, voice and all";
 }
 
 TEST_F(GlviewRunTest, FourArgumentsRunTheViewerWithTheDefaultRecord)

@@ -526,11 +526,13 @@ TEST_F(GlviewHostWorldTest, LinksFollowTheChangeListAndChooseTheSkyObject)
     EXPECT_EQ(g_dlink[2], 5 << 8) << "a plain part's sequence number";
     EXPECT_EQ(g_ulink[0], 12u) << "unit 0's first link value";
     EXPECT_EQ(g_ulink[1], 13u);
+    EXPECT_EQ(g_plink, 14u) << "the player's own model takes the next value, after the units'";
     EXPECT_EQ(g_sim.clist_next, 9) << "the simulation's counter is left alone";
     repr[1] = 1;
     dos_links_frame(nullptr);
     EXPECT_EQ(g_ulink[0], 12u) << "unchanged representation, same link";
-    EXPECT_EQ(g_ulink[1], 14u) << "a new representation, a new link";
+    EXPECT_EQ(g_ulink[1], 15u) << "a new representation, a new link";
+    EXPECT_EQ(g_plink, 14u) << "the player's link is kept";
     EXPECT_EQ(g_dlink[0], 10 << 8) << "an unchanged change list keeps the scrub values";
     g_sim.clist = nullptr;
     dos_links_frame(nullptr);

@@ -810,3 +810,33 @@ TEST_F(ShotTest, ClosestApproachOfAnAIShot)
 }
 
 } // namespace
+
+// A shot whose weapon look is an effect type with a light lights its surroundings.
+TEST_F(ShotTest, SpawnedShotsLightByTheirLooksEffect)
+{
+    const float from[3] = {0, 550, 0}, to[3] = {0, 550, 10000};
+    int lit = 0, dark = 0;
+    for (int kind = 0; kind < SIM_WEAPON_KINDS; kind++) {
+        s->shot_count = 0;
+        const int i = spawn_shot_h(s, kind, 0, from, to, -2);
+        if (i < 0) {
+            continue;
+        }
+        const int want = fx_light(combat_weapon_visual(kind)) ? 1 : 0;
+        EXPECT_EQ(shots[i].light, want)
+            << "weapon " << kind << " (look " << combat_weapon_visual(kind) << ")";
+        (want ? lit : dark)++;
+    }
+    EXPECT_GT(lit, 0) << "some weapons give lit shots";
+    EXPECT_GT(dark, 0) << "and some do not";
+    const struct {
+        int kind, light;
+    } pinned[] = {{0, 1}, {20, 1}, {22, 0}, {10, 0}};
+    for (const auto &p : pinned) {
+        s->shot_count = 0;
+        ASSERT_EQ(spawn_shot_h(s, p.kind, 0, from, to, -2), 0) << "weapon " << p.kind;
+        EXPECT_EQ(shots[0].light, p.light)
+            << "weapon " << p.kind << ": look effect " << combat_weapon_visual(p.kind);
+    }
+    s->shot_count = 0;
+}

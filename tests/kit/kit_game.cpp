@@ -601,7 +601,8 @@ kit_prj_archive kit_game_archive(const kit_game &g)
         kit_fx_add_standard(a);
     }
     for (int id : g.sound_ids) {
-        kit_prj_put(a, "SNDS", "V" + std::to_string(id), kit_sflx_pcm(std::vector<uint8_t>(1102, 200)),
+        kit_prj_put(a, "SNDS", "V" + std::to_string(id),
+                    kit_sflx_pcm(std::vector<uint8_t>(static_cast<size_t>(g.sound_samples), 200)),
                     static_cast<uint16_t>(id));
     }
     if (g.riff_loop) {

@@ -161,6 +161,7 @@ struct kit_game {
     // cues the host plays) and the RIFF record "KLOOP8" (8-bit mono PCM at
     // 11,025 Hz, 0.1 s); radio clips as "<dir>/cd/VALDRIC/<name>.SFL" files.
     std::vector<int> sound_ids;
+    int sound_samples = 1102; // length of each of them at 11,025 Hz
     bool riff_loop = false;
     std::vector<std::string> radio_files;
     // The launch picture: the briefing record "<first four of mission>BRF2"
