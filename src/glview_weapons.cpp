@@ -445,7 +445,8 @@ static int weapon_ready(int w)
     const combat_weapon &cw = u.weapons[w];
     int loc = cw.location;
     int gone = loc >= 0 && loc < MSIM_LOCATIONS && u.loc_destroyed[loc];
-    return cw.state == COMBAT_READY && !u.shutdown && !gone;
+    // The rounds are the slot's fire enable: the simulation starts no burst without them.
+    return cw.state == COMBAT_READY && cw.ammo != 0 && !u.shutdown && !gone;
 }
 
 static void chain_advance(void)
@@ -614,6 +615,8 @@ void weapons_frame(const bool *ks, float dt, float ticks)
         u.trigger_mask = mask;
     }
     g_sim.player_weapon = g_sel_weapon;
+    // The player's shots follow the torso, with or without a target.
+    g_sim.aim_mode = 1;
     test_aim();
     g_sim.torso_yaw = g_pl.heading + g_pl.twist;
     g_sim.torso_pitch = g_pitch;

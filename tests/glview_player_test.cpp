@@ -417,25 +417,30 @@ TEST_F(PilotRunTest, KeysAloneWinAMission)
     ASSERT_TRUE(kit_game_write(dir_, game_));
     ASSERT_TRUE(kit_write_file(kit_game_install(dir_) + "/INPUT.MAP", pilot_input_map()));
     env_.set("KZ7_NO_STARTUP", "1");
-    // Walk toward the raiders, target the first, and pull the trigger twice a second.
+    // Walk toward the raiders, target the first, and pull the trigger twice a second: the shots follow the
+    // torso, straight ahead at the first. When it has fallen, stop, turn the legs toward the second (2,000 to
+    // the left of the first: some 23 degrees from where the mech stands) and target it.
     // N picks a nav point at the start; pressed again while the mission ends (the mech standing), it only latches.
-    std::string hold = "0-4:equal,16.5-18:minus,0.5-0.7:t,1-1.2:n,22-22.3:n";
+    std::string hold = "0-4:equal,16.5-18:minus,0.5-0.7:t,1-1.2:n,18.5-18.9:left,19.2-19.4:t,27-27.3:n";
     for (int i = 0; i < 80; i++) {
         hold += ",";
         hold += std::to_string(2.0 + 0.5 * i) + "-" + std::to_string(2.2 + 0.5 * i) + ":space";
     }
     env_.set("KZ7_HOLD", hold);
     env_.set("KZ7_TEST_FPS", "10");
-    env_.set("KZ7_STATE_DUMP", "/5");
+    env_.set("KZ7_STATE_DUMP", "3,10,20,25,30");
     env_.set("KZ7_TEST_SIMHASH", "1");
     SimRun r = run(45.0f);
     ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_EQ(state_field(r.out, "tick", "tgt"), 0) << "the T key targeted the first raider:\n" << r.out;
-    EXPECT_GE(state_field(r.out, "tick", "nav"), 0) << "the N key selected a nav point:\n" << r.out;
-    double nav = state_field(r.out, "tick t=20.00", "nav");
-    EXPECT_EQ(state_field(r.out, "tick t=20.00", "ending"), 1) << "the mission was ending when N came again";
-    EXPECT_EQ(state_field(r.out, "tick t=25.00", "nav"), nav) << "a press while the mission ends does nothing:\n"
-                                                             << r.out;
+    EXPECT_EQ(state_field(r.out, "at0", "tgt"), 0) << "the T key targeted the first raider:\n" << r.out;
+    EXPECT_GE(state_field(r.out, "at0", "nav"), 0) << "the N key selected a nav point:\n" << r.out;
+    EXPECT_EQ(state_field(r.out, "at1", "enemies_dead"), 1) << "the first raider fell to the shots ahead";
+    EXPECT_EQ(state_field(r.out, "at1", "tgt"), -1) << "and its target with it";
+    EXPECT_EQ(state_field(r.out, "at2", "tgt"), 1) << "T targeted the second raider";
+    EXPECT_LT(state_field(r.out, "at2", "heading"), -15) << "the legs turned toward it";
+    double nav = state_field(r.out, "at3", "nav");
+    EXPECT_EQ(state_field(r.out, "at3", "ending"), 1) << "the mission was ending when N came again";
+    EXPECT_EQ(state_field(r.out, "at4", "nav"), nav) << "a press while the mission ends does nothing:\n" << r.out;
     EXPECT_EQ(state_field(r.out, "over", "enemies_dead"), 2) << "both raiders destroyed:\n" << r.out;
     EXPECT_GT(state_field(r.out, "over", "hits"), 1) << "by the player's shots";
     EXPECT_GT(state_field(r.out, "over", "z"), 20000) << "after walking up to them";
@@ -448,6 +453,188 @@ TEST_F(PilotRunTest, KeysAloneWinAMission)
     ASSERT_EQ(again.rc, 0) << again.err;
     EXPECT_FALSE(lines_of(r.out, "SIMHASH ").empty());
     EXPECT_EQ(lines_of(again.out, "SIMHASH "), lines_of(r.out, "SIMHASH ")) << "the same keys, the same mission";
+}
+
+// The player's loadout with an empty weapon first in the list (the left arm's, no rounds) and a loaded one
+// (the right torso's, its rounds beside it).
+kit_mek_design empty_first_loadout()
+{
+    kit_mek_design d;
+    d.name = "KP00STD";
+    kit_mek_set_armour(d, 20, 8, 12);
+    kit_mek_add_weapon(d, 5, 1201);
+    kit_mek_add_weapon(d, 1, 401);
+    kit_mek_add_ammo(d, 1, 10401, 401);
+    return d;
+}
+
+// A press of the trigger with a selected weapon that cannot fire clicks (sound 329): a weapon without rounds
+// clicks although it is ready; the loaded one does not.
+TEST_F(PilotRunTest, AWeaponWithoutRoundsClicksOnThePress)
+{
+    game_.loadouts.push_back(empty_first_loadout());
+    game_.player_variant = "kp00std";
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    struct {
+        const char *what, *hold;
+        size_t clicks;
+    } cases[] = {
+        {"the empty weapon", "1-1.2:space", 1},
+        {"the loaded weapon after Enter", "0.5-0.7:enter,1-1.2:space", 0},
+    };
+    for (const auto &c : cases) {
+        env_.set("KZ7_NO_STARTUP", "1");
+        env_.set("KZ7_TEST_FPS", "10");
+        env_.set("KZ7_SFX_LOG", "1");
+        env_.set("KZ7_HOLD", c.hold);
+        env_.set("KZ7_STATE_DUMP", "0.9");
+        SimRun r = run(1.5f);
+        ASSERT_EQ(r.rc, 0) << r.err;
+        EXPECT_EQ(state_field(r.out, "at0", "sel"), c.clicks ? 0 : 1) << c.what << ":\n" << r.out;
+        const std::vector<double> clicks = sound_times(r.err, 329);
+        ASSERT_EQ(clicks.size(), c.clicks) << c.what << ":\n" << lines_of(r.err, "SFXLOG");
+        if (c.clicks) {
+            EXPECT_NEAR(clicks[0], 1.0, 0.15) << c.what << ": on the press";
+        }
+    }
+}
+
+// The aim points ("to x y z") of the player's muzzle trace lines.
+static std::vector<std::vector<double>> aim_points(const std::string &err)
+{
+    std::vector<std::vector<double>> out;
+    size_t at = 0;
+    while ((at = err.find("muzzle w ", at)) != std::string::npos) {
+        size_t end = err.find('\n', at);
+        size_t to = err.rfind(" to ", end);
+        if (to != std::string::npos && to > at) {
+            double x = 0, y = 0, z = 0;
+            if (sscanf(err.c_str() + to, " to %lf %lf %lf", &x, &y, &z) == 3) {
+                out.push_back({x, y, z});
+            }
+        }
+        at = end;
+    }
+    return out;
+}
+
+// The player's shots go where the torso points, with a target or without one: the two enemies stand 300 m
+// ahead (along +z), and a torso twisted by 90 degrees sends the shots along +x, with a target selected too.
+TEST_F(PilotRunTest, TheShotsGoWhereTheTorsoPoints)
+{
+    game_.loadouts.push_back(pilot_loadout());
+    game_.player_variant = "kp00std";
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    struct {
+        const char *what;
+        const char *twist;
+        const char *keys; // "" no target
+        bool ahead;       // the aim point lies ahead (+z), else to the right (+x)
+    } cases[] = {
+        {"no target, the torso straight ahead", "0", "", true},
+        {"no target, the torso turned right", "90", "", false},
+        {"the nearest enemy targeted, the torso straight at it", "0", "0.5:e", true},
+        {"the nearest enemy targeted, the torso turned away", "90", "0.5:e", false},
+    };
+    for (const auto &c : cases) {
+        env_.set("KZ7_NO_STARTUP", "1");
+        env_.set("KZ7_TEST_FPS", "10");
+        env_.set("KZ7_KEYS", c.keys);
+        env_.set("KZ7_HOLD", "2-2.2:space");
+        env_.set("KZ7_MUZZLE_TRACE", "1");
+        env_.set("KZ7_STATE_DUMP", "1.9");
+        env_.set("KZ7_AUTOPILOT", std::string("3,0,") + c.twist + ",0," + dir_ + "/end.ppm");
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        ASSERT_EQ(r.rc, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(state_field(r.out, "at0", "tgt"), c.keys[0] ? 0 : -1) << c.what << ":\n" << r.out;
+        EXPECT_NEAR(state_field(r.out, "at0", "twist"), atof(c.twist), 1.0) << c.what;
+        const auto aims = aim_points(r.err);
+        ASSERT_FALSE(aims.empty()) << c.what << ": the weapon released shots:\n" << r.err;
+        for (const auto &a : aims) {
+            const double along = c.ahead ? a[2] : a[0], across = c.ahead ? a[0] : a[2];
+            EXPECT_GT(along, 1000) << c.what << ": aimed at " << a[0] << "," << a[1] << "," << a[2];
+            EXPECT_LT(std::fabs(across), 0.05 * along) << c.what << ": along the torso, at " << a[0] << ","
+                                                       << a[1] << "," << a[2];
+        }
+        const std::vector<uint8_t> car = kit_read_file(kit_game_install(dir_) + "/KZ7CAR.CFG");
+        ASSERT_EQ(car.size(), 80u) << c.what << ": the career results";
+        EXPECT_GT(car[19] | car[20] << 8, 0) << c.what << ": the shots counted as released";
+    }
+}
+
+// The u16 counter of the career record at byte offset off.
+static int career_count(const std::vector<uint8_t> &car, size_t off)
+{
+    return off + 1 < car.size() ? car[off] | car[off + 1] << 8 : -1;
+}
+
+// A mission won as a player wins it, with the installed bindings and nothing scripted but keys: the mech
+// powers up by itself, 9 sets the throttle, E targets the nearest enemy, Enter moves the selection from the
+// arm's empty weapon to the loaded torso weapon, and taps of Space fire until the raider ahead is down.
+TEST_F(PilotRunTest, TheInstalledKeysAloneWinAMissionAndTheCareerCountsItsShotsAndTheKill)
+{
+    game_ = kit_game_standard();
+    game_.world = true;
+    game_.ait_present[8] = false; // the raider holds its place
+    for (auto &level : game_.models[0].unit.levels) {
+        for (kit_unit_object &o : level) {
+            o.half = 250; // a body that fills the space its parts span, for the hits
+        }
+    }
+    game_.loadouts.push_back(empty_first_loadout());
+    game_.player_variant = "kp00std";
+    kit_mek_design raider;
+    raider.name = "KR00STD";
+    kit_mek_set_armour(raider, 2, 1, 2);
+    kit_mek_add_weapon(raider, 1, 401);
+    game_.loadouts.push_back(raider);
+    game_.units.resize(1); // one raider, 300 m straight ahead
+    game_.units[0].pilot = "raider";
+    game_.units[0].variant = "kr00std";
+    kit_mtbl_node win;
+    win.kind = MTBL_DESTROY;
+    win.mode = 1;
+    win.target = "raider";
+    win.shown = 'V';
+    win.required = 'M';
+    win.objective_type = 1;
+    win.text = "Destroy the raider";
+    game_.tables[0].nodes = {win};
+    kit_mtbl_node stay;
+    stay.kind = MTBL_DESTROY;
+    stay.mode = 1;
+    stay.target = "UserStar";
+    game_.tables[1].nodes = {stay};
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    env_.set("KZ7_KEYS", "12:9,13:e,22:1");
+    std::string hold = "13.5-13.7:enter";
+    for (int i = 0; i < 50; i++) {
+        hold += "," + std::to_string(14.0 + 0.5 * i) + "-" + std::to_string(14.2 + 0.5 * i) + ":space";
+    }
+    env_.set("KZ7_HOLD", hold);
+    env_.set("KZ7_TEST_FPS", "10");
+    env_.set("KZ7_STATE_DUMP", "11,13.3,14");
+    SimRun r = run(60.0f);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(state_field(r.out, "at0", "pow"), 2) << "powered up by itself:\n" << r.out;
+    EXPECT_EQ(state_field(r.out, "at0", "sel"), 0) << "the empty arm weapon selected first";
+    EXPECT_EQ(state_field(r.out, "at1", "tgt"), 0) << "E targeted the raider:\n" << r.out;
+    EXPECT_GT(state_field(r.out, "at1", "throttle"), 0.8) << "9 set the throttle";
+    EXPECT_EQ(state_field(r.out, "at2", "sel"), 1) << "Enter selected the loaded weapon";
+    EXPECT_EQ(state_field(r.out, "over", "enemies_dead"), 1) << "the raider destroyed:\n" << r.out;
+    EXPECT_GT(state_field(r.out, "over", "hits"), 0) << "by the player's shots";
+    std::string install = kit_game_install(dir_);
+    EXPECT_NE(r.out.find("results: " + install + "/KZ7MSN.CFG (Mission successful)\n"), std::string::npos) << r.out;
+    const std::vector<uint8_t> car = kit_read_file(install + "/KZ7CAR.CFG");
+    ASSERT_EQ(car.size(), 80u) << "the career results";
+    EXPECT_GT(career_count(car, 19), 0) << "the shots the player released";
+    // The raider (alliance 1, not friendly) is of side class 0 and not of kind 1.
+    EXPECT_GT(career_count(car, 21), 0) << "their hits on the raider";
+    std::string bytes;
+    for (uint8_t b : car) {
+        bytes += " " + std::to_string(b);
+    }
+    EXPECT_EQ(career_count(car, 68), 1) << "the raider destroyed by the player:" << bytes;
 }
 
 TEST_F(PilotRunTest, TheNavAutopilotWalksToTheLastNavPointAndStops)
