@@ -5,6 +5,7 @@
 #include "hud.h"
 #include "le.h"
 #include "mech3d.h"
+#include "mek.h"
 #include "msim.h"
 #include "prj.h"
 #include "wtb.h"
@@ -20,12 +21,18 @@ static const int REG_LOC[15] = {1, 3, 3, 2, 2, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8};
 static const int APPEAR_VKR[14] = {546, 576, 606, 636, 666, 696, 726, 818, 788, 758, 728, 696, 726, 756};
 // Objective categories in the order the panel lists them.
 static const int ORDER[5] = {1, 2, 4, 0, 8};
-// Outline colours of the wireframe by damage level, red in the high byte.
-static const uint32_t PART_RGB[4] = {0x0030D7u, 0xFFCE00u, 0xFF1818u, 0x000000u};
+const uint32_t PART_RGB[4] = {0x0030D7u, 0xFFCE00u, 0xFF1818u, 0x000000u};
 
-static const float *hp(int c)
+float unit_radius(int k)
 {
-    return g_hp[c & 255];
+    const bool have = g_sim.body_radius && k >= 0 && k < g_sim.unit_count && g_sim.body_radius[k] > 0;
+    return have ? g_sim.body_radius[k] : static_cast<float>(UNIT_RADIUS_CM);
+}
+
+float unit_eye_height(int k)
+{
+    const bool have = g_sim.centre_height && k >= 0 && k < g_sim.unit_count && g_sim.centre_height[k] > 0;
+    return have ? g_sim.centre_height[k] : static_cast<float>(UNIT_EYE_CM);
 }
 
 // ---------------------------------------------------------------------------
@@ -233,15 +240,12 @@ int weapon_next(int slot)
 
 const char *weapon_short(int code)
 {
-    // The simulation's data holds no short names: a neutral label per weapon code.
-    static char names[35][8];
-    if (code < 0 || code > 34) {
+    // The game data names no weapon: the names are those of the weapon table the design lab lists.
+    if (code < 0 || code > 34 || code >= mek_weapon_table_count()) {
         return "?";
     }
-    if (!names[code][0]) {
-        snprintf(names[code], sizeof names[code], "W%02d", code);
-    }
-    return names[code];
+    const char *name = mek_weapon_table()[code].name;
+    return name && name[0] ? name : "?";
 }
 
 // ---------------------------------------------------------------------------
@@ -758,6 +762,26 @@ static float horizontal_to(float x, float z)
     return static_cast<float>(std::sqrt(dx * dx + dz * dz));
 }
 
+const char *target_unit_name(int k)
+{
+    const char *text = inspect_text(k, -1);
+    if (text) {
+        return text;
+    }
+    const combat_unit *u = g_sim.units && k >= 0 && k < g_sim.unit_count ? &g_sim.units[k] : nullptr;
+    return u && u->name[0] ? u->name : "Mech";
+}
+
+const char *target_thing_name(int k)
+{
+    const char *text = inspect_text(-1, k);
+    if (text) {
+        return text;
+    }
+    const bool have = g_sim.bld && k >= 0 && k < g_sim.building_count;
+    return have && g_sim.bld[k].name[0] ? g_sim.bld[k].name : "Installation";
+}
+
 static void target_unit(const tgt_box &b, int k)
 {
     const world3d_actor &a = g_sim.mechs[k];
@@ -769,17 +793,14 @@ static void target_unit(const tgt_box &b, int k)
     const float x = static_cast<float>(a.repr.origin[0]), z = static_cast<float>(a.repr.origin[2]);
     if (!b.view3d && !b.snow) {
         const float ground = u ? u->ground_y : static_cast<float>(a.repr.origin[1]);
-        const float eye = g_sim.centre_height && g_sim.centre_height[k] > 0 ? g_sim.centre_height[k] : 550.0f;
-        const float radius = g_sim.body_radius && g_sim.body_radius[k] > 0 ? g_sim.body_radius[k] : 545.0f;
-        wire_camera(x, ground + eye, z, radius);
+        wire_camera(x, ground + unit_eye_height(k), z, unit_radius(k));
         draw_target_wire(a.repr.parts, a.repr.part_count, b.x, b.y, b.w, b.h, u);
     }
     if (outline && !b.snow) {
         outline_draw(outline->level, outline->regions, b.box, u);
     }
-    const char *name = u && u->name[0] ? u->name : "Mech";
     const int colour = a.alliance == 2 ? 6 : a.friendly ? 14 : 10;
-    tgt_label(b, name, colour, horizontal_to(x, z));
+    tgt_label(b, target_unit_name(k), colour, horizontal_to(x, z));
 }
 
 static void target_thing(const tgt_box &b, int k)
@@ -798,8 +819,7 @@ static void target_thing(const tgt_box &b, int k)
         wire_camera(cx, (t.box_min[1] + t.box_max[1]) / 2, cz, std::sqrt(dx * dx + dy * dy + dz * dz) / 2);
         draw_target_wire(part, 1, b.x, b.y, b.w, b.h, nullptr);
     }
-    const char *name = t.label[0] ? t.label : t.name[0] ? t.name : "Installation";
-    tgt_label(b, name, t.side == 1 ? 10 : t.side == 2 ? 6 : 14, horizontal_to(cx, cz));
+    tgt_label(b, target_thing_name(k), t.side == 1 ? 10 : t.side == 2 ? 6 : 14, horizontal_to(cx, cz));
 }
 
 static void target_nav(const tgt_box &b, int k)

@@ -64,11 +64,6 @@ void hud_nav_reset(void)
 // ---------------------------------------------------------------------------
 // Shared helpers
 
-static const float *hp(int c)
-{
-    return g_hp[c & 255];
-}
-
 // The sprite drawn at a grid position of window w (nothing for an empty sprite).
 static void spr_at(const hud_sprite &s, float x, float y)
 {
@@ -637,7 +632,7 @@ static nav_target view_target(void)
         t.kind = 1;
         t.index = u;
         unit_centre(&g_sim, u, t.pos);
-        t.radius = 545.0f;
+        t.radius = unit_radius(u);
         t.ally = unit_ally(u);
     } else if (b && b->hp > 0) {
         t.kind = 2;

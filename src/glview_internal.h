@@ -152,6 +152,11 @@ extern anim_data g_viewer_anim;
 extern int g_fx_kind;
 extern uint8_t g_dos_luma[4096];
 extern float g_hp[256][4];  // the host's RGBA colour table
+// Colour c of the host's colour table (the index taken modulo 256).
+inline const float *hp(int c)
+{
+    return g_hp[c & 255];
+}
 // Sky and ground: the tiling values and the quorvane parameters of the
 // mission, read by the load (the tiling again by a look switch); the frame
 // phases use these copies.
@@ -529,6 +534,16 @@ int weapon_window(int slot);
 int weapon_next(int slot);
 // A weapon code's short name ("?" outside 0..34).
 const char *weapon_short(int code);
+// The wireframe's and the damage view's part colours by damage level 0..3, red in the high byte.
+extern const uint32_t PART_RGB[4];
+// A unit's body radius and eye height from its AI record, in cm; 545 and 550 when the simulation has none.
+enum { UNIT_RADIUS_CM = 545, UNIT_EYE_CM = 550 };
+float unit_radius(int k);
+float unit_eye_height(int k);
+// The target box's name of unit k and of world object k: the inspection text while one shows, else the
+// unit's name ("Mech") or the object's own name ("Installation").
+const char *target_unit_name(int k);
+const char *target_thing_name(int k);
 // Bar b (0..10) of the armour chart: its kept and full heights; 0 when nothing is drawn (no armour maximum).
 int bar_heights(const combat_unit *u, int bar, int *kept, int *full);
 // A range in cm as the target display shows it (RANGE_TEXT_SIZE bytes).
