@@ -910,6 +910,25 @@ TEST_F(GlviewLookRunTest, TheQuorvaneLookShowsALitHighColourUnitAndMissileSmoke)
     }
     expect_like_reference(shot[0], "qv_unit_smoke");
     EXPECT_GE(pixels_apart(shot[0], shot[1]), 10u) << "the smoke trail shows";
+    // The puffs take the mission's palette ("KGAM_DA", its smoke entries white), not the scene's blue ones:
+    // over the blue ground (hardly any red) the trail adds as much red as green.
+    int w0 = 0, h0 = 0, w1 = 0, h1 = 0;
+    const std::vector<uint8_t> with = ppm_pixels(kit_read_file(shot[0]), &w0, &h0);
+    const std::vector<uint8_t> without = ppm_pixels(kit_read_file(shot[1]), &w1, &h1);
+    ASSERT_TRUE(w0 == w1 && h0 == h1 && !with.empty()) << "two pictures of one size";
+    double red = 0, green = 0;
+    int n = 0;
+    for (size_t i = 0; i + 2 < with.size(); i += 3) {
+        const bool trail = std::abs(with[i + 2] - without[i + 2]) >= 6;
+        if (trail && without[i] < 20 && without[i + 2] > 100) {
+            red += with[i] - without[i];
+            green += with[i + 1] - without[i + 1];
+            n++;
+        }
+    }
+    ASSERT_GT(n, 0) << "the trail crosses the blue ground";
+    EXPECT_GT(red / n, 2.5) << "white smoke adds red over the blue ground (" << n << " pixels)";
+    EXPECT_NEAR(red / n, green / n, 1.5) << "and as much green: a grey puff";
 }
 
 TEST_F(GlviewLookRunTest, TheHudPaletteSlotFollowsTheStartTime)
