@@ -41,6 +41,7 @@ static float g_dhdt_last; // the accumulator's value at that read
 static int32_t g_radar_t; // the last "RADAR" line (simulation ms)
 static int g_radar_set;
 int g_bracket; // the marker of the target in the view: 0 none .. 4 off-screen arrow
+float g_bracket_half; // its brackets' half size: virtual units, DOS pixels in the dos look; 0 without brackets
 int g_rcl;     // the reticle state sprite shown, -1 the plain reticle
 
 void hud_nav_reset(void)
@@ -58,6 +59,7 @@ void hud_nav_reset(void)
     g_radar_t = 0;
     g_radar_set = 0;
     g_bracket = 0;
+    g_bracket_half = 0;
     g_rcl = -1;
 }
 
@@ -975,6 +977,7 @@ int dos_hud_mark(void)
             s = std::min<int64_t>(vw >> 2, ((f * (rad >> 1)) >> 8) / depth >> 6);
         }
         g_bracket = t.kind;
+        g_bracket_half = static_cast<float>(s);
         const hud_sprite *gp = &g_hs_gp[t.ally * 4];
         if (gp[0].texture) {
             spr_at(gp[0], vx(x - s), vy(y - s));
@@ -1014,6 +1017,7 @@ static void view_mark(const nav_target &t)
         }
         bracket_at(t, static_cast<float>(px), static_cast<float>(py), static_cast<float>(s));
         g_bracket = t.kind;
+        g_bracket_half = static_cast<float>(s);
         return;
     }
     double dx = front ? px - 320.0 : A * d[0] / (aspect * tf), dy = front ? py - 240.0 : -240.0 * d[1] / tf;
@@ -1031,6 +1035,7 @@ static void view_mark(const nav_target &t)
 void hud_target_marker(void)
 {
     g_bracket = 0;
+    g_bracket_half = 0;
     const nav_target t = view_target();
     if (t.kind && g_hud) {
         hud_side(g_hud, 0);

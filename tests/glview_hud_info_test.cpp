@@ -12,6 +12,7 @@
 #include "kit_image.h"
 #include "kit_mek.h"
 #include "kit_unit.h"
+#include "mek.h"
 #include "msim.h"
 #include "prj.h"
 #include "rb_fixture.h"
@@ -131,11 +132,20 @@ TEST_F(HudInfoTest, NextWeaponFollowsTheDisplayOrderAndWrapsToTheFirstUsable)
     EXPECT_EQ(weapon_next(1), 0) << "a slot location past the table is not read as destroyed";
 }
 
-TEST_F(HudInfoTest, ShortNamesAreBoundedToTheWeaponTable)
+// The weapon list names each weapon as the design lab's weapon table does, never by a number.
+TEST_F(HudInfoTest, ShortNamesAreTheWeaponTablesNames)
 {
     EXPECT_STREQ(weapon_short(-1), "?") << "weapon kind -1";
     EXPECT_STREQ(weapon_short(35), "?") << "a code above 34";
-    EXPECT_STRNE(weapon_short(0), "?") << "code 0 has a name";
+    ASSERT_EQ(mek_weapon_table_count(), 35) << "35 weapon kinds";
+    for (int k = 0; k < 35; k++) {
+        char number[8];
+        snprintf(number, sizeof number, "W%02d", k);
+        EXPECT_STREQ(weapon_short(k), mek_weapon_table()[k].name) << "weapon " << k;
+        EXPECT_EQ(strstr(weapon_short(k), number), nullptr) << "weapon " << k << " is named, not numbered";
+    }
+    char code[64];
+    EXPECT_STREQ(weapon_short(12), mek_item_name(1201, code, sizeof code)) << "the item name of a weapon 12";
 }
 
 TEST(HudInfo, SideLevelsRunFromIntactToGone)

@@ -16,7 +16,9 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -289,6 +291,60 @@ TEST(HudNavReticle, TheReticleStateFollowsTheWeaponItsLockAndTheAim)
     g_sel_weapon = 5;
     EXPECT_EQ(reticle_choice(), -1) << "a selection past the weapons: the plain reticle";
     glview_reset();
+}
+
+// The brackets of a unit target span its own body radius: straight ahead at 100 m in a 640 x 480 window with
+// a 40-degree view, half size 320 x r / 10000 / (4/3 x tan 20 degrees); 545 cm without a radius of its own.
+class HudNavMarkTest : public HudContextTest
+{
+};
+
+TEST_F(HudNavMarkTest, UnitBracketsFollowTheUnitsRadius)
+{
+    map(640, 480);
+    std::vector<world3d_actor> actors(2, world3d_actor{});
+    std::vector<combat_unit> units(2, combat_unit{});
+    std::vector<int32_t> valid(2, 1);
+    std::vector<float> radius = {450.0f, 900.0f};
+    for (world3d_actor &a : actors) {
+        a.repr.origin[2] = 10000;
+        a.alliance = 1;
+    }
+    g_sim.mechs = actors.data();
+    g_sim.units = units.data();
+    g_sim.unit_valid = valid.data();
+    g_sim.unit_count = 2;
+    g_sim_ok = 1;
+    g_view.eye[0] = g_view.eye[2] = 0.0f;
+    g_view.heading = g_view.eye_pitch = 0.0f;
+    g_view.fovy = 40.0f;
+    const double per_cm = 320.0 / 10000.0 / (4.0 / 3.0 * std::tan(20.0 * 3.14159265358979 / 180.0));
+    struct {
+        bool radii;
+        int unit;
+        double r;
+        const char *what;
+    } cases[] = {
+        {true, 0, 450, "a unit of radius 450"},
+        {true, 1, 900, "a unit of radius 900: twice the size"},
+        {false, 1, 545, "without the radius table: 545"},
+    };
+    for (const auto &c : cases) {
+        g_sim.body_radius = c.radii ? radius.data() : nullptr;
+        g_tgt_sel = c.unit;
+        float centre[3];
+        unit_centre(&g_sim, c.unit, centre);
+        g_view.eye[1] = centre[1]; // the unit's centre at the view's middle
+        hud_target_marker();
+        EXPECT_EQ(g_bracket, 1) << c.what << ": the unit bracket";
+        EXPECT_NEAR(g_bracket_half, c.r * per_cm, 0.01) << c.what;
+    }
+    g_sim.body_radius = nullptr;
+    g_sim.mechs = nullptr;
+    g_sim.units = nullptr;
+    g_sim.unit_valid = nullptr;
+    g_sim.unit_count = 0;
+    g_tgt_sel = -1;
 }
 
 // The small radar of the dos look at 640 x 480: grid columns 13 to 166 and rows 10 to 163 (154 x 154), range
