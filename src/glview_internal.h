@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // Program-wide state of the simulator (one instance per process), in glview.cpp
 enum {
@@ -370,6 +371,11 @@ void move_frame(const bool *ks, float dt, float walk);
 void move_after(const bool *ks, float dt, float ticks);
 int pl_move(float dt, float walk);
 int pl_move_tests(void);
+// The sub-steps of one frame of dt seconds with the contact hold and its time accumulator: one move of dt
+// while the hold is below 1; else 1/30 s moves while the accumulator holds one, the hold set to 10 by a move
+// that met something (move returns 1) and counted down by a free one, the rest moved at once when it runs
+// out, and after 15 moves the rest of a stalled frame at once. Returns the moves made.
+int move_substeps(float dt, int *hold, float *acc, const std::function<int(float)> &move);
 extern float g_pl_across, g_spd_srv, g_thr_srv, g_pl_dy_frame;
 extern int g_pl_free, g_pl_jet_fire, g_pl_contact;
 

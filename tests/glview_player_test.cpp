@@ -2,6 +2,7 @@
 // keys alone power up, walk, turn, jump, fire, target and fly the nav autopilot.
 #include "glview.h"
 #include "glview_fixture.h"
+#include "glview_internal.h"
 
 #include "kit_controls.h"
 #include "kit_fs.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,68 @@ TEST(PilotRules, ThrottleStepsFollowerAndGait)
         player_gait(r.t, r.reverse, r.cur, &level, &pace);
         EXPECT_EQ(level, r.level) << "throttle servo " << r.t << " reverse " << r.reverse;
         EXPECT_EQ(pace, r.pace) << "throttle servo " << r.t << " current level " << r.cur;
+    }
+}
+
+// The movement's sub-steps after a contact: 1/30 s steps while contacts last, single steps again after 10
+// free ones, and a stalled frame's time moved in full.
+TEST(PilotRules, MovementSubStepsAfterAContact)
+{
+    struct mover {
+        std::vector<float> steps;
+        int contacts = 0; // the next moves that meet something
+        int operator()(float dt)
+        {
+            steps.push_back(dt);
+            return contacts > 0 ? (contacts--, 1) : 0;
+        }
+    };
+    auto total = [](const std::vector<float> &v) {
+        double t = 0;
+        for (float x : v) {
+            t += x;
+        }
+        return t;
+    };
+    {
+        mover m;
+        int hold = 10;
+        float acc = 0;
+        EXPECT_EQ(move_substeps(0.1f, &hold, &acc, std::ref(m)), 3) << "0.1 s with the hold at 10: three steps";
+        EXPECT_EQ(m.steps, std::vector<float>(3, 1.0f / 30.0f)) << "each of 1/30 s";
+        EXPECT_NEAR(acc, 0.1 - 3.0 / 30.0, 1e-6) << "the rest kept";
+        EXPECT_EQ(hold, 7) << "three free steps";
+    }
+    {
+        mover m;
+        int hold = 0;
+        float acc = 0.02f;
+        m.contacts = 1;
+        EXPECT_EQ(move_substeps(0.05f, &hold, &acc, std::ref(m)), 1) << "no hold: one step of the frame";
+        EXPECT_EQ(m.steps, std::vector<float>{0.05f});
+        EXPECT_EQ(hold, 10) << "a contact sets the hold";
+        EXPECT_EQ(acc, 0.0f);
+        m.steps.clear();
+        for (int f = 0; f < 9; f++) {
+            move_substeps(1.0f / 30.0f + 1e-6f, &hold, &acc, std::ref(m));
+        }
+        EXPECT_EQ(hold, 1) << "nine free steps later";
+        move_substeps(1.0f / 30.0f + 1e-6f, &hold, &acc, std::ref(m));
+        EXPECT_EQ(hold, 0) << "the tenth free step ends the hold";
+        EXPECT_EQ(acc, 0.0f) << "and the accumulator";
+        m.steps.clear();
+        EXPECT_EQ(move_substeps(0.05f, &hold, &acc, std::ref(m)), 1) << "the next frame is one step again";
+    }
+    {
+        mover m;
+        int hold = 10;
+        float acc = 0;
+        m.contacts = 1000; // pushing against something all the time
+        const int n = move_substeps(2.0f, &hold, &acc, std::ref(m));
+        EXPECT_EQ(n, 16) << "a stalled frame: 15 steps of 1/30 s, then the rest at once";
+        EXPECT_NEAR(total(m.steps), 2.0, 1e-4) << "no time of the frame is lost";
+        EXPECT_EQ(acc, 0.0f);
+        EXPECT_EQ(hold, 10) << "the contact holds on";
     }
 }
 
@@ -297,6 +361,53 @@ TEST_F(PilotRunTest, KeysPowerUpWalkTurnAndStopAtAWall)
         << lines_of(r.err, "walkblk ");
     EXPECT_NE(r.err.find("walkstart 0 0 0 heading 0.0\n"), std::string::npos) << r.err;
     EXPECT_GT(state_field(r.out, "final", "heading"), 5) << "the right arrow turned the legs:\n" << r.out;
+}
+
+// The impact speed of a blocked step is taken in the mech's own frame (forward and sideways), so walking
+// into a wall at an angle bumps as hard as walking straight at it: the bump's volume follows the walking
+// speed (per tick) alone, whatever the heading.
+TEST_F(PilotRunTest, AWallBumpAtAnAngleSoundsByTheWalkingSpeed)
+{
+    game_.boxes.push_back({0, 0, 18000, 10000}); // its near face at z = 8000, from x -10000 to 10000
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    env_.set("KZ7_NO_STARTUP", "1");
+    env_.set("KZ7_HOLD", "0-0.6:left,1-20:equal");
+    env_.set("KZ7_TEST_FPS", "10");
+    env_.set("KZ7_STATE_DUMP", "6");
+    env_.set("KZ7_SFX_LOG", "1");
+    SimRun r = run(14.0f);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const double heading = state_field(r.out, "at0", "heading"), kmh = state_field(r.out, "at0", "kmh");
+    EXPECT_LT(heading, -25) << "the legs turned left:\n" << r.out;
+    EXPECT_GT(heading, -65) << "but not past the wall's corner";
+    EXPECT_LT(state_field(r.out, "at0", "z"), 7000) << "walking, the wall not reached yet";
+    EXPECT_GT(state_field(r.out, "final", "z"), 7000) << "and then at the wall:\n" << r.out;
+    size_t at = r.err.find(" snd 229 ");
+    ASSERT_NE(at, std::string::npos) << "the bump:\n" << lines_of(r.err, "SFXLOG");
+    double vol = -1;
+    ASSERT_EQ(sscanf(r.err.c_str() + at, " snd 229 vol %lf", &vol), 1) << r.err.substr(at, 60);
+    const float per_tick = static_cast<float>(kmh / 0.036 / 182.0);
+    EXPECT_NEAR(vol, move_contact_volume(per_tick), 0.02) << "the walking speed " << per_tick << " per tick";
+}
+
+// The walk trace's lines tell what the mech stands on: a box under its start, its top 5 above the ground.
+TEST_F(PilotRunTest, TheWalkTraceTellsWhatTheMechStandsOn)
+{
+    game_.boxes.push_back({0, -195, 0, 200});
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    env_.set("KZ7_NO_STARTUP", "1");
+    env_.set("KZ7_TEST_FPS", "10");
+    env_.set("KZ7_WALK_TRACE", "1");
+    env_.set("KZ7_STATE_DUMP", "0.5");
+    SimRun r = run(1.0f);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(state_field(r.out, "at0", "y"), 5) << "standing on the box:\n" << r.out;
+    const std::string walk = lines_of(r.err, "walk ");
+    ASSERT_FALSE(walk.empty()) << r.err;
+    EXPECT_NE(walk.find(" out 0 leg 0 on0 part 1 'KGAMBOX0' rec KGAMBLK1 coll 0 box -200..200,-395..5,-200..200\n"),
+              std::string::npos)
+        << "on the box's top:\n" << walk;
+    EXPECT_EQ(walk.find(" inside0"), std::string::npos) << "not inside it";
 }
 
 TEST_F(PilotRunTest, WalkingHeatsTheMechAsItFires)
