@@ -931,6 +931,52 @@ TEST_F(GlviewLookRunTest, TheQuorvaneLookShowsALitHighColourUnitAndMissileSmoke)
     EXPECT_NEAR(red / n, green / n, 1.5) << "and as much green: a grey puff";
 }
 
+// A block holding the ground and the buildings: the quorvane look leaves out the ground object alone (it
+// draws a ground of its own) and draws the buildings standing on it as it draws them in a block without a
+// ground object. The first building, KBLD1, stands 60 m ahead, in the middle of the picture.
+TEST_F(GlviewLookRunTest, TheQuorvaneLookDrawsTheBuildingsOfAGroundBlock)
+{
+    const std::string qv = dir_ + "/quorvane/KZ7.PRJ";
+    std::string shot[2];
+    for (int k = 0; k < 2; k++) {
+        kit_game g = kit_game_world();
+        g.ground_scrg = k == 1;
+        game(g);
+        env_.set("KZ7_SIZE", "192x144");
+        glview_reset();
+        shot[k] = dir_ + "/qv_ground_block" + std::to_string(k) + ".ppm";
+        env_.set("KZ7_AUTOPILOT", "0.2,0,0,0," + dir_ + "/final.ppm,1");
+        env_.set("KZ7_SHOT", "0.1:" + shot[k]);
+        env_.set("KZ7_NO_STARTUP", "1");
+        env_.set("KZ7_EDITION", "enhanced");
+        env_.set("KZ7_TEXTURES", "quorvane");
+        SimRun r = run_sim({"--sim", prj_, qv, "quorvane", "@", "KGAM"});
+        ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+        EXPECT_NE(r.out.find(k ? "quorvane: 1 of 4 world objects with a Quorvane model"
+                               : "quorvane: 0 of 4 world objects with a Quorvane model"),
+                  std::string::npos)
+            << "only the ground object is left out; stdout:\n" << r.out;
+    }
+    // The three buildings' faces at 192 x 144: KBLD1 in the middle, KBLD2 to the left, KBLD3 to the right.
+    int w[2] = {0, 0}, h[2] = {0, 0};
+    const std::vector<uint8_t> plain = ppm_pixels(kit_read_file(shot[0]), &w[0], &h[0]);
+    const std::vector<uint8_t> ground = ppm_pixels(kit_read_file(shot[1]), &w[1], &h[1]);
+    ASSERT_TRUE(w[0] == 192 && h[0] == 144 && w[1] == 192 && h[1] == 144) << "two pictures of 192 x 144";
+    const struct {
+        int x, y;
+        const char *name;
+    } faces[] = {{96, 85, "KBLD1"}, {62, 78, "KBLD2"}, {120, 78, "KBLD3"}};
+    for (const auto &f : faces) {
+        const size_t i = (static_cast<size_t>(f.y) * 192 + static_cast<size_t>(f.x)) * 3;
+        for (size_t c = 0; c < 3; c++) {
+            EXPECT_NEAR(ground[i + c], plain[i + c], 8) << f.name << " channel " << c << ": drawn in both blocks";
+        }
+        EXPECT_LT(ground[i] + ground[i + 1], 40) << f.name << ": the dark building face, not the ground";
+    }
+    const size_t g = (static_cast<size_t>(110) * 192 + 96) * 3;
+    EXPECT_GT(ground[g + 1], ground[g + 2]) << "below them the look's own green ground, not the block's ground";
+}
+
 TEST_F(GlviewLookRunTest, TheHudPaletteSlotFollowsTheStartTime)
 {
     game(false, true);
