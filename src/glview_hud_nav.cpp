@@ -633,7 +633,10 @@ static nav_target view_target(void)
     if (u >= 0 && g_sim.mechs) {
         t.kind = 1;
         t.index = u;
-        unit_centre(&g_sim, u, t.pos);
+        // At its ground height plus its eye height, as large as its body.
+        t.pos[0] = static_cast<float>(g_sim.mechs[u].repr.origin[0]);
+        t.pos[1] = g_sim.units[u].ground_y + unit_eye_height(u);
+        t.pos[2] = static_cast<float>(g_sim.mechs[u].repr.origin[2]);
         t.radius = unit_radius(u);
         t.ally = unit_ally(u);
     } else if (b && b->hp > 0) {

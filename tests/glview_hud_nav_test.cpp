@@ -332,9 +332,7 @@ TEST_F(HudNavMarkTest, UnitBracketsFollowTheUnitsRadius)
     for (const auto &c : cases) {
         g_sim.body_radius = c.radii ? radius.data() : nullptr;
         g_tgt_sel = c.unit;
-        float centre[3];
-        unit_centre(&g_sim, c.unit, centre);
-        g_view.eye[1] = centre[1]; // the unit's centre at the view's middle
+        g_view.eye[1] = 550.0f; // the unit's eye height (the default) at the view's middle
         hud_target_marker();
         EXPECT_EQ(g_bracket, 1) << c.what << ": the unit bracket";
         EXPECT_NEAR(g_bracket_half, c.r * per_cm, 0.01) << c.what;
