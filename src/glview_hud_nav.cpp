@@ -41,7 +41,7 @@ static float g_dhdt_last; // the accumulator's value at that read
 static int32_t g_radar_t; // the last "RADAR" line (simulation ms)
 static int g_radar_set;
 int g_bracket; // the marker of the target in the view: 0 none .. 4 off-screen arrow
-float g_bracket_half; // its brackets' half size: virtual units, DOS pixels in the dos look; 0 without brackets
+float g_bracket_half; // the brackets' half size (virtual units, DOS pixels in the dos look), 0 none
 int g_rcl;     // the reticle state sprite shown, -1 the plain reticle
 
 void hud_nav_reset(void)

@@ -490,7 +490,7 @@ void hud_radar(void);
 void hud_alt_tape(void);
 void hud_throttle(void);
 extern int g_bracket; // target marker: 0 none, 1 unit, 2 world object, 3 nav point, 4 off-screen arrow
-extern float g_bracket_half; // the unit or world-object brackets' half size (virtual units; DOS pixels in the dos look)
+extern float g_bracket_half; // the brackets' half size (virtual units; DOS pixels in the dos look)
 extern int g_rcl;     // reticle state sprite 0..5 (RCLINOP .. RCLGLOC), -1 the plain reticle
 // The tape's pixels for cm of height (S pixels stand for 232 m), DOS integer steps or not.
 int alt_tape_px(double cm, int S, int dos);

@@ -224,7 +224,8 @@ static void wt_on(float x, float z, float y)
     const float H = player_step_height();
     for (int k = 0; k < t->cobj_count; k++) {
         const msim_cobj &o = t->cobjs[k];
-        if (o.part < 0 || o.part >= static_cast<int>(g_wt_box.size()) || g_sim.world_parts->parts[o.part].hidden) {
+        if (o.part < 0 || o.part >= static_cast<int>(g_wt_box.size()) ||
+            g_sim.world_parts->parts[o.part].hidden) {
             continue;
         }
         const std::array<float, 6> &b = g_wt_box[static_cast<size_t>(o.part)];

@@ -96,7 +96,8 @@ TEST(PilotRules, MovementSubStepsAfterAContact)
         mover m;
         int hold = 10;
         float acc = 0;
-        EXPECT_EQ(move_substeps(0.1f, &hold, &acc, std::ref(m)), 3) << "0.1 s with the hold at 10: three steps";
+        EXPECT_EQ(move_substeps(0.1f, &hold, &acc, std::ref(m)), 3)
+            << "0.1 s with the hold at 10: three steps";
         EXPECT_EQ(m.steps, std::vector<float>(3, 1.0f / 30.0f)) << "each of 1/30 s";
         EXPECT_NEAR(acc, 0.1 - 3.0 / 30.0, 1e-6) << "the rest kept";
         EXPECT_EQ(hold, 7) << "three free steps";
@@ -404,9 +405,11 @@ TEST_F(PilotRunTest, TheWalkTraceTellsWhatTheMechStandsOn)
     EXPECT_EQ(state_field(r.out, "at0", "y"), 5) << "standing on the box:\n" << r.out;
     const std::string walk = lines_of(r.err, "walk ");
     ASSERT_FALSE(walk.empty()) << r.err;
-    EXPECT_NE(walk.find(" out 0 leg 0 on0 part 1 'KGAMBOX0' rec KGAMBLK1 coll 0 box -200..200,-395..5,-200..200\n"),
-              std::string::npos)
-        << "on the box's top:\n" << walk;
+    EXPECT_NE(
+        walk.find(" out 0 leg 0 on0 part 1 'KGAMBOX0' rec KGAMBLK1 coll 0 box -200..200,-395..5,-200..200\n"),
+        std::string::npos)
+        << "on the box's top:\n"
+        << walk;
     EXPECT_EQ(walk.find(" inside0"), std::string::npos) << "not inside it";
 }
 
@@ -531,7 +534,8 @@ TEST_F(PilotRunTest, KeysAloneWinAMission)
     // Walk toward the raiders, target the first, and pull the trigger twice a second: the shots follow the
     // torso, straight ahead at the first. When it has fallen, stop, turn the legs toward the second (2,000 to
     // the left of the first: some 23 degrees from where the mech stands) and target it.
-    // N picks a nav point at the start; pressed again while the mission ends (the mech standing), it only latches.
+    // N picks a nav point at the start; pressed again while the mission ends (the mech standing), it only
+    // latches.
     std::string hold = "0-4:equal,16.5-18:minus,0.5-0.7:t,1-1.2:n,18.5-18.9:left,19.2-19.4:t,27-27.3:n";
     for (int i = 0; i < 80; i++) {
         hold += ",";
@@ -551,7 +555,8 @@ TEST_F(PilotRunTest, KeysAloneWinAMission)
     EXPECT_LT(state_field(r.out, "at2", "heading"), -15) << "the legs turned toward it";
     double nav = state_field(r.out, "at3", "nav");
     EXPECT_EQ(state_field(r.out, "at3", "ending"), 1) << "the mission was ending when N came again";
-    EXPECT_EQ(state_field(r.out, "at4", "nav"), nav) << "a press while the mission ends does nothing:\n" << r.out;
+    EXPECT_EQ(state_field(r.out, "at4", "nav"), nav) << "a press while the mission ends does nothing:\n"
+                                                     << r.out;
     EXPECT_EQ(state_field(r.out, "over", "enemies_dead"), 2) << "both raiders destroyed:\n" << r.out;
     EXPECT_GT(state_field(r.out, "over", "hits"), 1) << "by the player's shots";
     EXPECT_GT(state_field(r.out, "over", "z"), 20000) << "after walking up to them";
@@ -664,8 +669,8 @@ TEST_F(PilotRunTest, TheShotsGoWhereTheTorsoPoints)
         for (const auto &a : aims) {
             const double along = c.ahead ? a[2] : a[0], across = c.ahead ? a[0] : a[2];
             EXPECT_GT(along, 1000) << c.what << ": aimed at " << a[0] << "," << a[1] << "," << a[2];
-            EXPECT_LT(std::fabs(across), 0.05 * along) << c.what << ": along the torso, at " << a[0] << ","
-                                                       << a[1] << "," << a[2];
+            EXPECT_LT(std::fabs(across), 0.05 * along)
+                << c.what << ": along the torso, at " << a[0] << "," << a[1] << "," << a[2];
         }
         const std::vector<uint8_t> car = kit_read_file(kit_game_install(dir_) + "/KZ7CAR.CFG");
         ASSERT_EQ(car.size(), 80u) << c.what << ": the career results";
@@ -735,7 +740,8 @@ TEST_F(PilotRunTest, TheInstalledKeysAloneWinAMissionAndTheCareerCountsItsShotsA
     EXPECT_EQ(state_field(r.out, "over", "enemies_dead"), 1) << "the raider destroyed:\n" << r.out;
     EXPECT_GT(state_field(r.out, "over", "hits"), 0) << "by the player's shots";
     std::string install = kit_game_install(dir_);
-    EXPECT_NE(r.out.find("results: " + install + "/KZ7MSN.CFG (Mission successful)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("results: " + install + "/KZ7MSN.CFG (Mission successful)\n"), std::string::npos)
+        << r.out;
     const std::vector<uint8_t> car = kit_read_file(install + "/KZ7CAR.CFG");
     ASSERT_EQ(car.size(), 80u) << "the career results";
     EXPECT_GT(career_count(car, 19), 0) << "the shots the player released";

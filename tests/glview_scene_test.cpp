@@ -955,7 +955,8 @@ TEST_F(GlviewLookRunTest, TheQuorvaneLookDrawsTheBuildingsOfAGroundBlock)
         EXPECT_NE(r.out.find(k ? "quorvane: 1 of 4 world objects with a Quorvane model"
                                : "quorvane: 0 of 4 world objects with a Quorvane model"),
                   std::string::npos)
-            << "only the ground object is left out; stdout:\n" << r.out;
+            << "only the ground object is left out; stdout:\n"
+            << r.out;
     }
     // The three buildings' faces at 192 x 144: KBLD1 in the middle, KBLD2 to the left, KBLD3 to the right.
     int w[2] = {0, 0}, h[2] = {0, 0};
@@ -969,12 +970,14 @@ TEST_F(GlviewLookRunTest, TheQuorvaneLookDrawsTheBuildingsOfAGroundBlock)
     for (const auto &f : faces) {
         const size_t i = (static_cast<size_t>(f.y) * 192 + static_cast<size_t>(f.x)) * 3;
         for (size_t c = 0; c < 3; c++) {
-            EXPECT_NEAR(ground[i + c], plain[i + c], 8) << f.name << " channel " << c << ": drawn in both blocks";
+            EXPECT_NEAR(ground[i + c], plain[i + c], 8)
+                << f.name << " channel " << c << ": drawn in both blocks";
         }
         EXPECT_LT(ground[i] + ground[i + 1], 40) << f.name << ": the dark building face, not the ground";
     }
     const size_t g = (static_cast<size_t>(110) * 192 + 96) * 3;
-    EXPECT_GT(ground[g + 1], ground[g + 2]) << "below them the look's own green ground, not the block's ground";
+    EXPECT_GT(ground[g + 1], ground[g + 2])
+        << "below them the look's own green ground, not the block's ground";
 }
 
 TEST_F(GlviewLookRunTest, TheHudPaletteSlotFollowsTheStartTime)

@@ -452,7 +452,8 @@ TEST(WorldQvGround, OnlyTheGroundObjectIsLeftOutAndTheBuildingsOnItAreFitted)
         ASSERT_NE(b->qv_fit, nullptr) << "object " << i << " has its high-colour model";
         EXPECT_GT(b->qv_fit->count, 0) << "object " << i << ": a model with objects, drawn";
         const mech3d_part *c = by_index(w, "KGB2", i);
-        EXPECT_EQ(c->qv_fit, nullptr) << "object " << i << " without a high-colour record keeps its own model";
+        EXPECT_EQ(c->qv_fit, nullptr)
+            << "object " << i << " without a high-colour record keeps its own model";
     }
     EXPECT_EQ(by_index(w, "KGB2", 0)->qv_fit->count, 0) << "the second ground is left out all the same";
     world3d_qv_free(models, w.part_count);
