@@ -27,8 +27,8 @@ static int64_t rn(int64_t t, int n)
 
 static const float k_blip[4] = {1.0f, 0.9f, 0.3f, 1.0f};
 static const float k_radar_yellow[4] = {0.95f, 0.72f, 0.25f, 1.0f};
-static const int32_t k_radar_cm[4] = {25000, 50000, 100000, 200000};
-static const char *const k_radar_label[4] = {"R: 250.0m", "R: 500.0m", "R: 1.0km", "R: 2.0km"};
+const int32_t RADAR_CM[4] = {25000, 50000, 100000, 200000};
+const char *const RADAR_LABEL[4] = {"R: 250.0m", "R: 500.0m", "R: 1.0km", "R: 2.0km"};
 
 static hud_filter g_heat_f, g_jet_f, g_thr_f;
 static int32_t g_heat_s; // filtered heat bar pixels, 16.16
@@ -1182,7 +1182,7 @@ static void radar_things(radar_frame &f)
         blip(!in ? g_hs_rtof[ally] : target ? g_hs_rtgt[ally] : g_hs_rgp[ally], x, y, f);
         f.things++;
         if (log) {
-            printf("RADARTHING now=%d %d %d\n", g_sim.now, static_cast<int>(std::lrint(x / f.w.sx)),
+            fprintf(stderr, "RADARTHING now=%d %d %d\n", g_sim.now, static_cast<int>(std::lrint(x / f.w.sx)),
                    static_cast<int>(std::lrint(y / f.w.sy)));
         }
     }
@@ -1280,7 +1280,7 @@ static int radar_setup(radar_frame *f)
     f->dos = !f->map && !f->big && current_look() == 0;
     const int mode = g_radar_mode >= 0 && g_radar_mode < 3 ? g_radar_mode : 0;
     const int ri = g_radar_ri[mode] >= 0 && g_radar_ri[mode] < 4 ? g_radar_ri[mode] : 0;
-    f->range = k_radar_cm[ri];
+    f->range = RADAR_CM[ri];
     f->q = rad(pl_heading());
     if (f->map) {
         const int i = g_sat_i < 0 ? 0 : g_sat_i > 30 ? 30 : g_sat_i;
@@ -1319,7 +1319,7 @@ static void radar_texts(const radar_frame &f, int ri)
     if (g_pow == 2 || !g_sim_ok) {
         hud_text(g_hud, static_cast<float>(w.x0) * w.sx,
                  static_cast<float>(w.y0 + hud_rnd(static_cast<int64_t>(2621) * (w.y1 - w.y0))) * w.sy,
-                 k_radar_label[ri], g_hp[14]);
+                 RADAR_LABEL[ri], g_hp[14]);
     }
 }
 
@@ -1348,7 +1348,7 @@ void hud_radar(void)
         if (!g_radar_set || now < g_radar_t || now - g_radar_t >= 1000) {
             g_radar_set = 1;
             g_radar_t = now;
-            printf("RADAR t=%.1f units %d things %d\n", static_cast<double>(now) / 1000.0, f.units, f.things);
+            fprintf(stderr, "RADAR t=%.1f units %d things %d\n", static_cast<double>(now) / 1000.0, f.units, f.things);
         }
     }
     hud_side(g_hud, 0);

@@ -490,6 +490,8 @@ void hud_radar(void);
 void hud_alt_tape(void);
 void hud_throttle(void);
 extern int g_bracket; // target marker: 0 none, 1 unit, 2 world object, 3 nav point, 4 off-screen arrow
+extern const int32_t RADAR_CM[4];        // the radar's ranges, cm, by range index
+extern const char *const RADAR_LABEL[4]; // and their labels
 extern float g_bracket_half; // the brackets' half size (virtual units; DOS pixels in the dos look)
 extern int g_rcl;     // reticle state sprite 0..5 (RCLINOP .. RCLGLOC), -1 the plain reticle
 // The tape's pixels for cm of height (S pixels stand for 232 m), DOS integer steps or not.

@@ -64,9 +64,14 @@ static int nav_count(void)
     return n < 0 ? 0 : n > MSIM_MAX_NAVS ? MSIM_MAX_NAVS : n;
 }
 
+// A nav point the player may select: one in the table that is not another group's own point.
 int nav_valid(int i)
 {
-    return i >= 0 && i < nav_count();
+    if (i < 0 || i >= nav_count()) {
+        return 0;
+    }
+    const msim_nav &n = g_sim.navs[i];
+    return !n.grouped || n.own_group;
 }
 
 int nav_step(int current, int step)

@@ -373,10 +373,10 @@ TEST(HudNavRadar, WorldObjectsOnTheSmallRadarAndItsLog)
     g_tgt_thing = 2;
     EnvGuard env;
     env.set("KZ7_RADAR_LOG", "1");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     hud_radar();
     hud_radar();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     // 500 m: R27(67100672 x 50000) = 24997, x 8 / 1298 = 154, (154 + 2) >> 2 = 39: row 153 - (77 + 39) = 37.
     // 5 km: row -309 is outside; straight up onto the rim at 77 - (R16(76 x 65535) - 1) = 2.
     EXPECT_EQ(out,
@@ -455,6 +455,19 @@ TEST_F(HudNavRunTest, TheMarkerReticleAndBarsInTheStateRecord)
     }
 }
 
+TEST(HudNavRadar, RangesAndLabelsByRangeIndex)
+{
+    struct row {
+        int32_t cm;
+        const char *label;
+    };
+    static const row want[4] = {{25000, "R: 250.0m"}, {50000, "R: 500.0m"}, {100000, "R: 1.0km"}, {200000, "R: 2.0km"}};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(RADAR_CM[i], want[i].cm) << "range index " << i;
+        EXPECT_STREQ(RADAR_LABEL[i], want[i].label) << "range index " << i;
+    }
+}
+
 TEST_F(HudNavRunTest, TheRadarLogCountsItsBlipsOncePerSecond)
 {
     env_.set("KZ7_NO_STARTUP", "1");
@@ -464,8 +477,9 @@ TEST_F(HudNavRunTest, TheRadarLogCountsItsBlipsOncePerSecond)
         env_.set("KZ7_AUTOPILOT", "1.5,0,0,0," + dir_ + "/end.ppm,1");
         SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
         ASSERT_EQ(r.rc, 0) << r.err;
-        EXPECT_EQ(lines_of(r.out, "RADAR"), "RADAR t=0.1 units 2 things 0\nRADAR t=1.1 units 2 things 0\n")
+        EXPECT_EQ(lines_of(r.err, "RADAR "), "RADAR t=0.1 units 2 things 0\nRADAR t=1.1 units 2 things 0\n")
             << "radar mode " << mode << ": both units are 300 m away, inside every range; a line per second";
+        EXPECT_EQ(lines_of(r.out, "RADAR"), "") << "radar mode " << mode << ": a trace, on standard error only";
     }
 }
 

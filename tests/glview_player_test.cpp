@@ -243,6 +243,31 @@ TEST(PilotRules, NavStepWrapsAndHandlesNoPoints)
     g_sim.nav_count = 0;
 }
 
+// Another group's own nav point is not the player's to select; the player's group's own point is.
+TEST(PilotRules, NavStepSkipsPointsOfOtherGroups)
+{
+    g_sim.nav_count = 3;
+    g_sim.navs[1].grouped = 1;
+    g_sim.navs[1].own_group = 0;
+    EXPECT_EQ(nav_valid(0), 1);
+    EXPECT_EQ(nav_valid(1), 0) << "another group's point";
+    EXPECT_EQ(nav_valid(2), 1);
+    EXPECT_EQ(nav_step(-1, 1), 0) << "none selected gives the first";
+    EXPECT_EQ(nav_step(0, 1), 2) << "then 2, past the other group's point";
+    EXPECT_EQ(nav_step(2, 1), 0) << "then 0 again";
+    EXPECT_EQ(nav_step(2, -1), 0) << "backwards as well";
+    g_sim.navs[1].own_group = 1;
+    EXPECT_EQ(nav_valid(1), 1) << "the player's own group's point";
+    EXPECT_EQ(nav_step(0, 1), 1);
+    g_sim.navs[0].grouped = g_sim.navs[2].grouped = 1;
+    g_sim.navs[1].own_group = 0;
+    EXPECT_EQ(nav_step(-1, 1), -1) << "no point of the player's: none";
+    for (int i = 0; i < 3; i++) {
+        g_sim.navs[i].grouped = g_sim.navs[i].own_group = 0;
+    }
+    g_sim.nav_count = 0;
+}
+
 // The ammunition of weapon slot `slot` in the "weapons=" list (kind:state:location:ammo;...) of a
 // STATE record; -1000 when missing.
 int weapon_ammo(const std::string &out, const std::string &tag, int slot)
