@@ -203,8 +203,11 @@ static void autopilot_steer(void)
     int avoid = msim_player_avoid(&g_sim, g_pl.heading, g_pl_speed, g_pl_across, std::fabs(g_throttle), g_reverse,
                                   !(g_pl_walk > 0.0f), err, g_ap_saved_thr, &active, &turn, &thr);
     if (avoid) {
-        g_ap_turn = turn;
-        g_throttle = thr;
+        // Between its probes the avoidance answers without new values: the last turn and throttle hold.
+        if (active) {
+            g_ap_turn = turn;
+            g_throttle = thr;
+        }
         g_ap_avoiding = 1;
     } else {
         g_ap_turn = static_cast<float>(ai_nav_turn(err));

@@ -289,6 +289,53 @@ int weapon_ammo(const std::string &out, const std::string &tag, int slot)
     return sscanf(p, "%d:%d:%d:%d", &kind, &state, &loc, &ammo) == 4 ? ammo : -1000;
 }
 
+// While the obstacle avoidance steers, the frames between its probes keep the turn and throttle it last
+// gave; when it lets go, the throttle from before it comes back.
+TEST(PilotRules, TheAutopilotHoldsItsTurnBetweenAvoidanceProbes)
+{
+    static char terrain_stub[16]; // the avoidance only asks whether a world is loaded before it waits
+    g_sim_ok = 1;
+    g_sim.terrain = reinterpret_cast<msim_terrain *>(terrain_stub);
+    g_sim.nav_count = 1;
+    g_sim.navs[0] = msim_nav{};
+    g_sim.navs[0].x = 50000.0f; // off to the right
+    g_sim.navs[0].z = 50000.0f;
+    g_sim.navs[0].radius = 500.0f;
+    g_sim.now = 0;
+    g_sim.pav_next = 1e9f; // no probe runs: the last answer stands
+    g_sim.pav_active = 0;
+    g_sim.pav_side = 1;
+    g_nav_sel = 0;
+    g_pl.origin[0] = g_pl.origin[2] = 0;
+    g_pl.heading = 0.0f;
+    g_pl_speed = 300.0f;
+    g_pl_walk = 300.0f;
+    g_throttle = 0.5f;
+    g_autopilot = 1;
+    autopilot_frame(0.0f, 180.0f); // the nav turn, without avoidance; the throttle to come back to is 0.5
+    g_sim.pav_active = 1;
+    g_throttle = 0.25f; // as an earlier probe set it
+    const float h0 = g_pl.heading;
+    autopilot_frame(0.1f, 180.0f);
+    const float turned = g_pl.heading - h0;
+    EXPECT_GT(turned, 0.0f) << "the nav turn holds between the probes";
+    EXPECT_EQ(g_throttle, 0.25f) << "and so does the avoidance's throttle";
+    g_sim.pav_active = 0;
+    autopilot_frame(0.0f, 180.0f);
+    EXPECT_EQ(g_throttle, 0.5f) << "the avoidance let go: the throttle from before it";
+    g_autopilot = 0;
+    autopilot_frame(0.0f, 180.0f);
+    g_sim.terrain = nullptr;
+    g_sim.nav_count = 0;
+    g_sim.pav_next = 0.0f;
+    g_sim.pav_side = 0;
+    g_nav_sel = -1;
+    g_pl_speed = g_pl_walk = g_throttle = 0.0f;
+    g_pl.heading = 0.0f;
+    g_pl_legs_turn = 0;
+    g_sim_ok = 0;
+}
+
 class PilotRunTest : public ::testing::Test
 {
   protected:
