@@ -122,13 +122,26 @@ int loc_level(const combat_unit *u, int loc)
     return n > 11 ? 2 : n > 0 ? 1 : 0;
 }
 
-// The colouring (0 none, 1, 2, 3) a region of location 1..8 of u takes.
-static int region_colouring(const combat_unit *u, int loc)
+int own_outline_level(const combat_unit *u, int loc)
+{
+    const int i = loc_index(loc);
+    if (!u || i < 0) {
+        return 0;
+    }
+    const double ms = start_structure(u, i);
+    const int front = vkr_side_level(u->armor_front[i], u->armor_front_max[i], u->armor_mult, u->structure[i], ms, 4);
+    const int rear = vkr_side_level(u->armor_rear[i], u->armor_rear_max[i], u->armor_mult, u->structure[i], ms, 4);
+    return rear > front ? rear : front;
+}
+
+// The colouring (0 none, 1, 2, 3) a region of location 1..8 of u takes: the player's own outline by the worse
+// side of every location, a target's by its location levels.
+static int region_colouring(const combat_unit *u, int loc, int own)
 {
     if (loc_gone(u, loc_index(loc))) {
         return 3;
     }
-    const int n = loc_nibble(u, loc);
+    const int n = own ? own_outline_level(u, loc) : loc_nibble(u, loc);
     return n < 1 ? 0 : n <= 11 ? 1 : 2;
 }
 
@@ -307,7 +320,8 @@ void hud_weapon_list(int power)
 // Damage outline and bar chart
 
 // Draws a four-colouring outline centred in the grid window and its 15 regions recoloured by u's damage.
-static void outline_draw(const hud_sprite *levels, const int *regions, const hud_win &w, const combat_unit *u)
+static void outline_draw(const hud_sprite *levels, const int *regions, const hud_win &w, const combat_unit *u,
+                         int own)
 {
     const hud_sprite &base = levels[0];
     if (!base.texture) {
@@ -323,7 +337,7 @@ static void outline_draw(const hud_sprite *levels, const int *regions, const hud
         if (v[2] <= 0 || v[3] <= 0) {
             continue;
         }
-        const int c = region_colouring(u, REG_LOC[r]);
+        const int c = region_colouring(u, REG_LOC[r], own);
         if (c == 0 || !levels[c].texture) {
             continue;
         }
@@ -404,7 +418,7 @@ void hud_damage_display(int power)
     } else if (g_vport == 0 && g_layout_n >= 3) {
         hud_win w;
         cpit_window(&w, 2, 0, 0);
-        outline_draw(g_hs_dmg_lvl, g_dmg_regions, w, &g_sim.player_unit);
+        outline_draw(g_hs_dmg_lvl, g_dmg_regions, w, &g_sim.player_unit, 1);
     }
     hud_side(g_hud, 0);
 }
@@ -797,7 +811,7 @@ static void target_unit(const tgt_box &b, int k)
         draw_target_wire(a.repr.parts, a.repr.part_count, b.x, b.y, b.w, b.h, u);
     }
     if (outline && !b.snow) {
-        outline_draw(outline->level, outline->regions, b.box, u);
+        outline_draw(outline->level, outline->regions, b.box, u, 0);
     }
     const int colour = a.alliance == 2 ? 6 : a.friendly ? 14 : 10;
     tgt_label(b, target_unit_name(k), colour, horizontal_to(x, z));

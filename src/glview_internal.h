@@ -536,6 +536,8 @@ int vkr_side_level(double armour, int32_t max_armour, double scale, double struc
                    int divisor);
 // Location 1..8's damage level 0..15 (the torso's worse side), and its class 0..3 (3 a destroyed centre torso).
 int loc_nibble(const combat_unit *u, int loc);
+// The level of location 1..8 in the player's own damage outline: the worse of its front and rear sides.
+int own_outline_level(const combat_unit *u, int loc);
 int loc_level(const combat_unit *u, int loc);
 // The layout window 3..16 of weapon slot n, and the next selectable slot after `slot` in display order
 // (`slot` when none is, -1 without weapons).

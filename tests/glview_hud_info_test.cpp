@@ -218,6 +218,50 @@ TEST_F(HudInfoTest, LocationLevelsTakeTheWorseTorsoSideAndTheNumberingThroughOne
     g_int0_n = 0;
 }
 
+// The player's own outline colours every location by the worse of its two sides; a target's outline (the
+// location levels) reads the rear side of the torso only.
+TEST_F(HudInfoTest, TheOwnOutlineTakesTheWorseSideOfEveryLocation)
+{
+    combat_unit &u = g_sim.player_unit;
+    for (int i = 0; i < 8; i++) {
+        u.armor_front[i] = u.armor_front_max[i] = 20;
+        u.armor_rear[i] = u.armor_rear_max[i] = 0;
+        u.structure[i] = 10;
+    }
+    u.armor_mult = 4;
+    float int0[8];
+    for (float &v : int0) {
+        v = 10; // the structure at the mission's start, the player's row
+    }
+    g_int0 = int0;
+    g_int0_n = 1;
+    struct {
+        int loc;
+        float front, structure;
+        int own, nibble;
+        const char *what;
+    } cases[] = {
+        {5, 20, 10, 0, 0, "intact: n = 10 + 20 / 4 = 15 at the front, 10 behind"},
+        {5, 20, 1, 14, 9, "the front 15 - (3 x 6) / 3 = 9, the bare back 15 - 3 / 2 = 14"},
+        {5, 0, 10, 5, 5, "armour gone: the front 15 - 30 / 3 = 5 is the worse side"},
+        {7, 20, 5, 8, 5, "a leg: the front 15 - 30 / 3 = 5, the back 15 - 15 / 2 = 8"},
+        {3, 20, 5, 8, 8, "the centre torso takes its rear side in both"},
+        {0, 20, 10, 0, 0, "location 0 is none"},
+    };
+    for (const auto &c : cases) {
+        const int i = c.loc >= 1 ? c.loc - 1 : 0;
+        u.armor_front[i] = c.front;
+        u.structure[i] = c.structure;
+        EXPECT_EQ(own_outline_level(&u, c.loc), c.own) << "location " << c.loc << ": " << c.what;
+        EXPECT_EQ(loc_nibble(&u, c.loc), c.nibble) << "location " << c.loc << ": " << c.what;
+        u.armor_front[i] = 20;
+        u.structure[i] = 10;
+    }
+    EXPECT_EQ(own_outline_level(nullptr, 5), 0) << "no record";
+    g_int0 = nullptr;
+    g_int0_n = 0;
+}
+
 TEST_F(HudInfoTest, TheBarChartKeepsNothingButItsLettersWithoutArmourMaxima)
 {
     combat_unit &u = g_sim.player_unit;
