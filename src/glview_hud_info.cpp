@@ -129,8 +129,10 @@ int own_outline_level(const combat_unit *u, int loc)
         return 0;
     }
     const double ms = start_structure(u, i);
-    const int front = vkr_side_level(u->armor_front[i], u->armor_front_max[i], u->armor_mult, u->structure[i], ms, 4);
-    const int rear = vkr_side_level(u->armor_rear[i], u->armor_rear_max[i], u->armor_mult, u->structure[i], ms, 4);
+    const int front =
+        vkr_side_level(u->armor_front[i], u->armor_front_max[i], u->armor_mult, u->structure[i], ms, 4);
+    const int rear =
+        vkr_side_level(u->armor_rear[i], u->armor_rear_max[i], u->armor_mult, u->structure[i], ms, 4);
     return rear > front ? rear : front;
 }
 

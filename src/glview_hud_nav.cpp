@@ -1183,7 +1183,7 @@ static void radar_things(radar_frame &f)
         f.things++;
         if (log) {
             fprintf(stderr, "RADARTHING now=%d %d %d\n", g_sim.now, static_cast<int>(std::lrint(x / f.w.sx)),
-                   static_cast<int>(std::lrint(y / f.w.sy)));
+                    static_cast<int>(std::lrint(y / f.w.sy)));
         }
     }
 }
@@ -1348,7 +1348,8 @@ void hud_radar(void)
         if (!g_radar_set || now < g_radar_t || now - g_radar_t >= 1000) {
             g_radar_set = 1;
             g_radar_t = now;
-            fprintf(stderr, "RADAR t=%.1f units %d things %d\n", static_cast<double>(now) / 1000.0, f.units, f.things);
+            fprintf(stderr, "RADAR t=%.1f units %d things %d\n", static_cast<double>(now) / 1000.0, f.units,
+                    f.things);
         }
     }
     hud_side(g_hud, 0);

@@ -461,7 +461,8 @@ TEST(HudNavRadar, RangesAndLabelsByRangeIndex)
         int32_t cm;
         const char *label;
     };
-    static const row want[4] = {{25000, "R: 250.0m"}, {50000, "R: 500.0m"}, {100000, "R: 1.0km"}, {200000, "R: 2.0km"}};
+    static const row want[4] = {
+        {25000, "R: 250.0m"}, {50000, "R: 500.0m"}, {100000, "R: 1.0km"}, {200000, "R: 2.0km"}};
     for (int i = 0; i < 4; i++) {
         EXPECT_EQ(RADAR_CM[i], want[i].cm) << "range index " << i;
         EXPECT_STREQ(RADAR_LABEL[i], want[i].label) << "range index " << i;
@@ -479,7 +480,8 @@ TEST_F(HudNavRunTest, TheRadarLogCountsItsBlipsOncePerSecond)
         ASSERT_EQ(r.rc, 0) << r.err;
         EXPECT_EQ(lines_of(r.err, "RADAR "), "RADAR t=0.1 units 2 things 0\nRADAR t=1.1 units 2 things 0\n")
             << "radar mode " << mode << ": both units are 300 m away, inside every range; a line per second";
-        EXPECT_EQ(lines_of(r.out, "RADAR"), "") << "radar mode " << mode << ": a trace, on standard error only";
+        EXPECT_EQ(lines_of(r.out, "RADAR"), "")
+            << "radar mode " << mode << ": a trace, on standard error only";
     }
 }
 
