@@ -931,6 +931,16 @@ void objectives_clock_text(char *buf, size_t size, int32_t now_ms, int32_t limit
              static_cast<double>(t % 10920) / 182.0);
 }
 
+int objectives_footer(char *buf, size_t size, int objectives, int outcome, int32_t end_ms, int32_t now_ms,
+                      int32_t limit_s)
+{
+    if (objectives > 0 && outcome != 0) {
+        return objectives_end_text(buf, size, outcome, end_ms);
+    }
+    objectives_clock_text(buf, size, now_ms, limit_s);
+    return 1;
+}
+
 int objective_lines(const char *text)
 {
     return strlen(text) >= 32 ? 2 : 1;
@@ -977,8 +987,10 @@ void hud_objectives(void)
     y += th;
     const mtbl_logic &l = g_sim.logic;
     const mtbl_table &t0 = l.tables[0];
-    const int nodes = l.count >= 1 ? (t0.count < 0 ? 0 : t0.count > MTBL_MAX_NODES ? MTBL_MAX_NODES : t0.count) : 0;
-    int shown = 0;
+    const int nodes = l.count >= 1 ? (t0.count < 0                ? 0
+                                      : t0.count > MTBL_MAX_NODES ? MTBL_MAX_NODES
+                                                                  : t0.count)
+                                   : 0;
     for (int category : ORDER) {
         y += category != 0 ? half : 0;
         // Node order within a category, so equal categories always list the same way.
@@ -988,20 +1000,16 @@ void hud_objectives(void)
                 continue;
             }
             y += objective_row(w, y, tx, category, n.text, l.state[0][k]);
-            shown++;
         }
     }
     y += th + half;
+    // The outcome stands for the mission's objectives, shown or not yet shown.
     char line[64];
     const int outcome = l.count >= 1 ? l.result[0] : 0;
-    if (shown > 0 && outcome != 0) {
-        if (!objectives_end_text(line, sizeof line, outcome, l.result_time[0])) {
-            return;
-        }
-    } else {
-        objectives_clock_text(line, sizeof line, g_sim.now, l.count >= 1 ? t0.time_limit : 0);
+    if (objectives_footer(line, sizeof line, nodes, outcome, l.result_time[0], g_sim.now,
+                          l.count >= 1 ? t0.time_limit : 0)) {
+        hud_text(g_hud, x0, y, line, hp(6));
     }
-    hud_text(g_hud, x0, y, line, hp(6));
 }
 
 // ---------------------------------------------------------------------------

@@ -586,6 +586,10 @@ int draw_target_wire(const mech3d_part *parts, int count, float x, float y, floa
 // The objectives panel's closing line: the outcome with its end time (0 for another outcome), or the clock.
 int objectives_end_text(char *buf, size_t size, int outcome, int32_t end_ms);
 void objectives_clock_text(char *buf, size_t size, int32_t now_ms, int32_t limit_s);
+// The panel's last line: the end text when the mission has objectives and an outcome, else the clock; 0 when
+// an outcome without an end text leaves the line out.
+int objectives_footer(char *buf, size_t size, int objectives, int outcome, int32_t end_ms, int32_t now_ms,
+                      int32_t limit_s);
 // Rows an objective's text takes: 2 from 32 characters on (split after the 32nd), else 1.
 int objective_lines(const char *text);
 // The displays of the full HUD, each at its place in the drawing order.

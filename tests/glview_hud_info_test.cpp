@@ -333,6 +333,31 @@ TEST_F(HudInfoTest, RangesInMetresUpToAThousandThenKilometresWithTheDosRounding)
     g_dos_tc = 0;
 }
 
+// The panel's last line: an ended mission with objectives (shown yet or not) gives its end time; without
+// objectives or an outcome the clock runs on.
+TEST(HudInfo, ObjectivesFooterGivesTheEndOnlyForAMissionWithObjectives)
+{
+    struct {
+        int objectives, outcome;
+        int32_t limit_s;
+        int ret;
+        const char *text, *what;
+    } cases[] = {
+        {3, 2, 0, 1, "Successful at 00:01:01", "ended, with objectives"},
+        {1, 4, 600, 1, "Out of time at 00:01:01", "ended by the time limit"},
+        {0, 2, 0, 1, "Elapsed Time: 00:00:30.00", "no objectives: the clock"},
+        {3, 0, 0, 1, "Elapsed Time: 00:00:30.00", "no outcome yet: the clock"},
+        {3, 0, 600, 1, "Time Remaining: 00:09:30.00", "no outcome yet, with a limit"},
+        {3, 5, 0, 0, "", "another outcome prints nothing"},
+    };
+    char buf[64];
+    for (const auto &c : cases) {
+        EXPECT_EQ(objectives_footer(buf, sizeof buf, c.objectives, c.outcome, 61000, 30000, c.limit_s), c.ret)
+            << c.what;
+        EXPECT_STREQ(buf, c.text) << c.what;
+    }
+}
+
 TEST(HudInfo, ObjectiveTimesShowTheOutcomeOrTheClockAndLongTextsTakeTwoLines)
 {
     struct {
