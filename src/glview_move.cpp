@@ -535,13 +535,14 @@ static void jet_flight(const bool *ks, float dt, float ticks)
     } else {
         combat_jets_forward(&u, armed && key, dt, &thrust);
     }
-    // In the air the mech keeps its momentum's direction when it turns.
+    // In the air the mech keeps its momentum's direction when it turns: the walk velocity, forward and
+    // sideways, that the turn takes away goes into the jet velocity.
     if (g_pl_free) {
         if (g_pl_free_h < 1e8f && g_pl_free_h != g_pl.heading) {
             float s0, c0;
             sim_sincosf(g_pl_free_h * DEG2RAD, &s0, &c0);
-            g_jet_vx += (s0 - sh) * g_pl_speed;
-            g_jet_vz += (c0 - ch) * g_pl_speed;
+            g_jet_vx += (s0 - sh) * g_pl_speed + (c0 - ch) * g_pl_across;
+            g_jet_vz += (c0 - ch) * g_pl_speed - (s0 - sh) * g_pl_across;
         }
         g_pl_free_h = g_pl.heading;
     } else {

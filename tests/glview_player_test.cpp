@@ -289,6 +289,42 @@ int weapon_ammo(const std::string &out, const std::string &tag, int slot)
     return sscanf(p, "%d:%d:%d:%d", &kind, &state, &loc, &ammo) == 4 ? ammo : -1000;
 }
 
+// A mech turning in the air keeps the direction of its whole walk velocity, the sideways part too: what the
+// turn takes from it goes into the jet velocity.
+TEST(PilotRules, TurningInTheAirKeepsTheSidewaysMomentum)
+{
+    move_reset();
+    g_sim_ok = 1;
+    combat_unit &u = g_sim.player_unit;
+    u.jet_y = 1000.0f; // well above the ground
+    u.jets = 0;
+    g_pl_free = 1;
+    g_pl_speed = 0.0f;
+    g_pl_across = 100.0f; // to the right: +x at heading 0
+    g_pl.heading = 0.0f;
+    move_after(nullptr, 0.0f, 0.0f);
+    EXPECT_EQ(g_jet_vx, 0.0f) << "no turn yet";
+    g_pl.heading = 90.0f; // the same sideways speed now points to -z
+    move_after(nullptr, 0.0f, 0.0f);
+    EXPECT_NEAR(g_jet_vx + g_pl_across * std::cos(90.0f * 0.017453292f), 100.0f, 1e-3f)
+        << "still 100 along +x";
+    EXPECT_NEAR(g_jet_vz - g_pl_across * std::sin(90.0f * 0.017453292f), 0.0f, 1e-3f)
+        << "and nothing along z";
+    g_pl_speed = 200.0f;
+    g_pl_across = 0.0f;
+    const float vx = g_jet_vx, vz = g_jet_vz;
+    g_pl.heading = 180.0f; // forward now points to -z, from +x
+    move_after(nullptr, 0.0f, 0.0f);
+    EXPECT_NEAR(g_jet_vx - vx, 200.0f, 1e-3f) << "the forward speed's old direction, +x, is kept";
+    EXPECT_NEAR(g_jet_vz - vz, 200.0f, 1e-3f) << "its new one, -z, is made up for";
+    g_pl_free = 0;
+    g_pl_speed = g_pl_across = 0.0f;
+    g_pl.heading = 0.0f;
+    u.jet_y = 0.0f;
+    move_reset();
+    g_sim_ok = 0;
+}
+
 // While the obstacle avoidance steers, the frames between its probes keep the turn and throttle it last
 // gave; when it lets go, the throttle from before it comes back.
 TEST(PilotRules, TheAutopilotHoldsItsTurnBetweenAvoidanceProbes)
