@@ -369,6 +369,9 @@ void move_reset(void);
 // (f) jet arming and the movement sub-steps; after the pose, the rest of the frame's movement.
 void move_frame(const bool *ks, float dt, float walk);
 void move_after(const bool *ks, float dt, float ticks);
+// The walk trace's steep ground: a ground normal n steeper than 45 degrees, rising more than the step height
+// H, which the move (mx, mz) runs into.
+int walk_steep(const float n[3], float rise, float H, float mx, float mz);
 int pl_move(float dt, float walk);
 int pl_move_tests(void);
 // The sub-steps of one frame of dt seconds with the contact hold and its time accumulator: one move of dt

@@ -300,6 +300,11 @@ static int wt_solids(float x, float z, float x1, float z1, float y, float H, flo
     return found;
 }
 
+int walk_steep(const float n[3], float rise, float H, float mx, float mz)
+{
+    return n[1] < 0.70710677f && rise > H && mx * n[0] + mz * n[2] < 0.0f;
+}
+
 // The blocked move ran from (x, z) toward (x1, z1), the target before the slide.
 static void walk_block_trace(float x, float z, float x1, float z1)
 {
@@ -320,16 +325,16 @@ static void walk_block_trace(float x, float z, float x1, float z1)
         found = 1;
     }
     float gn[3];
+    const float mx = x1 - x, mz = z1 - z, ml = std::sqrt(mx * mx + mz * mz);
     float here = msim_ground_n(&g_sim, x, z, u.jet_y + H, gn);
-    if (gn[1] < 0.70710677f && here - u.jet_y > H) {
+    if (walk_steep(gn, here - u.jet_y, H, mx, mz)) {
         fprintf(stderr, " steep_here n %.2f,%.2f,%.2f rise %.0f", gn[0], gn[1], gn[2], here - u.jet_y);
         found = 1;
     }
-    float mx = x1 - x, mz = z1 - z, ml = std::sqrt(mx * mx + mz * mz);
     if (ml > 0.0f) {
         float ax = x + mx / ml * R, az = z + mz / ml * R;
         float ahead = msim_ground_n(&g_sim, ax, az, u.jet_y + H, gn);
-        if (gn[1] < 0.70710677f && ahead - u.jet_y > H) {
+        if (walk_steep(gn, ahead - u.jet_y, H, mx, mz)) {
             fprintf(stderr, " steep_ahead n %.2f,%.2f,%.2f rise %.0f", gn[0], gn[1], gn[2], ahead - u.jet_y);
             found = 1;
         }

@@ -289,6 +289,28 @@ int weapon_ammo(const std::string &out, const std::string &tag, int slot)
     return sscanf(p, "%d:%d:%d:%d", &kind, &state, &loc, &ammo) == 4 ? ammo : -1000;
 }
 
+// The walk trace names steep ground only where the move runs into its rise.
+TEST(PilotRules, TheWalkTraceNamesSteepGroundTheMoveRunsInto)
+{
+    const float steep[3] = {0.0f, 0.5f, -0.8660254f}; // a 60-degree rise ahead along +z
+    const float gentle[3] = {0.0f, 0.8f, -0.6f};
+    struct {
+        const float *n;
+        float rise, mx, mz;
+        int want;
+        const char *what;
+    } cases[] = {
+        {steep, 300.0f, 0.0f, 100.0f, 1, "walking up into it"},
+        {steep, 300.0f, 0.0f, -100.0f, 0, "walking away from it"},
+        {steep, 300.0f, 100.0f, 0.0f, 0, "walking along it"},
+        {steep, 100.0f, 0.0f, 100.0f, 0, "a rise within the step height"},
+        {gentle, 300.0f, 0.0f, 100.0f, 0, "a slope of less than 45 degrees"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(walk_steep(c.n, c.rise, 200.0f, c.mx, c.mz), c.want) << c.what;
+    }
+}
+
 // A mech turning in the air keeps the direction of its whole walk velocity, the sideways part too: what the
 // turn takes from it goes into the jet velocity.
 TEST(PilotRules, TurningInTheAirKeepsTheSidewaysMomentum)
