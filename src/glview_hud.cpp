@@ -194,11 +194,6 @@ int px_stripe(int t, int i)
     return -2;
 }
 
-static const float *hp(int c)
-{
-    return g_hp[c & 255];
-}
-
 void px_band_h(const hud_win *w, int x, int y, int length, int t, int c)
 {
     if (length <= 0) {

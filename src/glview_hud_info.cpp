@@ -5,6 +5,7 @@
 #include "hud.h"
 #include "le.h"
 #include "mech3d.h"
+#include "mek.h"
 #include "msim.h"
 #include "prj.h"
 #include "wtb.h"
@@ -20,12 +21,18 @@ static const int REG_LOC[15] = {1, 3, 3, 2, 2, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8};
 static const int APPEAR_VKR[14] = {546, 576, 606, 636, 666, 696, 726, 818, 788, 758, 728, 696, 726, 756};
 // Objective categories in the order the panel lists them.
 static const int ORDER[5] = {1, 2, 4, 0, 8};
-// Outline colours of the wireframe by damage level, red in the high byte.
-static const uint32_t PART_RGB[4] = {0x0030D7u, 0xFFCE00u, 0xFF1818u, 0x000000u};
+const uint32_t PART_RGB[4] = {0x0030D7u, 0xFFCE00u, 0xFF1818u, 0x000000u};
 
-static const float *hp(int c)
+float unit_radius(int k)
 {
-    return g_hp[c & 255];
+    const bool have = g_sim.body_radius && k >= 0 && k < g_sim.unit_count && g_sim.body_radius[k] > 0;
+    return have ? g_sim.body_radius[k] : static_cast<float>(UNIT_RADIUS_CM);
+}
+
+float unit_eye_height(int k)
+{
+    const bool have = g_sim.centre_height && k >= 0 && k < g_sim.unit_count && g_sim.centre_height[k] > 0;
+    return have ? g_sim.centre_height[k] : static_cast<float>(UNIT_EYE_CM);
 }
 
 // ---------------------------------------------------------------------------
@@ -115,13 +122,28 @@ int loc_level(const combat_unit *u, int loc)
     return n > 11 ? 2 : n > 0 ? 1 : 0;
 }
 
-// The colouring (0 none, 1, 2, 3) a region of location 1..8 of u takes.
-static int region_colouring(const combat_unit *u, int loc)
+int own_outline_level(const combat_unit *u, int loc)
+{
+    const int i = loc_index(loc);
+    if (!u || i < 0) {
+        return 0;
+    }
+    const double ms = start_structure(u, i);
+    const int front =
+        vkr_side_level(u->armor_front[i], u->armor_front_max[i], u->armor_mult, u->structure[i], ms, 4);
+    const int rear =
+        vkr_side_level(u->armor_rear[i], u->armor_rear_max[i], u->armor_mult, u->structure[i], ms, 4);
+    return rear > front ? rear : front;
+}
+
+// The colouring (0 none, 1, 2, 3) a region of location 1..8 of u takes: the player's own outline by the worse
+// side of every location, a target's by its location levels.
+static int region_colouring(const combat_unit *u, int loc, int own)
 {
     if (loc_gone(u, loc_index(loc))) {
         return 3;
     }
-    const int n = loc_nibble(u, loc);
+    const int n = own ? own_outline_level(u, loc) : loc_nibble(u, loc);
     return n < 1 ? 0 : n <= 11 ? 1 : 2;
 }
 
@@ -233,15 +255,12 @@ int weapon_next(int slot)
 
 const char *weapon_short(int code)
 {
-    // The simulation's data holds no short names: a neutral label per weapon code.
-    static char names[35][8];
-    if (code < 0 || code > 34) {
+    // The game data names no weapon: the names are those of the weapon table the design lab lists.
+    if (code < 0 || code > 34 || code >= mek_weapon_table_count()) {
         return "?";
     }
-    if (!names[code][0]) {
-        snprintf(names[code], sizeof names[code], "W%02d", code);
-    }
-    return names[code];
+    const char *name = mek_weapon_table()[code].name;
+    return name && name[0] ? name : "?";
 }
 
 // ---------------------------------------------------------------------------
@@ -303,7 +322,8 @@ void hud_weapon_list(int power)
 // Damage outline and bar chart
 
 // Draws a four-colouring outline centred in the grid window and its 15 regions recoloured by u's damage.
-static void outline_draw(const hud_sprite *levels, const int *regions, const hud_win &w, const combat_unit *u)
+static void outline_draw(const hud_sprite *levels, const int *regions, const hud_win &w, const combat_unit *u,
+                         int own)
 {
     const hud_sprite &base = levels[0];
     if (!base.texture) {
@@ -319,7 +339,7 @@ static void outline_draw(const hud_sprite *levels, const int *regions, const hud
         if (v[2] <= 0 || v[3] <= 0) {
             continue;
         }
-        const int c = region_colouring(u, REG_LOC[r]);
+        const int c = region_colouring(u, REG_LOC[r], own);
         if (c == 0 || !levels[c].texture) {
             continue;
         }
@@ -400,7 +420,7 @@ void hud_damage_display(int power)
     } else if (g_vport == 0 && g_layout_n >= 3) {
         hud_win w;
         cpit_window(&w, 2, 0, 0);
-        outline_draw(g_hs_dmg_lvl, g_dmg_regions, w, &g_sim.player_unit);
+        outline_draw(g_hs_dmg_lvl, g_dmg_regions, w, &g_sim.player_unit, 1);
     }
     hud_side(g_hud, 0);
 }
@@ -758,6 +778,26 @@ static float horizontal_to(float x, float z)
     return static_cast<float>(std::sqrt(dx * dx + dz * dz));
 }
 
+const char *target_unit_name(int k)
+{
+    const char *text = inspect_text(k, -1);
+    if (text) {
+        return text;
+    }
+    const combat_unit *u = g_sim.units && k >= 0 && k < g_sim.unit_count ? &g_sim.units[k] : nullptr;
+    return u && u->name[0] ? u->name : "Mech";
+}
+
+const char *target_thing_name(int k)
+{
+    const char *text = inspect_text(-1, k);
+    if (text) {
+        return text;
+    }
+    const bool have = g_sim.bld && k >= 0 && k < g_sim.building_count;
+    return have && g_sim.bld[k].name[0] ? g_sim.bld[k].name : "Installation";
+}
+
 static void target_unit(const tgt_box &b, int k)
 {
     const world3d_actor &a = g_sim.mechs[k];
@@ -769,17 +809,14 @@ static void target_unit(const tgt_box &b, int k)
     const float x = static_cast<float>(a.repr.origin[0]), z = static_cast<float>(a.repr.origin[2]);
     if (!b.view3d && !b.snow) {
         const float ground = u ? u->ground_y : static_cast<float>(a.repr.origin[1]);
-        const float eye = g_sim.centre_height && g_sim.centre_height[k] > 0 ? g_sim.centre_height[k] : 550.0f;
-        const float radius = g_sim.body_radius && g_sim.body_radius[k] > 0 ? g_sim.body_radius[k] : 545.0f;
-        wire_camera(x, ground + eye, z, radius);
+        wire_camera(x, ground + unit_eye_height(k), z, unit_radius(k));
         draw_target_wire(a.repr.parts, a.repr.part_count, b.x, b.y, b.w, b.h, u);
     }
     if (outline && !b.snow) {
-        outline_draw(outline->level, outline->regions, b.box, u);
+        outline_draw(outline->level, outline->regions, b.box, u, 0);
     }
-    const char *name = u && u->name[0] ? u->name : "Mech";
     const int colour = a.alliance == 2 ? 6 : a.friendly ? 14 : 10;
-    tgt_label(b, name, colour, horizontal_to(x, z));
+    tgt_label(b, target_unit_name(k), colour, horizontal_to(x, z));
 }
 
 static void target_thing(const tgt_box &b, int k)
@@ -798,8 +835,7 @@ static void target_thing(const tgt_box &b, int k)
         wire_camera(cx, (t.box_min[1] + t.box_max[1]) / 2, cz, std::sqrt(dx * dx + dy * dy + dz * dz) / 2);
         draw_target_wire(part, 1, b.x, b.y, b.w, b.h, nullptr);
     }
-    const char *name = t.label[0] ? t.label : t.name[0] ? t.name : "Installation";
-    tgt_label(b, name, t.side == 1 ? 10 : t.side == 2 ? 6 : 14, horizontal_to(cx, cz));
+    tgt_label(b, target_thing_name(k), t.side == 1 ? 10 : t.side == 2 ? 6 : 14, horizontal_to(cx, cz));
 }
 
 static void target_nav(const tgt_box &b, int k)
@@ -895,6 +931,16 @@ void objectives_clock_text(char *buf, size_t size, int32_t now_ms, int32_t limit
              static_cast<double>(t % 10920) / 182.0);
 }
 
+int objectives_footer(char *buf, size_t size, int objectives, int outcome, int32_t end_ms, int32_t now_ms,
+                      int32_t limit_s)
+{
+    if (objectives > 0 && outcome != 0) {
+        return objectives_end_text(buf, size, outcome, end_ms);
+    }
+    objectives_clock_text(buf, size, now_ms, limit_s);
+    return 1;
+}
+
 int objective_lines(const char *text)
 {
     return strlen(text) >= 32 ? 2 : 1;
@@ -941,8 +987,10 @@ void hud_objectives(void)
     y += th;
     const mtbl_logic &l = g_sim.logic;
     const mtbl_table &t0 = l.tables[0];
-    const int nodes = l.count >= 1 ? (t0.count < 0 ? 0 : t0.count > MTBL_MAX_NODES ? MTBL_MAX_NODES : t0.count) : 0;
-    int shown = 0;
+    const int nodes = l.count >= 1 ? (t0.count < 0                ? 0
+                                      : t0.count > MTBL_MAX_NODES ? MTBL_MAX_NODES
+                                                                  : t0.count)
+                                   : 0;
     for (int category : ORDER) {
         y += category != 0 ? half : 0;
         // Node order within a category, so equal categories always list the same way.
@@ -952,20 +1000,16 @@ void hud_objectives(void)
                 continue;
             }
             y += objective_row(w, y, tx, category, n.text, l.state[0][k]);
-            shown++;
         }
     }
     y += th + half;
+    // The outcome stands for the mission's objectives, shown or not yet shown.
     char line[64];
     const int outcome = l.count >= 1 ? l.result[0] : 0;
-    if (shown > 0 && outcome != 0) {
-        if (!objectives_end_text(line, sizeof line, outcome, l.result_time[0])) {
-            return;
-        }
-    } else {
-        objectives_clock_text(line, sizeof line, g_sim.now, l.count >= 1 ? t0.time_limit : 0);
+    if (objectives_footer(line, sizeof line, nodes, outcome, l.result_time[0], g_sim.now,
+                          l.count >= 1 ? t0.time_limit : 0)) {
+        hud_text(g_hud, x0, y, line, hp(6));
     }
-    hud_text(g_hud, x0, y, line, hp(6));
 }
 
 // ---------------------------------------------------------------------------

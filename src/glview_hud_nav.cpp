@@ -27,8 +27,8 @@ static int64_t rn(int64_t t, int n)
 
 static const float k_blip[4] = {1.0f, 0.9f, 0.3f, 1.0f};
 static const float k_radar_yellow[4] = {0.95f, 0.72f, 0.25f, 1.0f};
-static const int32_t k_radar_cm[4] = {25000, 50000, 100000, 200000};
-static const char *const k_radar_label[4] = {"R: 250.0m", "R: 500.0m", "R: 1.0km", "R: 2.0km"};
+const int32_t RADAR_CM[4] = {25000, 50000, 100000, 200000};
+const char *const RADAR_LABEL[4] = {"R: 250.0m", "R: 500.0m", "R: 1.0km", "R: 2.0km"};
 
 static hud_filter g_heat_f, g_jet_f, g_thr_f;
 static int32_t g_heat_s; // filtered heat bar pixels, 16.16
@@ -41,6 +41,7 @@ static float g_dhdt_last; // the accumulator's value at that read
 static int32_t g_radar_t; // the last "RADAR" line (simulation ms)
 static int g_radar_set;
 int g_bracket; // the marker of the target in the view: 0 none .. 4 off-screen arrow
+float g_bracket_half; // the brackets' half size (virtual units, DOS pixels in the dos look), 0 none
 int g_rcl;     // the reticle state sprite shown, -1 the plain reticle
 
 void hud_nav_reset(void)
@@ -58,16 +59,12 @@ void hud_nav_reset(void)
     g_radar_t = 0;
     g_radar_set = 0;
     g_bracket = 0;
+    g_bracket_half = 0;
     g_rcl = -1;
 }
 
 // ---------------------------------------------------------------------------
 // Shared helpers
-
-static const float *hp(int c)
-{
-    return g_hp[c & 255];
-}
 
 // The sprite drawn at a grid position of window w (nothing for an empty sprite).
 static void spr_at(const hud_sprite &s, float x, float y)
@@ -636,8 +633,11 @@ static nav_target view_target(void)
     if (u >= 0 && g_sim.mechs) {
         t.kind = 1;
         t.index = u;
-        unit_centre(&g_sim, u, t.pos);
-        t.radius = 545.0f;
+        // At its ground height plus its eye height, as large as its body.
+        t.pos[0] = static_cast<float>(g_sim.mechs[u].repr.origin[0]);
+        t.pos[1] = g_sim.units[u].ground_y + unit_eye_height(u);
+        t.pos[2] = static_cast<float>(g_sim.mechs[u].repr.origin[2]);
+        t.radius = unit_radius(u);
         t.ally = unit_ally(u);
     } else if (b && b->hp > 0) {
         t.kind = 2;
@@ -980,6 +980,7 @@ int dos_hud_mark(void)
             s = std::min<int64_t>(vw >> 2, ((f * (rad >> 1)) >> 8) / depth >> 6);
         }
         g_bracket = t.kind;
+        g_bracket_half = static_cast<float>(s);
         const hud_sprite *gp = &g_hs_gp[t.ally * 4];
         if (gp[0].texture) {
             spr_at(gp[0], vx(x - s), vy(y - s));
@@ -1019,6 +1020,7 @@ static void view_mark(const nav_target &t)
         }
         bracket_at(t, static_cast<float>(px), static_cast<float>(py), static_cast<float>(s));
         g_bracket = t.kind;
+        g_bracket_half = static_cast<float>(s);
         return;
     }
     double dx = front ? px - 320.0 : A * d[0] / (aspect * tf), dy = front ? py - 240.0 : -240.0 * d[1] / tf;
@@ -1036,6 +1038,7 @@ static void view_mark(const nav_target &t)
 void hud_target_marker(void)
 {
     g_bracket = 0;
+    g_bracket_half = 0;
     const nav_target t = view_target();
     if (t.kind && g_hud) {
         hud_side(g_hud, 0);
@@ -1179,8 +1182,8 @@ static void radar_things(radar_frame &f)
         blip(!in ? g_hs_rtof[ally] : target ? g_hs_rtgt[ally] : g_hs_rgp[ally], x, y, f);
         f.things++;
         if (log) {
-            printf("RADARTHING now=%d %d %d\n", g_sim.now, static_cast<int>(std::lrint(x / f.w.sx)),
-                   static_cast<int>(std::lrint(y / f.w.sy)));
+            fprintf(stderr, "RADARTHING now=%d %d %d\n", g_sim.now, static_cast<int>(std::lrint(x / f.w.sx)),
+                    static_cast<int>(std::lrint(y / f.w.sy)));
         }
     }
 }
@@ -1277,7 +1280,7 @@ static int radar_setup(radar_frame *f)
     f->dos = !f->map && !f->big && current_look() == 0;
     const int mode = g_radar_mode >= 0 && g_radar_mode < 3 ? g_radar_mode : 0;
     const int ri = g_radar_ri[mode] >= 0 && g_radar_ri[mode] < 4 ? g_radar_ri[mode] : 0;
-    f->range = k_radar_cm[ri];
+    f->range = RADAR_CM[ri];
     f->q = rad(pl_heading());
     if (f->map) {
         const int i = g_sat_i < 0 ? 0 : g_sat_i > 30 ? 30 : g_sat_i;
@@ -1316,7 +1319,7 @@ static void radar_texts(const radar_frame &f, int ri)
     if (g_pow == 2 || !g_sim_ok) {
         hud_text(g_hud, static_cast<float>(w.x0) * w.sx,
                  static_cast<float>(w.y0 + hud_rnd(static_cast<int64_t>(2621) * (w.y1 - w.y0))) * w.sy,
-                 k_radar_label[ri], g_hp[14]);
+                 RADAR_LABEL[ri], g_hp[14]);
     }
 }
 
@@ -1345,7 +1348,8 @@ void hud_radar(void)
         if (!g_radar_set || now < g_radar_t || now - g_radar_t >= 1000) {
             g_radar_set = 1;
             g_radar_t = now;
-            printf("RADAR t=%.1f units %d things %d\n", static_cast<double>(now) / 1000.0, f.units, f.things);
+            fprintf(stderr, "RADAR t=%.1f units %d things %d\n", static_cast<double>(now) / 1000.0, f.units,
+                    f.things);
         }
     }
     hud_side(g_hud, 0);

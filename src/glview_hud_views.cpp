@@ -161,8 +161,7 @@ static void camera_view(int W, int H)
 // The part colour of a damage level as a forced flat colour word.
 static uint32_t damage_colour(int level)
 {
-    static const uint32_t RGB[4] = {0x0030D7, 0xFFCE00, 0xFF1818, 0x000000};
-    return RGB[level & 3] + 0x1000000;
+    return PART_RGB[level & 3] + 0x1000000;
 }
 
 // Damage view: the target's parts in their damage colours, destroyed locations left out.
@@ -214,8 +213,8 @@ static void target_view(int W, int H)
         d[0] = 0;
         d[1] = len = 1;
     }
-    const float r = g_sim.body_radius && g_sim.body_radius[t] > 0 ? g_sim.body_radius[t] : 545.0f;
-    const float eye_h = g_sim.centre_height && g_sim.centre_height[t] > 0 ? g_sim.centre_height[t] : 550.0f;
+    const float r = unit_radius(t);
+    const float eye_h = unit_eye_height(t);
     glr_view v = g_view;
     v.first_person = 1;
     v.eye[0] = static_cast<float>(o[0]) - d[0] / len * 3 * r;

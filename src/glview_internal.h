@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // Program-wide state of the simulator (one instance per process), in glview.cpp
 enum {
@@ -152,6 +153,11 @@ extern int g_viewer_anim_loaded; // the viewer's model has its walk (whether it 
 extern int g_fx_kind;
 extern uint8_t g_dos_luma[4096];
 extern float g_hp[256][4];  // the host's RGBA colour table
+// Colour c of the host's colour table (the index taken modulo 256).
+inline const float *hp(int c)
+{
+    return g_hp[c & 255];
+}
 // Sky and ground: the tiling values and the quorvane parameters of the
 // mission, read by the load (the tiling again by a look switch); the frame
 // phases use these copies.
@@ -426,8 +432,16 @@ void move_reset(void);
 // (f) jet arming and the movement sub-steps; after the pose, the rest of the frame's movement.
 void move_frame(const bool *ks, float dt, float walk);
 void move_after(const bool *ks, float dt, float ticks);
+// The walk trace's steep ground: a ground normal n steeper than 45 degrees, rising more than the step height
+// H, which the move (mx, mz) runs into.
+int walk_steep(const float n[3], float rise, float H, float mx, float mz);
 int pl_move(float dt, float walk);
 int pl_move_tests(void);
+// The sub-steps of one frame of dt seconds with the contact hold and its time accumulator: one move of dt
+// while the hold is below 1; else 1/30 s moves while the accumulator holds one, the hold set to 10 by a move
+// that met something (move returns 1) and counted down by a free one, the rest moved at once when it runs
+// out, and after 15 moves the rest of a stalled frame at once. Returns the moves made.
+int move_substeps(float dt, int *hold, float *acc, const std::function<int(float)> &move);
 extern float g_pl_across, g_spd_srv, g_thr_srv, g_pl_dy_frame;
 extern int g_pl_free, g_pl_jet_fire, g_pl_contact;
 
@@ -542,6 +556,9 @@ void hud_radar(void);
 void hud_alt_tape(void);
 void hud_throttle(void);
 extern int g_bracket; // target marker: 0 none, 1 unit, 2 world object, 3 nav point, 4 off-screen arrow
+extern const int32_t RADAR_CM[4];        // the radar's ranges, cm, by range index
+extern const char *const RADAR_LABEL[4]; // and their labels
+extern float g_bracket_half; // the brackets' half size (virtual units; DOS pixels in the dos look)
 extern int g_rcl;     // reticle state sprite 0..5 (RCLINOP .. RCLGLOC), -1 the plain reticle
 // The tape's pixels for cm of height (S pixels stand for 232 m), DOS integer steps or not.
 int alt_tape_px(double cm, int S, int dos);
@@ -585,6 +602,8 @@ int vkr_side_level(double armour, int32_t max_armour, double scale, double struc
                    int divisor);
 // Location 1..8's damage level 0..15 (the torso's worse side), and its class 0..3 (3 a destroyed centre torso).
 int loc_nibble(const combat_unit *u, int loc);
+// The level of location 1..8 in the player's own damage outline: the worse of its front and rear sides.
+int own_outline_level(const combat_unit *u, int loc);
 int loc_level(const combat_unit *u, int loc);
 // The layout window 3..16 of weapon slot n, and the next selectable slot after `slot` in display order
 // (`slot` when none is, -1 without weapons).
@@ -594,6 +613,16 @@ void weapon_order_print(void);
 int weapon_next(int slot);
 // A weapon code's short name ("?" outside 0..34).
 const char *weapon_short(int code);
+// The wireframe's and the damage view's part colours by damage level 0..3, red in the high byte.
+extern const uint32_t PART_RGB[4];
+// A unit's body radius and eye height from its AI record, in cm; 545 and 550 when the simulation has none.
+enum { UNIT_RADIUS_CM = 545, UNIT_EYE_CM = 550 };
+float unit_radius(int k);
+float unit_eye_height(int k);
+// The target box's name of unit k and of world object k: the inspection text while one shows, else the
+// unit's name ("Mech") or the object's own name ("Installation").
+const char *target_unit_name(int k);
+const char *target_thing_name(int k);
 // Bar b (0..10) of the armour chart: its kept and full heights; 0 when nothing is drawn (no armour maximum).
 int bar_heights(const combat_unit *u, int bar, int *kept, int *full);
 // A range in cm as the target display shows it (RANGE_TEXT_SIZE bytes).
@@ -625,6 +654,10 @@ int draw_target_wire(const mech3d_part *parts, int count, float x, float y, floa
 // The objectives panel's closing line: the outcome with its end time (0 for another outcome), or the clock.
 int objectives_end_text(char *buf, size_t size, int outcome, int32_t end_ms);
 void objectives_clock_text(char *buf, size_t size, int32_t now_ms, int32_t limit_s);
+// The panel's last line: the end text when the mission has objectives and an outcome, else the clock; 0 when
+// an outcome without an end text leaves the line out.
+int objectives_footer(char *buf, size_t size, int objectives, int outcome, int32_t end_ms, int32_t now_ms,
+                      int32_t limit_s);
 // Rows an objective's text takes: 2 from 32 characters on (split after the 32nd), else 1.
 int objective_lines(const char *text);
 // The displays of the full HUD, each at its place in the drawing order.

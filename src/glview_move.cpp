@@ -8,10 +8,12 @@
 #include "prj.h"
 #include "sfx.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // Movement state
@@ -35,12 +37,13 @@ static float g_prev_fuel;
 static int g_bldc_id = -2;      // the unit contact sound, -2 not looked up, -1 missing
 static int32_t g_walk_trace_at = -100000, g_walkblk_at = -100000;
 static int g_walk_traced;
-static int g_jet_snd_on;
+static std::vector<std::array<float, 6>> g_wt_box; // walk trace: the parts' boxes
+static const mech3d_part *g_wt_box_of;             // the parts they were computed for
 
 // 1/30 s less a rounding margin: the sub-step accumulator runs a step from here.
 constexpr float MOVE_STEP = 1.0f / 30.0f;
 constexpr float MOVE_STEP_DUE = 0.033323336f;
-// Sub-steps of one frame: a stalled frame runs at most half a second of them.
+// Sub-steps of one frame: a stalled frame runs half a second of them, then the rest of its time at once.
 constexpr int MOVE_MAX_SUBSTEPS = 15;
 constexpr float DEG2RAD = 0.017453292f;
 
@@ -60,7 +63,8 @@ void move_reset(void)
     g_bldc_id = -2;
     g_walk_trace_at = g_walkblk_at = -100000;
     g_walk_traced = 0;
-    g_jet_snd_on = 0;
+    g_wt_box.clear();
+    g_wt_box_of = nullptr;
 }
 
 int pl_move_tests(void)
@@ -175,16 +179,80 @@ static int unit_contact(const float a[3], const float b[3], float sh, float ch)
     return 1;
 }
 
+// The walk trace's boxes of the scene model's parts (from each part's first object, placed), computed once
+// for a world; a part without vertices keeps the empty box +1e30..-1e30.
+static void wt_boxes(void)
+{
+    const mech3d_repr *w = g_sim.world_parts;
+    const int n = w && w->parts ? w->part_count : 0;
+    if (g_wt_box_of == (n ? w->parts : nullptr) && static_cast<int>(g_wt_box.size()) == n) {
+        return;
+    }
+    g_wt_box.assign(static_cast<size_t>(n), std::array<float, 6>{});
+    for (int i = 0; i < n; i++) {
+        float lo[3], hi[3];
+        part_box(&w->parts[i], lo, hi);
+        g_wt_box[static_cast<size_t>(i)] = {lo[0], hi[0], lo[1], hi[1], lo[2], hi[2]};
+    }
+    g_wt_box_of = n ? w->parts : nullptr;
+}
+
 // One part of the collision world as the walk trace prints it: index, name, block record, class and box.
 static void wt_part(const msim_cobj &o)
 {
+    wt_boxes();
     const mech3d_part &p = g_sim.world_parts->parts[o.part];
     float box[6], sph[4];
-    if (!cobj_now(&g_sim, &o, box, sph)) {
+    if (o.part >= 0 && o.part < static_cast<int>(g_wt_box.size())) {
+        memcpy(box, g_wt_box[static_cast<size_t>(o.part)].data(), sizeof box);
+    } else if (!cobj_now(&g_sim, &o, box, sph)) {
         memcpy(box, o.box, sizeof box);
     }
     fprintf(stderr, " part %d '%s' rec %s coll %d box %.0f..%.0f,%.0f..%.0f,%.0f..%.0f", o.part, p.name, p.source,
             o.kind, box[0], box[1], box[2], box[3], box[4], box[5]);
+}
+
+// What the mech stands on or in at (x, z) with its feet at height y: the parts not hidden whose box holds
+// (x, z), by collision class, each followed by its part line.
+static void wt_on(float x, float z, float y)
+{
+    const msim_terrain *t = g_sim.terrain;
+    if (!t || !g_sim.world_parts || !g_sim.world_parts->parts) {
+        return;
+    }
+    wt_boxes();
+    const float H = player_step_height();
+    for (int k = 0; k < t->cobj_count; k++) {
+        const msim_cobj &o = t->cobjs[k];
+        if (o.part < 0 || o.part >= static_cast<int>(g_wt_box.size()) ||
+            g_sim.world_parts->parts[o.part].hidden) {
+            continue;
+        }
+        const std::array<float, 6> &b = g_wt_box[static_cast<size_t>(o.part)];
+        if (!(x >= b[0] && x <= b[1] && z >= b[4] && z <= b[5])) {
+            continue;
+        }
+        if (o.kind == 0) {
+            if (std::fabs(y - b[3]) <= 60.0f) {
+                fprintf(stderr, " on0");
+                wt_part(o);
+            }
+            if (y + H >= b[2] && y + H <= b[3] - 60.0f) {
+                fprintf(stderr, " inside0");
+                wt_part(o);
+            }
+        } else if (o.kind == 5) {
+            if (b[1] - b[0] < 50000.0f && b[5] - b[4] < 50000.0f && y >= b[2] && y <= b[2] + 50.0f) {
+                fprintf(stderr, " on5 %d '%s'", o.part, g_sim.world_parts->parts[o.part].name);
+                wt_part(o);
+            }
+        } else if (o.kind == 1 || o.kind == 2 || o.kind == 7) {
+            if (o.kind == 1 || (y + H > b[2] && y < b[3] - 60.0f)) {
+                fprintf(stderr, " inside%d", o.kind);
+                wt_part(o);
+            }
+        }
+    }
 }
 
 // The class-1 parts whose box holds (x, z).
@@ -232,6 +300,11 @@ static int wt_solids(float x, float z, float x1, float z1, float y, float H, flo
     return found;
 }
 
+int walk_steep(const float n[3], float rise, float H, float mx, float mz)
+{
+    return n[1] < 0.70710677f && rise > H && mx * n[0] + mz * n[2] < 0.0f;
+}
+
 // The blocked move ran from (x, z) toward (x1, z1), the target before the slide.
 static void walk_block_trace(float x, float z, float x1, float z1)
 {
@@ -252,16 +325,16 @@ static void walk_block_trace(float x, float z, float x1, float z1)
         found = 1;
     }
     float gn[3];
+    const float mx = x1 - x, mz = z1 - z, ml = std::sqrt(mx * mx + mz * mz);
     float here = msim_ground_n(&g_sim, x, z, u.jet_y + H, gn);
-    if (gn[1] < 0.70710677f && here - u.jet_y > H) {
+    if (walk_steep(gn, here - u.jet_y, H, mx, mz)) {
         fprintf(stderr, " steep_here n %.2f,%.2f,%.2f rise %.0f", gn[0], gn[1], gn[2], here - u.jet_y);
         found = 1;
     }
-    float mx = x1 - x, mz = z1 - z, ml = std::sqrt(mx * mx + mz * mz);
     if (ml > 0.0f) {
         float ax = x + mx / ml * R, az = z + mz / ml * R;
         float ahead = msim_ground_n(&g_sim, ax, az, u.jet_y + H, gn);
-        if (gn[1] < 0.70710677f && ahead - u.jet_y > H) {
+        if (walk_steep(gn, ahead - u.jet_y, H, mx, mz)) {
             fprintf(stderr, " steep_ahead n %.2f,%.2f,%.2f rise %.0f", gn[0], gn[1], gn[2], ahead - u.jet_y);
             found = 1;
         }
@@ -339,7 +412,8 @@ int pl_move(float dt, float walk)
         u.collided = 0;
         return hit;
     }
-    float X = msim_dos_len(g_sim.player_move[0], g_sim.player_move[1], g_sim.player_move[2]);
+    // The impact speed from the mech's own frame: forward and sideways per tick, and the vertical speed.
+    float X = msim_dos_len(g_pl_speed / 182.0f, g_pl_across / 182.0f, vy);
     float v = 0.0f;
     if (K != 0.0f) {
         v = g_pl_imp3 ? g_pl_vy3 : 2.0f * g_pl_dy_frame / (g_pl_dt * 182.0f) - vy;
@@ -392,32 +466,44 @@ void move_frame(const bool *ks, float dt, float walk)
     g_pl_dy_done = g_pl_vy3 = 0.0f;
     g_pl_imp3 = g_pl_land3 = 0;
     g_pl_dt = dt;
-    if (g_pl_contact_hold < 1) {
-        g_pl_contact_acc = 0.0f;
-        if (pl_move(dt, walk)) {
-            g_pl_contact_hold = 10;
+    move_substeps(dt, &g_pl_contact_hold, &g_pl_contact_acc, [&](float step) { return pl_move(step, walk); });
+}
+
+int move_substeps(float dt, int *hold, float *acc, const std::function<int(float)> &move)
+{
+    if (*hold < 1) {
+        *acc = 0.0f;
+        if (move(dt)) {
+            *hold = 10;
         }
-        return;
+        return 1;
     }
-    g_pl_contact_acc += dt;
-    for (int n = 0; g_pl_contact_acc >= MOVE_STEP_DUE; n++) {
+    *acc += dt;
+    int n = 0;
+    while (*acc >= MOVE_STEP_DUE) {
         if (n == MOVE_MAX_SUBSTEPS) {
-            // A stalled frame: the time beyond the bound is dropped.
-            g_pl_contact_acc = 0.0f;
-            break;
-        }
-        g_pl_contact_acc -= MOVE_STEP;
-        if (pl_move(MOVE_STEP, walk)) {
-            g_pl_contact_hold = 10;
-        } else if (--g_pl_contact_hold <= 0) {
-            g_pl_contact_hold = 0;
-            if (g_pl_contact_acc > 1e-5f) {
-                pl_move(g_pl_contact_acc, walk);
+            // A stalled frame: the rest of its time goes in one step, as a frame without contacts goes.
+            if (move(*acc)) {
+                *hold = 10;
             }
-            g_pl_contact_acc = 0.0f;
+            *acc = 0.0f;
+            return n + 1;
+        }
+        n++;
+        *acc -= MOVE_STEP;
+        if (move(MOVE_STEP)) {
+            *hold = 10;
+        } else if (--*hold <= 0) {
+            *hold = 0;
+            if (*acc > 1e-5f) {
+                move(*acc);
+                n++;
+            }
+            *acc = 0.0f;
             break;
         }
     }
+    return n;
 }
 
 // (i) Jet flight: thrust, drag, damping and the jets' own step.
@@ -454,13 +540,14 @@ static void jet_flight(const bool *ks, float dt, float ticks)
     } else {
         combat_jets_forward(&u, armed && key, dt, &thrust);
     }
-    // In the air the mech keeps its momentum's direction when it turns.
+    // In the air the mech keeps its momentum's direction when it turns: the walk velocity, forward and
+    // sideways, that the turn takes away goes into the jet velocity.
     if (g_pl_free) {
         if (g_pl_free_h < 1e8f && g_pl_free_h != g_pl.heading) {
             float s0, c0;
             sim_sincosf(g_pl_free_h * DEG2RAD, &s0, &c0);
-            g_jet_vx += (s0 - sh) * g_pl_speed;
-            g_jet_vz += (c0 - ch) * g_pl_speed;
+            g_jet_vx += (s0 - sh) * g_pl_speed + (c0 - ch) * g_pl_across;
+            g_jet_vz += (c0 - ch) * g_pl_speed - (s0 - sh) * g_pl_across;
         }
         g_pl_free_h = g_pl.heading;
     } else {
@@ -604,7 +691,9 @@ static void walk_trace(void)
             best = dd;
         }
     }
-    fprintf(stderr, " blk %d near %d %.0f out %d leg %d\n", u.collided, near, best, g_sim.outcome, u.leg_lost);
+    fprintf(stderr, " blk %d near %d %.0f out %d leg %d", u.collided, near, best, g_sim.outcome, u.leg_lost);
+    wt_on(static_cast<float>(g_pl.origin[0]), static_cast<float>(g_pl.origin[2]), u.jet_y);
+    fprintf(stderr, "\n");
 }
 
 // (i), (k): after the gait and pose: ground height, jet flight, landing, nav points, jet sounds, model height.

@@ -111,7 +111,8 @@ int player_frozen(void)
 
 float player_step_height(void)
 {
-    return g_sim_ok && g_sim.player_centre_height > 0.0f ? g_sim.player_centre_height : 550.0f;
+    return g_sim_ok && g_sim.player_centre_height > 0.0f ? g_sim.player_centre_height
+                                                         : static_cast<float>(UNIT_EYE_CM);
 }
 
 int player_airborne(void)

@@ -2191,8 +2191,9 @@ void effects_frame(void)
     if (g_glr) {
         glr_set_sprites(g_glr, g_sprites, g_sprite_n);
     }
+    // The smoke's palette is the mission's own ("<code>_DA").
     qv_particles(g_glr, &g_view, static_cast<float>(g_sim.now) * 182.0f / 1000.0f,
-                 PORTCFG_VKR_NAME[current_look()]);
+                 g_mission ? g_mission : "");
 
     // The effect light.
     float a = fx_ambient(g_light_level, -1);

@@ -64,9 +64,14 @@ static int nav_count(void)
     return n < 0 ? 0 : n > MSIM_MAX_NAVS ? MSIM_MAX_NAVS : n;
 }
 
+// A nav point the player may select: one in the table that is not another group's own point.
 int nav_valid(int i)
 {
-    return i >= 0 && i < nav_count();
+    if (i < 0 || i >= nav_count()) {
+        return 0;
+    }
+    const msim_nav &n = g_sim.navs[i];
+    return !n.grouped || n.own_group;
 }
 
 int nav_step(int current, int step)
@@ -198,8 +203,11 @@ static void autopilot_steer(void)
     int avoid = msim_player_avoid(&g_sim, g_pl.heading, g_pl_speed, g_pl_across, std::fabs(g_throttle), g_reverse,
                                   !(g_pl_walk > 0.0f), err, g_ap_saved_thr, &active, &turn, &thr);
     if (avoid) {
-        g_ap_turn = turn;
-        g_throttle = thr;
+        // Between its probes the avoidance answers without new values: the last turn and throttle hold.
+        if (active) {
+            g_ap_turn = turn;
+            g_throttle = thr;
+        }
         g_ap_avoiding = 1;
     } else {
         g_ap_turn = static_cast<float>(ai_nav_turn(err));
@@ -445,7 +453,8 @@ static int weapon_ready(int w)
     const combat_weapon &cw = u.weapons[w];
     int loc = cw.location;
     int gone = loc >= 0 && loc < MSIM_LOCATIONS && u.loc_destroyed[loc];
-    return cw.state == COMBAT_READY && !u.shutdown && !gone;
+    // The rounds are the slot's fire enable: the simulation starts no burst without them.
+    return cw.state == COMBAT_READY && cw.ammo != 0 && !u.shutdown && !gone;
 }
 
 static void chain_advance(void)
@@ -614,6 +623,8 @@ void weapons_frame(const bool *ks, float dt, float ticks)
         u.trigger_mask = mask;
     }
     g_sim.player_weapon = g_sel_weapon;
+    // The player's shots follow the torso, with or without a target.
+    g_sim.aim_mode = 1;
     test_aim();
     g_sim.torso_yaw = g_pl.heading + g_pl.twist;
     g_sim.torso_pitch = g_pitch;

@@ -52,6 +52,7 @@ struct mech3d_part {
     uint32_t colour_rgb;     // set by the mission host only (0x00RRGGBB, 0 none)
     int32_t low_density;     // world objects: type class 0xC0
     int32_t has_ground;      // world objects: the source file has a ground object
+    int32_t is_ground;       // world objects: this is that ground object (its SCRG names it)
     char source[11];         // world objects: BWD record the object came from
     int32_t index;           // world objects: object index in the source file
     int32_t scale[3];        // world objects: integer vertex scale factors

@@ -190,6 +190,7 @@ int world3d_append(prj_archive *archive, const char *name, int flag, mech3d_repr
                 }
             }
             part.has_ground = has_ground;
+            part.is_ground = has_ground && idx == scrg;
             int32_t mn[3], mx[3];
             bool box = part.model.count > 0 && object_box(&part.model.objects[0], mn, mx);
             if (has_ground && idx == scrg && box) {
@@ -461,7 +462,9 @@ int world3d_qv_attach(prj_archive *qv_archive, mech3d_repr *world, wtb_model **o
         if (pt->source[0] == 0 || ci_prefix(pt->source, "KZ7_")) {
             continue;
         }
-        if (pt->has_ground) {
+        // The high-colour edition draws a ground of its own: the ground object's empty slot keeps it out of
+        // that look. The file's other objects (buildings set on the ground block) are fitted as any other.
+        if (pt->is_ground) {
             pt->qv_fit = &slots[p];
             fitted++;
             continue;

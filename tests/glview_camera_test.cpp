@@ -181,6 +181,49 @@ TEST_F(TargetTest, APlayerDownGivesTheExternalCameraUnlessEjected)
     EXPECT_EQ(followed(), -1) << "nothing followed";
 }
 
+// The target box names a unit by its loadout and a building by its own name; an inspection puts its text
+// there for as long as it shows, and only for the target inspected.
+TEST_F(TargetTest, TheTargetBoxShowsTheInspectionTextOnlyWhileItShows)
+{
+    weapons_reset();
+    std::vector<uint8_t> visited(5, 0);
+    g_sim.visited = visited.data();
+    snprintf(units[0].name, sizeof units[0].name, "%s", "KR00STD");
+    snprintf(actors[0].text2, sizeof actors[0].text2, "%s", "Supply convoy");
+    std::vector<msim_bld> bld(2, msim_bld{});
+    snprintf(bld[0].name, sizeof bld[0].name, "%s", "Bunker");
+    snprintf(bld[0].label, sizeof bld[0].label, "%s", "Ammunition store");
+    for (msim_bld &b : bld) {
+        b.hp = 10;
+        b.box_min[0] = b.box_max[0] = 2000.0f;
+    }
+    g_sim.bld = bld.data();
+    g_sim.building_count = 2;
+    g_sim.now = 10000;
+    EXPECT_STREQ(target_unit_name(0), "KR00STD") << "a unit not inspected: its loadout's name";
+    EXPECT_STREQ(target_unit_name(2), "Mech") << "a unit without a name";
+    EXPECT_STREQ(target_thing_name(0), "Bunker") << "a building not inspected: its own name, not its text";
+    EXPECT_STREQ(target_thing_name(1), "Installation") << "a building without a name";
+    g_tgt_sel = 0;
+    inspect_now();
+    EXPECT_STREQ(target_unit_name(0), "Supply convoy") << "the inspected unit shows its text";
+    EXPECT_STREQ(target_unit_name(2), "Mech") << "another unit keeps its name";
+    g_sim.now = 12000;
+    EXPECT_STREQ(target_unit_name(0), "KR00STD") << "2 s later the name is back";
+    g_tgt_sel = -1;
+    g_tgt_thing = 0;
+    inspect_now();
+    EXPECT_STREQ(target_thing_name(0), "Ammunition store") << "the inspected building shows its text";
+    g_tgt_thing = 1;
+    inspect_now();
+    EXPECT_STREQ(target_thing_name(1), "Contents unknown") << "a building inspected without a text";
+    EXPECT_STREQ(target_thing_name(0), "Bunker") << "the first building's inspection is over";
+    g_sim.visited = nullptr;
+    g_sim.bld = nullptr;
+    g_sim.building_count = 0;
+    weapons_reset();
+}
+
 TEST_F(TargetTest, AnInspectionIsShownForTwoSecondsForItsOwnTarget)
 {
     weapons_reset();

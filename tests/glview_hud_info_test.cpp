@@ -12,6 +12,7 @@
 #include "kit_image.h"
 #include "kit_mek.h"
 #include "kit_unit.h"
+#include "mek.h"
 #include "msim.h"
 #include "prj.h"
 #include "rb_fixture.h"
@@ -131,11 +132,20 @@ TEST_F(HudInfoTest, NextWeaponFollowsTheDisplayOrderAndWrapsToTheFirstUsable)
     EXPECT_EQ(weapon_next(1), 0) << "a slot location past the table is not read as destroyed";
 }
 
-TEST_F(HudInfoTest, ShortNamesAreBoundedToTheWeaponTable)
+// The weapon list names each weapon as the design lab's weapon table does, never by a number.
+TEST_F(HudInfoTest, ShortNamesAreTheWeaponTablesNames)
 {
     EXPECT_STREQ(weapon_short(-1), "?") << "weapon kind -1";
     EXPECT_STREQ(weapon_short(35), "?") << "a code above 34";
-    EXPECT_STRNE(weapon_short(0), "?") << "code 0 has a name";
+    ASSERT_EQ(mek_weapon_table_count(), 35) << "35 weapon kinds";
+    for (int k = 0; k < 35; k++) {
+        char number[8];
+        snprintf(number, sizeof number, "W%02d", k);
+        EXPECT_STREQ(weapon_short(k), mek_weapon_table()[k].name) << "weapon " << k;
+        EXPECT_EQ(strstr(weapon_short(k), number), nullptr) << "weapon " << k << " is named, not numbered";
+    }
+    char code[64];
+    EXPECT_STREQ(weapon_short(12), mek_item_name(1201, code, sizeof code)) << "the item name of a weapon 12";
 }
 
 TEST(HudInfo, SideLevelsRunFromIntactToGone)
@@ -204,6 +214,50 @@ TEST_F(HudInfoTest, LocationLevelsTakeTheWorseTorsoSideAndTheNumberingThroughOne
     g_int0 = int0;
     g_int0_n = 2;
     EXPECT_EQ(loc_nibble(&u, 1), 3) << "the head measured against its start structure";
+    g_int0 = nullptr;
+    g_int0_n = 0;
+}
+
+// The player's own outline colours every location by the worse of its two sides; a target's outline (the
+// location levels) reads the rear side of the torso only.
+TEST_F(HudInfoTest, TheOwnOutlineTakesTheWorseSideOfEveryLocation)
+{
+    combat_unit &u = g_sim.player_unit;
+    for (int i = 0; i < 8; i++) {
+        u.armor_front[i] = u.armor_front_max[i] = 20;
+        u.armor_rear[i] = u.armor_rear_max[i] = 0;
+        u.structure[i] = 10;
+    }
+    u.armor_mult = 4;
+    float int0[8];
+    for (float &v : int0) {
+        v = 10; // the structure at the mission's start, the player's row
+    }
+    g_int0 = int0;
+    g_int0_n = 1;
+    struct {
+        int loc;
+        float front, structure;
+        int own, nibble;
+        const char *what;
+    } cases[] = {
+        {5, 20, 10, 0, 0, "intact: n = 10 + 20 / 4 = 15 at the front, 10 behind"},
+        {5, 20, 1, 14, 9, "the front 15 - (3 x 6) / 3 = 9, the bare back 15 - 3 / 2 = 14"},
+        {5, 0, 10, 5, 5, "armour gone: the front 15 - 30 / 3 = 5 is the worse side"},
+        {7, 20, 5, 8, 5, "a leg: the front 15 - 30 / 3 = 5, the back 15 - 15 / 2 = 8"},
+        {3, 20, 5, 8, 8, "the centre torso takes its rear side in both"},
+        {0, 20, 10, 0, 0, "location 0 is none"},
+    };
+    for (const auto &c : cases) {
+        const int i = c.loc >= 1 ? c.loc - 1 : 0;
+        u.armor_front[i] = c.front;
+        u.structure[i] = c.structure;
+        EXPECT_EQ(own_outline_level(&u, c.loc), c.own) << "location " << c.loc << ": " << c.what;
+        EXPECT_EQ(loc_nibble(&u, c.loc), c.nibble) << "location " << c.loc << ": " << c.what;
+        u.armor_front[i] = 20;
+        u.structure[i] = 10;
+    }
+    EXPECT_EQ(own_outline_level(nullptr, 5), 0) << "no record";
     g_int0 = nullptr;
     g_int0_n = 0;
 }
@@ -277,6 +331,31 @@ TEST_F(HudInfoTest, RangesInMetresUpToAThousandThenKilometresWithTheDosRounding)
         EXPECT_STREQ(buf, c.other) << "enhanced look: " << c.what;
     }
     g_dos_tc = 0;
+}
+
+// The panel's last line: an ended mission with objectives (shown yet or not) gives its end time; without
+// objectives or an outcome the clock runs on.
+TEST(HudInfo, ObjectivesFooterGivesTheEndOnlyForAMissionWithObjectives)
+{
+    struct {
+        int objectives, outcome;
+        int32_t limit_s;
+        int ret;
+        const char *text, *what;
+    } cases[] = {
+        {3, 2, 0, 1, "Successful at 00:01:01", "ended, with objectives"},
+        {1, 4, 600, 1, "Out of time at 00:01:01", "ended by the time limit"},
+        {0, 2, 0, 1, "Elapsed Time: 00:00:30.00", "no objectives: the clock"},
+        {3, 0, 0, 1, "Elapsed Time: 00:00:30.00", "no outcome yet: the clock"},
+        {3, 0, 600, 1, "Time Remaining: 00:09:30.00", "no outcome yet, with a limit"},
+        {3, 5, 0, 0, "", "another outcome prints nothing"},
+    };
+    char buf[64];
+    for (const auto &c : cases) {
+        EXPECT_EQ(objectives_footer(buf, sizeof buf, c.objectives, c.outcome, 61000, 30000, c.limit_s), c.ret)
+            << c.what;
+        EXPECT_STREQ(buf, c.text) << c.what;
+    }
 }
 
 TEST(HudInfo, ObjectiveTimesShowTheOutcomeOrTheClockAndLongTextsTakeTwoLines)

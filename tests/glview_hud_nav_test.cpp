@@ -16,7 +16,9 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -291,6 +293,58 @@ TEST(HudNavReticle, TheReticleStateFollowsTheWeaponItsLockAndTheAim)
     glview_reset();
 }
 
+// The brackets of a unit target span its own body radius: straight ahead at 100 m in a 640 x 480 window with
+// a 40-degree view, half size 320 x r / 10000 / (4/3 x tan 20 degrees); 545 cm without a radius of its own.
+class HudNavMarkTest : public HudContextTest
+{
+};
+
+TEST_F(HudNavMarkTest, UnitBracketsFollowTheUnitsRadius)
+{
+    map(640, 480);
+    std::vector<world3d_actor> actors(2, world3d_actor{});
+    std::vector<combat_unit> units(2, combat_unit{});
+    std::vector<int32_t> valid(2, 1);
+    std::vector<float> radius = {450.0f, 900.0f};
+    for (world3d_actor &a : actors) {
+        a.repr.origin[2] = 10000;
+        a.alliance = 1;
+    }
+    g_sim.mechs = actors.data();
+    g_sim.units = units.data();
+    g_sim.unit_valid = valid.data();
+    g_sim.unit_count = 2;
+    g_sim_ok = 1;
+    g_view.eye[0] = g_view.eye[2] = 0.0f;
+    g_view.heading = g_view.eye_pitch = 0.0f;
+    g_view.fovy = 40.0f;
+    const double per_cm = 320.0 / 10000.0 / (4.0 / 3.0 * std::tan(20.0 * 3.14159265358979 / 180.0));
+    struct {
+        bool radii;
+        int unit;
+        double r;
+        const char *what;
+    } cases[] = {
+        {true, 0, 450, "a unit of radius 450"},
+        {true, 1, 900, "a unit of radius 900: twice the size"},
+        {false, 1, 545, "without the radius table: 545"},
+    };
+    for (const auto &c : cases) {
+        g_sim.body_radius = c.radii ? radius.data() : nullptr;
+        g_tgt_sel = c.unit;
+        g_view.eye[1] = 550.0f; // the unit's eye height (the default) at the view's middle
+        hud_target_marker();
+        EXPECT_EQ(g_bracket, 1) << c.what << ": the unit bracket";
+        EXPECT_NEAR(g_bracket_half, c.r * per_cm, 0.01) << c.what;
+    }
+    g_sim.body_radius = nullptr;
+    g_sim.mechs = nullptr;
+    g_sim.units = nullptr;
+    g_sim.unit_valid = nullptr;
+    g_sim.unit_count = 0;
+    g_tgt_sel = -1;
+}
+
 // The small radar of the dos look at 640 x 480: grid columns 13 to 166 and rows 10 to 163 (154 x 154), range
 // index 2 (1 km, J = 200000 / 154 = 1298), the player at the origin facing +z.
 TEST(HudNavRadar, WorldObjectsOnTheSmallRadarAndItsLog)
@@ -319,10 +373,10 @@ TEST(HudNavRadar, WorldObjectsOnTheSmallRadarAndItsLog)
     g_tgt_thing = 2;
     EnvGuard env;
     env.set("KZ7_RADAR_LOG", "1");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     hud_radar();
     hud_radar();
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     // 500 m: R27(67100672 x 50000) = 24997, x 8 / 1298 = 154, (154 + 2) >> 2 = 39: row 153 - (77 + 39) = 37.
     // 5 km: row -309 is outside; straight up onto the rim at 77 - (R16(76 x 65535) - 1) = 2.
     EXPECT_EQ(out,
@@ -401,6 +455,20 @@ TEST_F(HudNavRunTest, TheMarkerReticleAndBarsInTheStateRecord)
     }
 }
 
+TEST(HudNavRadar, RangesAndLabelsByRangeIndex)
+{
+    struct row {
+        int32_t cm;
+        const char *label;
+    };
+    static const row want[4] = {
+        {25000, "R: 250.0m"}, {50000, "R: 500.0m"}, {100000, "R: 1.0km"}, {200000, "R: 2.0km"}};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(RADAR_CM[i], want[i].cm) << "range index " << i;
+        EXPECT_STREQ(RADAR_LABEL[i], want[i].label) << "range index " << i;
+    }
+}
+
 TEST_F(HudNavRunTest, TheRadarLogCountsItsBlipsOncePerSecond)
 {
     env_.set("KZ7_NO_STARTUP", "1");
@@ -410,8 +478,10 @@ TEST_F(HudNavRunTest, TheRadarLogCountsItsBlipsOncePerSecond)
         env_.set("KZ7_AUTOPILOT", "1.5,0,0,0," + dir_ + "/end.ppm,1");
         SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
         ASSERT_EQ(r.rc, 0) << r.err;
-        EXPECT_EQ(lines_of(r.out, "RADAR"), "RADAR t=0.1 units 2 things 0\nRADAR t=1.1 units 2 things 0\n")
+        EXPECT_EQ(lines_of(r.err, "RADAR "), "RADAR t=0.1 units 2 things 0\nRADAR t=1.1 units 2 things 0\n")
             << "radar mode " << mode << ": both units are 300 m away, inside every range; a line per second";
+        EXPECT_EQ(lines_of(r.out, "RADAR"), "")
+            << "radar mode " << mode << ": a trace, on standard error only";
     }
 }
 

@@ -2,6 +2,7 @@
 // keys alone power up, walk, turn, jump, fire, target and fly the nav autopilot.
 #include "glview.h"
 #include "glview_fixture.h"
+#include "glview_internal.h"
 
 #include "kit_controls.h"
 #include "kit_fs.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,69 @@ TEST(PilotRules, ThrottleStepsFollowerAndGait)
         player_gait(r.t, r.reverse, r.cur, &level, &pace);
         EXPECT_EQ(level, r.level) << "throttle servo " << r.t << " reverse " << r.reverse;
         EXPECT_EQ(pace, r.pace) << "throttle servo " << r.t << " current level " << r.cur;
+    }
+}
+
+// The movement's sub-steps after a contact: 1/30 s steps while contacts last, single steps again after 10
+// free ones, and a stalled frame's time moved in full.
+TEST(PilotRules, MovementSubStepsAfterAContact)
+{
+    struct mover {
+        std::vector<float> steps;
+        int contacts = 0; // the next moves that meet something
+        int operator()(float dt)
+        {
+            steps.push_back(dt);
+            return contacts > 0 ? (contacts--, 1) : 0;
+        }
+    };
+    auto total = [](const std::vector<float> &v) {
+        double t = 0;
+        for (float x : v) {
+            t += x;
+        }
+        return t;
+    };
+    {
+        mover m;
+        int hold = 10;
+        float acc = 0;
+        EXPECT_EQ(move_substeps(0.1f, &hold, &acc, std::ref(m)), 3)
+            << "0.1 s with the hold at 10: three steps";
+        EXPECT_EQ(m.steps, std::vector<float>(3, 1.0f / 30.0f)) << "each of 1/30 s";
+        EXPECT_NEAR(acc, 0.1 - 3.0 / 30.0, 1e-6) << "the rest kept";
+        EXPECT_EQ(hold, 7) << "three free steps";
+    }
+    {
+        mover m;
+        int hold = 0;
+        float acc = 0.02f;
+        m.contacts = 1;
+        EXPECT_EQ(move_substeps(0.05f, &hold, &acc, std::ref(m)), 1) << "no hold: one step of the frame";
+        EXPECT_EQ(m.steps, std::vector<float>{0.05f});
+        EXPECT_EQ(hold, 10) << "a contact sets the hold";
+        EXPECT_EQ(acc, 0.0f);
+        m.steps.clear();
+        for (int f = 0; f < 9; f++) {
+            move_substeps(1.0f / 30.0f + 1e-6f, &hold, &acc, std::ref(m));
+        }
+        EXPECT_EQ(hold, 1) << "nine free steps later";
+        move_substeps(1.0f / 30.0f + 1e-6f, &hold, &acc, std::ref(m));
+        EXPECT_EQ(hold, 0) << "the tenth free step ends the hold";
+        EXPECT_EQ(acc, 0.0f) << "and the accumulator";
+        m.steps.clear();
+        EXPECT_EQ(move_substeps(0.05f, &hold, &acc, std::ref(m)), 1) << "the next frame is one step again";
+    }
+    {
+        mover m;
+        int hold = 10;
+        float acc = 0;
+        m.contacts = 1000; // pushing against something all the time
+        const int n = move_substeps(2.0f, &hold, &acc, std::ref(m));
+        EXPECT_EQ(n, 16) << "a stalled frame: 15 steps of 1/30 s, then the rest at once";
+        EXPECT_NEAR(total(m.steps), 2.0, 1e-4) << "no time of the frame is lost";
+        EXPECT_EQ(acc, 0.0f);
+        EXPECT_EQ(hold, 10) << "the contact holds on";
     }
 }
 
@@ -178,6 +243,31 @@ TEST(PilotRules, NavStepWrapsAndHandlesNoPoints)
     g_sim.nav_count = 0;
 }
 
+// Another group's own nav point is not the player's to select; the player's group's own point is.
+TEST(PilotRules, NavStepSkipsPointsOfOtherGroups)
+{
+    g_sim.nav_count = 3;
+    g_sim.navs[1].grouped = 1;
+    g_sim.navs[1].own_group = 0;
+    EXPECT_EQ(nav_valid(0), 1);
+    EXPECT_EQ(nav_valid(1), 0) << "another group's point";
+    EXPECT_EQ(nav_valid(2), 1);
+    EXPECT_EQ(nav_step(-1, 1), 0) << "none selected gives the first";
+    EXPECT_EQ(nav_step(0, 1), 2) << "then 2, past the other group's point";
+    EXPECT_EQ(nav_step(2, 1), 0) << "then 0 again";
+    EXPECT_EQ(nav_step(2, -1), 0) << "backwards as well";
+    g_sim.navs[1].own_group = 1;
+    EXPECT_EQ(nav_valid(1), 1) << "the player's own group's point";
+    EXPECT_EQ(nav_step(0, 1), 1);
+    g_sim.navs[0].grouped = g_sim.navs[2].grouped = 1;
+    g_sim.navs[1].own_group = 0;
+    EXPECT_EQ(nav_step(-1, 1), -1) << "no point of the player's: none";
+    for (int i = 0; i < 3; i++) {
+        g_sim.navs[i].grouped = g_sim.navs[i].own_group = 0;
+    }
+    g_sim.nav_count = 0;
+}
+
 // The ammunition of weapon slot `slot` in the "weapons=" list (kind:state:location:ammo;...) of a
 // STATE record; -1000 when missing.
 int weapon_ammo(const std::string &out, const std::string &tag, int slot)
@@ -197,6 +287,111 @@ int weapon_ammo(const std::string &out, const std::string &tag, int slot)
     }
     int kind = 0, state = 0, loc = 0, ammo = -1000;
     return sscanf(p, "%d:%d:%d:%d", &kind, &state, &loc, &ammo) == 4 ? ammo : -1000;
+}
+
+// The walk trace names steep ground only where the move runs into its rise.
+TEST(PilotRules, TheWalkTraceNamesSteepGroundTheMoveRunsInto)
+{
+    const float steep[3] = {0.0f, 0.5f, -0.8660254f}; // a 60-degree rise ahead along +z
+    const float gentle[3] = {0.0f, 0.8f, -0.6f};
+    struct {
+        const float *n;
+        float rise, mx, mz;
+        int want;
+        const char *what;
+    } cases[] = {
+        {steep, 300.0f, 0.0f, 100.0f, 1, "walking up into it"},
+        {steep, 300.0f, 0.0f, -100.0f, 0, "walking away from it"},
+        {steep, 300.0f, 100.0f, 0.0f, 0, "walking along it"},
+        {steep, 100.0f, 0.0f, 100.0f, 0, "a rise within the step height"},
+        {gentle, 300.0f, 0.0f, 100.0f, 0, "a slope of less than 45 degrees"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(walk_steep(c.n, c.rise, 200.0f, c.mx, c.mz), c.want) << c.what;
+    }
+}
+
+// A mech turning in the air keeps the direction of its whole walk velocity, the sideways part too: what the
+// turn takes from it goes into the jet velocity.
+TEST(PilotRules, TurningInTheAirKeepsTheSidewaysMomentum)
+{
+    move_reset();
+    g_sim_ok = 1;
+    combat_unit &u = g_sim.player_unit;
+    u.jet_y = 1000.0f; // well above the ground
+    u.jets = 0;
+    g_pl_free = 1;
+    g_pl_speed = 0.0f;
+    g_pl_across = 100.0f; // to the right: +x at heading 0
+    g_pl.heading = 0.0f;
+    move_after(nullptr, 0.0f, 0.0f);
+    EXPECT_EQ(g_jet_vx, 0.0f) << "no turn yet";
+    g_pl.heading = 90.0f; // the same sideways speed now points to -z
+    move_after(nullptr, 0.0f, 0.0f);
+    EXPECT_NEAR(g_jet_vx + g_pl_across * std::cos(90.0f * 0.017453292f), 100.0f, 1e-3f)
+        << "still 100 along +x";
+    EXPECT_NEAR(g_jet_vz - g_pl_across * std::sin(90.0f * 0.017453292f), 0.0f, 1e-3f)
+        << "and nothing along z";
+    g_pl_speed = 200.0f;
+    g_pl_across = 0.0f;
+    const float vx = g_jet_vx, vz = g_jet_vz;
+    g_pl.heading = 180.0f; // forward now points to -z, from +x
+    move_after(nullptr, 0.0f, 0.0f);
+    EXPECT_NEAR(g_jet_vx - vx, 200.0f, 1e-3f) << "the forward speed's old direction, +x, is kept";
+    EXPECT_NEAR(g_jet_vz - vz, 200.0f, 1e-3f) << "its new one, -z, is made up for";
+    g_pl_free = 0;
+    g_pl_speed = g_pl_across = 0.0f;
+    g_pl.heading = 0.0f;
+    u.jet_y = 0.0f;
+    move_reset();
+    g_sim_ok = 0;
+}
+
+// While the obstacle avoidance steers, the frames between its probes keep the turn and throttle it last
+// gave; when it lets go, the throttle from before it comes back.
+TEST(PilotRules, TheAutopilotHoldsItsTurnBetweenAvoidanceProbes)
+{
+    static char terrain_stub[16]; // the avoidance only asks whether a world is loaded before it waits
+    g_sim_ok = 1;
+    g_sim.terrain = reinterpret_cast<msim_terrain *>(terrain_stub);
+    g_sim.nav_count = 1;
+    g_sim.navs[0] = msim_nav{};
+    g_sim.navs[0].x = 50000.0f; // off to the right
+    g_sim.navs[0].z = 50000.0f;
+    g_sim.navs[0].radius = 500.0f;
+    g_sim.now = 0;
+    g_sim.pav_next = 1e9f; // no probe runs: the last answer stands
+    g_sim.pav_active = 0;
+    g_sim.pav_side = 1;
+    g_nav_sel = 0;
+    g_pl.origin[0] = g_pl.origin[2] = 0;
+    g_pl.heading = 0.0f;
+    g_pl_speed = 300.0f;
+    g_pl_walk = 300.0f;
+    g_throttle = 0.5f;
+    g_autopilot = 1;
+    autopilot_frame(0.0f, 180.0f); // the nav turn, without avoidance; the throttle to come back to is 0.5
+    g_sim.pav_active = 1;
+    g_throttle = 0.25f; // as an earlier probe set it
+    const float h0 = g_pl.heading;
+    autopilot_frame(0.1f, 180.0f);
+    const float turned = g_pl.heading - h0;
+    EXPECT_GT(turned, 0.0f) << "the nav turn holds between the probes";
+    EXPECT_EQ(g_throttle, 0.25f) << "and so does the avoidance's throttle";
+    g_sim.pav_active = 0;
+    autopilot_frame(0.0f, 180.0f);
+    EXPECT_EQ(g_throttle, 0.5f) << "the avoidance let go: the throttle from before it";
+    g_autopilot = 0;
+    autopilot_frame(0.0f, 180.0f);
+    g_sim.terrain = nullptr;
+    g_sim.nav_count = 0;
+    g_sim.pav_next = 0.0f;
+    g_sim.pav_side = 0;
+    g_nav_sel = -1;
+    g_pl_speed = g_pl_walk = g_throttle = 0.0f;
+    g_pl.heading = 0.0f;
+    g_pl_legs_turn = 0;
+    g_sim_ok = 0;
 }
 
 class PilotRunTest : public ::testing::Test
@@ -297,6 +492,55 @@ TEST_F(PilotRunTest, KeysPowerUpWalkTurnAndStopAtAWall)
         << lines_of(r.err, "walkblk ");
     EXPECT_NE(r.err.find("walkstart 0 0 0 heading 0.0\n"), std::string::npos) << r.err;
     EXPECT_GT(state_field(r.out, "final", "heading"), 5) << "the right arrow turned the legs:\n" << r.out;
+}
+
+// The impact speed of a blocked step is taken in the mech's own frame (forward and sideways), so walking
+// into a wall at an angle bumps as hard as walking straight at it: the bump's volume follows the walking
+// speed (per tick) alone, whatever the heading.
+TEST_F(PilotRunTest, AWallBumpAtAnAngleSoundsByTheWalkingSpeed)
+{
+    game_.boxes.push_back({0, 0, 18000, 10000}); // its near face at z = 8000, from x -10000 to 10000
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    env_.set("KZ7_NO_STARTUP", "1");
+    env_.set("KZ7_HOLD", "0-0.6:left,1-20:equal");
+    env_.set("KZ7_TEST_FPS", "10");
+    env_.set("KZ7_STATE_DUMP", "6");
+    env_.set("KZ7_SFX_LOG", "1");
+    SimRun r = run(14.0f);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    const double heading = state_field(r.out, "at0", "heading"), kmh = state_field(r.out, "at0", "kmh");
+    EXPECT_LT(heading, -25) << "the legs turned left:\n" << r.out;
+    EXPECT_GT(heading, -65) << "but not past the wall's corner";
+    EXPECT_LT(state_field(r.out, "at0", "z"), 7000) << "walking, the wall not reached yet";
+    EXPECT_GT(state_field(r.out, "final", "z"), 7000) << "and then at the wall:\n" << r.out;
+    size_t at = r.err.find(" snd 229 ");
+    ASSERT_NE(at, std::string::npos) << "the bump:\n" << lines_of(r.err, "SFXLOG");
+    double vol = -1;
+    ASSERT_EQ(sscanf(r.err.c_str() + at, " snd 229 vol %lf", &vol), 1) << r.err.substr(at, 60);
+    const float per_tick = static_cast<float>(kmh / 0.036 / 182.0);
+    EXPECT_NEAR(vol, move_contact_volume(per_tick), 0.02) << "the walking speed " << per_tick << " per tick";
+}
+
+// The walk trace's lines tell what the mech stands on: a box under its start, its top 5 above the ground.
+TEST_F(PilotRunTest, TheWalkTraceTellsWhatTheMechStandsOn)
+{
+    game_.boxes.push_back({0, -195, 0, 200});
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    env_.set("KZ7_NO_STARTUP", "1");
+    env_.set("KZ7_TEST_FPS", "10");
+    env_.set("KZ7_WALK_TRACE", "1");
+    env_.set("KZ7_STATE_DUMP", "0.5");
+    SimRun r = run(1.0f);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(state_field(r.out, "at0", "y"), 5) << "standing on the box:\n" << r.out;
+    const std::string walk = lines_of(r.err, "walk ");
+    ASSERT_FALSE(walk.empty()) << r.err;
+    EXPECT_NE(
+        walk.find(" out 0 leg 0 on0 part 1 'KGAMBOX0' rec KGAMBLK1 coll 0 box -200..200,-395..5,-200..200\n"),
+        std::string::npos)
+        << "on the box's top:\n"
+        << walk;
+    EXPECT_EQ(walk.find(" inside0"), std::string::npos) << "not inside it";
 }
 
 TEST_F(PilotRunTest, WalkingHeatsTheMechAsItFires)
@@ -417,25 +661,32 @@ TEST_F(PilotRunTest, KeysAloneWinAMission)
     ASSERT_TRUE(kit_game_write(dir_, game_));
     ASSERT_TRUE(kit_write_file(kit_game_install(dir_) + "/INPUT.MAP", pilot_input_map()));
     env_.set("KZ7_NO_STARTUP", "1");
-    // Walk toward the raiders, target the first, and pull the trigger twice a second.
-    // N picks a nav point at the start; pressed again while the mission ends (the mech standing), it only latches.
-    std::string hold = "0-4:equal,16.5-18:minus,0.5-0.7:t,1-1.2:n,22-22.3:n";
+    // Walk toward the raiders, target the first, and pull the trigger twice a second: the shots follow the
+    // torso, straight ahead at the first. When it has fallen, stop, turn the legs toward the second (2,000 to
+    // the left of the first: some 23 degrees from where the mech stands) and target it.
+    // N picks a nav point at the start; pressed again while the mission ends (the mech standing), it only
+    // latches.
+    std::string hold = "0-4:equal,16.5-18:minus,0.5-0.7:t,1-1.2:n,18.5-18.9:left,19.2-19.4:t,27-27.3:n";
     for (int i = 0; i < 80; i++) {
         hold += ",";
         hold += std::to_string(2.0 + 0.5 * i) + "-" + std::to_string(2.2 + 0.5 * i) + ":space";
     }
     env_.set("KZ7_HOLD", hold);
     env_.set("KZ7_TEST_FPS", "10");
-    env_.set("KZ7_STATE_DUMP", "/5");
+    env_.set("KZ7_STATE_DUMP", "3,10,20,25,30");
     env_.set("KZ7_TEST_SIMHASH", "1");
     SimRun r = run(45.0f);
     ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_EQ(state_field(r.out, "tick", "tgt"), 0) << "the T key targeted the first raider:\n" << r.out;
-    EXPECT_GE(state_field(r.out, "tick", "nav"), 0) << "the N key selected a nav point:\n" << r.out;
-    double nav = state_field(r.out, "tick t=20.00", "nav");
-    EXPECT_EQ(state_field(r.out, "tick t=20.00", "ending"), 1) << "the mission was ending when N came again";
-    EXPECT_EQ(state_field(r.out, "tick t=25.00", "nav"), nav) << "a press while the mission ends does nothing:\n"
-                                                             << r.out;
+    EXPECT_EQ(state_field(r.out, "at0", "tgt"), 0) << "the T key targeted the first raider:\n" << r.out;
+    EXPECT_GE(state_field(r.out, "at0", "nav"), 0) << "the N key selected a nav point:\n" << r.out;
+    EXPECT_EQ(state_field(r.out, "at1", "enemies_dead"), 1) << "the first raider fell to the shots ahead";
+    EXPECT_EQ(state_field(r.out, "at1", "tgt"), -1) << "and its target with it";
+    EXPECT_EQ(state_field(r.out, "at2", "tgt"), 1) << "T targeted the second raider";
+    EXPECT_LT(state_field(r.out, "at2", "heading"), -15) << "the legs turned toward it";
+    double nav = state_field(r.out, "at3", "nav");
+    EXPECT_EQ(state_field(r.out, "at3", "ending"), 1) << "the mission was ending when N came again";
+    EXPECT_EQ(state_field(r.out, "at4", "nav"), nav) << "a press while the mission ends does nothing:\n"
+                                                     << r.out;
     EXPECT_EQ(state_field(r.out, "over", "enemies_dead"), 2) << "both raiders destroyed:\n" << r.out;
     EXPECT_GT(state_field(r.out, "over", "hits"), 1) << "by the player's shots";
     EXPECT_GT(state_field(r.out, "over", "z"), 20000) << "after walking up to them";
@@ -448,6 +699,189 @@ TEST_F(PilotRunTest, KeysAloneWinAMission)
     ASSERT_EQ(again.rc, 0) << again.err;
     EXPECT_FALSE(lines_of(r.out, "SIMHASH ").empty());
     EXPECT_EQ(lines_of(again.out, "SIMHASH "), lines_of(r.out, "SIMHASH ")) << "the same keys, the same mission";
+}
+
+// The player's loadout with an empty weapon first in the list (the left arm's, no rounds) and a loaded one
+// (the right torso's, its rounds beside it).
+kit_mek_design empty_first_loadout()
+{
+    kit_mek_design d;
+    d.name = "KP00STD";
+    kit_mek_set_armour(d, 20, 8, 12);
+    kit_mek_add_weapon(d, 5, 1201);
+    kit_mek_add_weapon(d, 1, 401);
+    kit_mek_add_ammo(d, 1, 10401, 401);
+    return d;
+}
+
+// A press of the trigger with a selected weapon that cannot fire clicks (sound 329): a weapon without rounds
+// clicks although it is ready; the loaded one does not.
+TEST_F(PilotRunTest, AWeaponWithoutRoundsClicksOnThePress)
+{
+    game_.loadouts.push_back(empty_first_loadout());
+    game_.player_variant = "kp00std";
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    struct {
+        const char *what, *hold;
+        size_t clicks;
+    } cases[] = {
+        {"the empty weapon", "1-1.2:space", 1},
+        {"the loaded weapon after Enter", "0.5-0.7:enter,1-1.2:space", 0},
+    };
+    for (const auto &c : cases) {
+        env_.set("KZ7_NO_STARTUP", "1");
+        env_.set("KZ7_TEST_FPS", "10");
+        env_.set("KZ7_SFX_LOG", "1");
+        env_.set("KZ7_HOLD", c.hold);
+        env_.set("KZ7_STATE_DUMP", "0.9");
+        SimRun r = run(1.5f);
+        ASSERT_EQ(r.rc, 0) << r.err;
+        EXPECT_EQ(state_field(r.out, "at0", "sel"), c.clicks ? 0 : 1) << c.what << ":\n" << r.out;
+        const std::vector<double> clicks = sound_times(r.err, 329);
+        ASSERT_EQ(clicks.size(), c.clicks) << c.what << ":\n" << lines_of(r.err, "SFXLOG");
+        if (c.clicks) {
+            EXPECT_NEAR(clicks[0], 1.0, 0.15) << c.what << ": on the press";
+        }
+    }
+}
+
+// The aim points ("to x y z") of the player's muzzle trace lines.
+static std::vector<std::vector<double>> aim_points(const std::string &err)
+{
+    std::vector<std::vector<double>> out;
+    size_t at = 0;
+    while ((at = err.find("muzzle w ", at)) != std::string::npos) {
+        size_t end = err.find('\n', at);
+        size_t to = err.rfind(" to ", end);
+        if (to != std::string::npos && to > at) {
+            double x = 0, y = 0, z = 0;
+            if (sscanf(err.c_str() + to, " to %lf %lf %lf", &x, &y, &z) == 3) {
+                out.push_back({x, y, z});
+            }
+        }
+        at = end;
+    }
+    return out;
+}
+
+// The player's shots go where the torso points, with a target or without one: the two enemies stand 300 m
+// ahead (along +z), and a torso twisted by 90 degrees sends the shots along +x, with a target selected too.
+TEST_F(PilotRunTest, TheShotsGoWhereTheTorsoPoints)
+{
+    game_.loadouts.push_back(pilot_loadout());
+    game_.player_variant = "kp00std";
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    struct {
+        const char *what;
+        const char *twist;
+        const char *keys; // "" no target
+        bool ahead;       // the aim point lies ahead (+z), else to the right (+x)
+    } cases[] = {
+        {"no target, the torso straight ahead", "0", "", true},
+        {"no target, the torso turned right", "90", "", false},
+        {"the nearest enemy targeted, the torso straight at it", "0", "0.5:e", true},
+        {"the nearest enemy targeted, the torso turned away", "90", "0.5:e", false},
+    };
+    for (const auto &c : cases) {
+        env_.set("KZ7_NO_STARTUP", "1");
+        env_.set("KZ7_TEST_FPS", "10");
+        env_.set("KZ7_KEYS", c.keys);
+        env_.set("KZ7_HOLD", "2-2.2:space");
+        env_.set("KZ7_MUZZLE_TRACE", "1");
+        env_.set("KZ7_STATE_DUMP", "1.9");
+        env_.set("KZ7_AUTOPILOT", std::string("3,0,") + c.twist + ",0," + dir_ + "/end.ppm");
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        ASSERT_EQ(r.rc, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(state_field(r.out, "at0", "tgt"), c.keys[0] ? 0 : -1) << c.what << ":\n" << r.out;
+        EXPECT_NEAR(state_field(r.out, "at0", "twist"), atof(c.twist), 1.0) << c.what;
+        const auto aims = aim_points(r.err);
+        ASSERT_FALSE(aims.empty()) << c.what << ": the weapon released shots:\n" << r.err;
+        for (const auto &a : aims) {
+            const double along = c.ahead ? a[2] : a[0], across = c.ahead ? a[0] : a[2];
+            EXPECT_GT(along, 1000) << c.what << ": aimed at " << a[0] << "," << a[1] << "," << a[2];
+            EXPECT_LT(std::fabs(across), 0.05 * along)
+                << c.what << ": along the torso, at " << a[0] << "," << a[1] << "," << a[2];
+        }
+        const std::vector<uint8_t> car = kit_read_file(kit_game_install(dir_) + "/KZ7CAR.CFG");
+        ASSERT_EQ(car.size(), 80u) << c.what << ": the career results";
+        EXPECT_GT(car[19] | car[20] << 8, 0) << c.what << ": the shots counted as released";
+    }
+}
+
+// The u16 counter of the career record at byte offset off.
+static int career_count(const std::vector<uint8_t> &car, size_t off)
+{
+    return off + 1 < car.size() ? car[off] | car[off + 1] << 8 : -1;
+}
+
+// A mission won as a player wins it, with the installed bindings and nothing scripted but keys: the mech
+// powers up by itself, 9 sets the throttle, E targets the nearest enemy, Enter moves the selection from the
+// arm's empty weapon to the loaded torso weapon, and taps of Space fire until the raider ahead is down.
+TEST_F(PilotRunTest, TheInstalledKeysAloneWinAMissionAndTheCareerCountsItsShotsAndTheKill)
+{
+    game_ = kit_game_standard();
+    game_.world = true;
+    game_.ait_present[8] = false; // the raider holds its place
+    for (auto &level : game_.models[0].unit.levels) {
+        for (kit_unit_object &o : level) {
+            o.half = 250; // a body that fills the space its parts span, for the hits
+        }
+    }
+    game_.loadouts.push_back(empty_first_loadout());
+    game_.player_variant = "kp00std";
+    kit_mek_design raider;
+    raider.name = "KR00STD";
+    kit_mek_set_armour(raider, 2, 1, 2);
+    kit_mek_add_weapon(raider, 1, 401);
+    game_.loadouts.push_back(raider);
+    game_.units.resize(1); // one raider, 300 m straight ahead
+    game_.units[0].pilot = "raider";
+    game_.units[0].variant = "kr00std";
+    kit_mtbl_node win;
+    win.kind = MTBL_DESTROY;
+    win.mode = 1;
+    win.target = "raider";
+    win.shown = 'V';
+    win.required = 'M';
+    win.objective_type = 1;
+    win.text = "Destroy the raider";
+    game_.tables[0].nodes = {win};
+    kit_mtbl_node stay;
+    stay.kind = MTBL_DESTROY;
+    stay.mode = 1;
+    stay.target = "UserStar";
+    game_.tables[1].nodes = {stay};
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    env_.set("KZ7_KEYS", "12:9,13:e,22:1");
+    std::string hold = "13.5-13.7:enter";
+    for (int i = 0; i < 50; i++) {
+        hold += "," + std::to_string(14.0 + 0.5 * i) + "-" + std::to_string(14.2 + 0.5 * i) + ":space";
+    }
+    env_.set("KZ7_HOLD", hold);
+    env_.set("KZ7_TEST_FPS", "10");
+    env_.set("KZ7_STATE_DUMP", "11,13.3,14");
+    SimRun r = run(60.0f);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(state_field(r.out, "at0", "pow"), 2) << "powered up by itself:\n" << r.out;
+    EXPECT_EQ(state_field(r.out, "at0", "sel"), 0) << "the empty arm weapon selected first";
+    EXPECT_EQ(state_field(r.out, "at1", "tgt"), 0) << "E targeted the raider:\n" << r.out;
+    EXPECT_GT(state_field(r.out, "at1", "throttle"), 0.8) << "9 set the throttle";
+    EXPECT_EQ(state_field(r.out, "at2", "sel"), 1) << "Enter selected the loaded weapon";
+    EXPECT_EQ(state_field(r.out, "over", "enemies_dead"), 1) << "the raider destroyed:\n" << r.out;
+    EXPECT_GT(state_field(r.out, "over", "hits"), 0) << "by the player's shots";
+    std::string install = kit_game_install(dir_);
+    EXPECT_NE(r.out.find("results: " + install + "/KZ7MSN.CFG (Mission successful)\n"), std::string::npos)
+        << r.out;
+    const std::vector<uint8_t> car = kit_read_file(install + "/KZ7CAR.CFG");
+    ASSERT_EQ(car.size(), 80u) << "the career results";
+    EXPECT_GT(career_count(car, 19), 0) << "the shots the player released";
+    // The raider (alliance 1, not friendly) is of side class 0 and not of kind 1.
+    EXPECT_GT(career_count(car, 21), 0) << "their hits on the raider";
+    std::string bytes;
+    for (uint8_t b : car) {
+        bytes += " " + std::to_string(b);
+    }
+    EXPECT_EQ(career_count(car, 68), 1) << "the raider destroyed by the player:" << bytes;
 }
 
 TEST_F(PilotRunTest, TheNavAutopilotWalksToTheLastNavPointAndStops)

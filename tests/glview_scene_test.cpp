@@ -1124,6 +1124,74 @@ TEST_F(GlviewLookRunTest, TheQuorvaneLookShowsALitHighColourUnitAndMissileSmoke)
     }
     expect_like_reference(shot[0], "qv_unit_smoke");
     EXPECT_GE(pixels_apart(shot[0], shot[1]), 10u) << "the smoke trail shows";
+    // The puffs take the mission's palette ("KGAM_DA", its smoke entries white), not the scene's blue ones:
+    // over the blue ground (hardly any red) the trail adds as much red as green.
+    int w0 = 0, h0 = 0, w1 = 0, h1 = 0;
+    const std::vector<uint8_t> with = ppm_pixels(kit_read_file(shot[0]), &w0, &h0);
+    const std::vector<uint8_t> without = ppm_pixels(kit_read_file(shot[1]), &w1, &h1);
+    ASSERT_TRUE(w0 == w1 && h0 == h1 && !with.empty()) << "two pictures of one size";
+    double red = 0, green = 0;
+    int n = 0;
+    for (size_t i = 0; i + 2 < with.size(); i += 3) {
+        const bool trail = std::abs(with[i + 2] - without[i + 2]) >= 6;
+        if (trail && without[i] < 20 && without[i + 2] > 100) {
+            red += with[i] - without[i];
+            green += with[i + 1] - without[i + 1];
+            n++;
+        }
+    }
+    ASSERT_GT(n, 0) << "the trail crosses the blue ground";
+    EXPECT_GT(red / n, 2.5) << "white smoke adds red over the blue ground (" << n << " pixels)";
+    EXPECT_NEAR(red / n, green / n, 1.5) << "and as much green: a grey puff";
+}
+
+// A block holding the ground and the buildings: the quorvane look leaves out the ground object alone (it
+// draws a ground of its own) and draws the buildings standing on it as it draws them in a block without a
+// ground object. The first building, KBLD1, stands 60 m ahead, in the middle of the picture.
+TEST_F(GlviewLookRunTest, TheQuorvaneLookDrawsTheBuildingsOfAGroundBlock)
+{
+    const std::string qv = dir_ + "/quorvane/KZ7.PRJ";
+    std::string shot[2];
+    for (int k = 0; k < 2; k++) {
+        kit_game g = kit_game_world();
+        g.ground_scrg = k == 1;
+        game(g);
+        env_.set("KZ7_SIZE", "192x144");
+        glview_reset();
+        shot[k] = dir_ + "/qv_ground_block" + std::to_string(k) + ".ppm";
+        env_.set("KZ7_AUTOPILOT", "0.2,0,0,0," + dir_ + "/final.ppm,1");
+        env_.set("KZ7_SHOT", "0.1:" + shot[k]);
+        env_.set("KZ7_NO_STARTUP", "1");
+        env_.set("KZ7_EDITION", "enhanced");
+        env_.set("KZ7_TEXTURES", "quorvane");
+        SimRun r = run_sim({"--sim", prj_, qv, "quorvane", "@", "KGAM"});
+        ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
+        EXPECT_NE(r.out.find(k ? "quorvane: 1 of 4 world objects with a Quorvane model"
+                               : "quorvane: 0 of 4 world objects with a Quorvane model"),
+                  std::string::npos)
+            << "only the ground object is left out; stdout:\n"
+            << r.out;
+    }
+    // The three buildings' faces at 192 x 144: KBLD1 in the middle, KBLD2 to the left, KBLD3 to the right.
+    int w[2] = {0, 0}, h[2] = {0, 0};
+    const std::vector<uint8_t> plain = ppm_pixels(kit_read_file(shot[0]), &w[0], &h[0]);
+    const std::vector<uint8_t> ground = ppm_pixels(kit_read_file(shot[1]), &w[1], &h[1]);
+    ASSERT_TRUE(w[0] == 192 && h[0] == 144 && w[1] == 192 && h[1] == 144) << "two pictures of 192 x 144";
+    const struct {
+        int x, y;
+        const char *name;
+    } faces[] = {{96, 85, "KBLD1"}, {62, 78, "KBLD2"}, {120, 78, "KBLD3"}};
+    for (const auto &f : faces) {
+        const size_t i = (static_cast<size_t>(f.y) * 192 + static_cast<size_t>(f.x)) * 3;
+        for (size_t c = 0; c < 3; c++) {
+            EXPECT_NEAR(ground[i + c], plain[i + c], 8)
+                << f.name << " channel " << c << ": drawn in both blocks";
+        }
+        EXPECT_LT(ground[i] + ground[i + 1], 40) << f.name << ": the dark building face, not the ground";
+    }
+    const size_t g = (static_cast<size_t>(110) * 192 + 96) * 3;
+    EXPECT_GT(ground[g + 1], ground[g + 2])
+        << "below them the look's own green ground, not the block's ground";
 }
 
 TEST_F(GlviewLookRunTest, TheHudPaletteSlotFollowsTheStartTime)

@@ -414,4 +414,50 @@ TEST_F(WorldQv, MissingArchiveOrWorld)
     world3d_qv_free(nullptr, 3);
 }
 
+// A ground block that also holds buildings (a bunker and its antenna): the high-colour look keeps out the
+// ground object alone, which it replaces by its own ground; the buildings take their high-colour models.
+TEST(WorldQvGround, OnlyTheGroundObjectIsLeftOutAndTheBuildingsOnItAreFitted)
+{
+    kit_prj_archive a;
+    kit_bwd f;
+    f.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 0, 0, 0, box(a, "KTERRAIN", 20000))));
+    f.chunk("OBJ", kit_obj_payload(kit_obj_at(1, -1, 1000, 100, 0, box(a, "KBUNKER", 100))));
+    f.chunk("OBJ", kit_obj_payload(kit_obj_at(2, 1, 0, 200, 0, box(a, "KANTENNA", 20))));
+    f.chunk("SCRG", kit_mission_scrg(0));
+    kit_prj_put(a, "BWD", "KGB", f.file());
+    kit_prj_put(a, "BWD", "KGB2", f.file());
+    mech3d_archive dos(a, "dos_ground");
+
+    kit_prj_archive q;
+    kit_bwd g;
+    g.chunk("OBJ", kit_obj_payload(kit_obj_at(0, -1, 0, 0, 0, box(q, "KTERRAIN", 20000))));
+    g.chunk("OBJ", kit_obj_payload(kit_obj_at(1, -1, 1000, 100, 0, box(q, "KBUNKER", 100))));
+    g.chunk("OBJ", kit_obj_payload(kit_obj_at(2, 1, 0, 200, 0, box(q, "KANTENNA", 20))));
+    g.chunk("SCRG", kit_mission_scrg(0));
+    kit_prj_put(q, "BWD", "KGB", g.file()); // no high-colour record of KGB2
+    mech3d_archive qv(q, "qv_ground");
+
+    mech3d_repr w{};
+    ASSERT_EQ(world3d_append(dos.archive, "KGB", 1, &w), 0) << "the ground block appends";
+    ASSERT_EQ(world3d_append(dos.archive, "KGB2", 1, &w), 0) << "its copy appends";
+    ASSERT_EQ(w.part_count, 6) << "ground, bunker and antenna twice";
+    wtb_model *models = nullptr;
+    EXPECT_EQ(world3d_qv_attach(qv.archive, &w, &models), 4) << "the three of KGB and the ground of KGB2";
+    const mech3d_part *ground = by_index(w, "KGB", 0);
+    ASSERT_NE(ground->qv_fit, nullptr) << "the ground object counts as fitted";
+    EXPECT_EQ(ground->qv_fit->count, 0) << "with its empty slot: not drawn";
+    for (int i : {1, 2}) {
+        const mech3d_part *b = by_index(w, "KGB", i);
+        EXPECT_EQ(b->has_ground, 1) << "object " << i << " lies in a file with a ground object";
+        ASSERT_NE(b->qv_fit, nullptr) << "object " << i << " has its high-colour model";
+        EXPECT_GT(b->qv_fit->count, 0) << "object " << i << ": a model with objects, drawn";
+        const mech3d_part *c = by_index(w, "KGB2", i);
+        EXPECT_EQ(c->qv_fit, nullptr)
+            << "object " << i << " without a high-colour record keeps its own model";
+    }
+    EXPECT_EQ(by_index(w, "KGB2", 0)->qv_fit->count, 0) << "the second ground is left out all the same";
+    world3d_qv_free(models, w.part_count);
+    mech3d_free(&w);
+}
+
 } // namespace

@@ -230,7 +230,7 @@ static void world_colour(int i, uint8_t out[3])
 }
 
 // The world's records and the mission's texture map and include.
-static void world_chunks(kit_prj_archive &a, kit_bwd &m)
+static void world_chunks(kit_prj_archive &a, kit_bwd &m, bool ground_scrg)
 {
     kit_wtb_object ground = kit_wtb_grid("KGROUND", 4, 4, 5000);
     for (kit_wtb_face &f : ground.faces) {
@@ -248,6 +248,9 @@ static void world_chunks(kit_prj_archive &a, kit_bwd &m)
         }
         uint16_t id = kit_prj_put(a, "POLY", name, kit_wtb({box}, KIT_WTB_DOS));
         blk.chunk("OBJ", kit_obj_payload(kit_obj_at(b + 1, -1, at[b][0], at[b][1], at[b][2], id)));
+    }
+    if (ground_scrg) {
+        blk.chunk("SCRG", kit_mission_scrg(0));
     }
     kit_prj_put(a, "BWD", "KGAMBLK1", blk.file());
     m.chunk("INCL", kit_bwd_incl(0xFFFF, "KGAMBLK1"));
@@ -588,7 +591,7 @@ kit_prj_archive kit_game_archive(const kit_game &g)
         kit_prj_put(a, "BWD", "FORMATNS", f.file());
     }
     if (g.scene) {
-        world_chunks(a, m);
+        world_chunks(a, m, g.ground_scrg);
     }
     kit_prj_put(a, "BWD", g.mission, m.file());
     if (g.menu) {

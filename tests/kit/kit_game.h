@@ -129,6 +129,9 @@ struct kit_game {
     // folder beside install/ with the high-colour textures and SKYGND.PAR.
     bool scene = false;
     bool quorvane = false;
+    // With scene: KGAMBLK1 names its ground KGROUND in a SCRG chunk, so that the block's buildings stand in
+    // a file with a ground object.
+    bool ground_scrg = false;
     // With quorvane: its archive also holds each model's high-colour version
     // (the same objects, POLY records in the high-colour layout, every face
     // textured from scene slot 1) and the mission's PAL "KGAM_DA", the scene's
