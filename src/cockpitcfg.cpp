@@ -14,7 +14,7 @@ namespace
 {
 
 // --- The driver table. Control codes are the names of the drivers' map files; labels are what the
-// screens show. Titles are plain descriptions of the kind of device, short enough for the device list.
+// screens show; titles are the drivers' own names for their devices.
 
 // clang-format off
 #define JOY_AXES {"Up/Down", "Joystick Up/Down Movement"}, {"Left/Right", "Joystick Left/Right Movement"}
@@ -99,18 +99,18 @@ const cc_control_name GAMEPAD_BUTTONS[] = {
     {"RightStickRight", "Right Stick Right"}, END_OF_LIST};
 
 const cc_driver_info DRV[] = {
-    {"avenger", "Six-axis ball controller", AVENGER_AXES, AVENGER_BUTTONS},
-    {"fltstck", "Stick with throttle and hat", FLTSTCK_AXES, FLTSTCK_BUTTONS},
-    {"joystick", "Two-button joystick", JOYSTICK_AXES, JOYSTICK_BUTTONS},
+    {"avenger", "Six-Axis Ball Controller", AVENGER_AXES, AVENGER_BUTTONS},
+    {"fltstck", "Flight Stick PRO", FLTSTCK_AXES, FLTSTCK_BUTTONS},
+    {"joystick", "Two Button Joystick", JOYSTICK_AXES, JOYSTICK_BUTTONS},
     {"keyboard", "Keyboard", NO_CONTROLS, NO_CONTROLS},
     {"mouse", "Mouse", MOUSE_AXES, MOUSE_BUTTONS},
-    {"msjstick", "Twist stick with throttle", MSJSTICK_AXES, MSJSTICK_BUTTONS},
-    {"tmaster", "Stick with rudder pedals", RUDDER_STICK_AXES, TMASTER_BUTTONS},
-    {"vfx1", "Head-tracking visor", VFX1_AXES, VFX1_BUTTONS},
-    {"vio1", "Head tracker on COM1:", VIO_AXES, NO_CONTROLS},
-    {"vio2", "Head tracker on COM2:", VIO_AXES, NO_CONTROLS},
-    {"vpilot", "Flight yoke with rudder", VPILOT_AXES, VPILOT_BUTTONS},
-    {"wingman", "Four-button rudder stick", RUDDER_STICK_AXES, WINGMAN_BUTTONS},
+    {"msjstick", "Twist Stick (Pro Mode)", MSJSTICK_AXES, MSJSTICK_BUTTONS},
+    {"tmaster", "Rudder Flight Stick", RUDDER_STICK_AXES, TMASTER_BUTTONS},
+    {"vfx1", "Head-Tracking Visor", VFX1_AXES, VFX1_BUTTONS},
+    {"vio1", "Head-Tracking Glasses on COM1:", VIO_AXES, NO_CONTROLS},
+    {"vio2", "Head-Tracking Glasses on COM2:", VIO_AXES, NO_CONTROLS},
+    {"vpilot", "Flight Yoke PRO", VPILOT_AXES, VPILOT_BUTTONS},
+    {"wingman", "Flight Stick Extreme", RUDDER_STICK_AXES, WINGMAN_BUTTONS},
     {"gamepad", "Gamepad (port addition)", GAMEPAD_AXES, GAMEPAD_BUTTONS},
 };
 

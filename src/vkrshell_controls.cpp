@@ -632,9 +632,7 @@ void draw_selection(const shell_input *in)
     gtext(FONT, 0, 132, "SELECT INPUT DEVICES", GREY);
     int full = selected_count() >= MAX_SELECTED;
     for (int k = 0; k < g_cc_list.count; k++) {
-        // The player picks devices by their titles; the editor names them by their drivers.
-        const cc_device &d = g_cc_list.devices[k];
-        gtext(FONT, 0, 154 + 11 * k, d.title[0] ? d.title : d.name,
+        gtext(FONT, 0, 154 + 11 * k, g_cc_list.devices[k].name,
               g_cc_selected[k] ? RED
               : full           ? GREY
                                : WHITE);

@@ -146,6 +146,26 @@ TEST(CockpitcfgDevices, DriverTable)
     EXPECT_EQ(drv_info_of("vpilotvpilotvpilot"), nullptr) << "a longer name is no driver";
     EXPECT_EQ(drv_info_of(""), nullptr);
     EXPECT_STREQ(cc_driver_title("Keyboard"), "Keyboard");
+    // Every title as the drivers name their devices.
+    const char *const titles[][2] = {
+        {"avenger", "Six-Axis Ball Controller"},
+        {"fltstck", "Flight Stick PRO"},
+        {"joystick", "Two Button Joystick"},
+        {"keyboard", "Keyboard"},
+        {"mouse", "Mouse"},
+        {"msjstick", "Twist Stick (Pro Mode)"},
+        {"tmaster", "Rudder Flight Stick"},
+        {"vfx1", "Head-Tracking Visor"},
+        {"vio1", "Head-Tracking Glasses on COM1:"},
+        {"vio2", "Head-Tracking Glasses on COM2:"},
+        {"vpilot", "Flight Yoke PRO"},
+        {"wingman", "Flight Stick Extreme"},
+        {"gamepad", "Gamepad (port addition)"},
+    };
+    for (const auto &t : titles) {
+        ASSERT_NE(drv_info_of(t[0]), nullptr) << t[0];
+        EXPECT_STREQ(drv_info_of(t[0])->title, t[1]) << "the title of " << t[0];
+    }
     EXPECT_EQ(cc_driver_title("gamepad"), nullptr) << "the gamepad has no driver title";
     EXPECT_EQ(cc_driver_title("notes"), nullptr);
     const cc_driver_info *avenger = drv_info_of("avenger");

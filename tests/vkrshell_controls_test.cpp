@@ -2,6 +2,7 @@
 // and driver folder: device selection, the binding editor, naming, and the files that ACCEPT writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -327,4 +328,31 @@ TEST_F(ShellControls, FailedWritesAreReported)
     EXPECT_EQ(g_frame_no, 10) << "each failure waits in a message box for its Ok";
     EXPECT_FALSE(kit_exists(pelux + "/CONFIG00.CPC")) << "no configuration without its map";
     EXPECT_FALSE(kit_exists(install + "/INPUT.BAK"));
+}
+
+TEST_F(ShellControls, TheDeviceListNamesTheDrivers)
+{
+    // keyboard 0, mouse 1, wingman 2, gamepad 3: each row shows the driver's name, not its title.
+    kit_pelux(pelux, {"KEYBOARD.DLL", "mouse.dll", "wingman.dll"});
+    std::string shot = dir + "/devices.ppm";
+    run(at(2, "s " + shot) + at(3, "k Escape"));
+    std::vector<uint8_t> ppm = kit_read_file(shot);
+    ASSERT_GE(ppm.size(), static_cast<size_t>(VKR_FB_BYTES)) << "the script's screenshot";
+    const uint8_t *fb = ppm.data() + (ppm.size() - VKR_FB_BYTES);
+    const shell_font *font = vkr_font_row(33);
+    for (int k = 0; k < g_cc_list.count; k++) {
+        const char *name = g_cc_list.devices[k].name;
+        int last = -1; // the right-most inked column of the row, left of the panel's line
+        for (int y = 154 + 11 * k; y < 154 + 11 * k + ROW_H; y++) {
+            for (int x = 0; x < 170; x++) {
+                const uint8_t *p = fb + y * VKR_PITCH + 3 * x;
+                if (p[0] | p[1] | p[2]) {
+                    last = std::max(last, x);
+                }
+            }
+        }
+        EXPECT_EQ(last + 1, text_width(font, name)) << "row " << k << " is drawn as \"" << name << "\"";
+    }
+    EXPECT_NE(text_width(font, "Mouse"), text_width(font, "mouse")) << "the test tells names from titles";
+    EXPECT_NE(text_width(font, "Flight Stick Extreme"), text_width(font, "wingman"));
 }
