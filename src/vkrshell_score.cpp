@@ -1,6 +1,7 @@
 // The debriefing's scoring: the result files decoded, the score listing, the mission's honour and the career's progress.
 #include "vkrshell_internal.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -88,6 +89,12 @@ void gc_trial_result(gc_results *r, const gc_career_result *c, int trial, int au
     }
 }
 
+// A sum that a damaged stored value (a star's tonnage, a career's honour) may carry past an int, saturated.
+static int gc_sat(long long v)
+{
+    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+}
+
 static void append(std::string *listing, const char *text)
 {
     size_t room = VKR_LISTING - 1 - (listing->size() < VKR_LISTING - 1 ? listing->size() : VKR_LISTING - 1);
@@ -150,8 +157,8 @@ static int score_lines(const gc_score_in *in, pilot_record *pilot, std::string *
         secondary += o->type == 2 && o->status == 1;
         tertiary += o->type == 4 && o->status == 1;
     }
-    int h = primary_failed ? 0 : 5000;
-    val("Mission Completion:", h);
+    long long h = primary_failed ? 0 : 5000;
+    val("Mission Completion:", static_cast<int>(h));
     char label[128];
     if (secondary > 0) {
         snprintf(label, sizeof(label), "Secondary Objective Completed:\t\t%d\t(x%d)", 1500, secondary);
@@ -177,14 +184,16 @@ static int score_lines(const gc_score_in *in, pilot_record *pilot, std::string *
     h += 125 * c->vehicles_total;
     pilot->kills += c->mechs_total + c->vehicles_direct;
     const star_record *star = in->star;
-    int under = star->ton_limit * star->mech_limit;
+    long long under = static_cast<long long>(star->ton_limit) * star->mech_limit;
     for (int i = 0; i < star->mech_count && i < VKR_STAR_SLOTS; i++) {
         under -= vkr_mech_tons(star->slots[i].chassis);
     }
     if (under > 0) {
-        snprintf(label, sizeof(label), "Star Underweight Bonus:\t\t\t%d\t(x%d tons)", 25, under);
-        val(label, 25 * under);
-        h += 25 * under;
+        int tons = gc_sat(under);
+        int bonus = gc_sat(25LL * tons);
+        snprintf(label, sizeof(label), "Star Underweight Bonus:\t\t\t%d\t(x%d tons)", 25, tons);
+        val(label, bonus);
+        h += bonus;
     }
     if (c->shots == 0) {
         snprintf(label, sizeof(label), "Hit Percentage:\t\t\t\t%3.1f", 0.0);
@@ -200,7 +209,7 @@ static int score_lines(const gc_score_in *in, pilot_record *pilot, std::string *
     }
     pilot->hits += c->hits;
     pilot->shots += c->shots;
-    return h;
+    return gc_sat(h);
 }
 
 static int altered_reality(const uint8_t *dif)
@@ -279,7 +288,7 @@ void gc_score(const gc_score_in *in, pilot_record *pilot, gc_score_out *out)
         gc_val(listing, "Mission Honor:", h, in->width);
         int d = in->dif[5];
         double k = d == 0 ? 0.8 : d == 2 ? 1.3 : 1.0;
-        h = h + static_cast<int>(std::trunc(h * k - h));
+        h = gc_sat(h + static_cast<long long>(std::trunc(h * k - h)));
         char label[96];
         snprintf(label, sizeof(label), "Difficulty Multiplier:\t(%s = %1.1f)",
                  d == 0 ? "EASY" : d == 2 ? "HARD" : "MEDIUM", k);
@@ -292,7 +301,7 @@ void gc_score(const gc_score_in *in, pilot_record *pilot, gc_score_out *out)
     if (r->outcome == VKR_OUTCOME_LOST) {
         append(listing, "\n\\cMission Failed:  NO HONOR ACQUIRED\n");
     } else if (won) {
-        pilot->honour += h;
+        pilot->honour = gc_sat(static_cast<long long>(pilot->honour) + h);
         out->honour = h;
     }
     gc_val(listing, "Career Honor:", pilot->honour, in->width);
