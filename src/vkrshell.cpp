@@ -278,7 +278,6 @@ static int open_window(void)
         return sdl_failed("SDL: the menus' picture: %s\n");
     }
     SDL_SetTextureScaleMode(g_gtx, smooth ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
-    SDL_StartTextInput(g_win);
     g_text_hires = 1;
     return 0;
 }

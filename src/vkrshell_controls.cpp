@@ -208,7 +208,6 @@ struct editor {
     int second;      // 1 when the second part of a pair row is active
     int scroll;      // first button shown in the right panel
     int naming;      // 1 while the name is typed
-    int text_was_on; // text input was on before naming began
     char name[CC_NAME_SIZE];
 };
 
@@ -351,9 +350,7 @@ void naming_input(editor *e, const shell_input *in)
         in->right_click) {
         e->naming = 0;
         snprintf(g_cc.name, sizeof g_cc.name, "%s", e->name);
-        if (!g_headless && g_win && !e->text_was_on) {
-            SDL_StopTextInput(g_win);
-        }
+        vkr_text_input(0);
         if (getenv("VKR_EVENTS")) {
             printf("cc: name '%s'\n", g_cc.name);
             fflush(stdout);
@@ -365,10 +362,7 @@ void start_naming(editor *e)
 {
     e->naming = 1;
     snprintf(e->name, sizeof e->name, "%s", g_cc.name);
-    if (!g_headless && g_win) {
-        e->text_was_on = SDL_TextInputActive(g_win);
-        SDL_StartTextInput(g_win);
-    }
+    vkr_text_input(1);
 }
 
 // The next control of the device after c (axes or buttons), from none to the first; -1 past the last.
@@ -602,13 +596,16 @@ int editor_click(editor *e, const shell_input *in)
 // Screen 2: the binding editor. Leaves the screens.
 void binding_editor(void)
 {
-    editor e = {0, -1, 0, 0, 0, 0, {0}};
+    editor e = {0, -1, 0, 0, 0, {0}};
     shell_input idle = g_in;
     const shell_input *in = &idle;
     for (;;) {
         draw_editor(&e, in);
         in = vkr_frame();
         if (in->quit) {
+            if (e.naming) {
+                vkr_text_input(0);
+            }
             return;
         }
         if (e.naming) {

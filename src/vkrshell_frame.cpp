@@ -370,8 +370,27 @@ static void windowed_script(void)
     }
 }
 
+int g_text_input;
+void (*g_frame_probe)(void);
+
+void vkr_text_input(int on)
+{
+    g_text_input = on != 0;
+    if (g_headless || !g_win) {
+        return;
+    }
+    if (on) {
+        SDL_StartTextInput(g_win);
+    } else {
+        SDL_StopTextInput(g_win);
+    }
+}
+
 shell_input *vkr_frame(void)
 {
+    if (g_frame_probe) {
+        g_frame_probe();
+    }
     present();
     int left_held = g_in.left_held, right_held = g_in.right_held;
     int x = g_in.x, y = g_in.y;

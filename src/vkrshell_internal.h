@@ -149,6 +149,13 @@ extern int g_gvid_fit;
 
 // Presents g_fb (with the text layer on top) and returns this frame's input.
 shell_input *vkr_frame(void);
+// Text input (and with it an input method or on-screen keyboard) is on only while a name is typed:
+// vkr_text_input(1) when typing starts, (0) when it ends or its screen is left. g_text_input is what was
+// asked for last; the window's text input follows it outside headless runs.
+extern int g_text_input;
+void vkr_text_input(int on);
+// For tests: called at the start of every vkr_frame when set.
+extern void (*g_frame_probe)(void);
 // Applies the scripted input (VKR_EVENTS) of the current frame to g_in.
 void vkr_script(void);
 

@@ -228,6 +228,31 @@ TEST_F(ShellControls, EscapeInTheEditorWritesNothing)
     EXPECT_FALSE(kit_exists(pelux + "/CONFIG00.CPC"));
 }
 
+std::vector<int> g_text_input_seen;
+void see_text_input(void)
+{
+    g_text_input_seen.push_back(g_text_input);
+}
+
+TEST_F(ShellControls, TextInputIsOnOnlyWhileNaming)
+{
+    kit_pelux(pelux, {"KEYBOARD.DLL"});
+    g_text_input = 0;
+    g_text_input_seen.clear();
+    g_frame_probe = see_text_input;
+    // CUSTOM CONFIGURATION (frame 2), a click on the name (4), Return (6), ABORT (8).
+    run(click(2, 5, 422 + 2) + click(4, 25, 286 + 2) + at(5, "t ab") + at(6, "k Return") + click(8, 5, 462 + 2));
+    std::vector<int> want = {0, 0, 0, 0, 1, 1, 0, 0};
+    EXPECT_EQ(g_text_input_seen, want) << "frames 1 to 8: on from the click on the name to the Return";
+    // Quitting while the name is typed turns it off too.
+    g_text_input_seen.clear();
+    run(click(2, 5, 422 + 2) + click(4, 25, 286 + 2) + at(6, "q"));
+    ASSERT_GE(g_text_input_seen.size(), 6u);
+    EXPECT_EQ(g_text_input_seen[5], 1) << "on while naming";
+    EXPECT_EQ(g_text_input, 0) << "off once the screens are left";
+    g_frame_probe = nullptr;
+}
+
 TEST_F(ShellControls, NamingKeepsToItsWidthAndRefusesCharacters)
 {
     kit_pelux(pelux, {"KEYBOARD.DLL"});
