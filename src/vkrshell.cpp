@@ -147,13 +147,17 @@ static void remember_game_folder(const char *arg)
 }
 
 // The game folder: the argument, else the remembered one, else the candidates, else the picker. 0 or -1.
-static int find_game_folder(int argc, char **argv)
+int vkr_find_game_folder(int argc, char **argv)
 {
     const char *arg = argc > 1 ? argv[1] : nullptr;
     if (!arg) {
         if (g_cfg.game[0] && !portcfg_is_game_dir(g_cfg.game)) {
+            // The folders that lie inside a game folder are looked for again; the music, Quorvane and
+            // archive paths, which may be kept elsewhere, stay.
             fprintf(stderr, "Cinderfall: the remembered game folder %s is gone\n", g_cfg.game);
-            clear_paths(&g_cfg);
+            g_cfg.game[0] = '\0';
+            g_cfg.install[0] = '\0';
+            g_cfg.cd[0] = '\0';
         }
     } else {
         clear_paths(&g_cfg);
@@ -360,7 +364,7 @@ static void close_all(void)
 // Steps 5 to 16 of the start-up: 0 to go on, else the exit code.
 static int start_up(int argc, char **argv)
 {
-    if (find_game_folder(argc, argv) != 0) {
+    if (vkr_find_game_folder(argc, argv) != 0) {
         return 2;
     }
     if (!portcfg_vkr_look_ok(&g_cfg, portcfg_vkr_look(&g_cfg))) {

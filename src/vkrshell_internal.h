@@ -83,6 +83,9 @@ enum {
 // Adds the data roots of the settings: the install folder, then the disc's data folder "VKR" and the disc
 // copy itself, or the "VKR" folder of a disc image (a cd path longer than 4 characters ending in ".iso").
 void vkr_data_roots(const portcfg_settings *s);
+// The game folder into g_cfg: the argument (argv[1]), else the remembered one, else the candidates, else
+// the picker (not when headless). 0, or -1 when there is none.
+int vkr_find_game_folder(int argc, char **argv);
 // KZ7SND.CFG through the shell's opener: only a whole 64-byte record sets g_transitions (its u16 at 60).
 void vkr_read_sound_options(void);
 // Runs the screens from g_state until one quits (0) or asks for a transition that does not exist (-1,
