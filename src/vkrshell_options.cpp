@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "smk.h"
 
@@ -315,18 +316,29 @@ void apply_display(const portcfg_settings *s)
 void options_save(const vkr_options *o, const uint8_t *old_snd, const uint8_t *old_dif,
                   const portcfg_settings *old_cfg)
 {
-    int failed = write_record(VKR_SND_FILE, o->snd, old_snd, VKR_SND_BYTES) != 0;
-    failed |= write_record(VKR_DIF_FILE, o->dif, old_dif, VKR_DIF_BYTES) != 0;
+    // The message box names each file that could not be written, one to a line.
+    std::string failed;
+    if (write_record(VKR_SND_FILE, o->snd, old_snd, VKR_SND_BYTES) != 0) {
+        failed += "|" VKR_SND_FILE;
+    }
+    if (write_record(VKR_DIF_FILE, o->dif, old_dif, VKR_DIF_BYTES) != 0) {
+        failed += "|" VKR_DIF_FILE;
+    }
     g_transitions = vkr_opt_get(o->snd, VKR_SND_TRANSITIONS);
     if (memcmp(&o->cfg, old_cfg, sizeof o->cfg) != 0) {
         apply_display(&o->cfg);
         if (portcfg_save(nullptr, &o->cfg) != 0) {
             fprintf(stderr, "vkr: the settings could not be saved to %s\n", portcfg_file());
-            failed = 1;
+            const char *file = portcfg_file();
+            const char *slash = strrchr(file, '/');
+            const char *back = strrchr(file, '\\');
+            slash = back && (!slash || back > slash) ? back : slash;
+            failed += "|";
+            failed += slash ? slash + 1 : file;
         }
     }
-    if (failed) {
-        vkr_frame_dialog("Error: the options could|not be saved.#Ok", 0);
+    if (!failed.empty()) {
+        vkr_frame_dialog(("Error: the options could|not be saved to:" + failed + "#Ok").c_str(), 0);
     }
 }
 

@@ -508,14 +508,41 @@ TEST_F(ShellMenu, CockpitControlsThroughTheMenu)
 
 // A record that cannot be written is told to the player in a message box (and on standard error); the
 // other record is still written.
+// The texts queued in the frame that shows the message box (the box's lines lie at y 197 + 16 i).
+std::vector<std::string> g_box_lines;
+void see_box_lines(void)
+{
+    if (!g_box_lines.empty()) {
+        return;
+    }
+    for (int i = 0; i < g_ntext; i++) {
+        if (g_text[i].y >= 190 && g_text[i].y < 197 + 16 * 8 && strstr(g_text[i].text, "Error")) {
+            for (int j = i; j < g_ntext && g_text[j].y < 197 + 16 * 8; j++) {
+                g_box_lines.push_back(g_text[j].text);
+            }
+            return;
+        }
+    }
+}
+
 TEST_F(ShellOptionsScreen, AFailedSaveTellsThePlayer)
 {
     kit_mkdirs(install + "/KZ7SND.CFG/blocked"); // a folder where the file would go
     std::string shot = dir + "/failed.ppm";
     testing::internal::CaptureStderr();
+    g_box_lines.clear();
+    g_frame_probe = see_box_lines;
+    g_text_hires = 1; // the box's lines queued as texts
+    ASSERT_EQ(vkr_font_load(VKR_DB_FONT_THIN, &g_fthin), 0) << "the box's font";
     options(vkr_click(2, 440, row_y(2)) + vkr_click(3, 440, row_y(1)) + vkr_at(6, "s " + shot) +
                 vkr_at(7, "k Return"),
             4);
+    g_text_hires = 0;
+    g_frame_probe = nullptr;
+    free(g_fthin.data);
+    g_fthin = {};
+    std::vector<std::string> want = {"Error: the options could", "not be saved to:", "KZ7SND.CFG", "Ok"};
+    EXPECT_EQ(g_box_lines, want) << "the box names the file that could not be written";
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("KZ7SND.CFG could not be written"), std::string::npos) << "stderr: " << err;
     EXPECT_EQ(kit_read_file(install + "/KZ7DIF.CFG").size(), 8u) << "the difficulty options are still saved";
