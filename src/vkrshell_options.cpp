@@ -35,7 +35,7 @@ const slider SLIDERS[3] = {{128, VKR_SND_MUSIC}, {152, VKR_SND_EFFECTS}, {176, V
 
 const uint8_t DIF_DEFAULTS[VKR_DIF_BYTES] = {0, 0, 0, 1, 1, 1, 0, 0};
 
-// A factor the render-size cycle knows; any other (a hand-edited settings file) counts as 0.
+// A factor the render-size cycle steps from; any other below 8 (a hand-edited settings file) counts as 0.
 int known_aa(int aa)
 {
     return aa == 2 || aa == 4 || aa == 8 ? aa : 0;
@@ -399,8 +399,8 @@ const char *vkr_render_label(const portcfg_settings *s, char *buf, size_t size)
 {
     if (s->render_w == 320 || s->render_w == 640 || s->render_w == 1024) {
         snprintf(buf, size, "~%dx%d", s->render_w, s->render_w == 320 ? 200 : s->render_w == 640 ? 480 : 768);
-    } else if (known_aa(s->aa)) {
-        snprintf(buf, size, "~NATIVE %dX AA", known_aa(s->aa));
+    } else if (s->aa > 0) {
+        snprintf(buf, size, "~NATIVE %dX AA", s->aa);
     } else {
         snprintf(buf, size, "~NATIVE");
     }
@@ -412,11 +412,11 @@ void vkr_render_cycle(portcfg_settings *s, uint8_t *snd)
     memset(snd + VKR_SND_DRIVER, 0, VKR_SND_DRIVER_AREA);
     const char *driver = "";
     if (s->render_w == 0) {
-        int aa = known_aa(s->aa);
-        if (aa > 7) {
+        if (s->aa > 7) {
             s->render_w = 320;
             s->render_h = 200;
         } else {
+            int aa = known_aa(s->aa);
             s->aa = aa == 0 ? 2 : 2 * aa;
         }
     } else if (s->render_w == 320) {

@@ -187,7 +187,8 @@ TEST_F(ShellOptionsScreen, RenderSizeClickSequence)
     }
 }
 
-// The labels of the cycle; a factor the cycle does not know counts as 0, and the driver follows the display.
+// The labels of the cycle; a factor below 8 that the cycle does not know counts as 0, any factor above 7 goes
+// on to 320x200 as 8 does, and the driver follows the display.
 TEST(ShellOptions, RenderSizeLabelsAndUnknownFactors)
 {
     portcfg_settings s;
@@ -197,7 +198,7 @@ TEST(ShellOptions, RenderSizeLabelsAndUnknownFactors)
     memset(snd, 0xee, sizeof snd);
     s.render_w = 0;
     s.aa = 3;
-    EXPECT_STREQ(vkr_render_label(&s, buf, sizeof buf), "~NATIVE") << "factor 3 is unknown: native";
+    EXPECT_STREQ(vkr_render_label(&s, buf, sizeof buf), "~NATIVE 3X AA") << "the factor as it stands";
     s.display = 0;
     vkr_render_cycle(&s, snd);
     EXPECT_EQ(s.aa, 2) << "an unknown factor cycles as 0";
@@ -219,6 +220,21 @@ TEST(ShellOptions, RenderSizeLabelsAndUnknownFactors)
     EXPECT_STREQ(reinterpret_cast<const char *>(snd + 44), "vesa768.dll") << "700 rows: the 768 driver";
     s.render_w = 1024;
     EXPECT_STREQ(vkr_render_label(&s, buf, sizeof buf), "~1024x768");
+    for (int aa : {9, 16, 1000}) {
+        s.render_w = s.render_h = 0;
+        s.aa = aa;
+        EXPECT_STREQ(vkr_render_label(&s, buf, sizeof buf), ("~NATIVE " + std::to_string(aa) + "X AA").c_str());
+        vkr_render_cycle(&s, snd);
+        EXPECT_EQ(s.render_w, 320) << "factor " << aa << ": on to 320x200";
+        EXPECT_EQ(s.render_h, 200);
+        EXPECT_EQ(s.aa, aa) << "the factor is kept";
+        EXPECT_STREQ(reinterpret_cast<const char *>(snd + 44), "") << "factor " << aa << ": no driver";
+    }
+    s.render_w = s.render_h = 0;
+    for (int aa : {0, -5}) {
+        s.aa = aa;
+        EXPECT_STREQ(vkr_render_label(&s, buf, sizeof buf), "~NATIVE") << "factor " << aa;
+    }
 }
 
 TEST_F(ShellOptionsScreen, DifficultyOutsideTheTableShowsMediumAndTheNextClickIsEasy)
