@@ -794,22 +794,28 @@ bool is_button_kind(int kind)
     return kind == CC_KIND_BUTTON || kind == CC_KIND_PAIR;
 }
 
+// Unbound is device -1; any other device, also one the list does not hold, is bound.
+bool is_bound(const cc_binding &b)
+{
+    return b.device != -1;
+}
+
 // A binding with modifier keys takes its input away from every other binding of the same input: those get
 // "must not be held" for the same keys. Only control numbers are compared, not devices.
-void mark_conflicts(cc_config *config, const cc_device_list *list)
+void mark_conflicts(cc_config *config)
 {
     cc_binding *all = &config->pages[0][0];
     const int n = CC_PAGES * CC_ROWS;
     for (int r = 0; r < n; r++) {
         const cc_binding &R = all[r];
-        if (!valid_device(list, R.device) || (R.mods_a & CC_MOD_HELD) == 0) {
+        if (!is_bound(R) || (R.mods_a & CC_MOD_HELD) == 0) {
             continue;
         }
         int32_t A = (R.mods_a & CC_MOD_HELD) << 4;
         int32_t B = (R.mods_b & CC_MOD_HELD) << 4;
         for (int s = 0; s < n; s++) {
             cc_binding &S = all[s];
-            if (s == r || !valid_device(list, S.device)) {
+            if (s == r || !is_bound(S)) {
                 continue;
             }
             if (is_button_kind(R.kind) && is_button_kind(S.kind)) {
@@ -855,7 +861,7 @@ size_t cc_generate(cc_config *config, const cc_device_list *list, char *buffer, 
             }
         }
     }
-    mark_conflicts(config, list);
+    mark_conflicts(config);
 
     map_writer w = {buffer, size, 0, 0, 0, 0, list};
     buffer[0] = 0;
@@ -869,7 +875,7 @@ size_t cc_generate(cc_config *config, const cc_device_list *list, char *buffer, 
     }
     for (int page = 0; page < CC_PAGES; page++) {
         for (cc_binding &b : config->pages[page]) {
-            if (valid_device(list, b.device)) {
+            if (is_bound(b)) {
                 b.mods_a =
                     static_cast<int32_t>(static_cast<uint32_t>(b.mods_a) & (CC_MOD_HELD | CC_MOD_INVERT));
                 b.mods_b = 0;

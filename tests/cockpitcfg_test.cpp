@@ -552,6 +552,31 @@ TEST(CockpitcfgMap, GoldenMaps)
     }
 }
 
+// Unbound means device -1: a binding on a device outside the list is bound, so it marks the others (only
+// control numbers are compared) and is cleaned after writing like any other, though it writes nothing.
+TEST(CockpitcfgMap, BindingsOnDevicesOutsideTheListAreBound)
+{
+    using F = folder_fixture;
+    folder_fixture f("outside");
+    const int GONE = 9; // no device of the list
+    cc_config c = cleared();
+    bind(&c, 0, 17, CC_KIND_BUTTON, F::KEYS, KEY_SPACE);
+    bind(&c, 0, 18, CC_KIND_BUTTON, GONE, KEY_SPACE, -1, CC_MOD_SHIFT);
+    bind(&c, 1, 20, CC_KIND_PAIR, GONE, 5, 5, CC_MOD_CTRL | 0x70); // with marks left from an older map
+    bind(&c, 0, 22, CC_KIND_BUTTON, F::KEYS, KEY_Z);
+    bind(&c, 0, 21, CC_KIND_BUTTON, -1, KEY_Z, -1, CC_MOD_ALT); // unbound: marks nothing
+    std::string map = generate(&c, f.list);
+    EXPECT_PRED2(contains, map, "weapon_fire {\r\n\t+ keyboard\tSpace\r\n\t- keyboard\tShift\r\n}")
+        << "the Shift binding on a device outside the list keeps the plain one from firing with Shift";
+    EXPECT_FALSE(contains(map, "weapon_cycle")) << "a device outside the list writes no block";
+    EXPECT_PRED2(contains, map, "weapon_fire_group_3 {\r\n\t+ keyboard\tZ\r\n}\r\n")
+        << "an unbound binding marks nothing";
+    const cc_binding &pair = c.pages[1][20];
+    EXPECT_EQ(static_cast<uint32_t>(pair.mods_a), static_cast<uint32_t>(CC_MOD_CTRL)) << "cleaned after writing";
+    EXPECT_EQ(pair.mods_b, 0);
+    EXPECT_EQ(static_cast<uint32_t>(c.pages[0][18].mods_a), static_cast<uint32_t>(CC_MOD_SHIFT));
+}
+
 TEST(CockpitcfgMap, GamepadDefaults)
 {
     folder_fixture f("pad");
