@@ -233,23 +233,6 @@ static int sdl_failed(const char *what)
     return -1;
 }
 
-// Creates a renderer with the first driver of the comma-separated list that works; null when none does.
-static SDL_Renderer *first_renderer(const char *list)
-{
-    char names[256];
-    snprintf(names, sizeof(names), "%s", list);
-    for (char *name = strtok(names, ","); name; name = strtok(nullptr, ",")) {
-        if (!name[0]) {
-            continue;
-        }
-        SDL_Renderer *r = SDL_CreateRenderer(g_win, name);
-        if (r) {
-            return r;
-        }
-    }
-    return nullptr;
-}
-
 // The window, its renderer and the menus' picture; 0, or -1 after the message.
 static int open_window(void)
 {
@@ -264,10 +247,11 @@ static int open_window(void)
         return sdl_failed("SDL: %s\n");
     }
     const char *drivers = getenv("SDL_RENDER_DRIVER");
-    if (!drivers || !drivers[0]) {
+    int automatic = !drivers || !drivers[0];
+    if (automatic) {
         drivers = g_cfg.gpu == 2 ? "vulkan,direct3d12,software" : "direct3d12,vulkan,software";
     }
-    g_grd = first_renderer(drivers);
+    g_grd = vkr_open_renderer(g_win, drivers, automatic && g_cfg.gpu == 0);
     if (!g_grd) {
         return sdl_failed("SDL: %s\n");
     }

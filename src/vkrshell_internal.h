@@ -159,6 +159,20 @@ extern int g_text_input;
 void vkr_text_input(int on);
 // For tests: called at the start of every vkr_frame when set.
 extern void (*g_frame_probe)(void);
+// A frame that shows what the last presented one did is not presented again (the frame waits out the
+// display's refresh interval instead). g_present_stale = 1 makes the next frame present whatever it shows:
+// for anything else that drew into the window. g_presented counts the frames presented.
+extern int g_present_stale;
+extern int g_presented;
+// A renderer with the first driver of the comma-separated list that works; null when none does. With
+// automatic set (neither SDL_RENDER_DRIVER nor the settings chose the driver), a renderer on a software
+// device gives way to SDL's software renderer, which presents straight through the window system.
+SDL_Renderer *vkr_open_renderer(SDL_Window *window, const char *list, int automatic);
+// 1 when the renderer draws on a software device (a Vulkan CPU device, a Direct3D 12 software adapter).
+int vkr_renderer_on_cpu(SDL_Renderer *renderer);
+#ifdef _WIN32
+int vkr_d3d12_on_cpu(SDL_Renderer *renderer);
+#endif
 // Applies the scripted input (VKR_EVENTS) of the current frame to g_in.
 void vkr_script(void);
 
