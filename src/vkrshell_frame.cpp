@@ -244,10 +244,6 @@ static void present_video(SDL_Texture *texture, int fit)
     SDL_RenderPresent(g_grd);
 }
 
-// --- Frames that show nothing new are not presented again: the picture, the queued texts, their covers
-// and the window's size are compared with those of the frame presented last. A frame that is not
-// presented waits out the display's refresh interval instead, as presenting with vertical sync would.
-
 // --- The renderer. A Vulkan or Direct3D 12 renderer on a software device (a CPU rasteriser) spends far
 // more of the processor on each frame than SDL's own software renderer presenting straight to the window.
 
@@ -353,6 +349,10 @@ SDL_Renderer *vkr_open_renderer(SDL_Window *window, const char *list, int automa
     }
     return nullptr;
 }
+
+// --- Frames that show nothing new are not presented again: the picture, the queued texts, their covers
+// and the window's size are compared with those of the frame presented last. A frame that is not
+// presented waits out the display's refresh interval instead, as presenting with vertical sync would.
 
 int g_present_stale = 1;
 int g_presented = 0;
