@@ -182,7 +182,7 @@ static int score_lines(const gc_score_in *in, pilot_record *pilot, std::string *
     snprintf(label, sizeof(label), "Enemy Vehicles Destroyed:\t\t\t%d\t%d", c->vehicles_direct, c->vehicles_total);
     val(label, 125 * c->vehicles_total);
     h += 125 * c->vehicles_total;
-    pilot->kills += c->mechs_total + c->vehicles_direct;
+    pilot->kills = gc_sat(static_cast<long long>(pilot->kills) + c->mechs_total + c->vehicles_direct);
     const star_record *star = in->star;
     long long under = static_cast<long long>(star->ton_limit) * star->mech_limit;
     for (int i = 0; i < star->mech_count && i < VKR_STAR_SLOTS; i++) {
@@ -207,8 +207,8 @@ static int score_lines(const gc_score_in *in, pilot_record *pilot, std::string *
             h += worth;
         }
     }
-    pilot->hits += c->hits;
-    pilot->shots += c->shots;
+    pilot->hits = gc_sat(static_cast<long long>(pilot->hits) + c->hits);
+    pilot->shots = gc_sat(static_cast<long long>(pilot->shots) + c->shots);
     return gc_sat(h);
 }
 
@@ -225,7 +225,7 @@ static void progress(const gc_score_in *in, pilot_record *pilot, gc_score_out *o
     int altered = altered_reality(in->dif);
     int won = r->outcome == VKR_OUTCOME_WON;
     if (in->trial) {
-        int rank = pilot->rank;
+        long long rank = pilot->rank;
         if (!altered && won && in->dif[4] != 0) {
             for (int i = 0; i < r->count; i++) {
                 rank += r->obj[i].status == 1;
@@ -234,11 +234,11 @@ static void progress(const gc_score_in *in, pilot_record *pilot, gc_score_out *o
         if (rank > 5) {
             pilot->rank = 6;
         } else {
-            pilot->rank = rank;
+            pilot->rank = static_cast<int>(rank);
             if (c->mechs_direct + c->mechs_total > 0 || in->autowin) {
                 char text[128];
                 snprintf(text, sizeof(text), "\nYou have earned the rank of %s.\n\n",
-                         vkr_table_text("GC_RANKS", rank >= 0 && rank < 7 ? rank : 0, 0));
+                         vkr_table_text("GC_RANKS", rank >= 0 && rank < 7 ? static_cast<int>(rank) : 0, 0));
                 out->rank_text = text;
             }
         }
@@ -251,18 +251,18 @@ static void progress(const gc_score_in *in, pilot_record *pilot, gc_score_out *o
         out->success_clips = 1;
         pilot->hall_view = in->hall_view;
         pilot->lost_since_win = 0;
-        pilot->mission++;
+        pilot->mission = gc_sat(pilot->mission + 1LL);
         if (pilot->lost != 0 && pilot->mission > 16) {
             pilot->mission = VKR_MISSION_LAST;  // the last trials are skipped
         }
     } else if (r->outcome == VKR_OUTCOME_LOST) {
         int old_mission = pilot->mission;
-        pilot->lost_since_win++;
+        pilot->lost_since_win = gc_sat(pilot->lost_since_win + 1LL);
         if (pilot->lost_since_win != 0 && !in->trial && old_mission <= 16 && old_mission != 3 &&
             (c->end_state & 6) == 4) {
             out->death_video = 1;
         }
-        pilot->lost++;
+        pilot->lost = gc_sat(pilot->lost + 1LL);
         pil_display_name(pilot);
     }
 }

@@ -129,6 +129,26 @@ TEST_F(Score, DamagedStarTonnageSaturates)
     EXPECT_EQ(out.honour, 10125 * 13 / 10) << "the rest of the worked case under the hard multiplier";
 }
 
+// A damaged career record with its tallies at the largest int: the mission's sums saturate.
+TEST_F(Score, DamagedCareerTalliesSaturate)
+{
+    pilot.kills = pilot.hits = pilot.shots = INT_MAX;
+    pilot.rank = INT_MAX;
+    pilot.mission = INT_MAX;
+    in.trial = 1;
+    gc_score(&in, &pilot, &out);
+    EXPECT_EQ(pilot.kills, INT_MAX);
+    EXPECT_EQ(pilot.hits, INT_MAX);
+    EXPECT_EQ(pilot.shots, INT_MAX);
+    EXPECT_EQ(pilot.rank, 6) << "past the last rank: the last";
+    EXPECT_EQ(pilot.mission, INT_MAX) << "the next mission does not wrap round";
+    pilot.lost = pilot.lost_since_win = INT_MAX;
+    res.outcome = VKR_OUTCOME_LOST;
+    gc_score(&in, &pilot, &out);
+    EXPECT_EQ(pilot.lost, INT_MAX);
+    EXPECT_EQ(pilot.lost_since_win, INT_MAX);
+}
+
 TEST_F(Score, DifficultiesAndSwitches)
 {
     struct dif_case {
