@@ -387,7 +387,8 @@ void unbind_row(editor *e, int r)
 }
 
 // A left click on the first part of the selected row: the row goes to the current device and its first
-// control steps on.
+// control steps on. A row bound to another device loses both controls first; an unbound one steps on from
+// the control it kept.
 void step_first(editor *e, int r)
 {
     const cc_device *dev = current_device();
@@ -395,7 +396,7 @@ void step_first(editor *e, int r)
     if (!dev) {
         return;
     }
-    if (b->device != g_cc_current) {
+    if (b->device != -1 && b->device != g_cc_current) {
         b->control_a = b->control_b = -1;
         if (b->kind == CC_KIND_PAIR && r < CC_AXIS_ROWS && dev->button_count == 0) {
             b->kind = CC_KIND_AXIS;
@@ -427,10 +428,12 @@ void row_click(editor *e, const shell_input *in, int r)
     }
     char first[VKR_TEXT_CHARS], second[VKR_TEXT_CHARS];
     describe_row(b, first, second);
+    // A pair row's first part is as wide as its text (all of it when there is no '/'); its second part
+    // takes the 50 pixels after that, drawn or not.
     int fw = width_of(first);
-    bool split = second[0] != 0;
-    bool on_first = split ? x >= 285 && x < 285 + fw : x >= 285 && x <= 384;
-    bool on_second = split && x >= 286 + fw && x < 336 + fw;
+    bool pair = b->kind == CC_KIND_PAIR;
+    bool on_first = pair ? x >= 285 && x < 285 + fw : x >= 285 && x <= 384;
+    bool on_second = pair && x >= 286 + fw && x < 336 + fw;
     if (on_first) {
         if (in->right_click) {
             unbind_row(e, r);

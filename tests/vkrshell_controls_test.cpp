@@ -381,3 +381,65 @@ TEST_F(ShellControls, TheDeviceListNamesTheDrivers)
     EXPECT_NE(text_width(font, "Mouse"), text_width(font, "mouse")) << "the test tells names from titles";
     EXPECT_NE(text_width(font, "Flight Stick Extreme"), text_width(font, "wingman"));
 }
+
+namespace
+{
+
+// Writes CONFIG01.CPC over the driver folder's devices holding one binding at page 0, row 17; a slot of
+// -1 leaves the binding on an empty device slot of the file, which names no device when it is loaded.
+void write_custom_one(const std::string &pelux, const cc_binding &b, int slot)
+{
+    cc_device_list list;
+    cc_drivers_load(&list, pelux.c_str(), 1);
+    cc_config cfg = {};
+    cc_clear(&cfg);
+    snprintf(cfg.name, sizeof cfg.name, "one row");
+    cfg.pages[0][17] = b;
+    std::string path = pelux + "/CONFIG01.CPC";
+    ASSERT_EQ(cc_save(&cfg, path.c_str(), &list), 0);
+    if (slot < 0) {
+        std::vector<uint8_t> bytes = kit_read_file(path);
+        ASSERT_EQ(bytes.size(), 3872u);
+        size_t device = 320 + 17 * 24 + 4;
+        bytes[device] = 15; // slot 15: empty
+        ASSERT_TRUE(kit_write_file(path, bytes));
+    }
+}
+
+} // namespace
+
+TEST_F(ShellControls, RowClicksFollowTheRowsKindAndBinding)
+{
+    kit_pelux(pelux, {"KEYBOARD.DLL"}); // keyboard 0, gamepad 1
+    struct step_case {
+        const char *what;
+        cc_binding stored; // row 17 as CONFIG01.CPC holds it
+        int slot;          // -1: on an empty device slot of the file
+        std::string clicks;
+        cc_binding want;
+    };
+    // The kit font draws "----" 12 pixels wide: a pair row's second part is then x 298..347.
+    const step_case cases[] = {
+        {"a pair whose first control the device lacks still has its second part past the \"----\"",
+         {CC_KIND_PAIR, 0, 0, 0, 500, -1},
+         0,
+         click(6, 320, editor_row(17)) + click(8, 490, 264 + 2),
+         {CC_KIND_PAIR, 0, 0, 0, 500, 0}},
+        {"an unbound row steps on from the control it kept",
+         {CC_KIND_BUTTON, 0, 0, 0, 2, -1},
+         -1,
+         click(6, 300, editor_row(17)) + click(8, 300, editor_row(17)),
+         {CC_KIND_BUTTON, 0, 0, 0, 3, -1}},
+    };
+    for (const step_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_custom_one(pelux, c.stored, c.slot);
+        // CUSTOM CONFIGURATION, Load Custom 1, the clicks, ABORT.
+        run(click(2, 5, 422 + 2) + click(4, 5, 308 + 2) + c.clicks + click(10, 5, 462 + 2));
+        const cc_binding &b = g_cc.pages[0][17];
+        EXPECT_EQ(b.kind, c.want.kind);
+        EXPECT_EQ(b.device, c.want.device);
+        EXPECT_EQ(b.control_a, c.want.control_a);
+        EXPECT_EQ(b.control_b, c.want.control_b);
+    }
+}
