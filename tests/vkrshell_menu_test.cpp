@@ -604,3 +604,51 @@ TEST_F(ShellMenu, HallOfHonourListsThePilotsInUseInOrder)
     EXPECT_TRUE(ink(150, 0, 640)) << "the headers at y 150";
     memset(g_pil, 0, sizeof g_pil);
 }
+
+// The Hall of Honour's rank column comes from the career ranks GC_RANKS, a rank outside 0..6 showing the
+// first of them.
+TEST_F(ShellMenu, HallOfHonourRanksComeFromTheCareerRanks)
+{
+    std::vector<vkr_table> tables(2);
+    snprintf(tables[0].name, sizeof tables[0].name, "GP_RANK");
+    tables[0].rows = 12;
+    tables[0].cols = 1;
+    tables[0].fields.assign(12, "a");
+    snprintf(tables[1].name, sizeof tables[1].name, "GC_RANKS");
+    tables[1].rows = 7;
+    tables[1].cols = 1;
+    tables[1].fields = {"BBBBBBBBBBBBBBBB", "b", "b", "BBBBBBBBBBBBBBBB", "b", "b", "b"};
+    vkr_tables_set(tables);
+    memset(g_pil, 0, sizeof g_pil);
+    g_pil[0].in_use = 1;
+    g_pil[0].rank = 9; // outside the titles: the first
+    g_pil[1].in_use = 1;
+    g_pil[1].rank = 3;
+    g_pil[2].in_use = 1;
+    g_pil[2].rank = 1;
+    std::string shot = dir + "/ranks.ppm";
+    kit_setenv("VKR_EVENTS", (vkr_at(3, "s " + shot) + vkr_at(4, "k x")).c_str());
+    g_frame_no = 0;
+    vkr_hall_of_honour();
+    std::vector<uint8_t> ppm = kit_read_file(shot);
+    ASSERT_GE(ppm.size(), static_cast<size_t>(VKR_FB_BYTES)) << "the script's screenshot";
+    const uint8_t *fb = ppm.data() + (ppm.size() - VKR_FB_BYTES);
+    // Ink of the rank column (x 240..320, well right of a one-letter title) on the line at y.
+    auto long_title = [&](int y) {
+        for (int row = y; row < y + FONT_H; row++) {
+            for (int x = 240; x < 320; x++) {
+                const uint8_t *p = fb + static_cast<size_t>(row) * VKR_PITCH + 3 * x;
+                if (p[0] == 1 && p[1] == 254) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    // Sorted by rank: 9, 3, 1.
+    EXPECT_TRUE(long_title(182)) << "rank 9 shows the first career rank";
+    EXPECT_TRUE(long_title(198)) << "rank 3 shows row 3 of the career ranks";
+    EXPECT_FALSE(long_title(214)) << "rank 1 shows row 1 of the career ranks";
+    memset(g_pil, 0, sizeof g_pil);
+    vkr_tables_set({});
+}
