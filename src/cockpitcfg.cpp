@@ -157,10 +157,11 @@ const cc_default_row CC_GAMEPAD_DEFAULTS[CC_GAMEPAD_DEFAULT_ROWS] = {
 
 // clang-format on
 
-const char *const CC_MOD_NAME[3] = {"Control", "Alt", "Shift"};
-
 namespace
 {
+
+// The modifier keys' names in the map, for bits 0, 1 and 2 of a modifier word.
+const char *const MOD[3] = {"Control", "Alt", "Shift"};
 
 // Copies at most size - 1 bytes and terminates.
 void copy_text(char *dst, size_t size, const char *src)
@@ -716,10 +717,10 @@ void block(map_writer *w, const char *name, char sign, const char *device, const
     put(w, line);
     for (int m = 0; m < 3; m++) {
         if (mods & (1u << m)) {
-            snprintf(line, sizeof line, "\t+ keyboard\t%s\r\n", CC_MOD_NAME[m]);
+            snprintf(line, sizeof line, "\t+ keyboard\t%s\r\n", MOD[m]);
             put(w, line);
         } else if (mods & (0x10u << m)) {
-            snprintf(line, sizeof line, "\t- keyboard\t%s\r\n", CC_MOD_NAME[m]);
+            snprintf(line, sizeof line, "\t- keyboard\t%s\r\n", MOD[m]);
             put(w, line);
         }
     }
