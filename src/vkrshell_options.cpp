@@ -523,7 +523,8 @@ const char *vkr_options_value(const vkr_options *o, int row, char *buf, size_t s
         return looks[look >= 0 && look < 3 ? look : 0];
     }
     default:
-        return g_edf.texset == 1 ? "QUORVANE" : "ORIGINAL";
+        // The texture set of the settings being edited (the launch works the same out from its settings).
+        return o->cfg.look_quorvane == 1 ? "QUORVANE" : "ORIGINAL";
     }
 }
 

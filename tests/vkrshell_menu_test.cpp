@@ -652,3 +652,30 @@ TEST_F(ShellMenu, HallOfHonourRanksComeFromTheCareerRanks)
     memset(g_pil, 0, sizeof g_pil);
     vkr_tables_set({});
 }
+
+// The look row and the texture-set row read the settings being edited: the texture set is the quorvane one
+// exactly when the look is, whatever the launch last worked out.
+TEST(ShellOptions, LookAndTextureSetRowsFollowTheEditedSettings)
+{
+    struct look_case {
+        int look;
+        const char *look_text;
+        const char *texset_text;
+    };
+    const look_case cases[] = {{0, "DOS", "ORIGINAL"}, {1, "ENHANCED", "ORIGINAL"}, {2, "QUORVANE", "QUORVANE"}};
+    vkr_edition_files kept = g_edf;
+    for (const look_case &c : cases) {
+        for (int stale : {0, 1}) {
+            SCOPED_TRACE("look " + std::to_string(c.look) + ", launch's texture set " + std::to_string(stale));
+            vkr_options o;
+            memset(&o, 0, sizeof o);
+            portcfg_defaults(&o.cfg);
+            portcfg_vkr_set_look(&o.cfg, c.look);
+            g_edf.texset = stale;
+            char buf[48];
+            EXPECT_STREQ(vkr_options_value(&o, 12, buf, sizeof buf), c.look_text);
+            EXPECT_STREQ(vkr_options_value(&o, 13, buf, sizeof buf), c.texset_text);
+        }
+    }
+    g_edf = kept;
+}
