@@ -347,6 +347,15 @@ void options_load(vkr_options *o)
     memset(o, 0, sizeof *o);
     vkr_options_read(o->snd, o->dif);
     portcfg_load(nullptr, &o->cfg);
+    // An edition whose files these settings do not find gives way to the one the shell runs with.
+    int edition = o->cfg.look_dos == 1 ? 1 : 0;
+    if (edition != (g_cfg.look_dos == 1 ? 1 : 0)) {
+        static char models[PORTCFG_PATH], textures[PORTCFG_PATH], sky[PORTCFG_PATH], skyfog[PORTCFG_PATH];
+        char look[16];
+        if (portcfg_edition(&o->cfg, edition, models, textures, look, sky, skyfog) != 0) {
+            portcfg_vkr_set_look(&o->cfg, portcfg_vkr_look(&g_cfg));
+        }
+    }
     // The look must be one this game folder has (quorvane needs its folder); else dos.
     if (!portcfg_vkr_look_ok(&g_cfg, portcfg_vkr_look(&o->cfg))) {
         portcfg_vkr_set_look(&o->cfg, 0);

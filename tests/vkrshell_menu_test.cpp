@@ -679,3 +679,47 @@ TEST(ShellOptions, LookAndTextureSetRowsFollowTheEditedSettings)
     }
     g_edf = kept;
 }
+
+// The options screen shows the edition of the settings file only when those settings find its files; else
+// the one the shell runs with.
+TEST_F(ShellOptionsScreen, AnEditionWithoutItsFilesGivesWayToTheShells)
+{
+    struct edition_case {
+        const char *what;
+        bool archive; // the settings' install folder holds the main archive
+        const char *want;
+    };
+    const edition_case cases[] = {
+        {"the settings' archive is there: their dos edition", true, "DOS"},
+        {"no archive for the settings: the shell's enhanced edition", false, "ENHANCED"},
+    };
+    for (const edition_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string folder = dir + (c.archive ? "/with" : "/without");
+        kit_mkdirs(folder);
+        if (c.archive) {
+            ASSERT_TRUE(kit_write_file(folder + "/KZ7.PRJ", std::string("x")));
+        }
+        ASSERT_TRUE(kit_write_file(config, "install=" + folder + "\nrenderer=dos\n"));
+        portcfg_defaults(&g_cfg);
+        portcfg_vkr_set_look(&g_cfg, 1); // the shell runs the enhanced edition
+        std::string shot = dir + "/look.ppm";
+        options(vkr_at(2, "s " + shot), 3);
+        // The look row's text, centred on x 443 at y 239, against what each text would draw.
+        std::vector<uint8_t> ppm = kit_read_file(shot);
+        ASSERT_GE(ppm.size(), static_cast<size_t>(VKR_FB_BYTES)) << "the script's screenshot";
+        const uint8_t *fb = ppm.data() + (ppm.size() - VKR_FB_BYTES);
+        int first = -1, last = -1;
+        for (int y = 239; y < 239 + FONT_H; y++) {
+            for (int x = 375; x < 500; x++) {
+                const uint8_t *p = fb + static_cast<size_t>(y) * VKR_PITCH + 3 * x;
+                if (p[0] == 1 && p[1] == 254) {
+                    first = first < 0 || x < first ? x : first;
+                    last = x > last ? x : last;
+                }
+            }
+        }
+        EXPECT_EQ(last - first + 1, text_width(vkr_font_row(28), c.want)) << "the look row reads " << c.want;
+    }
+    portcfg_defaults(&g_cfg);
+}
