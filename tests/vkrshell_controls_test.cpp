@@ -418,12 +418,15 @@ TEST_F(ShellControls, RowClicksFollowTheRowsKindAndBinding)
         std::string clicks;
         cc_binding want;
     };
-    // The kit font draws "----" 12 pixels wide: a pair row's second part is then x 298..347.
+    // A pair row without a '/' in its text still has its second part: the 50 pixels after the "----".
+    int dash = text_width(vkr_font_row(33), "----");
+    ASSERT_GT(dash, 0);
+    int second_part = 286 + dash + 25;
     const step_case cases[] = {
         {"a pair whose first control the device lacks still has its second part past the \"----\"",
          {CC_KIND_PAIR, 0, 0, 0, 500, -1},
          0,
-         click(6, 320, editor_row(17)) + click(8, 490, 264 + 2),
+         click(6, second_part, editor_row(17)) + click(8, 490, 264 + 2),
          {CC_KIND_PAIR, 0, 0, 0, 500, 0}},
         {"an unbound row steps on from the control it kept",
          {CC_KIND_BUTTON, 0, 0, 0, 2, -1},
