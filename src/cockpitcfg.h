@@ -120,7 +120,6 @@ struct cc_default_row {
 extern const char *const CC_MAPNAME[CC_NAMED_ROWS]; // the map's control name of each row
 extern const char *const CC_LABEL[CC_NAMED_ROWS];   // the screens' label of each row
 extern const cc_default_row CC_GAMEPAD_DEFAULTS[CC_GAMEPAD_DEFAULT_ROWS];
-extern const char *const CC_MOD_NAME[3]; // "Control", "Alt", "Shift" for bits 0, 1, 2
 
 // --- Devices
 
