@@ -145,6 +145,10 @@ char *vkr_bwd_text_said(const char *record, const char *caller_text, const char 
     if (!text) {
         fprintf(stderr, "vkr: the %s text %s is missing or damaged in KZ7.PRJ; its page stays empty\n", what,
                 record ? record : "");
+        char message[160];
+        snprintf(message, sizeof(message), "Error: the %s text|%.15s is missing|or damaged in KZ7.PRJ.#Ok", what,
+                 record ? record : "");
+        vkr_notice(message);
     }
     return text;
 }

@@ -225,7 +225,9 @@ static void sim_launch(void)
     if (!archive) {
         return;
     }
-    lance_write_instmap(archive, vkr_save_dir(), 2, 1);
+    if (lance_write_instmap(archive, vkr_save_dir(), 2, 1) != 0) {
+        fprintf(stderr, "vkr: cannot write INSTMAP1.BWD into %s\n", vkr_save_dir());
+    }
     prj_close(archive);
 }
 

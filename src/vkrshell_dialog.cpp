@@ -321,3 +321,30 @@ int vkr_frame_dialog(const char *message, int def)
     vkr_frame_free(&snap);
     return choice;
 }
+
+int vkr_notice(const char *message)
+{
+    if (!g_headless) {
+        // Without a window yet (or in a program that opened none) there is nothing to wait on.
+        if (g_grd) {
+            gp_dialog(message, 0);
+        }
+        return 0;
+    }
+    vkr_dialog d;
+    vkr_dialog_parse(message, 0, &d);
+    saved_screen s;
+    if (save_screen(&s) != 0) {
+        return 0;
+    }
+    vkr_cursor_unsave(s.fb);
+    restore_screen(&s);
+    if (g_text_hires) {
+        vkr_text_cover(BOX_X0, BOX_Y0, BOX_X1, BOX_Y1);
+    }
+    dialog_draw(&d, -1);
+    vkr_frame();
+    restore_screen(&s);
+    drop_screen(&s);
+    return 0;
+}

@@ -193,7 +193,7 @@ static int mc_briefing(void)
 {
     char rec[VKR_SCEN];
     gc_recname(rec, "BRF1");
-    char *text = vkr_bwd_text(rec, "");
+    char *text = vkr_bwd_text_said(rec, "", "briefing");
     if (!text) {
         return -1;
     }
