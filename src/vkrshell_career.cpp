@@ -179,11 +179,16 @@ int pil_decode(const uint8_t *data, size_t len, pilot_record *pilots)
     return 0;
 }
 
-// Changes in g_pil that the last save could not write: a reload would bring back the older file, so the
-// memory copy stays until a save succeeds.
-static int s_unsaved = 0;
-// A damaged career file that could not be kept aside: it is never written over.
-static int s_keep_damaged = 0;
+// The install folder whose career file the last save could not write: g_pil holds changes that a reload
+// would lose to the older file, so the memory copy stays until a save there succeeds.
+static char s_unsaved[1024] = "";
+// The install folder whose damaged career file could not be kept aside: it is never written over.
+static char s_keep_damaged[1024] = "";
+
+static int is_install(const char *dir)
+{
+    return dir[0] && strcmp(dir, g_dir) == 0;
+}
 
 static int in_range(int32_t v, int32_t lo, int32_t hi)
 {
@@ -295,7 +300,7 @@ static void career_damaged(const uint8_t *data, size_t len, int refused)
                      VKR_CAREER_FILE, refused, refused == 1 ? "" : "s", refused == 1 ? "was" : "were", kept);
         }
     } else {
-        s_keep_damaged = 1;
+        snprintf(s_keep_damaged, sizeof(s_keep_damaged), "%s", g_dir);
         fprintf(stderr, "vkr: %s is damaged (%s) and could not be kept aside (%s); it is not written over\n",
                 VKR_CAREER_FILE, fault, strerror(errno));
         snprintf(message, sizeof(message),
@@ -307,7 +312,7 @@ static void career_damaged(const uint8_t *data, size_t len, int refused)
 
 void pil_load(void)
 {
-    if (s_unsaved) {
+    if (is_install(s_unsaved)) {
         // The file is older than the career in memory, which a failed save could not write.
         return;
     }
@@ -341,26 +346,23 @@ int pil_save(void)
         pilot_record_encode(&g_pil[i], bytes + static_cast<size_t>(i) * VKR_PILOT_BYTES);
     }
     const char *fault = nullptr;
-    if (s_keep_damaged) {
-        fault = "the damaged file could not be kept aside";
+    if (is_install(s_keep_damaged)) {
+        fault = "kept as it is damaged";
     } else if (vkr_dp_write(VKR_CAREER_FILE, bytes, sizeof(bytes)) != 0) {
         fault = strerror(errno);
     }
     if (fault) {
         fprintf(stderr, "Error Opening Career File\n");
-        fprintf(stderr, "vkr: %s could not be written (%s); the career stays in memory\n", VKR_CAREER_FILE, fault);
-        s_unsaved = 1;
-        vkr_notice("Error: the career file|KZ7REG.CFG could not|be written. Nothing is|lost until you quit.#Ok");
+        snprintf(s_unsaved, sizeof(s_unsaved), "%s", g_dir);
+        char message[256];
+        snprintf(message, sizeof(message),
+                 "Error Opening Career File|%s: %.40s.|The career stays in memory|until a save succeeds.#Ok",
+                 VKR_CAREER_FILE, fault);
+        vkr_notice(message);
         return -1;
     }
-    s_unsaved = 0;
+    s_unsaved[0] = '\0';
     return 0;
-}
-
-void pil_forget_unsaved(void)
-{
-    s_unsaved = 0;
-    s_keep_damaged = 0;
 }
 
 static int mode_writes(const char *mode)

@@ -672,12 +672,10 @@ int pil_refuse_damaged(pilot_record *pilots);
 // and is not reloaded.
 void pil_load(void);
 // Stores the player's working star into the current pilot's campaign star and writes KZ7REG.CFG (to a
-// temporary file first, then renamed); when it cannot be written: "Error Opening Career File" and a
-// line naming the fault on standard error, a message box, and the career kept in memory for a later
-// save. 0 or -1.
+// temporary file first, then renamed); when it cannot be written: "Error Opening Career File" on
+// standard error, a message box naming the file and the fault, and the career kept in memory (not
+// reloaded from that install folder) for a later save. 0 or -1.
 int pil_save(void);
-// Tests: forgets a failed save and a damaged file that could not be kept.
-void pil_forget_unsaved(void);
 
 // The shell's file opener: modes that only read, and every name while g_dir is empty, go to the
 // data-path opener; writes go into g_dir ("%s/%s"), keeping the letter case of an existing file, when
