@@ -275,18 +275,12 @@ static int difficulty(void)
     return got == sizeof(dif) ? dif[5] : 1;
 }
 
-// A folder's path for a line of a message box: its last 28 characters at most, from a separator.
+// A folder's path for a line of a message box: its last 28 characters at most.
 static void box_path(const char *path, char *out, size_t size)
 {
     size_t n = strlen(path);
     const size_t keep = 28;
-    if (n <= keep) {
-        snprintf(out, size, "%s", path);
-        return;
-    }
-    const char *tail = path + n - keep;
-    const char *sep = strpbrk(tail, "/\\");
-    snprintf(out, size, "...%s", sep ? sep : tail);
+    snprintf(out, size, "%s%s", n > keep ? "..." : "", n > keep ? path + n - keep : path);
 }
 
 // Writes USERSTAR.BWD and the five EN%02dSTAR.BWD into the save folder. 0; -1 when the archive does not
