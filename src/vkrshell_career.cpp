@@ -277,9 +277,31 @@ static int keep_damaged(const uint8_t *data, size_t len, char *kept, size_t size
     return -1;
 }
 
+// The damaged career file already kept and told in this run: its install folder, size and hash. The
+// shell reloads the career on several screens; the same damaged bytes are kept and told only once.
+static char s_told_dir[1024] = "";
+static size_t s_told_len = 0;
+static uint64_t s_told_hash = 0;
+
+static uint64_t fnv1a(const uint8_t *data, size_t len)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < len; i++) {
+        h = (h ^ data[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
 // A damaged career file (short, or with refused records): kept aside and told once, in one box.
 static void career_damaged(const uint8_t *data, size_t len, int refused)
 {
+    uint64_t hash = fnv1a(data, len);
+    if (is_install(s_told_dir) && s_told_len == len && s_told_hash == hash) {
+        return;
+    }
+    snprintf(s_told_dir, sizeof(s_told_dir), "%s", g_dir);
+    s_told_len = len;
+    s_told_hash = hash;
     char fault[96];
     if (refused == 0) {
         snprintf(fault, sizeof(fault), "%zu bytes of %d", len, static_cast<int>(VKR_CAREER_BYTES));

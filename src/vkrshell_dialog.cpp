@@ -322,8 +322,28 @@ int vkr_frame_dialog(const char *message, int def)
     return choice;
 }
 
+// A notice given before any menu picture was loaded (at start-up): the box's art is drawn through the
+// picture's palette, so it waits for the first frame that has one.
+static char s_pending_notice[256];
+
+void vkr_notice_pending(void)
+{
+    if (s_pending_notice[0] && g_bg.pixels) {
+        char message[sizeof(s_pending_notice)];
+        memcpy(message, s_pending_notice, sizeof(message));
+        s_pending_notice[0] = '\0';
+        vkr_notice(message);
+    }
+}
+
 int vkr_notice(const char *message)
 {
+    if (!g_bg.pixels && (g_headless || g_grd)) {
+        if (!s_pending_notice[0]) {
+            snprintf(s_pending_notice, sizeof(s_pending_notice), "%s", message);
+        }
+        return 0;
+    }
     if (!g_headless) {
         // Without a window yet (or in a program that opened none) there is nothing to wait on.
         if (g_grd) {

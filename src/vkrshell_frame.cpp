@@ -372,6 +372,7 @@ static void windowed_script(void)
 
 shell_input *vkr_frame(void)
 {
+    vkr_notice_pending();
     present();
     int left_held = g_in.left_held, right_held = g_in.right_held;
     int x = g_in.x, y = g_in.y;

@@ -202,8 +202,11 @@ int vkr_frame_dialog(const char *message, int def);
 // A fault the player must see (a file that cannot be written, a mission that could not run), in the
 // dialog grammar above with one "Ok": with a window it waits like gp_dialog; in headless runs it is drawn
 // into the menu picture for one frame (a scripted screenshot of that frame shows it) and does not wait.
-// The caller prints its own line on standard error. Returns 0.
+// Before any menu picture is loaded (start-up) the notice waits for the first frame that has one. The
+// caller prints its own line on standard error. Returns 0.
 int vkr_notice(const char *message);
+// Shows a waiting notice once a picture is loaded; vkr_frame calls it first.
+void vkr_notice_pending(void);
 
 // A message box laid out: its lines and buttons point into its own copy of the message (never copy one).
 enum { VKR_DIALOG_LINES = 8, VKR_DIALOG_BUTTONS = 4, VKR_DIALOG_TEXT = 256 };

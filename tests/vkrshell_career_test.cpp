@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -517,6 +518,15 @@ TEST_F(Career, ShortFileIsKeptAsideAndSaid)
         EXPECT_EQ(err, "vkr: KZ7REG.CFG is damaged (" + std::to_string(sizes[i]) + " bytes of 10520); it is kept as " +
                            kept[i] + "\n")
             << "one line names the file, the fault and the name kept";
+        // The shell reloads the career on entering screens: the same damaged file is kept and told once.
+        testing::internal::CaptureStderr();
+        pil_load();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << sizes[i] << " bytes: said once";
+        int copies = 0;
+        for (const auto &e : std::filesystem::directory_iterator(dir)) {
+            copies += e.path().filename().string().rfind("KZ7REG.B", 0) == 0;
+        }
+        EXPECT_EQ(copies, static_cast<int>(i) + 1) << sizes[i] << " bytes: kept once";
         ASSERT_EQ(pil_save(), 0) << "leaving the roster saves";
         EXPECT_EQ(read_all(dir + "/KZ7REG.CFG").size(), static_cast<size_t>(VKR_CAREER_BYTES));
     }
