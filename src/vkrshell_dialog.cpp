@@ -322,49 +322,66 @@ int vkr_frame_dialog(const char *message, int def)
     return choice;
 }
 
-// A notice given before any menu picture was loaded (at start-up): the box's art is drawn through the
-// picture's palette, so it waits for the first frame that has one.
+// A notice given before the first frame (at start-up): shown over that frame's picture.
 static char s_pending_notice[256];
+
+// The box's art and text are drawn through the picture's palette; without a picture a grey ramp stands
+// in, so that the box can be read on any screen.
+static void notice_box(const char *message)
+{
+    uint8_t keep[sizeof(g_bg.palette)];
+    int stand_in = !g_bg.pixels;
+    if (stand_in) {
+        memcpy(keep, g_bg.palette, sizeof(keep));
+        for (int i = 0; i < 256; i++) {
+            memset(g_bg.palette + 3 * i, i, 3);
+        }
+    }
+    if (!g_headless) {
+        gp_dialog(message, 0);
+    } else {
+        vkr_dialog d;
+        vkr_dialog_parse(message, 0, &d);
+        saved_screen s;
+        if (save_screen(&s) == 0) {
+            vkr_cursor_unsave(s.fb);
+            restore_screen(&s);
+            if (g_text_hires) {
+                vkr_text_cover(BOX_X0, BOX_Y0, BOX_X1, BOX_Y1);
+            }
+            dialog_draw(&d, -1);
+            vkr_frame();
+            restore_screen(&s);
+            drop_screen(&s);
+        }
+    }
+    if (stand_in) {
+        memcpy(g_bg.palette, keep, sizeof(keep));
+    }
+}
 
 void vkr_notice_pending(void)
 {
-    if (s_pending_notice[0] && g_bg.pixels) {
+    if (s_pending_notice[0]) {
         char message[sizeof(s_pending_notice)];
         memcpy(message, s_pending_notice, sizeof(message));
         s_pending_notice[0] = '\0';
-        vkr_notice(message);
+        notice_box(message);
     }
 }
 
 int vkr_notice(const char *message)
 {
-    if (!g_bg.pixels && (g_headless || g_grd)) {
+    if (!g_headless && !g_grd) {
+        // Without a window (or in a program that opened none) there is nothing to show or wait on.
+        return 0;
+    }
+    if (g_frame_no == 0) {
         if (!s_pending_notice[0]) {
             snprintf(s_pending_notice, sizeof(s_pending_notice), "%s", message);
         }
         return 0;
     }
-    if (!g_headless) {
-        // Without a window yet (or in a program that opened none) there is nothing to wait on.
-        if (g_grd) {
-            gp_dialog(message, 0);
-        }
-        return 0;
-    }
-    vkr_dialog d;
-    vkr_dialog_parse(message, 0, &d);
-    saved_screen s;
-    if (save_screen(&s) != 0) {
-        return 0;
-    }
-    vkr_cursor_unsave(s.fb);
-    restore_screen(&s);
-    if (g_text_hires) {
-        vkr_text_cover(BOX_X0, BOX_Y0, BOX_X1, BOX_Y1);
-    }
-    dialog_draw(&d, -1);
-    vkr_frame();
-    restore_screen(&s);
-    drop_screen(&s);
+    notice_box(message);
     return 0;
 }

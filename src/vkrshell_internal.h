@@ -55,6 +55,7 @@ extern int g_ctx;          // launch context: 2 while the combat simulator owns 
 extern int g_flag;         // 1 once a pilot has been confirmed (or a start screen was forced)
 extern int g_cur;          // current pilot 0..19 of the career table; any other value: none
 extern int g_old_mission;  // 1 when the mission was picked from the roster's mission list
+extern int g_launch_failed; // 1 when the last launch was refused or its run wrote no results
 extern int g_quit_all;     // the user closed the window or confirmed quitting: the loop ends
 extern int g_transitions;  // between-screen clips on (1) or off (0), from KZ7SND.CFG
 extern int g_headless;     // 1 when SDL_VIDEODRIVER is "offscreen" or "dummy": no window, no sound
@@ -202,10 +203,11 @@ int vkr_frame_dialog(const char *message, int def);
 // A fault the player must see (a file that cannot be written, a mission that could not run), in the
 // dialog grammar above with one "Ok": with a window it waits like gp_dialog; in headless runs it is drawn
 // into the menu picture for one frame (a scripted screenshot of that frame shows it) and does not wait.
-// Before any menu picture is loaded (start-up) the notice waits for the first frame that has one. The
-// caller prints its own line on standard error. Returns 0.
+// Before the first frame (start-up) the notice waits for that frame and shows over its picture; on a
+// screen without a picture a grey palette stands in. The caller prints its own line on standard error.
+// Returns 0.
 int vkr_notice(const char *message);
-// Shows a waiting notice once a picture is loaded; vkr_frame calls it first.
+// Shows a notice waiting from the start-up; vkr_frame calls it first.
 void vkr_notice_pending(void);
 
 // A message box laid out: its lines and buttons point into its own copy of the message (never copy one).

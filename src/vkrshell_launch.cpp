@@ -22,6 +22,7 @@ const uint16_t VKR_SKILL[VKR_SKILL_ROWS][5] = {
 };
 
 vkr_edition_files g_edf;
+int g_launch_failed = 0;
 
 static const char *form_name(int row)
 {
@@ -435,6 +436,7 @@ int vkr_launch(int caller)
     static char why[512];
     auto back = [&]() {
         g_old_mission = old_mission;
+        g_launch_failed = 1;
         vkr_notice(why);
         return caller;
     };
@@ -464,11 +466,13 @@ int vkr_launch(int caller)
     if (getenv("VKR_NO_SIM")) {
         printf("vkr: sim command: %s\n", cmd);
         fflush(stdout);
+        g_launch_failed = 0;
         return next;
     }
     int rc = run_simulator(cmd);
     if (vkr_launch_outcome(rc, save, why, sizeof(why)) != 0) {
         return back();
     }
+    g_launch_failed = 0;
     return next;
 }

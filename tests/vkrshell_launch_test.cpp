@@ -623,6 +623,7 @@ TEST_F(Launch, RunWithoutResultsIsNotDebriefed)
         std::string err = testing::internal::GetCapturedStderr();
         testing::internal::GetCapturedStdout();
         EXPECT_FALSE(kit_exists(install + "/KZ7CAR.CFG")) << c.what << ": the old tallies are gone";
+        EXPECT_EQ(g_launch_failed, c.next == 5 ? 1 : 0) << c.what << ": the launching screen is told";
         if (c.next == 5) {
             EXPECT_NE(err.find(": no debriefing\n"), std::string::npos) << c.what << ": one line says why: " << err;
         } else {
