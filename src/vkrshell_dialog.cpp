@@ -362,7 +362,8 @@ static void notice_box(const char *message)
 
 void vkr_notice_pending(void)
 {
-    if (s_pending_notice[0]) {
+    // Not over a video: its own texture is shown, not the menu picture the box is drawn into.
+    if (s_pending_notice[0] && !g_gvid_tx && g_gvid_fit < 0) {
         char message[sizeof(s_pending_notice)];
         memcpy(message, s_pending_notice, sizeof(message));
         s_pending_notice[0] = '\0';
