@@ -782,9 +782,10 @@ void vkr_launch_env(void);
 // game archive does not open, a group file cannot be written (the simulator would fly the previous
 // groups), or an old results file cannot be removed (it would be scored as this mission's).
 int vkr_launch_refusal(const char *save, char *why, size_t size);
-// Whether the simulator's run gave a mission to debrief: 0 when it exited with 0 and wrote KZ7MSN.CFG
-// into the save folder; else -1 with the line on standard error and the message box's text in why.
-int vkr_launch_outcome(int rc, const char *save, char *why, size_t size);
+// Whether the simulator's run of the mission (its code) gave a mission to debrief: 0 when it exited with
+// 0 and wrote KZ7MSN.CFG into the save folder; else -1 with the line on standard error and the message
+// box's text in why.
+int vkr_launch_outcome(int rc, const char *save, const char *mission, char *why, size_t size);
 // Runs state 10, the mission launch, for the screen entered before it; returns the next screen. A
 // refused launch or a run that wrote no results shows a message box and returns the caller, so results
 // older than the launch are never debriefed. A simulator exit code of 42 ends the process here.

@@ -375,7 +375,7 @@ static int run_simulator(const char *cmd)
     return rc;
 }
 
-int vkr_launch_outcome(int rc, const char *save, char *why, size_t size)
+int vkr_launch_outcome(int rc, const char *save, const char *mission, char *why, size_t size)
 {
     char path[1600];
     snprintf(path, sizeof(path), "%s/%s", save, VKR_RESULTS_FILE);
@@ -390,8 +390,10 @@ int vkr_launch_outcome(int rc, const char *save, char *why, size_t size)
         fprintf(stderr, "vkr: the simulator wrote no results into %s: no debriefing\n", save);
         snprintf(why, size, "Error: the mission ended|without results in|%s#Ok", where);
     } else if (rc == 1) {
-        fprintf(stderr, "vkr: the mission could not be loaded or run (simulator exit code 1): no debriefing\n");
-        snprintf(why, size, "Error: the mission could|not be loaded or run.|No results were written.#Ok");
+        fprintf(stderr, "vkr: the mission %s could not be loaded or run (simulator exit code 1): no debriefing\n",
+                mission);
+        snprintf(why, size, "Error: the mission %.15s|could not be loaded or run.|No results were written.#Ok",
+                 mission);
     } else if (rc < 0) {
         fprintf(stderr, "vkr: the simulator could not be started or did not end normally: no debriefing\n");
         snprintf(why, size, "Error: the simulator could|not be started, or it|was stopped. No results.#Ok");
@@ -470,7 +472,7 @@ int vkr_launch(int caller)
         return next;
     }
     int rc = run_simulator(cmd);
-    if (vkr_launch_outcome(rc, save, why, sizeof(why)) != 0) {
+    if (vkr_launch_outcome(rc, save, code, why, sizeof(why)) != 0) {
         return back();
     }
     g_launch_failed = 0;

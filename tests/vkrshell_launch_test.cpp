@@ -630,6 +630,14 @@ TEST_F(Launch, RunWithoutResultsIsNotDebriefed)
             EXPECT_EQ(kit_read_file(install + "/KZ7MSN.CFG").size(), 9u) << "the child's own results file";
         }
     }
+    // The box names the mission and the fault.
+    char why[512];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_launch_outcome(1, install.c_str(), "TR01SCN1", why, sizeof(why)), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vkr: the mission TR01SCN1 could not be loaded or run (simulator exit code 1): no debriefing\n");
+    EXPECT_STREQ(why, "Error: the mission TR01SCN1|could not be loaded or run.|No results were written.#Ok");
+
     // The flag of a mission picked from the roster waits for the launch that works.
     kit_setenv("KZ7_SIM", cases[0].tmpl.c_str());
     g_old_mission = 1;
