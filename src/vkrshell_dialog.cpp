@@ -322,8 +322,11 @@ int vkr_frame_dialog(const char *message, int def)
     return choice;
 }
 
-// A notice given before the first frame (at start-up): shown over that frame's picture.
-static char s_pending_notice[256];
+// Notices given before the first frame (at start-up, or a launch before any screen): shown in order over
+// that frame's picture; the same text once.
+enum { NOTICES_WAITING = 4 };
+static char s_pending_notice[NOTICES_WAITING][256];
+static int s_pending_count = 0;
 
 // The box's art and text are drawn through the picture's palette; without a picture a grey ramp stands
 // in, so that the box can be read on any screen.
@@ -363,11 +366,15 @@ static void notice_box(const char *message)
 void vkr_notice_pending(void)
 {
     // Not over a video: its own texture is shown, not the menu picture the box is drawn into.
-    if (s_pending_notice[0] && !g_gvid_tx && g_gvid_fit < 0) {
-        char message[sizeof(s_pending_notice)];
-        memcpy(message, s_pending_notice, sizeof(message));
-        s_pending_notice[0] = '\0';
-        notice_box(message);
+    if (s_pending_count == 0 || g_gvid_tx || g_gvid_fit >= 0) {
+        return;
+    }
+    char waiting[NOTICES_WAITING][256];
+    int n = s_pending_count;
+    memcpy(waiting, s_pending_notice, sizeof(waiting));
+    s_pending_count = 0;
+    for (int i = 0; i < n; i++) {
+        notice_box(waiting[i]);
     }
 }
 
@@ -378,8 +385,13 @@ int vkr_notice(const char *message)
         return 0;
     }
     if (g_frame_no == 0) {
-        if (!s_pending_notice[0]) {
-            snprintf(s_pending_notice, sizeof(s_pending_notice), "%s", message);
+        for (int i = 0; i < s_pending_count; i++) {
+            if (strcmp(s_pending_notice[i], message) == 0) {
+                return 0;
+            }
+        }
+        if (s_pending_count < NOTICES_WAITING) {
+            snprintf(s_pending_notice[s_pending_count++], sizeof(s_pending_notice[0]), "%s", message);
         }
         return 0;
     }

@@ -203,7 +203,8 @@ int vkr_frame_dialog(const char *message, int def);
 // A fault the player must see (a file that cannot be written, a mission that could not run), in the
 // dialog grammar above with one "Ok": with a window it waits like gp_dialog; in headless runs it is drawn
 // into the menu picture for one frame (a scripted screenshot of that frame shows it) and does not wait.
-// Before the first frame (start-up) the notice waits for that frame and shows over its picture; on a
+// Before the first frame (start-up) notices wait for that frame (up to four, the same text once) and show
+// over its picture; on a
 // screen without a picture a grey palette stands in. The caller prints its own line on standard error.
 // Returns 0.
 int vkr_notice(const char *message);
