@@ -172,6 +172,7 @@ long kit_resident_kb()
     return kb;
 }
 
+#ifndef _WIN32
 // Whether a new file can be made in the folder now.
 static bool can_create_in(const std::string &folder)
 {
@@ -184,6 +185,7 @@ static bool can_create_in(const std::string &folder)
     remove(probe.c_str());
     return true;
 }
+#endif
 
 bool kit_make_read_only(const std::string &folder)
 {
