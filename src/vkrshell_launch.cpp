@@ -347,7 +347,7 @@ int vkr_launch_refusal(const char *save, char *why, size_t size)
     // Results left from the previous mission would be scored as this one's.
     if (remove_old_result(save, VKR_RESULTS_FILE) != 0 || remove_old_result(save, VKR_CAREER_RESULT_FILE) != 0) {
         snprintf(why, size,
-                 "Error: the last mission's|results cannot be removed|from the folder|%s|The mission is not launched.#Ok",
+                 "Error: old mission results|cannot be removed from|%s|The mission is not launched.#Ok",
                  where);
         return -1;
     }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -670,8 +671,8 @@ TEST_F(Launch, RefusedBeforeTheSimulator)
         {"USERSTAR.BWD is a folder", "USERSTAR.BWD", 0, "vkr: cannot write the group file ", "star files cannot"},
         {"EN03STAR.BWD is a folder", "EN03STAR.BWD", 0, "vkr: cannot write the group file ", "star files cannot"},
         {"a full disk", nullptr, KZ7_WRITE_FAULT_FULL, "vkr: cannot write the group file ", "star files cannot"},
-        {"KZ7MSN.CFG is a folder", "KZ7MSN.CFG", 0, "vkr: cannot remove the previous mission's ", "results cannot be removed"},
-        {"KZ7CAR.CFG is a folder", "KZ7CAR.CFG", 0, "vkr: cannot remove the previous mission's ", "results cannot be removed"},
+        {"KZ7MSN.CFG is a folder", "KZ7MSN.CFG", 0, "vkr: cannot remove the previous mission's ", "results|cannot be removed"},
+        {"KZ7CAR.CFG is a folder", "KZ7CAR.CFG", 0, "vkr: cannot remove the previous mission's ", "results|cannot be removed"},
     };
     for (const refuse_case &c : cases) {
         kit_rmtree(report);
@@ -699,7 +700,10 @@ TEST_F(Launch, RefusedBeforeTheSimulator)
         EXPECT_NE(std::string(why).find(c.box), std::string::npos) << c.what << ": " << why;
         EXPECT_NE(std::string(why).find(install.substr(install.size() - 20)), std::string::npos)
             << c.what << ": the box names the folder: " << why;
-        EXPECT_NE(std::string(why).find("#Ok"), std::string::npos) << why;
+        std::string text(why);
+        ASSERT_NE(text.find("#Ok"), std::string::npos) << why;
+        std::string lines = text.substr(0, text.find('#'));
+        EXPECT_LE(std::count(lines.begin(), lines.end(), '|'), 3) << "at most four lines stay above the button: " << why;
         if (c.folder) {
             kit_rmtree(install + "/" + c.folder);
         }
