@@ -304,17 +304,34 @@ char *kz7_fullpath(char *out, const char *path, size_t size)
     return _fullpath(out, *path ? path : ".", size);
 }
 
+// The errno of the system's last file error, so that callers can name the fault.
+static int last_file_errno(void)
+{
+    DWORD e = GetLastError();
+    return e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL ? ENOSPC
+           : e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND ? ENOENT
+                                                                     : EACCES;
+}
+
 // Replaces to with from in one step (the old file stays until the move).
 static int replace_file(const char *from, const char *to)
 {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return 0;
+    }
+    errno = last_file_errno();
+    return -1;
 }
 
 // Puts a flushed stream's bytes on the disk before it is renamed over the old file.
 static int sync_file(FILE *f)
 {
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
-    return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) ? 0 : -1;
+    if (h != INVALID_HANDLE_VALUE && FlushFileBuffers(h)) {
+        return 0;
+    }
+    errno = h == INVALID_HANDLE_VALUE ? EBADF : last_file_errno();
+    return -1;
 }
 
 int kz7_stat(const char *path, kz7_file_status *status)
