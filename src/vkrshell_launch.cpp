@@ -300,7 +300,10 @@ static int write_group_files(const char *save)
     int d = dif == 0 ? 1 : dif == 2 ? 3 : 2;
     for (int n = 1; n <= 5 && !failed; n++) {
         snprintf(path, sizeof(path), "%s/EN%02dSTAR.BWD", save, n);
-        failed = vkr_write_star(archive, path, &g_gstar[1], n, g_skill_base - d - (n - 1)) != 0;
+        // The base comes from the scenario's record, any 32-bit value: reckoned wide, then clamped.
+        long long skill = static_cast<long long>(g_skill_base) - d - (n - 1);
+        skill = skill < 1 ? 1 : skill > 8 ? 8 : skill;
+        failed = vkr_write_star(archive, path, &g_gstar[1], n, static_cast<int>(skill)) != 0;
         err = errno;
     }
     prj_close(archive);

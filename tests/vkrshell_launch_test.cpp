@@ -241,6 +241,8 @@ TEST_F(Launch, EnemySkills)
     } cases[] = {
         {8, 2, {5, 4, 3, 2, 1}}, {2, 2, {1, 1, 1, 1, 1}}, {8, 0, {7, 6, 5, 4, 3}},
         {8, 1, {6, 5, 4, 3, 2}}, {8, -1, {6, 5, 4, 3, 2}}, {12, 0, {8, 8, 8, 8, 7}},
+        // A scenario's base at the ends of its 32-bit field: the easiest and the hardest rows.
+        {INT32_MIN, 2, {1, 1, 1, 1, 1}}, {INT32_MIN + 2, 0, {1, 1, 1, 1, 1}}, {INT32_MAX, 0, {8, 8, 8, 8, 8}},
     };
     for (const skill_case &c : cases) {
         kit_rmtree(install + "/KZ7DIF.CFG");
