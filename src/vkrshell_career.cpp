@@ -214,9 +214,7 @@ static int star_plausible(const star_record *star)
 
 int pil_plausible(const pilot_record *pilot)
 {
-    if (pilot->in_use != 0 && pilot->in_use != 1) {
-        return 0;
-    }
+    // Any non-zero value marks a record in use.
     if (!pilot->in_use) {
         return 1;
     }

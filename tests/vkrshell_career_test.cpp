@@ -549,7 +549,7 @@ TEST_F(Career, ImplausibleRecordsAreRefused)
         const char *what;
         void (*damage)(kit_pilot *);
     } cases[] = {
-        {"in use 2", [](kit_pilot *p) { p->in_use = 2; }},
+        {"in use 2 with mission 23", [](kit_pilot *p) { p->in_use = 2; p->mission = 23; }},
         {"mission 23", [](kit_pilot *p) { p->mission = 23; }},
         {"mission -1", [](kit_pilot *p) { p->mission = -1; }},
         {"rank 7", [](kit_pilot *p) { p->rank = 7; }},
@@ -579,6 +579,23 @@ TEST_F(Career, ImplausibleRecordsAreRefused)
             << c.what;
         EXPECT_TRUE(kit_exists(dir + "/KZ7REG.BAK")) << c.what;
     }
+    // Any non-zero value marks a record in use: such a pilot stays on the roster, the file is sound.
+    for (int32_t in_use : {2, -1, 0x7FFFFFFF}) {
+        kit_pilot odd = sample_pilot();
+        odd.name = "ODD";
+        odd.in_use = in_use;
+        ASSERT_TRUE(kit_write_file(dir + "/KZ7REG.CFG", kit_career_file({good, odd})));
+        kit_rmtree(dir + "/KZ7REG.BAK");
+        testing::internal::CaptureStderr();
+        pil_load();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(g_pil[1].in_use, 0) << "in use " << in_use << ": the pilot stays";
+        EXPECT_STREQ(g_pil[1].name, "ODD") << "in use " << in_use;
+        EXPECT_EQ(g_pil[1].mission, 5) << "in use " << in_use;
+        EXPECT_EQ(err, "") << "in use " << in_use;
+        EXPECT_FALSE(kit_exists(dir + "/KZ7REG.BAK")) << "in use " << in_use << ": a sound file is not kept aside";
+    }
+
     // A stored star's -1 counts ("not set") and a slot beyond the count are not damage.
     kit_pilot unset = sample_pilot();
     unset.stored.mech_limit = -1;
