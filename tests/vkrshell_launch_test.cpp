@@ -431,6 +431,33 @@ TEST_F(Launch, StandInChild)
     }
 }
 
+// The settings' disc path names an image only when it is longer than ".iso" and ends in it, in any case;
+// an empty path sets neither variable.
+TEST_F(Launch, DiscVariable)
+{
+    struct disc_case {
+        const char *cd;
+        const char *image, *dir;  // the expected values, null: not set
+    } cases[] = {
+        {"/discs/game.iso", "/discs/game.iso", nullptr},
+        {"a.IsO", "a.IsO", nullptr},
+        {".iso", nullptr, ".iso"},
+        {"/discs/game.iso/", nullptr, "/discs/game.iso/"},
+        {"/discs/gameiso", nullptr, "/discs/gameiso"},
+        {"", nullptr, nullptr},
+    };
+    for (const disc_case &c : cases) {
+        kit_unsetenv("KZ7_CD_IMAGE");
+        kit_unsetenv("KZ7_CD_DIR");
+        snprintf(g_cfg.cd, sizeof(g_cfg.cd), "%s", c.cd);
+        vkr_launch_env();
+        const char *image = getenv("KZ7_CD_IMAGE");
+        const char *dir = getenv("KZ7_CD_DIR");
+        EXPECT_EQ(image ? std::string(image) : "(unset)", c.image ? c.image : "(unset)") << "cd \"" << c.cd << "\"";
+        EXPECT_EQ(dir ? std::string(dir) : "(unset)", c.dir ? c.dir : "(unset)") << "cd \"" << c.cd << "\"";
+    }
+}
+
 TEST_F(Launch, ResultFiles)
 {
     std::string save = root + "/save";
