@@ -595,18 +595,23 @@ void gp_cheat_flags(const char *name, int value)
     }
 }
 
-void gc_recname(char *buffer, const char *suffix)
+void gc_recname_of(const char *scen, const char *suffix, char *out, size_t size)
 {
     char stem[5];
     int i = 0;
-    for (; i < 4 && g_scen[i] && g_scen[i] != '.'; i++) {
-        stem[i] = g_scen[i];
+    for (; i < 4 && scen[i] && scen[i] != '.'; i++) {
+        stem[i] = scen[i];
     }
     for (; i < 4; i++) {
         stem[i] = '_';
     }
     stem[4] = '\0';
-    snprintf(buffer, VKR_SCEN, "%s%s", stem, suffix ? suffix : "");
+    snprintf(out, size, "%s%s", stem, suffix ? suffix : "");
+}
+
+void gc_recname(char *buffer, const char *suffix)
+{
+    gc_recname_of(g_scen, suffix, buffer, VKR_SCEN);
 }
 
 // The game archive KZ7.PRJ: its data-path resolution, else the name joined to g_dir.

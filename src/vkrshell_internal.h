@@ -776,6 +776,8 @@ void gp_cheat_flags(const char *name, int value);
 // A mission record name: up to four characters of g_scen before any ".", padded with "_", then the
 // suffix, at most 15 characters; buffer holds VKR_SCEN.
 void gc_recname(char *buffer, const char *suffix);
+// The same of another scenario record name, into out (size bytes).
+void gc_recname_of(const char *scen, const char *suffix, char *out, size_t size);
 // Reads the BWD record "%.4sBRF2" of the stem, upper-cased, from KZ7.PRJ (opened and closed here);
 // 0 with the record (free it with prj_record_free), or -1.
 struct prj_record;

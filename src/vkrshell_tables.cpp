@@ -358,22 +358,6 @@ static int have_clip(const char *name)
     return gs_find_file(name, "SMK", path, sizeof(path)) == 0 && kz7_is_file(path);
 }
 
-// The briefing record of a scenario record name: its stem (up to the first four characters before a
-// ".", padded with "_") and "BRF1", as the mission computer reads it.
-static void briefing_name(const char *scen, char *out, size_t size)
-{
-    char stem[5];
-    int i = 0;
-    for (; i < 4 && scen[i] && scen[i] != '.'; i++) {
-        stem[i] = scen[i];
-    }
-    for (; i < 4; i++) {
-        stem[i] = '_';
-    }
-    stem[4] = '\0';
-    snprintf(out, size, "%sBRF1", stem);
-}
-
 // The first record or clip of the table that the game lacks: 1 with its name and kind, 0 when all are
 // there (or the table is absent).
 static int first_missing(const prj_archive *archive, const char *table, char *name, size_t size,
@@ -398,7 +382,7 @@ static int first_missing(const prj_archive *archive, const char *table, char *na
                 return 1;
             }
             char brief[32];
-            briefing_name(f0, brief, sizeof(brief));
+            gc_recname_of(f0, "BRF1", brief, sizeof(brief));  // as the mission computer reads it
             if (strcmp(table, "VKR_MISSIONS") == 0 && !have_bwd(archive, brief)) {
                 snprintf(name, size, "%s", brief);
                 *kind = "briefing record";

@@ -621,26 +621,22 @@ TEST_F(PilotRunTest, JetsMouseFireTargetsAndGroupsRepeatBitForBit)
     EXPECT_NE(lines_of(r.out, "SIMHASH ").size(), 0u);
 }
 
-// The player's side wins by keys alone: walk up to the two raiders, target, fire until both are down.
-TEST_F(PilotRunTest, KeysAloneWinAMission)
+// The raiders' mission: every unit a raider with one weapon (so that aiming finds it) and little armour,
+// bodies that fill the space their parts span (for the hits), won when the raiders are destroyed and lost
+// when the player's star is.
+void raider_mission(kit_game &game, const char *objective)
 {
-    game_ = kit_game_standard();
-    game_.world = true;
-    game_.ait_present[8] = false; // the enemies hold their place
-    game_.loadouts.push_back(pilot_loadout());
-    game_.player_variant = "kp00std";
-    for (auto &level : game_.models[0].unit.levels) {
+    for (auto &level : game.models[0].unit.levels) {
         for (kit_unit_object &o : level) {
-            o.half = 250; // bodies that fill the space their parts span, for the hits
+            o.half = 250;
         }
     }
-    // The raiders carry one weapon (so that aiming finds them) and little armour.
     kit_mek_design raider;
     raider.name = "KR00STD";
     kit_mek_set_armour(raider, 2, 1, 2);
     kit_mek_add_weapon(raider, 1, 401);
-    game_.loadouts.push_back(raider);
-    for (kit_game_unit &u : game_.units) {
+    game.loadouts.push_back(raider);
+    for (kit_game_unit &u : game.units) {
         u.pilot = "raider";
         u.variant = "kr00std";
     }
@@ -651,13 +647,24 @@ TEST_F(PilotRunTest, KeysAloneWinAMission)
     win.shown = 'V';
     win.required = 'M';
     win.objective_type = 1;
-    win.text = "Destroy the raiders";
-    game_.tables[0].nodes = {win};
+    win.text = objective;
+    game.tables[0].nodes = {win};
     kit_mtbl_node stay;
     stay.kind = MTBL_DESTROY;
     stay.mode = 1;
     stay.target = "UserStar";
-    game_.tables[1].nodes = {stay};
+    game.tables[1].nodes = {stay};
+}
+
+// The player's side wins by keys alone: walk up to the two raiders, target, fire until both are down.
+TEST_F(PilotRunTest, KeysAloneWinAMission)
+{
+    game_ = kit_game_standard();
+    game_.world = true;
+    game_.ait_present[8] = false; // the enemies hold their place
+    game_.loadouts.push_back(pilot_loadout());
+    game_.player_variant = "kp00std";
+    raider_mission(game_, "Destroy the raiders");
     ASSERT_TRUE(kit_game_write(dir_, game_));
     ASSERT_TRUE(kit_write_file(kit_game_install(dir_) + "/INPUT.MAP", pilot_input_map()));
     env_.set("KZ7_NO_STARTUP", "1");
@@ -822,35 +829,10 @@ TEST_F(PilotRunTest, TheInstalledKeysAloneWinAMissionAndTheCareerCountsItsShotsA
     game_ = kit_game_standard();
     game_.world = true;
     game_.ait_present[8] = false; // the raider holds its place
-    for (auto &level : game_.models[0].unit.levels) {
-        for (kit_unit_object &o : level) {
-            o.half = 250; // a body that fills the space its parts span, for the hits
-        }
-    }
     game_.loadouts.push_back(empty_first_loadout());
     game_.player_variant = "kp00std";
-    kit_mek_design raider;
-    raider.name = "KR00STD";
-    kit_mek_set_armour(raider, 2, 1, 2);
-    kit_mek_add_weapon(raider, 1, 401);
-    game_.loadouts.push_back(raider);
     game_.units.resize(1); // one raider, 300 m straight ahead
-    game_.units[0].pilot = "raider";
-    game_.units[0].variant = "kr00std";
-    kit_mtbl_node win;
-    win.kind = MTBL_DESTROY;
-    win.mode = 1;
-    win.target = "raider";
-    win.shown = 'V';
-    win.required = 'M';
-    win.objective_type = 1;
-    win.text = "Destroy the raider";
-    game_.tables[0].nodes = {win};
-    kit_mtbl_node stay;
-    stay.kind = MTBL_DESTROY;
-    stay.mode = 1;
-    stay.target = "UserStar";
-    game_.tables[1].nodes = {stay};
+    raider_mission(game_, "Destroy the raider");
     ASSERT_TRUE(kit_game_write(dir_, game_));
     env_.set("KZ7_KEYS", "12:9,13:e,22:1");
     std::string hold = "13.5-13.7:enter";
