@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "kit_fs.h"
 #include "portcfg.h"
 
 // The settings file's path: KZ7_CONFIG set to a file in the temporary folder.
@@ -20,22 +21,6 @@ static const std::string &config_path()
     return path;
 }
 
-static std::vector<uint8_t> read_back(const std::string &path)
-{
-    std::vector<uint8_t> out;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return out;
-    }
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        out.insert(out.end(), buf, buf + n);
-    }
-    fclose(f);
-    return out;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string &path = config_path();
@@ -46,11 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (portcfg_load(nullptr, &s) != 0 || portcfg_save(nullptr, &s) != 0) {
         abort(); // the file is there and its folder writable
     }
-    std::vector<uint8_t> first = read_back(path);
+    std::vector<uint8_t> first = kit_read_file(path);
     if (portcfg_load(nullptr, &s) != 0 || portcfg_save(nullptr, &s) != 0) {
         abort();
     }
-    if (read_back(path) != first) {
+    if (kit_read_file(path) != first) {
         abort(); // saved settings read back to the same settings
     }
     return 0;
@@ -62,7 +47,7 @@ static std::vector<uint8_t> saved(const portcfg_settings &s)
     if (portcfg_save(nullptr, &s) != 0) {
         return {};
     }
-    return read_back(config_path());
+    return kit_read_file(config_path());
 }
 
 static std::vector<uint8_t> text(const std::string &s)

@@ -8,23 +8,8 @@
 #include <vector>
 
 #include "fuzz_common.h"
+#include "kit_fs.h"
 #include "sndcfg.h"
-
-static std::vector<uint8_t> read_back(const std::string &path)
-{
-    std::vector<uint8_t> out;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return out;
-    }
-    uint8_t buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        out.insert(out.end(), buf, buf + n);
-    }
-    fclose(f);
-    return out;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -45,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (sndcfg_patch(path.c_str(), off, val, 8) != 0) {
         abort(); // the folder is writable
     }
-    std::vector<uint8_t> got = read_back(path);
+    std::vector<uint8_t> got = kit_read_file(path);
     const size_t kept = size < SNDCFG_MAX ? size : SNDCFG_MAX;
     if (got.size() != (kept > SNDCFG_BYTES ? kept : SNDCFG_BYTES)) {
         abort();
