@@ -516,7 +516,7 @@ void on_shot(void *, int kind, int owner, int first, float, float)
             return;
         }
         player_pos(pos);
-        snd_at(sound, pos, 1, g_listener_published ? g_listener_cockpit : 0);
+        snd_at(sound, pos, 1, g_snd_ok ? g_snd_pit : 0);
     } else if (owner < g_sim.unit_count && g_sim.mechs && g_sim.units) {
         pos[0] = static_cast<float>(g_sim.mechs[owner].repr.origin[0]);
         pos[1] = g_sim.units[owner].jet_y;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -408,4 +409,180 @@ TEST_F(TargetTest, TheNavAutopilotTestSwitchEngagesTheAutopilotOnce)
     kit_unsetenv("KZ7_TEST_NAVAUTO");
     camera_reset();
     g_world = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The camera modes, over a player at the origin facing +z on ground at height 0 (no collision world)
+
+namespace
+{
+
+class CameraModesTest : public ::testing::Test
+{
+  protected:
+    glr_view view{};
+    std::vector<msim_shot> shots;
+
+    void SetUp() override
+    {
+        memset(&g_sim, 0, sizeof g_sim);
+        g_sim_ok = 1;
+        reset();
+    }
+    void TearDown() override
+    {
+        reset();
+        memset(&g_sim, 0, sizeof g_sim);
+        g_sim_ok = 0;
+    }
+    void reset()
+    {
+        camera_reset();
+        messages_reset();
+        g_camode = g_cam_prev = 0;
+        g_cockpit = 1;
+        g_cam_zoom = 1.0f;
+        g_cam_yaw = 0.0f;
+        memset(g_cam_eye, 0, sizeof g_cam_eye);
+        g_pl.origin[0] = g_pl.origin[1] = g_pl.origin[2] = 0;
+        g_pl.heading = g_pl.twist = 0.0f;
+        view = glr_view{};
+    }
+    // n camera updates 33 ms apart; the orbit inputs (distance, height, angle) are set before each.
+    void frames(int n, float distance = 0.0f, float height = 0.0f, float angle = 0.0f)
+    {
+        for (int i = 0; i < n; i++) {
+            g_orb_in[0] = distance;
+            g_orb_in[1] = height;
+            g_orb_in[2] = angle;
+            g_sim.now += 33;
+            camera_modes(&view);
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(CameraModesTest, TheExternalCameraStaysWithinItsDistanceAndAboveTheGround)
+{
+    const float X = 1635.0f; // three body radii, none given
+    g_camode = 1;
+    frames(1);
+    EXPECT_EQ(g_orb_d, X) << "the first visit starts at the base distance";
+    EXPECT_EQ(g_orb_h, 0.25f * X) << "and a quarter of it above the target";
+    int32_t end = 0;
+    int prio = 0;
+    EXPECT_STREQ(msg_line(0, &end, &prio), "External camera engaged.") << "entering the mode while alive";
+    EXPECT_EQ(g_cam_last, 1);
+    EXPECT_FLOAT_EQ(view.fovy, camera_fov(1.0f)) << "the external camera's zoom is reset to 1";
+
+    struct Case {
+        const char *what;
+        float distance;
+        float want;
+    } cases[] = {
+        {"pulled out: at most four base distances", 1.0f, 4.0f * X},
+        {"pushed in: at least half a base distance", -1.0f, 0.5f * X},
+    };
+    for (const Case &c : cases) {
+        frames(300, c.distance);
+        EXPECT_FLOAT_EQ(g_orb_d, c.want) << c.what;
+        float dx = view.eye[0], dz = view.eye[2];
+        EXPECT_NEAR(std::sqrt(dx * dx + dz * dz), c.want, 1.0f) << c.what << ": the eye follows the distance";
+    }
+
+    // Lowered as far as it goes: the stored height stops at 200 - H; with the player 10 m down in a pit
+    // the eye stops 200 above the ground at 0 under it.
+    frames(400, 0.0f, -1.0f);
+    EXPECT_FLOAT_EQ(g_orb_h, 200.0f - player_step_height()) << "the stored height's lower bound";
+    EXPECT_NEAR(view.eye[1], 950.0f + g_orb_h - 3600.0f * 33 * 0.182f / 181.0f, 0.5f)
+        << "the held input goes below the stored height for the frame";
+    g_sim.player_unit.jet_y = -1000.0f;
+    frames(400, 0.0f, -1.0f);
+    EXPECT_NEAR(view.eye[1], 200.0f, 0.5f) << "the eye stays 200 above ground at or below 0";
+    float lowest = view.eye[1];
+    frames(30, 0.0f, -1.0f);
+    EXPECT_GE(view.eye[1], lowest - 0.01f) << "and goes no lower";
+    g_sim.player_unit.jet_y = 0.0f;
+    frames(400, 0.0f, 1.0f);
+    EXPECT_FLOAT_EQ(g_orb_h, 4.0f * X) << "the stored height's upper bound";
+
+    // Leaving and coming back: the distance is kept; the message shows again.
+    float kept = g_orb_d;
+    g_camode = 0;
+    frames(1);
+    messages_reset();
+    g_camode = 1;
+    frames(1);
+    EXPECT_EQ(g_orb_d, kept) << "the external camera keeps its distance between visits";
+    EXPECT_STREQ(msg_line(0, &end, &prio), "External camera engaged.") << "announced on each entry";
+}
+
+TEST_F(CameraModesTest, ADeadPlayersExternalCameraCirclesOnItsOwnAndSaysNothing)
+{
+    g_sim.player_unit.dead = 1;
+    g_camode = 1;
+    frames(1);
+    float start = g_orb_ang;
+    int32_t end = 0;
+    int prio = 0;
+    EXPECT_STREQ(msg_line(0, &end, &prio), "") << "no message for a destroyed player";
+    // 30 frames of 33 ms = 990 ms = 180.18 ticks at 0.25 degrees each; the angle input is ignored.
+    frames(30, 0.0f, 0.0f, 1.0f);
+    EXPECT_NEAR(g_orb_ang - start, 0.25f * 990.0f * 0.182f, 0.01f) << "45.5 degrees a second";
+}
+
+TEST_F(CameraModesTest, AVanishedMissileReturnsTheCameraInTheSameFrame)
+{
+    shots.assign(1, msim_shot{});
+    shots[0].seq = 7;
+    shots[0].pos[0] = 100.0f;
+    shots[0].pos[1] = 200.0f;
+    shots[0].pos[2] = 300.0f;
+    shots[0].vel[0] = 1.0f; // flying along +x: yaw 90
+    g_sim.shots = shots.data();
+    g_sim.shot_count = 1;
+    g_follow = 7;
+    g_cam_prev = 1;
+    g_cam_zoom = 2.0f;
+    g_camode = 3;
+    frames(1);
+    EXPECT_EQ(g_camode, 3) << "the missile flies";
+    EXPECT_FLOAT_EQ(view.eye[1], 200.0f) << "the eye rides the missile";
+    EXPECT_NEAR(view.heading, 90.0f, 1e-3f) << "looking along its flight";
+    EXPECT_EQ(view.eye_pitch, 0.0f);
+    EXPECT_FLOAT_EQ(view.fovy, camera_fov(2.0f)) << "the missile camera's zoom";
+    g_sim.shot_count = 0; // the missile is gone
+    frames(1);
+    EXPECT_EQ(g_camode, 1) << "back to the remembered mode";
+    EXPECT_EQ(g_cam_last, 1) << "which ran in the same frame";
+    EXPECT_EQ(g_follow, 0u) << "nothing is followed";
+    g_sim.shots = nullptr;
+}
+
+TEST_F(CameraModesTest, TheEjectionCameraLooksStraightDownRisingFasterAndTurning)
+{
+    g_cam_eye[1] = 1000.0f;
+    g_cam_yaw = 30.0f;
+    g_camode = 4;
+    frames(1);
+    EXPECT_EQ(view.eye_pitch, -89.9f) << "straight down";
+    EXPECT_FLOAT_EQ(view.eye[1], 1000.0f) << "no rise on the first frame";
+    EXPECT_FLOAT_EQ(view.heading, 30.0f) << "the last camera yaw";
+    float y1 = view.eye[1];
+    frames(1);
+    float y2 = view.eye[1];
+    frames(1);
+    float y3 = view.eye[1];
+    EXPECT_GT(y2, y1) << "rising";
+    EXPECT_GT(y3 - y2, y2 - y1) << "ever faster";
+    EXPECT_LT(view.heading, 30.0f) << "turning";
+    // The mission's ending seen while ejected starts the rise again.
+    g_sim.ending = 1;
+    float before = view.eye[1];
+    frames(1);
+    EXPECT_FLOAT_EQ(view.eye[1], before) << "restarted at the ending";
+    EXPECT_TRUE(g_snd_ok) << "the camera publishes the listener";
+    EXPECT_FALSE(g_snd_pit) << "outside the cockpit";
+    EXPECT_FLOAT_EQ(g_snd_eye[1], view.eye[1]);
 }

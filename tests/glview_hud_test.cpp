@@ -81,6 +81,43 @@ TEST_F(HudFrameTest, TheSpritePixelGridFollowsTheSpriteScale)
     }
 }
 
+TEST(HudSpriteNames, TheBarNameTakesTheLargeSetAtANativeResolutionOfMoreThan480Lines)
+{
+    char sfx[sizeof g_hud_sfx];
+    memcpy(sfx, g_hud_sfx, sizeof sfx);
+    const int render = g_render_w, lines = g_win_lines;
+    snprintf(g_hud_sfx, sizeof g_hud_sfx, "%s", "6");
+    struct {
+        int render_w, lines;
+        const char *name, *want, *what;
+    } cases[] = {
+        {0, 600, "MSGBAR", "MSGBARK", "native and more than 480 lines: the large set"},
+        {0, 480, "MSGBAR", "MSGBAR6", "native at 480 lines: the set's own suffix"},
+        {640, 1080, "MBAR", "MBAR6", "a forced render width keeps the set's suffix"},
+        {0, 1080, "ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMNO", "at most 15 characters"},
+    };
+    for (const auto &c : cases) {
+        g_render_w = c.render_w;
+        g_win_lines = c.lines;
+        EXPECT_STREQ(HB(c.name), c.want) << c.what;
+    }
+    // Four results live at once; the fifth call reuses the first buffer.
+    g_render_w = 640;
+    const char *held[4];
+    const char *names[4] = {"A", "B", "C", "D"};
+    for (int i = 0; i < 4; i++) {
+        held[i] = HB(names[i]);
+    }
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(held[i][0], names[i][0]) << "result " << i << " is kept through four calls";
+        EXPECT_STREQ(held[i] + 1, "6");
+    }
+    EXPECT_EQ(HB("E"), held[0]) << "a ring of four buffers";
+    memcpy(g_hud_sfx, sfx, sizeof sfx);
+    g_render_w = render;
+    g_win_lines = lines;
+}
+
 TEST_F(HudFrameTest, ALayoutWindowComesFromTheCockpitRecordAndAZeroSizedWindowMapsNothing)
 {
     map(640, 480);

@@ -634,7 +634,7 @@ TEST_F(MessagesTest, PositionalSoundsStayWithinTheMissionsAudibleRadius)
 
 TEST_F(MessagesTest, TheListenersEyePointRisesWithTheHeightSinceTheLastPose)
 {
-    g_listener_published = 0;
+    g_snd_ok = 0;
     g_pl = mech3d_repr{};
     g_sim.player_eye_set = 1;
     g_sim.player_eye[0] = 10;

@@ -1129,6 +1129,22 @@ TEST_F(GlviewLoadTest, AMissionLoadBuildsTheWorldSimulationPlayerAndEffectsAndAR
     EXPECT_EQ(g_mech.part_count, 1) << "one world, not two";
 }
 
+TEST_F(GlviewLoadTest, AMissionLoadTakesBackTheListenerOfTheCameraBeforeIt)
+{
+    // An external camera of an earlier run published its listener, outside the cockpit.
+    g_snd_ok = 1;
+    g_snd_pit = 0;
+    g_snd_eye[0] = 123456.0f;
+    ASSERT_EQ(load_mission({}), 0);
+    EXPECT_EQ(g_snd_ok, 0) << "no listener until this mission's first camera update";
+    g_cockpit = 1;
+    g_camode = 0;
+    EXPECT_EQ(snd_cockpit(), 1) << "the cockpit's listener until then";
+    float at[3], yaw = 0.0f;
+    snd_listener(at, &yaw);
+    EXPECT_NE(at[0], 123456.0f) << "the player's position, not the old camera's eye";
+}
+
 TEST_F(GlviewLoadTest, TheLoadGivesTheSimulationItsChangeList)
 {
     ASSERT_EQ(load_mission({}), 0);
