@@ -6,6 +6,7 @@
 #include "kit_fs.h"
 #include "msim.h"
 #include "rb_gpu.h"
+#include "wincompat.h"
 
 #include <gtest/gtest.h>
 
@@ -585,4 +586,51 @@ TEST_F(CameraModesTest, TheEjectionCameraLooksStraightDownRisingFasterAndTurning
     EXPECT_TRUE(g_snd_ok) << "the camera publishes the listener";
     EXPECT_FALSE(g_snd_pit) << "outside the cockpit";
     EXPECT_FLOAT_EQ(g_snd_eye[1], view.eye[1]);
+}
+
+TEST_F(CameraModesTest, AGlanceTurnsTheEyeAndTheFreeLookReturnsAfterIt)
+{
+    // The default controls: glance_left on Home (the keypad's 7), held for the first second of a scripted run.
+    std::string map = IM_DEFAULT_INPUT;
+    FILE *f = kz7_fmemopen(map.data(), map.size());
+    ASSERT_NE(f, nullptr);
+    im_parse_input(f);
+    fclose(f);
+    kit_setenv("KZ7_HOLD", "0-1:kp7"); // the DOS Home key is the keypad's 7
+    g_auto_on = 1;
+    g_auto_elapsed = 0.5f;
+    g_world = g_pilot = g_pl_ok = 1;
+    g_zoom = 1.0f;
+    g_pitch = 0.0f;
+    g_eye_pan = 10.0f; // the free look turned right and up
+    g_eye_tilt = 5.0f;
+    g_sim.player_unit.jet_y = 300.0f;
+    camera_frame();
+    EXPECT_FLOAT_EQ(g_view.heading, -70.0f) << "a glance left, the free look's pan reset";
+    EXPECT_EQ(g_eye_pan, 0.0f) << "a sideways glance resets the eye pan";
+    EXPECT_EQ(g_eye_tilt, 5.0f) << "but keeps the eye tilt";
+    EXPECT_FLOAT_EQ(g_view.eye_pitch, 5.0f) << "the tilt still shows";
+    // No head point (no model loaded): 250 ahead along the mech's own yaw and 1050 above its base.
+    EXPECT_NEAR(g_view.eye[0], 0.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(g_view.eye[1], 1350.0f);
+    EXPECT_NEAR(g_view.eye[2], 250.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(g_view.fovy, camera_fov(1.0f)) << "the cockpit's field of view";
+    g_auto_elapsed = 2.0f; // released
+    g_sim.now += 33;
+    camera_frame();
+    EXPECT_EQ(g_eye_tilt, 0.0f) << "after a glance the free look returns to the front";
+    EXPECT_FLOAT_EQ(g_view.heading, 0.0f);
+    g_cockpit = 0; // the chase view
+    g_sim.now += 33;
+    camera_frame();
+    EXPECT_FLOAT_EQ(g_view.fovy, 40.0f) << "the chase view's field of view";
+    EXPECT_FLOAT_EQ(g_view.eye[2], -2600.0f) << "2600 behind";
+    EXPECT_FLOAT_EQ(g_view.eye[1], 1800.0f) << "and 1500 above";
+    EXPECT_FLOAT_EQ(g_view.eye_pitch, -8.0f);
+    kit_unsetenv("KZ7_HOLD");
+    g_auto_on = 0;
+    g_auto_elapsed = 0.0f;
+    g_world = g_pl_ok = 0;
+    g_cockpit = 1;
+    memset(&g_im, 0, sizeof g_im);
 }
