@@ -153,6 +153,53 @@ TEST_F(HudFrameTest, ALayoutWindowComesFromTheCockpitRecordAndAZeroSizedWindowMa
     }
 }
 
+TEST_F(HudFrameTest, TheFullHudNeedsTheCockpitViewAndAReadyPlayer)
+{
+    map(640, 480);
+    struct Case {
+        const char *what;
+        int world, pl_ok, pilot, hud_off, cockpit, camode, dead, ejected;
+        const char *hud_env;
+        int full;
+    } cases[] = {
+        {"the cockpit view", 1, 1, 1, 0, 1, 0, 0, 0, nullptr, 1},
+        {"the external camera while alive", 1, 1, 1, 0, 1, 1, 0, 0, nullptr, 1},
+        {"no world", 0, 1, 1, 0, 1, 0, 0, 0, nullptr, 0},
+        {"the player's unit not ready", 1, 0, 1, 0, 1, 0, 0, 0, nullptr, 0},
+        {"pilot mode off", 1, 1, 0, 0, 1, 0, 0, 0, nullptr, 0},
+        {"the HUD switched off", 1, 1, 1, 1, 1, 0, 0, 0, nullptr, 0},
+        {"the chase view", 1, 1, 1, 0, 0, 0, 0, 0, nullptr, 0},
+        {"the ejection camera", 1, 1, 1, 0, 1, 4, 0, 0, nullptr, 0},
+        {"the external camera over a destroyed player", 1, 1, 1, 0, 1, 1, 1, 0, nullptr, 0},
+        {"the pilot ejected", 1, 1, 1, 0, 1, 0, 0, 1, nullptr, 0},
+        {"KZ7_HUD in the chase view", 1, 1, 1, 0, 0, 0, 0, 0, "1", 1},
+        {"KZ7_HUD over a destroyed player outside", 1, 1, 1, 0, 1, 1, 1, 0, "1", 1},
+        {"KZ7_HUD not in the ejection camera", 1, 1, 1, 0, 1, 4, 0, 0, "1", 0},
+    };
+    for (const Case &c : cases) {
+        if (c.hud_env) {
+            kit_setenv("KZ7_HUD", c.hud_env);
+        } else {
+            kit_unsetenv("KZ7_HUD");
+        }
+        g_world = c.world;
+        g_pl_ok = c.pl_ok;
+        g_pilot = c.pilot;
+        g_hud_off = c.hud_off;
+        g_cockpit = c.cockpit;
+        g_camode = c.camode;
+        g_sim.player_unit.dead = c.dead;
+        g_sim.player_unit.ejected = c.ejected;
+        hud_frame(640, 480);
+        EXPECT_EQ(g_hud_full, c.full) << c.what;
+        hud_end(g_hud);
+    }
+    kit_unsetenv("KZ7_HUD");
+    g_world = g_pl_ok = g_hud_off = g_camode = 0;
+    g_pilot = g_cockpit = 1;
+    g_sim.player_unit.dead = g_sim.player_unit.ejected = 0;
+}
+
 struct pow_case {
     int pow;
     int32_t ms; // now - g_pow_since
