@@ -6,6 +6,7 @@
 #include "kit_fs.h"
 #include "msim.h"
 #include "rb_gpu.h"
+#include "sim.h"
 #include "wincompat.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +182,93 @@ TEST_F(TargetTest, APlayerDownGivesTheExternalCameraUnlessEjected)
     EXPECT_EQ(g_camode, 0) << "nothing after an ejection";
     EXPECT_EQ(follow_newest(), 0) << "no shot to follow";
     EXPECT_EQ(followed(), -1) << "nothing followed";
+}
+
+TEST_F(TargetTest, TheReticlePicksAUnitElseAThingAndMakesTargetingFree)
+{
+    std::vector<msim_bld> bld(1, msim_bld{});
+    bld[0].hp = 10;
+    bld[0].flags = 0x400;
+    std::vector<mech3d_part> parts(1, mech3d_part{});
+    parts[0].pos[0] = 3000; // a thing 30 m out, its world part without geometry
+    mech3d_repr world{};
+    world.parts = parts.data();
+    world.part_count = 1;
+    g_sim.world_parts = &world;
+    g_sim.bld = bld.data();
+    g_sim.building_count = 1;
+    struct Case {
+        const char *what;
+        int actor, thing, dead;
+        int picked, sel, tgt_thing;
+    } cases[] = {
+        {"a living unit under the reticle", 2, 0, 0, 1, 2, -1},
+        {"a dead unit: the thing behind it", 2, 0, 1, 1, -1, 0},
+        {"no unit: the thing", -1, 0, 0, 1, -1, 0},
+        {"nothing under the reticle", -1, -1, 0, 0, 4, -1},
+    };
+    for (const Case &c : cases) {
+        g_tgt_any = 0;
+        g_tgt_sel = 4;
+        g_tgt_thing = -1;
+        units[2].dead = c.dead;
+        g_sim.reticle_actor = c.actor;
+        g_sim.reticle_bld = c.thing;
+        EXPECT_EQ(target_at_reticle(), c.picked) << c.what;
+        EXPECT_EQ(g_tgt_sel, c.sel) << c.what;
+        EXPECT_EQ(g_tgt_thing, c.tgt_thing) << c.what;
+        EXPECT_EQ(g_tgt_any, 1) << c.what << ": free targeting afterwards";
+    }
+    units[2].dead = 0;
+    g_sim.bld = nullptr;
+    g_sim.building_count = 0;
+    g_sim.world_parts = nullptr;
+}
+
+TEST_F(TargetTest, OnlyThePlayersNewestMissileIsFollowed)
+{
+    int missile = -1, gun = -1;
+    for (int k = 0; k < SIM_WEAPON_KINDS; k++) {
+        int cls = sim_weapons[k].cls;
+        if (missile < 0 && (cls == 3 || cls == 4)) {
+            missile = k;
+        } else if (gun < 0 && cls != 3 && cls != 4) {
+            gun = k;
+        }
+    }
+    ASSERT_GE(missile, 0) << "a missile in the weapon table";
+    ASSERT_GE(gun, 0);
+    std::vector<msim_shot> shots(2, msim_shot{});
+    shots[0].seq = 4;
+    shots[1].seq = 5;
+    g_sim.shots = shots.data();
+    g_sim.shot_count = 2;
+    struct Case {
+        const char *what;
+        int newest, owner, kind;
+        int followed;
+    } cases[] = {
+        {"the player's newest missile", 5, -1, missile, 1},
+        {"a unit's missile", 5, 2, missile, 0},
+        {"the player's newest shot is no missile", 5, -1, gun, 0},
+        {"the newest shot is gone", 9, -1, missile, 0},
+        {"no newest shot", 0, -1, missile, 0},
+    };
+    for (const Case &c : cases) {
+        g_follow = 77;
+        g_sim.player_shot_seq = c.newest;
+        shots[1].owner = c.owner;
+        shots[1].kind = c.kind;
+        EXPECT_EQ(follow_newest(), c.followed) << c.what;
+        EXPECT_EQ(g_follow, c.followed ? 5u : 0u) << c.what;
+        EXPECT_EQ(followed(), c.followed ? 1 : -1) << c.what;
+    }
+    g_follow = 5;
+    g_sim.shot_count = 1; // the followed missile is gone
+    EXPECT_EQ(followed(), -1);
+    EXPECT_EQ(g_follow, 0u) << "a vanished missile is let go";
+    g_sim.shots = nullptr;
+    g_sim.shot_count = 0;
 }
 
 TEST_F(TargetTest, AnInspectionIsShownForTwoSecondsForItsOwnTarget)
