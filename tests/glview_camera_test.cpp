@@ -5,6 +5,7 @@
 
 #include "kit_fs.h"
 #include "msim.h"
+#include "msim_world_fixture.h"
 #include "rb_gpu.h"
 #include "sim.h"
 #include "wincompat.h"
@@ -605,6 +606,22 @@ TEST_F(CameraModesTest, TheExternalCameraStaysWithinItsDistanceAndAboveTheGround
     frames(1);
     EXPECT_EQ(g_orb_d, kept) << "the external camera keeps its distance between visits";
     EXPECT_STREQ(msg_line(0, &end, &prio), "External camera engaged.") << "announced on each entry";
+}
+
+TEST_F(CameraModesTest, OverRaisedGroundTheExternalEyeStays500Above)
+{
+    // A plateau 30 m high under the player and the camera.
+    test_world w;
+    w.slab(0, -40000, 40000, 0, 3000, -40000, 40000);
+    msim_set_world(&g_sim, &w.repr);
+    ASSERT_FLOAT_EQ(msim_ground(&g_sim, 0.0f, -1000.0f, 10000.0f), 3000.0f) << "the plateau's top";
+    g_sim.player_unit.jet_y = 3000.0f;
+    g_cam_eye[1] = 4000.0f;
+    g_camode = 1;
+    frames(400, 0.0f, -1.0f);
+    EXPECT_FLOAT_EQ(g_orb_h, 200.0f - player_step_height()) << "lowered as far as it goes";
+    EXPECT_NEAR(view.eye[1], 3500.0f, 0.5f) << "500 above ground above 0";
+    msim_world_free(&g_sim);
 }
 
 TEST_F(CameraModesTest, ADeadPlayersExternalCameraCirclesOnItsOwnAndSaysNothing)
