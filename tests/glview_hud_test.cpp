@@ -564,4 +564,34 @@ TEST_F(HudRectsRunTest, RectanglesAtThreeSizesInBothLayouts)
     EXPECT_EQ(got, k_rects_golden) << "the HUD's rectangles in window pixels";
 }
 
+TEST_F(HudRectsRunTest, TheLayoutVariableOverridesTheSettings)
+{
+    // The settings choose the original layout.
+    const std::string cfg = dir_ + "/vkrport.cfg";
+    ASSERT_TRUE(kit_write_file(cfg, std::string("hud_layout=original\n")));
+    env_.set("KZ7_CONFIG", cfg);
+    struct Case {
+        const char *layout; // KZ7_HUD_LAYOUT, null unset
+        const char *want;
+    } cases[] = {
+        {nullptr, "layout original\n"},
+        {"wide", "layout wide\n"},
+        {"anything", "layout wide\n"},
+        {"original", "layout original\n"},
+    };
+    for (const Case &c : cases) {
+        std::string out = c.layout ? rects("1280x720", c.layout) : "";
+        if (!c.layout) {
+            env_.set("KZ7_SIZE", "1280x720");
+            env_.set("KZ7_TEST_FPS", "10");
+            env_.set("KZ7_AUTOPILOT", "0.1,0,0,0," + dir_ + "/end.ppm,1");
+            kit_unsetenv("KZ7_HUD_LAYOUT");
+            SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+            EXPECT_EQ(r.rc, 0) << r.err;
+            out = lines_of(r.out, "HUDRECTS");
+        }
+        EXPECT_NE(out.find(c.want), std::string::npos) << (c.layout ? c.layout : "unset") << ":\n" << out;
+    }
+}
+
 } // namespace
