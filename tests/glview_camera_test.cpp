@@ -3,6 +3,7 @@
 #include "glview.h"
 #include "glview_internal.h"
 
+#include "kit_controls.h"
 #include "kit_fs.h"
 #include "msim.h"
 #include "msim_world_fixture.h"
@@ -737,5 +738,39 @@ TEST_F(CameraModesTest, AGlanceTurnsTheEyeAndTheFreeLookReturnsAfterIt)
     g_auto_elapsed = 0.0f;
     g_world = g_pl_ok = 0;
     g_cockpit = 1;
+    memset(&g_im, 0, sizeof g_im);
+}
+
+TEST_F(CameraModesTest, TheOrbitTiltHoldsItsValueUntilReset)
+{
+    std::string map = std::string(IM_DEFAULT_INPUT) + kit_input_text({{"eyepoint_tilt_plus", {{"+", "keyboard", "T"}}}});
+    FILE *f = kz7_fmemopen(map.data(), map.size());
+    ASSERT_NE(f, nullptr);
+    im_parse_input(f);
+    fclose(f);
+    kit_setenv("KZ7_HOLD", "0-1:t");
+    g_auto_on = 1;
+    g_world = g_pilot = g_pl_ok = 1;
+    g_auto_elapsed = 0.5f;
+    camera_frame();
+    g_sim.now += 1000;
+    camera_frame(); // a second of the key
+    const float held = g_orb_tilt;
+    EXPECT_GT(held, 0.0f) << "the key tilts the orbit camera";
+    EXPECT_LE(held, 16.0f) << "at most 16 degrees";
+    EXPECT_EQ(g_orb_in[0], 0.0f) << "no distance key: no distance rate";
+    g_auto_elapsed = 2.0f; // released
+    g_sim.now += 1000;
+    camera_frame();
+    EXPECT_EQ(g_orb_tilt, held) << "the tilt does not centre";
+    g_reset_tilt_eye = 1; // RESET_INPUTS
+    g_sim.now += 33;
+    camera_frame();
+    EXPECT_EQ(g_orb_tilt, 0.0f) << "the reset request clears the tilt";
+    EXPECT_EQ(g_reset_tilt_eye, 0) << "and is used up";
+    kit_unsetenv("KZ7_HOLD");
+    g_auto_on = 0;
+    g_auto_elapsed = 0.0f;
+    g_world = g_pl_ok = 0;
     memset(&g_im, 0, sizeof g_im);
 }
