@@ -153,6 +153,13 @@ TEST_F(HudFrameTest, ALayoutWindowComesFromTheCockpitRecordAndAZeroSizedWindowMa
     }
 }
 
+TEST_F(HudFrameTest, TheWideLayoutIsTheDefaultBeforeAnySettings)
+{
+    g_hud_wide = 0;
+    glview_reset();
+    EXPECT_EQ(g_hud_wide, 1) << "a fresh run starts in the wide layout";
+}
+
 TEST_F(HudFrameTest, TheFullHudNeedsTheCockpitViewAndAReadyPlayer)
 {
     map(640, 480);
