@@ -95,7 +95,7 @@ const char *g_mission;   // MISSION
 static int g_win_forced;        // KZ7_SIZE, offscreen or a scripted run
 static int g_aa;                // antialiasing level handed to the backend
 int g_syskeys_allow;  // the settings allow system shortcuts
-int g_hud_wide;               // the wide HUD layout
+int g_hud_wide = 1;           // the wide HUD layout
 int g_dos_sky_smooth;
 int g_cockpit_frame;            // KZ7_COCKPIT_FRAME for the scene list
 
@@ -201,7 +201,8 @@ static void state_reset(void)
     g_frame_ticks = 6.0666666f;
     g_eject_seen = g_ejected_seen = 0;
     g_record = g_mission = nullptr;
-    g_win_forced = g_aa = g_syskeys_allow = g_hud_wide = g_dos_sky_smooth = g_cockpit_frame = 0;
+    g_win_forced = g_aa = g_syskeys_allow = g_dos_sky_smooth = g_cockpit_frame = 0;
+    g_hud_wide = 1;
     g_models = g_textures = g_qv = g_fx_archive = nullptr;
     g_models_path[0] = g_qv_dir[0] = '\0';
     g_sdl_video = g_sdl_audio = g_gpu = g_gpu_offscreen = 0;

@@ -102,6 +102,9 @@ void glview_scene_name(const char *mission, char out[9]);
 // The HUD sprite set's suffix ("", "6" or "K") and scale for the render size
 // setting (0 native, 320, 640, 1024) and the window's size.
 const char *glview_hud_set(int render_w, int win_w, int win_h, float *scale);
+// The bar sprite's record name: name and the HUD set's suffix, "K" at a native resolution of more
+// than 480 lines; each result stays valid for the next three calls.
+const char *HB(const char *name);
 // Music volume byte 0..255 of a stored volume (0..65,536 full).
 int glview_music_volume(int32_t v);
 // The time-of-day start value after the look's rules (the quorvane textures

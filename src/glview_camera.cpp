@@ -236,7 +236,7 @@ static glv_servo g_srv_x, g_srv_y, g_srv_z, g_srv_yaw, g_srv_pitch;
 static int32_t g_ej_t0;
 static float g_ej_vy, g_ej_rise;
 static int g_ej_ending;
-static int g_glanced;
+static int glanced;
 static int g_camode_tested;
 static float g_zoom_last = -1.0f;
 float g_dos_b8, g_sim_b8;  // the DOS projection factors of the looks
@@ -312,9 +312,9 @@ static void glances(float *dyaw, float *dpitch)
         g_eye_tilt = 0.0f;
     }
     if (l || r || u || d) {
-        g_glanced = 1;
-    } else if (g_glanced) {
-        g_glanced = 0;
+        glanced = 1;
+    } else if (glanced) {
+        glanced = 0;
         g_eye_pan = g_eye_tilt = 0.0f;
     }
 }
@@ -482,10 +482,10 @@ void camera_modes(glr_view *v)
     g_cam_yaw = v->heading;
     g_cam_pitch = v->eye_pitch;
     g_ck.campitch = v->eye_pitch;
-    memcpy(g_listener_pos, v->eye, sizeof g_listener_pos);
-    g_listener_yaw = v->heading;
-    g_listener_published = 1;
-    g_listener_cockpit = g_camode == 0 && g_cockpit;
+    memcpy(g_snd_eye, v->eye, sizeof g_snd_eye);
+    g_snd_yaw = v->heading;
+    g_snd_ok = 1;
+    g_snd_pit = g_camode == 0 && g_cockpit;
     sfx_set_listener_yaw(g_sfx, v->heading);
 }
 
@@ -771,7 +771,7 @@ void camera_reset(void)
     g_srv_x = g_srv_y = g_srv_z = g_srv_yaw = g_srv_pitch = glv_servo{};
     g_ej_t0 = 0;
     g_ej_vy = g_ej_rise = 0.0f;
-    g_ej_ending = g_glanced = g_camode_tested = 0;
+    g_ej_ending = glanced = g_camode_tested = 0;
     g_zoom_last = -1.0f;
     g_dos_b8 = g_sim_b8 = 0.0f;
     memset(g_orb_ramp, 0, sizeof g_orb_ramp);

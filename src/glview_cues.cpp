@@ -12,23 +12,23 @@
 // ---------------------------------------------------------------------------
 // Listener and positional sounds
 
-int g_listener_published;          // an external camera published its listener
-float g_listener_pos[3], g_listener_yaw;
-int g_listener_cockpit;
+int g_snd_ok;          // the camera published its listener (from its first update on)
+float g_snd_eye[3], g_snd_yaw;  // the listener's position and yaw
+int g_snd_pit;         // the published listener is in the cockpit
 
 void listener_reset(void)
 {
-    g_listener_published = 0;
-    memset(g_listener_pos, 0, sizeof g_listener_pos);
-    g_listener_yaw = 0;
-    g_listener_cockpit = 1;
+    g_snd_ok = 0;
+    memset(g_snd_eye, 0, sizeof g_snd_eye);
+    g_snd_yaw = 0;
+    g_snd_pit = 1;
 }
 
 void snd_listener(float pos[3], float *yaw)
 {
-    if (g_listener_published) {
-        memcpy(pos, g_listener_pos, sizeof g_listener_pos);
-        *yaw = g_listener_yaw;
+    if (g_snd_ok) {
+        memcpy(pos, g_snd_eye, sizeof g_snd_eye);
+        *yaw = g_snd_yaw;
         return;
     }
     if (g_sim.player_eye_set) {
@@ -47,8 +47,8 @@ void snd_listener(float pos[3], float *yaw)
 
 int snd_cockpit(void)
 {
-    if (g_listener_published) {
-        return g_listener_cockpit;
+    if (g_snd_ok) {
+        return g_snd_pit;
     }
     return g_cockpit && g_camode == 0;
 }

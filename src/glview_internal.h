@@ -679,8 +679,8 @@ int snd_cockpit(void);
 void snd_at(int id, const float *pos, int reverse, int half);
 
 // Listener published by an external camera, in glview_cues.cpp
-extern int g_listener_published, g_listener_cockpit;
-extern float g_listener_pos[3], g_listener_yaw;
+extern int g_snd_ok, g_snd_pit;
+extern float g_snd_eye[3], g_snd_yaw;
 
 // Messages, radio and sound cues, in glview_messages.cpp
 extern int g_voice_off;  // in glview.cpp

@@ -929,15 +929,26 @@ static void hud_sprites_free(void)
     }
 }
 
+const char *HB(const char *name)
+{
+    // A ring of four buffers: up to four names may be used at once.
+    static char ring[4][16];
+    static int next;
+    char *out = ring[next];
+    next = (next + 1) % 4;
+    const char *sfx = g_render_w <= 0 && g_win_lines > 480 ? "K" : g_hud_sfx;
+    snprintf(out, sizeof ring[0], "%s%s", name ? name : "", sfx);
+    return out;
+}
+
 // Loads the table's sprites (each freed first; a missing record leaves it empty).
 static void hud_sprites_load(prj_archive *a, const hs_entry *table, size_t n)
 {
-    int native_tall = g_render_w <= 0 && g_win_lines > 480;
     for (size_t i = 0; i < n; i++) {
         const hs_entry &e = table[i];
-        const char *sfx = e.rule == HS_SET ? g_hud_sfx : e.rule == HS_BAR ? (native_tall ? "K" : g_hud_sfx) : "";
         char name[32];
-        snprintf(name, sizeof name, "%s%s", e.name, sfx);
+        snprintf(name, sizeof name, "%s%s", e.rule == HS_BAR ? HB(e.name) : e.name,
+                 e.rule == HS_SET ? g_hud_sfx : "");
         hud_sprite_free(e.sprite);
         hud_sprite_load(g_hud, a, name, e.frame, e.sprite);
     }
@@ -1637,9 +1648,9 @@ static void load_hand_world(glr_renderer *r, mech3d_repr *local, int camo, int c
 int load(glr_renderer *r, prj_archive *models, prj_archive *textures, int kind, const char *record,
          const char *mission, int camo, int clan)
 {
-    // The camera publishes its listener again once it has placed the new view.
-    g_listener_published = 0;
-    g_listener_cockpit = 1;
+    // No listener until the camera's first update of this mission.
+    g_snd_ok = 0;
+    g_snd_pit = 1;
     load_undo();
     mission = mission ? mission : "";
     char scene[9];

@@ -79,7 +79,9 @@ void hud_message_ex(const char *text, int ticks, int prio)
     }
     snprintf(l[line].text, sizeof l[line].text, "%s", text ? text : "");
     l[line].prio = prio;
-    l[line].end = static_cast<int32_t>(now + static_cast<int64_t>(ticks) * 1000 / 182);
+    // The end saturates at the clock's range: a very long message stays rather than wrapping to the past.
+    const int64_t end = now + static_cast<int64_t>(ticks) * 1000 / 182;
+    l[line].end = static_cast<int32_t>(end > INT32_MAX ? INT32_MAX : end < INT32_MIN ? INT32_MIN : end);
     g_msg_t = 1.0f;
     if (env_set("KZ7_STATE_DUMP")) {
         printf("MSG now=%d %s\n", static_cast<int>(now), l[line].text);
@@ -516,7 +518,7 @@ void on_shot(void *, int kind, int owner, int first, float, float)
             return;
         }
         player_pos(pos);
-        snd_at(sound, pos, 1, g_listener_published ? g_listener_cockpit : 0);
+        snd_at(sound, pos, 1, g_snd_ok ? g_snd_pit : 0);
     } else if (owner < g_sim.unit_count && g_sim.mechs && g_sim.units) {
         pos[0] = static_cast<float>(g_sim.mechs[owner].repr.origin[0]);
         pos[1] = g_sim.units[owner].jet_y;

@@ -3,12 +3,17 @@
 #include "glview.h"
 #include "glview_internal.h"
 
+#include "kit_controls.h"
 #include "kit_fs.h"
 #include "msim.h"
+#include "msim_world_fixture.h"
 #include "rb_gpu.h"
+#include "sim.h"
+#include "wincompat.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -222,6 +227,93 @@ TEST_F(TargetTest, TheTargetBoxShowsTheInspectionTextOnlyWhileItShows)
     g_sim.bld = nullptr;
     g_sim.building_count = 0;
     weapons_reset();
+}
+
+TEST_F(TargetTest, TheReticlePicksAUnitElseAThingAndMakesTargetingFree)
+{
+    std::vector<msim_bld> bld(1, msim_bld{});
+    bld[0].hp = 10;
+    bld[0].flags = 0x400;
+    std::vector<mech3d_part> parts(1, mech3d_part{});
+    parts[0].pos[0] = 3000; // a thing 30 m out, its world part without geometry
+    mech3d_repr world{};
+    world.parts = parts.data();
+    world.part_count = 1;
+    g_sim.world_parts = &world;
+    g_sim.bld = bld.data();
+    g_sim.building_count = 1;
+    struct Case {
+        const char *what;
+        int actor, thing, dead;
+        int picked, sel, tgt_thing;
+    } cases[] = {
+        {"a living unit under the reticle", 2, 0, 0, 1, 2, -1},
+        {"a dead unit: the thing behind it", 2, 0, 1, 1, -1, 0},
+        {"no unit: the thing", -1, 0, 0, 1, -1, 0},
+        {"nothing under the reticle", -1, -1, 0, 0, 4, -1},
+    };
+    for (const Case &c : cases) {
+        g_tgt_any = 0;
+        g_tgt_sel = 4;
+        g_tgt_thing = -1;
+        units[2].dead = c.dead;
+        g_sim.reticle_actor = c.actor;
+        g_sim.reticle_bld = c.thing;
+        EXPECT_EQ(target_at_reticle(), c.picked) << c.what;
+        EXPECT_EQ(g_tgt_sel, c.sel) << c.what;
+        EXPECT_EQ(g_tgt_thing, c.tgt_thing) << c.what;
+        EXPECT_EQ(g_tgt_any, 1) << c.what << ": free targeting afterwards";
+    }
+    units[2].dead = 0;
+    g_sim.bld = nullptr;
+    g_sim.building_count = 0;
+    g_sim.world_parts = nullptr;
+}
+
+TEST_F(TargetTest, OnlyThePlayersNewestMissileIsFollowed)
+{
+    int missile = -1, gun = -1;
+    for (int k = 0; k < SIM_WEAPON_KINDS; k++) {
+        int cls = sim_weapons[k].cls;
+        if (missile < 0 && (cls == 3 || cls == 4)) {
+            missile = k;
+        } else if (gun < 0 && cls != 3 && cls != 4) {
+            gun = k;
+        }
+    }
+    ASSERT_GE(missile, 0) << "a missile in the weapon table";
+    ASSERT_GE(gun, 0);
+    std::vector<msim_shot> shots(2, msim_shot{});
+    shots[0].seq = 4;
+    shots[1].seq = 5;
+    g_sim.shots = shots.data();
+    g_sim.shot_count = 2;
+    struct Case {
+        const char *what;
+        int newest, owner, kind;
+        int followed;
+    } cases[] = {
+        {"the player's newest missile", 5, -1, missile, 1},
+        {"a unit's missile", 5, 2, missile, 0},
+        {"the player's newest shot is no missile", 5, -1, gun, 0},
+        {"the newest shot is gone", 9, -1, missile, 0},
+        {"no newest shot", 0, -1, missile, 0},
+    };
+    for (const Case &c : cases) {
+        g_follow = 77;
+        g_sim.player_shot_seq = c.newest;
+        shots[1].owner = c.owner;
+        shots[1].kind = c.kind;
+        EXPECT_EQ(follow_newest(), c.followed) << c.what;
+        EXPECT_EQ(g_follow, c.followed ? 5u : 0u) << c.what;
+        EXPECT_EQ(followed(), c.followed ? 1 : -1) << c.what;
+    }
+    g_follow = 5;
+    g_sim.shot_count = 1; // the followed missile is gone
+    EXPECT_EQ(followed(), -1);
+    EXPECT_EQ(g_follow, 0u) << "a vanished missile is let go";
+    g_sim.shots = nullptr;
+    g_sim.shot_count = 0;
 }
 
 TEST_F(TargetTest, AnInspectionIsShownForTwoSecondsForItsOwnTarget)
@@ -451,4 +543,277 @@ TEST_F(TargetTest, TheNavAutopilotTestSwitchEngagesTheAutopilotOnce)
     kit_unsetenv("KZ7_TEST_NAVAUTO");
     camera_reset();
     g_world = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The camera modes, over a player at the origin facing +z on ground at height 0 (no collision world)
+
+namespace
+{
+
+class CameraModesTest : public ::testing::Test
+{
+  protected:
+    glr_view view{};
+    std::vector<msim_shot> shots;
+
+    void SetUp() override
+    {
+        memset(&g_sim, 0, sizeof g_sim);
+        g_sim_ok = 1;
+        reset();
+    }
+    void TearDown() override
+    {
+        reset();
+        memset(&g_sim, 0, sizeof g_sim);
+        g_sim_ok = 0;
+    }
+    void reset()
+    {
+        camera_reset();
+        messages_reset();
+        g_camode = g_cam_prev = 0;
+        g_cockpit = 1;
+        g_cam_zoom = 1.0f;
+        g_cam_yaw = 0.0f;
+        memset(g_cam_eye, 0, sizeof g_cam_eye);
+        g_pl.origin[0] = g_pl.origin[1] = g_pl.origin[2] = 0;
+        g_pl.heading = g_pl.twist = 0.0f;
+        view = glr_view{};
+    }
+    // n camera updates 33 ms apart; the orbit inputs (distance, height, angle) are set before each.
+    void frames(int n, float distance = 0.0f, float height = 0.0f, float angle = 0.0f)
+    {
+        for (int i = 0; i < n; i++) {
+            g_orb_in[0] = distance;
+            g_orb_in[1] = height;
+            g_orb_in[2] = angle;
+            g_sim.now += 33;
+            camera_modes(&view);
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(CameraModesTest, TheExternalCameraStaysWithinItsDistanceAndAboveTheGround)
+{
+    const float X = 1635.0f; // three body radii, none given
+    g_camode = 1;
+    frames(1);
+    EXPECT_EQ(g_orb_d, X) << "the first visit starts at the base distance";
+    EXPECT_EQ(g_orb_h, 0.25f * X) << "and a quarter of it above the target";
+    int32_t end = 0;
+    int prio = 0;
+    EXPECT_STREQ(msg_line(0, &end, &prio), "External camera engaged.") << "entering the mode while alive";
+    EXPECT_EQ(g_cam_last, 1);
+    EXPECT_FLOAT_EQ(view.fovy, camera_fov(1.0f)) << "the external camera's zoom is reset to 1";
+
+    struct Case {
+        const char *what;
+        float distance;
+        float want;
+    } cases[] = {
+        {"pulled out: at most four base distances", 1.0f, 4.0f * X},
+        {"pushed in: at least half a base distance", -1.0f, 0.5f * X},
+    };
+    for (const Case &c : cases) {
+        frames(300, c.distance);
+        EXPECT_FLOAT_EQ(g_orb_d, c.want) << c.what;
+        float dx = view.eye[0], dz = view.eye[2];
+        EXPECT_NEAR(std::sqrt(dx * dx + dz * dz), c.want, 1.0f) << c.what << ": the eye follows the distance";
+    }
+
+    // Lowered as far as it goes: the stored height stops at 200 - H; with the player 10 m down in a pit
+    // the eye stops 200 above the ground at 0 under it.
+    frames(400, 0.0f, -1.0f);
+    EXPECT_FLOAT_EQ(g_orb_h, 200.0f - player_step_height()) << "the stored height's lower bound";
+    EXPECT_NEAR(view.eye[1], 950.0f + g_orb_h - 3600.0f * 33 * 0.182f / 181.0f, 0.5f)
+        << "the held input goes below the stored height for the frame";
+    g_sim.player_unit.jet_y = -1000.0f;
+    frames(400, 0.0f, -1.0f);
+    EXPECT_NEAR(view.eye[1], 200.0f, 0.5f) << "the eye stays 200 above ground at or below 0";
+    float lowest = view.eye[1];
+    frames(30, 0.0f, -1.0f);
+    EXPECT_GE(view.eye[1], lowest - 0.01f) << "and goes no lower";
+    g_sim.player_unit.jet_y = 0.0f;
+    frames(400, 0.0f, 1.0f);
+    EXPECT_FLOAT_EQ(g_orb_h, 4.0f * X) << "the stored height's upper bound";
+
+    // Leaving and coming back: the distance is kept; the message shows again.
+    float kept = g_orb_d;
+    g_camode = 0;
+    frames(1);
+    messages_reset();
+    g_camode = 1;
+    frames(1);
+    EXPECT_EQ(g_orb_d, kept) << "the external camera keeps its distance between visits";
+    EXPECT_STREQ(msg_line(0, &end, &prio), "External camera engaged.") << "announced on each entry";
+}
+
+TEST_F(CameraModesTest, OverRaisedGroundTheExternalEyeStays500Above)
+{
+    // A plateau 30 m high under the player and the camera.
+    test_world w;
+    w.slab(0, -40000, 40000, 0, 3000, -40000, 40000);
+    msim_set_world(&g_sim, &w.repr);
+    ASSERT_FLOAT_EQ(msim_ground(&g_sim, 0.0f, -1000.0f, 10000.0f), 3000.0f) << "the plateau's top";
+    g_sim.player_unit.jet_y = 3000.0f;
+    g_cam_eye[1] = 4000.0f;
+    g_camode = 1;
+    frames(400, 0.0f, -1.0f);
+    EXPECT_FLOAT_EQ(g_orb_h, 200.0f - player_step_height()) << "lowered as far as it goes";
+    EXPECT_NEAR(view.eye[1], 3500.0f, 0.5f) << "500 above ground above 0";
+    msim_world_free(&g_sim);
+}
+
+TEST_F(CameraModesTest, ADeadPlayersExternalCameraCirclesOnItsOwnAndSaysNothing)
+{
+    g_sim.player_unit.dead = 1;
+    g_camode = 1;
+    frames(1);
+    float start = g_orb_ang;
+    int32_t end = 0;
+    int prio = 0;
+    EXPECT_STREQ(msg_line(0, &end, &prio), "") << "no message for a destroyed player";
+    // 30 frames of 33 ms = 990 ms = 180.18 ticks at 0.25 degrees each; the angle input is ignored.
+    frames(30, 0.0f, 0.0f, 1.0f);
+    EXPECT_NEAR(g_orb_ang - start, 0.25f * 990.0f * 0.182f, 0.01f) << "45.5 degrees a second";
+}
+
+TEST_F(CameraModesTest, AVanishedMissileReturnsTheCameraInTheSameFrame)
+{
+    shots.assign(1, msim_shot{});
+    shots[0].seq = 7;
+    shots[0].pos[0] = 100.0f;
+    shots[0].pos[1] = 200.0f;
+    shots[0].pos[2] = 300.0f;
+    shots[0].vel[0] = 1.0f; // flying along +x: yaw 90
+    g_sim.shots = shots.data();
+    g_sim.shot_count = 1;
+    g_follow = 7;
+    g_cam_prev = 1;
+    g_cam_zoom = 2.0f;
+    g_camode = 3;
+    frames(1);
+    EXPECT_EQ(g_camode, 3) << "the missile flies";
+    EXPECT_FLOAT_EQ(view.eye[1], 200.0f) << "the eye rides the missile";
+    EXPECT_NEAR(view.heading, 90.0f, 1e-3f) << "looking along its flight";
+    EXPECT_EQ(view.eye_pitch, 0.0f);
+    EXPECT_FLOAT_EQ(view.fovy, camera_fov(2.0f)) << "the missile camera's zoom";
+    g_sim.shot_count = 0; // the missile is gone
+    frames(1);
+    EXPECT_EQ(g_camode, 1) << "back to the remembered mode";
+    EXPECT_EQ(g_cam_last, 1) << "which ran in the same frame";
+    EXPECT_EQ(g_follow, 0u) << "nothing is followed";
+    g_sim.shots = nullptr;
+}
+
+TEST_F(CameraModesTest, TheEjectionCameraLooksStraightDownRisingFasterAndTurning)
+{
+    g_cam_eye[1] = 1000.0f;
+    g_cam_yaw = 30.0f;
+    g_camode = 4;
+    frames(1);
+    EXPECT_EQ(view.eye_pitch, -89.9f) << "straight down";
+    EXPECT_FLOAT_EQ(view.eye[1], 1000.0f) << "no rise on the first frame";
+    EXPECT_FLOAT_EQ(view.heading, 30.0f) << "the last camera yaw";
+    float y1 = view.eye[1];
+    frames(1);
+    float y2 = view.eye[1];
+    frames(1);
+    float y3 = view.eye[1];
+    EXPECT_GT(y2, y1) << "rising";
+    EXPECT_GT(y3 - y2, y2 - y1) << "ever faster";
+    EXPECT_LT(view.heading, 30.0f) << "turning";
+    // The mission's ending seen while ejected starts the rise again.
+    g_sim.ending = 1;
+    float before = view.eye[1];
+    frames(1);
+    EXPECT_FLOAT_EQ(view.eye[1], before) << "restarted at the ending";
+    EXPECT_TRUE(g_snd_ok) << "the camera publishes the listener";
+    EXPECT_FALSE(g_snd_pit) << "outside the cockpit";
+    EXPECT_FLOAT_EQ(g_snd_eye[1], view.eye[1]);
+}
+
+TEST_F(CameraModesTest, AGlanceTurnsTheEyeAndTheFreeLookReturnsAfterIt)
+{
+    // The default controls: glance_left on Home (the keypad's 7), held for the first second of a scripted run.
+    std::string map = IM_DEFAULT_INPUT;
+    FILE *f = kz7_fmemopen(map.data(), map.size());
+    ASSERT_NE(f, nullptr);
+    im_parse_input(f);
+    fclose(f);
+    kit_setenv("KZ7_HOLD", "0-1:kp7"); // the DOS Home key is the keypad's 7
+    g_auto_on = 1;
+    g_auto_elapsed = 0.5f;
+    g_world = g_pilot = g_pl_ok = 1;
+    g_zoom = 1.0f;
+    g_pitch = 0.0f;
+    g_eye_pan = 10.0f; // the free look turned right and up
+    g_eye_tilt = 5.0f;
+    g_sim.player_unit.jet_y = 300.0f;
+    camera_frame();
+    EXPECT_FLOAT_EQ(g_view.heading, -70.0f) << "a glance left, the free look's pan reset";
+    EXPECT_EQ(g_eye_pan, 0.0f) << "a sideways glance resets the eye pan";
+    EXPECT_EQ(g_eye_tilt, 5.0f) << "but keeps the eye tilt";
+    EXPECT_FLOAT_EQ(g_view.eye_pitch, 5.0f) << "the tilt still shows";
+    // No head point (no model loaded): 250 ahead along the mech's own yaw and 1050 above its base.
+    EXPECT_NEAR(g_view.eye[0], 0.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(g_view.eye[1], 1350.0f);
+    EXPECT_NEAR(g_view.eye[2], 250.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(g_view.fovy, camera_fov(1.0f)) << "the cockpit's field of view";
+    g_auto_elapsed = 2.0f; // released
+    g_sim.now += 33;
+    camera_frame();
+    EXPECT_EQ(g_eye_tilt, 0.0f) << "after a glance the free look returns to the front";
+    EXPECT_FLOAT_EQ(g_view.heading, 0.0f);
+    g_cockpit = 0; // the chase view
+    g_sim.now += 33;
+    camera_frame();
+    EXPECT_FLOAT_EQ(g_view.fovy, 40.0f) << "the chase view's field of view";
+    EXPECT_FLOAT_EQ(g_view.eye[2], -2600.0f) << "2600 behind";
+    EXPECT_FLOAT_EQ(g_view.eye[1], 1800.0f) << "and 1500 above";
+    EXPECT_FLOAT_EQ(g_view.eye_pitch, -8.0f);
+    kit_unsetenv("KZ7_HOLD");
+    g_auto_on = 0;
+    g_auto_elapsed = 0.0f;
+    g_world = g_pl_ok = 0;
+    g_cockpit = 1;
+    memset(&g_im, 0, sizeof g_im);
+}
+
+TEST_F(CameraModesTest, TheOrbitTiltHoldsItsValueUntilReset)
+{
+    std::string map = std::string(IM_DEFAULT_INPUT) + kit_input_text({{"eyepoint_tilt_plus", {{"+", "keyboard", "T"}}}});
+    FILE *f = kz7_fmemopen(map.data(), map.size());
+    ASSERT_NE(f, nullptr);
+    im_parse_input(f);
+    fclose(f);
+    kit_setenv("KZ7_HOLD", "0-1:t");
+    g_auto_on = 1;
+    g_world = g_pilot = g_pl_ok = 1;
+    g_auto_elapsed = 0.5f;
+    camera_frame();
+    g_sim.now += 1000;
+    camera_frame(); // a second of the key
+    const float held = g_orb_tilt;
+    EXPECT_GT(held, 0.0f) << "the key tilts the orbit camera";
+    EXPECT_LE(held, 16.0f) << "at most 16 degrees";
+    EXPECT_EQ(g_orb_in[0], 0.0f) << "no distance key: no distance rate";
+    g_auto_elapsed = 2.0f; // released
+    g_sim.now += 1000;
+    camera_frame();
+    EXPECT_EQ(g_orb_tilt, held) << "the tilt does not centre";
+    g_reset_tilt_eye = 1; // RESET_INPUTS
+    g_sim.now += 33;
+    camera_frame();
+    EXPECT_EQ(g_orb_tilt, 0.0f) << "the reset request clears the tilt";
+    EXPECT_EQ(g_reset_tilt_eye, 0) << "and is used up";
+    kit_unsetenv("KZ7_HOLD");
+    g_auto_on = 0;
+    g_auto_elapsed = 0.0f;
+    g_world = g_pl_ok = 0;
+    memset(&g_im, 0, sizeof g_im);
 }

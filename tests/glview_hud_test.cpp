@@ -81,6 +81,43 @@ TEST_F(HudFrameTest, TheSpritePixelGridFollowsTheSpriteScale)
     }
 }
 
+TEST(HudSpriteNames, TheBarNameTakesTheLargeSetAtANativeResolutionOfMoreThan480Lines)
+{
+    char sfx[sizeof g_hud_sfx];
+    memcpy(sfx, g_hud_sfx, sizeof sfx);
+    const int render = g_render_w, lines = g_win_lines;
+    snprintf(g_hud_sfx, sizeof g_hud_sfx, "%s", "6");
+    struct {
+        int render_w, lines;
+        const char *name, *want, *what;
+    } cases[] = {
+        {0, 600, "MSGBAR", "MSGBARK", "native and more than 480 lines: the large set"},
+        {0, 480, "MSGBAR", "MSGBAR6", "native at 480 lines: the set's own suffix"},
+        {640, 1080, "MBAR", "MBAR6", "a forced render width keeps the set's suffix"},
+        {0, 1080, "ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMNO", "at most 15 characters"},
+    };
+    for (const auto &c : cases) {
+        g_render_w = c.render_w;
+        g_win_lines = c.lines;
+        EXPECT_STREQ(HB(c.name), c.want) << c.what;
+    }
+    // Four results live at once; the fifth call reuses the first buffer.
+    g_render_w = 640;
+    const char *held[4];
+    const char *names[4] = {"A", "B", "C", "D"};
+    for (int i = 0; i < 4; i++) {
+        held[i] = HB(names[i]);
+    }
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(held[i][0], names[i][0]) << "result " << i << " is kept through four calls";
+        EXPECT_STREQ(held[i] + 1, "6");
+    }
+    EXPECT_EQ(HB("E"), held[0]) << "a ring of four buffers";
+    memcpy(g_hud_sfx, sfx, sizeof sfx);
+    g_render_w = render;
+    g_win_lines = lines;
+}
+
 TEST_F(HudFrameTest, ALayoutWindowComesFromTheCockpitRecordAndAZeroSizedWindowMapsNothing)
 {
     map(640, 480);
@@ -114,6 +151,60 @@ TEST_F(HudFrameTest, ALayoutWindowComesFromTheCockpitRecordAndAZeroSizedWindowMa
         EXPECT_EQ(g_hud_full, 0) << "and no overlays follow";
         g_paused = 0;
     }
+}
+
+TEST_F(HudFrameTest, TheWideLayoutIsTheDefaultBeforeAnySettings)
+{
+    g_hud_wide = 0;
+    glview_reset();
+    EXPECT_EQ(g_hud_wide, 1) << "a fresh run starts in the wide layout";
+}
+
+TEST_F(HudFrameTest, TheFullHudNeedsTheCockpitViewAndAReadyPlayer)
+{
+    map(640, 480);
+    struct Case {
+        const char *what;
+        int world, pl_ok, pilot, hud_off, cockpit, camode, dead, ejected;
+        const char *hud_env;
+        int full;
+    } cases[] = {
+        {"the cockpit view", 1, 1, 1, 0, 1, 0, 0, 0, nullptr, 1},
+        {"the external camera while alive", 1, 1, 1, 0, 1, 1, 0, 0, nullptr, 1},
+        {"no world", 0, 1, 1, 0, 1, 0, 0, 0, nullptr, 0},
+        {"the player's unit not ready", 1, 0, 1, 0, 1, 0, 0, 0, nullptr, 0},
+        {"pilot mode off", 1, 1, 0, 0, 1, 0, 0, 0, nullptr, 0},
+        {"the HUD switched off", 1, 1, 1, 1, 1, 0, 0, 0, nullptr, 0},
+        {"the chase view", 1, 1, 1, 0, 0, 0, 0, 0, nullptr, 0},
+        {"the ejection camera", 1, 1, 1, 0, 1, 4, 0, 0, nullptr, 0},
+        {"the external camera over a destroyed player", 1, 1, 1, 0, 1, 1, 1, 0, nullptr, 0},
+        {"the pilot ejected", 1, 1, 1, 0, 1, 0, 0, 1, nullptr, 0},
+        {"KZ7_HUD in the chase view", 1, 1, 1, 0, 0, 0, 0, 0, "1", 1},
+        {"KZ7_HUD over a destroyed player outside", 1, 1, 1, 0, 1, 1, 1, 0, "1", 1},
+        {"KZ7_HUD not in the ejection camera", 1, 1, 1, 0, 1, 4, 0, 0, "1", 0},
+    };
+    for (const Case &c : cases) {
+        if (c.hud_env) {
+            kit_setenv("KZ7_HUD", c.hud_env);
+        } else {
+            kit_unsetenv("KZ7_HUD");
+        }
+        g_world = c.world;
+        g_pl_ok = c.pl_ok;
+        g_pilot = c.pilot;
+        g_hud_off = c.hud_off;
+        g_cockpit = c.cockpit;
+        g_camode = c.camode;
+        g_sim.player_unit.dead = c.dead;
+        g_sim.player_unit.ejected = c.ejected;
+        hud_frame(640, 480);
+        EXPECT_EQ(g_hud_full, c.full) << c.what;
+        hud_end(g_hud);
+    }
+    kit_unsetenv("KZ7_HUD");
+    g_world = g_pl_ok = g_hud_off = g_camode = 0;
+    g_pilot = g_cockpit = 1;
+    g_sim.player_unit.dead = g_sim.player_unit.ejected = 0;
 }
 
 struct pow_case {
@@ -478,6 +569,36 @@ TEST_F(HudRectsRunTest, RectanglesAtThreeSizesInBothLayouts)
         }
     }
     EXPECT_EQ(got, k_rects_golden) << "the HUD's rectangles in window pixels";
+}
+
+TEST_F(HudRectsRunTest, TheLayoutVariableOverridesTheSettings)
+{
+    // The settings choose the original layout.
+    const std::string cfg = dir_ + "/vkrport.cfg";
+    ASSERT_TRUE(kit_write_file(cfg, std::string("hud_layout=original\n")));
+    env_.set("KZ7_CONFIG", cfg);
+    struct Case {
+        const char *layout; // KZ7_HUD_LAYOUT, null unset
+        const char *want;
+    } cases[] = {
+        {nullptr, "layout original\n"},
+        {"wide", "layout wide\n"},
+        {"anything", "layout wide\n"},
+        {"original", "layout original\n"},
+    };
+    for (const Case &c : cases) {
+        std::string out = c.layout ? rects("1280x720", c.layout) : "";
+        if (!c.layout) {
+            env_.set("KZ7_SIZE", "1280x720");
+            env_.set("KZ7_TEST_FPS", "10");
+            env_.set("KZ7_AUTOPILOT", "0.1,0,0,0," + dir_ + "/end.ppm,1");
+            kit_unsetenv("KZ7_HUD_LAYOUT");
+            SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+            EXPECT_EQ(r.rc, 0) << r.err;
+            out = lines_of(r.out, "HUDRECTS");
+        }
+        EXPECT_NE(out.find(c.want), std::string::npos) << (c.layout ? c.layout : "unset") << ":\n" << out;
+    }
 }
 
 } // namespace

@@ -177,6 +177,16 @@ TEST_F(MessagesTest, LinesAreTakenFreeFirstThenByPriorityAndEndTime)
     g_sim.now = 100000;
     hud_message_ex(longer.c_str(), 10, 50);
     EXPECT_EQ(line_text(0).size(), 95u) << "a text keeps at most 95 characters";
+
+    // A message longer than the clock can count stays to the clock's end rather than ending at once.
+    messages_reset();
+    g_sim.now = 100000;
+    cc_message(nullptr, "for good", INT32_MIN);
+    EXPECT_EQ(line_text(0), "for good");
+    EXPECT_EQ(line_end(0), INT32_MAX) << "the end time saturates";
+    hud_message_ex("chatter", 364, 50);
+    EXPECT_EQ(line_text(0), "for good") << "the line stays busy";
+    EXPECT_EQ(line_text(1), "chatter");
 }
 
 TEST_F(MessagesTest, UnvoicedAndUnheardMessagesShowTheirText)
@@ -634,7 +644,7 @@ TEST_F(MessagesTest, PositionalSoundsStayWithinTheMissionsAudibleRadius)
 
 TEST_F(MessagesTest, TheListenersEyePointRisesWithTheHeightSinceTheLastPose)
 {
-    g_listener_published = 0;
+    g_snd_ok = 0;
     g_pl = mech3d_repr{};
     g_sim.player_eye_set = 1;
     g_sim.player_eye[0] = 10;

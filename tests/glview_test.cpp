@@ -210,7 +210,7 @@ TEST(GlviewReset, EveryTopicFilesStateGoesBackToItsStart)
     g_dos_band = -1;
     g_twist_limit = 10;
     g_pl_walk = 2000;
-    g_listener_published = 1;
+    g_snd_ok = 1;
     glview_reset();
     EXPECT_EQ(g_mm_depth, 0) << "the menu closed";
     EXPECT_EQ(g_mm_vkr_req, -1) << "no look asked for";
@@ -231,7 +231,7 @@ TEST(GlviewReset, EveryTopicFilesStateGoesBackToItsStart)
     EXPECT_EQ(g_dos_band, 36.0f);
     EXPECT_EQ(g_twist_limit, 90.0f);
     EXPECT_EQ(g_pl_walk, 1500.0f);
-    EXPECT_EQ(g_listener_published, 0) << "no camera has published a listener";
+    EXPECT_EQ(g_snd_ok, 0) << "no camera has published a listener";
 }
 
 // ---------------------------------------------------------------------------
@@ -1328,6 +1328,22 @@ TEST_F(GlviewLoadTest, AMissionLoadBuildsTheWorldSimulationPlayerAndEffectsAndAR
     EXPECT_EQ(g_mech.part_count, 1) << "one world, not two";
 }
 
+TEST_F(GlviewLoadTest, AMissionLoadTakesBackTheListenerOfTheCameraBeforeIt)
+{
+    // An external camera of an earlier run published its listener, outside the cockpit.
+    g_snd_ok = 1;
+    g_snd_pit = 0;
+    g_snd_eye[0] = 123456.0f;
+    ASSERT_EQ(load_mission({}), 0);
+    EXPECT_EQ(g_snd_ok, 0) << "no listener until this mission's first camera update";
+    g_cockpit = 1;
+    g_camode = 0;
+    EXPECT_EQ(snd_cockpit(), 1) << "the cockpit's listener until then";
+    float at[3], yaw = 0.0f;
+    snd_listener(at, &yaw);
+    EXPECT_NE(at[0], 123456.0f) << "the player's position, not the old camera's eye";
+}
+
 TEST_F(GlviewLoadTest, TheLoadGivesTheSimulationItsChangeList)
 {
     ASSERT_EQ(load_mission({}), 0);
@@ -1461,16 +1477,16 @@ TEST_F(GlviewLoadTest, ALoadWithdrawsTheListenerAndAMissionLoadPutsTheOrbitCamer
 {
     ASSERT_EQ(load_mission({}), 0);
     for (int world : {1, 0}) {
-        g_listener_published = 1;
-        g_listener_cockpit = 0;
+        g_snd_ok = 1;
+        g_snd_pit = 0;
         g_orb_d = 5000;
         g_orb_h = 1250;
         g_orb_ang = 30;
         g_orb_tilt = -8;
         g_world = world;
         ASSERT_EQ(load(nullptr, a_, a_, 3, world ? "@" : "KUNIT", "KGAM", 0, 0), 0) << "world " << world;
-        EXPECT_EQ(g_listener_published, 0) << "world " << world << ": the camera publishes it again";
-        EXPECT_EQ(g_listener_cockpit, 1) << "world " << world << ": in the cockpit until then";
+        EXPECT_EQ(g_snd_ok, 0) << "world " << world << ": the camera publishes it again";
+        EXPECT_EQ(g_snd_pit, 1) << "world " << world << ": in the cockpit until then";
         const float want = world ? 0.0f : 5000.0f;
         EXPECT_EQ(g_orb_d, want) << "world " << world;
         EXPECT_EQ(g_orb_h, world ? 0.0f : 1250.0f) << "world " << world;
