@@ -14,7 +14,7 @@ namespace
 {
 
 // --- The driver table. Control codes are the names of the drivers' map files; labels are what the
-// screens show. Titles are plain descriptions of the kind of device, short enough for the device list.
+// screens show; titles are the drivers' own names for their devices.
 
 // clang-format off
 #define JOY_AXES {"Up/Down", "Joystick Up/Down Movement"}, {"Left/Right", "Joystick Left/Right Movement"}
@@ -99,18 +99,18 @@ const cc_control_name GAMEPAD_BUTTONS[] = {
     {"RightStickRight", "Right Stick Right"}, END_OF_LIST};
 
 const cc_driver_info DRV[] = {
-    {"avenger", "Six-axis ball controller", AVENGER_AXES, AVENGER_BUTTONS},
-    {"fltstck", "Stick with throttle and hat", FLTSTCK_AXES, FLTSTCK_BUTTONS},
-    {"joystick", "Two-button joystick", JOYSTICK_AXES, JOYSTICK_BUTTONS},
+    {"avenger", "Six-Axis Ball Controller", AVENGER_AXES, AVENGER_BUTTONS},
+    {"fltstck", "Flight Stick PRO", FLTSTCK_AXES, FLTSTCK_BUTTONS},
+    {"joystick", "Two Button Joystick", JOYSTICK_AXES, JOYSTICK_BUTTONS},
     {"keyboard", "Keyboard", NO_CONTROLS, NO_CONTROLS},
     {"mouse", "Mouse", MOUSE_AXES, MOUSE_BUTTONS},
-    {"msjstick", "Twist stick with throttle", MSJSTICK_AXES, MSJSTICK_BUTTONS},
-    {"tmaster", "Stick with rudder pedals", RUDDER_STICK_AXES, TMASTER_BUTTONS},
-    {"vfx1", "Head-tracking visor", VFX1_AXES, VFX1_BUTTONS},
-    {"vio1", "Head tracker on COM1:", VIO_AXES, NO_CONTROLS},
-    {"vio2", "Head tracker on COM2:", VIO_AXES, NO_CONTROLS},
-    {"vpilot", "Flight yoke with rudder", VPILOT_AXES, VPILOT_BUTTONS},
-    {"wingman", "Four-button rudder stick", RUDDER_STICK_AXES, WINGMAN_BUTTONS},
+    {"msjstick", "Twist Stick (Pro Mode)", MSJSTICK_AXES, MSJSTICK_BUTTONS},
+    {"tmaster", "Rudder Flight Stick", RUDDER_STICK_AXES, TMASTER_BUTTONS},
+    {"vfx1", "Head-Tracking Visor", VFX1_AXES, VFX1_BUTTONS},
+    {"vio1", "Head-Tracking Glasses on COM1:", VIO_AXES, NO_CONTROLS},
+    {"vio2", "Head-Tracking Glasses on COM2:", VIO_AXES, NO_CONTROLS},
+    {"vpilot", "Flight Yoke PRO", VPILOT_AXES, VPILOT_BUTTONS},
+    {"wingman", "Flight Stick Extreme", RUDDER_STICK_AXES, WINGMAN_BUTTONS},
     {"gamepad", "Gamepad (port addition)", GAMEPAD_AXES, GAMEPAD_BUTTONS},
 };
 
@@ -794,22 +794,28 @@ bool is_button_kind(int kind)
     return kind == CC_KIND_BUTTON || kind == CC_KIND_PAIR;
 }
 
+// Unbound is device -1; any other device, also one the list does not hold, is bound.
+bool is_bound(const cc_binding &b)
+{
+    return b.device != -1;
+}
+
 // A binding with modifier keys takes its input away from every other binding of the same input: those get
 // "must not be held" for the same keys. Only control numbers are compared, not devices.
-void mark_conflicts(cc_config *config, const cc_device_list *list)
+void mark_conflicts(cc_config *config)
 {
     cc_binding *all = &config->pages[0][0];
     const int n = CC_PAGES * CC_ROWS;
     for (int r = 0; r < n; r++) {
         const cc_binding &R = all[r];
-        if (!valid_device(list, R.device) || (R.mods_a & CC_MOD_HELD) == 0) {
+        if (!is_bound(R) || (R.mods_a & CC_MOD_HELD) == 0) {
             continue;
         }
         int32_t A = (R.mods_a & CC_MOD_HELD) << 4;
         int32_t B = (R.mods_b & CC_MOD_HELD) << 4;
         for (int s = 0; s < n; s++) {
             cc_binding &S = all[s];
-            if (s == r || !valid_device(list, S.device)) {
+            if (s == r || !is_bound(S)) {
                 continue;
             }
             if (is_button_kind(R.kind) && is_button_kind(S.kind)) {
@@ -855,7 +861,7 @@ size_t cc_generate(cc_config *config, const cc_device_list *list, char *buffer, 
             }
         }
     }
-    mark_conflicts(config, list);
+    mark_conflicts(config);
 
     map_writer w = {buffer, size, 0, 0, 0, 0, list};
     buffer[0] = 0;
@@ -869,7 +875,7 @@ size_t cc_generate(cc_config *config, const cc_device_list *list, char *buffer, 
     }
     for (int page = 0; page < CC_PAGES; page++) {
         for (cc_binding &b : config->pages[page]) {
-            if (valid_device(list, b.device)) {
+            if (is_bound(b)) {
                 b.mods_a =
                     static_cast<int32_t>(static_cast<uint32_t>(b.mods_a) & (CC_MOD_HELD | CC_MOD_INVERT));
                 b.mods_b = 0;

@@ -110,6 +110,7 @@ struct font_check {
     font_reader r;
     const char *name;
     const stbtt_fontinfo *font;
+    font_table cff;       // the CFF table of a font with CFF outlines, else {0, 0}
     glyph_check *glyphs;  // numGlyphs entries
     uint8_t *flags;       // scratch for one simple glyph's points
     int16_t *xs, *ys;
@@ -643,6 +644,219 @@ static int check_kerning(font_check &c, const int *glyphs, int count)
     return 0;
 }
 
+// --- CFF outlines. stb_truetype reads the CFF table through a buffer that it does not bound by the table,
+// so before it takes the font its own walk of the table (header, the name, top dict, string and global
+// subroutine indexes, the private dicts and their subroutines, the font dicts and the charstrings) is made
+// here with the same reads, bounded: a walk that would leave the table refuses the font. Afterwards the
+// buffers it keeps are bounded by the table, so that no later read can leave it.
+
+// A read buffer that behaves as stb_truetype's: reads past the end give 0, seeks past it stop at the end.
+struct cff_buf {
+    const uint8_t *p;
+    int64_t cur, size;
+
+    unsigned get8() { return cur < size ? p[cur++] : 0; }
+    unsigned peek8() const { return cur < size ? p[cur] : 0; }
+    void seek(int64_t o) { cur = (o > size || o < 0) ? size : o; }
+    uint32_t get(int n)
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < n; i++) {
+            v = v << 8 | get8();
+        }
+        return v;
+    }
+    cff_buf range(int64_t o, int64_t s) const
+    {
+        if (o < 0 || s < 0 || o > size || s > size - o) {
+            return {nullptr, 0, 0};
+        }
+        return {p + o, 0, s};
+    }
+};
+
+static uint32_t cff_int(cff_buf &b)
+{
+    unsigned b0 = b.get8();
+    if (b0 >= 32 && b0 <= 246) {
+        return static_cast<uint32_t>(static_cast<int>(b0) - 139);
+    }
+    if (b0 >= 247 && b0 <= 250) {
+        return static_cast<uint32_t>((static_cast<int>(b0) - 247) * 256 + static_cast<int>(b.get8()) + 108);
+    }
+    if (b0 >= 251 && b0 <= 254) {
+        return static_cast<uint32_t>(-(static_cast<int>(b0) - 251) * 256 - static_cast<int>(b.get8()) - 108);
+    }
+    return b0 == 28 ? b.get(2) : b0 == 29 ? b.get(4) : 0;
+}
+
+// The operands of a dict entry, as stb_truetype reads up to n of them; 0 where there are none.
+static void cff_dict_ints(cff_buf dict, unsigned key, int n, uint32_t *out)
+{
+    dict.seek(0);
+    while (dict.cur < dict.size) {
+        int64_t start = dict.cur;
+        while (dict.peek8() >= 28) {
+            if (dict.peek8() == 30) {
+                dict.get8();
+                while (dict.cur < dict.size) {
+                    unsigned v = dict.get8();
+                    if ((v & 0xF) == 0xF || (v >> 4) == 0xF) {
+                        break;
+                    }
+                }
+            } else {
+                cff_int(dict);
+            }
+        }
+        int64_t end = dict.cur;
+        unsigned op = dict.get8();
+        if (op == 12) {
+            op = dict.get8() | 0x100;
+        }
+        if (op == key) {
+            cff_buf operands = dict.range(start, end - start);
+            for (int i = 0; i < n && operands.cur < operands.size; i++) {
+                out[i] = cff_int(operands);
+            }
+            return;
+        }
+    }
+}
+
+// The index at the cursor, which must lie inside the table; the cursor moves past it. -1 when it does not.
+static int cff_index(cff_buf &b, cff_buf *out)
+{
+    int64_t start = b.cur;
+    if (b.size - start < 2) {
+        return -1;
+    }
+    unsigned count = b.get(2);
+    if (count != 0) {
+        unsigned offsize = b.get8();
+        int64_t last_at = start + 3 + static_cast<int64_t>(count) * offsize;
+        if (offsize < 1 || offsize > 4 || last_at > b.size - offsize) {
+            return -1;
+        }
+        b.seek(last_at);
+        uint32_t last = b.get(static_cast<int>(offsize));
+        if (last < 1 || last - 1 > static_cast<uint64_t>(b.size - b.cur)) {
+            return -1;
+        }
+        b.seek(b.cur + last - 1);
+    }
+    *out = b.range(start, b.cur - start);
+    return 0;
+}
+
+static unsigned cff_count(cff_buf index)
+{
+    index.seek(0);
+    return index.get(2);
+}
+
+// Element i of an index, as stb_truetype takes it (an empty buffer for one that does not lie in it).
+static cff_buf cff_index_get(cff_buf index, unsigned i)
+{
+    index.seek(0);
+    unsigned count = index.get(2);
+    int offsize = static_cast<int>(index.get8());
+    index.seek(index.cur + static_cast<int64_t>(i) * offsize);
+    int64_t start = static_cast<int32_t>(index.get(offsize));
+    int64_t end = static_cast<int32_t>(index.get(offsize));
+    return index.range(2 + (static_cast<int64_t>(count) + 1) * offsize + start, end - start);
+}
+
+// The private dict of a top or font dict and its local subroutines, inside the table.
+static int cff_private(font_check &c, cff_buf table, cff_buf dict)
+{
+    uint32_t loc[2] = {0, 0}; // size, offset
+    cff_dict_ints(dict, 18, 2, loc);
+    if (loc[0] == 0 || loc[1] == 0) {
+        return 0;
+    }
+    if (static_cast<int32_t>(loc[0]) < 0 || static_cast<int32_t>(loc[1]) < 0 || loc[1] > table.size ||
+        loc[0] > table.size - loc[1]) {
+        return refuse(c, "damaged font: a CFF private dict lies outside its table");
+    }
+    uint32_t subrs = 0;
+    cff_dict_ints(table.range(loc[1], loc[0]), 19, 1, &subrs);
+    if (subrs == 0) {
+        return 0;
+    }
+    int64_t at = static_cast<int32_t>(loc[1] + subrs);
+    cff_buf index;
+    if (at < 0 || at > table.size || (table.seek(at), cff_index(table, &index)) != 0) {
+        return refuse(c, "damaged font: the CFF subroutines lie outside their table");
+    }
+    return 0;
+}
+
+static int check_cff(font_check &c)
+{
+    cff_buf b = {c.r.p + c.cff.off, 0, c.cff.len};
+    cff_buf name, top_index, strings, gsubrs, charstrings;
+    b.seek(2);
+    unsigned header = b.get8();
+    if (b.size < 4 || header > b.size) {
+        return refuse(c, "damaged font: the CFF header is cut short");
+    }
+    b.seek(header);
+    if (cff_index(b, &name) != 0 || cff_index(b, &top_index) != 0 || cff_index(b, &strings) != 0 ||
+        cff_index(b, &gsubrs) != 0) {
+        return refuse(c, "damaged font: the CFF indexes run past the end of their table");
+    }
+    if (cff_count(top_index) < 1) {
+        return refuse(c, "damaged font: the CFF table has no top dict");
+    }
+    cff_buf top = cff_index_get(top_index, 0);
+    uint32_t charstrings_at = 0, type = 2, fdarray_at = 0, fdselect_at = 0;
+    cff_dict_ints(top, 17, 1, &charstrings_at);
+    cff_dict_ints(top, 0x100 | 6, 1, &type);
+    cff_dict_ints(top, 0x100 | 36, 1, &fdarray_at);
+    cff_dict_ints(top, 0x100 | 37, 1, &fdselect_at);
+    if (cff_private(c, b, top) != 0) {
+        return -1;
+    }
+    if (type != 2) {
+        return refuse(c, "not a usable font: its CFF charstrings are of type %u, only type 2 is read", type);
+    }
+    if (charstrings_at == 0) {
+        return refuse(c, "not a usable font: its CFF table has no charstrings");
+    }
+    if (fdarray_at != 0) {
+        cff_buf fonts;
+        if (fdselect_at == 0 || static_cast<int32_t>(fdselect_at) < 0 || fdselect_at > b.size ||
+            static_cast<int32_t>(fdarray_at) < 0 || fdarray_at > b.size || (b.seek(fdarray_at), cff_index(b, &fonts)) != 0) {
+            return refuse(c, "damaged font: the CFF font dicts lie outside their table");
+        }
+        for (unsigned i = 0, n = cff_count(fonts); i < n; i++) {
+            if (cff_private(c, b, cff_index_get(fonts, i)) != 0) {
+                return -1;
+            }
+        }
+    }
+    if (static_cast<int32_t>(charstrings_at) < 0 || charstrings_at > b.size ||
+        (b.seek(charstrings_at), cff_index(b, &charstrings)) != 0) {
+        return refuse(c, "damaged font: the CFF charstrings lie outside their table");
+    }
+    return 0;
+}
+
+// stb_truetype's CFF buffers bounded by the table: the table itself and the font-dict selector, which it
+// would let run on to its own limit.
+static void bound_cff(const font_check &c, stbtt_fontinfo *font)
+{
+    font->cff.size = static_cast<int>(c.cff.len);
+    if (font->fdselect.data) {
+        int64_t at = font->fdselect.data - font->cff.data;
+        int64_t room = at >= 0 && at <= font->cff.size ? font->cff.size - at : 0;
+        if (font->fdselect.size > room) {
+            font->fdselect.size = static_cast<int>(room);
+        }
+    }
+}
+
 // The tables stb_truetype needs, inside the file, before it reads a byte of them.
 static int check_tables(font_check &c, uint32_t start)
 {
@@ -657,12 +871,18 @@ static int check_tables(font_check &c, uint32_t start)
         }
     }
     if (find_table(r.p, start, "glyf").off == 0) {
-        if (find_table(r.p, start, "CFF ").off != 0) {
-            return refuse(c, "not a usable font: its outlines are CFF, only TrueType outlines (glyf) are read");
+        font_table cff = find_table(r.p, start, "CFF ");
+        if (cff.off == 0) {
+            return refuse(c, "not a usable font: it has neither a 'glyf' nor a 'CFF ' table");
         }
-        return refuse(c, "not a usable font: it has no 'glyf' table");
-    }
-    if (find_table(r.p, start, "loca").off == 0) {
+        if (!r.has(cff.off, cff.len)) {
+            return refuse(c, "damaged font: table 'CFF ' runs past the end of the file");
+        }
+        c.cff = cff;
+        if (check_cff(c) != 0) {
+            return -1;
+        }
+    } else if (find_table(r.p, start, "loca").off == 0) {
         return refuse(c, "not a usable font: it has no 'loca' table");
     }
     static const char *const used[] = {"cmap", "head", "hhea", "hmtx", "glyf", "loca", "maxp"};
@@ -696,10 +916,13 @@ static int check_glyphs(font_check &c, int *glyph_of)
     if (glyphs < 1) {
         return refuse(c, "not a usable font: it has no glyphs");
     }
-    if (font->indexToLocFormat != 0 && font->indexToLocFormat != 1) {
+    if (!c.cff.off && font->indexToLocFormat != 0 && font->indexToLocFormat != 1) {
         return refuse(c, "damaged font: unknown glyph location format %d", font->indexToLocFormat);
     }
-    r.need(static_cast<uint32_t>(font->loca), (static_cast<uint64_t>(glyphs) + 1) * (font->indexToLocFormat ? 4 : 2));
+    if (!c.cff.off) {
+        r.need(static_cast<uint32_t>(font->loca),
+               (static_cast<uint64_t>(glyphs) + 1) * (font->indexToLocFormat ? 4 : 2));
+    }
     unsigned long_metrics = r.u16(static_cast<uint64_t>(static_cast<uint32_t>(font->hhea)) + 34);
     if (long_metrics == 0) {
         return refuse(c, "damaged font: it has no horizontal metrics");
@@ -724,7 +947,15 @@ static int check_glyphs(font_check &c, int *glyph_of)
     int count = 0;
     for (int code = 0; code < 256; code++) {
         int g = glyph_of[code];
-        if (check_glyph(c, g, 0) != 0) {
+        if (c.cff.off) {
+            // A CFF glyph's reads are bounded by its buffers; its outline must still stay a glyph's size.
+            stbtt_vertex *v = nullptr;
+            int n = stbtt_GetGlyphShape(font, g, &v);
+            stbtt_FreeShape(font, v);
+            if (n > TTEXT_MAX_VERTICES) {
+                return refuse(c, "damaged font: glyph %d has more than %d outline vertices", g, TTEXT_MAX_VERTICES);
+            }
+        } else if (check_glyph(c, g, 0) != 0) {
             return -1;
         }
         int seen = 0;
@@ -755,6 +986,9 @@ static int accept_font(const uint8_t *data, size_t size, const char *name, stbtt
     memset(font, 0, sizeof *font);
     if (!stbtt_InitFont(font, data, static_cast<int>(start))) {
         return refuse(c, "not a usable font: it has no Unicode character map");
+    }
+    if (c.cff.off) {
+        bound_cff(c, font);
     }
     c.glyphs = static_cast<glyph_check *>(calloc(static_cast<size_t>(font->numGlyphs > 0 ? font->numGlyphs : 1),
                                                  sizeof(glyph_check)));

@@ -147,13 +147,17 @@ static void remember_game_folder(const char *arg)
 }
 
 // The game folder: the argument, else the remembered one, else the candidates, else the picker. 0 or -1.
-static int find_game_folder(int argc, char **argv)
+int vkr_find_game_folder(int argc, char **argv)
 {
     const char *arg = argc > 1 ? argv[1] : nullptr;
     if (!arg) {
         if (g_cfg.game[0] && !portcfg_is_game_dir(g_cfg.game)) {
+            // The folders that lie inside a game folder are looked for again; the music, Quorvane and
+            // archive paths, which may be kept elsewhere, stay.
             fprintf(stderr, "Cinderfall: the remembered game folder %s is gone\n", g_cfg.game);
-            clear_paths(&g_cfg);
+            g_cfg.game[0] = '\0';
+            g_cfg.install[0] = '\0';
+            g_cfg.cd[0] = '\0';
         }
     } else {
         clear_paths(&g_cfg);
@@ -229,23 +233,6 @@ static int sdl_failed(const char *what)
     return -1;
 }
 
-// Creates a renderer with the first driver of the comma-separated list that works; null when none does.
-static SDL_Renderer *first_renderer(const char *list)
-{
-    char names[256];
-    snprintf(names, sizeof(names), "%s", list);
-    for (char *name = strtok(names, ","); name; name = strtok(nullptr, ",")) {
-        if (!name[0]) {
-            continue;
-        }
-        SDL_Renderer *r = SDL_CreateRenderer(g_win, name);
-        if (r) {
-            return r;
-        }
-    }
-    return nullptr;
-}
-
 // The window, its renderer and the menus' picture; 0, or -1 after the message.
 static int open_window(void)
 {
@@ -260,10 +247,11 @@ static int open_window(void)
         return sdl_failed("SDL: %s\n");
     }
     const char *drivers = getenv("SDL_RENDER_DRIVER");
-    if (!drivers || !drivers[0]) {
+    int automatic = !drivers || !drivers[0];
+    if (automatic) {
         drivers = g_cfg.gpu == 2 ? "vulkan,direct3d12,software" : "direct3d12,vulkan,software";
     }
-    g_grd = first_renderer(drivers);
+    g_grd = vkr_open_renderer(g_win, drivers, automatic && g_cfg.gpu == 0);
     if (!g_grd) {
         return sdl_failed("SDL: %s\n");
     }
@@ -278,7 +266,6 @@ static int open_window(void)
         return sdl_failed("SDL: the menus' picture: %s\n");
     }
     SDL_SetTextureScaleMode(g_gtx, smooth ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
-    SDL_StartTextInput(g_win);
     g_text_hires = 1;
     return 0;
 }
@@ -359,7 +346,7 @@ static void close_all(void)
 // Steps 5 to 16 of the start-up: 0 to go on, else the exit code.
 static int start_up(int argc, char **argv)
 {
-    if (find_game_folder(argc, argv) != 0) {
+    if (vkr_find_game_folder(argc, argv) != 0) {
         return 2;
     }
     if (!portcfg_vkr_look_ok(&g_cfg, portcfg_vkr_look(&g_cfg))) {

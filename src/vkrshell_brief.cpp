@@ -49,15 +49,15 @@ static void gp_puts(gp_out *o, const char *s)
 static const char *gp_rank_title(int digit)
 {
     const pilot_record *p = vkr_pilot();
-    int row = digit;
+    long long row = digit; // a damaged rank near INT_MAX must not wrap round
     if (p) {
-        row = p->rank + digit;
+        row = static_cast<long long>(p->rank) + digit;
         if (digit != 0 && row > GP_RANK_CAP) {
             row = GP_RANK_CAP;
         }
     }
     row = row < 0 ? 0 : row >= GP_RANK_ROWS ? GP_RANK_ROWS - 1 : row;
-    return vkr_table_text("GP_RANK", row, 0);
+    return vkr_table_text("GP_RANK", static_cast<int>(row), 0);
 }
 
 char *gp_expand(const uint8_t *src, size_t len, const char *caller_text)
@@ -299,11 +299,8 @@ static int gp_place_move(gp_cursor *c, char kind, int value)
     if (gp_room(c, strlen(word))) {
         gp_append(c, word, strlen(word));
     }
-    if (kind == 'g') {
-        c->w = value;
-    } else {
-        c->w = c->w > value ? c->w - value : 0;
-    }
+    // Either move's value comes off the line width for the fit test; the width never goes below 0.
+    c->w = c->w > value ? c->w - value : 0;
     return 1;
 }
 

@@ -193,7 +193,6 @@ struct editor {
     int second;      // 1 when the second part of a pair row is active
     int scroll;      // first button shown in the right panel
     int naming;      // 1 while the name is typed
-    int text_was_on; // text input was on before naming began
     char name[CC_NAME_SIZE];
 };
 
@@ -336,9 +335,7 @@ void naming_input(editor *e, const shell_input *in)
         in->right_click) {
         e->naming = 0;
         snprintf(g_cc.name, sizeof g_cc.name, "%s", e->name);
-        if (!g_headless && g_win && !e->text_was_on) {
-            SDL_StopTextInput(g_win);
-        }
+        vkr_text_input(0);
         if (getenv("VKR_EVENTS")) {
             printf("cc: name '%s'\n", g_cc.name);
             fflush(stdout);
@@ -350,10 +347,7 @@ void start_naming(editor *e)
 {
     e->naming = 1;
     snprintf(e->name, sizeof e->name, "%s", g_cc.name);
-    if (!g_headless && g_win) {
-        e->text_was_on = SDL_TextInputActive(g_win);
-        SDL_StartTextInput(g_win);
-    }
+    vkr_text_input(1);
 }
 
 // The next control of the device after c (axes or buttons), from none to the first; -1 past the last.
@@ -378,7 +372,8 @@ void unbind_row(editor *e, int r)
 }
 
 // A left click on the first part of the selected row: the row goes to the current device and its first
-// control steps on.
+// control steps on. A row bound to another device loses both controls first; an unbound one steps on from
+// the control it kept.
 void step_first(editor *e, int r)
 {
     const cc_device *dev = current_device();
@@ -386,7 +381,7 @@ void step_first(editor *e, int r)
     if (!dev) {
         return;
     }
-    if (b->device != g_cc_current) {
+    if (b->device != -1 && b->device != g_cc_current) {
         b->control_a = b->control_b = -1;
         if (b->kind == CC_KIND_PAIR && r < CC_AXIS_ROWS && dev->button_count == 0) {
             b->kind = CC_KIND_AXIS;
@@ -418,10 +413,12 @@ void row_click(editor *e, const shell_input *in, int r)
     }
     char first[VKR_TEXT_CHARS], second[VKR_TEXT_CHARS];
     describe_row(b, first, second);
+    // A pair row's first part is as wide as its text (all of it when there is no '/'); its second part
+    // takes the 50 pixels after that, drawn or not.
     int fw = width_of(first);
-    bool split = second[0] != 0;
-    bool on_first = split ? x >= 285 && x < 285 + fw : x >= 285 && x <= 384;
-    bool on_second = split && x >= 286 + fw && x < 336 + fw;
+    bool pair = b->kind == CC_KIND_PAIR;
+    bool on_first = pair ? x >= 285 && x < 285 + fw : x >= 285 && x <= 384;
+    bool on_second = pair && x >= 286 + fw && x < 336 + fw;
     if (on_first) {
         if (in->right_click) {
             unbind_row(e, r);
@@ -587,13 +584,16 @@ int editor_click(editor *e, const shell_input *in)
 // Screen 2: the binding editor. Leaves the screens.
 void binding_editor(void)
 {
-    editor e = {0, -1, 0, 0, 0, 0, {0}};
+    editor e = {0, -1, 0, 0, 0, {0}};
     shell_input idle = g_in;
     const shell_input *in = &idle;
     for (;;) {
         draw_editor(&e, in);
         in = vkr_frame();
         if (in->quit) {
+            if (e.naming) {
+                vkr_text_input(0);
+            }
             return;
         }
         if (e.naming) {
@@ -617,9 +617,7 @@ void draw_selection(const shell_input *in)
     gtext(FONT, 0, 132, "SELECT INPUT DEVICES", GREY);
     int full = selected_count() >= MAX_SELECTED;
     for (int k = 0; k < g_cc_list.count; k++) {
-        // The player picks devices by their titles; the editor names them by their drivers.
-        const cc_device &d = g_cc_list.devices[k];
-        gtext(FONT, 0, 154 + 11 * k, d.title[0] ? d.title : d.name,
+        gtext(FONT, 0, 154 + 11 * k, g_cc_list.devices[k].name,
               g_cc_selected[k] ? RED
               : full           ? GREY
                                : WHITE);

@@ -159,6 +159,7 @@ static void dialog_turn(SDL_Renderer *renderer, SDL_Texture *texture, const vkr_
     }
     text_layer_draw(renderer);
     SDL_RenderPresent(renderer);
+    g_present_stale = 1; // the frame loop presents its own picture again
 }
 
 // What one event does in shell_dialog: the chosen button, or -1 to go on.

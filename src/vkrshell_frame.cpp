@@ -6,6 +6,11 @@
 #include "smk.h"
 
 #include <SDL3/SDL.h>
+#include <SDL3/SDL_vulkan.h>
+
+#ifdef _WIN32
+#include <dxgi.h>
+#endif
 
 #include <cctype>
 #include <cstdio>
@@ -238,18 +243,192 @@ static void present_video(SDL_Texture *texture, int fit)
     SDL_RenderPresent(g_grd);
 }
 
+// --- The renderer. A Vulkan or Direct3D 12 renderer on a software device (a CPU rasteriser) spends far
+// more of the processor on each frame than SDL's own software renderer presenting straight to the window.
+
+// The physical device of a Vulkan renderer is a CPU.
+static int vulkan_on_cpu(SDL_Renderer *renderer)
+{
+    SDL_PropertiesID props = SDL_GetRendererProperties(renderer);
+    void *instance = SDL_GetPointerProperty(props, SDL_PROP_RENDERER_VULKAN_INSTANCE_POINTER, nullptr);
+    void *device = SDL_GetPointerProperty(props, SDL_PROP_RENDERER_VULKAN_PHYSICAL_DEVICE_POINTER, nullptr);
+    SDL_FunctionPointer get_proc = SDL_Vulkan_GetVkGetInstanceProcAddr();
+    if (!instance || !device || !get_proc) {
+        return 0;
+    }
+    using proc_fn = SDL_FunctionPointer (*)(void *, const char *);
+    using props_fn = void (*)(void *, void *);
+    props_fn get_props = reinterpret_cast<props_fn>(
+        reinterpret_cast<proc_fn>(get_proc)(instance, "vkGetPhysicalDeviceProperties"));
+    if (!get_props) {
+        return 0;
+    }
+    // VkPhysicalDeviceProperties (824 bytes): apiVersion, driverVersion, vendorID, deviceID, deviceType, ...
+    alignas(16) uint8_t properties[4096] = {};
+    get_props(device, properties);
+    uint32_t type = 0;
+    memcpy(&type, properties + 16, sizeof type);
+    return type == 4; // VK_PHYSICAL_DEVICE_TYPE_CPU
+}
+
+#ifdef _WIN32
+// Every adapter that DXGI lists is a software one (WARP, the basic render driver): Direct3D 12 can only
+// rasterise on the processor.
+int vkr_d3d12_on_cpu(SDL_Renderer *)
+{
+    SDL_SharedObject *dxgi = SDL_LoadObject("dxgi.dll");
+    if (!dxgi) {
+        return 0;
+    }
+    using create_fn = HRESULT(WINAPI *)(REFIID, void **);
+    create_fn create = reinterpret_cast<create_fn>(SDL_LoadFunction(dxgi, "CreateDXGIFactory1"));
+    IDXGIFactory1 *factory = nullptr;
+    int hardware = 0, listed = 0;
+    if (create && SUCCEEDED(create(__uuidof(IDXGIFactory1), reinterpret_cast<void **>(&factory)))) {
+        IDXGIAdapter1 *adapter = nullptr;
+        for (UINT i = 0; factory->EnumAdapters1(i, &adapter) != DXGI_ERROR_NOT_FOUND; i++) {
+            DXGI_ADAPTER_DESC1 desc = {};
+            if (SUCCEEDED(adapter->GetDesc1(&desc))) {
+                listed++;
+                int basic = desc.VendorId == 0x1414 && desc.DeviceId == 0x8c;
+                hardware += !(desc.Flags & DXGI_ADAPTER_FLAG_SOFTWARE) && !basic;
+            }
+            adapter->Release();
+        }
+        factory->Release();
+    }
+    SDL_UnloadObject(dxgi);
+    return listed > 0 && hardware == 0;
+}
+#endif
+
+int vkr_renderer_on_cpu(SDL_Renderer *renderer)
+{
+    const char *name = renderer ? SDL_GetRendererName(renderer) : nullptr;
+    if (!name) {
+        return 0;
+    }
+    if (strcmp(name, "vulkan") == 0) {
+        return vulkan_on_cpu(renderer);
+    }
+#ifdef _WIN32
+    if (strcmp(name, "direct3d12") == 0) {
+        return vkr_d3d12_on_cpu(renderer);
+    }
+#endif
+    return 0;
+}
+
+SDL_Renderer *vkr_open_renderer(SDL_Window *window, const char *list, int automatic)
+{
+    if (automatic) {
+        // SDL's software renderer then presents through the window system, not through another renderer.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    }
+    char names[256];
+    snprintf(names, sizeof(names), "%s", list);
+    for (char *name = strtok(names, ","); name; name = strtok(nullptr, ",")) {
+        if (!name[0]) {
+            continue;
+        }
+        SDL_Renderer *r = SDL_CreateRenderer(window, name);
+        if (!r) {
+            continue;
+        }
+        if (automatic && vkr_renderer_on_cpu(r)) {
+            SDL_DestroyRenderer(r);
+            if (SDL_Renderer *soft = SDL_CreateRenderer(window, "software")) {
+                return soft;
+            }
+            r = SDL_CreateRenderer(window, name);
+        }
+        if (r) {
+            return r;
+        }
+    }
+    return nullptr;
+}
+
+// --- Frames that show nothing new are not presented again: the picture, the queued texts, their covers
+// and the window's size are compared with those of the frame presented last. A frame that is not
+// presented waits out the display's refresh interval instead, as presenting with vertical sync would.
+
+int g_present_stale = 1;
+int g_presented = 0;
+
+static struct {
+    uint8_t fb[VKR_FB_BYTES];
+    text_item text[VKR_TEXT_ITEMS];
+    int ntext;
+    text_cover cover[VKR_TEXT_COVERS];
+    int ncover;
+    int w, h;
+} s_shown;
+static uint64_t s_frame_ns = 0; // when the last frame was presented or waited out
+
+// Whether this frame shows what the last presented one did; when it does not, it becomes the one kept.
+static int same_as_shown(void)
+{
+    int w = 0, h = 0;
+    SDL_GetCurrentRenderOutputSize(g_grd, &w, &h);
+    size_t text_bytes = sizeof(text_item) * static_cast<size_t>(g_ntext);
+    size_t cover_bytes = sizeof(text_cover) * static_cast<size_t>(g_ntcover);
+    int same = !g_present_stale && !s_shot_path[0] && w == s_shown.w && h == s_shown.h &&
+               g_ntext == s_shown.ntext && g_ntcover == s_shown.ncover &&
+               memcmp(g_text, s_shown.text, text_bytes) == 0 && memcmp(g_tcover, s_shown.cover, cover_bytes) == 0 &&
+               memcmp(g_fb, s_shown.fb, VKR_FB_BYTES) == 0;
+    if (!same) {
+        memcpy(s_shown.fb, g_fb, VKR_FB_BYTES);
+        memcpy(s_shown.text, g_text, text_bytes);
+        memcpy(s_shown.cover, g_tcover, cover_bytes);
+        s_shown.ntext = g_ntext;
+        s_shown.ncover = g_ntcover;
+        s_shown.w = w;
+        s_shown.h = h;
+        g_present_stale = 0;
+    }
+    return same;
+}
+
+// Waits until one refresh interval of the window's display has passed since the last frame.
+static void wait_refresh(void)
+{
+    const SDL_DisplayMode *mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(g_win));
+    float hz = mode && mode->refresh_rate >= 20.0f ? mode->refresh_rate : 60.0f;
+    uint64_t interval = static_cast<uint64_t>(1e9 / hz);
+    uint64_t now = SDL_GetTicksNS();
+    if (s_frame_ns && now - s_frame_ns < interval) {
+        SDL_DelayPrecise(interval - (now - s_frame_ns));
+    }
+    s_frame_ns = SDL_GetTicksNS();
+}
+
 static void present(void)
 {
     if (!g_grd) {
         return;
     }
+    SDL_Texture *shown = g_gvid_tx ? g_gvid_tx : g_gtx;
+    if (g_gvid_fit >= 0 && g_gvid_fit <= 2 && shown) {
+        if (!g_gvid_tx && g_gtx) {
+            SDL_UpdateTexture(g_gtx, nullptr, g_fb, VKR_PITCH);
+        }
+        present_video(shown, g_gvid_fit);
+        g_present_stale = 1;
+        g_presented++;
+        s_frame_ns = SDL_GetTicksNS();
+        return;
+    }
+    if (!g_gvid_tx && same_as_shown()) {
+        g_ntcover = 0;
+        wait_refresh();
+        return;
+    }
     if (!g_gvid_tx && g_gtx) {
         SDL_UpdateTexture(g_gtx, nullptr, g_fb, VKR_PITCH);
     }
-    SDL_Texture *shown = g_gvid_tx ? g_gvid_tx : g_gtx;
-    if (g_gvid_fit >= 0 && g_gvid_fit <= 2 && shown) {
-        present_video(shown, g_gvid_fit);
-        return;
+    if (g_gvid_tx) {
+        g_present_stale = 1;
     }
     SDL_SetRenderDrawColor(g_grd, 0, 0, 0, 255);
     SDL_RenderClear(g_grd);
@@ -260,6 +439,8 @@ static void present(void)
     g_ntcover = 0;
     window_shot();
     SDL_RenderPresent(g_grd);
+    g_presented++;
+    s_frame_ns = SDL_GetTicksNS();
 }
 
 // Input
@@ -285,6 +466,10 @@ static void read_events(void)
     while (SDL_PollEvent(&ev)) {
         if (g_grd) {
             SDL_ConvertEventToRenderCoordinates(g_grd, &ev);
+        }
+        if ((ev.type >= SDL_EVENT_WINDOW_FIRST && ev.type <= SDL_EVENT_WINDOW_LAST) ||
+            ev.type == SDL_EVENT_RENDER_TARGETS_RESET || ev.type == SDL_EVENT_RENDER_DEVICE_RESET) {
+            g_present_stale = 1; // the window may have lost or resized what it showed
         }
         switch (ev.type) {
         case SDL_EVENT_QUIT:
@@ -369,8 +554,27 @@ static void windowed_script(void)
     }
 }
 
+int g_text_input;
+void (*g_frame_probe)(void);
+
+void vkr_text_input(int on)
+{
+    g_text_input = on != 0;
+    if (g_headless || !g_win) {
+        return;
+    }
+    if (on) {
+        SDL_StartTextInput(g_win);
+    } else {
+        SDL_StopTextInput(g_win);
+    }
+}
+
 shell_input *vkr_frame(void)
 {
+    if (g_frame_probe) {
+        g_frame_probe();
+    }
     present();
     int left_held = g_in.left_held, right_held = g_in.right_held;
     int x = g_in.x, y = g_in.y;

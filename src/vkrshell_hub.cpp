@@ -667,6 +667,7 @@ static void roster_end_typing(roster_state *s)
 {
     int line = s->typing;
     s->typing = -1;
+    vkr_text_input(0);
     if (vkr_roster_create(g_pil, line, s->typed) == 0) {
         // A new pilot gets ACCEPT and DELETE; LAUNCH OLD MISSION and PILOT INFO stay off until it is picked.
         g_cur = line;
@@ -733,6 +734,7 @@ static int roster_activate(roster_state *s, int row)
             roster_panel(s);
             s->typing = row;
             s->typed[0] = '\0';
+            vkr_text_input(1);
         }
         return VKR_SCREEN_STAY;
     }
@@ -830,6 +832,9 @@ int vkr_roster(void)
         if (row >= 0) {
             result = roster_activate(&s, row);
         }
+    }
+    if (s.typing >= 0) {
+        vkr_text_input(0); // left while a name was typed
     }
     for (gp_item &it : s.record) {
         it.text[0] = '\0';

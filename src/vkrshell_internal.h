@@ -83,6 +83,9 @@ enum {
 // Adds the data roots of the settings: the install folder, then the disc's data folder "VKR" and the disc
 // copy itself, or the "VKR" folder of a disc image (a cd path longer than 4 characters ending in ".iso").
 void vkr_data_roots(const portcfg_settings *s);
+// The game folder into g_cfg: the argument (argv[1]), else the remembered one, else the candidates, else
+// the picker (not when headless). 0, or -1 when there is none.
+int vkr_find_game_folder(int argc, char **argv);
 // KZ7SND.CFG through the shell's opener: only a whole 64-byte record sets g_transitions (its u16 at 60).
 void vkr_read_sound_options(void);
 // Runs the screens from g_state until one quits (0) or asks for a transition that does not exist (-1,
@@ -149,6 +152,27 @@ extern int g_gvid_fit;
 
 // Presents g_fb (with the text layer on top) and returns this frame's input.
 shell_input *vkr_frame(void);
+// Text input (and with it an input method or on-screen keyboard) is on only while a name is typed:
+// vkr_text_input(1) when typing starts, (0) when it ends or its screen is left. g_text_input is what was
+// asked for last; the window's text input follows it outside headless runs.
+extern int g_text_input;
+void vkr_text_input(int on);
+// For tests: called at the start of every vkr_frame when set.
+extern void (*g_frame_probe)(void);
+// A frame that shows what the last presented one did is not presented again (the frame waits out the
+// display's refresh interval instead). g_present_stale = 1 makes the next frame present whatever it shows:
+// for anything else that drew into the window. g_presented counts the frames presented.
+extern int g_present_stale;
+extern int g_presented;
+// A renderer with the first driver of the comma-separated list that works; null when none does. With
+// automatic set (neither SDL_RENDER_DRIVER nor the settings chose the driver), a renderer on a software
+// device gives way to SDL's software renderer, which presents straight through the window system.
+SDL_Renderer *vkr_open_renderer(SDL_Window *window, const char *list, int automatic);
+// 1 when the renderer draws on a software device (a Vulkan CPU device, a Direct3D 12 software adapter).
+int vkr_renderer_on_cpu(SDL_Renderer *renderer);
+#ifdef _WIN32
+int vkr_d3d12_on_cpu(SDL_Renderer *renderer);
+#endif
 // Applies the scripted input (VKR_EVENTS) of the current frame to g_in.
 void vkr_script(void);
 

@@ -838,7 +838,7 @@ static void lab_op(int op, int a, int b)
 {
     gl_op_result res = ed_op(op, a, b);
     if (res.message) {
-        gp_dialog(res.message, 0);
+        shell_dialog(g_grd, g_gtx, g_headless, res.message, 0);
     }
 }
 
@@ -980,7 +980,7 @@ static void lab_customise(lab_state *st)
         cell = gl_var[c][0] ? -1 : c;
     }
     if (cell < 0) {
-        gp_dialog(LAB_TOO_MANY, 0);
+        shell_dialog(g_grd, g_gtx, g_headless, LAB_TOO_MANY, 0);
         return;
     }
     if (!gl_have) {
@@ -995,20 +995,20 @@ static void lab_save(lab_state *st)
 {
     int check = ed_check();
     if (check == GL_ED_UNASSIGNED) {
-        gp_dialog("Invalid Gantrak specification:|Unassigned criticals detected.#Ok", 0);
+        shell_dialog(g_grd, g_gtx, g_headless, "Invalid Gantrak specification:|Unassigned criticals detected.#Ok", 0);
         return;
     }
     if (check == GL_ED_OVERWEIGHT) {
-        gp_dialog("Invalid Gantrak specification:|Chassis can not support|current mass.#Ok", 0);
+        shell_dialog(g_grd, g_gtx, g_headless, "Invalid Gantrak specification:|Chassis can not support|current mass.#Ok", 0);
         return;
     }
     int rc = gl_save();
     if (rc == GL_SAVE_FULL) {
-        gp_dialog(LAB_TOO_MANY, 0);
+        shell_dialog(g_grd, g_gtx, g_headless, LAB_TOO_MANY, 0);
         return;
     }
     if (rc == GL_SAVE_FAILED) {
-        gp_dialog("Error saving Gantrak.#Ok", 0);
+        shell_dialog(g_grd, g_gtx, g_headless, "Error saving Gantrak.#Ok", 0);
     }
     lab_browse_again(st);
 }
@@ -1054,7 +1054,7 @@ static int lab_action(lab_state *st, int r)
             lab_voice_stop();
             return st->back;
         }
-        gp_dialog("Gantrak exceeds|Warhold Defined Maximum Tonnage (WDMT)|for mission.#Ok", 0);
+        shell_dialog(g_grd, g_gtx, g_headless, "Gantrak exceeds|Warhold Defined Maximum Tonnage (WDMT)|for mission.#Ok", 0);
         return VKR_SCREEN_STAY;
     case LAB_SAVE: lab_save(st); return VKR_SCREEN_STAY;
     case LAB_ABANDON: lab_browse_again(st); return VKR_SCREEN_STAY;

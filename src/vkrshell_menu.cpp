@@ -183,7 +183,7 @@ void hoh_line(const pilot_record *p, int y)
     char buf[64];
     draw_text(font, 0, y, p->display, -1);
     int rank = p->rank >= 0 && p->rank <= 6 ? p->rank : 0;
-    draw_text(font, 200, y, vkr_table_text("GP_RANK", rank, 0), -1);
+    draw_text(font, 200, y, vkr_table_text("GC_RANKS", rank, 0), -1);
     snprintf(buf, sizeof buf, "%d", p->honour);
     draw_text(font, 325, y, buf, -1);
     snprintf(buf, sizeof buf, "%d", p->kills);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "smk.h"
 
@@ -34,7 +35,7 @@ const slider SLIDERS[3] = {{128, VKR_SND_MUSIC}, {152, VKR_SND_EFFECTS}, {176, V
 
 const uint8_t DIF_DEFAULTS[VKR_DIF_BYTES] = {0, 0, 0, 1, 1, 1, 0, 0};
 
-// A factor the render-size cycle knows; any other (a hand-edited settings file) counts as 0.
+// A factor the render-size cycle steps from; any other below 8 (a hand-edited settings file) counts as 0.
 int known_aa(int aa)
 {
     return aa == 2 || aa == 4 || aa == 8 ? aa : 0;
@@ -300,18 +301,29 @@ void apply_display(const portcfg_settings *s)
 void options_save(const vkr_options *o, const uint8_t *old_snd, const uint8_t *old_dif,
                   const portcfg_settings *old_cfg)
 {
-    int failed = write_record(VKR_SND_FILE, o->snd, old_snd, VKR_SND_BYTES) != 0;
-    failed |= write_record(VKR_DIF_FILE, o->dif, old_dif, VKR_DIF_BYTES) != 0;
+    // The message box names each file that could not be written, one to a line.
+    std::string failed;
+    if (write_record(VKR_SND_FILE, o->snd, old_snd, VKR_SND_BYTES) != 0) {
+        failed += "|" VKR_SND_FILE;
+    }
+    if (write_record(VKR_DIF_FILE, o->dif, old_dif, VKR_DIF_BYTES) != 0) {
+        failed += "|" VKR_DIF_FILE;
+    }
     g_transitions = vkr_opt_get(o->snd, VKR_SND_TRANSITIONS);
     if (memcmp(&o->cfg, old_cfg, sizeof o->cfg) != 0) {
         apply_display(&o->cfg);
         if (portcfg_save(nullptr, &o->cfg) != 0) {
             fprintf(stderr, "vkr: the settings could not be saved to %s\n", portcfg_file());
-            failed = 1;
+            const char *file = portcfg_file();
+            const char *slash = strrchr(file, '/');
+            const char *back = strrchr(file, '\\');
+            slash = back && (!slash || back > slash) ? back : slash;
+            failed += "|";
+            failed += slash ? slash + 1 : file;
         }
     }
-    if (failed) {
-        vkr_frame_dialog("Error: the options could|not be saved.#Ok", 0);
+    if (!failed.empty()) {
+        vkr_frame_dialog(("Error: the options could|not be saved to:" + failed + "#Ok").c_str(), 0);
     }
 }
 
@@ -386,8 +398,8 @@ const char *vkr_render_label(const portcfg_settings *s, char *buf, size_t size)
 {
     if (s->render_w == 320 || s->render_w == 640 || s->render_w == 1024) {
         snprintf(buf, size, "~%dx%d", s->render_w, s->render_w == 320 ? 200 : s->render_w == 640 ? 480 : 768);
-    } else if (known_aa(s->aa)) {
-        snprintf(buf, size, "~NATIVE %dX AA", known_aa(s->aa));
+    } else if (s->aa > 0) {
+        snprintf(buf, size, "~NATIVE %dX AA", s->aa);
     } else {
         snprintf(buf, size, "~NATIVE");
     }
@@ -399,11 +411,11 @@ void vkr_render_cycle(portcfg_settings *s, uint8_t *snd)
     memset(snd + VKR_SND_DRIVER, 0, VKR_SND_DRIVER_AREA);
     const char *driver = "";
     if (s->render_w == 0) {
-        int aa = known_aa(s->aa);
-        if (aa > 7) {
+        if (s->aa > 7) {
             s->render_w = 320;
             s->render_h = 200;
         } else {
+            int aa = known_aa(s->aa);
             s->aa = aa == 0 ? 2 : 2 * aa;
         }
     } else if (s->render_w == 320) {

@@ -1,6 +1,7 @@
 // The debriefing's scoring: the result files decoded, the score listing, the mission's honour and the career's progress.
 #include "vkrshell_internal.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -88,6 +89,12 @@ void gc_trial_result(gc_results *r, const gc_career_result *c, int trial, int au
     }
 }
 
+// A sum that a damaged stored value (a star's tonnage, a career's honour) may carry past an int, saturated.
+static int gc_sat(long long v)
+{
+    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+}
+
 static void append(std::string *listing, const char *text)
 {
     size_t room = VKR_LISTING - 1 - (listing->size() < VKR_LISTING - 1 ? listing->size() : VKR_LISTING - 1);
@@ -150,8 +157,8 @@ static int score_lines(const gc_score_in *in, pilot_record *pilot, std::string *
         secondary += o->type == 2 && o->status == 1;
         tertiary += o->type == 4 && o->status == 1;
     }
-    int h = primary_failed ? 0 : 5000;
-    val("Mission Completion:", h);
+    long long h = primary_failed ? 0 : 5000;
+    val("Mission Completion:", static_cast<int>(h));
     char label[128];
     if (secondary > 0) {
         snprintf(label, sizeof(label), "Secondary Objective Completed:\t\t%d\t(x%d)", 1500, secondary);
@@ -175,16 +182,18 @@ static int score_lines(const gc_score_in *in, pilot_record *pilot, std::string *
     snprintf(label, sizeof(label), "Enemy Vehicles Destroyed:\t\t\t%d\t%d", c->vehicles_direct, c->vehicles_total);
     val(label, 125 * c->vehicles_total);
     h += 125 * c->vehicles_total;
-    pilot->kills += c->mechs_total + c->vehicles_direct;
+    pilot->kills = gc_sat(static_cast<long long>(pilot->kills) + c->mechs_total + c->vehicles_direct);
     const star_record *star = in->star;
-    int under = star->ton_limit * star->mech_limit;
+    long long under = static_cast<long long>(star->ton_limit) * star->mech_limit;
     for (int i = 0; i < star->mech_count && i < VKR_STAR_SLOTS; i++) {
         under -= vkr_mech_tons(star->slots[i].chassis);
     }
     if (under > 0) {
-        snprintf(label, sizeof(label), "Star Underweight Bonus:\t\t\t%d\t(x%d tons)", 25, under);
-        val(label, 25 * under);
-        h += 25 * under;
+        int tons = gc_sat(under);
+        int bonus = gc_sat(25LL * tons);
+        snprintf(label, sizeof(label), "Star Underweight Bonus:\t\t\t%d\t(x%d tons)", 25, tons);
+        val(label, bonus);
+        h += bonus;
     }
     if (c->shots == 0) {
         snprintf(label, sizeof(label), "Hit Percentage:\t\t\t\t%3.1f", 0.0);
@@ -198,9 +207,9 @@ static int score_lines(const gc_score_in *in, pilot_record *pilot, std::string *
             h += worth;
         }
     }
-    pilot->hits += c->hits;
-    pilot->shots += c->shots;
-    return h;
+    pilot->hits = gc_sat(static_cast<long long>(pilot->hits) + c->hits);
+    pilot->shots = gc_sat(static_cast<long long>(pilot->shots) + c->shots);
+    return gc_sat(h);
 }
 
 static int altered_reality(const uint8_t *dif)
@@ -216,7 +225,7 @@ static void progress(const gc_score_in *in, pilot_record *pilot, gc_score_out *o
     int altered = altered_reality(in->dif);
     int won = r->outcome == VKR_OUTCOME_WON;
     if (in->trial) {
-        int rank = pilot->rank;
+        long long rank = pilot->rank;
         if (!altered && won && in->dif[4] != 0) {
             for (int i = 0; i < r->count; i++) {
                 rank += r->obj[i].status == 1;
@@ -225,11 +234,11 @@ static void progress(const gc_score_in *in, pilot_record *pilot, gc_score_out *o
         if (rank > 5) {
             pilot->rank = 6;
         } else {
-            pilot->rank = rank;
+            pilot->rank = static_cast<int>(rank);
             if (c->mechs_direct + c->mechs_total > 0 || in->autowin) {
                 char text[128];
                 snprintf(text, sizeof(text), "\nYou have earned the rank of %s.\n\n",
-                         vkr_table_text("GC_RANKS", rank >= 0 && rank < 7 ? rank : 0, 0));
+                         vkr_table_text("GC_RANKS", rank >= 0 && rank < 7 ? static_cast<int>(rank) : 0, 0));
                 out->rank_text = text;
             }
         }
@@ -242,18 +251,18 @@ static void progress(const gc_score_in *in, pilot_record *pilot, gc_score_out *o
         out->success_clips = 1;
         pilot->hall_view = in->hall_view;
         pilot->lost_since_win = 0;
-        pilot->mission++;
+        pilot->mission = gc_sat(pilot->mission + 1LL);
         if (pilot->lost != 0 && pilot->mission > 16) {
             pilot->mission = VKR_MISSION_LAST;  // the last trials are skipped
         }
     } else if (r->outcome == VKR_OUTCOME_LOST) {
         int old_mission = pilot->mission;
-        pilot->lost_since_win++;
+        pilot->lost_since_win = gc_sat(pilot->lost_since_win + 1LL);
         if (pilot->lost_since_win != 0 && !in->trial && old_mission <= 16 && old_mission != 3 &&
             (c->end_state & 6) == 4) {
             out->death_video = 1;
         }
-        pilot->lost++;
+        pilot->lost = gc_sat(pilot->lost + 1LL);
         pil_display_name(pilot);
     }
 }
@@ -279,7 +288,7 @@ void gc_score(const gc_score_in *in, pilot_record *pilot, gc_score_out *out)
         gc_val(listing, "Mission Honor:", h, in->width);
         int d = in->dif[5];
         double k = d == 0 ? 0.8 : d == 2 ? 1.3 : 1.0;
-        h = h + static_cast<int>(std::trunc(h * k - h));
+        h = gc_sat(h + static_cast<long long>(std::trunc(h * k - h)));
         char label[96];
         snprintf(label, sizeof(label), "Difficulty Multiplier:\t(%s = %1.1f)",
                  d == 0 ? "EASY" : d == 2 ? "HARD" : "MEDIUM", k);
@@ -292,7 +301,7 @@ void gc_score(const gc_score_in *in, pilot_record *pilot, gc_score_out *out)
     if (r->outcome == VKR_OUTCOME_LOST) {
         append(listing, "\n\\cMission Failed:  NO HONOR ACQUIRED\n");
     } else if (won) {
-        pilot->honour += h;
+        pilot->honour = gc_sat(static_cast<long long>(pilot->honour) + h);
         out->honour = h;
     }
     gc_val(listing, "Career Honor:", pilot->honour, in->width);

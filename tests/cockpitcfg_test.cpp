@@ -146,6 +146,26 @@ TEST(CockpitcfgDevices, DriverTable)
     EXPECT_EQ(drv_info_of("vpilotvpilotvpilot"), nullptr) << "a longer name is no driver";
     EXPECT_EQ(drv_info_of(""), nullptr);
     EXPECT_STREQ(cc_driver_title("Keyboard"), "Keyboard");
+    // Every title as the drivers name their devices.
+    const char *const titles[][2] = {
+        {"avenger", "Six-Axis Ball Controller"},
+        {"fltstck", "Flight Stick PRO"},
+        {"joystick", "Two Button Joystick"},
+        {"keyboard", "Keyboard"},
+        {"mouse", "Mouse"},
+        {"msjstick", "Twist Stick (Pro Mode)"},
+        {"tmaster", "Rudder Flight Stick"},
+        {"vfx1", "Head-Tracking Visor"},
+        {"vio1", "Head-Tracking Glasses on COM1:"},
+        {"vio2", "Head-Tracking Glasses on COM2:"},
+        {"vpilot", "Flight Yoke PRO"},
+        {"wingman", "Flight Stick Extreme"},
+        {"gamepad", "Gamepad (port addition)"},
+    };
+    for (const auto &t : titles) {
+        ASSERT_NE(drv_info_of(t[0]), nullptr) << t[0];
+        EXPECT_STREQ(drv_info_of(t[0])->title, t[1]) << "the title of " << t[0];
+    }
     EXPECT_EQ(cc_driver_title("gamepad"), nullptr) << "the gamepad has no driver title";
     EXPECT_EQ(cc_driver_title("notes"), nullptr);
     const cc_driver_info *avenger = drv_info_of("avenger");
@@ -530,6 +550,31 @@ TEST(CockpitcfgMap, GoldenMaps)
             EXPECT_EQ(b.mods_b, 0);
         }
     }
+}
+
+// Unbound means device -1: a binding on a device outside the list is bound, so it marks the others (only
+// control numbers are compared) and is cleaned after writing like any other, though it writes nothing.
+TEST(CockpitcfgMap, BindingsOnDevicesOutsideTheListAreBound)
+{
+    using F = folder_fixture;
+    folder_fixture f("outside");
+    const int GONE = 9; // no device of the list
+    cc_config c = cleared();
+    bind(&c, 0, 17, CC_KIND_BUTTON, F::KEYS, KEY_SPACE);
+    bind(&c, 0, 18, CC_KIND_BUTTON, GONE, KEY_SPACE, -1, CC_MOD_SHIFT);
+    bind(&c, 1, 20, CC_KIND_PAIR, GONE, 5, 5, CC_MOD_CTRL | 0x70); // with marks left from an older map
+    bind(&c, 0, 22, CC_KIND_BUTTON, F::KEYS, KEY_Z);
+    bind(&c, 0, 21, CC_KIND_BUTTON, -1, KEY_Z, -1, CC_MOD_ALT); // unbound: marks nothing
+    std::string map = generate(&c, f.list);
+    EXPECT_PRED2(contains, map, "weapon_fire {\r\n\t+ keyboard\tSpace\r\n\t- keyboard\tShift\r\n}")
+        << "the Shift binding on a device outside the list keeps the plain one from firing with Shift";
+    EXPECT_FALSE(contains(map, "weapon_cycle")) << "a device outside the list writes no block";
+    EXPECT_PRED2(contains, map, "weapon_fire_group_3 {\r\n\t+ keyboard\tZ\r\n}\r\n")
+        << "an unbound binding marks nothing";
+    const cc_binding &pair = c.pages[1][20];
+    EXPECT_EQ(static_cast<uint32_t>(pair.mods_a), static_cast<uint32_t>(CC_MOD_CTRL)) << "cleaned after writing";
+    EXPECT_EQ(pair.mods_b, 0);
+    EXPECT_EQ(static_cast<uint32_t>(c.pages[0][18].mods_a), static_cast<uint32_t>(CC_MOD_SHIFT));
 }
 
 TEST(CockpitcfgMap, GamepadDefaults)

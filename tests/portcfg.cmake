@@ -1,6 +1,7 @@
 # The program's start-up: a game folder given on the command line replaces every path the settings file
-# remembers (as does a remembered folder that is gone), which shows in the install folder where the shell
-# looks for its database; no game folder ends with the message and exit code 2.
+# remembers, and a remembered folder that is gone its install folder and disc, which shows in the install
+# folder where the shell looks for its database (ShellGameFolder in vkrshell_test checks the paths that
+# stay); no game folder ends with the message and exit code 2.
 set(kz7_run_vkrport
   ${CMAKE_COMMAND} -DPROG=$<TARGET_FILE:vkrport> "-DEMU=${CMAKE_CROSSCOMPILING_EMULATOR}"
   -DKIT=$<TARGET_FILE:kit_game_folder> -DDIR=${CMAKE_BINARY_DIR}/test-tmp/vkrport-main)
@@ -16,12 +17,12 @@ add_test(NAME vkrport_main.a_new_game_folder_replaces_the_remembered_paths
   COMMAND ${kz7_run_vkrport} -DTAG=vkrport_main.a_new_game_folder_replaces_the_remembered_paths -DCASE=replace -DEXPECT_RC=1
     "-DEXPECT_ERR=^vkr: cannot open DATABASE.KZ7 \\([^\n]*/VKR-game/install/DATABASE.KZ7\\)\n$"
     -P ${CMAKE_CURRENT_SOURCE_DIR}/helpers/run_vkrport.cmake)
-add_test(NAME vkrport_main.a_gone_game_folder_forgets_its_paths
-  COMMAND ${kz7_run_vkrport} -DTAG=vkrport_main.a_gone_game_folder_forgets_its_paths -DCASE=gone -DEXPECT_RC=1
+add_test(NAME vkrport_main.a_gone_game_folder_forgets_its_install_and_disc
+  COMMAND ${kz7_run_vkrport} -DTAG=vkrport_main.a_gone_game_folder_forgets_its_install_and_disc -DCASE=gone -DEXPECT_RC=1
     "-DEXPECT_ERR=^Cinderfall: the remembered game folder [^\n]*/missing is gone\nvkr: cannot open DATABASE.KZ7 \\([^\n]*work/install/DATABASE.KZ7\\)\n$"
     -P ${CMAKE_CURRENT_SOURCE_DIR}/helpers/run_vkrport.cmake)
 set_tests_properties(vkrport_main.a_game_folder_without_the_database_exits_1 vkrport_main.no_game_folder_exits_2
-  vkrport_main.a_new_game_folder_replaces_the_remembered_paths vkrport_main.a_gone_game_folder_forgets_its_paths
+  vkrport_main.a_new_game_folder_replaces_the_remembered_paths vkrport_main.a_gone_game_folder_forgets_its_install_and_disc
   PROPERTIES TIMEOUT ${KZ7_TEST_TIMEOUT})
 
 # The simulator through the program entry: "--sim" with too few arguments gives the usage line and code

@@ -292,8 +292,10 @@ TEST(TTextLoad, DamagedFontsAreRefused)
         {"cut in half", damaged([](auto &f) { f.resize(f.size() / 2); }), "runs past the end of the file"},
         {"200 tables claimed", damaged([](auto &f) { put16(f, 4, 200); }), "table directory runs past"},
         {"no character map", damaged([](auto &f) { f[kit_ttf_record(f, "cmap") + 3] = 'q'; }), "no 'cmap' table"},
-        {"CFF outlines", damaged([](auto &f) { memcpy(&f[kit_ttf_record(f, "glyf")], "CFF ", 4); }), "CFF"},
-        {"no outlines", damaged([](auto &f) { f[kit_ttf_record(f, "glyf") + 3] = 'q'; }), "no 'glyf' table"},
+        {"TrueType outlines in a CFF table",
+         damaged([](auto &f) { memcpy(&f[kit_ttf_record(f, "glyf")], "CFF ", 4); }), "CFF"},
+        {"no outlines", damaged([](auto &f) { f[kit_ttf_record(f, "glyf") + 3] = 'q'; }),
+         "neither a 'glyf' nor a 'CFF ' table"},
         {"the header table past the end",
          damaged([](auto &f) { put32(f, kit_ttf_record(f, "head") + 8, static_cast<uint32_t>(f.size() - 10)); }),
          "table 'head' runs past"},
@@ -407,22 +409,23 @@ TEST(TTextLoad, FirstFontOfACollection)
 const char *const LIBERATION = "/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf";
 
 struct liberation {
+    const char *path = LIBERATION;
     std::vector<uint8_t> bytes;
     stbtt_fontinfo info{};
     float top = 0; // the top of 'H' in font units
     bool load()
     {
-        if (!kz7_is_file(LIBERATION)) {
+        if (!kz7_is_file(path)) {
             return false;
         }
-        bytes = kit_read_file(LIBERATION);
+        bytes = kit_read_file(path);
         if (!stbtt_InitFont(&info, bytes.data(), stbtt_GetFontOffsetForIndex(bytes.data(), 0))) {
             return false;
         }
         int y1 = 0;
         stbtt_GetCodepointBox(&info, 'H', nullptr, nullptr, nullptr, &y1);
         top = static_cast<float>(y1);
-        return ttext_load_memory(bytes.data(), bytes.size()) == 0;
+        return true;
     }
     float advance(char c)
     {
@@ -436,7 +439,8 @@ struct liberation {
     if (!(font).load()) {                                                                                  \
         GTEST_SKIP() << LIBERATION << " cannot be read here (fonts-liberation is not installed, or the "  \
                      << "Windows build under Wine does not see it)";                                       \
-    }
+    }                                                                                                      \
+    ASSERT_EQ(ttext_load_memory((font).bytes.data(), (font).bytes.size()), 0) << ttext_error()
 
 TEST(TTextLiberation, WidthsEqualStbAdvancesAndKerning)
 {
@@ -527,6 +531,88 @@ TEST(TTextLiberation, NaturalSpacingAndTracking)
     rendered r = render(all.c_str(), 14);
     ASSERT_TRUE(r.ok) << "all characters 32 to 255 render";
     EXPECT_GE(r.w, static_cast<int>(ttext_width(all.c_str(), 14, 1)) - 14) << "the ink spans about the width";
+}
+
+// ---------------------------------------------------------------------------
+// A font with CFF outlines (an OpenType .otf of Debian's fonts-freefont-otf) read as stb_truetype reads it.
+
+const char *const FREESANS = "/usr/share/fonts/opentype/freefont/FreeSansBold.otf";
+
+#define NEED_FREESANS(font)                                                                                \
+    (font).path = FREESANS;                                                                                \
+    if (!(font).load()) {                                                                                  \
+        GTEST_SKIP() << FREESANS << " cannot be read here (fonts-freefont-otf is not installed, or the "  \
+                     << "Windows build under Wine does not see it)";                                       \
+    }                                                                                                      \
+    ASSERT_EQ(ttext_load_memory((font).bytes.data(), (font).bytes.size()), 0) << ttext_error()
+
+TEST(TTextCff, CffOutlinesAreTakenAndDrawn)
+{
+    liberation font;
+    NEED_FREESANS(font);
+    size_t off = 0, len = 0;
+    ASSERT_TRUE(kit_ttf_table(font.bytes, "CFF ", &off, &len)) << "the font's outlines are CFF";
+    ASSERT_FALSE(kit_ttf_table(font.bytes, "glyf", &off, &len)) << "and it has no TrueType outlines";
+    ASSERT_GT(font.top, 0);
+    for (const char *text : {"AVATAR", "Hall of Honor", "x"}) {
+        float h = 12 / font.top;
+        float want = 0;
+        for (size_t i = 0; text[i]; i++) {
+            want += font.advance(text[i]) * h;
+            if (text[i + 1]) {
+                want += static_cast<float>(stbtt_GetCodepointKernAdvance(&font.info, text[i], text[i + 1])) * h;
+            }
+        }
+        EXPECT_FLOAT_EQ(ttext_width(text, 12, 1), want) << "\"" << text << "\"";
+    }
+    for (int cap : {8, 16, 31}) {
+        rendered r = render("H", static_cast<float>(cap));
+        ASSERT_TRUE(r.ok) << "cap " << cap << ": rendered";
+        int first = -1, last = -1, ink = 0;
+        for (int y = 0; y < r.h; y++) {
+            for (int x = 0; x < r.w; x++) {
+                ink += r.at(x, y) > 0;
+                if (r.at(x, y) > 128) {
+                    first = first < 0 ? y : first;
+                    last = y;
+                }
+            }
+        }
+        EXPECT_GT(ink, cap) << "cap " << cap << ": the outline is drawn";
+        EXPECT_NEAR(last - first + 1, cap, 1) << "cap " << cap << ": rows with ink";
+        EXPECT_NEAR(last, r.b - 1, 1) << "cap " << cap << ": 'H' stands on the baseline";
+    }
+}
+
+TEST(TTextCff, DamagedCffTablesAreRefused)
+{
+    liberation font;
+    NEED_FREESANS(font);
+    size_t off = 0, len = 0;
+    ASSERT_TRUE(kit_ttf_table(font.bytes, "CFF ", &off, &len));
+    size_t record = kit_ttf_record(font.bytes, "CFF ");
+    struct damage_case {
+        const char *what;
+        std::function<void(std::vector<uint8_t> &)> damage;
+        const char *message;
+    } cases[] = {
+        {"a table past the end of the file",
+         [&](auto &f) { put32(f, record + 12, static_cast<uint32_t>(f.size())); }, "table 'CFF ' runs past"},
+        {"a table cut before its charstrings", [&](auto &f) { put32(f, record + 12, 600); }, "CFF"},
+        {"a table of three bytes", [&](auto &f) { put32(f, record + 12, 3); }, "CFF header is cut short"},
+        {"a header larger than the table", [&](auto &f) { put32(f, record + 12, 40), f[off + 2] = 200; },
+         "CFF header is cut short"},
+        {"a name index with offsets of five bytes", [&](auto &f) { f[off + f[off + 2] + 2] = 5; },
+         "CFF indexes run past"},
+    };
+    for (const damage_case &c : cases) {
+        std::vector<uint8_t> f = font.bytes;
+        c.damage(f);
+        EXPECT_NE(ttext_load_memory(f.data(), f.size()), 0) << c.what;
+        EXPECT_NE(std::string(ttext_error()).find(c.message), std::string::npos)
+            << c.what << ": " << ttext_error();
+    }
+    EXPECT_EQ(ttext_load_memory(font.bytes.data(), font.bytes.size()), 0) << "the font itself: " << ttext_error();
 }
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <SDL3/SDL_keycode.h>
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -94,6 +96,10 @@ TEST(BriefText, Markup)
     g_pil[5].in_use = 1;
     g_pil[5].rank = 1;
     g_pil[6].rank = 3;  // a record not in use is no pilot
+    g_pil[7].in_use = 1;
+    g_pil[7].rank = INT_MAX; // a damaged career record
+    g_pil[8].in_use = 1;
+    g_pil[8].rank = INT_MIN;
     struct row {
         int pilot;
         std::string src, out;
@@ -112,13 +118,16 @@ TEST(BriefText, Markup)
         {4, "to \\Q, \\q.", "to Sam, Sam."},
         {4, "\\N\\Z\\s\\G100\\\\", "\\N\\Z\\s\\G100\\\\"},  // everything else unchanged
         {4, "\\", "\\"},
+        {7, "\\R2", "rank7"},           // far past 7 without wrapping round
+        {7, "\\R0", "rank11"},          // the last title
+        {8, "\\R2", "rank0"},           // far below 0: the first
     };
     for (const row &r : rows) {
         g_cur = r.pilot;
         EXPECT_EQ(expand(r.src, "Sam"), r.out) << "pilot " << r.pilot << ", text \"" << r.src << "\"";
     }
     g_cur = -1;
-    g_pil[4] = g_pil[5] = g_pil[6] = pilot_record{};
+    g_pil[4] = g_pil[5] = g_pil[6] = g_pil[7] = g_pil[8] = pilot_record{};
     vkr_tables_set({});
 }
 
@@ -225,6 +234,19 @@ TEST(BriefLayout, Escapes)
         laid_out l = layout(r.text, 400, 100);
         EXPECT_EQ(l.page(0), r.lines) << "text \"" << r.text << "\"";
         EXPECT_EQ(l.pages, r.pages) << "pages of \"" << r.text << "\"";
+    }
+    // A pen move's value is taken off the line width for the fit test, for "\G" as for "\B": "xxx xxx " is
+    // 24 pixels, less 20 leaves room in 40 for "xxx xxx" (21 pixels) on the same line.
+    struct fit {
+        std::string text;
+        std::vector<std::string> lines;
+    } fits[] = {
+        {"xxx xxx \\G20xxx xxx", {"xxx xxx \\g020xxx xxx"}},
+        {"xxx xxx \\B20xxx xxx", {"xxx xxx \\b020xxx xxx"}},
+        {"xxx xxx \\G2xxx xxx", {"xxx xxx \\g002xxx ", "xxx"}}, // 22 + 12 + 9 > 40
+    };
+    for (const fit &f : fits) {
+        EXPECT_EQ(layout(f.text, 40, 100).page(0), f.lines) << "text \"" << f.text << "\"";
     }
     laid_out l = layout("one\\N\\Ntwo", 400, 100);
     ASSERT_EQ(l.set->lines, 2) << "two lines";

@@ -2,6 +2,7 @@
 // and driver folder: device selection, the binding editor, naming, and the files that ACCEPT writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -227,6 +228,31 @@ TEST_F(ShellControls, EscapeInTheEditorWritesNothing)
     EXPECT_FALSE(kit_exists(pelux + "/CONFIG00.CPC"));
 }
 
+std::vector<int> g_text_input_seen;
+void see_text_input(void)
+{
+    g_text_input_seen.push_back(g_text_input);
+}
+
+TEST_F(ShellControls, TextInputIsOnOnlyWhileNaming)
+{
+    kit_pelux(pelux, {"KEYBOARD.DLL"});
+    g_text_input = 0;
+    g_text_input_seen.clear();
+    g_frame_probe = see_text_input;
+    // CUSTOM CONFIGURATION (frame 2), a click on the name (4), Return (6), ABORT (8).
+    run(click(2, 5, 422 + 2) + click(4, 25, 286 + 2) + at(5, "t ab") + at(6, "k Return") + click(8, 5, 462 + 2));
+    std::vector<int> want = {0, 0, 0, 0, 1, 1, 0, 0};
+    EXPECT_EQ(g_text_input_seen, want) << "frames 1 to 8: on from the click on the name to the Return";
+    // Quitting while the name is typed turns it off too.
+    g_text_input_seen.clear();
+    run(click(2, 5, 422 + 2) + click(4, 25, 286 + 2) + at(6, "q"));
+    ASSERT_GE(g_text_input_seen.size(), 6u);
+    EXPECT_EQ(g_text_input_seen[5], 1) << "on while naming";
+    EXPECT_EQ(g_text_input, 0) << "off once the screens are left";
+    g_frame_probe = nullptr;
+}
+
 TEST_F(ShellControls, NamingKeepsToItsWidthAndRefusesCharacters)
 {
     kit_pelux(pelux, {"KEYBOARD.DLL"});
@@ -327,4 +353,93 @@ TEST_F(ShellControls, FailedWritesAreReported)
     EXPECT_EQ(g_frame_no, 10) << "each failure waits in a message box for its Ok";
     EXPECT_FALSE(kit_exists(pelux + "/CONFIG00.CPC")) << "no configuration without its map";
     EXPECT_FALSE(kit_exists(install + "/INPUT.BAK"));
+}
+
+TEST_F(ShellControls, TheDeviceListNamesTheDrivers)
+{
+    // keyboard 0, mouse 1, wingman 2, gamepad 3: each row shows the driver's name, not its title.
+    kit_pelux(pelux, {"KEYBOARD.DLL", "mouse.dll", "wingman.dll"});
+    std::string shot = dir + "/devices.ppm";
+    run(at(2, "s " + shot) + at(3, "k Escape"));
+    std::vector<uint8_t> ppm = kit_read_file(shot);
+    ASSERT_GE(ppm.size(), static_cast<size_t>(VKR_FB_BYTES)) << "the script's screenshot";
+    const uint8_t *fb = ppm.data() + (ppm.size() - VKR_FB_BYTES);
+    const shell_font *font = vkr_font_row(33);
+    for (int k = 0; k < g_cc_list.count; k++) {
+        const char *name = g_cc_list.devices[k].name;
+        int last = -1; // the right-most inked column of the row, left of the panel's line
+        for (int y = 154 + 11 * k; y < 154 + 11 * k + ROW_H; y++) {
+            for (int x = 0; x < 170; x++) {
+                const uint8_t *p = fb + y * VKR_PITCH + 3 * x;
+                if (p[0] | p[1] | p[2]) {
+                    last = std::max(last, x);
+                }
+            }
+        }
+        EXPECT_EQ(last + 1, text_width(font, name)) << "row " << k << " is drawn as \"" << name << "\"";
+    }
+    EXPECT_NE(text_width(font, "Mouse"), text_width(font, "mouse")) << "the test tells names from titles";
+    EXPECT_NE(text_width(font, "Flight Stick Extreme"), text_width(font, "wingman"));
+}
+
+namespace
+{
+
+// Writes CONFIG01.CPC over the driver folder's devices holding one binding at page 0, row 17; a slot of
+// -1 leaves the binding on an empty device slot of the file, which names no device when it is loaded.
+void write_custom_one(const std::string &pelux, const cc_binding &b, int slot)
+{
+    cc_device_list list;
+    cc_drivers_load(&list, pelux.c_str(), 1);
+    cc_config cfg = {};
+    cc_clear(&cfg);
+    snprintf(cfg.name, sizeof cfg.name, "one row");
+    cfg.pages[0][17] = b;
+    std::string path = pelux + "/CONFIG01.CPC";
+    ASSERT_EQ(cc_save(&cfg, path.c_str(), &list), 0);
+    if (slot < 0) {
+        std::vector<uint8_t> bytes = kit_read_file(path);
+        ASSERT_EQ(bytes.size(), 3872u);
+        size_t device = 320 + 17 * 24 + 4;
+        bytes[device] = 15; // slot 15: empty
+        ASSERT_TRUE(kit_write_file(path, bytes));
+    }
+}
+
+} // namespace
+
+TEST_F(ShellControls, RowClicksFollowTheRowsKindAndBinding)
+{
+    kit_pelux(pelux, {"KEYBOARD.DLL"}); // keyboard 0, gamepad 1
+    struct step_case {
+        const char *what;
+        cc_binding stored; // row 17 as CONFIG01.CPC holds it
+        int slot;          // -1: on an empty device slot of the file
+        std::string clicks;
+        cc_binding want;
+    };
+    // The kit font draws "----" 12 pixels wide: a pair row's second part is then x 298..347.
+    const step_case cases[] = {
+        {"a pair whose first control the device lacks still has its second part past the \"----\"",
+         {CC_KIND_PAIR, 0, 0, 0, 500, -1},
+         0,
+         click(6, 320, editor_row(17)) + click(8, 490, 264 + 2),
+         {CC_KIND_PAIR, 0, 0, 0, 500, 0}},
+        {"an unbound row steps on from the control it kept",
+         {CC_KIND_BUTTON, 0, 0, 0, 2, -1},
+         -1,
+         click(6, 300, editor_row(17)) + click(8, 300, editor_row(17)),
+         {CC_KIND_BUTTON, 0, 0, 0, 3, -1}},
+    };
+    for (const step_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_custom_one(pelux, c.stored, c.slot);
+        // CUSTOM CONFIGURATION, Load Custom 1, the clicks, ABORT.
+        run(click(2, 5, 422 + 2) + click(4, 5, 308 + 2) + c.clicks + click(10, 5, 462 + 2));
+        const cc_binding &b = g_cc.pages[0][17];
+        EXPECT_EQ(b.kind, c.want.kind);
+        EXPECT_EQ(b.device, c.want.device);
+        EXPECT_EQ(b.control_a, c.want.control_a);
+        EXPECT_EQ(b.control_b, c.want.control_b);
+    }
 }

@@ -224,4 +224,75 @@ TEST_F(ShellFrameWindow, ShellDialogRunsItsOwnEventLoop)
     EXPECT_EQ(shell_dialog(g_grd, g_gtx, 0, "No buttons", 0), 0) << "no buttons: any key";
 }
 
+// A frame that shows what the last presented one showed is not presented again; a change of the picture,
+// of the texts, an event of the window or a message box's own presentation makes the next one present.
+TEST_F(ShellFrameWindow, UnchangedFramesAreNotPresentedAgain)
+{
+    int n = g_presented;
+    vkr_frame();
+    vkr_frame();
+    EXPECT_EQ(g_presented, n) << "the same picture: not presented again";
+    uint8_t *p = g_fb + 200 * VKR_PITCH + 3 * 200;
+    p[0] ^= 0xff;
+    vkr_frame();
+    EXPECT_EQ(g_presented, n + 1) << "one pixel changed";
+    int w = 0, h = 0;
+    std::vector<uint8_t> win = read_window(&w, &h);
+    ASSERT_EQ(w, WIN_W);
+    const uint8_t *shown = &win[(static_cast<size_t>(120 + 200) * w + 320 + 200) * 3];
+    EXPECT_EQ(memcmp(shown, p, 3), 0) << "the window shows the changed pixel";
+    vkr_frame();
+    EXPECT_EQ(g_presented, n + 1);
+    draw_text(&g_fthin, 100, 100, "A", -1);
+    vkr_frame();
+    EXPECT_EQ(g_presented, n + 2) << "a text queued";
+    vkr_frame();
+    EXPECT_EQ(g_presented, n + 2) << "the same text";
+    SDL_Event ev = {};
+    ev.type = SDL_EVENT_WINDOW_EXPOSED;
+    ev.window.windowID = SDL_GetWindowID(g_win);
+    ASSERT_TRUE(SDL_PushEvent(&ev));
+    vkr_frame(); // the event is read after this frame's presentation
+    vkr_frame();
+    EXPECT_EQ(g_presented, n + 3) << "the window was exposed";
+    push_key(SDLK_RETURN);
+    shell_dialog(g_grd, g_gtx, 0, "Q#Ok", 0);
+    vkr_frame();
+    EXPECT_EQ(g_presented, n + 4) << "after a message box that presented by itself";
+    win = read_window(&w, &h);
+    shown = &win[(static_cast<size_t>(120 + 200) * w + 320 + 200) * 3];
+    EXPECT_EQ(memcmp(shown, p, 3), 0) << "the box is gone from the window";
+}
+
+// The automatic choice: a renderer on a software device gives way to SDL's software renderer, which then
+// presents through the window system; a renderer that SDL_RENDER_DRIVER or the settings chose stays.
+TEST_F(ShellFrameWindow, AutomaticRendererGivesWayOnASoftwareDevice)
+{
+    SDL_ResetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+    SDL_Window *w = SDL_CreateWindow("renderer choice", 320, 240, 0);
+    ASSERT_NE(w, nullptr) << SDL_GetError();
+    SDL_Renderer *r = vkr_open_renderer(w, ",nonesuch,software", 0);
+    ASSERT_NE(r, nullptr) << "the list is tried name by name";
+    EXPECT_STREQ(SDL_GetRendererName(r), "software");
+    EXPECT_EQ(vkr_renderer_on_cpu(r), 0) << "only Vulkan and Direct3D 12 devices are asked";
+    SDL_DestroyRenderer(r);
+    r = vkr_open_renderer(w, "vulkan", 0);
+    if (!r) {
+        SDL_DestroyWindow(w);
+        GTEST_SKIP() << "no Vulkan renderer here: " << SDL_GetError();
+    }
+    EXPECT_STREQ(SDL_GetRendererName(r), "vulkan") << "a chosen driver stays, whatever its device";
+    EXPECT_EQ(SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION), nullptr) << "and the presentation is SDL's own";
+    int cpu = vkr_renderer_on_cpu(r);
+    SDL_DestroyRenderer(r);
+    r = vkr_open_renderer(w, "vulkan", 1);
+    ASSERT_NE(r, nullptr) << SDL_GetError();
+    EXPECT_STREQ(SDL_GetRendererName(r), cpu ? "software" : "vulkan")
+        << (cpu ? "the Vulkan device here is a CPU" : "the Vulkan device here is a GPU");
+    EXPECT_STREQ(SDL_GetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION), "0");
+    SDL_DestroyRenderer(r);
+    SDL_DestroyWindow(w);
+    SDL_ResetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION);
+}
+
 }  // namespace

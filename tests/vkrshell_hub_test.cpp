@@ -168,6 +168,33 @@ TEST_F(Hub, RegistrationTypingAndItsLimits)
     EXPECT_EQ(career()[0].in_use, 0) << "an empty text creates no pilot";
 }
 
+// What the shell asked of text input at the start of each frame.
+std::vector<int> g_text_input_seen;
+void see_text_input(void)
+{
+    g_text_input_seen.push_back(g_text_input);
+}
+
+TEST_F(Hub, TextInputIsOnOnlyWhileANameIsTyped)
+{
+    write_career({});
+    g_text_input = 0;
+    g_text_input_seen.clear();
+    g_frame_probe = see_text_input;
+    // A click on a free line starts typing (frame 1), Return ends it (frame 3), ACCEPT (frame 4).
+    EXPECT_EQ(run(vkr_roster, "1:" + line_at(3) + ";1:c;2:t ab;3:k Return;4:m 344 460;4:c"), VKR_SCREEN_HALL);
+    std::vector<int> want = {0, 1, 1, 0};
+    EXPECT_EQ(g_text_input_seen, want) << "frames 1 to 4: on from the click to the Return";
+    // Leaving the screen while typing (the run's frame limit quits it) turns it off as well.
+    write_career({});
+    g_text_input_seen.clear();
+    EXPECT_EQ(run(vkr_roster, "1:" + line_at(2) + ";1:c;2:t xy"), VKR_SCREEN_QUIT);
+    ASSERT_GT(g_text_input_seen.size(), 3u);
+    EXPECT_EQ(g_text_input_seen[2], 1) << "on while typing";
+    EXPECT_EQ(g_text_input, 0) << "off once the screen is left";
+    g_frame_probe = nullptr;
+}
+
 TEST_F(Hub, RegistrationPicksDeletesAndDoubleClicks)
 {
     kit_pilot a = pilot("ALPHA", 4, 1500);

@@ -215,9 +215,9 @@ TEST_F(LabScreen, TooManyMechs)
         ASSERT_TRUE(kit_write_file(mekdir + name, written(stock())));
     }
     int frames = 0;
-    EXPECT_EQ(vkr_test_run(vkr_lab, vkr_test_click(1, 60, 410) + "3:k Return;" + vkr_test_click(4, EXIT_X, EXIT_Y), &frames),
+    EXPECT_EQ(vkr_test_run(vkr_lab, vkr_test_click(1, 60, 410) + vkr_test_click(3, EXIT_X, EXIT_Y), &frames),
               VKR_SCREEN_MISSION_COMPUTER) << "still browsing after the message";
-    EXPECT_EQ(frames, 5) << "the message box took one frame";
+    EXPECT_EQ(frames, 4) << "the refusal's message box does not wait for an answer in a headless run";
     // The save of an edit finds no free cell either and writes nothing.
     ed_start(&gl_d);
     EXPECT_EQ(gl_save(), GL_SAVE_FULL) << "no free cell";
@@ -294,8 +294,8 @@ TEST_F(LabScreen, EntryFromTheStarSlot)
     EXPECT_STREQ(g_gstar[0].slots[0].loadout, "tar02std");
     star("tar00std", 0, "ACE");
     g_gstar[0].ton_limit = 10;
-    EXPECT_EQ(vkr_test_run(vkr_lab, vkr_test_click(1, 60, 375) + "3:k Return;" + vkr_test_click(4, EXIT_X, EXIT_Y), &frames), VKR_SCREEN_MISSION_COMPUTER);
-    EXPECT_EQ(frames, 5) << "the tonnage message, then exit";
+    EXPECT_EQ(vkr_test_run(vkr_lab, vkr_test_click(1, 60, 375) + vkr_test_click(3, EXIT_X, EXIT_Y), &frames), VKR_SCREEN_MISSION_COMPUTER);
+    EXPECT_EQ(frames, 4) << "the tonnage message (not waiting in a headless run), then exit";
 }
 
 // A save with criticals left to place tells so and keeps the edit; abandon browses the variant again
@@ -306,11 +306,11 @@ TEST_F(LabScreen, SaveRefusedWithUnassignedCriticals)
                          + vkr_test_click(3, 30, 155)    // the jump-jet page
                          + vkr_test_click(5, 450, 122)   // one jet more: its critical waits to be placed
                          + vkr_test_click(7, 60, 420)    // save: refused
-                         + "9:k Return;" + vkr_test_click(10, 60, 395)  // abandon
-                         + vkr_test_click(12, EXIT_X, EXIT_Y);
+                         + vkr_test_click(9, 60, 395)    // abandon, at once: the box does not wait
+                         + vkr_test_click(11, EXIT_X, EXIT_Y);
     int frames = 0;
     EXPECT_EQ(vkr_test_run(vkr_lab, script, &frames), VKR_SCREEN_MISSION_COMPUTER);
-    EXPECT_EQ(frames, 13) << "one message box; the edit went on until abandoned";
+    EXPECT_EQ(frames, 12) << "one message box; the edit went on until abandoned";
     EXPECT_GT(gl_E.nun, 0) << "the jet's critical was left unassigned";
     EXPECT_FALSE(kit_exists(mekdir + "/tar00usr.mek")) << "nothing saved";
     EXPECT_EQ(gl_vs, 0) << "browsing the standard variant again";

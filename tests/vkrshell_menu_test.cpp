@@ -187,7 +187,8 @@ TEST_F(ShellOptionsScreen, RenderSizeClickSequence)
     }
 }
 
-// The labels of the cycle; a factor the cycle does not know counts as 0, and the driver follows the display.
+// The labels of the cycle; a factor below 8 that the cycle does not know counts as 0, any factor above 7 goes
+// on to 320x200 as 8 does, and the driver follows the display.
 TEST(ShellOptions, RenderSizeLabelsAndUnknownFactors)
 {
     portcfg_settings s;
@@ -197,7 +198,7 @@ TEST(ShellOptions, RenderSizeLabelsAndUnknownFactors)
     memset(snd, 0xee, sizeof snd);
     s.render_w = 0;
     s.aa = 3;
-    EXPECT_STREQ(vkr_render_label(&s, buf, sizeof buf), "~NATIVE") << "factor 3 is unknown: native";
+    EXPECT_STREQ(vkr_render_label(&s, buf, sizeof buf), "~NATIVE 3X AA") << "the factor as it stands";
     s.display = 0;
     vkr_render_cycle(&s, snd);
     EXPECT_EQ(s.aa, 2) << "an unknown factor cycles as 0";
@@ -219,6 +220,21 @@ TEST(ShellOptions, RenderSizeLabelsAndUnknownFactors)
     EXPECT_STREQ(reinterpret_cast<const char *>(snd + 44), "vesa768.dll") << "700 rows: the 768 driver";
     s.render_w = 1024;
     EXPECT_STREQ(vkr_render_label(&s, buf, sizeof buf), "~1024x768");
+    for (int aa : {9, 16, 1000}) {
+        s.render_w = s.render_h = 0;
+        s.aa = aa;
+        EXPECT_STREQ(vkr_render_label(&s, buf, sizeof buf), ("~NATIVE " + std::to_string(aa) + "X AA").c_str());
+        vkr_render_cycle(&s, snd);
+        EXPECT_EQ(s.render_w, 320) << "factor " << aa << ": on to 320x200";
+        EXPECT_EQ(s.render_h, 200);
+        EXPECT_EQ(s.aa, aa) << "the factor is kept";
+        EXPECT_STREQ(reinterpret_cast<const char *>(snd + 44), "") << "factor " << aa << ": no driver";
+    }
+    s.render_w = s.render_h = 0;
+    for (int aa : {0, -5}) {
+        s.aa = aa;
+        EXPECT_STREQ(vkr_render_label(&s, buf, sizeof buf), "~NATIVE") << "factor " << aa;
+    }
 }
 
 TEST_F(ShellOptionsScreen, DifficultyOutsideTheTableShowsMediumAndTheNextClickIsEasy)
@@ -508,14 +524,41 @@ TEST_F(ShellMenu, CockpitControlsThroughTheMenu)
 
 // A record that cannot be written is told to the player in a message box (and on standard error); the
 // other record is still written.
+// The texts queued in the frame that shows the message box (the box's lines lie at y 197 + 16 i).
+std::vector<std::string> g_box_lines;
+void see_box_lines(void)
+{
+    if (!g_box_lines.empty()) {
+        return;
+    }
+    for (int i = 0; i < g_ntext; i++) {
+        if (g_text[i].y >= 190 && g_text[i].y < 197 + 16 * 8 && strstr(g_text[i].text, "Error")) {
+            for (int j = i; j < g_ntext && g_text[j].y < 197 + 16 * 8; j++) {
+                g_box_lines.push_back(g_text[j].text);
+            }
+            return;
+        }
+    }
+}
+
 TEST_F(ShellOptionsScreen, AFailedSaveTellsThePlayer)
 {
     kit_mkdirs(install + "/KZ7SND.CFG/blocked"); // a folder where the file would go
     std::string shot = dir + "/failed.ppm";
     testing::internal::CaptureStderr();
+    g_box_lines.clear();
+    g_frame_probe = see_box_lines;
+    g_text_hires = 1; // the box's lines queued as texts
+    ASSERT_EQ(vkr_font_load(VKR_DB_FONT_THIN, &g_fthin), 0) << "the box's font";
     options(vkr_click(2, 440, row_y(2)) + vkr_click(3, 440, row_y(1)) + vkr_at(6, "s " + shot) +
                 vkr_at(7, "k Return"),
             4);
+    g_text_hires = 0;
+    g_frame_probe = nullptr;
+    free(g_fthin.data);
+    g_fthin = {};
+    std::vector<std::string> want = {"Error: the options could", "not be saved to:", "KZ7SND.CFG", "Ok"};
+    EXPECT_EQ(g_box_lines, want) << "the box names the file that could not be written";
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("KZ7SND.CFG could not be written"), std::string::npos) << "stderr: " << err;
     EXPECT_EQ(kit_read_file(install + "/KZ7DIF.CFG").size(), 8u) << "the difficulty options are still saved";
@@ -560,4 +603,52 @@ TEST_F(ShellMenu, HallOfHonourListsThePilotsInUseInOrder)
     EXPECT_FALSE(ink(214, 0, 640)) << "a record not in use is not listed";
     EXPECT_TRUE(ink(150, 0, 640)) << "the headers at y 150";
     memset(g_pil, 0, sizeof g_pil);
+}
+
+// The Hall of Honour's rank column comes from the career ranks GC_RANKS, a rank outside 0..6 showing the
+// first of them.
+TEST_F(ShellMenu, HallOfHonourRanksComeFromTheCareerRanks)
+{
+    std::vector<vkr_table> tables(2);
+    snprintf(tables[0].name, sizeof tables[0].name, "GP_RANK");
+    tables[0].rows = 12;
+    tables[0].cols = 1;
+    tables[0].fields.assign(12, "a");
+    snprintf(tables[1].name, sizeof tables[1].name, "GC_RANKS");
+    tables[1].rows = 7;
+    tables[1].cols = 1;
+    tables[1].fields = {"BBBBBBBBBBBBBBBB", "b", "b", "BBBBBBBBBBBBBBBB", "b", "b", "b"};
+    vkr_tables_set(tables);
+    memset(g_pil, 0, sizeof g_pil);
+    g_pil[0].in_use = 1;
+    g_pil[0].rank = 9; // outside the titles: the first
+    g_pil[1].in_use = 1;
+    g_pil[1].rank = 3;
+    g_pil[2].in_use = 1;
+    g_pil[2].rank = 1;
+    std::string shot = dir + "/ranks.ppm";
+    kit_setenv("VKR_EVENTS", (vkr_at(3, "s " + shot) + vkr_at(4, "k x")).c_str());
+    g_frame_no = 0;
+    vkr_hall_of_honour();
+    std::vector<uint8_t> ppm = kit_read_file(shot);
+    ASSERT_GE(ppm.size(), static_cast<size_t>(VKR_FB_BYTES)) << "the script's screenshot";
+    const uint8_t *fb = ppm.data() + (ppm.size() - VKR_FB_BYTES);
+    // Ink of the rank column (x 240..320, well right of a one-letter title) on the line at y.
+    auto long_title = [&](int y) {
+        for (int row = y; row < y + FONT_H; row++) {
+            for (int x = 240; x < 320; x++) {
+                const uint8_t *p = fb + static_cast<size_t>(row) * VKR_PITCH + 3 * x;
+                if (p[0] == 1 && p[1] == 254) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    // Sorted by rank: 9, 3, 1.
+    EXPECT_TRUE(long_title(182)) << "rank 9 shows the first career rank";
+    EXPECT_TRUE(long_title(198)) << "rank 3 shows row 3 of the career ranks";
+    EXPECT_FALSE(long_title(214)) << "rank 1 shows row 1 of the career ranks";
+    memset(g_pil, 0, sizeof g_pil);
+    vkr_tables_set({});
 }

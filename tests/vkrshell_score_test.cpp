@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,6 +97,56 @@ TEST_F(Score, WorkedExample)
     EXPECT_EQ(out.success_clips, 1);
     EXPECT_STREQ(out.suffix, "DBFS");
     EXPECT_EQ(out.save, 1);
+}
+
+// A damaged star in the career file: the tonnage products saturate instead of wrapping round, and so do
+// the honour sums that follow from them.
+TEST_F(Score, DamagedStarTonnageSaturates)
+{
+    struct star_case {
+        int ton_limit, mech_limit;
+        const char *line; // the bonus line in the listing
+    } cases[] = {
+        {INT_MAX, 3, "Star Underweight Bonus:\t\t\t25\t(x2147483647 tons)\\g350\\b0702147483647\n"},
+        {INT_MAX, INT_MAX, "(x2147483647 tons)"},
+        {INT_MIN, -1, "(x2147483468 tons)"}, // 2^31 - 180
+        {INT_MAX / 25, 1, "(x85899165 tons)\\g350\\b0702147479125\n"}, // 85,899,345 - 180: just fits
+    };
+    for (const star_case &c : cases) {
+        pilot_record p = pilot;
+        star.ton_limit = c.ton_limit;
+        star.mech_limit = c.mech_limit;
+        gc_score(&in, &p, &out);
+        std::string at = std::to_string(c.ton_limit) + " x " + std::to_string(c.mech_limit);
+        EXPECT_NE(out.listing.find(c.line), std::string::npos) << at << ": " << out.listing;
+        EXPECT_EQ(out.honour, INT_MAX) << at << ": the hard multiplier saturates too";
+        EXPECT_EQ(p.honour, INT_MAX) << at << ": and the career's honour";
+    }
+    star.ton_limit = INT_MIN;
+    star.mech_limit = 3;
+    gc_score(&in, &pilot, &out);
+    EXPECT_EQ(out.listing.find("Underweight"), std::string::npos) << "a negative limit gives no bonus";
+    EXPECT_EQ(out.honour, 10125 * 13 / 10) << "the rest of the worked case under the hard multiplier";
+}
+
+// A damaged career record with its tallies at the largest int: the mission's sums saturate.
+TEST_F(Score, DamagedCareerTalliesSaturate)
+{
+    pilot.kills = pilot.hits = pilot.shots = INT_MAX;
+    pilot.rank = INT_MAX;
+    pilot.mission = INT_MAX;
+    in.trial = 1;
+    gc_score(&in, &pilot, &out);
+    EXPECT_EQ(pilot.kills, INT_MAX);
+    EXPECT_EQ(pilot.hits, INT_MAX);
+    EXPECT_EQ(pilot.shots, INT_MAX);
+    EXPECT_EQ(pilot.rank, 6) << "past the last rank: the last";
+    EXPECT_EQ(pilot.mission, INT_MAX) << "the next mission does not wrap round";
+    pilot.lost = pilot.lost_since_win = INT_MAX;
+    res.outcome = VKR_OUTCOME_LOST;
+    gc_score(&in, &pilot, &out);
+    EXPECT_EQ(pilot.lost, INT_MAX);
+    EXPECT_EQ(pilot.lost_since_win, INT_MAX);
 }
 
 TEST_F(Score, DifficultiesAndSwitches)

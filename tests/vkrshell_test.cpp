@@ -30,6 +30,75 @@ std::string read_rooted(const char *rel)
     return s;
 }
 
+// A remembered game folder that is gone: the folders inside a game folder (install, disc) are looked for
+// again next to the program, the paths that may lie elsewhere (music, Quorvane, archives) stay. A folder
+// given as the argument replaces those too.
+TEST(ShellGameFolder, AGoneFolderForgetsOnlyItsGameInstallAndDisc)
+{
+    std::string dir = kit_tmpdir();
+    std::string game = dir + "/prog/VKR-game";
+    for (const char *sub : {"install", "cd", "music", "quorvane"}) {
+        kit_mkdirs(game + "/" + sub);
+        kit_mkdirs(dir + "/old/" + sub);
+    }
+    kit_write_file(game + "/install/KZ7.PRJ", "");
+    kit_write_file(dir + "/old/KZ7.PRJ", "");
+    kit_mkdirs(dir + "/home");
+    kit_mkdirs(dir + "/work");
+    const char *home = getenv("HOME");
+    std::string old_home = home ? home : "";
+    kit_setenv("HOME", (dir + "/home").c_str());
+    std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir + "/work");
+    snprintf(g_exe_dir, sizeof g_exe_dir, "%s/prog/", dir.c_str());
+    g_headless = 1;
+    auto remember = [&]() {
+        portcfg_defaults(&g_cfg);
+        snprintf(g_cfg.game, sizeof g_cfg.game, "%s/missing", dir.c_str());
+        snprintf(g_cfg.install, sizeof g_cfg.install, "%s/missing/install", dir.c_str());
+        snprintf(g_cfg.cd, sizeof g_cfg.cd, "%s/missing/cd", dir.c_str());
+        snprintf(g_cfg.music, sizeof g_cfg.music, "%s/old/music", dir.c_str());
+        snprintf(g_cfg.quorvane, sizeof g_cfg.quorvane, "%s/old/quorvane", dir.c_str());
+        snprintf(g_cfg.models, sizeof g_cfg.models, "%s/old/KZ7.PRJ", dir.c_str());
+    };
+    auto ends = [](const char *path, const std::string &tail) {
+        std::string p(path);
+        return p.size() >= tail.size() && p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    remember();
+    char prog[] = "vkr";
+    char *argv[] = {prog, nullptr, nullptr};
+    testing::internal::CaptureStderr();
+    int rc = vkr_find_game_folder(1, argv);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, 0) << "the folder next to the program is found";
+    EXPECT_NE(err.find("Cinderfall: the remembered game folder " + dir + "/missing is gone\n"), std::string::npos)
+        << err;
+    EXPECT_TRUE(ends(g_cfg.game, "/prog/VKR-game")) << g_cfg.game;
+    EXPECT_TRUE(ends(g_cfg.install, "/prog/VKR-game/install")) << g_cfg.install;
+    EXPECT_TRUE(ends(g_cfg.cd, "/prog/VKR-game/cd")) << g_cfg.cd;
+    EXPECT_EQ(std::string(g_cfg.music), dir + "/old/music") << "the music folder stays";
+    EXPECT_EQ(std::string(g_cfg.quorvane), dir + "/old/quorvane") << "the Quorvane folder stays";
+    EXPECT_EQ(std::string(g_cfg.models), dir + "/old/KZ7.PRJ") << "the archive stays";
+
+    remember();
+    std::string arg = game;
+    argv[1] = arg.data();
+    EXPECT_EQ(vkr_find_game_folder(2, argv), 0) << "the argument's folder";
+    EXPECT_TRUE(ends(g_cfg.music, "/prog/VKR-game/music")) << "an argument replaces the music folder too";
+    EXPECT_TRUE(ends(g_cfg.quorvane, "/prog/VKR-game/quorvane")) << g_cfg.quorvane;
+    EXPECT_TRUE(ends(g_cfg.install, "/prog/VKR-game/install")) << g_cfg.install;
+
+    std::filesystem::current_path(was);
+    if (home) {
+        kit_setenv("HOME", old_home.c_str());
+    } else {
+        kit_unsetenv("HOME");
+    }
+    portcfg_defaults(&g_cfg);
+    kit_rmtree(dir);
+}
+
 TEST(ShellRoots, InstallFolderDiscFolderAndDiscImage)
 {
     std::string dir = kit_tmpdir();
