@@ -1,9 +1,12 @@
 // cockpitcfg -- input devices of the driver folder, CPC configuration files and INPUT.MAP generation.
 #include "cockpitcfg.h"
 
+#include "wincompat.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -261,26 +264,10 @@ bool read_whole(const char *path, size_t max, std::vector<uint8_t> *out)
     return ok;
 }
 
-// Writes the bytes into "<path>.tmp" and moves that over path; the old file stays when anything fails.
+// Writes the bytes as the whole file through the one safe writer: the old file stays when anything fails.
 int write_replacing(const char *path, const void *data, size_t size)
 {
-    std::string tmp = std::string(path) + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "wb");
-    if (!f) {
-        return -1;
-    }
-    bool ok = fwrite(data, 1, size, f) == size;
-    ok = (fclose(f) == 0) && ok;
-    std::error_code ec;
-    if (ok) {
-        std::filesystem::rename(tmp, path, ec);
-        ok = !ec;
-    }
-    if (!ok) {
-        std::filesystem::remove(tmp, ec);
-        return -1;
-    }
-    return 0;
+    return kz7_write_file(path, data, size);
 }
 
 void set_control(cc_control *c, const char *code, const char *label)
@@ -901,13 +888,23 @@ size_t cc_generate(cc_config *config, const cc_device_list *list, char *buffer, 
     return w.len;
 }
 
+// The largest old map copied to the backup: far above any generated map, a hand-made one included.
+static const uint64_t CC_MAP_MAX_BYTES = 16u << 20;
+
 int cc_write_map(const char *map_path, const char *backup_path, const char *text, size_t length)
 {
-    std::error_code ec;
-    if (std::filesystem::exists(map_path, ec)) {
-        std::filesystem::copy_file(map_path, backup_path, std::filesystem::copy_options::overwrite_existing,
-                                   ec);
-        if (ec) {
+    // The backup is written as safely as the map: a copy that fails half-way keeps the old INPUT.BAK, and
+    // then no map is written either.
+    uint8_t *old = nullptr;
+    size_t old_size = 0;
+    int rc = kz7_read_file(map_path, CC_MAP_MAX_BYTES, &old, &old_size);
+    if (rc == KZ7_READ_TOO_LARGE || rc == KZ7_READ_FAILED) {
+        return -1;
+    }
+    if (rc == 0) {
+        int backed = kz7_write_file(backup_path, old, old_size);
+        free(old);
+        if (backed != 0) {
             return -1;
         }
     }

@@ -512,13 +512,14 @@ static int mode_writes(const char *mode)
     return strchr(mode, 'w') != nullptr || strchr(mode, 'a') != nullptr || strchr(mode, '+') != nullptr;
 }
 
-// Creates rel under the folder base: the folders along the path must exist
-// (matched ignoring case), the last component is taken as given.
-static FILE *create_in_dir(const char *base, const char *rel, const char *mode)
+// The path of a new file rel under the folder base: the folders along the path
+// must exist (matched ignoring case), the last component is taken as given.
+// 0 with it in out, else -1.
+static int create_path_in_dir(const char *base, const char *rel, char *out, size_t size)
 {
     rel = drop_drive(rel);
     if (!path_valid(rel)) {
-        return nullptr;
+        return -1;
     }
     // The parent's components joined with "/", and the last component.
     char parent[DP_PATH_MAX];
@@ -531,23 +532,24 @@ static FILE *create_in_dir(const char *base, const char *rel, const char *mode)
     size_t clen;
     while (next_component(&p, &comp, &clen) == 1) {
         if (last != nullptr && path_append(parent, &plen, last, last_len) != 0) {
-            return nullptr;
+            return -1;
         }
         last = comp;
         last_len = clen;
     }
     if (last == nullptr) {
-        return nullptr;
+        return -1;
     }
     char path[DP_PATH_MAX];
     if (resolve_in_dir(base, plen > 0 ? parent + 1 : "", path, sizeof path) != 0 || !kz7_is_dir(path)) {
-        return nullptr;
+        return -1;
     }
     size_t len = strlen(path);
-    if (path_append(path, &len, last, last_len) != 0) {
-        return nullptr;
+    if (path_append(path, &len, last, last_len) != 0 || len >= size) {
+        return -1;
     }
-    return fopen(path, mode);
+    memcpy(out, path, len + 1);
+    return 0;
 }
 
 FILE *dp_fopen(const char *rel, const char *mode)
@@ -583,5 +585,31 @@ FILE *dp_fopen(const char *rel, const char *mode)
     if (mode[0] != 'w' && mode[0] != 'a') {
         return nullptr;
     }
-    return create_in_dir(first->path, rel, mode);
+    return create_path_in_dir(first->path, rel, path, sizeof path) == 0 ? fopen(path, mode) : nullptr;
+}
+
+int dp_write_path(const char *rel, char *out, size_t size)
+{
+    if (rel == nullptr || out == nullptr || size == 0) {
+        return -1;
+    }
+    const dp_root *first = nullptr;
+    for (int i = 0; i < g_root_count && first == nullptr; i++) {
+        if (g_roots[i].kind == DP_ROOT_FOLDER) {
+            first = &g_roots[i];
+        }
+    }
+    if (first == nullptr) {
+        return -1;
+    }
+    char path[DP_PATH_MAX];
+    if (resolve_in_dir(first->path, rel, path, sizeof path) != 0 &&
+        create_path_in_dir(first->path, rel, path, sizeof path) != 0) {
+        return -1;
+    }
+    if (strlen(path) >= size) {
+        return -1;
+    }
+    memcpy(out, path, strlen(path) + 1);
+    return 0;
 }

@@ -85,3 +85,7 @@ int dp_read_file(const char *rel, uint8_t **data, size_t *size);
 // keeps its letter case). Null when nothing fits, with no folder root, or when
 // the open fails.
 FILE *dp_fopen(const char *rel, const char *mode);
+// The path that a write of rel goes to, as dp_fopen opens it for writing (an existing file under the
+// first folder root, else a new one there); 0 with it in out, else -1. For whole-file writes through
+// kz7_write_file.
+int dp_write_path(const char *rel, char *out, size_t size);

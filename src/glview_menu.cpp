@@ -308,7 +308,9 @@ static void mm_save_setting(int hud_original, int dos_smooth)
     if (dos_smooth >= 0) {
         s.dos_smooth = dos_smooth;
     }
-    portcfg_save(nullptr, &s);
+    if (portcfg_save(nullptr, &s) != 0) {
+        fprintf(stderr, "settings: cannot write %s; the old file stays\n", portcfg_file());
+    }
 }
 
 static void mm_commit_graphics(void)

@@ -839,7 +839,9 @@ void look_apply(glr_renderer **slot, glr_view *view, prj_archive *models, int lo
     portcfg_defaults(&keep);
     portcfg_load(nullptr, &keep);
     portcfg_vkr_set_look(&keep, look);
-    portcfg_save(nullptr, &keep);
+    if (portcfg_save(nullptr, &keep) != 0) {
+        fprintf(stderr, "settings: cannot write %s; the old file stays\n", portcfg_file());
+    }
     look_message(k_look_hud[look]);
     printf("video mode: vkr %s\n", PORTCFG_VKR_NAME[look]);
     if (!g_auto_on) {

@@ -87,13 +87,8 @@ static int image_finish(lance_image *img, const char *path)
 {
     le_put_u32(img->bytes + 4, img->len);
     le_put_u32(img->bytes + 8, img->max);
-    FILE *f = std::fopen(path, "wb");
-    if (!f) {
-        return -1;
-    }
-    size_t wrote = std::fwrite(img->bytes, 1, img->len, f);
-    int closed = std::fclose(f);
-    return (wrote == img->len && closed == 0) ? 0 : -1;
+    // Written whole or not at all: the simulator never reads a short map file.
+    return kz7_write_file(path, img->bytes, img->len);
 }
 
 // The low 16 bits of the id of name among the records of tag, or missing.

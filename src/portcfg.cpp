@@ -4,10 +4,12 @@
 #include "wincompat.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 const char *const PORTCFG_VID_NAME[PORTCFG_VID_COUNT] = {"original", "smooth", "scanlines", "crt",
                                                          "crt_curved"};
@@ -410,10 +412,27 @@ int portcfg_load(const char *folder, portcfg_settings *s)
 // A path line "key=value" when the value is set. A value holding CR or LF
 // would end the line early and could start another key on reading: such a
 // path is not written at all (the key then keeps its default when read back).
-static void save_path(FILE *f, const char *key, const char *value)
+static void save_path(std::string *out, const char *key, const char *value)
 {
     if (value[0] && !strpbrk(value, "\r\n")) {
-        fprintf(f, "%s=%s\n", key, value);
+        *out += key;
+        *out += '=';
+        *out += value;
+        *out += '\n';
+    }
+}
+
+// One formatted line appended to the text.
+static void save_line(std::string *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void save_line(std::string *out, const char *fmt, ...)
+{
+    char line[128];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(line, sizeof(line), fmt, ap);
+    va_end(ap);
+    if (n > 0) {
+        out->append(line, static_cast<size_t>(n) < sizeof(line) ? static_cast<size_t>(n) : sizeof(line) - 1);
     }
 }
 
@@ -451,54 +470,45 @@ int portcfg_save(const char *folder, const portcfg_settings *s)
         return -1;
     }
     make_folders(path);
-    FILE *f = fopen(path, "wb");
-    if (!f) {
-        return -1;
-    }
-    fprintf(f,
-            "# Cinderfall port settings (see portcfg.h). Paths left out are taken from the game folder.\n");
+    std::string f;
+    f += "# Cinderfall port settings (see portcfg.h). Paths left out are taken from the game folder.\n";
     if (s->game[0]) {
-        save_path(f, "game", s->game);
+        save_path(&f, "game", s->game);
     } else {
-        save_path(f, "install", s->install);
-        save_path(f, "cd", s->cd);
-        save_path(f, "music", s->music);
-        save_path(f, "models", s->models);
-        save_path(f, "textures", s->textures);
-        save_path(f, "quorvane", s->quorvane);
+        save_path(&f, "install", s->install);
+        save_path(&f, "cd", s->cd);
+        save_path(&f, "music", s->music);
+        save_path(&f, "models", s->models);
+        save_path(&f, "textures", s->textures);
+        save_path(&f, "quorvane", s->quorvane);
     }
     if (s->display == 0) {
-        fprintf(f, "resolution=desktop\n");
+        save_line(&f, "resolution=desktop\n");
     } else if (s->display == 1) {
-        fprintf(f, "resolution=window\n");
+        save_line(&f, "resolution=window\n");
     } else {
-        fprintf(f, "resolution=%dx%d\n", s->width, s->height);
+        save_line(&f, "resolution=%dx%d\n", s->width, s->height);
     }
-    fprintf(f, "aa=%d\n", s->aa);
+    save_line(&f, "aa=%d\n", s->aa);
     if (s->render_w == 0) {
-        fprintf(f, "render=native\n");
+        save_line(&f, "render=native\n");
     } else {
-        fprintf(f, "render=%dx%d\n", s->render_w, s->render_h);
+        save_line(&f, "render=%dx%d\n", s->render_w, s->render_h);
     }
-    fprintf(f, "speed=%.2f\n", s->speed > 0.0f ? s->speed : 0.85f);
-    fprintf(f, "renderer=%s\n", s->look_dos == 1 ? "dos" : s->look_quorvane == 1 ? "quorvane" : "enhanced");
-    fprintf(f, "system_shortcuts=%s\n", s->shortcuts_allow ? "allow" : "block");
-    fprintf(f, "hud_layout=%s\n", s->hud_original ? "original" : "wide");
-    fprintf(f, "dos_shading=%s\n", s->dos_smooth ? "smooth" : "dithered");
+    save_line(&f, "speed=%.2f\n", s->speed > 0.0f ? s->speed : 0.85f);
+    save_line(&f, "renderer=%s\n", s->look_dos == 1 ? "dos" : s->look_quorvane == 1 ? "quorvane" : "enhanced");
+    save_line(&f, "system_shortcuts=%s\n", s->shortcuts_allow ? "allow" : "block");
+    save_line(&f, "hud_layout=%s\n", s->hud_original ? "original" : "wide");
+    save_line(&f, "dos_shading=%s\n", s->dos_smooth ? "smooth" : "dithered");
     if (s->gpu != 0) {
-        fprintf(f, "gpu=%s\n", s->gpu == 1 ? "d3d12" : "vulkan");
+        save_line(&f, "gpu=%s\n", s->gpu == 1 ? "d3d12" : "vulkan");
     }
     int vid = (s->video_filter >= 0 && s->video_filter < PORTCFG_VID_COUNT) ? s->video_filter : 0;
     int fit = (s->video_fit >= 0 && s->video_fit < PORTCFG_FIT_COUNT) ? s->video_fit : 0;
-    fprintf(f, "videos=%s\n", PORTCFG_VID_NAME[vid]);
-    fprintf(f, "video_fit=%s\n", PORTCFG_FIT_NAME[fit]);
-    // A write that failed (a full disk) is a failed save, not a short file
-    // reported as written.
-    int bad = ferror(f);
-    if (fclose(f) != 0 || bad) {
-        return -1;
-    }
-    return 0;
+    save_line(&f, "videos=%s\n", PORTCFG_VID_NAME[vid]);
+    save_line(&f, "video_fit=%s\n", PORTCFG_FIT_NAME[fit]);
+    // Written whole or not at all: a full disk or a stop half-way leaves the old file as it was.
+    return kz7_write_file(path, f.data(), f.size()) == 0 ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------

@@ -143,7 +143,9 @@ static void remember_game_folder(const char *arg)
     portcfg_load(nullptr, &saved);
     memcpy(saved.game, g_cfg.game, sizeof(saved.game));
     saved.install[0] = '\0';
-    portcfg_save(nullptr, &saved);
+    if (portcfg_save(nullptr, &saved) != 0) {
+        fprintf(stderr, "vkr: the settings could not be saved to %s; the old file stays\n", portcfg_file());
+    }
 }
 
 // The game folder: the argument, else the remembered one, else the candidates, else the picker. 0 or -1.
@@ -208,12 +210,30 @@ static void data_file(const char *name, char *out, size_t size)
     }
 }
 
+// A fatal start-up failure: the line on standard error and, outside headless runs, the same text in the
+// system's message box, since a windowed player sees no standard error.
+static void fatal_line(const char *line)
+{
+    fputs(line, stderr);
+    if (!g_headless) {
+        char text[1024];
+        snprintf(text, sizeof(text), "%s", line);
+        size_t n = strlen(text);
+        if (n > 0 && text[n - 1] == '\n') {
+            text[n - 1] = '\0';
+        }
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, k_title, text, g_win);
+    }
+}
+
 static int open_databases(void)
 {
     char path[DP_PATH_MAX];
     data_file("DATABASE.KZ7", path, sizeof(path));
     if (shelldb_open(path, &g_db) != 0) {
-        fprintf(stderr, "vkr: cannot open DATABASE.KZ7 (%s)\n", path);
+        char line[DP_PATH_MAX + 64];
+        snprintf(line, sizeof(line), "vkr: cannot open DATABASE.KZ7 (%s)\n", path);
+        fatal_line(line);
         return -1;
     }
     // The data roots take either separator; the install-folder fallback needs one that every system reads.
@@ -229,7 +249,9 @@ static int open_databases(void)
 
 static int sdl_failed(const char *what)
 {
-    fprintf(stderr, what, SDL_GetError());
+    char line[1024];
+    snprintf(line, sizeof(line), what, SDL_GetError());
+    fatal_line(line);
     return -1;
 }
 

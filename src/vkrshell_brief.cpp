@@ -139,6 +139,14 @@ char *vkr_bwd_text_said(const char *record, const char *caller_text, const char 
     if (!text) {
         fprintf(stderr, "vkr: the %s text %s is missing or damaged in KZ7.PRJ; its page stays empty\n", what,
                 record ? record : "");
+        // Told in the window too (not the hidden credits' pages). Headless runs, whose scripts count
+        // frames, have the line only: a screen without its text goes on at once, as it always did.
+        if (!g_headless && strcmp(what, "credits") != 0) {
+            char message[160];
+            snprintf(message, sizeof(message), "Error: the %s text|%.15s is missing|or damaged in KZ7.PRJ.#Ok",
+                     what, record ? record : "");
+            vkr_notice(message);
+        }
     }
     return text;
 }

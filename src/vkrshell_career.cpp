@@ -1,6 +1,7 @@
 // The career file KZ7REG.CFG, the working stars and their slot filler, and the scenario's mission records.
 #include "vkrshell_internal.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -176,15 +177,176 @@ int pil_decode(const uint8_t *data, size_t len, pilot_record *pilots)
     return 0;
 }
 
+// The install folder whose career file the last save could not write: g_pil holds changes that a reload
+// would lose to the older file, so the memory copy stays until a save there succeeds.
+static char s_unsaved[1024] = "";
+// The install folder whose damaged career file could not be kept aside: it is never written over.
+static char s_keep_damaged[1024] = "";
+
+static int is_install(const char *dir)
+{
+    return dir[0] && strcmp(dir, g_dir) == 0;
+}
+
+static int in_range(int32_t v, int32_t lo, int32_t hi)
+{
+    return v >= lo && v <= hi;
+}
+
+// A star as the shell stores it: counts and limits 0..3 (a negative value means "not set"), a formation
+// of VKR_FORM, the used slots' chassis rows of VKR_MECHS or -1, a tonnage within VKR_STAR_TONS_MAX.
+static int star_plausible(const star_record *star)
+{
+    if (!in_range(star->formation, 0, VKR_FORMS - 1) || !in_range(star->cur_slot, -1, VKR_STAR_SLOTS - 1) ||
+        !in_range(star->mech_limit, -1, VKR_STAR_SLOTS) || !in_range(star->mech_count, -1, VKR_STAR_SLOTS) ||
+        !in_range(star->ton_limit, -1, VKR_STAR_TONS_MAX)) {
+        return 0;
+    }
+    for (int i = 0; i < star->mech_count; i++) {
+        if (!in_range(star->slots[i].chassis, -1, VKR_MECH_ROWS - 1)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int pil_plausible(const pilot_record *pilot)
+{
+    // Any non-zero value marks a record in use.
+    if (!pilot->in_use) {
+        return 1;
+    }
+    return in_range(pilot->mission, 0, VKR_MISSION_LAST) && in_range(pilot->rank, 0, VKR_RANK_LAST) &&
+           in_range(pilot->hall_view, 0, 2) && star_plausible(&pilot->campaign) && star_plausible(&pilot->stored);
+}
+
+static int32_t bound(int32_t v, int32_t lo, int32_t hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+int pil_refuse_damaged(pilot_record *pilots)
+{
+    int refused = 0;
+    for (int i = 0; i < VKR_PILOTS; i++) {
+        pilot_record *p = &pilots[i];
+        if (!pil_plausible(p)) {
+            memset(p, 0, sizeof(*p));
+            p->ranking_new = i >= VKR_ROSTER;
+            refused++;
+            continue;
+        }
+        // The tallies grow with every mission: bounded here, a mission's worth can never overflow them.
+        p->honour = bound(p->honour, -VKR_TALLY_MAX, VKR_TALLY_MAX);
+        p->kills = bound(p->kills, 0, VKR_TALLY_MAX);
+        p->hits = bound(p->hits, 0, VKR_TALLY_MAX);
+        p->shots = bound(p->shots, 0, VKR_TALLY_MAX);
+        p->lost = bound(p->lost, 0, VKR_TALLY_MAX);
+        p->lost_since_win = bound(p->lost_since_win, 0, VKR_TALLY_MAX);
+    }
+    return refused;
+}
+
+// Keeps the damaged career file's bytes as KZ7REG.BAK, or, when that name is taken by an earlier damaged
+// file, as the first free KZ7REG.B01 .. KZ7REG.B99; the name used in kept. 0, or -1 when nothing could be
+// written (the damaged file is then never written over).
+static int keep_damaged(const uint8_t *data, size_t len, char *kept, size_t size)
+{
+    for (int n = 0; n < 100; n++) {
+        char name[16];
+        if (n == 0) {
+            snprintf(name, sizeof(name), "%s", VKR_CAREER_BACKUP);
+        } else {
+            snprintf(name, sizeof(name), "KZ7REG.B%02d", n);
+        }
+        char path[1600];
+        if (g_dir[0] && snprintf(path, sizeof(path), "%s/%s", g_dir, name) < static_cast<int>(sizeof(path))) {
+            kz7_file_status st;
+            if (kz7_stat(path, &st) == 0) {
+                continue;
+            }
+        }
+        snprintf(kept, size, "%s", name);
+        return vkr_dp_write(name, data, len);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// The damaged career file already kept and told in this run: its install folder, size and hash. The
+// shell reloads the career on several screens; the same damaged bytes are kept and told only once.
+static char s_told_dir[1024] = "";
+static size_t s_told_len = 0;
+static uint64_t s_told_hash = 0;
+
+static uint64_t fnv1a(const uint8_t *data, size_t len)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < len; i++) {
+        h = (h ^ data[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
+// A damaged career file (short, or with refused records): kept aside and told once, in one box.
+static void career_damaged(const uint8_t *data, size_t len, int refused)
+{
+    uint64_t hash = fnv1a(data, len);
+    if (is_install(s_told_dir) && s_told_len == len && s_told_hash == hash) {
+        return;
+    }
+    snprintf(s_told_dir, sizeof(s_told_dir), "%s", g_dir);
+    s_told_len = len;
+    s_told_hash = hash;
+    char fault[96];
+    if (refused == 0) {
+        snprintf(fault, sizeof(fault), "%zu bytes of %d", len, static_cast<int>(VKR_CAREER_BYTES));
+    } else {
+        snprintf(fault, sizeof(fault), "%d damaged pilot record%s refused", refused, refused == 1 ? "" : "s");
+    }
+    char kept[16] = "";
+    char message[256];
+    if (keep_damaged(data, len, kept, sizeof(kept)) == 0) {
+        fprintf(stderr, "vkr: %s is damaged (%s); it is kept as %s\n", VKR_CAREER_FILE, fault, kept);
+        if (refused == 0) {
+            snprintf(message, sizeof(message),
+                     "The career file %s|was damaged. It is kept|as %s, and the|roster starts empty.#Ok",
+                     VKR_CAREER_FILE, kept);
+        } else {
+            snprintf(message, sizeof(message),
+                     "The career file %s|was damaged: %d pilot record%s|%s refused. It is|kept as %s.#Ok",
+                     VKR_CAREER_FILE, refused, refused == 1 ? "" : "s", refused == 1 ? "was" : "were", kept);
+        }
+    } else {
+        snprintf(s_keep_damaged, sizeof(s_keep_damaged), "%s", g_dir);
+        fprintf(stderr, "vkr: %s is damaged (%s) and could not be kept aside (%s); it is not written over\n",
+                VKR_CAREER_FILE, fault, strerror(errno));
+        snprintf(message, sizeof(message),
+                 "The career file %s|is damaged and could not|be kept aside. It will|not be written over.#Ok",
+                 VKR_CAREER_FILE);
+    }
+    vkr_notice(message);
+}
+
 void pil_load(void)
 {
+    if (is_install(s_unsaved)) {
+        // The file is older than the career in memory, which a failed save could not write.
+        return;
+    }
     static uint8_t bytes[VKR_CAREER_BYTES];
     size_t got = 0;
-    if (FILE *f = vkr_dp_fopen(VKR_CAREER_FILE, "rb")) {
+    FILE *f = vkr_dp_fopen(VKR_CAREER_FILE, "rb");
+    if (f) {
         got = fread(bytes, 1, sizeof(bytes), f);
         fclose(f);
     }
     pil_decode(bytes, got, g_pil);
+    // Missing is a first run; present but short (empty, truncated) is a damaged career.
+    int refused = got == VKR_CAREER_BYTES ? pil_refuse_damaged(g_pil) : 0;
+    if (f && (got < VKR_CAREER_BYTES || refused > 0)) {
+        career_damaged(bytes, got, refused);
+    }
     for (int i = 0; i < VKR_ROSTER; i++) {
         if (g_pil[i].in_use) {
             gp_cheat_flags(g_pil[i].name, 1);
@@ -201,10 +363,23 @@ int pil_save(void)
     for (int i = 0; i < VKR_PILOTS; i++) {
         pilot_record_encode(&g_pil[i], bytes + static_cast<size_t>(i) * VKR_PILOT_BYTES);
     }
-    if (vkr_dp_write(VKR_CAREER_FILE, bytes, sizeof(bytes)) != 0) {
+    const char *fault = nullptr;
+    if (is_install(s_keep_damaged)) {
+        fault = "kept as it is damaged";
+    } else if (vkr_dp_write(VKR_CAREER_FILE, bytes, sizeof(bytes)) != 0) {
+        fault = strerror(errno);
+    }
+    if (fault) {
         fprintf(stderr, "Error Opening Career File\n");
+        snprintf(s_unsaved, sizeof(s_unsaved), "%s", g_dir);
+        char message[256];
+        snprintf(message, sizeof(message),
+                 "Error Opening Career File|%s: %.40s.|The career stays in memory|until a save succeeds.#Ok",
+                 VKR_CAREER_FILE, fault);
+        vkr_notice(message);
         return -1;
     }
+    s_unsaved[0] = '\0';
     return 0;
 }
 
@@ -276,14 +451,12 @@ int vkr_dp_write(const char *name, const void *data, size_t len)
     if (g_dir[0] && write_target(name, path, sizeof(path))) {
         return kz7_write_file(path, data, len);
     }
-    // Through the data-path opener the path is not known: written in place.
-    FILE *f = dp_fopen(name, "wb");
-    if (!f) {
+    // Else where the data-path opener would write it, as safely.
+    if (dp_write_path(name, path, sizeof(path)) != 0) {
+        errno = ENOENT;
         return -1;
     }
-    int ok = fwrite(data, 1, len, f) == len;
-    ok = (fclose(f) == 0) && ok;
-    return ok ? 0 : -1;
+    return kz7_write_file(path, data, len);
 }
 
 int vkr_mech_row(const char *name)
@@ -509,7 +682,8 @@ void gstar_defaults(star_record *star, int32_t tons, int32_t count, int32_t limi
         star->mech_count = min3(count);
     }
     if (tons >= 0) {
-        star->ton_limit = tons;
+        // Bounded as the career file's stars are: a star's weight sums stay far from overflowing.
+        star->ton_limit = tons < VKR_STAR_TONS_MAX ? tons : VKR_STAR_TONS_MAX;
     }
 }
 

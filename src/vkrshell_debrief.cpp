@@ -217,7 +217,9 @@ static void sim_launch(void)
     if (!archive) {
         return;
     }
-    lance_write_instmap(archive, vkr_save_dir(), 2, 1);
+    if (lance_write_instmap(archive, vkr_save_dir(), 2, 1) != 0) {
+        fprintf(stderr, "vkr: cannot write INSTMAP1.BWD into %s\n", vkr_save_dir());
+    }
     prj_close(archive);
 }
 
@@ -226,10 +228,9 @@ static void sim_draw(int chassis)
     draw_bg();
     gs_update();
     int over = vkr_hot_hit(GIA_HOT, 5, nullptr, g_in.x, g_in.y);
-    const char *title = over == GIA_LAB ? " MECH LAB      " : chassis < 0 ? "" : gmech_name(chassis);
-    if (title[0]) {
-        gtext(DB_LIST_FONT, 172, 414, title, over >= GIA_LAB ? 90 : -1);
-    }
+    // Without a chassis the showcase is empty and the title reads "None".
+    const char *title = over == GIA_LAB ? " MECH LAB      " : gmech_name(chassis);
+    gtext(DB_LIST_FONT, 172, 414, title, over >= GIA_LAB ? 90 : -1);
     if (g_headless) {
         vkr_draw_cursor(g_in.x, g_in.y);
     }

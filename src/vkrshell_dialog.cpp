@@ -312,3 +312,80 @@ int vkr_frame_dialog(const char *message, int def)
     vkr_frame_free(&snap);
     return choice;
 }
+
+// Notices given before the first frame (at start-up, or a launch before any screen): shown in order over
+// that frame's picture; the same text once.
+enum { NOTICES_WAITING = 4 };
+static char s_pending_notice[NOTICES_WAITING][256];
+static int s_pending_count = 0;
+
+// The box's art and text are drawn through the picture's palette; without a picture a grey ramp stands
+// in, so that the box can be read on any screen.
+static void notice_box(const char *message)
+{
+    uint8_t keep[sizeof(g_bg.palette)];
+    int stand_in = !g_bg.pixels;
+    if (stand_in) {
+        memcpy(keep, g_bg.palette, sizeof(keep));
+        for (int i = 0; i < 256; i++) {
+            memset(g_bg.palette + 3 * i, i, 3);
+        }
+    }
+    if (!g_headless) {
+        gp_dialog(message, 0);
+    } else {
+        vkr_dialog d;
+        vkr_dialog_parse(message, 0, &d);
+        saved_screen s;
+        if (save_screen(&s) == 0) {
+            vkr_cursor_unsave(s.fb);
+            restore_screen(&s);
+            if (g_text_hires) {
+                vkr_text_cover(BOX_X0, BOX_Y0, BOX_X1, BOX_Y1);
+            }
+            dialog_draw(&d, -1);
+            vkr_frame();
+            restore_screen(&s);
+            drop_screen(&s);
+        }
+    }
+    if (stand_in) {
+        memcpy(g_bg.palette, keep, sizeof(keep));
+    }
+}
+
+void vkr_notice_pending(void)
+{
+    // Not over a video: its own texture is shown, not the menu picture the box is drawn into.
+    if (s_pending_count == 0 || g_gvid_tx || g_gvid_fit >= 0) {
+        return;
+    }
+    char waiting[NOTICES_WAITING][256];
+    int n = s_pending_count;
+    memcpy(waiting, s_pending_notice, sizeof(waiting));
+    s_pending_count = 0;
+    for (int i = 0; i < n; i++) {
+        notice_box(waiting[i]);
+    }
+}
+
+int vkr_notice(const char *message)
+{
+    if (!g_headless && !g_grd) {
+        // Without a window (or in a program that opened none) there is nothing to show or wait on.
+        return 0;
+    }
+    if (g_frame_no == 0) {
+        for (int i = 0; i < s_pending_count; i++) {
+            if (strcmp(s_pending_notice[i], message) == 0) {
+                return 0;
+            }
+        }
+        if (s_pending_count < NOTICES_WAITING) {
+            snprintf(s_pending_notice[s_pending_count++], sizeof(s_pending_notice[0]), "%s", message);
+        }
+        return 0;
+    }
+    notice_box(message);
+    return 0;
+}

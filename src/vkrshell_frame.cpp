@@ -575,6 +575,7 @@ shell_input *vkr_frame(void)
     if (g_frame_probe) {
         g_frame_probe();
     }
+    vkr_notice_pending();
     present();
     int left_held = g_in.left_held, right_held = g_in.right_held;
     int x = g_in.x, y = g_in.y;

@@ -55,6 +55,7 @@ extern int g_ctx;          // launch context: 2 while the combat simulator owns 
 extern int g_flag;         // 1 once a pilot has been confirmed (or a start screen was forced)
 extern int g_cur;          // current pilot 0..19 of the career table; any other value: none
 extern int g_old_mission;  // 1 when the mission was picked from the roster's mission list
+extern int g_launch_failed; // 1 when the last launch was refused or its run wrote no results
 extern int g_quit_all;     // the user closed the window or confirmed quitting: the loop ends
 extern int g_transitions;  // between-screen clips on (1) or off (0), from KZ7SND.CFG
 extern int g_headless;     // 1 when SDL_VIDEODRIVER is "offscreen" or "dummy": no window, no sound
@@ -223,6 +224,16 @@ void vkr_frame_free(vkr_snapshot *snapshot);
 int shell_dialog(SDL_Renderer *renderer, SDL_Texture *texture, int headless, const char *message, int def);
 int gp_dialog(const char *message, int def);
 int vkr_frame_dialog(const char *message, int def);
+// A fault the player must see (a file that cannot be written, a mission that could not run), in the
+// dialog grammar above with one "Ok": with a window it waits like gp_dialog; in headless runs it is drawn
+// into the menu picture for one frame (a scripted screenshot of that frame shows it) and does not wait.
+// Before the first frame (start-up) notices wait for that frame (up to four, the same text once) and show
+// over its picture; on a
+// screen without a picture a grey palette stands in. The caller prints its own line on standard error.
+// Returns 0.
+int vkr_notice(const char *message);
+// Shows a notice waiting from the start-up; vkr_frame calls it first.
+void vkr_notice_pending(void);
 
 // A message box laid out: its lines and buttons point into its own copy of the message (never copy one).
 enum { VKR_DIALOG_LINES = 8, VKR_DIALOG_BUTTONS = 4, VKR_DIALOG_TEXT = 256 };
@@ -636,7 +647,12 @@ enum {
     VKR_SLOT_LOADOUT = 16,      // bytes of a slot's loadout record name on disk
     VKR_SLOT_TEXT = 22,         // bytes of a slot's pilot name and text on disk
     VKR_SCEN = 16,              // characters of g_scen and of the mission file name with the terminator
+    VKR_RANK_LAST = 6,          // ranks 0..6
+    VKR_STAR_TONS_MAX = 10000,  // a star's tonnage limit as read, far above any chassis (tons)
+    VKR_TALLY_MAX = 1000000000, // a pilot's honour (either sign), kills, hits, shots and losses as read
 };
+// Where a damaged career file is kept before the roster starts empty (KZ7REG.B01.. when it is taken).
+#define VKR_CAREER_BACKUP "KZ7REG.BAK"
 
 struct star_slot {
     int32_t chassis;                     // row 0..31 of VKR_MECHS, or -1
@@ -703,18 +719,33 @@ int pil_decode(const uint8_t *data, size_t len, pilot_record *pilots);
 // Rebuilds a pilot's display name from the name and the lost-mission count.
 void pil_display_name(pilot_record *pilot);
 
-// Reads KZ7REG.CFG into g_pil (missing or short: an empty career) and sets the hidden flags.
+// 1 when a record's fields are what the shell stores: in use 0 or 1, and for a record in use a mission
+// index 0..22, a rank 0..6, a hall view 0..2 and two plausible stars. Random bytes fail it.
+int pil_plausible(const pilot_record *pilot);
+// Clears each implausible record of a whole career (a ranking record stays marked new) and bounds the
+// tallies of the others to VKR_TALLY_MAX; returns how many records were refused.
+int pil_refuse_damaged(pilot_record *pilots);
+
+// Reads KZ7REG.CFG into g_pil and sets the hidden flags. A missing file is an empty career, quietly. A
+// file that is present but short (empty, truncated) or holds implausible records is damaged: its bytes
+// are kept as KZ7REG.BAK (a name an earlier damaged file holds is never written over: KZ7REG.B01..),
+// one message box says so, and the career starts from what could be used; a damaged file that cannot be
+// kept is never written over. While the last save failed, the career in memory is newer than the file
+// and is not reloaded.
 void pil_load(void);
 // Stores the player's working star into the current pilot's campaign star and writes KZ7REG.CFG (to a
-// temporary file first, then renamed); "Error Opening Career File" when it cannot be written. 0 or -1.
+// temporary file first, then renamed); when it cannot be written: "Error Opening Career File" on
+// standard error, a message box naming the file and the fault, and the career kept in memory (not
+// reloaded from that install folder) for a later save. 0 or -1.
 int pil_save(void);
 
 // The shell's file opener: modes that only read, and every name while g_dir is empty, go to the
 // data-path opener; writes go into g_dir ("%s/%s"), keeping the letter case of an existing file, when
 // the name's folder exists there. Null when nothing opens.
 FILE *vkr_dp_fopen(const char *name, const char *mode);
-// Writes a whole file of the shell through the same rules, by a temporary file and a rename where the
-// target's path is known. 0, or -1 when it cannot be written.
+// Writes a whole file of the shell through the same rules (else where the data-path opener would write
+// it) with kz7_write_file: a temporary file, flushed, renamed over the old one. 0, or -1 with errno set
+// when it cannot be written (the old file then stays).
 int vkr_dp_write(const char *name, const void *data, size_t len);
 
 // Fills a slot of g_gstar[g_gstar_cur] (slot -1: the star's current slot; any of the strings may be
@@ -803,8 +834,8 @@ void prm_write(int state, int context, int flag, const char *text);
 // A group file from a star: record ids looked up in the archive (null: none found); the file's bytes.
 struct prj_archive;
 std::vector<uint8_t> vkr_star_bytes(prj_archive *archive, const star_record *star, int file_index, int skill);
-// Writes one group file at path (a temporary file, then renamed); a failure is silent.
-void vkr_write_star(prj_archive *archive, const char *path, const star_record *star, int file_index, int skill);
+// Writes one group file at path (a temporary file, then renamed); 0, or -1 when it could not be written.
+int vkr_write_star(prj_archive *archive, const char *path, const star_record *star, int file_index, int skill);
 // The save folder: KZ7_SAVE_DIR when set, else g_dir.
 const char *vkr_save_dir(void);
 // Opens a result file of the save folder for reading, else through the shell's opener; null when absent.
@@ -815,8 +846,19 @@ FILE *gc_open_result(const char *name);
 int vkr_sim_command(const char *sim_template, const char *mission, char *out, size_t size);
 // Puts the launch contract's variables into the environment, in the contract's order.
 void vkr_launch_env(void);
+// Why a launch cannot go ahead, decided before the simulator starts; every refusal of the launch is here.
+// Writes the group files into the save folder and removes the previous mission's KZ7MSN.CFG and
+// KZ7CAR.CFG from it. 0; or -1 with the line on standard error and the message box's text in why: the
+// game archive does not open, a group file cannot be written (the simulator would fly the previous
+// groups), or an old results file cannot be removed (it would be scored as this mission's).
+int vkr_launch_refusal(const char *save, char *why, size_t size);
+// Whether the simulator's run of the mission (its code) gave a mission to debrief: 0 when it exited with
+// 0 and wrote KZ7MSN.CFG into the save folder; else -1 with the line on standard error and the message
+// box's text in why.
+int vkr_launch_outcome(int rc, const char *save, const char *mission, char *why, size_t size);
 // Runs state 10, the mission launch, for the screen entered before it; returns the next screen. A
-// simulator exit code of 42 ends the process here.
+// refused launch or a run that wrote no results shows a message box and returns the caller, so results
+// older than the launch are never debriefed. A simulator exit code of 42 ends the process here.
 int vkr_launch(int caller);
 
 // Debriefing scoring

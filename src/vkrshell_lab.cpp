@@ -2,6 +2,7 @@
 #include "vkrshell_internal.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -267,12 +268,10 @@ int gl_save(void)
     }
     char path[DP_PATH_MAX + 32];
     snprintf(path, sizeof path, "%s/%s.mek", dir, name);
-    FILE *f = n > 0 ? fopen(path, "wb") : nullptr;
-    int ok = f && fwrite(image, 1, n, f) == n;
-    if (f && fclose(f) != 0) {
-        ok = 0;
-    }
-    if (!ok) {
+    // Written whole or not at all: a full disk or a stop half-way leaves no short design behind.
+    if (n == 0 || kz7_write_file(path, image, n) != 0) {
+        fprintf(stderr, "vkr: the design %s could not be written (%s)\n", path,
+                n == 0 ? "it does not fit a MEK image" : strerror(errno));
         return GL_SAVE_FAILED;
     }
     snprintf(gl_var[j], GL_VARIANT_CHARS, "%s", name);

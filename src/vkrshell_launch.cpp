@@ -1,6 +1,7 @@
 // The mission launch (state 10): the launch block, the group files, the launch environment and the simulator child.
 #include "vkrshell_internal.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +22,7 @@ const uint16_t VKR_SKILL[VKR_SKILL_ROWS][5] = {
 };
 
 vkr_edition_files g_edf;
+int g_launch_failed = 0;
 
 static const char *form_name(int row)
 {
@@ -136,10 +138,10 @@ std::vector<uint8_t> vkr_star_bytes(prj_archive *archive, const star_record *sta
     return out;
 }
 
-void vkr_write_star(prj_archive *archive, const char *path, const star_record *star, int file_index, int skill)
+int vkr_write_star(prj_archive *archive, const char *path, const star_record *star, int file_index, int skill)
 {
     std::vector<uint8_t> bytes = vkr_star_bytes(archive, star, file_index, skill);
-    kz7_write_file(path, bytes.data(), bytes.size());
+    return kz7_write_file(path, bytes.data(), bytes.size());
 }
 
 const char *vkr_save_dir(void)
@@ -271,7 +273,16 @@ static int difficulty(void)
     return dif[5];
 }
 
-// Writes USERSTAR.BWD and the five EN%02dSTAR.BWD into the save folder; -1 when the archive does not open.
+// A folder's path for a line of a message box: its last 28 characters at most.
+static void box_path(const char *path, char *out, size_t size)
+{
+    size_t n = strlen(path);
+    const size_t keep = 28;
+    snprintf(out, size, "%s%s", n > keep ? "..." : "", n > keep ? path + n - keep : path);
+}
+
+// Writes USERSTAR.BWD and the five EN%02dSTAR.BWD into the save folder. 0; -1 when the archive does not
+// open (with its line); -2 when a group file could not be written (with its line).
 static int write_group_files(const char *save)
 {
     prj_archive *archive = vkr_sim_archive_open();
@@ -280,20 +291,72 @@ static int write_group_files(const char *save)
     }
     char path[1600];
     snprintf(path, sizeof(path), "%s/USERSTAR.BWD", save);
-    vkr_write_star(archive, path, &g_gstar[0], 0, 0);
+    int failed = vkr_write_star(archive, path, &g_gstar[0], 0, 0) != 0;
+    int err = errno;
     int dif = difficulty();
     int d = dif == 0 ? 1 : dif == 2 ? 3 : 2;
-    for (int n = 1; n <= 5; n++) {
+    for (int n = 1; n <= 5 && !failed; n++) {
         snprintf(path, sizeof(path), "%s/EN%02dSTAR.BWD", save, n);
-        vkr_write_star(archive, path, &g_gstar[1], n, g_skill_base - d - (n - 1));
+        // The base comes from the scenario's record, any 32-bit value: reckoned wide, then clamped.
+        long long skill = static_cast<long long>(g_skill_base) - d - (n - 1);
+        skill = skill < 1 ? 1 : skill > 8 ? 8 : skill;
+        failed = vkr_write_star(archive, path, &g_gstar[1], n, static_cast<int>(skill)) != 0;
+        err = errno;
     }
     prj_close(archive);
+    if (failed) {
+        fprintf(stderr, "vkr: cannot write the group file %s (%s): not launched\n", path, strerror(err));
+        return -2;
+    }
     return 0;
 }
 
-// Runs the command with the window hidden; an exit code of 42 (the player left for the system) ends the
-// process at once with 0.
-static void run_simulator(const char *cmd)
+// Removes a results file of the previous mission from the save folder; 0 when none is left there. A
+// folder in its place is left alone (the simulator could not write its results there either).
+static int remove_old_result(const char *save, const char *name)
+{
+    char path[1600];
+    snprintf(path, sizeof(path), "%s/%s", save, name);
+    kz7_file_status st;
+    if (kz7_stat(path, &st) != 0) {
+        return 0;
+    }
+    if (st.is_file && remove(path) == 0) {
+        return 0;
+    }
+    int err = st.is_file ? errno : EISDIR;
+    fprintf(stderr, "vkr: cannot remove the previous mission's %s (%s): not launched\n", path, strerror(err));
+    return -1;
+}
+
+int vkr_launch_refusal(const char *save, char *why, size_t size)
+{
+    char where[64];
+    box_path(save, where, sizeof(where));
+    int groups = write_group_files(save);
+    if (groups == -1) {
+        snprintf(why, size, "Error: the game archive|KZ7.PRJ does not open.|The mission is not launched.#Ok");
+        return -1;
+    }
+    if (groups != 0) {
+        // The simulator would fly the previous mission's groups.
+        snprintf(why, size, "Error: the star files cannot|be written to the folder|%s|The mission is not launched.#Ok",
+                 where);
+        return -1;
+    }
+    // Results left from the previous mission would be scored as this one's.
+    if (remove_old_result(save, VKR_RESULTS_FILE) != 0 || remove_old_result(save, VKR_CAREER_RESULT_FILE) != 0) {
+        snprintf(why, size,
+                 "Error: old mission results|cannot be removed from|%s|The mission is not launched.#Ok",
+                 where);
+        return -1;
+    }
+    return 0;
+}
+
+// Runs the command with the window hidden and returns its exit code; an exit code of 42 (the player left
+// for the system) ends the process at once with 0.
+static int run_simulator(const char *cmd)
 {
     if (g_win) {
         SDL_HideWindow(g_win);
@@ -309,6 +372,36 @@ static void run_simulator(const char *cmd)
         SDL_ShowWindow(g_win);
         SDL_RaiseWindow(g_win);
     }
+    return rc;
+}
+
+int vkr_launch_outcome(int rc, const char *save, const char *mission, char *why, size_t size)
+{
+    char path[1600];
+    snprintf(path, sizeof(path), "%s/%s", save, VKR_RESULTS_FILE);
+    kz7_file_status st;
+    int written = kz7_stat(path, &st) == 0 && st.is_file;
+    if (rc == 0 && written) {
+        return 0;
+    }
+    char where[64];
+    box_path(save, where, sizeof(where));
+    if (rc == 0) {
+        fprintf(stderr, "vkr: the simulator wrote no results into %s: no debriefing\n", save);
+        snprintf(why, size, "Error: the mission ended|without results in|%s#Ok", where);
+    } else if (rc == 1) {
+        fprintf(stderr, "vkr: the mission %s could not be loaded or run (simulator exit code 1): no debriefing\n",
+                mission);
+        snprintf(why, size, "Error: the mission %.15s|could not be loaded or run.|No results were written.#Ok",
+                 mission);
+    } else if (rc < 0) {
+        fprintf(stderr, "vkr: the simulator could not be started or did not end normally: no debriefing\n");
+        snprintf(why, size, "Error: the simulator could|not be started, or it|was stopped. No results.#Ok");
+    } else {
+        fprintf(stderr, "vkr: the simulator failed with exit code %d: no debriefing\n", rc);
+        snprintf(why, size, "Error: the simulator failed|(exit code %d).|No results were written.#Ok", rc);
+    }
+    return -1;
 }
 
 int vkr_launch(int caller)
@@ -324,8 +417,18 @@ int vkr_launch(int caller)
     char save[1024];
     snprintf(save, sizeof(save), "%s", vkr_save_dir());
     prm_write(next, g_ctx, g_flag, g_scen);
-    if (write_group_files(save) != 0) {
-        return next;
+    // A launch that cannot go ahead, or a run that wrote no results, returns to the launching screen with
+    // a message box (the flag of a mission picked from the roster waits for the next launch).
+    int old_mission = next == VKR_SCREEN_ROSTER && caller == VKR_SCREEN_MISSION_COMPUTER;
+    static char why[512];
+    auto back = [&]() {
+        g_old_mission = old_mission;
+        g_launch_failed = 1;
+        vkr_notice(why);
+        return caller;
+    };
+    if (vkr_launch_refusal(save, why, sizeof(why)) != 0) {
+        return back();
     }
     // A mission the game has no scenario for is not started: back to a screen the player can act on.
     char refusal[VKR_DIALOG_TEXT];
@@ -350,18 +453,21 @@ int vkr_launch(int caller)
     vkr_launch_env();
     static char cmd[VKR_CMD];
     if (vkr_sim_command(tmpl_env ? tmpl.c_str() : nullptr, code, cmd, sizeof(cmd)) != 0) {
-        return next;
+        snprintf(why, sizeof(why), "Error: the simulator's|command line is too long.|The mission is not launched.#Ok");
+        return back();
     }
     sfx_stop_loops(g_shell_sfx);
-    char results[1600];
-    snprintf(results, sizeof(results), "%s/%s", save, VKR_RESULTS_FILE);
-    remove(results);
     // VKR_NO_SIM: print the command instead of running it (tests).
     if (getenv("VKR_NO_SIM")) {
         printf("vkr: sim command: %s\n", cmd);
         fflush(stdout);
+        g_launch_failed = 0;
         return next;
     }
-    run_simulator(cmd);
+    int rc = run_simulator(cmd);
+    if (vkr_launch_outcome(rc, save, code, why, sizeof(why)) != 0) {
+        return back();
+    }
+    g_launch_failed = 0;
     return next;
 }

@@ -187,7 +187,7 @@ static int mc_briefing(void)
 {
     char rec[VKR_SCEN];
     gc_recname(rec, "BRF1");
-    char *text = vkr_bwd_text(rec, "");
+    char *text = vkr_bwd_text_said(rec, "", "briefing");
     if (!text) {
         return -1;
     }
@@ -363,8 +363,15 @@ int vkr_mission_computer(void)
         return VKR_SCREEN_ROSTER;
     }
     if (mc_briefing() != 0) {
-        return VKR_SCREEN_LAUNCH;
+        // Straight to the launch, unless the launch just failed: the screen then shows without its
+        // briefing, so that the player is not sent round the failing launch again and again.
+        if (!g_launch_failed) {
+            return VKR_SCREEN_LAUNCH;
+        }
+        gp_layout(&g_mc_brief, MC_FONT, nullptr, MC_BRIEF_X, MC_BRIEF_TOP, MC_BRIEF_W, MC_BRIEF_H, MC_PAGES);
+        gp_layout(&g_mc_pager, MC_FONT, nullptr, MC_BRIEF_X, MC_BRIEF_TOP, MC_PAGER_W, MC_BRIEF_H, MC_PAGES);
     }
+    g_launch_failed = 0;
     if (!g_old_mission) {
         int m = pilot->mission;
         g_brief_m = vkr_mission_row(m);

@@ -304,17 +304,34 @@ char *kz7_fullpath(char *out, const char *path, size_t size)
     return _fullpath(out, *path ? path : ".", size);
 }
 
+// The errno of the system's last file error, so that callers can name the fault.
+static int last_file_errno(void)
+{
+    DWORD e = GetLastError();
+    return e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL ? ENOSPC
+           : e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND ? ENOENT
+                                                                     : EACCES;
+}
+
 // Replaces to with from in one step (the old file stays until the move).
 static int replace_file(const char *from, const char *to)
 {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ? 0 : -1;
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return 0;
+    }
+    errno = last_file_errno();
+    return -1;
 }
 
 // Puts a flushed stream's bytes on the disk before it is renamed over the old file.
 static int sync_file(FILE *f)
 {
     HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
-    return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) ? 0 : -1;
+    if (h != INVALID_HANDLE_VALUE && FlushFileBuffers(h)) {
+        return 0;
+    }
+    errno = h == INVALID_HANDLE_VALUE ? EBADF : last_file_errno();
+    return -1;
 }
 
 int kz7_stat(const char *path, kz7_file_status *status)
@@ -745,28 +762,93 @@ void kz7_closedir(kz7_dir *dir)
 
 #endif
 
+// The fault injected into a coming write (tests), and how many writes pass before it.
+static int s_write_fault = KZ7_WRITE_FAULT_NONE;
+static int s_write_fault_skip = 0;
+
+void kz7_write_fault(int fault, int skip)
+{
+    s_write_fault = fault;
+    s_write_fault_skip = skip < 0 ? 0 : skip;
+}
+
+// The fault for this write, taken once.
+static int take_write_fault(void)
+{
+    if (s_write_fault == KZ7_WRITE_FAULT_NONE) {
+        return KZ7_WRITE_FAULT_NONE;
+    }
+    if (s_write_fault_skip > 0) {
+        s_write_fault_skip--;
+        return KZ7_WRITE_FAULT_NONE;
+    }
+    int fault = s_write_fault;
+    s_write_fault = KZ7_WRITE_FAULT_NONE;
+    return fault;
+}
+
+// Writes the bytes and puts them on the disk; 1 when all of them are there. A full-disk fault writes
+// half and fails as the system does when the disk fills.
+static int write_all(FILE *f, const void *data, size_t len, int fault)
+{
+    if (fault == KZ7_WRITE_FAULT_FULL) {
+        if (len > 1) {
+            fwrite(data, 1, len / 2, f);
+        }
+        fflush(f);
+        errno = ENOSPC;
+        return 0;
+    }
+    return (len == 0 || fwrite(data, 1, len, f) == len) && fflush(f) == 0 && sync_file(f) == 0;
+}
+
 int kz7_write_file(const char *path, const void *data, size_t len)
 {
     if (!path || !*path || (!data && len > 0)) {
+        errno = EINVAL;
         return -1;
     }
+    int fault = take_write_fault();
     size_t n = strlen(path);
     char *tmp = static_cast<char *>(malloc(n + 5));
     if (!tmp) {
+        errno = ENOMEM;
         return -1;
     }
     memcpy(tmp, path, n);
     memcpy(tmp + n, ".tmp", 5);
+    // A temporary file left by a run that was stopped between its write and its rename is stale: it goes
+    // first, so that nothing of it lingers (a folder of that name is left alone, and the open fails).
+    if (kz7_is_file(tmp)) {
+        remove(tmp);
+    }
     FILE *f = fopen(tmp, "wb");
     if (!f) {
+        int err = errno;
         free(tmp);
+        errno = err;
         return -1;
     }
-    int ok = (len == 0 || fwrite(data, 1, len, f) == len) && fflush(f) == 0 && sync_file(f) == 0;
-    ok = (fclose(f) == 0) && ok;
-    if (!ok || replace_file(tmp, path) != 0) {
+    int ok = write_all(f, data, len, fault);
+    int err = errno;
+    if (fclose(f) != 0 && ok) {
+        ok = 0;
+        err = errno;
+    }
+    if (ok && fault == KZ7_WRITE_FAULT_KILLED) {
+        // As a process killed here leaves it: the temporary file written, the old file untouched.
+        free(tmp);
+        errno = EINTR;
+        return -1;
+    }
+    if (ok && replace_file(tmp, path) != 0) {
+        ok = 0;
+        err = errno;
+    }
+    if (!ok) {
         remove(tmp);
         free(tmp);
+        errno = err;
         return -1;
     }
     free(tmp);

@@ -69,10 +69,25 @@ int kz7_is_dir(const char *path);
 int kz7_is_file(const char *path);
 
 // Writes len bytes as the whole file path: first into "<path>.tmp" in the
-// same folder, then moved over path. 0, or -1 when the folder is missing or
-// unwritable, a write falls short or the disk is full; the old file (or none)
-// is then left as it was and the temporary file removed.
+// same folder (a stale one left by a stopped run is removed first), flushed to
+// the disk, then moved over path. 0, or -1 with errno set when the folder is
+// missing or unwritable, a write falls short, the disk is full or a folder
+// stands in the file's place; the old file (or none) is then left as it was
+// and the temporary file removed. Every file the program keeps is written
+// through here.
 int kz7_write_file(const char *path, const void *data, size_t len);
+
+// Tests: makes a coming kz7_write_file fail after skip more writes succeed.
+// KZ7_WRITE_FAULT_FULL fails as a full disk does (half the bytes reach the
+// temporary file); KZ7_WRITE_FAULT_KILLED stops as a process killed between
+// the write and the rename would (the temporary file stays, the old file is
+// untouched). The fault is used once; KZ7_WRITE_FAULT_NONE clears it.
+enum {
+    KZ7_WRITE_FAULT_NONE = 0,
+    KZ7_WRITE_FAULT_FULL = 1,
+    KZ7_WRITE_FAULT_KILLED = 2,
+};
+void kz7_write_fault(int fault, int skip);
 
 // Whole-file reads: kz7_read_file reads a regular file into a new heap buffer
 // (at least one byte, for free(); the caller owns it) after checking its size

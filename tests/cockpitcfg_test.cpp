@@ -2,6 +2,7 @@
 // CPC files, selections and defaults, descriptions, and the INPUT.MAP texts against the golden files of
 // tests/cockpitcfg_maps (see tests/cockpitcfg.cmake for rewriting them).
 #include "cockpitcfg.h"
+#include "wincompat.h"
 
 #include "kit_fs.h"
 #include "kit_pelux.h"
@@ -681,5 +682,42 @@ TEST(CockpitcfgMap, WritingTheMapKeepsTheOldOne)
     EXPECT_EQ(std::string(now.begin(), now.end()), "second map\r\n") << "a failed write loses no map";
     EXPECT_EQ(cc_write_map((dir + "/none/INPUT.MAP").c_str(), bak.c_str(), "x", 1), -1)
         << "a folder that is not there";
+    kit_rmtree(dir);
+}
+
+// A full disk or a stop half-way through either write keeps both the map and its backup whole (the backup
+// was once copied in place and emptied), and a stopped write's temporary file goes at the next write.
+TEST(CockpitcfgMap, FaultsKeepTheMapAndItsBackup)
+{
+    std::string dir = kit_tmpdir();
+    std::string map = dir + "/INPUT.MAP", bak = dir + "/INPUT.BAK";
+    ASSERT_TRUE(kit_write_file(map, std::string("older map\r\n")));
+    ASSERT_EQ(cc_write_map(map.c_str(), bak.c_str(), "old map\r\n", 9), 0);
+    auto text = [](const std::string &p) {
+        std::vector<uint8_t> b = kit_read_file(p);
+        return std::string(b.begin(), b.end());
+    };
+    struct fault_case {
+        const char *what;
+        int fault, skip;
+        const char *bak_after;  // the backup after the failed write
+    } cases[] = {
+        {"the backup on a full disk", KZ7_WRITE_FAULT_FULL, 0, "older map\r\n"},
+        {"the backup stopped before its rename", KZ7_WRITE_FAULT_KILLED, 0, "older map\r\n"},
+        {"the map on a full disk", KZ7_WRITE_FAULT_FULL, 1, "old map\r\n"},
+        {"the map stopped before its rename", KZ7_WRITE_FAULT_KILLED, 1, "old map\r\n"},
+    };
+    for (const fault_case &c : cases) {
+        ASSERT_TRUE(kit_write_file(bak, std::string("older map\r\n")));
+        kz7_write_fault(c.fault, c.skip);
+        EXPECT_EQ(cc_write_map(map.c_str(), bak.c_str(), "new map\r\n", 9), -1) << c.what;
+        EXPECT_EQ(text(map), "old map\r\n") << c.what << ": the map stays";
+        EXPECT_EQ(text(bak), c.bak_after) << c.what << ": the backup is whole";
+    }
+    ASSERT_EQ(cc_write_map(map.c_str(), bak.c_str(), "new map\r\n", 9), 0);
+    EXPECT_EQ(text(map), "new map\r\n");
+    EXPECT_EQ(text(bak), "old map\r\n");
+    EXPECT_FALSE(kit_exists(map + ".tmp")) << "no stale temporary map";
+    EXPECT_FALSE(kit_exists(bak + ".tmp")) << "no stale temporary backup";
     kit_rmtree(dir);
 }

@@ -2,6 +2,7 @@
 // its location, game-folder detection over small folder trees, and the look,
 // edition and texture-set helpers.
 #include "portcfg.h"
+#include "wincompat.h"
 
 #include "kit_fs.h"
 
@@ -462,6 +463,37 @@ TEST_F(Portcfg, SaveMakesTheFolderChain)
     kit_setenv("KZ7_CONFIG", (root + "/blocked/vkrport.cfg").c_str());
     ASSERT_TRUE(kit_write_file(root + "/blocked", std::string("a file, not a folder")));
     EXPECT_EQ(portcfg_save(nullptr, &s), -1) << "a file that cannot be created";
+}
+
+// A save that meets a full disk, a stop before its rename, or a folder in the file's place leaves the old
+// settings file whole (it was once left empty).
+TEST_F(Portcfg, FailedSaveKeepsTheOldFile)
+{
+    portcfg_settings s;
+    portcfg_defaults(&s);
+    snprintf(s.game, sizeof(s.game), "%s", "/games/VKR-game");
+    ASSERT_EQ(portcfg_save(nullptr, &s), 0);
+    std::vector<uint8_t> old = kit_read_file(cfg);
+    ASSERT_GT(old.size(), 100u);
+    s.aa = 8;
+    s.display = 1;
+    for (int fault : {KZ7_WRITE_FAULT_FULL, KZ7_WRITE_FAULT_KILLED}) {
+        kz7_write_fault(fault, 0);
+        EXPECT_EQ(portcfg_save(nullptr, &s), -1) << "fault " << fault << " is a failed save";
+        EXPECT_EQ(kit_read_file(cfg), old) << "fault " << fault << ": the old settings stay whole";
+    }
+    ASSERT_EQ(portcfg_save(nullptr, &s), 0) << "the next save succeeds";
+    EXPECT_FALSE(kit_exists(cfg + ".tmp")) << "the stopped save's temporary file is cleaned";
+    portcfg_settings back;
+    ASSERT_EQ(portcfg_load(nullptr, &back), 0);
+    EXPECT_EQ(back.aa, 8);
+    EXPECT_EQ(back.display, 1);
+
+    std::string dir = root + "/folder.cfg";
+    kit_mkdirs(dir + "/keep");
+    kit_setenv("KZ7_CONFIG", dir.c_str());
+    EXPECT_EQ(portcfg_save(nullptr, &s), -1) << "a folder in the file's place";
+    EXPECT_TRUE(kit_exists(dir + "/keep"));
 }
 
 TEST_F(Portcfg, GameFolderTest)

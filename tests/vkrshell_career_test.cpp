@@ -1,6 +1,7 @@
 // Tests of the career file KZ7REG.CFG and its records, the shell's file opener, the working stars' slot
 // filler, the chassis names, the mission record names and the scenario set-up from a BRF2 record.
 #include "vkrshell_internal.h"
+#include "wincompat.h"
 
 #include "datapath.h"
 #include "kit_bwd.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -494,3 +496,212 @@ TEST_F(Career, ScenarioSetup)
     EXPECT_STREQ(g_mission_file, "MYWORLD.BWD");
 }
 
+
+static std::vector<uint8_t> read_all(const std::string &path)
+{
+    return kit_read_file(path);
+}
+
+// A career file that is present but short (empty, truncated, one byte short) is kept aside as KZ7REG.BAK
+// before the roster starts empty: the save that follows no longer wipes the pilots. A second damaged file
+// never overwrites the first one kept.
+TEST_F(Career, ShortFileIsKeptAsideAndSaid)
+{
+    std::vector<uint8_t> whole = kit_career_file({sample_pilot()});
+    const size_t sizes[] = {10519, 100, 0};
+    const char *const kept[] = {"KZ7REG.BAK", "KZ7REG.B01", "KZ7REG.B02"};
+    for (size_t i = 0; i < 3; i++) {
+        std::vector<uint8_t> damaged(whole.begin(), whole.begin() + static_cast<long>(sizes[i]));
+        ASSERT_TRUE(kit_write_file(dir + "/KZ7REG.CFG", damaged));
+        testing::internal::CaptureStderr();
+        pil_load();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_pil[0].in_use, 0) << sizes[i] << " bytes: the roster starts empty";
+        EXPECT_EQ(g_pil[10].ranking_new, 1) << sizes[i] << " bytes: the ranking is new";
+        EXPECT_EQ(read_all(dir + "/" + kept[i]), damaged) << sizes[i] << " bytes kept as " << kept[i];
+        EXPECT_EQ(err, "vkr: KZ7REG.CFG is damaged (" + std::to_string(sizes[i]) + " bytes of 10520); it is kept as " +
+                           kept[i] + "\n")
+            << "one line names the file, the fault and the name kept";
+        // The shell reloads the career on entering screens: the same damaged file is kept and told once.
+        testing::internal::CaptureStderr();
+        pil_load();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << sizes[i] << " bytes: said once";
+        int copies = 0;
+        for (const auto &e : std::filesystem::directory_iterator(dir)) {
+            copies += e.path().filename().string().rfind("KZ7REG.B", 0) == 0;
+        }
+        EXPECT_EQ(copies, static_cast<int>(i) + 1) << sizes[i] << " bytes: kept once";
+        ASSERT_EQ(pil_save(), 0) << "leaving the roster saves";
+        EXPECT_EQ(read_all(dir + "/KZ7REG.CFG").size(), static_cast<size_t>(VKR_CAREER_BYTES));
+    }
+    std::vector<uint8_t> first(whole.begin(), whole.begin() + 10519);
+    EXPECT_EQ(read_all(dir + "/KZ7REG.BAK"), first) << "the first damaged file is never written over";
+
+    // A missing file is a first run: nothing kept, nothing said.
+    kit_rmtree(dir + "/KZ7REG.CFG");
+    testing::internal::CaptureStderr();
+    pil_load();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(kit_exists(dir + "/KZ7REG.B03"));
+}
+
+// Records whose in-use, mission, rank, hall view or star fields hold values the shell never stores are
+// refused (cleared), the others kept; the file is kept aside and the refusal said once.
+TEST_F(Career, ImplausibleRecordsAreRefused)
+{
+    struct damage_case {
+        const char *what;
+        void (*damage)(kit_pilot *);
+    } cases[] = {
+        {"in use 2 with mission 23", [](kit_pilot *p) { p->in_use = 2; p->mission = 23; }},
+        {"mission 23", [](kit_pilot *p) { p->mission = 23; }},
+        {"mission -1", [](kit_pilot *p) { p->mission = -1; }},
+        {"rank 7", [](kit_pilot *p) { p->rank = 7; }},
+        {"hall view 3", [](kit_pilot *p) { p->hall_view = 3; }},
+        {"4 mechs", [](kit_pilot *p) { p->campaign.mech_count = 4; }},
+        {"mech limit 9", [](kit_pilot *p) { p->campaign.mech_limit = 9; }},
+        {"chassis 40 in a used slot", [](kit_pilot *p) { p->campaign.slots[1].chassis = 40; }},
+        {"formation 6 of the stored star", [](kit_pilot *p) { p->stored.formation = 6; }},
+        {"20,000 tons", [](kit_pilot *p) { p->campaign.ton_limit = 20000; }},
+    };
+    kit_pilot good = sample_pilot();
+    good.lost_since_win = 0;
+    for (const damage_case &c : cases) {
+        kit_pilot bad = sample_pilot();
+        bad.name = "BAD";
+        c.damage(&bad);
+        ASSERT_TRUE(kit_write_file(dir + "/KZ7REG.CFG", kit_career_file({good, bad, good})));
+        kit_rmtree(dir + "/KZ7REG.BAK");
+        testing::internal::CaptureStderr();
+        pil_load();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(g_pil[1].in_use, 0) << c.what << ": refused";
+        EXPECT_STREQ(g_pil[1].name, "") << c.what << ": cleared";
+        EXPECT_EQ(g_pil[0].in_use, 1) << c.what << ": the good record stays";
+        EXPECT_EQ(g_pil[2].mission, 5) << c.what << ": the good record stays";
+        EXPECT_EQ(err, "vkr: KZ7REG.CFG is damaged (1 damaged pilot record refused); it is kept as KZ7REG.BAK\n")
+            << c.what;
+        EXPECT_TRUE(kit_exists(dir + "/KZ7REG.BAK")) << c.what;
+    }
+    // Any non-zero value marks a record in use: such a pilot stays on the roster, the file is sound.
+    for (int32_t in_use : {2, -1, 0x7FFFFFFF}) {
+        kit_pilot odd = sample_pilot();
+        odd.name = "ODD";
+        odd.in_use = in_use;
+        ASSERT_TRUE(kit_write_file(dir + "/KZ7REG.CFG", kit_career_file({good, odd})));
+        kit_rmtree(dir + "/KZ7REG.BAK");
+        testing::internal::CaptureStderr();
+        pil_load();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(g_pil[1].in_use, 0) << "in use " << in_use << ": the pilot stays";
+        EXPECT_STREQ(g_pil[1].name, "ODD") << "in use " << in_use;
+        EXPECT_EQ(g_pil[1].mission, 5) << "in use " << in_use;
+        EXPECT_EQ(err, "") << "in use " << in_use;
+        EXPECT_FALSE(kit_exists(dir + "/KZ7REG.BAK")) << "in use " << in_use << ": a sound file is not kept aside";
+    }
+
+    // A stored star's -1 counts ("not set") and a slot beyond the count are not damage.
+    kit_pilot unset = sample_pilot();
+    unset.stored.mech_limit = -1;
+    unset.stored.mech_count = -1;
+    unset.campaign.slots[2].chassis = 77;
+    ASSERT_TRUE(kit_write_file(dir + "/KZ7REG.CFG", kit_career_file({unset})));
+    kit_rmtree(dir + "/KZ7REG.BAK");
+    pil_load();
+    EXPECT_EQ(g_pil[0].in_use, 1);
+    EXPECT_FALSE(kit_exists(dir + "/KZ7REG.BAK")) << "a sound file is not kept aside";
+
+    // Random bytes give no pilot at all.
+    std::vector<uint8_t> noise(VKR_CAREER_BYTES);
+    uint32_t x = 12345;
+    for (uint8_t &b : noise) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 16);
+    }
+    ASSERT_TRUE(kit_write_file(dir + "/KZ7REG.CFG", noise));
+    testing::internal::CaptureStderr();
+    pil_load();
+    std::string err = testing::internal::GetCapturedStderr();
+    for (int i = 0; i < VKR_PILOTS; i++) {
+        EXPECT_EQ(g_pil[i].in_use, 0) << "record " << i << " of random bytes";
+    }
+    EXPECT_EQ(err, "vkr: KZ7REG.CFG is damaged (20 damaged pilot records refused); it is kept as KZ7REG.BAK\n");
+    EXPECT_EQ(read_all(dir + "/KZ7REG.BAK"), noise);
+}
+
+// The tallies a mission adds to are bounded as they are read, so a damaged value cannot overflow them.
+TEST_F(Career, TalliesAreBoundedOnReading)
+{
+    kit_pilot p = sample_pilot();
+    p.honour = 2000000000;
+    p.kills = -5;
+    p.hits = 2147483647;
+    p.lost = -1;
+    kit_pilot q = sample_pilot();
+    q.honour = -2000000000;
+    ASSERT_TRUE(kit_write_file(dir + "/KZ7REG.CFG", kit_career_file({p, q})));
+    pil_load();
+    EXPECT_EQ(g_pil[0].honour, VKR_TALLY_MAX);
+    EXPECT_EQ(g_pil[0].kills, 0);
+    EXPECT_EQ(g_pil[0].hits, VKR_TALLY_MAX);
+    EXPECT_EQ(g_pil[0].lost, 0);
+    EXPECT_EQ(g_pil[1].honour, -VKR_TALLY_MAX);
+    EXPECT_EQ(g_pil[1].shots, 55) << "a sound value is kept";
+    EXPECT_FALSE(kit_exists(dir + "/KZ7REG.BAK")) << "bounded values are no damage";
+
+    // A scenario's star defaults are bounded alike: the star's weight sums stay far from overflowing.
+    star_record star = {};
+    gstar_defaults(&star, 2147483647, 3, 3);
+    EXPECT_EQ(star.ton_limit, VKR_STAR_TONS_MAX);
+    gstar_defaults(&star, 75, 3, 3);
+    EXPECT_EQ(star.ton_limit, 75);
+}
+
+// A career that cannot be written is said, kept in memory (a reload does not bring back the older file)
+// and written by the next save that can.
+TEST_F(Career, FailedSaveKeepsTheCareerForTheNextSave)
+{
+    ASSERT_TRUE(kit_write_file(dir + "/KZ7REG.CFG", kit_career_file({sample_pilot()})));
+    std::vector<uint8_t> old = read_all(dir + "/KZ7REG.CFG");
+    pil_load();
+    g_pil[1].in_use = 1;
+    snprintf(g_pil[1].name, sizeof(g_pil[1].name), "%s", "NEWBIE");
+    kz7_write_fault(KZ7_WRITE_FAULT_FULL, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pil_save(), -1) << "a full disk";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error Opening Career File\n");
+    EXPECT_EQ(read_all(dir + "/KZ7REG.CFG"), old) << "the old file stays whole";
+    pil_load();
+    EXPECT_STREQ(g_pil[1].name, "NEWBIE") << "the reload keeps the unsaved career";
+
+    // A folder in the file's place fails the same way; once it is gone the save succeeds.
+    kit_rmtree(dir + "/KZ7REG.CFG");
+    kit_mkdirs(dir + "/KZ7REG.CFG");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pil_save(), -1);
+    testing::internal::GetCapturedStderr();
+    kit_rmtree(dir + "/KZ7REG.CFG");
+    ASSERT_EQ(pil_save(), 0);
+    memset(g_pil, 0, sizeof(g_pil));
+    pil_load();
+    EXPECT_STREQ(g_pil[1].name, "NEWBIE") << "the later save wrote the new pilot";
+    EXPECT_STREQ(g_pil[0].name, "ALICE");
+}
+
+// A damaged career file that cannot be kept aside is never written over.
+TEST_F(Career, DamagedFileThatCannotBeKeptIsNotWrittenOver)
+{
+    std::vector<uint8_t> whole = kit_career_file({sample_pilot()});
+    std::vector<uint8_t> damaged(whole.begin(), whole.begin() + 5000);
+    ASSERT_TRUE(kit_write_file(dir + "/KZ7REG.CFG", damaged));
+    kz7_write_fault(KZ7_WRITE_FAULT_FULL, 0);
+    testing::internal::CaptureStderr();
+    pil_load();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("could not be kept aside (No space left on device); it is not written over"), std::string::npos)
+        << err;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pil_save(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error Opening Career File\n");
+    EXPECT_EQ(read_all(dir + "/KZ7REG.CFG"), damaged) << "the damaged file stays for the player to rescue";
+}

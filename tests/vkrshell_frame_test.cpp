@@ -488,3 +488,39 @@ TEST_F(ShellFrame, DialogsEndingWithTheRunChooseTheDefault)
 }
 
 }  // namespace
+
+// A notice in a headless run shows its box for one frame and does not wait for input; one given before
+// the first frame shows over that frame's picture; on a screen without a picture a grey ramp stands in.
+TEST_F(ShellFrame, NoticesShowOneFrameAndDoNotWait)
+{
+    std::string early = shot("early.ppm"), later = shot("later.ppm"), bare = shot("bare.ppm");
+    kit_setenv("VKR_EVENTS", ("1:s " + early + ";4:s " + later + ";5:s " + bare).c_str());
+    EXPECT_EQ(vkr_notice("Before|the first frame#Ok"), 0);
+    EXPECT_EQ(vkr_notice("A second one#Ok"), 0);
+    EXPECT_EQ(vkr_notice("Before|the first frame#Ok"), 0);
+    EXPECT_EQ(g_frame_no, 0) << "before the first frame the notices wait";
+    load_bg(17);
+    draw_bg();
+    std::vector<uint8_t> before(g_fb, g_fb + VKR_FB_BYTES);
+    vkr_frame();
+    EXPECT_EQ(g_frame_no, 3) << "the two waiting notices (the same text once) took a frame each, then the screen's own";
+    EXPECT_EQ(memcmp(g_fb, before.data(), before.size()), 0) << "the picture comes back";
+    kit_ppm pic = kit_ppm_read(early);
+    ASSERT_EQ(pic.w, 640);
+    EXPECT_EQ(pic.at(172, 165)[0], 40) << "the box over the first frame's picture";
+    EXPECT_EQ(pic.at(171, 165)[0], 17) << "the picture beside it";
+
+    EXPECT_EQ(vkr_notice("Error: a file|could not be written.#Ok"), 0) << "returns without any input";
+    EXPECT_EQ(g_frame_no, 4) << "one frame";
+    pic = kit_ppm_read(later);
+    EXPECT_EQ(pic.at(294, 263)[0], 200) << "its Ok button";
+
+    load_bg(VKR_NO_BG);
+    draw_bg();
+    EXPECT_EQ(vkr_notice("Error: no picture#Ok"), 0);
+    pic = kit_ppm_read(bare);
+    ASSERT_EQ(pic.w, 640);
+    EXPECT_EQ(pic.at(171, 165)[0], 0) << "black where there is no picture";
+    EXPECT_NE(pic.at(172, 165)[0], 0) << "the box still shows, in the stand-in greys";
+    EXPECT_EQ(pic.at(172, 165)[0], pic.at(172, 165)[1]) << "a grey";
+}

@@ -465,15 +465,24 @@ TEST_F(Hub, CombatSimulatorStoresAndRestoresTheStar)
         std::string events;
         int result;
     } cases[] = {
-        {"row 1 leaves for the hall", "1:m 450 410;1:c", VKR_SCREEN_HALL},
-        {"the window's close", "1:q", VKR_SCREEN_QUIT},
+        // Each run first steps slot 0 to the next chassis, which leaving must undo.
+        {"row 1 leaves for the hall", "1:m 250 410;1:c;2:m 450 410;2:c", VKR_SCREEN_HALL},
+        {"the window's close", "1:m 250 410;1:c;2:q", VKR_SCREEN_QUIT},
+        {"the global menu's quit", "1:m 250 410;1:c;2:k Escape;3:k 8;4:k Keypad Enter;6:k y", VKR_SCREEN_QUIT},
     };
     for (const leave_case &c : cases) {
         g_gstar[0].ton_limit = 77;
+        g_gstar[0].mech_limit = 3;
+        g_gstar[0].mech_count = 1;
+        g_gstar_cur = 0;
+        gstar_slot(0, VKR_MECHS[2].code3, nullptr, nullptr);
+        ASSERT_EQ(g_gstar[0].slots[0].chassis, 2);
         gia_from = 1;
         EXPECT_EQ(run(vkr_combat_sim, c.events), c.result) << c.what;
         EXPECT_EQ(career()[0].stored.ton_limit, 77) << c.what << ": the star was stored when entered";
+        EXPECT_EQ(career()[0].stored.slots[0].chassis, 2) << c.what << ": with its chassis";
         EXPECT_EQ(g_gstar[0].ton_limit, 77) << c.what << ": and restored on leaving";
+        EXPECT_EQ(g_gstar[0].slots[0].chassis, 2) << c.what << ": the chassis stepped to is undone on leaving";
         EXPECT_GE(gia_scen_i, 0);
         EXPECT_LE(gia_scen_i, 8);
         EXPECT_STREQ(g_scen, vkr_table_text("GIA_SCEN", gia_scen_i, 0)) << c.what << ": the drawn scenario";
@@ -592,6 +601,48 @@ TEST_F(Hub, CombatSimulatorChassisArrows)
     snprintf(loadout, sizeof(loadout), "%s00std", VKR_MECHS[0].code3);
     EXPECT_STREQ(g_gstar[0].slots[0].loadout, loadout) << "the chassis' standard loadout";
     EXPECT_EQ(g_gs[25].in_use, 0) << "the kit has no showcase clips";
+}
+
+// The title under the showcase: the chassis' display name, "None" for a star without mechs, the lab's
+// name over the lab's spot, in colour 90 over the lab's and the arrows' spots.
+TEST_F(Hub, CombatSimulatorTitle)
+{
+    write_career({pilot("KILO", 0, 1000)});
+    pil_load();
+    g_cur = 0;
+    struct title_case {
+        const char *what;
+        int count;
+        std::string events;
+        std::string title;
+        int ink;
+    } cases[] = {
+        {"a star of one mech", 1, "1:m 10 10", gmech_name(2), -1},
+        {"a star without mechs", 0, "1:m 10 10", "None", -1},
+        {"over the design lab's spot", 1, "1:m 200 410", " MECH LAB      ", 90},
+        {"over the next chassis' arrow", 0, "1:m 250 410", "None", 90},
+    };
+    for (const title_case &c : cases) {
+        gia_from = VKR_SCREEN_LAB;  // the same scenario, no star defaults
+        g_gstar[0].mech_limit = 3;
+        g_gstar[0].ton_limit = 100;
+        g_gstar[0].mech_count = 1;
+        g_gstar_cur = 0;
+        gstar_slot(0, VKR_MECHS[2].code3, nullptr, nullptr);
+        g_gstar[0].mech_count = c.count;
+        g_text_hires = 1;  // the text of the last frame stays queued: there is no renderer to draw it
+        run(vkr_combat_sim, c.events + ";3:q");
+        g_text_hires = 0;
+        const text_item *title = nullptr;
+        for (int i = 0; i < g_ntext; i++) {
+            if (g_text[i].x == 172 && g_text[i].y == 414) {
+                title = &g_text[i];
+            }
+        }
+        ASSERT_NE(title, nullptr) << c.what << ": expected a title at (172, 414)";
+        EXPECT_EQ(title->text, c.title) << c.what;
+        EXPECT_EQ(title->ink, c.ink) << c.what;
+    }
 }
 
 // The registration clip plays headless for two frames only, whatever its length; the roster follows.

@@ -163,6 +163,36 @@ TEST_F(LabScreen, SaveMakesTheLabFolder)
     EXPECT_TRUE(kit_exists(install + "/mek/tar00usr.mek")) << "the unchanged copy saved into a new folder";
 }
 
+// A save that meets a full disk or a stop before its rename leaves no short design behind and tells the
+// player in the lab's message box (it once left a 0-byte .mek without a word).
+TEST_F(LabScreen, FailedSaveLeavesNoDesignAndSaysSo)
+{
+    for (int fault : {KZ7_WRITE_FAULT_FULL, KZ7_WRITE_FAULT_KILLED}) {
+        kz7_write_fault(fault, 0);
+        int frames = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vkr_test_run(vkr_lab,
+                               vkr_test_click(1, 60, 410) + vkr_test_click(3, 60, 420) + "6:k Return;" +
+                                   vkr_test_click(7, EXIT_X, EXIT_Y),
+                               &frames),
+                  VKR_SCREEN_MISSION_COMPUTER) << "fault " << fault;
+        std::string err = testing::internal::GetCapturedStderr();
+        kz7_write_fault(KZ7_WRITE_FAULT_NONE, 0);
+        EXPECT_EQ(frames, 8) << "fault " << fault << ": the message box waited for its key";
+        EXPECT_NE(err.find("vkr: the design " + mekdir + "/tar00usr.mek could not be written ("), std::string::npos)
+            << err;
+        EXPECT_FALSE(kit_exists(mekdir + "/tar00usr.mek")) << "fault " << fault << ": no design file";
+        EXPECT_STRNE(gl_var[100], "tar00usr") << "fault " << fault << ": the cell stays free";
+    }
+    int frames = 0;
+    EXPECT_EQ(vkr_test_run(vkr_lab, vkr_test_click(1, 60, 410) + vkr_test_click(3, 60, 420) + vkr_test_click(5, EXIT_X, EXIT_Y),
+                           &frames),
+              VKR_SCREEN_MISSION_COMPUTER);
+    mek_loadout m;
+    EXPECT_EQ(load_mek("tar00usr", &m), 0) << "the next save writes the whole design";
+    EXPECT_FALSE(kit_exists(mekdir + "/tar00usr.mek.tmp")) << "the stopped save's temporary file went at the next save";
+}
+
 // Delete asks first and removes only the user variant's own file; on a standard variant it is disabled.
 TEST_F(LabScreen, DeleteUserVariantsOnly)
 {

@@ -9,9 +9,11 @@
 #include "kit_prj.h"
 #include "le.h"
 #include "prj.h"
+#include "wincompat.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -240,6 +242,8 @@ TEST_F(Launch, EnemySkills)
     } cases[] = {
         {8, 2, {5, 4, 3, 2, 1}}, {2, 2, {1, 1, 1, 1, 1}}, {8, 0, {7, 6, 5, 4, 3}},
         {8, 1, {6, 5, 4, 3, 2}}, {8, -1, {6, 5, 4, 3, 2}}, {12, 0, {8, 8, 8, 8, 7}},
+        // A scenario's base at the ends of its 32-bit field: the easiest and the hardest rows.
+        {INT32_MIN, 2, {1, 1, 1, 1, 1}}, {INT32_MIN + 2, 0, {1, 1, 1, 1, 1}}, {INT32_MAX, 0, {8, 8, 8, 8, 8}},
     };
     for (const skill_case &c : cases) {
         kit_rmtree(install + "/KZ7DIF.CFG");
@@ -358,9 +362,10 @@ TEST_F(Launch, ArchiveMissing)
     kit_setenv("VKR_NO_SIM", "1");
     std::string missing = root + "/none.prj";
     kit_setenv("KZ7_SIM_PRJ", missing.c_str());
+    ASSERT_TRUE(kit_write_file(install + "/KZ7MSN.CFG", std::string("old results")));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vkr_launch(9), 3);
+    EXPECT_EQ(vkr_launch(9), 9) << "expected the launching screen again, not a debriefing of no mission";
     std::string err = testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(err.rfind("vkr: cannot open " + missing + ": ", 0), 0u) << "expected the message, got: " << err;
@@ -405,7 +410,9 @@ TEST_F(Launch, StandInChild)
     snprintf(g_cfg.music, sizeof(g_cfg.music), "%s", "/settings/music");
     snprintf(g_cfg.cd, sizeof(g_cfg.cd), "%s", "/discs/GAME.ISO");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(vkr_launch(5), 3);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_launch(5), 5) << "a child that writes no results returns to the mission computer";
+    testing::internal::GetCapturedStderr();
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "vkr: launch TR01SCN1 (-b=world.bwd -of=lineabreast)\n");
     std::vector<std::string> lines = read_lines(report);
@@ -459,7 +466,9 @@ TEST_F(Launch, StandInChild)
     snprintf(g_cfg.cd, sizeof(g_cfg.cd), "%s", "/discs/iso");
     g_gstar[1].mech_count = 0;
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     vkr_launch(5);
+    testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
     lines = read_lines(report);
     values.assign(lines.begin(), lines.end());
@@ -511,11 +520,13 @@ TEST_F(Launch, FledToWindows)
     EXPECT_EQ(lines[1], "launch: fled to Windows");
     kit_rmtree(out);
 
-    // Any other code returns to the shell.
+    // Any other code returns to the shell, at the launching screen (a failure has nothing to debrief).
     tmpl = "\"" + helper_path() + "\" 1";
     kit_setenv("KZ7_SIM", tmpl.c_str());
     testing::internal::CaptureStdout();
-    EXPECT_EQ(vkr_launch(9), 3);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_launch(9), 9);
+    testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
 }
 
@@ -633,4 +644,148 @@ TEST_F(Launch, RoadThroughTheDebriefing)
     EXPECT_EQ(le_i32(reg.data() + 28), expected.hits) << "expected the mission's hits in the career file";
     EXPECT_EQ(le_i32(reg.data() + 32), expected.shots) << "expected the mission's shots in the career file";
     EXPECT_EQ(le_i32(reg.data() + 24), expected.kills) << "expected the mission's kills in the career file";
+}
+
+// Only a run that wrote its results is debriefed: a simulator that exits at once, fails, cannot start or
+// is stopped returns to the launching screen, and the previous mission's results are gone before the
+// run, so they are never credited again.
+TEST_F(Launch, RunWithoutResultsIsNotDebriefed)
+{
+    std::string report = root + "/child.txt";
+    struct run_case {
+        const char *what;
+        std::string tmpl;
+        int next;
+    } cases[] = {
+        {"exits at once with 0", "\"" + helper_path() + "\" 0", 5},
+        {"fails with 1", "\"" + helper_path() + "\" 1", 5},
+        {"refuses its arguments with 2", "\"" + helper_path() + "\" 2", 5},
+        {"cannot be started", "\"" + root + "/no such simulator\"", 5},
+        {"writes its results", "\"" + helper_path() + "\" 0 args \"" + install + "/KZ7MSN.CFG\" %s", 3},
+        {"writes its results but fails", "\"" + helper_path() + "\" 1 args \"" + install + "/KZ7MSN.CFG\" %s", 5},
+    };
+    for (const run_case &c : cases) {
+        ASSERT_TRUE(kit_write_file(install + "/KZ7MSN.CFG", kit_msn_file(1, VKR_OUTCOME_WON, {{1, 1, 30, "old"}})));
+        ASSERT_TRUE(kit_write_file(install + "/KZ7CAR.CFG", std::vector<uint8_t>(80, 3)));
+        kit_setenv("KZ7_SIM", c.tmpl.c_str());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vkr_launch(5), c.next) << c.what;
+        std::string err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(kit_exists(install + "/KZ7CAR.CFG")) << c.what << ": the old tallies are gone";
+        EXPECT_EQ(g_launch_failed, c.next == 5 ? 1 : 0) << c.what << ": the launching screen is told";
+        if (c.next == 5) {
+            EXPECT_NE(err.find(": no debriefing\n"), std::string::npos) << c.what << ": one line says why: " << err;
+        } else {
+            EXPECT_EQ(kit_read_file(install + "/KZ7MSN.CFG").size(), 9u) << "the child's own results file";
+        }
+    }
+    // The box names the mission and the fault.
+    char why[512];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_launch_outcome(1, install.c_str(), "TR01SCN1", why, sizeof(why)), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vkr: the mission TR01SCN1 could not be loaded or run (simulator exit code 1): no debriefing\n");
+    EXPECT_STREQ(why, "Error: the mission TR01SCN1|could not be loaded or run.|No results were written.#Ok");
+
+    // The flag of a mission picked from the roster waits for the launch that works.
+    kit_setenv("KZ7_SIM", cases[0].tmpl.c_str());
+    g_old_mission = 1;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_launch(5), 5);
+    EXPECT_EQ(g_old_mission, 1) << "the failed run keeps the flag";
+    kit_setenv("KZ7_SIM", cases[4].tmpl.c_str());
+    EXPECT_EQ(vkr_launch(5), 12) << "the next run that works goes to the roster";
+    EXPECT_EQ(g_old_mission, 0);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+}
+
+// A launch is refused before the simulator starts when the group files cannot be written (the simulator
+// would fly the previous ones) or the previous results cannot be removed (they would be scored as this
+// mission's); one line and the message box name the folder.
+TEST_F(Launch, RefusedBeforeTheSimulator)
+{
+    std::string report = root + "/child.txt";
+    std::string tmpl = "\"" + helper_path() + "\" 0 args \"" + report + "\" %s";
+    kit_setenv("KZ7_SIM", tmpl.c_str());
+    struct refuse_case {
+        const char *what;
+        const char *folder;  // a folder made in a file's place, or null
+        int fault;           // a write fault on the first group file, or none
+        const char *line;    // the start of the line said
+        const char *box;     // part of the message box
+    } cases[] = {
+        {"USERSTAR.BWD is a folder", "USERSTAR.BWD", 0, "vkr: cannot write the group file ", "star files cannot"},
+        {"EN03STAR.BWD is a folder", "EN03STAR.BWD", 0, "vkr: cannot write the group file ", "star files cannot"},
+        {"a full disk", nullptr, KZ7_WRITE_FAULT_FULL, "vkr: cannot write the group file ", "star files cannot"},
+        {"KZ7MSN.CFG is a folder", "KZ7MSN.CFG", 0, "vkr: cannot remove the previous mission's ", "results|cannot be removed"},
+        {"KZ7CAR.CFG is a folder", "KZ7CAR.CFG", 0, "vkr: cannot remove the previous mission's ", "results|cannot be removed"},
+    };
+    for (const refuse_case &c : cases) {
+        kit_rmtree(report);
+        if (c.folder) {
+            kit_mkdirs(install + "/" + c.folder + "/inside");
+        }
+        kz7_write_fault(c.fault, 1);  // the launch block is written first
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vkr_launch(9), 9) << c.what << ": back to the lab";
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(kit_exists(report)) << c.what << ": the simulator was not started";
+        EXPECT_EQ(out, "") << c.what << ": no launch line";
+        EXPECT_EQ(err.rfind(c.line, 0), 0u) << c.what << ": " << err;
+        EXPECT_NE(err.find(install), std::string::npos) << c.what << ": the line names the folder";
+        if (c.folder) {
+            EXPECT_TRUE(kit_exists(install + "/" + c.folder + "/inside")) << c.what << ": the folder is left alone";
+        }
+        char why[512];
+        testing::internal::CaptureStderr();
+        kz7_write_fault(c.fault, 0);
+        EXPECT_EQ(vkr_launch_refusal(install.c_str(), why, sizeof(why)), -1) << c.what;
+        testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string(why).find(c.box), std::string::npos) << c.what << ": " << why;
+        EXPECT_NE(std::string(why).find(install.substr(install.size() - 20)), std::string::npos)
+            << c.what << ": the box names the folder: " << why;
+        std::string text(why);
+        ASSERT_NE(text.find("#Ok"), std::string::npos) << why;
+        std::string lines = text.substr(0, text.find('#'));
+        EXPECT_LE(std::count(lines.begin(), lines.end(), '|'), 3) << "at most four lines stay above the button: " << why;
+        if (c.folder) {
+            kit_rmtree(install + "/" + c.folder);
+        }
+    }
+    kz7_write_fault(KZ7_WRITE_FAULT_NONE, 0);
+
+    // A save folder that is a regular file.
+    std::string plain = root + "/plain";
+    ASSERT_TRUE(kit_write_file(plain, std::string("not a folder")));
+    kit_setenv("KZ7_SAVE_DIR", plain.c_str());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_launch(5), 5);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(kit_exists(report)) << "the simulator was not started";
+    kit_unsetenv("KZ7_SAVE_DIR");
+
+    // A read-only save folder holding the last mission's victory: it is not scored again.
+    std::string save = root + "/ro";
+    kit_mkdirs(save);
+    std::vector<uint8_t> won = kit_msn_file(1, VKR_OUTCOME_WON, {{1, 1, 30, "old victory"}});
+    ASSERT_TRUE(kit_write_file(save + "/KZ7MSN.CFG", won));
+    if (kit_make_read_only(save)) {
+        kit_setenv("KZ7_SAVE_DIR", save.c_str());
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vkr_launch(5), 5) << "a read-only save folder: no launch, no debriefing";
+        std::string err = testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        kit_make_writable(save);
+        EXPECT_FALSE(kit_exists(report)) << "the simulator was not started";
+        EXPECT_NE(err.find(save), std::string::npos) << err;
+    }
 }

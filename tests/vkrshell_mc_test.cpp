@@ -218,6 +218,12 @@ TEST_F(MissionComputer, SlotBoxesLeaveAndEarlyEnds)
     snprintf(g_scen, sizeof g_scen, "%s", "TR02SCN1");
     EXPECT_EQ(vkr_test_run(vkr_mission_computer, "", &frames), VKR_SCREEN_LAUNCH) << "no briefing: straight to the launch";
     EXPECT_EQ(frames, 0) << "without a frame";
+    // After a failed launch the screen shows without its briefing instead of launching again (a loop).
+    g_launch_failed = 1;
+    EXPECT_EQ(vkr_test_run(vkr_mission_computer, click_row(1, 1), &frames), VKR_SCREEN_HALL)
+        << "no briefing after a failed launch: the screen waits, and leaving works";
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(g_launch_failed, 0) << "the next visit launches at once again";
     g_cur = -1;
     EXPECT_EQ(vkr_test_run(vkr_mission_computer, "", &frames), VKR_SCREEN_ROSTER) << "no pilot";
 }

@@ -377,3 +377,30 @@ TEST_F(Score, ObjectiveOrder)
     x.time = 3;
     EXPECT_EQ(gc_objective_cmp(&x, &y), 0);
 }
+
+// The largest values the readers let through (every tally of KZ7CAR.CFG at 65,535, 48 successful
+// secondary objectives, a star at its tonnage bound, a pilot whose damaged tallies were bounded on
+// reading) score without overflowing.
+TEST_F(Score, BoundedReadsCannotOverflowTheScore)
+{
+    std::vector<kit_objective> rows(48, {1, 2, 10, "all"});
+    std::vector<uint8_t> m = kit_msn_file(0x7FFFFFFF, VKR_OUTCOME_WON, rows);
+    gc_results_decode(m.data(), m.size(), &res);
+    std::vector<uint8_t> c = kit_car_file(65535, 65535, 65535, 65535, 65535, 65535, 0, 0);
+    gc_career_result_decode(c.data(), c.size(), &car);
+    star.ton_limit = VKR_STAR_TONS_MAX;
+    star.mech_count = 0;
+    pilot_record pilots[VKR_PILOTS] = {};
+    pilots[0] = pilot;
+    pilots[0].honour = 2147483647;
+    pilots[0].kills = pilots[0].hits = pilots[0].shots = 2147483647;
+    EXPECT_EQ(pil_refuse_damaged(pilots), 0);
+    ASSERT_EQ(pilots[0].honour, VKR_TALLY_MAX) << "bounded on reading";
+    gc_score(&in, &pilots[0], &out);
+    int64_t h = 5000 + 48 * 1500 + 250 * 65535 + 125 * 65535 + 25 * 3 * VKR_STAR_TONS_MAX + 750;
+    h = h + static_cast<int64_t>(static_cast<double>(h) * 1.3 - static_cast<double>(h));
+    EXPECT_EQ(out.honour, h) << "the mission's honour";
+    EXPECT_EQ(static_cast<int64_t>(pilots[0].honour), VKR_TALLY_MAX + h) << "the career's honour";
+    EXPECT_EQ(static_cast<int64_t>(pilots[0].kills), VKR_TALLY_MAX + 2 * 65535);
+    EXPECT_EQ(static_cast<int64_t>(pilots[0].shots), VKR_TALLY_MAX + 65535);
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -363,4 +364,82 @@ TEST(Memicmp, ComparesExactlyNBytesNulsIncluded)
     EXPECT_NE(kz7_memicmp("Track01", "TRACKxx", 6), 0) << "the sixth byte differs";
     EXPECT_NE(kz7_memicmp("ab\0c", "ab\0d", 4), 0) << "bytes after a NUL still count";
     EXPECT_EQ(kz7_memicmp("x", "y", 0), 0) << "zero bytes always match";
+}
+
+// The whole-file writer under the faults a player's disk brings: the old file is either replaced whole
+// or left as it was, and no temporary file stays behind once a later write has run.
+TEST(WriteFile, ReplacesWholeOrLeavesTheOldFile)
+{
+    std::string dir = kit_tmpdir();
+    std::string path = dir + "/KZ7REG.CFG";
+    std::string old(101, 'o');
+    ASSERT_TRUE(kit_write_file(path, old));
+    auto text = [](const std::string &p) {
+        std::vector<uint8_t> b = kit_read_file(p);
+        return std::string(b.begin(), b.end());
+    };
+
+    struct fault_case {
+        const char *what;
+        int fault;
+        int err;       // the errno reported
+        bool tmp_left; // a stopped run leaves its temporary file
+    } cases[] = {
+        {"a full disk", KZ7_WRITE_FAULT_FULL, ENOSPC, false},
+        {"a stop between the write and the rename", KZ7_WRITE_FAULT_KILLED, EINTR, true},
+    };
+    std::string fresh(4000, 'n');
+    for (const fault_case &c : cases) {
+        kz7_write_fault(c.fault, 0);
+        errno = 0;
+        EXPECT_EQ(kz7_write_file(path.c_str(), fresh.data(), fresh.size()), -1) << c.what << " fails";
+        EXPECT_EQ(errno, c.err) << c.what << ": the fault is told";
+        EXPECT_EQ(text(path), old) << c.what << ": the old file stays whole";
+        EXPECT_EQ(kit_exists(path + ".tmp"), c.tmp_left) << c.what;
+    }
+    // The next write cleans the stale temporary file and succeeds.
+    ASSERT_EQ(kz7_write_file(path.c_str(), fresh.data(), fresh.size()), 0);
+    EXPECT_EQ(text(path), fresh);
+    EXPECT_FALSE(kit_exists(path + ".tmp")) << "the stale temporary file is gone";
+
+    // The fault waits for the writes it skips.
+    kz7_write_fault(KZ7_WRITE_FAULT_FULL, 1);
+    EXPECT_EQ(kz7_write_file(path.c_str(), "a", 1), 0) << "the first write passes";
+    EXPECT_EQ(kz7_write_file(path.c_str(), "bb", 2), -1) << "the second meets the full disk";
+    EXPECT_EQ(text(path), "a");
+    EXPECT_EQ(kz7_write_file(path.c_str(), "", 0), 0) << "the fault is used once; an empty file is a file";
+    EXPECT_EQ(kit_read_file(path).size(), 0u);
+    kit_rmtree(dir);
+}
+
+TEST(WriteFile, RefusesAFolderInPlaceAndAMissingOrReadOnlyFolder)
+{
+    std::string dir = kit_tmpdir();
+    // A folder where the file should be: left alone, nothing written beside it.
+    kit_mkdirs(dir + "/KZ7MSN.CFG/inside");
+    EXPECT_EQ(kz7_write_file((dir + "/KZ7MSN.CFG").c_str(), "x", 1), -1);
+    EXPECT_TRUE(kz7_is_dir((dir + "/KZ7MSN.CFG/inside").c_str())) << "the folder keeps its contents";
+    EXPECT_FALSE(kit_exists(dir + "/KZ7MSN.CFG.tmp")) << "no temporary file left";
+    // A folder of the temporary file's name is not removed either.
+    kit_mkdirs(dir + "/A.CFG.tmp");
+    EXPECT_EQ(kz7_write_file((dir + "/A.CFG").c_str(), "x", 1), -1);
+    EXPECT_TRUE(kz7_is_dir((dir + "/A.CFG.tmp").c_str()));
+    EXPECT_FALSE(kit_exists(dir + "/A.CFG"));
+    // A regular file where the folder should be, and a missing folder.
+    ASSERT_TRUE(kit_write_file(dir + "/plain", std::string("p")));
+    EXPECT_EQ(kz7_write_file((dir + "/plain/B.CFG").c_str(), "x", 1), -1);
+    EXPECT_EQ(kz7_write_file((dir + "/none/B.CFG").c_str(), "x", 1), -1);
+    EXPECT_EQ(kz7_write_file(nullptr, "x", 1), -1);
+    EXPECT_EQ(kz7_write_file("", "x", 1), -1);
+
+    std::string ro = dir + "/ro";
+    kit_mkdirs(ro);
+    ASSERT_TRUE(kit_write_file(ro + "/C.CFG", std::string("old")));
+    if (kit_make_read_only(ro)) {
+        EXPECT_EQ(kz7_write_file((ro + "/C.CFG").c_str(), "new", 3), -1) << "a read-only folder";
+        kit_make_writable(ro);
+        std::vector<uint8_t> b = kit_read_file(ro + "/C.CFG");
+        EXPECT_EQ(std::string(b.begin(), b.end()), "old");
+    }
+    kit_rmtree(dir);
 }

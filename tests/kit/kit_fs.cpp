@@ -12,6 +12,7 @@
 #include <process.h>
 #define kit_getpid _getpid
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #define kit_getpid getpid
 #endif
@@ -169,4 +170,54 @@ long kit_resident_kb()
         fclose(f);
     }
     return kb;
+}
+
+#ifndef _WIN32
+// Whether a new file can be made in the folder now.
+static bool can_create_in(const std::string &folder)
+{
+    std::string probe = folder + "/.kit_probe";
+    FILE *f = fopen(probe.c_str(), "wb");
+    if (!f) {
+        return false;
+    }
+    fclose(f);
+    remove(probe.c_str());
+    return true;
+}
+#endif
+
+bool kit_make_read_only(const std::string &folder)
+{
+#ifdef _WIN32
+    (void)folder;
+    return false;
+#else
+    // The superuser ignores permission bits: an immutable folder refuses it too, where the file system
+    // offers the flag.
+    if (geteuid() == 0) {
+        if (!kit_have_tool("chattr") || kit_run("chattr +i " + kit_quote(folder) + " 2>/dev/null") != 0) {
+            return false;
+        }
+    } else if (chmod(folder.c_str(), 0555) != 0) {
+        return false;
+    }
+    if (can_create_in(folder)) {
+        kit_make_writable(folder);
+        return false;
+    }
+    return true;
+#endif
+}
+
+void kit_make_writable(const std::string &folder)
+{
+#ifndef _WIN32
+    if (geteuid() == 0 && kit_have_tool("chattr")) {
+        kit_run("chattr -i " + kit_quote(folder) + " 2>/dev/null");
+    }
+    chmod(folder.c_str(), 0755);
+#else
+    (void)folder;
+#endif
 }

@@ -37,6 +37,10 @@ int kit_run(const std::string &command);
 std::string kit_host_path(const std::string &path);
 // Quotes a path for kit_run's shell.
 std::string kit_quote(const std::string &s);
+// Makes a folder refuse new files and removals (permission bits, or for the superuser the immutable
+// flag); false when that cannot be done here (the test then skips). kit_make_writable undoes it.
+bool kit_make_read_only(const std::string &folder);
+void kit_make_writable(const std::string &folder);
 
 // The resident size of this process in kB (VmRSS of /proc/self/status); 0 when
 // unknown (not Linux).
