@@ -427,16 +427,17 @@ int vkr_launch(int caller)
         vkr_notice(why);
         return caller;
     };
-    if (vkr_launch_refusal(save, why, sizeof(why)) != 0) {
-        return back();
-    }
-    // A mission the game has no scenario for is not started: back to a screen the player can act on.
+    // A mission the game has no scenario for is not started, and nothing of the last run is touched:
+    // back to a screen the player can act on.
     char refusal[VKR_DIALOG_TEXT];
     if (vkr_tables_launch_check(g_scen, refusal, sizeof(refusal)) != 0) {
         if (g_grd) {  // a box only where a window shows it: headless runs never wait for a click
             gp_dialog(refusal, 0);
         }
         return caller == VKR_SCREEN_MISSION_COMPUTER ? (next == VKR_SCREEN_ROSTER ? next : VKR_SCREEN_HALL) : caller;
+    }
+    if (vkr_launch_refusal(save, why, sizeof(why)) != 0) {
+        return back();
     }
     char code[VKR_SCEN];
     snprintf(code, sizeof(code), "%.15s", g_scen);

@@ -343,7 +343,7 @@ TEST_F(Launch, RefusedWithoutTheScenario)
         EXPECT_EQ(err, c.err) << c.scen;
         EXPECT_EQ(out, "") << c.scen << ": expected no launch";
         EXPECT_EQ(kit_read_file(install + "/KZ7MSN.CFG").size(), 11u) << c.scen << ": the old results kept";
-        EXPECT_TRUE(kit_exists(install + "/USERSTAR.BWD")) << c.scen << ": the group files written before";
+        EXPECT_FALSE(kit_exists(install + "/USERSTAR.BWD")) << c.scen << ": refused before any file is written";
     }
     // The same mission with its scene as a loose file of the data roots.
     ASSERT_TRUE(kit_write_file(install + "/XX09SCN1.BWD", std::string("BWD")));
