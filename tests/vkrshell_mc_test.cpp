@@ -288,3 +288,53 @@ TEST_F(MissionComputer, ClipSlotsReadTheirFlagWords)
     EXPECT_EQ(w.finished, 0) << "the wireframe loops";
     EXPECT_EQ(w.interval, 50) << "at 20 frames a second";
 }
+
+namespace
+{
+// The frames that slots 7, 6 and 5 (the pager, leave and launch buttons) show, seen at each frame.
+std::vector<std::vector<int>> g_button_frames;
+
+void see_button_frames()
+{
+    std::vector<int> f;
+    for (int slot : {7, 6, 5}) {
+        f.push_back(g_gs[slot].in_use ? g_gs[slot].current : -1);
+    }
+    g_button_frames.push_back(f);
+}
+} // namespace
+
+// The three big buttons light up (frame 2) while the mouse is over them and show frame 0 otherwise; the
+// pager's button too when a one-page briefing has it switched off (a click on it then does nothing).
+TEST_F(MissionComputer, ButtonsLightUnderTheMouse)
+{
+    for (const char *clip : {"wkqmc001", "wkqmc002", "wkqmc003"}) {
+        ASSERT_TRUE(kit_write_file(install + "/SMK/" + clip + ".SMK", kit_smk_clip(16, 16, 3, 100)));
+    }
+    struct spot {
+        int x, y;
+        std::vector<int> frames;  // of slots 7, 6 and 5 in the frame after the mouse moved there
+    } spots[] = {
+        {46, 60, {2, 0, 0}},    // the pager's button, switched off
+        {46, 180, {0, 2, 0}},   // leave
+        {596, 110, {0, 0, 2}},  // launch
+        {300, 450, {0, 0, 0}},  // none
+    };
+    std::string script;
+    for (size_t i = 0; i < sizeof spots / sizeof spots[0]; i++) {
+        script += std::to_string(1 + 2 * i) + ":m " + std::to_string(spots[i].x) + " " + std::to_string(spots[i].y) + ";";
+    }
+    script += "9:m 46 60;10:c;" + click_row(12, 1);
+    g_button_frames.clear();
+    g_frame_probe = see_button_frames;
+    int frames = 0;
+    int r = vkr_test_run(vkr_mission_computer, script, &frames);
+    g_frame_probe = nullptr;
+    EXPECT_EQ(r, VKR_SCREEN_HALL) << "the click on the switched-off pager's button did nothing; leave";
+    for (size_t i = 0; i < sizeof spots / sizeof spots[0]; i++) {
+        // The probe of frame n + 1 sees what was drawn for the mouse of frame n.
+        size_t seen = 2 + 2 * i;
+        ASSERT_LT(seen, g_button_frames.size());
+        EXPECT_EQ(g_button_frames[seen], spots[i].frames) << "mouse at " << spots[i].x << "," << spots[i].y;
+    }
+}
