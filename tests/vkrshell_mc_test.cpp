@@ -7,6 +7,7 @@
 #include "kit_bwd.h"
 #include "kit_fs.h"
 #include "kit_prj.h"
+#include "kit_shellfont.h"
 #include "kit_smk.h"
 #include "vkrshell_fixture.h"
 #include "wincompat.h"
@@ -337,4 +338,46 @@ TEST_F(MissionComputer, ButtonsLightUnderTheMouse)
         ASSERT_LT(seen, g_button_frames.size());
         EXPECT_EQ(g_button_frames[seen], spots[i].frames) << "mouse at " << spots[i].x << "," << spots[i].y;
     }
+}
+
+// The slot labels at their rows' text points: the chassis' display name, "None" for a slot not in use,
+// " MECH LAB " while the slot's box is under the mouse; in colour 80 while the box or one of its arrows is.
+TEST_F(MissionComputer, SlotLabels)
+{
+    struct label_case {
+        const char *what;
+        int x, y;
+        const char *text[VKR_STAR_SLOTS];
+        int ink[VKR_STAR_SLOTS];
+    } cases[] = {
+        {"the mouse elsewhere", 300, 450, {gmech_name(23), gmech_name(23), "None"}, {-1, -1, -1}},
+        {"over slot 0's box", 378, 314, {" MECH LAB ", gmech_name(23), "None"}, {80, -1, -1}},
+        {"over slot 1's next arrow", 409, 368, {gmech_name(23), gmech_name(23), "None"}, {-1, 80, -1}},
+        {"over slot 2's previous arrow", 348, 404, {gmech_name(23), gmech_name(23), "None"}, {-1, -1, 80}},
+        {"over slot 2's box", 378, 390, {gmech_name(23), gmech_name(23), "None"}, {-1, -1, 80}},
+    };
+    const int label_y[VKR_STAR_SLOTS] = {313, 352, 389};
+    std::vector<uint8_t> font = kit_shell_font_bytes(kit_shell_font_standard());
+    g_gfont[33].data = font.data();
+    g_gfont[33].len = static_cast<int>(font.size());
+    for (const label_case &c : cases) {
+        g_text_hires = 1;  // the text of the last frame stays queued: there is no renderer to draw it
+        int frames = 0;
+        vkr_test_run(vkr_mission_computer, "1:m " + std::to_string(c.x) + " " + std::to_string(c.y) + ";3:q", &frames);
+        g_text_hires = 0;
+        g_quit_all = 0;
+        for (int i = 0; i < VKR_STAR_SLOTS; i++) {
+            const text_item *label = nullptr;
+            for (int t = 0; t < g_ntext; t++) {
+                if (g_text[t].x == 345 && g_text[t].y == label_y[i]) {
+                    label = &g_text[t];
+                }
+            }
+            ASSERT_NE(label, nullptr) << c.what << ": a label for slot " << i;
+            EXPECT_STREQ(label->text, c.text[i]) << c.what << ", slot " << i;
+            EXPECT_EQ(label->ink, c.ink[i]) << c.what << ", slot " << i;
+        }
+    }
+    g_gfont[33].data = nullptr;
+    g_gfont[33].len = 0;
 }
