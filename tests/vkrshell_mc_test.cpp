@@ -381,3 +381,65 @@ TEST_F(MissionComputer, SlotLabels)
     g_gfont[33].data = nullptr;
     g_gfont[33].len = 0;
 }
+
+namespace
+{
+struct pager_frame {
+    int bg;
+    int pages_button;     // the frame slot 7 (the pager's button) shows, -1 not loaded
+    std::string texts;    // the queued texts, "|" after each
+};
+std::vector<pager_frame> g_pager_frames;
+
+void see_pager_frame()
+{
+    pager_frame f = {g_bg_entry, g_gs[7].in_use ? g_gs[7].current : -1, ""};
+    for (int t = 0; t < g_ntext; t++) {
+        f.texts += std::string(g_text[t].text) + "|";
+    }
+    g_pager_frames.push_back(f);
+}
+} // namespace
+
+// The pager's button of a briefing of several pages: pressed for one frame, then the pager on its own
+// background (21) from the briefing's second page; closed, the screen is back on its background with its
+// buttons; a quit inside the pager ends the screen.
+TEST_F(MissionComputer, PagerFromTheSecondPage)
+{
+    kit_bwd brief;
+    brief.chunk("ORDR", kit_bwd_ordr("first\\Ssecond\\Sthird"));
+    kit_prj_archive a;
+    a.types.push_back({"BWD", {kit_prj_rec(1, "TR01BRF1", brief.file(), ".BWD"),
+                               kit_prj_rec(2, "TR01SCN1", {1}, ".BWD")}});
+    ASSERT_TRUE(kit_prj_write(install + "/KZ7.PRJ", a)) << "a briefing of three pages";
+    for (const char *clip : {"wkqmc001", "wkqmc002", "wkqmc003"}) {
+        ASSERT_TRUE(kit_write_file(install + "/SMK/" + clip + ".SMK", kit_smk_clip(16, 16, 3, 100)));
+    }
+    std::vector<uint8_t> font = kit_shell_font_bytes(kit_shell_font_standard());
+    g_gfont[33].data = font.data();
+    g_gfont[33].len = static_cast<int>(font.size());
+    g_text_hires = 1;
+    g_pager_frames.clear();
+    g_frame_probe = see_pager_frame;
+    int frames = 0;
+    // Frame 2 clicks the pager's button (frame 3 shows it pressed), frame 6 closes the pager, frame 8 opens
+    // it again and frame 11 quits inside it.
+    int r = vkr_test_run(vkr_mission_computer, click_row(1, 0) + "5:m 300 450;6:c;" + click_row(8, 0) + "11:q", &frames);
+    g_frame_probe = nullptr;
+    g_text_hires = 0;
+    g_gfont[33].data = nullptr;
+    g_gfont[33].len = 0;
+    g_quit_all = 0;
+    EXPECT_EQ(r, VKR_SCREEN_QUIT) << "the pager's quit ends the screen";
+    ASSERT_GE(g_pager_frames.size(), 8u);
+    // The probe of frame n sees what was drawn for frame n.
+    EXPECT_EQ(g_pager_frames[1].bg, 13) << "the screen's background";
+    EXPECT_NE(g_pager_frames[1].texts.find("first|"), std::string::npos) << "its first page: " << g_pager_frames[1].texts;
+    EXPECT_EQ(g_pager_frames[1].pages_button, 2) << "the pager's button lit under the mouse";
+    EXPECT_EQ(g_pager_frames[2].pages_button, 1) << "pressed for one frame";
+    EXPECT_EQ(g_pager_frames[3].bg, 21) << "the pager's background";
+    EXPECT_NE(g_pager_frames[3].texts.find("second|"), std::string::npos) << "from the second page: " << g_pager_frames[3].texts;
+    EXPECT_EQ(g_pager_frames[3].texts.find("first|"), std::string::npos) << "not the first: " << g_pager_frames[3].texts;
+    EXPECT_EQ(g_pager_frames[6].bg, 13) << "closed: the screen's background again";
+    EXPECT_NE(g_pager_frames[6].pages_button, -1) << "with its buttons";
+}
