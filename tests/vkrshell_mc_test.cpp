@@ -443,3 +443,33 @@ TEST_F(MissionComputer, PagerFromTheSecondPage)
     EXPECT_EQ(g_pager_frames[6].bg, 13) << "closed: the screen's background again";
     EXPECT_NE(g_pager_frames[6].pages_button, -1) << "with its buttons";
 }
+
+namespace
+{
+std::vector<int> g_clip_paused;
+
+void see_clip_paused()
+{
+    g_clip_paused.push_back(g_gs[12].in_use ? (g_gs[12].flags & GS_PAUSED) != 0 : -1);
+}
+} // namespace
+
+// The voice button plays the briefing voice (silent in a headless run) and starts the briefing clip, which
+// waits paused until then.
+TEST_F(MissionComputer, VoiceButtonStartsTheBriefingClip)
+{
+    g_brief_m = 0;
+    std::string clip = vkr_table_text("VKR_MX", 0, 0);
+    ASSERT_FALSE(clip.empty()) << "the first mission has a briefing clip";
+    ASSERT_TRUE(kit_write_file(install + "/SMK/" + clip + ".SMK", kit_smk_clip(32, 16, 60, 100)));
+    g_clip_paused.clear();
+    g_frame_probe = see_clip_paused;
+    int frames = 0;
+    int r = vkr_test_run(vkr_mission_computer, click_row(2, 12) + click_row(6, 1), &frames);
+    g_frame_probe = nullptr;
+    EXPECT_EQ(r, VKR_SCREEN_HALL) << "leave";
+    ASSERT_GE(g_clip_paused.size(), 5u);
+    EXPECT_EQ(g_clip_paused[1], 1) << "the clip waits paused";
+    EXPECT_EQ(g_clip_paused[2], 1) << "until the click";
+    EXPECT_EQ(g_clip_paused[3], 0) << "which starts it";
+}
