@@ -586,8 +586,9 @@ shell_input *vkr_frame(void)
     g_in.right_held = right_held;
     g_frame_no++;
     if (g_headless) {
+        // A script's position stays as given, also off the picture: the pager's first-page row lies below
+        // it, where only a scripted mouse reaches.
         headless_input();
-        clamp_mouse();
         return &g_in;
     }
     read_events();

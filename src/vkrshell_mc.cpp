@@ -227,25 +227,26 @@ static void mc_labels(const int *chassis)
     }
 }
 
-// Rows 0, 1 and 5 show frame 2 under the mouse, the pressed row (-1 none) frame 1, else frame 0.
-static void mc_hover(const int *enabled, int pressed)
+// Rows 0, 1 and 5 show frame 2 under the mouse (the pager's button too while a one-page briefing has it
+// switched off), the pressed row (-1 none) frame 1, else frame 0.
+static void mc_hover(int pressed)
 {
     const int row_slot[][2] = {{0, 7}, {1, 6}, {5, 5}};
     for (const auto &rs : row_slot) {
-        int lit = enabled[rs[0]] && vkr_hot_in(&MC_HOT[rs[0]], g_in.x, g_in.y);
+        int lit = vkr_hot_in(&MC_HOT[rs[0]], g_in.x, g_in.y);
         if (g_gs[rs[1]].in_use) {
             gs_show_frame(rs[1], rs[0] == pressed ? 1 : (lit ? 2 : 0));
         }
     }
 }
 
-static void mc_draw(const int *enabled, int editing, int pressed)
+static void mc_draw(int editing, int pressed)
 {
     int chassis[VKR_STAR_SLOTS];
     for (int i = 0; i < VKR_STAR_SLOTS; i++) {
         chassis[i] = mc_slot_chassis(i);
     }
-    mc_hover(enabled, pressed);
+    mc_hover(pressed);
     load_bg(MC_BG);
     draw_bg();
     gs_update();
@@ -259,9 +260,9 @@ static void mc_draw(const int *enabled, int editing, int pressed)
 }
 
 // The pager over the briefing; VKR_SCREEN_STAY when the screen goes on, else its result.
-static int mc_read(const int *enabled, int editing)
+static int mc_read(int editing)
 {
-    mc_draw(enabled, editing, 0);
+    mc_draw(editing, 0);
     if (vkr_frame()->quit) {
         return VKR_SCREEN_QUIT;
     }
@@ -293,11 +294,11 @@ static int mc_slot_box(int i)
 }
 
 // Runs the action of row r; VKR_SCREEN_STAY when the screen goes on.
-static int mc_activate(int r, const int *enabled, int editing)
+static int mc_activate(int r, int editing)
 {
     switch (r) {
     case 0:
-        return mc_read(enabled, editing);
+        return mc_read(editing);
     case 1:
         if (!g_old_mission) {
             pil_save();
@@ -393,14 +394,14 @@ int vkr_mission_computer(void)
         if (g_quit_all) {
             break;
         }
-        mc_draw(enabled, editing, -1);
+        mc_draw(editing, -1);
         shell_input *in = vkr_screen_frame(&result);
         if (!in) {
             break;
         }
         int r = mc_clicked(in, enabled);
         if (r >= 0) {
-            result = mc_activate(r, enabled, editing);
+            result = mc_activate(r, editing);
         }
     }
     gsnd_stop(vkr_table_int("VKR_MX", g_brief_m, 2), 1);

@@ -418,6 +418,9 @@ TEST(BriefPager, HeadlessRun)
         // Page Down past the last page stays there: two Page Up reach the first page, where Home ends it.
         {"1:k PageDown;2:k PageDown;3:k PageDown;4:k PageUp;5:k PageUp;6:k Home", GP_PAGER_HOME, 6},
         {"1:m 300 450;2:c", GP_PAGER_CLOSED, 2},
+        // The first-page row below the picture, reached by the scripted mouse: on the first page it ends.
+        {"1:m 550 560;2:c", GP_PAGER_HOME, 2},
+        {"1:k PageDown;2:m 550 560;3:c;5:c", GP_PAGER_HOME, 5},  // back to the first page, then it ends
         {"", VKR_SCREEN_QUIT, 11},  // the run's frame limit closes the window
     };
     for (const run &r : runs) {

@@ -95,7 +95,7 @@ TEST_F(ShellFrame, ScriptedClickAtFrame5IsReleasedAtFrame6)
 TEST_F(ShellFrame, ScriptCommandsFoldIntoTheirFrame)
 {
     // A press and release in one frame, a right click (held for its frame only), two keys (the last wins in
-    // a script: each sets the key), text cut to 31 characters, a mouse position off the picture.
+    // a script: each sets the key), text cut to 31 characters, a mouse position off the picture (kept as given).
     kit_setenv("VKR_EVENTS", "2:c;2:u;3 r;4:k Return;5:kQ;6:t 0123456789012345678901234567890123456789;"
                              "7:m 700 -20;8:k Escape;8:k a");
     std::vector<shell_input> in = run_to(8);
@@ -108,8 +108,8 @@ TEST_F(ShellFrame, ScriptCommandsFoldIntoTheirFrame)
     EXPECT_EQ(in[4].key, static_cast<int>(SDLK_RETURN)) << "a key by SDL's name";
     EXPECT_EQ(in[5].key, 'q') << "an unnamed single character in lower case";
     EXPECT_STREQ(in[6].text, "0123456789012345678901234567890") << "text keeps 31 characters";
-    EXPECT_EQ(in[7].x, 639) << "the headless mouse is clamped to the picture";
-    EXPECT_EQ(in[7].y, 0) << "the headless mouse is clamped to the picture";
+    EXPECT_EQ(in[7].x, 700) << "the headless mouse is not clamped to the picture";
+    EXPECT_EQ(in[7].y, -20) << "the headless mouse is not clamped to the picture";
     EXPECT_EQ(in[8].key, 'a') << "script entries of one frame run in order";
 }
 

@@ -7,6 +7,7 @@
 #include "kit_bwd.h"
 #include "kit_fs.h"
 #include "kit_prj.h"
+#include "kit_shellfont.h"
 #include "kit_smk.h"
 #include "vkrshell_fixture.h"
 #include "wincompat.h"
@@ -287,4 +288,188 @@ TEST_F(MissionComputer, ClipSlotsReadTheirFlagWords)
     }
     EXPECT_EQ(w.finished, 0) << "the wireframe loops";
     EXPECT_EQ(w.interval, 50) << "at 20 frames a second";
+}
+
+namespace
+{
+// The frames that slots 7, 6 and 5 (the pager, leave and launch buttons) show, seen at each frame.
+std::vector<std::vector<int>> g_button_frames;
+
+void see_button_frames()
+{
+    std::vector<int> f;
+    for (int slot : {7, 6, 5}) {
+        f.push_back(g_gs[slot].in_use ? g_gs[slot].current : -1);
+    }
+    g_button_frames.push_back(f);
+}
+} // namespace
+
+// The three big buttons light up (frame 2) while the mouse is over them and show frame 0 otherwise; the
+// pager's button too when a one-page briefing has it switched off (a click on it then does nothing).
+TEST_F(MissionComputer, ButtonsLightUnderTheMouse)
+{
+    for (const char *clip : {"wkqmc001", "wkqmc002", "wkqmc003"}) {
+        ASSERT_TRUE(kit_write_file(install + "/SMK/" + clip + ".SMK", kit_smk_clip(16, 16, 3, 100)));
+    }
+    struct spot {
+        int x, y;
+        std::vector<int> frames;  // of slots 7, 6 and 5 in the frame after the mouse moved there
+    } spots[] = {
+        {46, 60, {2, 0, 0}},    // the pager's button, switched off
+        {46, 180, {0, 2, 0}},   // leave
+        {596, 110, {0, 0, 2}},  // launch
+        {300, 450, {0, 0, 0}},  // none
+    };
+    std::string script;
+    for (size_t i = 0; i < sizeof spots / sizeof spots[0]; i++) {
+        script += std::to_string(1 + 2 * i) + ":m " + std::to_string(spots[i].x) + " " + std::to_string(spots[i].y) + ";";
+    }
+    script += "9:m 46 60;10:c;" + click_row(12, 1);
+    g_button_frames.clear();
+    g_frame_probe = see_button_frames;
+    int frames = 0;
+    int r = vkr_test_run(vkr_mission_computer, script, &frames);
+    g_frame_probe = nullptr;
+    EXPECT_EQ(r, VKR_SCREEN_HALL) << "the click on the switched-off pager's button did nothing; leave";
+    for (size_t i = 0; i < sizeof spots / sizeof spots[0]; i++) {
+        // The probe of frame n + 1 sees what was drawn for the mouse of frame n.
+        size_t seen = 2 + 2 * i;
+        ASSERT_LT(seen, g_button_frames.size());
+        EXPECT_EQ(g_button_frames[seen], spots[i].frames) << "mouse at " << spots[i].x << "," << spots[i].y;
+    }
+}
+
+// The slot labels at their rows' text points: the chassis' display name, "None" for a slot not in use,
+// " MECH LAB " while the slot's box is under the mouse; in colour 80 while the box or one of its arrows is.
+TEST_F(MissionComputer, SlotLabels)
+{
+    struct label_case {
+        const char *what;
+        int x, y;
+        const char *text[VKR_STAR_SLOTS];
+        int ink[VKR_STAR_SLOTS];
+    } cases[] = {
+        {"the mouse elsewhere", 300, 450, {gmech_name(23), gmech_name(23), "None"}, {-1, -1, -1}},
+        {"over slot 0's box", 378, 314, {" MECH LAB ", gmech_name(23), "None"}, {80, -1, -1}},
+        {"over slot 1's next arrow", 409, 368, {gmech_name(23), gmech_name(23), "None"}, {-1, 80, -1}},
+        {"over slot 2's previous arrow", 348, 404, {gmech_name(23), gmech_name(23), "None"}, {-1, -1, 80}},
+        {"over slot 2's box", 378, 390, {gmech_name(23), gmech_name(23), "None"}, {-1, -1, 80}},
+    };
+    const int label_y[VKR_STAR_SLOTS] = {313, 352, 389};
+    std::vector<uint8_t> font = kit_shell_font_bytes(kit_shell_font_standard());
+    g_gfont[33].data = font.data();
+    g_gfont[33].len = static_cast<int>(font.size());
+    for (const label_case &c : cases) {
+        g_text_hires = 1;  // the text of the last frame stays queued: there is no renderer to draw it
+        int frames = 0;
+        vkr_test_run(vkr_mission_computer, "1:m " + std::to_string(c.x) + " " + std::to_string(c.y) + ";3:q", &frames);
+        g_text_hires = 0;
+        g_quit_all = 0;
+        for (int i = 0; i < VKR_STAR_SLOTS; i++) {
+            const text_item *label = nullptr;
+            for (int t = 0; t < g_ntext; t++) {
+                if (g_text[t].x == 345 && g_text[t].y == label_y[i]) {
+                    label = &g_text[t];
+                }
+            }
+            ASSERT_NE(label, nullptr) << c.what << ": a label for slot " << i;
+            EXPECT_STREQ(label->text, c.text[i]) << c.what << ", slot " << i;
+            EXPECT_EQ(label->ink, c.ink[i]) << c.what << ", slot " << i;
+        }
+    }
+    g_gfont[33].data = nullptr;
+    g_gfont[33].len = 0;
+}
+
+namespace
+{
+struct pager_frame {
+    int bg;
+    int pages_button;     // the frame slot 7 (the pager's button) shows, -1 not loaded
+    std::string texts;    // the queued texts, "|" after each
+};
+std::vector<pager_frame> g_pager_frames;
+
+void see_pager_frame()
+{
+    pager_frame f = {g_bg_entry, g_gs[7].in_use ? g_gs[7].current : -1, ""};
+    for (int t = 0; t < g_ntext; t++) {
+        f.texts += std::string(g_text[t].text) + "|";
+    }
+    g_pager_frames.push_back(f);
+}
+} // namespace
+
+// The pager's button of a briefing of several pages: pressed for one frame, then the pager on its own
+// background (21) from the briefing's second page; closed, the screen is back on its background with its
+// buttons; a quit inside the pager ends the screen.
+TEST_F(MissionComputer, PagerFromTheSecondPage)
+{
+    kit_bwd brief;
+    brief.chunk("ORDR", kit_bwd_ordr("first\\Ssecond\\Sthird"));
+    kit_prj_archive a;
+    a.types.push_back({"BWD", {kit_prj_rec(1, "TR01BRF1", brief.file(), ".BWD"),
+                               kit_prj_rec(2, "TR01SCN1", {1}, ".BWD")}});
+    ASSERT_TRUE(kit_prj_write(install + "/KZ7.PRJ", a)) << "a briefing of three pages";
+    for (const char *clip : {"wkqmc001", "wkqmc002", "wkqmc003"}) {
+        ASSERT_TRUE(kit_write_file(install + "/SMK/" + clip + ".SMK", kit_smk_clip(16, 16, 3, 100)));
+    }
+    std::vector<uint8_t> font = kit_shell_font_bytes(kit_shell_font_standard());
+    g_gfont[33].data = font.data();
+    g_gfont[33].len = static_cast<int>(font.size());
+    g_text_hires = 1;
+    g_pager_frames.clear();
+    g_frame_probe = see_pager_frame;
+    int frames = 0;
+    // Frame 2 clicks the pager's button (frame 3 shows it pressed), frame 6 closes the pager, frame 8 opens
+    // it again and frame 11 quits inside it.
+    int r = vkr_test_run(vkr_mission_computer, click_row(1, 0) + "5:m 300 450;6:c;" + click_row(8, 0) + "11:q", &frames);
+    g_frame_probe = nullptr;
+    g_text_hires = 0;
+    g_gfont[33].data = nullptr;
+    g_gfont[33].len = 0;
+    g_quit_all = 0;
+    EXPECT_EQ(r, VKR_SCREEN_QUIT) << "the pager's quit ends the screen";
+    ASSERT_GE(g_pager_frames.size(), 8u);
+    // The probe of frame n sees what was drawn for frame n.
+    EXPECT_EQ(g_pager_frames[1].bg, 13) << "the screen's background";
+    EXPECT_NE(g_pager_frames[1].texts.find("first|"), std::string::npos) << "its first page: " << g_pager_frames[1].texts;
+    EXPECT_EQ(g_pager_frames[1].pages_button, 2) << "the pager's button lit under the mouse";
+    EXPECT_EQ(g_pager_frames[2].pages_button, 1) << "pressed for one frame";
+    EXPECT_EQ(g_pager_frames[3].bg, 21) << "the pager's background";
+    EXPECT_NE(g_pager_frames[3].texts.find("second|"), std::string::npos) << "from the second page: " << g_pager_frames[3].texts;
+    EXPECT_EQ(g_pager_frames[3].texts.find("first|"), std::string::npos) << "not the first: " << g_pager_frames[3].texts;
+    EXPECT_EQ(g_pager_frames[6].bg, 13) << "closed: the screen's background again";
+    EXPECT_NE(g_pager_frames[6].pages_button, -1) << "with its buttons";
+}
+
+namespace
+{
+std::vector<int> g_clip_paused;
+
+void see_clip_paused()
+{
+    g_clip_paused.push_back(g_gs[12].in_use ? (g_gs[12].flags & GS_PAUSED) != 0 : -1);
+}
+} // namespace
+
+// The voice button plays the briefing voice (silent in a headless run) and starts the briefing clip, which
+// waits paused until then.
+TEST_F(MissionComputer, VoiceButtonStartsTheBriefingClip)
+{
+    g_brief_m = 0;
+    std::string clip = vkr_table_text("VKR_MX", 0, 0);
+    ASSERT_FALSE(clip.empty()) << "the first mission has a briefing clip";
+    ASSERT_TRUE(kit_write_file(install + "/SMK/" + clip + ".SMK", kit_smk_clip(32, 16, 60, 100)));
+    g_clip_paused.clear();
+    g_frame_probe = see_clip_paused;
+    int frames = 0;
+    int r = vkr_test_run(vkr_mission_computer, click_row(2, 12) + click_row(6, 1), &frames);
+    g_frame_probe = nullptr;
+    EXPECT_EQ(r, VKR_SCREEN_HALL) << "leave";
+    ASSERT_GE(g_clip_paused.size(), 5u);
+    EXPECT_EQ(g_clip_paused[1], 1) << "the clip waits paused";
+    EXPECT_EQ(g_clip_paused[2], 1) << "until the click";
+    EXPECT_EQ(g_clip_paused[3], 0) << "which starts it";
 }
