@@ -325,3 +325,64 @@ TEST(GlviewQvSmoke, TheParticleListGrowsWithThePuffsOfTheMissilesInFlight)
     g_qv_dir[0] = '\0';
     kit_rmtree(dir);
 }
+
+// A quorvane folder without its particle image gives no missile smoke for the rest of the run: a look switch
+// (which tears the smoke textures down) does not look for the image again, even when it has appeared since.
+TEST(GlviewQvSmoke, AMissingParticleImageIsNotLookedForAgainAfterALookSwitch)
+{
+    const std::string dir = kit_tmpdir("qvnopid");
+    kit_prj_archive a;
+    a.types.push_back({"PAL", {kit_prj_rec(1, "KGAM_DA", std::vector<uint8_t>(768, 20))}});
+    ASSERT_TRUE(kit_prj_write(dir + "/KZ7.PRJ", a));
+    char err[PRJ_ERRLEN] = "";
+    g_qv = prj_open((dir + "/KZ7.PRJ").c_str(), err, sizeof err);
+    ASSERT_NE(g_qv, nullptr) << err;
+    snprintf(g_qv_dir, sizeof g_qv_dir, "%s", dir.c_str());
+
+    int missile = -1;
+    for (int k = 0; k < 35 && missile < 0; k++) {
+        missile = combat_weapon_kind(k) == 3 ? k : -1;
+    }
+    ASSERT_GE(missile, 0) << "a weapon row of the missile class";
+    msim_shot shot{};
+    shot.kind = missile;
+    shot.pos[2] = 5000;
+    shot.vel[2] = 30;
+    shot.life = 1000;
+    g_sim.shots = &shot;
+    g_sim.shot_count = 1;
+    g_sim_ok = 1;
+    glr_renderer *r = glr_create();
+    ASSERT_NE(r, nullptr);
+    glr_view v{};
+    // Three steps of 1/30 s from time t, the missile flying on.
+    auto fly = [&](float t) {
+        for (int step = 0; step <= 3; step++) {
+            qv_particles(r, &v, t + static_cast<float>(step) * (GLV_SMOKE_STEP + 0.01f), "KGAM");
+            shot.pos[2] += shot.vel[2] * GLV_SMOKE_STEP;
+        }
+    };
+    testing::internal::CaptureStdout();
+    fly(1000);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("quorvane: no particle.PID in " + dir + ": no missile smoke\n"), std::string::npos) << said;
+    EXPECT_EQ(r->particle_count, 0) << "no particle image, no smoke";
+
+    qv_teardown();
+    ASSERT_TRUE(kit_write_file(dir + "/particle.PID", kit_game_particle()));
+    testing::internal::CaptureStdout();
+    fly(2000);
+    const std::string again = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r->particle_count, 0) << "the image is not looked for again after the look switch";
+    EXPECT_EQ(again.find("no particle.PID"), std::string::npos) << "nor reported again: " << again;
+
+    qv_teardown();
+    glr_destroy(r);
+    g_sim.shots = nullptr;
+    g_sim.shot_count = 0;
+    g_sim_ok = 0;
+    prj_close(g_qv);
+    g_qv = nullptr;
+    g_qv_dir[0] = '\0';
+    kit_rmtree(dir);
+}
