@@ -5,8 +5,10 @@
 
 #include "glr.h"
 #include "kit_fs.h"
+#include "kit_fx.h"
 #include "kit_game.h"
 #include "kit_prj.h"
+#include "kit_wtb.h"
 #include "msim.h"
 #include "prj.h"
 #include "sim.h"
@@ -384,5 +386,108 @@ TEST(GlviewQvSmoke, AMissingParticleImageIsNotLookedForAgainAfterALookSwitch)
     prj_close(g_qv);
     g_qv = nullptr;
     g_qv_dir[0] = '\0';
+    kit_rmtree(dir);
+}
+
+// The projectile lights take their colours from the quorvane archive's shot record: for each class, the first
+// BTHG entry after a readable placement names the model, whose first face (kind 4) and first vertex (u) pick a
+// colour of the quorvane scene's palette, each channel / 128; every other class keeps 0.2 grey. A new scene
+// palette rebuilds the table.
+TEST(GlviewQvLights, ProjectileClassColoursComeFromTheShotRecordAndFollowTheScenePalette)
+{
+    auto shot_model = [](const char *name, uint16_t attr, uint16_t u) {
+        kit_wtb_object o = kit_wtb_triangle(name, 50);
+        o.vertices[0].u = u;
+        o.faces[0].attr = attr;
+        return kit_wtb({o}, KIT_WTB_QUORVANE);
+    };
+    auto palette = [](int entry, uint8_t r, uint8_t g, uint8_t b) {
+        std::vector<uint8_t> p(768, 0);
+        p[entry * 3] = r;
+        p[entry * 3 + 1] = g;
+        p[entry * 3 + 2] = b;
+        return p;
+    };
+    kit_prj_archive a;
+    // 6-bit (8, 16, 32) widens to (32, 65, 130); (16, 16, 16) to (65, 65, 65).
+    kit_prj_put(a, "PAL", "KQVA_DA", palette(9, 8, 16, 32));
+    kit_prj_put(a, "PAL", "KQVB_DA", palette(9, 16, 16, 16));
+    const uint16_t lit = kit_prj_put(a, "POLY", "KSHLIT", shot_model("KSHLIT", 0x4000, 9));
+    const uint16_t other = kit_prj_put(a, "POLY", "KSHOTH", shot_model("KSHOTH", 0x3000, 9));
+    const uint16_t late = kit_prj_put(a, "POLY", "KSHLAT", shot_model("KSHLAT", 0x4000, 10));
+    int klass[3] = {1, 2, 6};
+    std::vector<kit_fx_model> placements(5);
+    placements[0].bthg = {6};                       // before any placement: not counted
+    placements[1].poly = lit, placements[1].bthg = {1};
+    placements[2].poly = other, placements[2].bthg = {2}; // not a kind-4 face: grey
+    placements[3].poly = late, placements[3].bthg = {1};  // class 1 again: the first one holds
+    placements[4].poly = late, placements[4].bthg = {6};
+    kit_prj_put(a, "BWD", "KZ7_SHT1", kit_fx_record(placements));
+    const std::string dir = kit_tmpdir("qvlights");
+    ASSERT_TRUE(kit_prj_write(dir + "/KZ7.PRJ", a));
+
+    int weapon[13];
+    for (int &w : weapon) {
+        w = -1;
+    }
+    for (int k = 0; k < 35; k++) {
+        const int c = combat_weapon_kind(k);
+        if (c >= 0 && c <= 12 && weapon[c] < 0) {
+            weapon[c] = k;
+        }
+    }
+    for (int c : klass) {
+        ASSERT_GE(weapon[c], 0) << "a weapon row of class " << c;
+    }
+    float rgb[3];
+    EXPECT_EQ(qv_proj_light(weapon[1], rgb), 1) << "the class, also without the quorvane archive";
+    EXPECT_FLOAT_EQ(rgb[0], 0.2f) << "grey without the quorvane archive";
+
+    char err[PRJ_ERRLEN] = "";
+    g_qv = prj_open((dir + "/KZ7.PRJ").c_str(), err, sizeof err);
+    ASSERT_NE(g_qv, nullptr) << err;
+    glr_renderer *r = glr_create();
+    ASSERT_NE(r, nullptr);
+    glr_view v{};
+    g_qv_skygnd = skygnd_params{};
+    // The environment's own lines (lights, the missing texture map) are not looked at here.
+    auto environment = [&](const char *mission) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        c3d_qv_environment(r, mission, &v);
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+    };
+    environment("KQVA");
+    struct want {
+        int klass;
+        float rgb[3];
+        const char *what;
+    } table_a[] = {
+        {1, {32 / 128.0f, 65 / 128.0f, 130 / 128.0f}, "class 1: entry 9 of the first model"},
+        {2, {0.2f, 0.2f, 0.2f}, "class 2: its model's first face is not of kind 4"},
+        {6, {0, 0, 0}, "class 6: entry 10 of the model after the first placement"},
+        {0, {0.2f, 0.2f, 0.2f}, "class 0: no entry"},
+    };
+    for (const want &w : table_a) {
+        if (weapon[w.klass] < 0) {
+            continue;
+        }
+        EXPECT_EQ(qv_proj_light(weapon[w.klass], rgb), w.klass) << w.what;
+        for (int c = 0; c < 3; c++) {
+            EXPECT_FLOAT_EQ(rgb[c], w.rgb[c]) << w.what << ", channel " << c;
+        }
+    }
+    environment("KQVB");
+    qv_proj_light(weapon[1], rgb);
+    for (int c = 0; c < 3; c++) {
+        EXPECT_FLOAT_EQ(rgb[c], 65 / 128.0f) << "the new scene palette's entry 9, channel " << c;
+    }
+
+    qv_teardown();
+    glr_destroy(r);
+    prj_close(g_qv);
+    g_qv = nullptr;
+    g_qv_skygnd = skygnd_params{};
     kit_rmtree(dir);
 }
