@@ -8,7 +8,9 @@
 #include "kit_fx.h"
 #include "kit_game.h"
 #include "kit_prj.h"
+#include "kit_unit.h"
 #include "kit_wtb.h"
+#include "mech3d.h"
 #include "msim.h"
 #include "prj.h"
 #include "sim.h"
@@ -16,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -489,5 +493,73 @@ TEST(GlviewQvLights, ProjectileClassColoursComeFromTheShotRecordAndFollowTheScen
     prj_close(g_qv);
     g_qv = nullptr;
     g_qv_skygnd = skygnd_params{};
+    kit_rmtree(dir);
+}
+
+// The quorvane look's unit models: a slot loads the named model's detail levels from the quorvane archive once,
+// hands out the highest loaded level from the asked one down to 1 (else level 0), and poses it like the unit's
+// own model, with the unit's part colours.
+TEST(GlviewQvUnits, ASlotHandsOutTheAskedOrNextLowerLoadedLevelPosedLikeTheUnit)
+{
+    kit_prj_archive a;
+    kit_unit_add_standard(a, "KUNIT", "ka"); // levels 0, 1 and 2: boxes of half size 50, 40 and 30
+    const std::string dir = kit_tmpdir("qvunits");
+    ASSERT_TRUE(kit_prj_write(dir + "/KZ7.PRJ", a));
+    char err[PRJ_ERRLEN] = "";
+    g_qv = prj_open((dir + "/KZ7.PRJ").c_str(), err, sizeof err);
+    ASSERT_NE(g_qv, nullptr) << err;
+    mech3d_repr pose{};
+    ASSERT_EQ(mech3d_load(g_qv, "KUNIT", 0, &pose), 0);
+    pose.origin[0] = 1000;
+    pose.origin[2] = -2000;
+    pose.heading = 30;
+    pose.twist = 10;
+    pose.tilt = -5;
+    for (int i = 0; i < pose.part_count; i++) {
+        pose.parts[i].colour_rgb = 0x102030u + static_cast<uint32_t>(i);
+    }
+    // The half size of a part's box tells the level.
+    auto half = [](const mech3d_repr *q) { return std::abs(q->parts[0].model.objects[0].vertices[0].x); };
+    struct {
+        int level, half;
+        const char *what;
+    } cases[] = {
+        {3, 30, "level 3 is not in the archive: level 2"},
+        {9, 30, "above 3 is 3"},
+        {2, 30, "level 2"},
+        {1, 40, "level 1"},
+        {0, 50, "level 0"},
+        {-4, 50, "below 0 is 0"},
+    };
+    for (const auto &c : cases) {
+        mech3d_repr *q = qv_actor(5, &pose, "KUNIT", c.level);
+        ASSERT_NE(q, nullptr) << c.what;
+        EXPECT_EQ(half(q), c.half) << c.what;
+        EXPECT_EQ(q->origin[0], 1000) << c.what;
+        EXPECT_EQ(q->origin[2], -2000) << c.what;
+        EXPECT_EQ(q->heading, 30.0f) << c.what;
+        EXPECT_EQ(q->twist, 10.0f) << c.what;
+        EXPECT_EQ(q->tilt, -5.0f) << c.what;
+        ASSERT_GT(q->part_count, 0);
+        for (int i = 0; i < std::min(q->part_count, pose.part_count); i++) {
+            EXPECT_EQ(q->parts[i].colour_rgb, pose.parts[i].colour_rgb) << c.what << ", part " << i;
+        }
+    }
+    EXPECT_EQ(qv_actor(64, &pose, "KUNIT", 0) != nullptr, true) << "the player's slot";
+    EXPECT_EQ(qv_actor(65, &pose, "KUNIT", 0), nullptr) << "no slot above 64";
+    EXPECT_EQ(qv_actor(5, &pose, "", 0), nullptr) << "no name";
+    EXPECT_EQ(qv_actor(6, &pose, "KNONE", 0), nullptr) << "nothing loads";
+    mech3d_repr *q = qv_actor(5, &pose, "KUNIT", 1);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(qv_actor(5, &pose, "KNONE", 1), nullptr) << "another name empties the slot";
+    prj_archive *qv = g_qv;
+    g_qv = nullptr;
+    EXPECT_EQ(qv_actor(7, &pose, "KUNIT", 0), nullptr) << "no quorvane archive";
+    g_qv = qv;
+
+    qv_teardown();
+    mech3d_free(&pose);
+    prj_close(g_qv);
+    g_qv = nullptr;
     kit_rmtree(dir);
 }
