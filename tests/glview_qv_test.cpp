@@ -4,6 +4,7 @@
 #include "glview_internal.h"
 
 #include "glr.h"
+#include "kit_bwd.h"
 #include "kit_fs.h"
 #include "kit_fx.h"
 #include "kit_game.h"
@@ -561,5 +562,68 @@ TEST(GlviewQvUnits, ASlotHandsOutTheAskedOrNextLowerLoadedLevelPosedLikeTheUnit)
     mech3d_free(&pose);
     prj_close(g_qv);
     g_qv = nullptr;
+    kit_rmtree(dir);
+}
+
+// Setting the quorvane environment up: a mission the parameter file does not hold gets default daylight with its
+// message; the light comes from the quorvane archive's "PLT1" record when it has a LITE chunk (else there is
+// none); the view gets the fog, sky and light colours; and the set-up says what it chose in three lines.
+TEST(GlviewQvEnvironment, DefaultDaylightAndTheLiteRecordAreReportedAndSetTheView)
+{
+    kit_prj_archive a;
+    kit_bytes lite; // a positional light above the scene, ambient 40, directional word 1, range 90,000
+    lite.zeros(8).i32(999999).i32(999999).i32(5).i16(40).i16(1).i32(90000);
+    kit_bwd plt;
+    plt.chunk("LITE", lite);
+    kit_prj_put(a, "BWD", "KQVBPLT1", plt.file());
+    const std::string dir = kit_tmpdir("qvenv");
+    ASSERT_TRUE(kit_prj_write(dir + "/KZ7.PRJ", a));
+    char err[PRJ_ERRLEN] = "";
+    g_qv = prj_open((dir + "/KZ7.PRJ").c_str(), err, sizeof err);
+    ASSERT_NE(g_qv, nullptr) << err;
+    glr_renderer *r = glr_create();
+    ASSERT_NE(r, nullptr);
+    struct {
+        const char *mission, *shade;
+    } runs[] = {
+        {"KQVA", "quorvane: shade none amb 0 light 0 dir 0 vec 0 0 0 gi 60 eye 0 range 0\n"},
+        {"KQVB", "quorvane: shade LITE amb 40 light 1 dir 1 vec 999999 999999 5 gi 60 eye 0 range 90000\n"},
+    };
+    for (const auto &run : runs) {
+        g_qv_skygnd = skygnd_params{};
+        glr_view v;
+        glr_default_view(&v);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        c3d_qv_environment(r, run.mission, &v);
+        testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string daylight = std::string("quorvane: ") + run.mission + " not in SKYGND.PAR - default daylight\n";
+        EXPECT_NE(out.find(daylight), std::string::npos) << out;
+        EXPECT_NE(out.find(run.shade), std::string::npos) << out;
+        EXPECT_NE(out.find("quorvane: lights amb 0.235 0.235 0.235 wa 1 1.000 1.000 0.784 wb 1 0.608 0.608 0.608 "
+                           "ground 1.000 1.000 1.000 camo 0 1 2 3 4 5 6 7\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_LT(out.find(daylight), out.find(run.shade)) << "the daylight first, then the shade";
+        EXPECT_LT(out.find(run.shade), out.find("quorvane: lights")) << "the lights last";
+        const float sky[3] = {64 / 255.0f, 64 / 255.0f, 1}, fog[3] = {0, 0, 0};
+        for (int c = 0; c < 3; c++) {
+            EXPECT_FLOAT_EQ(v.clear_colour[c], sky[c]) << run.mission << ": the sky colour, channel " << c;
+            EXPECT_FLOAT_EQ(v.fog_colour[c], fog[c]) << run.mission << ": the fog colour, channel " << c;
+            EXPECT_FLOAT_EQ(v.qv_ground[c], 1.0f) << run.mission << ": the ground light, channel " << c;
+        }
+        EXPECT_EQ(v.fog_on, 1.0f) << run.mission;
+        EXPECT_EQ(v.fog_amount, 1.0f) << run.mission;
+        EXPECT_EQ(v.qv_lit, 1) << run.mission;
+        EXPECT_EQ(v.qv_light_kind[0], SKYGND_DIRECTIONAL) << run.mission;
+        EXPECT_EQ(v.qv_light_vec[0][0], -1.0f) << run.mission;
+        EXPECT_EQ(v.qv_light_vec[1][1], 1.0f) << run.mission;
+    }
+    qv_teardown();
+    glr_destroy(r);
+    prj_close(g_qv);
+    g_qv = nullptr;
+    g_qv_skygnd = skygnd_params{};
     kit_rmtree(dir);
 }
