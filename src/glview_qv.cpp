@@ -804,7 +804,11 @@ void qv_teardown(void)
     wtb_free(&g_qv_dome);
     g_qv_dome = wtb_model{};
     g_proj_built = 0;
-    g_qvp_state = 0;
+    // The smoke textures go with the look; a particle image found missing or
+    // broken is not looked for again in this run.
+    if (g_qvp_state == 1) {
+        g_qvp_state = 0;
+    }
     if (g_smoke) {
         glview_smoke_reset(g_smoke);
     }

@@ -4,9 +4,14 @@
 #include "glview_internal.h"
 
 #include "glr.h"
+#include "kit_bwd.h"
 #include "kit_fs.h"
+#include "kit_fx.h"
 #include "kit_game.h"
 #include "kit_prj.h"
+#include "kit_unit.h"
+#include "kit_wtb.h"
+#include "mech3d.h"
 #include "msim.h"
 #include "prj.h"
 #include "sim.h"
@@ -14,7 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -323,5 +330,300 @@ TEST(GlviewQvSmoke, TheParticleListGrowsWithThePuffsOfTheMissilesInFlight)
     prj_close(g_qv);
     g_qv = nullptr;
     g_qv_dir[0] = '\0';
+    kit_rmtree(dir);
+}
+
+// A quorvane folder without its particle image gives no missile smoke for the rest of the run: a look switch
+// (which tears the smoke textures down) does not look for the image again, even when it has appeared since.
+TEST(GlviewQvSmoke, AMissingParticleImageIsNotLookedForAgainAfterALookSwitch)
+{
+    const std::string dir = kit_tmpdir("qvnopid");
+    kit_prj_archive a;
+    a.types.push_back({"PAL", {kit_prj_rec(1, "KGAM_DA", std::vector<uint8_t>(768, 20))}});
+    ASSERT_TRUE(kit_prj_write(dir + "/KZ7.PRJ", a));
+    char err[PRJ_ERRLEN] = "";
+    g_qv = prj_open((dir + "/KZ7.PRJ").c_str(), err, sizeof err);
+    ASSERT_NE(g_qv, nullptr) << err;
+    snprintf(g_qv_dir, sizeof g_qv_dir, "%s", dir.c_str());
+
+    int missile = -1;
+    for (int k = 0; k < 35 && missile < 0; k++) {
+        missile = combat_weapon_kind(k) == 3 ? k : -1;
+    }
+    ASSERT_GE(missile, 0) << "a weapon row of the missile class";
+    msim_shot shot{};
+    shot.kind = missile;
+    shot.pos[2] = 5000;
+    shot.vel[2] = 30;
+    shot.life = 1000;
+    g_sim.shots = &shot;
+    g_sim.shot_count = 1;
+    g_sim_ok = 1;
+    glr_renderer *r = glr_create();
+    ASSERT_NE(r, nullptr);
+    glr_view v{};
+    // Three steps of 1/30 s from time t, the missile flying on.
+    auto fly = [&](float t) {
+        for (int step = 0; step <= 3; step++) {
+            qv_particles(r, &v, t + static_cast<float>(step) * (GLV_SMOKE_STEP + 0.01f), "KGAM");
+            shot.pos[2] += shot.vel[2] * GLV_SMOKE_STEP;
+        }
+    };
+    testing::internal::CaptureStdout();
+    fly(1000);
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("quorvane: no particle.PID in " + dir + ": no missile smoke\n"), std::string::npos) << said;
+    EXPECT_EQ(r->particle_count, 0) << "no particle image, no smoke";
+
+    qv_teardown();
+    ASSERT_TRUE(kit_write_file(dir + "/particle.PID", kit_game_particle()));
+    testing::internal::CaptureStdout();
+    fly(2000);
+    const std::string again = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r->particle_count, 0) << "the image is not looked for again after the look switch";
+    EXPECT_EQ(again.find("no particle.PID"), std::string::npos) << "nor reported again: " << again;
+
+    qv_teardown();
+    glr_destroy(r);
+    g_sim.shots = nullptr;
+    g_sim.shot_count = 0;
+    g_sim_ok = 0;
+    prj_close(g_qv);
+    g_qv = nullptr;
+    g_qv_dir[0] = '\0';
+    kit_rmtree(dir);
+}
+
+// The projectile lights take their colours from the quorvane archive's shot record: for each class, the first
+// BTHG entry after a readable placement names the model, whose first face (kind 4) and first vertex (u) pick a
+// colour of the quorvane scene's palette, each channel / 128; every other class keeps 0.2 grey. A new scene
+// palette rebuilds the table.
+TEST(GlviewQvLights, ProjectileClassColoursComeFromTheShotRecordAndFollowTheScenePalette)
+{
+    auto shot_model = [](const char *name, uint16_t attr, uint16_t u) {
+        kit_wtb_object o = kit_wtb_triangle(name, 50);
+        o.vertices[0].u = u;
+        o.faces[0].attr = attr;
+        return kit_wtb({o}, KIT_WTB_QUORVANE);
+    };
+    auto palette = [](int entry, uint8_t r, uint8_t g, uint8_t b) {
+        std::vector<uint8_t> p(768, 0);
+        p[entry * 3] = r;
+        p[entry * 3 + 1] = g;
+        p[entry * 3 + 2] = b;
+        return p;
+    };
+    kit_prj_archive a;
+    // 6-bit (8, 16, 32) widens to (32, 65, 130); (16, 16, 16) to (65, 65, 65).
+    kit_prj_put(a, "PAL", "KQVA_DA", palette(9, 8, 16, 32));
+    kit_prj_put(a, "PAL", "KQVB_DA", palette(9, 16, 16, 16));
+    const uint16_t lit = kit_prj_put(a, "POLY", "KSHLIT", shot_model("KSHLIT", 0x4000, 9));
+    const uint16_t other = kit_prj_put(a, "POLY", "KSHOTH", shot_model("KSHOTH", 0x3000, 9));
+    const uint16_t late = kit_prj_put(a, "POLY", "KSHLAT", shot_model("KSHLAT", 0x4000, 10));
+    int klass[3] = {1, 2, 6};
+    std::vector<kit_fx_model> placements(5);
+    placements[0].bthg = {6};                       // before any placement: not counted
+    placements[1].poly = lit, placements[1].bthg = {1};
+    placements[2].poly = other, placements[2].bthg = {2}; // not a kind-4 face: grey
+    placements[3].poly = late, placements[3].bthg = {1};  // class 1 again: the first one holds
+    placements[4].poly = late, placements[4].bthg = {6};
+    kit_prj_put(a, "BWD", "KZ7_SHT1", kit_fx_record(placements));
+    const std::string dir = kit_tmpdir("qvlights");
+    ASSERT_TRUE(kit_prj_write(dir + "/KZ7.PRJ", a));
+
+    int weapon[13];
+    for (int &w : weapon) {
+        w = -1;
+    }
+    for (int k = 0; k < 35; k++) {
+        const int c = combat_weapon_kind(k);
+        if (c >= 0 && c <= 12 && weapon[c] < 0) {
+            weapon[c] = k;
+        }
+    }
+    for (int c : klass) {
+        ASSERT_GE(weapon[c], 0) << "a weapon row of class " << c;
+    }
+    float rgb[3];
+    EXPECT_EQ(qv_proj_light(weapon[1], rgb), 1) << "the class, also without the quorvane archive";
+    EXPECT_FLOAT_EQ(rgb[0], 0.2f) << "grey without the quorvane archive";
+
+    char err[PRJ_ERRLEN] = "";
+    g_qv = prj_open((dir + "/KZ7.PRJ").c_str(), err, sizeof err);
+    ASSERT_NE(g_qv, nullptr) << err;
+    glr_renderer *r = glr_create();
+    ASSERT_NE(r, nullptr);
+    glr_view v{};
+    g_qv_skygnd = skygnd_params{};
+    // The environment's own lines (lights, the missing texture map) are not looked at here.
+    auto environment = [&](const char *mission) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        c3d_qv_environment(r, mission, &v);
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+    };
+    environment("KQVA");
+    struct want {
+        int klass;
+        float rgb[3];
+        const char *what;
+    } table_a[] = {
+        {1, {32 / 128.0f, 65 / 128.0f, 130 / 128.0f}, "class 1: entry 9 of the first model"},
+        {2, {0.2f, 0.2f, 0.2f}, "class 2: its model's first face is not of kind 4"},
+        {6, {0, 0, 0}, "class 6: entry 10 of the model after the first placement"},
+        {0, {0.2f, 0.2f, 0.2f}, "class 0: no entry"},
+    };
+    for (const want &w : table_a) {
+        if (weapon[w.klass] < 0) {
+            continue;
+        }
+        EXPECT_EQ(qv_proj_light(weapon[w.klass], rgb), w.klass) << w.what;
+        for (int c = 0; c < 3; c++) {
+            EXPECT_FLOAT_EQ(rgb[c], w.rgb[c]) << w.what << ", channel " << c;
+        }
+    }
+    environment("KQVB");
+    qv_proj_light(weapon[1], rgb);
+    for (int c = 0; c < 3; c++) {
+        EXPECT_FLOAT_EQ(rgb[c], 65 / 128.0f) << "the new scene palette's entry 9, channel " << c;
+    }
+
+    qv_teardown();
+    glr_destroy(r);
+    prj_close(g_qv);
+    g_qv = nullptr;
+    g_qv_skygnd = skygnd_params{};
+    kit_rmtree(dir);
+}
+
+// The quorvane look's unit models: a slot loads the named model's detail levels from the quorvane archive once,
+// hands out the highest loaded level from the asked one down to 1 (else level 0), and poses it like the unit's
+// own model, with the unit's part colours.
+TEST(GlviewQvUnits, ASlotHandsOutTheAskedOrNextLowerLoadedLevelPosedLikeTheUnit)
+{
+    kit_prj_archive a;
+    kit_unit_add_standard(a, "KUNIT", "ka"); // levels 0, 1 and 2: boxes of half size 50, 40 and 30
+    const std::string dir = kit_tmpdir("qvunits");
+    ASSERT_TRUE(kit_prj_write(dir + "/KZ7.PRJ", a));
+    char err[PRJ_ERRLEN] = "";
+    g_qv = prj_open((dir + "/KZ7.PRJ").c_str(), err, sizeof err);
+    ASSERT_NE(g_qv, nullptr) << err;
+    mech3d_repr pose{};
+    ASSERT_EQ(mech3d_load(g_qv, "KUNIT", 0, &pose), 0);
+    pose.origin[0] = 1000;
+    pose.origin[2] = -2000;
+    pose.heading = 30;
+    pose.twist = 10;
+    pose.tilt = -5;
+    for (int i = 0; i < pose.part_count; i++) {
+        pose.parts[i].colour_rgb = 0x102030u + static_cast<uint32_t>(i);
+    }
+    // The half size of a part's box tells the level.
+    auto half = [](const mech3d_repr *q) { return std::abs(q->parts[0].model.objects[0].vertices[0].x); };
+    struct {
+        int level, half;
+        const char *what;
+    } cases[] = {
+        {3, 30, "level 3 is not in the archive: level 2"},
+        {9, 30, "above 3 is 3"},
+        {2, 30, "level 2"},
+        {1, 40, "level 1"},
+        {0, 50, "level 0"},
+        {-4, 50, "below 0 is 0"},
+    };
+    for (const auto &c : cases) {
+        mech3d_repr *q = qv_actor(5, &pose, "KUNIT", c.level);
+        ASSERT_NE(q, nullptr) << c.what;
+        EXPECT_EQ(half(q), c.half) << c.what;
+        EXPECT_EQ(q->origin[0], 1000) << c.what;
+        EXPECT_EQ(q->origin[2], -2000) << c.what;
+        EXPECT_EQ(q->heading, 30.0f) << c.what;
+        EXPECT_EQ(q->twist, 10.0f) << c.what;
+        EXPECT_EQ(q->tilt, -5.0f) << c.what;
+        ASSERT_GT(q->part_count, 0);
+        for (int i = 0; i < std::min(q->part_count, pose.part_count); i++) {
+            EXPECT_EQ(q->parts[i].colour_rgb, pose.parts[i].colour_rgb) << c.what << ", part " << i;
+        }
+    }
+    EXPECT_EQ(qv_actor(64, &pose, "KUNIT", 0) != nullptr, true) << "the player's slot";
+    EXPECT_EQ(qv_actor(65, &pose, "KUNIT", 0), nullptr) << "no slot above 64";
+    EXPECT_EQ(qv_actor(5, &pose, "", 0), nullptr) << "no name";
+    EXPECT_EQ(qv_actor(6, &pose, "KNONE", 0), nullptr) << "nothing loads";
+    mech3d_repr *q = qv_actor(5, &pose, "KUNIT", 1);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(qv_actor(5, &pose, "KNONE", 1), nullptr) << "another name empties the slot";
+    prj_archive *qv = g_qv;
+    g_qv = nullptr;
+    EXPECT_EQ(qv_actor(7, &pose, "KUNIT", 0), nullptr) << "no quorvane archive";
+    g_qv = qv;
+
+    qv_teardown();
+    mech3d_free(&pose);
+    prj_close(g_qv);
+    g_qv = nullptr;
+    kit_rmtree(dir);
+}
+
+// Setting the quorvane environment up: a mission the parameter file does not hold gets default daylight with its
+// message; the light comes from the quorvane archive's "PLT1" record when it has a LITE chunk (else there is
+// none); the view gets the fog, sky and light colours; and the set-up says what it chose in three lines.
+TEST(GlviewQvEnvironment, DefaultDaylightAndTheLiteRecordAreReportedAndSetTheView)
+{
+    kit_prj_archive a;
+    kit_bytes lite; // a positional light above the scene, ambient 40, directional word 1, range 90,000
+    lite.zeros(8).i32(999999).i32(999999).i32(5).i16(40).i16(1).i32(90000);
+    kit_bwd plt;
+    plt.chunk("LITE", lite);
+    kit_prj_put(a, "BWD", "KQVBPLT1", plt.file());
+    const std::string dir = kit_tmpdir("qvenv");
+    ASSERT_TRUE(kit_prj_write(dir + "/KZ7.PRJ", a));
+    char err[PRJ_ERRLEN] = "";
+    g_qv = prj_open((dir + "/KZ7.PRJ").c_str(), err, sizeof err);
+    ASSERT_NE(g_qv, nullptr) << err;
+    glr_renderer *r = glr_create();
+    ASSERT_NE(r, nullptr);
+    struct {
+        const char *mission, *shade;
+    } runs[] = {
+        {"KQVA", "quorvane: shade none amb 0 light 0 dir 0 vec 0 0 0 gi 60 eye 0 range 0\n"},
+        {"KQVB", "quorvane: shade LITE amb 40 light 1 dir 1 vec 999999 999999 5 gi 60 eye 0 range 90000\n"},
+    };
+    for (const auto &run : runs) {
+        g_qv_skygnd = skygnd_params{};
+        glr_view v;
+        glr_default_view(&v);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        c3d_qv_environment(r, run.mission, &v);
+        testing::internal::GetCapturedStderr();
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string daylight = std::string("quorvane: ") + run.mission + " not in SKYGND.PAR - default daylight\n";
+        EXPECT_NE(out.find(daylight), std::string::npos) << out;
+        EXPECT_NE(out.find(run.shade), std::string::npos) << out;
+        EXPECT_NE(out.find("quorvane: lights amb 0.235 0.235 0.235 wa 1 1.000 1.000 0.784 wb 1 0.608 0.608 0.608 "
+                           "ground 1.000 1.000 1.000 camo 0 1 2 3 4 5 6 7\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_LT(out.find(daylight), out.find(run.shade)) << "the daylight first, then the shade";
+        EXPECT_LT(out.find(run.shade), out.find("quorvane: lights")) << "the lights last";
+        const float sky[3] = {64 / 255.0f, 64 / 255.0f, 1}, fog[3] = {0, 0, 0};
+        for (int c = 0; c < 3; c++) {
+            EXPECT_FLOAT_EQ(v.clear_colour[c], sky[c]) << run.mission << ": the sky colour, channel " << c;
+            EXPECT_FLOAT_EQ(v.fog_colour[c], fog[c]) << run.mission << ": the fog colour, channel " << c;
+            EXPECT_FLOAT_EQ(v.qv_ground[c], 1.0f) << run.mission << ": the ground light, channel " << c;
+        }
+        EXPECT_EQ(v.fog_on, 1.0f) << run.mission;
+        EXPECT_EQ(v.fog_amount, 1.0f) << run.mission;
+        EXPECT_EQ(v.qv_lit, 1) << run.mission;
+        EXPECT_EQ(v.qv_light_kind[0], SKYGND_DIRECTIONAL) << run.mission;
+        EXPECT_EQ(v.qv_light_vec[0][0], -1.0f) << run.mission;
+        EXPECT_EQ(v.qv_light_vec[1][1], 1.0f) << run.mission;
+    }
+    qv_teardown();
+    glr_destroy(r);
+    prj_close(g_qv);
+    g_qv = nullptr;
+    g_qv_skygnd = skygnd_params{};
     kit_rmtree(dir);
 }
