@@ -271,127 +271,114 @@ TEST(GlviewQvTest, SmokeStepCapAgeAndOutput)
 
 } // namespace
 
-// The quorvane look hands the renderer twenty particles a live puff, in a list that grows with the puffs:
-// four missiles in flight leave a trail that passes every size the list has had.
-TEST(GlviewQvSmoke, TheParticleListGrowsWithThePuffsOfTheMissilesInFlight)
+// A quorvane folder (with or without its particle image) whose archive holds the mission's palette, missiles
+// of the missile class in flight, a simulation that runs and a renderer without a GPU; torn down after.
+class GlviewQvSmoke : public ::testing::Test
 {
-    const std::string dir = kit_tmpdir("qvsmoke");
-    ASSERT_TRUE(kit_write_file(dir + "/particle.PID", kit_game_particle())) << "the particle image";
-    kit_prj_archive a;
-    a.types.push_back({"PAL", {kit_prj_rec(1, "KGAM_DA", std::vector<uint8_t>(768, 20))}});
-    ASSERT_TRUE(kit_prj_write(dir + "/KZ7.PRJ", a));
-    char err[PRJ_ERRLEN] = "";
-    g_qv = prj_open((dir + "/KZ7.PRJ").c_str(), err, sizeof err);
-    ASSERT_NE(g_qv, nullptr) << err;
-    snprintf(g_qv_dir, sizeof g_qv_dir, "%s", dir.c_str());
-
-    int missile = -1;
-    for (int k = 0; k < 35 && missile < 0; k++) {
-        missile = combat_weapon_kind(k) == 3 ? k : -1;
+  protected:
+    void SetUp() override
+    {
+        dir_ = kit_tmpdir("qvsmoke");
+        kit_prj_archive a;
+        a.types.push_back({"PAL", {kit_prj_rec(1, "KGAM_DA", std::vector<uint8_t>(768, 20))}});
+        ASSERT_TRUE(kit_prj_write(dir_ + "/KZ7.PRJ", a));
+        char err[PRJ_ERRLEN] = "";
+        g_qv = prj_open((dir_ + "/KZ7.PRJ").c_str(), err, sizeof err);
+        ASSERT_NE(g_qv, nullptr) << err;
+        snprintf(g_qv_dir, sizeof g_qv_dir, "%s", dir_.c_str());
+        for (int k = 0; k < 35 && missile_ < 0; k++) {
+            missile_ = combat_weapon_kind(k) == 3 ? k : -1;
+        }
+        ASSERT_GE(missile_, 0) << "a weapon row of the missile class";
+        g_sim_ok = 1;
+        r_ = glr_create();
+        ASSERT_NE(r_, nullptr);
     }
-    ASSERT_GE(missile, 0) << "a weapon row of the missile class";
-    std::vector<msim_shot> shots(4);
-    for (int i = 0; i < 4; i++) {
-        shots[i].kind = missile;
-        shots[i].pos[0] = 1000.0f * static_cast<float>(i);
-        shots[i].pos[2] = 5000;
-        shots[i].vel[2] = 30;
-        shots[i].life = 1000;
+    void TearDown() override
+    {
+        qv_teardown();
+        glr_destroy(r_);
+        g_sim.shots = nullptr;
+        g_sim.shot_count = 0;
+        g_sim_ok = 0;
+        prj_close(g_qv);
+        g_qv = nullptr;
+        g_qv_dir[0] = '\0';
+        kit_rmtree(dir_);
     }
-    g_sim.shots = shots.data();
-    g_sim.shot_count = 4;
-    g_sim_ok = 1;
-    glr_renderer *r = glr_create();
-    ASSERT_NE(r, nullptr);
-    glr_view v{};
-    float t = 1000;
-    qv_particles(r, &v, t, "KGAM");
-    for (int step = 1; step <= 12; step++) {
-        t += GLV_SMOKE_STEP + 0.01f;
-        for (msim_shot &s : shots) {
+    // n missiles 10 m apart, 50 m ahead, flying on along +z.
+    void missiles(int n)
+    {
+        shots_.assign(static_cast<size_t>(n), msim_shot{});
+        for (int i = 0; i < n; i++) {
+            shots_[i].kind = missile_;
+            shots_[i].pos[0] = 1000.0f * static_cast<float>(i);
+            shots_[i].pos[2] = 5000;
+            shots_[i].vel[2] = 30;
+            shots_[i].life = 1000;
+        }
+        g_sim.shots = shots_.data();
+        g_sim.shot_count = n;
+    }
+    // One frame at time t, then the missiles fly on by one 1/30 s step.
+    void frame(float t)
+    {
+        qv_particles(r_, &v_, t, "KGAM");
+        for (msim_shot &s : shots_) {
             s.pos[2] += s.vel[2] * GLV_SMOKE_STEP;
         }
-        qv_particles(r, &v, t, "KGAM");
-        ASSERT_EQ(r->particle_count, step * 4 * GLV_PUFF_PARTS)
+    }
+    std::string dir_;
+    int missile_ = -1;
+    std::vector<msim_shot> shots_;
+    glr_renderer *r_ = nullptr;
+    glr_view v_{};
+};
+
+// The quorvane look hands the renderer twenty particles a live puff, in a list that grows with the puffs:
+// four missiles in flight leave a trail that passes every size the list has had.
+TEST_F(GlviewQvSmoke, TheParticleListGrowsWithThePuffsOfTheMissilesInFlight)
+{
+    ASSERT_TRUE(kit_write_file(dir_ + "/particle.PID", kit_game_particle())) << "the particle image";
+    missiles(4);
+    for (int step = 0; step <= 12; step++) {
+        frame(1000 + static_cast<float>(step) * (GLV_SMOKE_STEP + 0.01f));
+        ASSERT_EQ(r_->particle_count, step * 4 * GLV_PUFF_PARTS)
             << "one puff a missile a step, twenty particles a puff, after step " << step;
-        for (int i = 0; i < r->particle_count; i++) {
-            const glr_particle &p = r->particles[i];
+        for (int i = 0; i < r_->particle_count; i++) {
+            const glr_particle &p = r_->particles[i];
             ASSERT_NE(p.image, nullptr) << "particle " << i << " has its smoke texture";
             ASSERT_GT(p.size, 0.0f) << "particle " << i;
             ASSERT_TRUE(p.pos[2] > 4000 && p.pos[2] < 6000 + 13 * 30 * GLV_SMOKE_STEP)
                 << "particle " << i << " lies along the trail, at z " << p.pos[2];
         }
     }
-    qv_teardown();
-    glr_destroy(r);
-    g_sim.shots = nullptr;
-    g_sim.shot_count = 0;
-    g_sim_ok = 0;
-    prj_close(g_qv);
-    g_qv = nullptr;
-    g_qv_dir[0] = '\0';
-    kit_rmtree(dir);
 }
 
 // A quorvane folder without its particle image gives no missile smoke for the rest of the run: a look switch
 // (which tears the smoke textures down) does not look for the image again, even when it has appeared since.
-TEST(GlviewQvSmoke, AMissingParticleImageIsNotLookedForAgainAfterALookSwitch)
+TEST_F(GlviewQvSmoke, AMissingParticleImageIsNotLookedForAgainAfterALookSwitch)
 {
-    const std::string dir = kit_tmpdir("qvnopid");
-    kit_prj_archive a;
-    a.types.push_back({"PAL", {kit_prj_rec(1, "KGAM_DA", std::vector<uint8_t>(768, 20))}});
-    ASSERT_TRUE(kit_prj_write(dir + "/KZ7.PRJ", a));
-    char err[PRJ_ERRLEN] = "";
-    g_qv = prj_open((dir + "/KZ7.PRJ").c_str(), err, sizeof err);
-    ASSERT_NE(g_qv, nullptr) << err;
-    snprintf(g_qv_dir, sizeof g_qv_dir, "%s", dir.c_str());
-
-    int missile = -1;
-    for (int k = 0; k < 35 && missile < 0; k++) {
-        missile = combat_weapon_kind(k) == 3 ? k : -1;
-    }
-    ASSERT_GE(missile, 0) << "a weapon row of the missile class";
-    msim_shot shot{};
-    shot.kind = missile;
-    shot.pos[2] = 5000;
-    shot.vel[2] = 30;
-    shot.life = 1000;
-    g_sim.shots = &shot;
-    g_sim.shot_count = 1;
-    g_sim_ok = 1;
-    glr_renderer *r = glr_create();
-    ASSERT_NE(r, nullptr);
-    glr_view v{};
+    missiles(1);
     // Three steps of 1/30 s from time t, the missile flying on.
     auto fly = [&](float t) {
         for (int step = 0; step <= 3; step++) {
-            qv_particles(r, &v, t + static_cast<float>(step) * (GLV_SMOKE_STEP + 0.01f), "KGAM");
-            shot.pos[2] += shot.vel[2] * GLV_SMOKE_STEP;
+            frame(t + static_cast<float>(step) * (GLV_SMOKE_STEP + 0.01f));
         }
     };
     testing::internal::CaptureStdout();
     fly(1000);
     const std::string said = testing::internal::GetCapturedStdout();
-    EXPECT_NE(said.find("quorvane: no particle.PID in " + dir + ": no missile smoke\n"), std::string::npos) << said;
-    EXPECT_EQ(r->particle_count, 0) << "no particle image, no smoke";
+    EXPECT_NE(said.find("quorvane: no particle.PID in " + dir_ + ": no missile smoke\n"), std::string::npos) << said;
+    EXPECT_EQ(r_->particle_count, 0) << "no particle image, no smoke";
 
     qv_teardown();
-    ASSERT_TRUE(kit_write_file(dir + "/particle.PID", kit_game_particle()));
+    ASSERT_TRUE(kit_write_file(dir_ + "/particle.PID", kit_game_particle()));
     testing::internal::CaptureStdout();
     fly(2000);
     const std::string again = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(r->particle_count, 0) << "the image is not looked for again after the look switch";
+    EXPECT_EQ(r_->particle_count, 0) << "the image is not looked for again after the look switch";
     EXPECT_EQ(again.find("no particle.PID"), std::string::npos) << "nor reported again: " << again;
-
-    qv_teardown();
-    glr_destroy(r);
-    g_sim.shots = nullptr;
-    g_sim.shot_count = 0;
-    g_sim_ok = 0;
-    prj_close(g_qv);
-    g_qv = nullptr;
-    g_qv_dir[0] = '\0';
-    kit_rmtree(dir);
 }
 
 // The projectile lights take their colours from the quorvane archive's shot record: for each class, the first
