@@ -155,9 +155,11 @@ TEST_F(HudFrameTest, ALayoutWindowComesFromTheCockpitRecordAndAZeroSizedWindowMa
 
 TEST_F(HudFrameTest, TheWideLayoutIsTheDefaultBeforeAnySettings)
 {
+    hud_context *hud = g_hud; // the fixture's context, which the reset forgets
     g_hud_wide = 0;
     glview_reset();
     EXPECT_EQ(g_hud_wide, 1) << "a fresh run starts in the wide layout";
+    g_hud = hud;
 }
 
 TEST_F(HudFrameTest, TheFullHudNeedsTheCockpitViewAndAReadyPlayer)

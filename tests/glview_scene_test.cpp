@@ -1720,7 +1720,7 @@ TEST_F(GlviewSceneListTest, InTheQuorvaneLookABlownOffPieceTakesItsQuorvaneModel
     EXPECT_EQ(occurrences(out, "quorvane: blown-off piece KHULL as "), 1) << "once:\n" << out;
     g_qv = nullptr;
     g_tex_kind = 3;
-    glview_reset(); // the quorvane models go with the archive
+    qv_teardown(); // the quorvane models go with the archive
     prj_close(qv);
     kit_rmtree(dir);
 }
