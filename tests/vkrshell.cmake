@@ -134,4 +134,6 @@ if(NOT CMAKE_CROSSCOMPILING)
     "-DENV=SDL_VIDEODRIVER=offscreen|KZ7_NO_INTRO=1|KZ7_SIZE=64x48|KZ7_AUTOPILOT=30,1,0,0,@/flown.ppm|VKR_EVENTS=${kz7_sim_road}"
     -DEXPECT_RC=0 "-DEXPECT_OUT=vkr: launch SIM[1-9]SCN1 [^\n]*\n(.*\n)*results: [^\n]*KZ7MSN.CFG \\(Mission successful\\)\n"
     "-DEXPECT_NO_ERR=vkr: tables:|launch refused" "-DEXPECT_BYTES=sim.ppm|192915|085aa0")
+  # Both roads run the real simulator, which loads the software Vulkan driver.
+  kz7_gpu_test(TESTS vkrshell_main.road_from_the_title_to_the_debriefing vkrshell_main.road_through_the_combat_simulator)
 endif()

@@ -6,3 +6,5 @@ target_compile_definitions(vkrshell_launch_test PRIVATE
 add_dependencies(vkrshell_launch_test vkrport)
 target_compile_definitions(vkrshell_launch_test PRIVATE
   KZ7_VKRPORT="$<TARGET_FILE:vkrport>")
+# The roads through the real simulator load the software Vulkan driver in the child.
+kz7_gpu_test(PROGRAM vkrshell_launch_test MATCH "RoadThrough")
