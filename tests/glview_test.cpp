@@ -61,34 +61,6 @@ int open_fds()
 #endif
 }
 
-// Sets an SDL hint for its lifetime and puts the previous value (or none) back.
-class HintGuard
-{
-  public:
-    HintGuard(const char *name, const char *value) : name_(name)
-    {
-        const char *old = SDL_GetHint(name);
-        had_ = old != nullptr;
-        old_ = old ? old : "";
-        SDL_SetHint(name, value);
-    }
-    ~HintGuard()
-    {
-        if (had_) {
-            SDL_SetHint(name_, old_.c_str());
-        } else {
-            SDL_ResetHint(name_);
-        }
-    }
-    HintGuard(const HintGuard &) = delete;
-    HintGuard &operator=(const HintGuard &) = delete;
-
-  private:
-    const char *name_;
-    bool had_;
-    std::string old_;
-};
-
 class GlviewTest : public testing::Test
 {
   protected:
@@ -164,18 +136,26 @@ TEST_F(GlviewTest, AGpuThatDoesNotStartTearsDownTheWindowSdlAndArchives)
     kit_game g = kit_game_standard();
     ASSERT_TRUE(kit_game_write(dir_, g));
     std::string prj = kit_game_install(dir_) + "/KZ7.PRJ";
-    // The dummy video driver makes windows that no GPU device can claim.
-    env_.set("SDL_VIDEODRIVER", "dummy");
-    env_.set("KZ7_SIZE", "64x48");
     const char *before = SDL_GetHint(SDL_HINT_VIDEO_DRIVER);
     const std::string old_hint = before ? before : "";
+    env_.set("KZ7_SIZE", "64x48");
     SimRun r;
     int fds = open_fds();
-    {
-        // The hint lasts for this run only: the cases after it in the same process need a GPU window.
-        HintGuard hint(SDL_HINT_VIDEO_DRIVER, "dummy");
-        r = run_sim({"--sim", prj, prj, "dos", "@", "KGAM"});
+    // The dummy video driver makes windows that no GPU device can claim. Variable and hint last for this run
+    // only, the variable put back first, so that the reset hint reads the driver of the cases after this one
+    // again when they all run in one process.
+    const char *var = getenv("SDL_VIDEODRIVER");
+    const std::string old_var = var ? var : "";
+    kit_setenv("SDL_VIDEODRIVER", "dummy");
+    // Over the variable as SDL first read it: on Windows SDL keeps its own copy of the environment.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEO_DRIVER, "dummy", SDL_HINT_OVERRIDE);
+    r = run_sim({"--sim", prj, prj, "dos", "@", "KGAM"});
+    if (var) {
+        kit_setenv("SDL_VIDEODRIVER", old_var.c_str());
+    } else {
+        kit_unsetenv("SDL_VIDEODRIVER");
     }
+    SDL_ResetHint(SDL_HINT_VIDEO_DRIVER);
     const char *after = SDL_GetHint(SDL_HINT_VIDEO_DRIVER);
     EXPECT_EQ(std::string(after ? after : ""), old_hint) << "the video driver hint is as it was";
     EXPECT_EQ(r.rc, 1) << "no GPU is a failure; stderr: " << r.err;

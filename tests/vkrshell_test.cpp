@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,10 @@ TEST(ShellGameFolder, AGoneFolderForgetsOnlyItsGameInstallAndDisc)
         snprintf(g_cfg.quorvane, sizeof g_cfg.quorvane, "%s/old/quorvane", dir.c_str());
         snprintf(g_cfg.models, sizeof g_cfg.models, "%s/old/KZ7.PRJ", dir.c_str());
     };
+    // Whatever separators the platform's full path takes.
     auto ends = [](const char *path, const std::string &tail) {
         std::string p(path);
+        std::replace(p.begin(), p.end(), '\\', '/');
         return p.size() >= tail.size() && p.compare(p.size() - tail.size(), tail.size(), tail) == 0;
     };
     remember();
