@@ -1284,15 +1284,15 @@ static int start_archives(char **argv)
         fprintf(stderr, "the models archive's path is too long: %s\n", argv[1]);
         return -1;
     }
-    // Each error names its archive: the command line names two.
+    // The archive reader's own text, as it says it, then a newline.
     g_models = prj_open(argv[1], err, sizeof err);
     if (!g_models) {
-        fprintf(stderr, "%s: %s\n", argv[1], err);
+        fprintf(stderr, "%s\n", err);
         return -1;
     }
     g_textures = prj_open(argv[2], err, sizeof err);
     if (!g_textures) {
-        fprintf(stderr, "%s: %s\n", argv[2], err);
+        fprintf(stderr, "%s\n", err);
         return -1;
     }
     return 0;

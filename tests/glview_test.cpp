@@ -117,15 +117,15 @@ TEST_F(GlviewTest, AnArchiveThatDoesNotOpenGivesItsErrorAndCode1AfterClosingTheO
         std::string models, textures, error;
     };
     const Case cases[] = {
-        {dir_ + "/MISSING.PRJ", good, dir_ + "/MISSING.PRJ: cannot open archive\n"},
-        {good, damaged, damaged + ": size field does not match file size\n"},
-        {good, dir_ + "/MISSING.PRJ", dir_ + "/MISSING.PRJ: cannot open archive\n"},
+        {dir_ + "/MISSING.PRJ", good, "cannot open archive\n"},
+        {good, damaged, "size field does not match file size\n"},
+        {good, dir_ + "/MISSING.PRJ", "cannot open archive\n"},
     };
     int fds = open_fds();
     for (const Case &c : cases) {
         SimRun r = run_sim({"--sim", c.models, c.textures, "dos", "@", "KGAM"});
         EXPECT_EQ(r.rc, 1) << "an archive that does not open is a failure: " << c.error;
-        EXPECT_EQ(r.err, c.error) << "the archive's path, its own error text and a newline";
+        EXPECT_EQ(r.err, c.error) << "the archive's own error text and a newline, nothing more";
         EXPECT_EQ(open_fds(), fds) << "the archive that did open is closed again";
         EXPECT_EQ(SDL_WasInit(0), 0u) << "SDL was never started";
     }

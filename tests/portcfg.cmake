@@ -26,14 +26,14 @@ set_tests_properties(vkrport_main.a_game_folder_without_the_database_exits_1 vkr
   PROPERTIES TIMEOUT ${KZ7_TEST_TIMEOUT})
 
 # The simulator through the program entry: "--sim" with too few arguments gives the usage line and code
-# 2, an archive that does not open its path, its error text and code 1.
+# 2, an archive that does not open its error text and code 1.
 add_test(NAME vkrport_main.sim_usage_exits_2
   COMMAND ${kz7_run_vkrport} -DTAG=vkrport_main.sim_usage_exits_2 -DCASE=none "-DARGS=--sim|KZ7.PRJ|TEXTURES.PRJ" -DEXPECT_RC=2 "-DEXPECT_OUT=^$"
     "-DEXPECT_ERR=^usage: --sim KZ7.PRJ TEXTURES.PRJ dos\\|quorvane \\[RECORD MISSION\\]\n$"
     -P ${CMAKE_CURRENT_SOURCE_DIR}/helpers/run_vkrport.cmake)
 add_test(NAME vkrport_main.sim_missing_archive_exits_1
   COMMAND ${kz7_run_vkrport} -DTAG=vkrport_main.sim_missing_archive_exits_1 -DCASE=none "-DARGS=--sim|missing.prj|missing.prj|dos|@|KGAM" -DEXPECT_RC=1
-    "-DEXPECT_ERR=^missing.prj: cannot open archive\n$"
+    "-DEXPECT_ERR=^cannot open archive\n$"
     -P ${CMAKE_CURRENT_SOURCE_DIR}/helpers/run_vkrport.cmake)
 add_test(NAME vkrport_main.sim_alone_runs_the_simulator
   COMMAND ${kz7_run_vkrport} -DTAG=vkrport_main.sim_alone_runs_the_simulator -DCASE=none "-DARGS=--sim" -DEXPECT_RC=2 "-DEXPECT_OUT=^$"
