@@ -93,7 +93,8 @@ static int g_ejected_seen;      // the player's ejected flag of the previous pas
 const char *g_record;    // RECORD (points into argv or the viewer's lists)
 const char *g_mission;   // MISSION
 static int g_win_forced;        // KZ7_SIZE, offscreen or a scripted run
-static int g_aa;                // antialiasing level handed to the backend
+int g_aa;                       // antialiasing level handed to the backend, then the settings' sample count
+int g_aa_now;                   // the viewer's sample count in use: the settings' count, or 1 toggled off
 int g_syskeys_allow;  // the settings allow system shortcuts
 int g_hud_wide = 1;           // the wide HUD layout
 int g_dos_sky_smooth;
@@ -201,7 +202,7 @@ static void state_reset(void)
     g_frame_ticks = 6.0666666f;
     g_eject_seen = g_ejected_seen = 0;
     g_record = g_mission = nullptr;
-    g_win_forced = g_aa = g_syskeys_allow = g_dos_sky_smooth = g_cockpit_frame = 0;
+    g_win_forced = g_aa = g_aa_now = g_syskeys_allow = g_dos_sky_smooth = g_cockpit_frame = 0;
     g_hud_wide = 1;
     g_models = g_textures = g_qv = g_fx_archive = nullptr;
     g_models_path[0] = g_qv_dir[0] = '\0';
@@ -1146,6 +1147,18 @@ static void fade_in_phase(void)
     }
 }
 
+void viewer_title(char *out, size_t len)
+{
+    snprintf(out, len, "KZ7 viewer - %s  mission %s camo %d clan %d  %dx%d  %s %s", g_record, g_mission, g_camo,
+             g_clan, g_out_w, g_out_h, g_aa_now > 1 ? "MSAA" : "", g_viewer_linear ? "bilinear" : "point");
+}
+
+void viewer_toggle_aa(void)
+{
+    g_aa_now = g_aa_now > 1 ? 1 : (g_aa > 1 ? g_aa : 1);
+    rb_samples(g_aa_now);
+}
+
 static void window_title(void)
 {
     if (g_world) {
@@ -1153,8 +1166,7 @@ static void window_title(void)
         return;
     }
     char title[512];
-    snprintf(title, sizeof title, "KZ7 viewer - %s  mission %s camo %d clan %d  %dx%d  %s %s", g_record, g_mission,
-             g_camo, g_clan, g_out_w, g_out_h, g_aa > 1 ? "MSAA" : "", g_viewer_linear ? "bilinear" : "point");
+    viewer_title(title, sizeof title);
     SDL_SetWindowTitle(g_host_win, title);
 }
 
@@ -1413,6 +1425,7 @@ static int start_gpu(void)
 static void start_settings(void)
 {
     g_aa = g_cfg.aa;
+    g_aa_now = g_aa > 1 ? g_aa : 1;
     g_syskeys_allow = g_cfg.shortcuts_allow;
     g_hud_wide = !g_cfg.hud_original;
     const char *hud = getenv("KZ7_HUD_LAYOUT");

@@ -931,10 +931,30 @@ void glview_world_fade_run(glview_wfade *s, const glview_wfade_in *in, glview_wf
 // The scrub grid: the cell index of an eye coordinate for cell size c (the
 // nearest cell, halves away from zero).
 int glview_scrub_cell(float eye, int c);
-// Marks world part k and the parts it groups as shown: each takes the next
-// value of *counter as its scrub value in scrub[] (type group 7 takes none).
-// Groups are walked with a worklist, each part once.
-void glview_scrg_show(const mech3d_repr *world, int k, int64_t *scrub, int32_t *counter);
+// The DOS links' stamps: one order over the simulation's change stamps and the
+// host's own, without writing to the simulation (its counter is hashed state).
+// A host stamp taken while the simulation's counter reads c ranks above every
+// simulation stamp up to c and below every later one; host stamps taken at the
+// same c rank in the order they were taken. No two stamps are equal and later
+// changes rank higher, whoever made them. Zero-initialise; free with
+// glview_stamps_free.
+struct glview_stamps {
+    int32_t *at;     // per run of host stamps: the simulation's counter they were taken at, rising
+    int64_t *upto;   // host stamps taken up to the end of that run
+    int runs, cap;
+    int64_t issued;  // host stamps taken so far
+};
+// The next host stamp, the simulation's counter reading sim_counter. Should the
+// history not grow, the stamp still ranks above every stamp before it.
+int64_t glview_stamp_host(glview_stamps *st, int32_t sim_counter);
+// The place in the common order of the simulation's stamp s (0 stays 0).
+int64_t glview_stamp_sim(const glview_stamps *st, int32_t s);
+void glview_stamps_free(glview_stamps *st);
+// Marks world part k and the parts it groups as shown: each takes the next host
+// stamp (at the simulation's counter sim_counter) as its scrub value in
+// scrub[] (type group 7 takes none). Groups are walked with a worklist, each
+// part once.
+void glview_scrg_show(const mech3d_repr *world, int k, int64_t *scrub, glview_stamps *st, int32_t sim_counter);
 
 // ---------------------------------------------------------------------------
 // The quorvane look: environment, lights, haze and smoke

@@ -27,7 +27,6 @@ float g_cam_zoom = 1.0f;  // zoom of the external, missile and ejection cameras
 int g_reset_tilt_eye;     // one-frame request to reset the orbit tilt
 static int g_drag;        // mouse button 1 is held over the viewer
 static int g_debug_keys = -1;  // KZ7_DEBUG_KEYS, read once
-static int g_aa_saved;         // the settings' sample count while antialiasing is toggled off
 
 // Control, Shift, Alt and GUI keys of either side and Caps Lock: they neither unpause nor end a mission.
 static int modifier_key(SDL_Keycode k)
@@ -559,16 +558,7 @@ static int viewer_keys(SDL_Keycode key)
     case SDLK_B: g_viewer_linear = !g_viewer_linear; return 1;
     case SDLK_P: g_patrol = !g_patrol; return 1;
     case SDLK_F: fullscreen_toggle(); return 1;
-    case SDLK_M: {
-        int cur = rb_samples(0);
-        if (cur > 1) {
-            g_aa_saved = cur;
-            rb_samples(1);
-        } else {
-            rb_samples(g_aa_saved > 1 ? g_aa_saved : 4);
-        }
-        return 1;
-    }
+    case SDLK_M: viewer_toggle_aa(); return 1;
     default: return 0;
     }
 }

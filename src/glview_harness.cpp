@@ -621,7 +621,8 @@ static void dump_units(std::string *s)
     addf(s, " erng=");
     for (int k = 0; k < unit_count(); k++) {
         float r = -1;
-        if (unit_exists(k) && !g_sim.units[k].dead && g_sim.ai_mechs) {
+        // Only a unit the player could target now shows its engagement range.
+        if (g_sim.ai_mechs && unit_targetable(k, -1, nullptr)) {
             r = g_sim.ai_mechs[k].engage_range;
         }
         addf(s, "%s%.0f", k ? "," : "", r);

@@ -836,8 +836,15 @@ static int target_aimed(const combat_weapon &wp)
     if (std::sqrt(dx * dx + dy * dy + dz * dz) >= static_cast<double>(combat_weapon_range(wp.kind))) {
         return 0;
     }
+    // A unit is aimed at its centre, half its height over its ground, not at the marker's point.
+    float at[3] = {t.pos[0], t.pos[1], t.pos[2]};
+    if (t.kind == 1) {
+        // 600 cm tall without a height of its own, as the simulation takes it.
+        const float top = g_sim.top_height ? g_sim.top_height[t.index] : 600.0f;
+        at[1] = g_sim.units[t.index].ground_y + 0.5f * top;
+    }
     double bearing, elev;
-    look_at(t.pos, &bearing, &elev);
+    look_at(at, &bearing, &elev);
     return std::fabs(wrap180(bearing - pl_heading() - static_cast<double>(g_pl.twist))) <= 3.0 &&
            std::fabs(elev - static_cast<double>(g_view.eye_pitch)) <= 3.0;
 }
@@ -1059,6 +1066,7 @@ struct radar_frame {
     int dos;         // the dos look's small radar arithmetic
     int gw, gh;      // the grid
     float cx, cy, r; // centre and radius in virtual units
+    float scale;     // virtual units of one range: the radius, 320 on the satellite map
     double range;    // cm over the radius
     double q;        // rotation, radians
     int things;      // world objects drawn
@@ -1085,8 +1093,8 @@ static int radar_place(const radar_frame &f, float wx, float wz, float *x, float
     const double dx = (static_cast<double>(wx) - g_sim.player[0]) / f.range;
     const double dz = (static_cast<double>(wz) - g_sim.player[2]) / f.range;
     double nx = std::cos(f.q) * dx - std::sin(f.q) * dz, ny = std::sin(f.q) * dx + std::cos(f.q) * dz;
-    *x = f.cx + static_cast<float>(nx * f.r);
-    *y = f.cy - static_cast<float>(ny * f.r);
+    *x = f.cx + static_cast<float>(nx * f.scale);
+    *y = f.cy - static_cast<float>(ny * f.scale);
     if (f.map) {
         if (*x >= 0 && *x < 640 && *y >= 0 && *y < 480) {
             return 1;
@@ -1095,7 +1103,8 @@ static int radar_place(const radar_frame &f, float wx, float wz, float *x, float
         return 1;
     }
     const double len = std::sqrt(nx * nx + ny * ny);
-    const double rim = f.map || f.big ? static_cast<double>(f.r) : static_cast<double>(rw / 2 - 2) * w.sx;
+    // The map's rim markers stay on the circle of its scale, within the screen's height.
+    const double rim = f.map || f.big ? static_cast<double>(f.scale) : static_cast<double>(rw / 2 - 2) * w.sx;
     if (len > 0) {
         nx /= len;
         ny /= len;
@@ -1277,6 +1286,7 @@ static int radar_setup(radar_frame *f)
     f->cx = (static_cast<float>(w.x0) + static_cast<float>(rw) / 2.0f) * u;
     f->cy = (static_cast<float>(w.y0) + static_cast<float>(rh) / 2.0f) * v;
     f->r = (static_cast<float>(rw) / 2.0f - 1.0f) * u;
+    f->scale = f->r;
     f->dos = !f->map && !f->big && current_look() == 0;
     const int mode = g_radar_mode >= 0 && g_radar_mode < 3 ? g_radar_mode : 0;
     const int ri = g_radar_ri[mode] >= 0 && g_radar_ri[mode] < 4 ? g_radar_ri[mode] : 0;
@@ -1286,7 +1296,9 @@ static int radar_setup(radar_frame *f)
         const int i = g_sat_i < 0 ? 0 : g_sat_i > 30 ? 30 : g_sat_i;
         f->cx = 320;
         f->cy = 240;
-        f->r = 320;
+        // The cone reaches 420 (past the screen's corners); one range spans 320.
+        f->r = 420;
+        f->scale = 320;
         f->range = 50000.0 / static_cast<double>(1u << i);
         f->q = 0;
     }

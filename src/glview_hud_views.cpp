@@ -194,6 +194,28 @@ static int damage_view_actors(int t)
     return 0;
 }
 
+void tgt_view_camera(int t, glr_view *v)
+{
+    const int32_t *o = g_sim.mechs[t].repr.origin;
+    float d[2] = {static_cast<float>(o[0] - g_sim.player[0]), static_cast<float>(o[2] - g_sim.player[2])};
+    float len = std::sqrt(d[0] * d[0] + d[1] * d[1]);
+    if (len < 1) {
+        d[0] = 0;
+        d[1] = len = 1;
+    }
+    const float r = unit_radius(t);
+    v->first_person = 1;
+    v->eye[0] = static_cast<float>(o[0]) - d[0] / len * 3 * r;
+    // From the target's ground, not its model's origin: a jumping target does not lift the camera.
+    v->eye[1] = g_sim.units[t].ground_y + unit_eye_height(t);
+    v->eye[2] = static_cast<float>(o[2]) - d[1] / len * 3 * r;
+    v->heading = sim_atan2f(d[0], d[1]) * TO_DEG;
+    v->eye_pitch = 0;
+    v->roll = 0;
+    v->fovy = VIEW_FOVY;
+    v->scissor[2] = v->scissor[3] = 0;
+}
+
 static void target_view(int W, int H)
 {
     const int mode = g_tgtdisp;
@@ -206,25 +228,8 @@ static void target_view(int W, int H)
         return;
     }
     const int t = g_tgt_sel;
-    const int32_t *o = g_sim.mechs[t].repr.origin;
-    float d[2] = {static_cast<float>(o[0] - g_sim.player[0]), static_cast<float>(o[2] - g_sim.player[2])};
-    float len = std::sqrt(d[0] * d[0] + d[1] * d[1]);
-    if (len < 1) {
-        d[0] = 0;
-        d[1] = len = 1;
-    }
-    const float r = unit_radius(t);
-    const float eye_h = unit_eye_height(t);
     glr_view v = g_view;
-    v.first_person = 1;
-    v.eye[0] = static_cast<float>(o[0]) - d[0] / len * 3 * r;
-    v.eye[1] = static_cast<float>(o[1]) + eye_h;
-    v.eye[2] = static_cast<float>(o[2]) - d[1] / len * 3 * r;
-    v.heading = sim_atan2f(d[0], d[1]) * TO_DEG;
-    v.eye_pitch = 0;
-    v.roll = 0;
-    v.fovy = VIEW_FOVY;
-    v.scissor[2] = v.scissor[3] = 0;
+    tgt_view_camera(t, &v);
     if (mode == 1) {
         if (damage_view_actors(t) != 0) {
             return;

@@ -112,6 +112,12 @@ extern int g_satmap, g_sat_i, g_radar_mode, g_radar_ri[3], g_hud_off, g_dmg_off,
 extern int g_autopilot;
 extern uint8_t g_nav_seen[256];
 extern int g_viewer_linear;  // the viewer's texture filter
+extern int g_aa;             // the settings' antialiasing sample count (after start-up)
+extern int g_aa_now;         // the viewer's sample count in use (the settings' count, or 1)
+// The model viewer's window title; its "MSAA" follows the sample count in use.
+void viewer_title(char *out, size_t len);
+// The viewer's m key: the sample count goes from the settings' count to 1 and back (rb_samples).
+void viewer_toggle_aa(void);
 extern glv_msg_line g_msg_line[2];
 extern float g_msg_t;  // messages active
 extern glv_cockpit g_ck;
@@ -523,6 +529,9 @@ glview_rect vport_rect(int W, int H, int wide);
 void vport_opening(const glview_rect &r, float fx, float fy, glview_rect *viewport, glview_rect *scissor);
 // The 3D target view's rectangle from its layout window, anchored left in the wide layout, shrunk while opening.
 glview_rect tgt_view_rect(const hud_layout_rect &l, int W, int H, int wide, float fx, float fy);
+// The 3D target view's camera for unit t into v (eye, heading, pitch 0, its field of view): three radii
+// short of the target on the line from the player, at its ground height plus its eye height.
+void tgt_view_camera(int t, glr_view *v);
 // Before the HUD opens: the rear, down or weapon view and the 3D target view, into the W x H target.
 void hud_views(int w, int h);
 // In the full HUD: the multi-function display's frame, static and label while a view is chosen.

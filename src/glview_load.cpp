@@ -1669,13 +1669,9 @@ int load(glr_renderer *r, prj_archive *models, prj_archive *textures, int kind, 
         load_far_cull(have_m ? &m : nullptr);
         load_sim(models, scene, have_m ? &m : nullptr);
         if (!g_sim_ok) {
-            // A world without its simulation is no mission: the start-up fails.
-            fprintf(stderr, "mission %s: the simulation cannot start\n", scene);
-            mech3d_free(&local);
-            if (have_m) {
-                bwd_mission_free(&m);
-            }
-            return -1;
+            // The world is still built and shown, without a player: nothing that needs the simulation
+            // runs, Esc leaves, and no results are written.
+            fprintf(stderr, "mission %s: the simulation cannot start; the world is shown without it\n", scene);
         }
         load_effects(models, textures, kind, scene);
         if (g_sim_ok) {

@@ -408,10 +408,71 @@ static int g_dlink_cap;
 static int g_urepr[64];        // the last collision representation code per unit
 static const int32_t *g_links_clist; // the change list seen last
 static int g_links_count, g_links_next, g_links_ready;
-// The links' own change counter. It starts from the simulation's and never
-// writes it back: the simulation's record (and its state hash) stays the same
+// The links' own stamps, ordered with the simulation's without writing its
+// counter back: the simulation's record (and its state hash) stays the same
 // whichever look draws it.
-static int32_t g_link_next;
+static glview_stamps g_link_stamps;
+
+int64_t glview_stamp_host(glview_stamps *st, int32_t sim_counter)
+{
+    int64_t stamp = static_cast<int64_t>(sim_counter) + st->issued + 1;
+    if (st->runs > 0 && st->at[st->runs - 1] >= sim_counter) {
+        // The same reading (a counter never runs back): the run grows.
+        stamp = static_cast<int64_t>(st->at[st->runs - 1]) + st->issued + 1;
+        st->upto[st->runs - 1] = ++st->issued;
+        return stamp;
+    }
+    if (st->runs == st->cap) {
+        int cap = st->cap ? st->cap * 2 : 64;
+        int32_t *at = static_cast<int32_t *>(realloc(st->at, sizeof(int32_t) * static_cast<size_t>(cap)));
+        if (at) {
+            st->at = at;
+        }
+        int64_t *upto = at ? static_cast<int64_t *>(realloc(st->upto, sizeof(int64_t) * static_cast<size_t>(cap)))
+                           : nullptr;
+        if (upto) {
+            st->upto = upto;
+            st->cap = cap;
+        }
+    }
+    if (st->runs < st->cap) {
+        st->at[st->runs] = sim_counter;
+        st->upto[st->runs] = st->issued + 1;
+        st->runs++;
+    } else if (st->runs > 0) {
+        // No room for a new run: the stamp joins the last one, still above every
+        // stamp before it, only possibly below a simulation stamp made since.
+        stamp = static_cast<int64_t>(st->at[st->runs - 1]) + st->issued + 1;
+        st->upto[st->runs - 1] = st->issued + 1;
+    }
+    st->issued++;
+    return stamp;
+}
+
+int64_t glview_stamp_sim(const glview_stamps *st, int32_t s)
+{
+    if (s <= 0) {
+        return s;
+    }
+    // The host stamps taken while the counter read below s come before it.
+    int lo = 0, hi = st->runs;
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (st->at[mid] < s) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return static_cast<int64_t>(s) + (lo > 0 ? st->upto[lo - 1] : 0);
+}
+
+void glview_stamps_free(glview_stamps *st)
+{
+    free(st->at);
+    free(st->upto);
+    *st = glview_stamps{};
+}
 
 int glview_clist_start(msim_state *s, int parts)
 {
@@ -450,7 +511,7 @@ static int type_group(const mech3d_part &p)
     return static_cast<int>((p.type_flags >> 4) & 15);
 }
 
-void glview_scrg_show(const mech3d_repr *world, int k, int64_t *scrub, int32_t *counter)
+void glview_scrg_show(const mech3d_repr *world, int k, int64_t *scrub, glview_stamps *st, int32_t sim_counter)
 {
     int n = world->part_count;
     if (k < 0 || k >= n) {
@@ -471,7 +532,7 @@ void glview_scrg_show(const mech3d_repr *world, int k, int64_t *scrub, int32_t *
     while (top > 0) {
         const mech3d_part &p = world->parts[stack[--top]];
         if (type_group(p) != 7) {
-            scrub[&p - world->parts] = ++*counter;
+            scrub[&p - world->parts] = glview_stamp_host(st, sim_counter);
         }
         for (int j = 0; j < n; j++) {
             const mech3d_part &q = world->parts[j];
@@ -488,8 +549,7 @@ void glview_scrg_show(const mech3d_repr *world, int k, int64_t *scrub, int32_t *
 void dos_scrg_show(int k)
 {
     if (g_dlink_scrg && k < g_dlink_n) {
-        g_link_next = std::max(g_link_next, g_sim.clist_next);
-        glview_scrg_show(&g_mech, k, g_dlink_scrg, &g_link_next);
+        glview_scrg_show(&g_mech, k, g_dlink_scrg, &g_link_stamps, g_sim.clist_next);
     }
 }
 
@@ -599,7 +659,7 @@ void dos_links_frame(glr_renderer *r)
         g_links_ready = 1;
     }
     for (int i = 0; i < n; i++) {
-        g_dlink_tab[i] = std::max(static_cast<int64_t>(seq[i]), g_dlink_scrg[i]) << 8;
+        g_dlink_tab[i] = std::max(glview_stamp_sim(&g_link_stamps, seq[i]), g_dlink_scrg[i]) << 8;
     }
     g_dlink = g_dlink_tab;
     glr_set_dos_links(r, g_dlink_tab, n);
@@ -608,14 +668,12 @@ void dos_links_frame(glr_renderer *r)
         int code = msim_unit_repr(&g_sim, k);
         if (code != g_urepr[k]) {
             g_urepr[k] = code;
-            g_link_next = std::max(g_link_next, g_sim.clist_next);
-            g_ulink[k] = static_cast<uint64_t>(++g_link_next);
+            g_ulink[k] = static_cast<uint64_t>(glview_stamp_host(&g_link_stamps, g_sim.clist_next));
         }
     }
     // The player's own model takes one link value of its own, after the units'.
     if (g_plink == 0) {
-        g_link_next = std::max(g_link_next, g_sim.clist_next);
-        g_plink = static_cast<uint64_t>(++g_link_next);
+        g_plink = static_cast<uint64_t>(glview_stamp_host(&g_link_stamps, g_sim.clist_next));
     }
 }
 
@@ -743,7 +801,7 @@ void tod_reset(void)
     std::fill(g_urepr, g_urepr + 64, -1);
     g_links_clist = nullptr;
     g_links_count = g_links_next = 0;
-    g_link_next = 0;
+    glview_stamps_free(&g_link_stamps);
     g_scrub_parts = nullptr;
     g_scrub_hidden = -1;
     g_scrub_cell[0] = g_scrub_cell[1] = 0;

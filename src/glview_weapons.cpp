@@ -240,7 +240,8 @@ void autopilot_frame(float dt, float rate)
                 break;
             }
         }
-        navauto_event(g_nav_sel);
+        // The event of a re-chosen selection says only that there was none.
+        navauto_event(-1);
     }
     if (g_nav_sel >= 0) {
         int sel = g_nav_sel;

@@ -933,8 +933,8 @@ static void lab_click_left(int x, int y)
         int n = lab_weapon_entries(&gl_E.d, entries);
         int line = (y - 86) / LAB_LINE;
         if (y >= 86 && y < 86 + LAB_LINE * LAB_WEAPON_LINES && line < n) {
+            // The table weapon stays selected: WEAPON INFO and ADD WEAPON keep to it.
             gl_E.sel_weapon = entries[line];
-            gl_E.sel_table = -1;
         } else if (lab_in(y, 251, 261)) {
             lab_op(x <= 321 ? GL_OP_WEAPON_ADD : GL_OP_AMMO_ADD, 0, 0);
         } else if (lab_in(y, 262, 272)) {

@@ -1,6 +1,8 @@
 // The simulator's events on a hand-built mission: pause and modifier keys, the end of a mission by key,
 // EXIT_SIM twice, the mouse accumulators' carried fraction, MFD_CYCLE, reversed throttle presets, the target
-// keys with the nav-point rule, the nearest enemy within reach, the command-computer page keys and quit.
+// keys with the nav-point rule, the nearest enemy within reach, the command-computer page keys and quit; the
+// viewer's keys; the state record's engagement ranges of the units those keys can target.
+#include "ai.h"
 #include "glview.h"
 #include "glview_internal.h"
 
@@ -304,4 +306,77 @@ TEST_F(EventsTest, TheViewersTabAndNWalkTheArchivesRecordsAndMissions)
     kit_rmtree(dir);
     g_world = 1;
     g_record = g_mission = nullptr;
+}
+
+TEST_F(EventsTest, TheViewersMKeyTogglesBetweenTheSettingsSampleCountAndOne)
+{
+    g_world = 0;
+    g_record = "KMA";
+    g_mission = "M105";
+    char title[512];
+    for (int settings : {4, 2, 8}) {
+        g_aa = settings;
+        g_aa_now = settings;
+        std::vector<int> seen;
+        std::vector<bool> msaa;
+        for (int i = 0; i < 4; i++) {
+            press(SDLK_M);
+            seen.push_back(g_aa_now);
+            viewer_title(title, sizeof title);
+            msaa.push_back(strstr(title, "MSAA") != nullptr);
+        }
+        EXPECT_EQ(seen, std::vector<int>({1, settings, 1, settings}))
+            << "m goes to 1 sample and back to the settings' count " << settings << ", every time";
+        EXPECT_EQ(msaa, std::vector<bool>({false, true, false, true})) << "the title says MSAA while above 1";
+    }
+    g_aa = g_aa_now = 1;
+    press(SDLK_M);
+    EXPECT_EQ(g_aa_now, 1) << "settings without antialiasing stay at one sample";
+    viewer_title(title, sizeof title);
+    EXPECT_EQ(std::string(title), "KZ7 viewer - KMA  mission M105 camo 0 clan 0  0x0   point")
+        << "the title's fields with no MSAA";
+    g_world = 1;
+    g_record = g_mission = nullptr;
+}
+
+TEST_F(EventsTest, TheStateRecordShowsTheEngagementRangeOfTargetableUnitsOnly)
+{
+    std::vector<ai_mech> ai(3);
+    for (int i = 0; i < 3; i++) {
+        ai[i].engage_range = 10000.0f * (i + 1);
+    }
+    g_sim.ai_mechs = ai.data();
+    enum { NONE, SHUT, NEVER, FAR, DEAD, ABSENT };
+    struct {
+        int change, unit;
+        const char *want, *what;
+    } cases[] = {
+        {NONE, 0, " erng=10000,20000,30000 ", "three targetable units"},
+        {SHUT, 1, " erng=10000,-1,30000 ", "unit 1 shut down"},
+        {NEVER, 2, " erng=10000,20000,-1 ", "unit 2 never targetable (flag 0x800)"},
+        {FAR, 0, " erng=-1,20000,30000 ", "unit 0 out of reach (over 1750 m)"},
+        {DEAD, 0, " erng=-1,20000,30000 ", "unit 0 dead"},
+        {ABSENT, 1, " erng=10000,-1,30000 ", "unit 1 not present"},
+    };
+    for (const auto &c : cases) {
+        for (int i = 0; i < 3; i++) {
+            actors[i].repr.origin[0] = 1000 * (i + 1);
+            actors[i].unit_flags = 0x400;
+            units[i] = combat_unit{};
+            valid[i] = 1;
+        }
+        switch (c.change) {
+        case SHUT: units[c.unit].shutdown = 1; break;
+        case NEVER: actors[c.unit].unit_flags |= 0x800; break;
+        case FAR: actors[c.unit].repr.origin[0] = 200000; break;
+        case DEAD: units[c.unit].dead = 1; break;
+        case ABSENT: valid[c.unit] = 0; break;
+        default: break;
+        }
+        testing::internal::CaptureStdout();
+        test_dump("t");
+        const std::string line = testing::internal::GetCapturedStdout();
+        EXPECT_NE(line.find(c.want), std::string::npos) << c.what << ":\n" << line;
+    }
+    g_sim.ai_mechs = nullptr;
 }

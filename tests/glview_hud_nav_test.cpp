@@ -16,6 +16,7 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -293,6 +294,62 @@ TEST(HudNavReticle, TheReticleStateFollowsTheWeaponItsLockAndTheAim)
     glview_reset();
 }
 
+// A unit is aimed at its centre, half its height over its ground, whatever its marker's height: a unit 200 m
+// ahead of an eye at height 0, the reticle level.
+TEST(HudNavReticle, AUnitIsAimedAtHalfItsHeightOverItsGround)
+{
+    glview_reset();
+    const int other = kind_where([](int k) {
+        return !msim_weapon_guided(k) && combat_weapon_kind(k) != 3 && combat_weapon_range(k) > 25000;
+    });
+    ASSERT_GE(other, 0) << "the weapon table has an unguided weapon reaching past 250 m";
+    world3d_actor actor{};
+    actor.repr.origin[2] = 20000;
+    combat_unit unit{};
+    int32_t valid = 1;
+    float top = 0, centre = 0;
+    g_sim.mechs = &actor;
+    g_sim.units = &unit;
+    g_sim.unit_valid = &valid;
+    g_sim.unit_count = 1;
+    g_sim.top_height = &top;
+    g_sim.centre_height = &centre;
+    struct {
+        float ground, top, centre;
+        int want;
+        const char *what;
+    } cases[] = {
+        // atan(500 / 20000) = 1.4 degrees; the marker at 1200 cm would be 3.4 degrees up.
+        {0, 1000, 1200, 4, "centre 500 cm up, the marker higher: aimed"},
+        // atan(1400 / 20000) = 4.0 degrees; the marker at 550 cm would be 1.6 degrees up.
+        {0, 2800, 550, -1, "centre 1400 cm up, the marker lower: not aimed"},
+        {-1500, 2800, 550, 4, "the same unit 15 m lower: its centre 100 cm below the eye"},
+        {1000, 2800, 0, -1, "on a hill, its centre 2400 cm up"},
+    };
+    for (const auto &c : cases) {
+        g_sim_ok = 1;
+        unit.ground_y = c.ground;
+        top = c.top;
+        centre = c.centre;
+        g_tgt_sel = 0;
+        g_tgt_thing = g_nav_sel = -1;
+        combat_unit &p = g_sim.player_unit;
+        p.weapon_count = 1;
+        p.weapons[0].kind = other;
+        p.weapons[0].state = COMBAT_READY;
+        p.weapons[0].ammo = 10;
+        p.weapons[0].location = 3;
+        g_sel_weapon = 0;
+        EXPECT_EQ(reticle_choice(), c.want) << c.what;
+    }
+    g_sim.mechs = nullptr;
+    g_sim.units = nullptr;
+    g_sim.unit_valid = nullptr;
+    g_sim.top_height = g_sim.centre_height = nullptr;
+    g_sim.unit_count = 0;
+    glview_reset();
+}
+
 // The brackets of a unit target span its own body radius: straight ahead at 100 m in a 640 x 480 window with
 // a 40-degree view, half size 320 x r / 10000 / (4/3 x tan 20 degrees); 545 cm without a radius of its own.
 class HudNavMarkTest : public HudContextTest
@@ -343,6 +400,64 @@ TEST_F(HudNavMarkTest, UnitBracketsFollowTheUnitsRadius)
     g_sim.unit_valid = nullptr;
     g_sim.unit_count = 0;
     g_tgt_sel = -1;
+}
+
+// The satellite map on a 640 x 480 window, north up, heading 0, zoom 1: its cone lines run 45 degrees either side
+// of north from (320, 240) out to 420, past the screen's corners; a point half the range north stands at
+// 320 / 2 = 160 above the centre, its distance scaled over 320; the selected nav point beyond the screen sits
+// on the rim at 320.
+TEST(HudNavRadar, TheSatelliteMapsConeReaches420WhileItsPointsScaleOver320)
+{
+    glview_reset();
+    g_hud = hud_create(nullptr);
+    ASSERT_NE(g_hud, nullptr);
+    hud_frame_reset();
+    hud_begin(g_hud, 640, 480);
+    g_satmap = 1;
+    g_sat_i = 0; // 500 m over 320 units
+    g_zoom = 1;
+    // The extreme x of the last draw's vertices, in virtual units (NDC x -1..1 is 0..640).
+    auto last_xs = []() {
+        float lo = 1e9f, hi = -1e9f, ylo = 1e9f, yhi = -1e9f;
+        const int n = std::min(g_hud_test.last_count, 18);
+        for (int i = 0; i < n; i++) {
+            lo = std::min(lo, (g_hud_test.last[i][0] + 1) * 320);
+            hi = std::max(hi, (g_hud_test.last[i][0] + 1) * 320);
+            ylo = std::min(ylo, (1 - g_hud_test.last[i][1]) * 240);
+            yhi = std::max(yhi, (1 - g_hud_test.last[i][1]) * 240);
+        }
+        return std::vector<float>{lo, hi, ylo, yhi};
+    };
+    g_hud_test = hud_test_log{};
+    hud_radar();
+    ASSERT_GE(g_hud_test.draws, 1) << "the cone drawn";
+    std::vector<float> e = last_xs();
+    const float reach = 420 * std::sqrt(0.5f); // 297
+    EXPECT_NEAR(e[1], 320 + reach, 1.0f) << "the right cone line ends 420 from the centre, 45 degrees off";
+    EXPECT_NEAR(e[2], 240 - reach, 1.0f) << "above the screen's top";
+    EXPECT_NEAR(e[3], 240, 1.0f) << "from the centre";
+
+    // One nav point 250 m north: a 3 x 3 blip (no sprites) 160 above the centre.
+    g_sim.nav_count = 1;
+    g_sim.navs[0].z = 25000;
+    g_hud_test = hud_test_log{};
+    hud_radar();
+    e = last_xs();
+    EXPECT_NEAR((e[0] + e[1]) / 2, 320, 0.5f) << "straight north";
+    EXPECT_NEAR((e[2] + e[3]) / 2, 80, 0.5f) << "half the range: 160 above the centre, scaled over 320";
+
+    // Selected and 5 km east: off the screen, on the rim 320 east of the centre.
+    g_sim.navs[0].z = 0;
+    g_sim.navs[0].x = 500000;
+    g_nav_sel = 0;
+    g_hud_test = hud_test_log{};
+    hud_radar();
+    e = last_xs();
+    EXPECT_NEAR((e[0] + e[1]) / 2, 640, 0.5f) << "the rim marker at 320 from the centre";
+    EXPECT_NEAR((e[2] + e[3]) / 2, 240, 0.5f) << "level with the centre";
+    hud_destroy(g_hud);
+    g_hud = nullptr;
+    glview_reset();
 }
 
 // The small radar of the dos look at 640 x 480: grid columns 13 to 166 and rows 10 to 163 (154 x 154), range

@@ -84,6 +84,55 @@ TEST(HudViews, TheTargetViewFillsItsLayoutWindowAndAnchorsLeftInTheWideLayout)
     }
 }
 
+// The target view's camera stands three radii short of the target on the line from the player, at the
+// target's ground plus its eye height, wherever its model's origin is (a jump lifts the model, not the camera).
+TEST(HudViews, TheTargetViewsEyeStandsOnTheTargetsGroundNotItsModel)
+{
+    glview_reset();
+    world3d_actor actor{};
+    actor.repr.origin[0] = 3000;
+    actor.repr.origin[2] = 4000; // 50 m from the player at the origin
+    combat_unit unit{};
+    int32_t valid = 1;
+    float radius = 400, centre = 0;
+    g_sim.mechs = &actor;
+    g_sim.units = &unit;
+    g_sim.unit_valid = &valid;
+    g_sim.unit_count = 1;
+    g_sim.body_radius = &radius;
+    struct {
+        int origin_y;
+        float ground, centre;
+        int centre_table;
+        float want_y;
+        const char *what;
+    } cases[] = {
+        {1000, 1000, 700, 1, 1700, "standing: ground 1000 plus eye height 700"},
+        {6000, 1000, 700, 1, 1700, "in a jump 50 m up: the camera stays"},
+        {6000, 1000, 0, 1, 1550, "an eye height of 0: 550 cm"},
+        {-300, 1000, 700, 0, 1550, "no eye heights kept: 550 cm"},
+    };
+    for (const auto &c : cases) {
+        actor.repr.origin[1] = c.origin_y;
+        unit.ground_y = c.ground;
+        centre = c.centre;
+        g_sim.centre_height = c.centre_table ? &centre : nullptr;
+        glr_view v{};
+        tgt_view_camera(0, &v);
+        EXPECT_FLOAT_EQ(v.eye[1], c.want_y) << c.what;
+        EXPECT_FLOAT_EQ(v.eye[0], 3000 - 0.6f * 1200) << c.what << ": 3 x 400 short along the line, in x";
+        EXPECT_FLOAT_EQ(v.eye[2], 4000 - 0.8f * 1200) << c.what << ": and in z";
+        EXPECT_NEAR(v.heading, 36.87f, 0.01f) << c.what << ": looking along the line";
+        EXPECT_EQ(v.eye_pitch, 0.0f);
+    }
+    g_sim.mechs = nullptr;
+    g_sim.units = nullptr;
+    g_sim.unit_valid = nullptr;
+    g_sim.body_radius = g_sim.centre_height = nullptr;
+    g_sim.unit_count = 0;
+    glview_reset();
+}
+
 TEST(HudViews, TheDosBarWindowIsUsedOnlyInTheDosLookAtTheBarsOwnWidth)
 {
     struct {

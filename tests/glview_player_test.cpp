@@ -877,8 +877,10 @@ TEST_F(PilotRunTest, TheNavAutopilotWalksToTheLastNavPointAndStops)
     SimRun r = run(30.0f);
     ASSERT_EQ(r.rc, 0) << r.err;
     EXPECT_EQ(state_field(r.out, "at0", "autopilot"), 1) << "the key engaged it:\n" << r.out;
-    EXPECT_NE(r.err.find("nav autopilot: nav 1\n"), std::string::npos)
-        << "the first point not seen is the first goal:\n" << r.err;
+    EXPECT_NE(r.err.find("nav autopilot: nav -1\n"), std::string::npos)
+        << "the first event is the choice made for no valid selection:\n" << r.err;
+    EXPECT_EQ(r.err.find("nav autopilot: nav 1\n"), std::string::npos) << "only the first event prints:\n" << r.err;
+    EXPECT_EQ(state_field(r.out, "at0", "nav"), 1) << "the first point not seen is the first goal:\n" << r.out;
     EXPECT_EQ(state_field(r.out, "at0", "navseen"), 1) << "only nav 0 from the list counts as seen";
     EXPECT_EQ(state_field(r.out, "final", "navseen"), 7) << "all three reached by the end";
     EXPECT_EQ(state_field(r.out, "final", "autopilot"), 0) << "done at the last point:\n" << r.out;

@@ -1989,7 +1989,7 @@ TEST_F(GlviewRunTest, AResultsFileThatCannotBeWrittenLeavesNoCareerToCreditAgain
     }
 }
 
-TEST_F(GlviewRunTest, DamagedAiTablesRunTheMissionAndASimulationThatCannotStartEndsTheStartUp)
+TEST_F(GlviewRunTest, DamagedAiTablesRunTheMission)
 {
     env_.set("KZ7_AUTOPILOT", "0.1,0,0,0," + dir_ + "/end.ppm");
     kit_game damaged = game_;
@@ -1999,9 +1999,13 @@ TEST_F(GlviewRunTest, DamagedAiTablesRunTheMissionAndASimulationThatCannotStartE
     EXPECT_EQ(r.rc, 0) << "stderr:\n" << r.err;
     EXPECT_NE(r.err.find("AIT record LDESTROY is damaged"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("results: "), std::string::npos) << "the mission ran:\n" << r.out;
+}
 
-    // A player loadout that does not exist and no MECH list to fall back on:
-    // msim_init refuses the mission.
+// A player loadout that does not exist and no MECH list to fall back on: the simulation refuses the mission.
+// The world is still shown, without a player; Esc leaves, the run ends normally and nothing is scored.
+TEST_F(GlviewRunTest, ASimulationThatCannotStartShowsTheWorldUntilEscAndWritesNoResults)
+{
+    game_ = kit_game_world(); // the ground, buildings and the scene's palette on screen
     game_.player_variant = "kz99xyz";
     kit_prj_archive a = kit_game_archive(game_);
     for (size_t t = 0; t < a.types.size(); t++) {
@@ -2011,12 +2015,42 @@ TEST_F(GlviewRunTest, DamagedAiTablesRunTheMissionAndASimulationThatCannotStartE
         }
     }
     ASSERT_TRUE(kit_game_write(dir_, game_, &a));
-    remove((kit_game_install(dir_) + "/KZ7MSN.CFG").c_str());
+    const std::string install = kit_game_install(dir_);
+    remove((install + "/KZ7MSN.CFG").c_str());
+    remove((install + "/KZ7CAR.CFG").c_str());
+    // A script of 0.5 s: it ends with its screenshot of the world, drawn without a player.
+    const std::string shot = dir_ + "/world.ppm";
+    env_.set("KZ7_AUTOPILOT", "0.5,1,0,1," + shot);
+    env_.set("KZ7_TEST_SIMHASH", "1");
+    env_.set("KZ7_STATE_DUMP", "0.3");
+    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+    EXPECT_EQ(r.rc, 0) << "the loop ends normally; stderr:\n" << r.err;
+    EXPECT_NE(r.err.find("mission KGAMSCN1: the simulation cannot start"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("autopilot: 0.5 s"), std::string::npos) << "the frame loop ran its script:\n" << r.out;
+    EXPECT_EQ(r.out.find("SIMHASH"), std::string::npos) << "no simulation to hash:\n" << r.out;
+    EXPECT_EQ(r.out.find("STATE"), std::string::npos) << "no simulation to dump:\n" << r.out;
+    EXPECT_EQ(r.out.find("results:"), std::string::npos) << "nothing scored:\n" << r.out;
+    EXPECT_FALSE(kit_exists(install + "/KZ7MSN.CFG")) << "no mission results";
+    EXPECT_FALSE(kit_exists(install + "/KZ7CAR.CFG")) << "no career results";
+    const std::vector<uint8_t> ppm = kit_read_file(shot);
+    ASSERT_GT(ppm.size(), 64u * 48 * 3) << "the script's screenshot";
+    const size_t head = ppm.size() - 64 * 48 * 3;
+    bool varied = false;
+    for (size_t i = head + 3; i < ppm.size() && !varied; i++) {
+        varied = ppm[i] != ppm[head + (i - head) % 3];
+    }
+    EXPECT_TRUE(varied) << "the world is shown, not one flat colour";
+
+    // A script that would run for 60 s; Esc at 1 s leaves at once.
+    env_.set("KZ7_AUTOPILOT", "60,1,0,1," + dir_ + "/end.ppm");
+    env_.set("KZ7_KEYS", "1:esc");
     r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
-    EXPECT_EQ(r.rc, 1) << "stdout:\n" << r.out;
-    EXPECT_NE(r.err.find("mission KGAMSCN1: the simulation cannot start\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.find("autopilot:"), std::string::npos) << "no frame loop:\n" << r.out;
-    EXPECT_FALSE(kit_exists(kit_game_install(dir_) + "/KZ7MSN.CFG"));
+    EXPECT_EQ(r.rc, 0) << "Esc ends the loop normally; stderr:\n" << r.err;
+    EXPECT_EQ(r.out.find("autopilot:"), std::string::npos) << "Esc ended the run before its script:\n" << r.out;
+    EXPECT_FALSE(kit_exists(dir_ + "/end.ppm")) << "the script never reached its end";
+    EXPECT_EQ(r.out.find("results:"), std::string::npos) << "nothing scored:\n" << r.out;
+    EXPECT_FALSE(kit_exists(install + "/KZ7MSN.CFG")) << "no mission results";
+    EXPECT_FALSE(kit_exists(install + "/KZ7CAR.CFG")) << "no career results";
 }
 
 // The elapsed time of the first STATE record tagged `tag`, -1 none.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -444,14 +445,15 @@ TEST(GlviewLinksTest, AScrubPartShowsItsGroupsOnceEach)
     w.parts[5].type_flags = 7 << 4; // type group 7 takes no value
     mech3d_repr r = w.repr();
     int64_t scrub[6] = {};
-    int32_t counter = 10;
-    glview_scrg_show(&r, 0, scrub, &counter);
+    glview_stamps st{};
+    glview_scrg_show(&r, 0, scrub, &st, 10);
     // The order of a walk from the last part down, depth first.
     int64_t want[6] = {11, 14, 0, 12, 13, 0};
     for (int i = 0; i < 6; i++) {
         EXPECT_EQ(scrub[i], want[i]) << "scrub value of part " << i;
     }
-    EXPECT_EQ(counter, 14) << "four parts took a value";
+    EXPECT_EQ(st.issued, 4) << "four parts took a value";
+    glview_stamps_free(&st);
     // A long chain cannot overflow the stack.
     World deep(10000);
     for (int i = 1; i < 10000; i++) {
@@ -459,10 +461,10 @@ TEST(GlviewLinksTest, AScrubPartShowsItsGroupsOnceEach)
     }
     mech3d_repr d = deep.repr();
     std::vector<int64_t> s(10000);
-    int32_t n = 0;
-    glview_scrg_show(&d, 0, s.data(), &n);
-    EXPECT_EQ(n, 10000) << "every part of the chain shown";
+    glview_scrg_show(&d, 0, s.data(), &st, 0);
+    EXPECT_EQ(st.issued, 10000) << "every part of the chain shown";
     EXPECT_EQ(s[9999], 10000) << "the last link of the chain last";
+    glview_stamps_free(&st);
 }
 
 class GlviewHostWorldTest : public testing::Test
@@ -537,6 +539,131 @@ TEST_F(GlviewHostWorldTest, LinksFollowTheChangeListAndChooseTheSkyObject)
     g_sim.clist = nullptr;
     dos_links_frame(nullptr);
     EXPECT_EQ(g_dlink, nullptr) << "without a change list no links";
+}
+
+TEST_F(GlviewHostWorldTest, ThePaintersKeysFollowTheChangesOfTheSimulationAndTheHostInTurn)
+{
+    // Three world parts the simulation stamps and three units the host stamps,
+    // changing in turn over five frames.
+    World w(3);
+    use(w);
+    int32_t clist[3] = {1, 2, 3};
+    g_sim.clist = clist;
+    g_sim.clist_count = 3;
+    g_sim.clist_next = 3;
+    g_sim.clist_scrub = 0;
+    combat_unit units[3] = {};
+    uint8_t repr[3] = {0, 0, 0};
+    g_sim.units = units;
+    g_sim.unit_count = 3;
+    g_sim.col_repr = repr;
+    g_sim_ok = g_world = 1;
+    // What changes before each frame, in time order: "w<part>" the simulation
+    // stamps a world part, "u<unit>" a unit's representation changes.
+    const std::vector<std::vector<std::string>> frames = {
+        {},                 // every unit takes its first link
+        {"w0"},             // a building changes after the units were given links
+        {"u1", "w2"},       // a unit, then a part, between two frames
+        {"w1", "u0"},
+        {"u2", "w0", "u1"},
+    };
+    std::vector<std::string> when; // what took the key, newest last
+    std::string last_u[3];
+    when = {"w0-", "w1-", "w2-"};
+    for (const auto &changes : frames) {
+        for (const std::string &c : changes) {
+            int i = c[1] - '0';
+            if (c[0] == 'w') {
+                clist[i] = ++g_sim.clist_next;
+            } else {
+                repr[i] = static_cast<uint8_t>(repr[i] + 1);
+            }
+        }
+        int32_t next_before = g_sim.clist_next;
+        dos_links_frame(nullptr);
+        ASSERT_EQ(g_dlink_n, 3);
+        EXPECT_EQ(g_sim.clist_next, next_before) << "the simulation's counter is left alone";
+        // The keys of every thing drawn, world parts and part 0 of each unit.
+        std::vector<std::pair<uint64_t, std::string>> keys;
+        for (int i = 0; i < 3; i++) {
+            keys.emplace_back(draw_id_world(static_cast<uint64_t>(g_dlink[i]), i), "w" + std::to_string(i));
+            keys.emplace_back(draw_id_unit(i, g_ulink[i], 0), "u" + std::to_string(i));
+        }
+        // The changes of this frame in their order: the simulation's during its
+        // step, then the host's when the links are updated.
+        for (const std::string &c : changes) {
+            if (c[0] == 'w') {
+                when.push_back(c);
+            }
+        }
+        for (int k = 0; k < 3; k++) {
+            bool first = last_u[k].empty();
+            bool changed = std::find(changes.begin(), changes.end(), "u" + std::to_string(k)) != changes.end();
+            if (first || changed) {
+                when.push_back("u" + std::to_string(k));
+                last_u[k] = "u";
+            }
+        }
+        // The newest change of each thing decides its rank.
+        std::vector<std::string> want;
+        for (auto it = when.rbegin(); it != when.rend(); ++it) {
+            std::string id = it->substr(0, 2);
+            if (std::find(want.begin(), want.end(), id) == want.end()) {
+                want.push_back(id);
+            }
+        }
+        std::sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        std::vector<std::string> painted;
+        for (size_t j = 0; j < keys.size(); j++) {
+            painted.push_back(keys[j].second);
+            if (j > 0) {
+                EXPECT_NE(keys[j].first, keys[j - 1].first) << "no two keys tie: " << keys[j].second;
+            }
+        }
+        EXPECT_EQ(painted, want) << "the painter's order (larger keys first) is the order of the last changes, "
+                                    "newest first";
+    }
+    g_sim.units = nullptr;
+    g_sim.unit_count = 0;
+}
+
+TEST(GlviewLinksTest, HostAndSimulationStampsShareOneRisingOrderWithoutTies)
+{
+    // The simulation's counter and the host's stamps in turn: each event is
+    // either a host stamp at the counter's reading or a stamp the simulation
+    // makes (++counter); every stamp, placed in the common order, must rank
+    // above every earlier one.
+    const char *script = "hhhsshsshhhsssshshshhhhs";
+    glview_stamps st{};
+    int32_t counter = 7; // stamps the mission's files gave before the first frame
+    std::vector<int32_t> sim;
+    std::vector<int64_t> host;
+    std::vector<std::pair<char, size_t>> order; // who, index, in the order they happened
+    for (const char *c = script; *c; c++) {
+        if (*c == 'h') {
+            host.push_back(glview_stamp_host(&st, counter));
+            order.emplace_back('h', host.size() - 1);
+        } else {
+            sim.push_back(++counter);
+            order.emplace_back('s', sim.size() - 1);
+        }
+    }
+    // The simulation's stamps are placed when read, after all of it happened.
+    int64_t last = glview_stamp_sim(&st, 7);
+    EXPECT_EQ(last, 7) << "stamps from before any host stamp keep their value";
+    std::string seen;
+    for (const auto &[who, i] : order) {
+        int64_t v = who == 'h' ? host[i] : glview_stamp_sim(&st, sim[i]);
+        EXPECT_GT(v, last) << "event " << seen.size() << " (" << who << ") ranks above every earlier stamp";
+        last = v;
+        seen += who;
+    }
+    EXPECT_EQ(seen, script);
+    EXPECT_EQ(last, 7 + static_cast<int64_t>(strlen(script))) << "no gaps: one order of every stamp";
+    EXPECT_EQ(glview_stamp_sim(&st, 0), 0) << "an unstamped part stays 0";
+    glview_stamps_free(&st);
+    EXPECT_EQ(st.runs, 0);
+    EXPECT_EQ(st.issued, 0);
 }
 
 TEST(GlviewChangeList, StartsFromTheMissionOrderAndKeepsItsStampsForTheSameWorld)

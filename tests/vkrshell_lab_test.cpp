@@ -658,6 +658,7 @@ TEST_F(LabDraw, CustomisingClicksReachTheirPagesAndOperations)
         {"a weapons table row", GL_PAGE_WEAPONS, 500, 86 + 11 * 2, no_setup, probe_sel_table, 2},
         {"the table row's lower edge belongs to the row above", GL_PAGE_AMMO, 500, 85 + 11 * 3, no_setup, probe_sel_table, 2},
         {"a design weapon line", GL_PAGE_WEAPONS, 230, 90, no_setup, probe_sel_weapon, 0},
+        {"a design weapon line keeps the table weapon", GL_PAGE_WEAPONS, 230, 90, table_weapon, probe_sel_table, 0},
         {"ADD WEAPON", GL_PAGE_WEAPONS, 321, 251, table_weapon, probe_weapons, 2},
         {"ADD AMMO", GL_PAGE_AMMO, 322, 261, design_weapon, probe_ammo_tons, 2},
         {"DELETE WEAPON", GL_PAGE_WEAPONS, 321, 262, design_weapon, probe_weapons, 0},
@@ -677,4 +678,25 @@ TEST_F(LabDraw, CustomisingClicksReachTheirPagesAndOperations)
         gl_cust_click(c.x, c.y);
         EXPECT_EQ(c.probe(), c.want) << c.what << " (" << c.x << ", " << c.y << ")";
     }
+}
+
+// A table weapon picked, then a design weapon line clicked: both stay selected, and ADD WEAPON still adds the
+// table weapon.
+TEST_F(LabDraw, ADesignWeaponLineLeavesTheTableWeaponForAddWeapon)
+{
+    kit_mek_design k = stock();
+    for (kit_mek_section &s : k.sections) {
+        s.nslots = 12;
+    }
+    start(k);
+    gl_E.page = GL_PAGE_WEAPONS;
+    gl_cust_click(500, 86 + 11 * 2);
+    ASSERT_EQ(gl_E.sel_table, 2) << "the third table weapon picked";
+    gl_cust_click(230, 90);
+    EXPECT_EQ(gl_E.sel_weapon, 0) << "the design's weapon selected";
+    EXPECT_EQ(gl_E.sel_table, 2) << "the table weapon still selected";
+    const int before = gl_E.d.nitems;
+    gl_cust_click(300, 255);
+    EXPECT_EQ(gl_E.d.nitems, before + 1) << "ADD WEAPON added the table weapon";
+    EXPECT_EQ(gl_E.sel_table, 2) << "and keeps it selected";
 }
