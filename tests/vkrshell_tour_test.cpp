@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "cockpitcfg.h"
+#include "vkrshell_internal.h"
+
 #include "kit_career.h"
 #include "kit_fs.h"
 #include "kit_shelldb.h"
@@ -292,6 +295,40 @@ TEST_F(Tour, EveryScreenShowsItsPictureTextAndLabels)
                 EXPECT_GT(ink, 12) << "the button " << ar.what << " shows no label";
             }
         }
+    }
+}
+
+// The kit's list font (entry 33) against the fixed places of the cockpit controls: each text must end
+// before the next one starts on its row, and the rows (11 pixels apart) must not overlap.
+TEST(TourFonts, ListFontFitsTheCockpitControls)
+{
+    ASSERT_TRUE(kit_shell_guide_has_font()) << "the kit's fonts are made from Liberation Sans";
+    std::vector<uint8_t> bytes = kit_shelldb_guide_entries()[33];
+    shell_font f{bytes.data(), static_cast<int>(bytes.size())};
+    ASSERT_GE(bytes.size(), 16u + 128u * 4u) << "a whole font entry";
+    EXPECT_LE(bytes[8] | bytes[9] << 8, 11) << "the font is at most as high as the rows are apart";
+    struct fit {
+        const char *text;
+        int x, next_x;
+    } fits[] = {
+        {"Current Config:", 0, 80},        // screen 1: the configuration's name at x 80
+        {"Current Config:", 0, 90},        // screen 2: the custom name at x 90
+        {"SELECT INPUT DEVICES", 0, 172},  // the panel's line at x 172
+        {"CUSTOM CONFIGURATION", 0, 172},
+        {"ACCEPT CONFIG AND EXIT", 0, 172},
+        {"GAME CONTROLS", 175, 285},       // the page name at x 285
+        {"Page Three", 285, 375},          // NEXT PAGE at x 375
+        {"NEXT PAGE", 375, 477},           // the panel's line at x 477
+        {"---Directional---", 480, 640},
+    };
+    for (const fit &c : fits) {
+        EXPECT_LE(c.x + text_width(&f, c.text), c.next_x) << "\"" << c.text << "\" at x " << c.x;
+    }
+    // Row labels at x 175: the axes' direction label is centred on x 248 (the "~L/R" of rows 0..6 start
+    // near 240), every row's modifier label on x 270 ("~Ctrl" starts near 260).
+    for (int r = 0; r < CC_NAMED_ROWS; r++) {
+        int end = r < 7 ? 238 : 258;
+        EXPECT_LE(175 + text_width(&f, CC_LABEL[r]), end) << "the label of row " << r << ": " << CC_LABEL[r];
     }
 }
 
