@@ -125,17 +125,19 @@ std::vector<tour> tours()
     s += click(40, 320, 223) + at(44, "s @/controls.ppm");
     s += click(45, 10, 425) + at(49, "s @/bindings.ppm") + at(50, "k Escape");
     s += click(53, 320, 256) + at(57, "s @/honour.ppm") + at(58, "k Escape");
-    s += click(61, 320, 289) + at(75, "s @/credits.ppm") + at(76, "k Escape") + at(78, "k Escape");
-    s += click(80, 311, 300) + at(100, "m 46 50") + at(101, "s @/computer.ppm");
-    s += click(102, 46, 50) + at(108, "s @/pager.ppm");
-    s += click(109, 320, 450) + click(114, 378, 314) + at(121, "s @/lab.ppm");
-    s += click(122, 60, 412) + at(126, "s @/lab_edit.ppm");
-    s += click(127, 40, 145) + at(131, "s @/lab_sinks.ppm");
-    s += click(132, 40, 178) + at(136, "s @/lab_armour.ppm");
-    s += click(137, 40, 189) + at(141, "s @/lab_weapons.ppm");
-    s += click(142, 40, 265) + at(146, "s @/lab_criticals.ppm");
-    s += click(147, 60, 397) + click(151, 60, 446) + at(157, "m 596 110");
-    s += click(158, 596, 110) + at(170, "s @/debriefing.ppm") + at(172, "q");
+    s += click(61, 320, 289) + at(75, "s @/credits.ppm") + at(76, "k Escape");
+    // FLEE TO DOS asks first; N answers No and the menu is back, which Escape closes.
+    s += click(78, 320, 322) + at(82, "s @/flee.ppm") + at(83, "k n") + at(85, "k Escape");
+    s += click(88, 311, 300) + at(108, "m 46 50") + at(109, "s @/computer.ppm");
+    s += click(110, 46, 50) + at(116, "s @/pager.ppm");
+    s += click(117, 320, 450) + click(122, 378, 314) + at(129, "s @/lab.ppm");
+    s += click(130, 60, 412) + at(134, "s @/lab_edit.ppm");
+    s += click(135, 40, 145) + at(139, "s @/lab_sinks.ppm");
+    s += click(140, 40, 178) + at(144, "s @/lab_armour.ppm");
+    s += click(145, 40, 189) + at(149, "s @/lab_weapons.ppm");
+    s += click(150, 40, 265) + at(154, "s @/lab_criticals.ppm");
+    s += click(155, 60, 397) + click(159, 60, 446) + at(165, "m 596 110");
+    s += click(166, 596, 110) + at(178, "s @/debriefing.ppm") + at(180, "q");
     // The roster of a new career has no names, no pilot panel and no button that can be used yet: its
     // buttons carry the art's labels.
     t[0] = {"road", -1, s,
@@ -149,6 +151,7 @@ std::vector<tour> tours()
              {"bindings", OPENS, true, {}},
              {"honour", OPENS, true, {}},
              {"credits", OPENS, true, {}},
+             {"flee", OPENS, true, {{264, 263, 316, 289, "Yes"}, {325, 263, 377, 289, "No"}}},
              {"computer", OPENS, true, {}},
              {"pager", OPENS, true, {}},
              {"lab", OPENS, true, LAB_BROWSE},
