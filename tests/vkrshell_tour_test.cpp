@@ -83,15 +83,18 @@ struct tour {
 };
 
 const std::vector<area> MENU_ROWS = {
-    {198, 141, 441, 173, "NEW BRASSWALKER"}, {198, 174, 441, 206, "COMBAT VARIABLES"},
+    {198, 141, 441, 173, "NEW BRASSWALKER"},  {198, 174, 441, 206, "COMBAT VARIABLES"},
     {198, 207, 441, 239, "COCKPIT CONTROLS"}, {198, 240, 441, 272, "HALL OF HONOR"},
     {198, 273, 441, 305, "THE WARHOLD"},      {198, 306, 441, 338, "FLEE TO DOS"},
 };
-const std::vector<area> ROSTER_BUTTONS = {
-    {294, 450, 393, 474, "ACCEPT"}, {20, 450, 221, 474, "DELETE"}, {373, 403, 562, 427, "LAUNCH OLD MISSION"}};
-const std::vector<area> LAB_BROWSE = {
-    {24, 368, 112, 392, "accept"}, {24, 401, 112, 425, "customise"}, {24, 434, 112, 458, "exit"},
-    {171, 425, 307, 457, "chassis arrows"}, {333, 425, 469, 457, "variant arrows"}};
+const std::vector<area> ROSTER_BUTTONS = {{294, 450, 393, 474, "ACCEPT"},
+                                          {20, 450, 221, 474, "DELETE"},
+                                          {373, 403, 562, 427, "LAUNCH OLD MISSION"}};
+const std::vector<area> LAB_BROWSE = {{24, 368, 112, 392, "accept"},
+                                      {24, 401, 112, 425, "customise"},
+                                      {24, 434, 112, 458, "exit"},
+                                      {171, 425, 307, 457, "chassis arrows"},
+                                      {333, 425, 469, 457, "variant arrows"}};
 const std::vector<area> LAB_EDIT = {{24, 385, 112, 409, "abandon"}, {24, 418, 112, 442, "save"}};
 const std::vector<area> CC_ROWS = {
     {0, 400, 99, 410, "ACCEPT"}, {0, 422, 140, 432, "CUSTOM CONFIGURATION"}, {0, 444, 99, 454, "ABORT"}};
@@ -140,7 +143,9 @@ std::vector<tour> tours()
     s += click(166, 596, 110) + at(178, "s @/debriefing.ppm") + at(180, "q");
     // The roster of a new career has no names, no pilot panel and no button that can be used yet: its
     // buttons carry the art's labels.
-    t[0] = {"road", -1, s,
+    t[0] = {"road",
+            -1,
+            s,
             {{"title", OPENS, true, {}},
              {"roster", OPENS, false, ROSTER_BUTTONS},
              {"pilot", SAME, true, ROSTER_BUTTONS},
@@ -165,7 +170,11 @@ std::vector<tour> tours()
     s = at(2, "m 315 205") + at(3, "s @/hall1.ppm");
     s += click(4, 73, 240) + at(12, "m 540 40") + at(13, "s @/simulator.ppm");
     s += click(14, 210, 418) + at(20, "s @/sim_lab.ppm") + click(21, 60, 446) + at(26, "q");
-    t[1] = {"view1", 1, s, {{"hall1", OPENS, true, {}}, {"simulator", OPENS, true, {}}, {"sim_lab", OPENS, true, LAB_BROWSE}}};
+    t[1] = {
+        "view1",
+        1,
+        s,
+        {{"hall1", OPENS, true, {}}, {"simulator", OPENS, true, {}}, {"sim_lab", OPENS, true, LAB_BROWSE}}};
     // A pilot of hall view 2.
     s = at(2, "m 320 190") + at(3, "s @/hall2.ppm") + at(4, "q");
     t[2] = {"view2", 2, s, {{"hall2", OPENS, true, {}}}};
@@ -195,7 +204,7 @@ std::vector<uint8_t> inkless(std::vector<uint8_t> font)
 
 class Tour : public testing::Test
 {
-protected:
+  protected:
     std::string root = kit_tmpdir();
     void TearDown() override { kit_rmtree(root); }
 
@@ -220,12 +229,14 @@ protected:
             script.replace(i, 1, out);
         }
         std::string env = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy KZ7_NO_INTRO=1 KZ7_SIZE=64x48 "
-                          "KZ7_CONFIG='" + root + "/vkrport.cfg' KZ7_AUTOPILOT=30,1,0,0 VKR_EVENTS='" + script + "'";
+                          "KZ7_CONFIG='" +
+                          root + "/vkrport.cfg' KZ7_AUTOPILOT=30,1,0,0 VKR_EVENTS='" + script + "'";
         if (t.hall_view >= 0) {
             env += " VKR_SCREEN=1 VKR_PILOT=0";
         }
 #ifdef KZ7_VKRPORT
-        std::string cmd = env + " '" + std::string(KZ7_VKRPORT) + "' '" + game + "' > '" + out + "/log.txt' 2>&1";
+        std::string cmd =
+            env + " '" + std::string(KZ7_VKRPORT) + "' '" + game + "' > '" + out + "/log.txt' 2>&1";
 #else
         std::string cmd;
 #endif
@@ -268,7 +279,8 @@ TEST_F(Tour, EveryScreenShowsItsPictureTextAndLabels)
                     changed += a.rgb[i] != before.rgb[i] || a.rgb[i + 1] != before.rgb[i + 1] ||
                                a.rgb[i + 2] != before.rgb[i + 2];
                 }
-                EXPECT_GT(changed, static_cast<size_t>(st.opens)) << "opening the screen hardly changed the picture";
+                EXPECT_GT(changed, static_cast<size_t>(st.opens))
+                    << "opening the screen hardly changed the picture";
             }
             before = a;
             // The text: pixels where the inked run differs from the run without ink, which stand out from
@@ -285,7 +297,8 @@ TEST_F(Tour, EveryScreenShowsItsPictureTextAndLabels)
             }
             if (st.text) {
                 EXPECT_GT(text, 40) << "the screen draws no text";
-                EXPECT_GT(visible, text / 2) << "the screen's text does not stand out from what lies under it";
+                EXPECT_GT(visible, text / 2)
+                    << "the screen's text does not stand out from what lies under it";
             }
             // Each button's inside (its border of three pixels left out) holds a label: pixels that stand
             // out from the colour most of the inside has.
@@ -326,14 +339,13 @@ TEST(TourFonts, ListFontFitsTheCockpitControls)
         const char *text;
         int x, next_x;
     } fits[] = {
-        {"Current Config:", 0, 80},        // screen 1: the configuration's name at x 80
-        {"Current Config:", 0, 90},        // screen 2: the custom name at x 90
-        {"SELECT INPUT DEVICES", 0, 172},  // the panel's line at x 172
-        {"CUSTOM CONFIGURATION", 0, 172},
-        {"ACCEPT CONFIG AND EXIT", 0, 172},
-        {"GAME CONTROLS", 175, 285},       // the page name at x 285
-        {"Page Three", 285, 375},          // NEXT PAGE at x 375
-        {"NEXT PAGE", 375, 477},           // the panel's line at x 477
+        {"Current Config:", 0, 80},       // screen 1: the configuration's name at x 80
+        {"Current Config:", 0, 90},       // screen 2: the custom name at x 90
+        {"SELECT INPUT DEVICES", 0, 172}, // the panel's line at x 172
+        {"CUSTOM CONFIGURATION", 0, 172}, {"ACCEPT CONFIG AND EXIT", 0, 172},
+        {"GAME CONTROLS", 175, 285}, // the page name at x 285
+        {"Page Three", 285, 375},    // NEXT PAGE at x 375
+        {"NEXT PAGE", 375, 477},     // the panel's line at x 477
         {"---Directional---", 480, 640},
     };
     for (const fit &c : fits) {

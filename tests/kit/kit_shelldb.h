@@ -46,8 +46,8 @@ std::vector<uint8_t> kit_pcx_with_data(const kit_pcx_image &im, const std::vecto
 
 // The kit's standard shell database (kit_shelldb_standard_entries, 120 entries; the others empty):
 //   pictures: 640 x 480 PCX files at the entries of backgrounds 0..4, 8..12, 15, 17, 20..23, 25, 100 and
-//             103 (entries 0..4, 8..12, 15, 17, 20..23, 27, 117, 103), each filled with colour kit_shell_fill(entry),
-//             all with the palette kit_shell_palette();
+//             103 (entries 0..4, 8..12, 15, 17, 20..23, 27, 117, 103), each filled with colour
+//             kit_shell_fill(entry), all with the palette kit_shell_palette();
 //   entry 5:  the dialog art, an SHP file: frame 0 a button (52 x 26, colour KIT_SHELL_BUTTON), frame 1 the
 //             pressed button (KIT_SHELL_PRESSED), frame 2 the message box (296 x 150, KIT_SHELL_BOX), every
 //             frame's origin at (0, 0);
