@@ -47,5 +47,5 @@ bool kit_shell_game_write(const std::string &dir)
     return kit_game_write(dir, g, &a) &&
            kit_write_file(install + "/DATABASE.KZ7", kit_shelldb(kit_shelldb_guide_entries())) &&
            kit_shell_media_write(install) && kit_shell_guide_clips(install, names) &&
-           kit_shell_guide_lab_art(install) && kit_shell_controls_write(install);
+           kit_shell_guide_lab_art(install, names) && kit_shell_controls_write(install);
 }

@@ -84,6 +84,13 @@ kit_shell_names kit_shell_names_read(const std::string &text)
         if (row.size() > 1 && row[1].size() == 3) {
             n.loadouts.push_back(row[1] + "00std");
         }
+        if (row.size() > 3 && row[0].size() == 2) {
+            std::string name = row[3];
+            while (!name.empty() && name.back() == ' ') {
+                name.pop_back();
+            }
+            n.chassis.emplace_back(row[0], name);
+        }
     }
     for (const auto &row : kit_shell_table(text, "VKR_START_STAR")) {
         if (!row.empty() && !row[0].empty()) {
@@ -548,12 +555,14 @@ std::vector<uint8_t> credits()
     return pcx_of(p);
 }
 
-// The lab (background 15 in the campaign, 9 in the combat simulator): the panels and buttons are the
-// lab's clips (kit_shell_guide_lab_art); the picture says where the chassis picture stands.
+// The lab (background 15 in the campaign, 9 in the combat simulator): the panels, the buttons and the
+// chassis picture are the lab's clips (kit_shell_guide_lab_art); the picture says what the buttons do.
 std::vector<uint8_t> lab(int entry)
 {
     picture p = blank(entry);
-    text(p, 320, 300, "THE LAB (test kit picture)", 18.0f);
+    text(p, 320, 110, "THE LAB (test kit picture)", 18.0f);
+    lines(p, 320, 140, {"ACCEPT takes the variant for the mech,", "CUSTOMIZE edits a copy of it,",
+                        "the arrows below change the chassis", "and the variant."}, 13.0f);
     return pcx_of(p);
 }
 
@@ -672,9 +681,24 @@ std::vector<uint8_t> lab_diagram()
     return kit_shp(frames);
 }
 
+// A chassis' picture (120 x 150, placed by its bottom centre): a figure of blocks, a dark face in a light
+// outline each, over the chassis' name; the rest transparent.
+std::vector<uint8_t> lab_chassis(const std::string &name)
+{
+    picture p = sheet(120, 150, 0);
+    static const int blocks[][4] = {{50, 4, 69, 22},   {34, 24, 85, 74},  {12, 28, 31, 84},
+                                    {88, 28, 107, 84}, {36, 76, 55, 128}, {64, 76, 83, 128}};
+    for (const auto &b : blocks) {
+        p.fill(b[0], b[1], b[2], b[3], KIT_SHELL_PANEL);
+        p.frame(b[0], b[1], b[2], b[3]);
+    }
+    text(p, 60, 132, name, 13.0f, true, 1, KIT_GUIDE_SHADOW);
+    return kit_shp(std::vector<kit_shp_image>{shp_of(p, 0)});
+}
+
 } // namespace
 
-bool kit_shell_guide_lab_art(const std::string &install)
+bool kit_shell_guide_lab_art(const std::string &install, const kit_shell_names &names)
 {
     struct art {
         const char *name;
@@ -698,6 +722,9 @@ bool kit_shell_guide_lab_art(const std::string &install)
     bool ok = true;
     for (const art &a : list) {
         ok = kit_write_file(install + "/SMK/" + a.name + ".SHP", a.bytes) && ok;
+    }
+    for (const auto &[code, name] : names.chassis) {
+        ok = kit_write_file(install + "/SMK/ASHMP" + upper(code) + ".SHP", lab_chassis(name)) && ok;
     }
     return ok;
 }

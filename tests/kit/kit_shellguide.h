@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit_prj.h"
@@ -44,6 +45,7 @@ struct kit_shell_names {
     std::vector<std::string> scenarios; // VKR_MISSIONS's scenario names (rows with one), then GIA_SCEN's
     std::vector<std::string> loadouts;  // "<code>00std" of every VKR_MECHS row, then VKR_START_STAR's names
     std::vector<std::string> clips;     // every clip name of VKR_MX (each once)
+    std::vector<std::pair<std::string, std::string>> chassis; // {two-letter code, display name} of VKR_MECHS
 };
 
 // The fields of one table of a table file's text (row by row); empty when it has none.
@@ -58,8 +60,9 @@ void kit_shell_guide_add(kit_prj_archive &a, const kit_shell_names &names);
 bool kit_shell_guide_clips(const std::string &install, const kit_shell_names &names);
 // The lab's clips as SHP shapes in install/SMK/ (drawn through the lab picture's palette): its buttons
 // (normal and pressed, each with its label), the chassis and variant arrows (frame 1 lit), the panels under
-// its texts and the armour diagram (one frame per section). false when a file cannot be written.
-bool kit_shell_guide_lab_art(const std::string &install);
+// its texts, the armour diagram (one frame per section) and each chassis' picture ("ashmp" and its
+// two-letter code: a figure of blocks over its name). false when a file cannot be written.
+bool kit_shell_guide_lab_art(const std::string &install, const kit_shell_names &names);
 
 // The palette of the guide pictures: kit_shell_palette() and the guide's two colours.
 std::vector<uint8_t> kit_shell_guide_palette();
