@@ -518,6 +518,9 @@ std::vector<uint8_t> honour()
 std::vector<uint8_t> options()
 {
     picture p = blank(2);
+    // The labels stand on black, as the values do (the program clears x 375..632 to colour 0), so that the
+    // blocks the program moves and clears leave no seams.
+    p.fill(0, 124, 374, 475, 0);
     text(p, 320, 40, "COMBAT VARIABLES (test kit picture)", 20.0f);
     text(p, 320, 70, "click a value to change it; a right click or Escape goes back", 13.0f);
     auto label = [&](int y, const char *s) { text(p, 362 - text_width(s, 14.0f), y, s, 14.0f, false); };
