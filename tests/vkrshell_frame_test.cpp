@@ -195,6 +195,10 @@ TEST_F(ShellFrame, BackgroundNumbersMapToTheirEntries)
     struct bg_case {
         int n, entry;
     } cases[] = {{17, 17}, {23, 23}, {25, 27}, {30, 32}, {100, 117}, {103, 103}, {9, 9}};
+    // The kit's entry 32 is the menu's font; a picture there shows what background 30 reads.
+    std::vector<std::vector<uint8_t>> entries = kit_shelldb_standard_entries();
+    entries[32] = kit_shell_picture(kit_shell_fill(32));
+    use_database(entries);
     for (const bg_case &c : cases) {
         EXPECT_EQ(vkr_bg_entry(c.n), c.entry) << "background " << c.n;
         load_bg(c.n);
@@ -221,6 +225,9 @@ TEST_F(ShellFrame, BackgroundNumbersMapToTheirEntries)
 
 TEST_F(ShellFrame, MissingOrNegativeBackgroundIsBlack)
 {
+    std::vector<std::vector<uint8_t>> entries = kit_shelldb_standard_entries();
+    entries[2].clear(); // a picture the database lacks
+    use_database(entries);
     for (int n : {-1, 24, 2}) {
         load_bg(17);
         draw_bg();

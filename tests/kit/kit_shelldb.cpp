@@ -205,6 +205,10 @@ std::vector<uint8_t> kit_shell_palette()
     };
     set(1, 255, 255, 255);
     set(2, 128, 128, 128);
+    // The colours the screens ask for by number: labels, greyed and selected items.
+    set(KIT_SHELL_LABEL, 120, 200, 255);
+    set(KIT_SHELL_GREY, 150, 150, 150);
+    set(KIT_SHELL_RED, 235, 60, 40);
     for (int e = 0; e < 128; e++) {
         set(KIT_SHELL_FILL0 + e, e, 90, 160);
     }
@@ -212,6 +216,8 @@ std::vector<uint8_t> kit_shell_palette()
     set(KIT_SHELL_BUTTON, 200, 40, 40);
     set(KIT_SHELL_PRESSED, 40, 200, 40);
     set(KIT_SHELL_CURSOR, 250, 250, 0);
+    set(KIT_SHELL_PANEL, 20, 30, 70);
+    set(KIT_SHELL_LIT, 255, 200, 60);
     return pal;
 }
 
@@ -233,7 +239,7 @@ std::vector<uint8_t> kit_shell_picture(int index)
 std::vector<std::vector<uint8_t>> kit_shelldb_standard_entries()
 {
     std::vector<std::vector<uint8_t>> entries(KIT_SHELL_ENTRIES);
-    for (int e : {0, 8, 9, 10, 11, 12, 15, 17, 20, 21, 22, 23, 27, 32, 117, 103}) {
+    for (int e : {0, 1, 2, 3, 4, 8, 9, 10, 11, 12, 15, 17, 20, 21, 22, 23, 27, 117, 103}) {
         entries[e] = kit_shell_picture(kit_shell_fill(e));
     }
     auto solid = [](int w, int h, int index) {
@@ -252,12 +258,61 @@ std::vector<std::vector<uint8_t>> kit_shelldb_standard_entries()
         }
     }
     entries[26] = kit_shp(std::vector<kit_shp_image>{cursor});
+    entries[KIT_SHELL_MENU_ART] = kit_shp(std::vector<kit_shp_image>{kit_shell_menu_panel()});
+    // The volume sliders of the options screen: frame 0 the knob, frame 1 the track.
+    kit_shp_image track = solid(KIT_SHELL_TRACK_W, 10, 2);
+    for (int x = 1; x < KIT_SHELL_TRACK_W - 1; x++) {
+        for (int y = 3; y < 7; y++) {
+            track.pixels[static_cast<size_t>(y) * KIT_SHELL_TRACK_W + x] = KIT_SHELL_PANEL;
+        }
+    }
+    entries[KIT_SHELL_SLIDERS] = kit_shp(std::vector<kit_shp_image>{solid(8, 12, KIT_SHELL_LIT), track});
     std::vector<uint8_t> font = kit_shell_font_bytes(kit_shell_font_standard());
     entries[28] = font;
     entries[29] = font;
+    entries[32] = font;
     entries[33] = font;
+    entries[31] = kit_shell_font_bytes(kit_shell_font_inked(kit_shell_font_standard(), KIT_SHELL_LIT));
     kit_shell_sounds_add(entries);
     return entries;
+}
+
+kit_shp_image kit_shell_menu_panel()
+{
+    kit_shp_image im;
+    im.w = KIT_SHELL_MENU_W;
+    im.h = KIT_SHELL_MENU_H;
+    im.pixels.assign(static_cast<size_t>(im.w) * im.h, KIT_SHELL_PANEL);
+    auto hline = [&](int y, int x0, int x1) {
+        for (int x = x0; x <= x1; x++) {
+            im.pixels[static_cast<size_t>(y) * im.w + x] = 2;
+        }
+    };
+    for (int k = 0; k < 2; k++) {
+        hline(k, 0, im.w - 1);
+        hline(im.h - 1 - k, 0, im.w - 1);
+        for (int y = 0; y < im.h; y++) {
+            im.pixels[static_cast<size_t>(y) * im.w + k] = 2;
+            im.pixels[static_cast<size_t>(y) * im.w + im.w - 1 - k] = 2;
+        }
+    }
+    // A rule under each of the six items (the item i reaches from y 141 + 33 i to 173 + 33 i on screen).
+    for (int i = 0; i < 5; i++) {
+        hline(173 + 33 * i - 116, 12, im.w - 13);
+    }
+    return im;
+}
+
+kit_shell_font kit_shell_font_inked(kit_shell_font font, int ink)
+{
+    for (kit_shell_glyph &g : font.glyphs) {
+        for (uint8_t &p : g.pixels) {
+            if (p == 1) {
+                p = static_cast<uint8_t>(ink);
+            }
+        }
+    }
+    return font;
 }
 
 std::vector<uint8_t> kit_shelldb_standard()

@@ -2,6 +2,7 @@
 #include "kit_shellgame.h"
 
 #include "kit_fs.h"
+#include "kit_pelux.h"
 #include "kit_shelldb.h"
 #include "kit_shellfont.h"
 #include "kit_shellguide.h"
@@ -30,6 +31,12 @@ kit_game kit_shell_game()
     return g;
 }
 
+bool kit_shell_controls_write(const std::string &install)
+{
+    kit_pelux(install + "/PELUX", {"KEYBOARD.DLL", "MOUSE.DLL"});
+    return kit_exists(install + "/PELUX/KEYBOARD.DLL");
+}
+
 bool kit_shell_game_write(const std::string &dir)
 {
     kit_game g = kit_shell_game();
@@ -39,5 +46,6 @@ bool kit_shell_game_write(const std::string &dir)
     const std::string install = kit_game_install(dir);
     return kit_game_write(dir, g, &a) &&
            kit_write_file(install + "/DATABASE.KZ7", kit_shelldb(kit_shelldb_guide_entries())) &&
-           kit_shell_media_write(install) && kit_shell_guide_clips(install, names);
+           kit_shell_media_write(install) && kit_shell_guide_clips(install, names) &&
+           kit_shell_guide_lab_art(install, names) && kit_shell_controls_write(install);
 }

@@ -9,7 +9,8 @@
 // kit_shell_game_write writes that folder under dir and adds install/DATABASE.KZ7, the kit's shell
 // database with the guide pictures (kit_shelldb_guide_entries, kit_shellguide.h), the shell's clips and
 // voices (kit_shell_media_write, kit_shellfont.h), and every record and clip that the shipped name tables
-// name (kit_shell_guide_add, kit_shell_guide_clips), so that the shipped tables match it. Nothing in it
+// name (kit_shell_guide_add, kit_shell_guide_clips), the lab's art (kit_shell_guide_lab_art) and the input
+// drivers of the cockpit controls (kit_shell_controls_write), so that the shipped tables match it. Nothing in it
 // comes from the game: every file is made by the kit.
 #pragma once
 
@@ -25,3 +26,6 @@ enum {
 kit_game kit_shell_game();
 // false when a file cannot be written.
 bool kit_shell_game_write(const std::string &dir);
+// The input-driver folder install/PELUX of the cockpit controls: the kit's keyboard driver and an empty
+// mouse driver (kit_pelux.h). false when the folder cannot be made.
+bool kit_shell_controls_write(const std::string &install);

@@ -12,6 +12,7 @@
 #include "kit_mek.h"
 #include "kit_shelldb.h"
 #include "kit_shellfont.h"
+#include "kit_shp.h"
 #include "kit_smk.h"
 #include "kit_unit.h"
 
@@ -83,6 +84,13 @@ kit_shell_names kit_shell_names_read(const std::string &text)
         if (row.size() > 1 && row[1].size() == 3) {
             n.loadouts.push_back(row[1] + "00std");
         }
+        if (row.size() > 3 && row[0].size() == 2) {
+            std::string name = row[3];
+            while (!name.empty() && name.back() == ' ') {
+                name.pop_back();
+            }
+            n.chassis.emplace_back(row[0], name);
+        }
     }
     for (const auto &row : kit_shell_table(text, "VKR_START_STAR")) {
         if (!row.empty() && !row[0].empty()) {
@@ -117,7 +125,18 @@ static const char k_briefing[] =
     "Your orders: walk to the nav point \"goal\" straight ahead of you, short of the first building. Raise "
     "the throttle (by default the = key or the number keys) and steer with the arrow keys; the mission is "
     "won when you reach the nav point, and the debriefing follows.\\N\\N"
-    "Click LAUNCH (top right) to fly the mission, LEAVE (left) to go back to the hall.";
+    "Click LAUNCH (top right) to fly the mission, LEAVE (left) to go back to the hall. PAGES (top left) "
+    "reads on.\\S"
+    "\\CTHE SCREENS OF THIS FOLDER\\N\\N"
+    "Every screen of the program shows a picture of the test kit: plain colours, outlined hot spots and "
+    "invented labels.\\N\\N"
+    "The hall leads to this mission computer, to the combat simulator (a battle at once) and back to the "
+    "registration of pilots. Click a mech's name below the briefing to equip it in the lab: CUSTOMIZE "
+    "edits a copy, whose pages (engine, heat sinks, jump jets, armour, weapons, criticals) open from the "
+    "list on the left; SAVE keeps it as a user variant.\\N\\N"
+    "Escape or a right click opens the menu on every screen: a new start, the combat variables (detail, "
+    "difficulty, display), the cockpit controls (devices and their bindings), the hall of honour, the "
+    "credits, and the way out.";
 
 void kit_shell_guide_add(kit_prj_archive &a, const kit_shell_names &names)
 {
@@ -208,22 +227,31 @@ const guide_font &font()
 
 struct picture {
     std::vector<uint8_t> px;
+    int w = 640, h = 480;
     void set(int x, int y, int c)
     {
-        if (x >= 0 && x < 640 && y >= 0 && y < 480) {
-            px[static_cast<size_t>(y) * 640 + static_cast<size_t>(x)] = static_cast<uint8_t>(c);
+        if (x >= 0 && x < w && y >= 0 && y < h) {
+            px[static_cast<size_t>(y) * w + static_cast<size_t>(x)] = static_cast<uint8_t>(c);
         }
     }
-    void frame(int x0, int y0, int x1, int y1)
+    void frame(int x0, int y0, int x1, int y1, int c = KIT_GUIDE_FRAME)
     {
         for (int k = 0; k < 2; k++) {
             for (int x = x0; x <= x1; x++) {
-                set(x, y0 + k, KIT_GUIDE_FRAME);
-                set(x, y1 - k, KIT_GUIDE_FRAME);
+                set(x, y0 + k, c);
+                set(x, y1 - k, c);
             }
             for (int y = y0; y <= y1; y++) {
-                set(x0 + k, y, KIT_GUIDE_FRAME);
-                set(x1 - k, y, KIT_GUIDE_FRAME);
+                set(x0 + k, y, c);
+                set(x1 - k, y, c);
+            }
+        }
+    }
+    void fill(int x0, int y0, int x1, int y1, int c)
+    {
+        for (int y = y0; y <= y1; y++) {
+            for (int x = x0; x <= x1; x++) {
+                set(x, y, c);
             }
         }
     }
@@ -245,8 +273,10 @@ int text_width(const std::string &s, float px)
     return w;
 }
 
-// Draws s with its top at y, from x (or centred on x), in ink over a one-pixel shadow.
-void text(picture &p, int x, int y, const std::string &s, float px = 15.0f, bool centre = true, int ink = 1)
+// Draws s with its top at y, from x (or centred on x), in ink over a one-pixel shadow (none when shadow
+// is negative).
+void text(picture &p, int x, int y, const std::string &s, float px = 15.0f, bool centre = true, int ink = 1,
+          int shadow = KIT_GUIDE_SHADOW)
 {
     const guide_font &f = font();
     if (!f.ok) {
@@ -267,12 +297,12 @@ void text(picture &p, int x, int y, const std::string &s, float px = 15.0f, bool
         if (w > 0 && h > 0) {
             std::vector<uint8_t> cov(static_cast<size_t>(w * h));
             stbtt_MakeCodepointBitmap(&f.info, cov.data(), w, h, w, scale, scale, c);
-            for (int pass = 0; pass < 2; pass++) {
+            for (int pass = shadow < 0 ? 1 : 0; pass < 2; pass++) {
                 for (int j = 0; j < h; j++) {
                     for (int i = 0; i < w; i++) {
                         if (cov[static_cast<size_t>(j * w + i)] > 110) {
                             int d = pass == 0 ? 1 : 0;
-                            p.set(pen + x0 + i + d, base + y0 + j + d, pass == 0 ? KIT_GUIDE_SHADOW : ink);
+                            p.set(pen + x0 + i + d, base + y0 + j + d, pass == 0 ? shadow : ink);
                         }
                     }
                 }
@@ -330,7 +360,7 @@ picture blank(int entry)
 std::vector<uint8_t> title()
 {
     picture p = blank(0);
-    spots(p, {{117, 71, 530, 419, 320, 318, "REGISTRATION"}, {0, 420, 639, 479, 320, 452, "EXIT"}});
+    spots(p, {{117, 71, 530, 419, 320, 318, nullptr}, {0, 420, 639, 479, 320, 452, "EXIT"}});
     text(p, 320, 84, "INVENTED TEST DATA", 30.0f);
     // The blank third line keeps the text clear of the corner of the message box (172, 165).
     lines(p, 320, 122,
@@ -343,7 +373,8 @@ std::vector<uint8_t> title()
            "",
            "Click REGISTRATION to make a pilot,",
            "then fly the kit's one mission."});
-    text(p, 320, 340, "(click inside this frame)", 13.0f);
+    // The program writes REGISTRATION at (320, 318) while the pointer is inside the frame.
+    text(p, 320, 340, "(REGISTRATION: click inside this frame)", 13.0f);
     return pcx_of(p);
 }
 
@@ -390,6 +421,10 @@ std::vector<uint8_t> roster()
     spots(p, {{294, 450, 393, 474, 0, 0, nullptr},
               {20, 450, 221, 474, 0, 0, nullptr},
               {373, 403, 562, 427, 0, 0, nullptr}});
+    // The buttons' own labels, dim where the program draws them bright while a button can be used.
+    text(p, 344, 455, "ACCEPT", 15.0f, true, KIT_GUIDE_DIM, -1);
+    text(p, 121, 455, "DELETE BRASSWALKER", 15.0f, true, KIT_GUIDE_DIM, -1);
+    text(p, 468, 408, "LAUNCH OLD MISSION", 15.0f, true, KIT_GUIDE_DIM, -1);
     text(p, 320, 10, "REGISTRATION (test kit picture)", 20.0f);
     lines(p, 164, 36, {"Click a free line, type a name, press Return;", "then ACCEPT (below)."}, 14.0f);
     return pcx_of(p);
@@ -465,38 +500,109 @@ std::vector<uint8_t> kinmark()
     return pcx_of(p);
 }
 
-// A bitmap font of the shell's form from the guide's font at px pixels: ink index 1 where the outline
-// covers more than half a pixel, transparent 0 elsewhere; each glyph as wide as its advance.
-kit_shell_font bitmap_font(float px)
+// The global menu's pages: the Hall of Honor (background 1), COMBAT VARIABLES (2), COCKPIT CONTROLS (3)
+// and the credits (4). The page's logo clip would stand at (120, 4); the cockpit controls and the credits
+// clear everything from row 105 down.
+std::vector<uint8_t> honour()
+{
+    picture p = blank(1);
+    text(p, 320, 60, "HALL OF HONOR (test kit picture)", 20.0f);
+    text(p, 320, 94, "every pilot of the career file, best first; any click goes back", 13.0f);
+    p.frame(0, 144, 639, 170);
+    return pcx_of(p);
+}
+
+// The options screen's art: the labels of the value rows right-aligned to x 362, as the program expects
+// them before it moves its blocks: the difficulty and heat rows stand 20 rows lower (219, 239) and the
+// heading of the display rows 38 rows lower (x 0..170, y 276) than where they are shown.
+std::vector<uint8_t> options()
+{
+    picture p = blank(2);
+    // The labels stand on black, as the values do (the program clears x 375..632 to colour 0), so that the
+    // blocks the program moves and clears leave no seams.
+    p.fill(0, 124, 374, 475, 0);
+    text(p, 320, 40, "COMBAT VARIABLES (test kit picture)", 20.0f);
+    text(p, 320, 70, "click a value to change it; a right click or Escape goes back", 13.0f);
+    auto label = [&](int y, const char *s) { text(p, 362 - text_width(s, 14.0f), y, s, 14.0f, false); };
+    auto left = [&](int y, const char *s) { text(p, 325 - text_width(s, 14.0f), y, s, 14.0f, false); };
+    left(128, "MUSIC");
+    left(152, "EFFECTS");
+    left(176, "VOICE");
+    label(219, "DIFFICULTY");
+    label(239, "HEAT TRACKING");
+    text(p, 12, 276, "DISPLAY", 14.0f, false);
+    static const char *const rows[] = {"OBJECT TEXTURES", "TERRAIN TEXTURES", "DISPLAY DETAIL",
+                                       "OBJECT DENSITY",  "EXPLOSION CHUNKS", "RENDER SIZE",
+                                       "TRANSITIONS",     "INVULNERABLE",     "UNLIMITED AMMO",
+                                       "COLLISIONS"};
+    static const int ys[] = {277, 297, 317, 337, 357, 377, 397, 416, 436, 456};
+    for (int i = 0; i < 10; i++) {
+        label(ys[i], rows[i]);
+    }
+    return pcx_of(p);
+}
+
+std::vector<uint8_t> controls()
+{
+    picture p = blank(3);
+    text(p, 320, 40, "COCKPIT CONTROLS (test kit picture)", 20.0f);
+    text(p, 320, 70, "devices and their bindings; ABORT or Escape goes back", 13.0f);
+    return pcx_of(p);
+}
+
+std::vector<uint8_t> credits()
+{
+    picture p = blank(4);
+    text(p, 320, 40, "THE CREDITS (test kit picture)", 20.0f);
+    text(p, 320, 70, "the lines scroll up; any click goes back", 13.0f);
+    return pcx_of(p);
+}
+
+// The lab (background 15 in the campaign, 9 in the combat simulator): the panels, the buttons and the
+// chassis picture are the lab's clips (kit_shell_guide_lab_art); the picture says what the buttons do.
+std::vector<uint8_t> lab(int entry)
+{
+    picture p = blank(entry);
+    text(p, 320, 110, "THE LAB (test kit picture)", 18.0f);
+    lines(p, 320, 140, {"ACCEPT takes the variant for the mech,", "CUSTOMIZE edits a copy of it,",
+                        "the arrows below change the chassis", "and the variant."}, 13.0f);
+    return pcx_of(p);
+}
+
+// A bitmap font of the shell's form from the guide's font at px pixels, glyphs squeezed to xscale of their
+// width: the given ink where the outline covers more than half a pixel, transparent 0 elsewhere; each
+// glyph as wide as its advance, the font as high as its ascent and descent (one row more when loose).
+kit_shell_font bitmap_font(float px, int ink = 1, float xscale = 1.0f, bool loose = true)
 {
     const guide_font &f = font();
     kit_shell_font out;
     float scale = stbtt_ScaleForPixelHeight(&f.info, px);
+    float sx = scale * xscale;
     int ascent = 0, descent = 0, gap = 0;
     stbtt_GetFontVMetrics(&f.info, &ascent, &descent, &gap);
     int base = static_cast<int>(ascent * scale + 0.5f);
-    out.height = base + static_cast<int>(-descent * scale + 0.5f) + 1;
+    out.height = base + static_cast<int>(-descent * scale + 0.5f) + (loose ? 1 : 0);
     out.transparent = 0;
     for (int c = 32; c <= 126; c++) {
         kit_shell_glyph &g = out.glyphs[c];
         int adv = 0, lsb = 0;
         stbtt_GetCodepointHMetrics(&f.info, c, &adv, &lsb);
         g.present = true;
-        g.width = std::max(1, static_cast<int>(adv * scale + 0.5f));
+        g.width = std::max(1, static_cast<int>(adv * sx + 0.5f));
         g.pixels.assign(static_cast<size_t>(g.width * out.height), 0);
         int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        stbtt_GetCodepointBitmapBox(&f.info, c, scale, scale, &x0, &y0, &x1, &y1);
+        stbtt_GetCodepointBitmapBox(&f.info, c, sx, scale, &x0, &y0, &x1, &y1);
         int w = x1 - x0, h = y1 - y0;
         if (w <= 0 || h <= 0) {
             continue;
         }
         std::vector<uint8_t> cov(static_cast<size_t>(w * h));
-        stbtt_MakeCodepointBitmap(&f.info, cov.data(), w, h, w, scale, scale, c);
+        stbtt_MakeCodepointBitmap(&f.info, cov.data(), w, h, w, sx, scale, c);
         for (int j = 0; j < h; j++) {
             for (int i = 0; i < w; i++) {
                 int x = x0 + i, y = base + y0 + j;
                 if (cov[static_cast<size_t>(j * w + i)] > 127 && x >= 0 && x < g.width && y >= 0 && y < out.height) {
-                    g.pixels[static_cast<size_t>(y * g.width + x)] = 1;
+                    g.pixels[static_cast<size_t>(y * g.width + x)] = static_cast<uint8_t>(ink);
                 }
             }
         }
@@ -504,16 +610,144 @@ kit_shell_font bitmap_font(float px)
     return out;
 }
 
+// An SHP frame of a picture, every pixel opaque except those of colour clear (when not negative).
+kit_shp_image shp_of(const picture &p, int clear = -1)
+{
+    kit_shp_image im;
+    im.w = p.w;
+    im.h = p.h;
+    for (uint8_t c : p.px) {
+        im.pixels.push_back(c == clear ? KIT_SHP_CLEAR : c);
+    }
+    return im;
+}
+
+picture sheet(int w, int h, int c)
+{
+    picture p;
+    p.w = w;
+    p.h = h;
+    p.px.assign(static_cast<size_t>(w) * h, static_cast<uint8_t>(c));
+    return p;
+}
+
+// A lab button (89 x 25): normal, a dark face with a light frame and a white label; pressed, lit.
+std::vector<uint8_t> lab_button(const char *label, bool pressed)
+{
+    picture p = sheet(89, 25, pressed ? KIT_SHELL_LIT : KIT_SHELL_PANEL);
+    p.frame(0, 0, 88, 24, pressed ? 1 : KIT_GUIDE_FRAME);
+    text(p, 44, 5, label, 14.0f, true, pressed ? KIT_GUIDE_SHADOW : 1, -1);
+    return kit_shp(std::vector<kit_shp_image>{shp_of(p)});
+}
+
+// The arrows around a name (137 x 33): "<" over x 0..18, ">" over x 116..136 and the label between;
+// frame 1 lit, shown while the pointer is on an arrow.
+std::vector<uint8_t> lab_arrows(const char *label)
+{
+    std::vector<kit_shp_image> frames;
+    for (int lit = 0; lit < 2; lit++) {
+        picture p = sheet(137, 33, KIT_GUIDE_SHADOW);
+        int face = lit ? KIT_SHELL_LIT : KIT_SHELL_PANEL, ink = lit ? KIT_GUIDE_SHADOW : 1;
+        for (int x0 : {0, 116}) {
+            int x1 = x0 == 0 ? 18 : 136;
+            p.fill(x0, 0, x1, 32, face);
+            p.frame(x0, 0, x1, 32, lit ? 1 : KIT_GUIDE_FRAME);
+            text(p, (x0 + x1) / 2 + 1, 7, x0 == 0 ? "<" : ">", 16.0f, true, ink, -1);
+        }
+        text(p, 68, 9, label, 13.0f, true, KIT_GUIDE_FRAME, -1);
+        frames.push_back(shp_of(p));
+    }
+    return kit_shp(frames);
+}
+
+// A panel under the lab's texts: a dark face in a light frame.
+std::vector<uint8_t> lab_panel(int w, int h)
+{
+    picture p = sheet(w, h, KIT_SHELL_PANEL);
+    p.frame(0, 0, w - 1, h - 1);
+    return kit_shp(std::vector<kit_shp_image>{shp_of(p)});
+}
+
+// The armour diagram: eight frames, one per section (head, right torso, centre torso, left torso, right
+// arm, left arm, right leg, left leg), each a block filled with colour KIT_GUIDE_DIAG_FILL in an outline
+// of KIT_GUIDE_DIAG_EDGE, sized to fit between the others at the lab's points.
+std::vector<uint8_t> lab_diagram()
+{
+    static const int size[8][2] = {{20, 32}, {38, 100}, {38, 100}, {35, 100},
+                                   {34, 96}, {32, 96},  {48, 90},  {48, 90}};
+    std::vector<kit_shp_image> frames;
+    for (const auto &wh : size) {
+        picture p = sheet(wh[0], wh[1], KIT_GUIDE_DIAG_FILL);
+        p.frame(0, 0, wh[0] - 1, wh[1] - 1, KIT_GUIDE_DIAG_EDGE);
+        frames.push_back(shp_of(p));
+    }
+    return kit_shp(frames);
+}
+
+// A chassis' picture (120 x 150, placed by its bottom centre): a figure of blocks, a dark face in a light
+// outline each, over the chassis' name; the rest transparent.
+std::vector<uint8_t> lab_chassis(const std::string &name)
+{
+    picture p = sheet(120, 150, 0);
+    static const int blocks[][4] = {{50, 4, 69, 22},   {34, 24, 85, 74},  {12, 28, 31, 84},
+                                    {88, 28, 107, 84}, {36, 76, 55, 128}, {64, 76, 83, 128}};
+    for (const auto &b : blocks) {
+        p.fill(b[0], b[1], b[2], b[3], KIT_SHELL_PANEL);
+        p.frame(b[0], b[1], b[2], b[3]);
+    }
+    text(p, 60, 132, name, 13.0f, true, 1, KIT_GUIDE_SHADOW);
+    return kit_shp(std::vector<kit_shp_image>{shp_of(p, 0)});
+}
+
 } // namespace
+
+bool kit_shell_guide_lab_art(const std::string &install, const kit_shell_names &names)
+{
+    struct art {
+        const char *name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<art> list = {
+        {"WKQACL", lab_button("ACCEPT", false)},    {"WKQACD", lab_button("ACCEPT", true)},
+        {"WKQCUL", lab_button("CUSTOMIZE", false)}, {"WKQCUD", lab_button("CUSTOMIZE", true)},
+        {"WKQEXL", lab_button("EXIT", false)},      {"WKQEXD", lab_button("EXIT", true)},
+        {"WKQDLL", lab_button("DELETE", false)},    {"WKQDLD", lab_button("DELETE", true)},
+        {"WKQABL", lab_button("ABANDON", false)},   {"WKQABD", lab_button("ABANDON", true)},
+        {"WKQSVL", lab_button("SAVE", false)},      {"WKQSVD", lab_button("SAVE", true)},
+        {"WKQCSL", lab_arrows("CHASSIS")},          {"WKQVRL", lab_arrows("VARIANT")},
+        // The left panel (13, 55) under the variant and its components, the right one (436, 55) under
+        // the weapons, the middle ones (216, 55) under the armour and the weapon pages, and the right
+        // one of the weapons table.
+        {"WKQMP1", lab_panel(198, 224)},            {"WKQMP1ES", lab_panel(196, 224)},
+        {"WKQMP4AR", lab_panel(212, 390)},          {"WKQMP5WA", lab_panel(212, 330)},
+        {"WKQMP7CR", lab_panel(196, 418)},          {"WKQMP4MP", lab_diagram()},
+    };
+    bool ok = true;
+    for (const art &a : list) {
+        ok = kit_write_file(install + "/SMK/" + a.name + ".SHP", a.bytes) && ok;
+    }
+    for (const auto &[code, name] : names.chassis) {
+        ok = kit_write_file(install + "/SMK/ASHMP" + upper(code) + ".SHP", lab_chassis(name)) && ok;
+    }
+    return ok;
+}
 
 std::vector<uint8_t> kit_shell_guide_palette()
 {
     std::vector<uint8_t> pal = kit_shell_palette();
-    const uint8_t frame[3] = {255, 210, 110}, shadow[3] = {10, 20, 50};
-    for (int c = 0; c < 3; c++) {
-        pal[3 * KIT_GUIDE_FRAME + c] = frame[c];
-        pal[3 * KIT_GUIDE_SHADOW + c] = shadow[c];
-    }
+    auto set = [&](int i, int r, int g, int b) {
+        pal[3 * i] = static_cast<uint8_t>(r);
+        pal[3 * i + 1] = static_cast<uint8_t>(g);
+        pal[3 * i + 2] = static_cast<uint8_t>(b);
+    };
+    set(KIT_GUIDE_FRAME, 255, 210, 110);
+    set(KIT_GUIDE_SHADOW, 10, 20, 50);
+    set(KIT_GUIDE_DIM, 70, 130, 190);
+    // The lab's armour diagram: the selected section's fill and outline, and the outline of the others
+    // (their fill shows as colour 64).
+    set(KIT_GUIDE_DIAG_FILL, 255, 150, 40);
+    set(KIT_GUIDE_DIAG_EDGE, 255, 240, 200);
+    set(KIT_GUIDE_DIAG_EDGE_OFF, 200, 200, 210);
     return pal;
 }
 
@@ -536,11 +770,22 @@ std::vector<std::vector<uint8_t>> kit_shelldb_guide_entries()
     e[20] = debriefing();
     e[21] = pager();
     e[22] = kinmark();
+    e[1] = honour();
+    e[2] = options();
+    e[3] = controls();
+    e[4] = credits();
+    e[9] = lab(9);
+    e[15] = lab(15);
     if (font().ok) {
-        // Readable menu text in place of the box font: the names, the labels, the lists and boxes.
+        // Readable menu text in place of the box font: the names, the labels, the menu's items (the
+        // highlighted one amber), and the lists and boxes, whose rows stand 11 pixels apart (the lab's
+        // lists, the cockpit controls, whose "Current Config:" must end before x 80): 11 rows high and
+        // squeezed to 85 % of its width.
         e[28] = kit_shell_font_bytes(bitmap_font(16.0f));
         e[29] = kit_shell_font_bytes(bitmap_font(15.0f));
-        e[33] = kit_shell_font_bytes(bitmap_font(13.0f));
+        e[31] = kit_shell_font_bytes(bitmap_font(18.0f, KIT_SHELL_LIT));
+        e[32] = kit_shell_font_bytes(bitmap_font(18.0f));
+        e[33] = kit_shell_font_bytes(bitmap_font(KIT_GUIDE_LIST_PX, 1, KIT_GUIDE_LIST_SQUEEZE, false));
     }
     return e;
 }

@@ -13,14 +13,17 @@
 // The guide pictures are the standard database's pictures (kit_shelldb.h: same fills, same palette, which
 // gains the guide's colours KIT_GUIDE_FRAME and KIT_GUIDE_SHADOW) with each screen's hot spots outlined
 // and labelled where the shell's own labels sit, and the title saying that all of it is invented test
-// data; plus the mission computer's two pictures (backgrounds 13 and 18). Text is drawn with the
-// Liberation Sans font through stb_truetype, which also gives the shell's three bitmap fonts (entries 28,
-// 29 and 33: 16, 15 and 13 pixels, ink index 1) in place of the box font; where that font is not
+// data; plus the mission computer's two pictures (backgrounds 13 and 18), the global menu's pages (1 the
+// Hall of Honor, 2 COMBAT VARIABLES with its row labels, 3 COCKPIT CONTROLS, 4 the credits) and the lab's
+// (9, 15). Text is drawn with the Liberation Sans font through stb_truetype, which also gives the shell's
+// bitmap fonts (entries 28 and 29: 16 and 15 pixels; the menu's 31 and 32: 18 pixels, 31 inked amber; 33:
+// KIT_GUIDE_LIST_PX squeezed; ink index 1 unless said) in place of the box font; where that font is not
 // installed the pictures keep their outlines and go without text, and the box font stays.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit_prj.h"
@@ -28,12 +31,21 @@
 enum {
     KIT_GUIDE_FRAME = 210,  // the outline of a hot spot (light amber)
     KIT_GUIDE_SHADOW = 211, // the shadow under the labels (dark blue)
+    KIT_GUIDE_DIM = 212,    // the art's own labels of buttons that the program labels while they can be used
+    KIT_GUIDE_DIAG_FILL = 32,     // the lab's armour diagram: the section's fill (shown as 64 when not selected),
+    KIT_GUIDE_DIAG_EDGE = 174,    // its outline (shown as KIT_GUIDE_DIAG_EDGE_OFF when not selected)
+    KIT_GUIDE_DIAG_EDGE_OFF = 15,
 };
+// The font of the lists and boxes (entry 33): Liberation Sans at this many pixels, squeezed to this share of
+// its width, as high as its ascent and descent: 11 rows, the distance of the lists' rows.
+constexpr float KIT_GUIDE_LIST_PX = 11.0f;
+constexpr float KIT_GUIDE_LIST_SQUEEZE = 0.85f;
 
 struct kit_shell_names {
     std::vector<std::string> scenarios; // VKR_MISSIONS's scenario names (rows with one), then GIA_SCEN's
     std::vector<std::string> loadouts;  // "<code>00std" of every VKR_MECHS row, then VKR_START_STAR's names
     std::vector<std::string> clips;     // every clip name of VKR_MX (each once)
+    std::vector<std::pair<std::string, std::string>> chassis; // {two-letter code, display name} of VKR_MECHS
 };
 
 // The fields of one table of a table file's text (row by row); empty when it has none.
@@ -46,6 +58,11 @@ std::string kit_shell_tables_text();
 void kit_shell_guide_add(kit_prj_archive &a, const kit_shell_names &names);
 // install/SMK/<NAME>.SMK for each clip name; false when a file cannot be written.
 bool kit_shell_guide_clips(const std::string &install, const kit_shell_names &names);
+// The lab's clips as SHP shapes in install/SMK/ (drawn through the lab picture's palette): its buttons
+// (normal and pressed, each with its label), the chassis and variant arrows (frame 1 lit), the panels under
+// its texts, the armour diagram (one frame per section) and each chassis' picture ("ashmp" and its
+// two-letter code: a figure of blocks over its name). false when a file cannot be written.
+bool kit_shell_guide_lab_art(const std::string &install, const kit_shell_names &names);
 
 // The palette of the guide pictures: kit_shell_palette() and the guide's two colours.
 std::vector<uint8_t> kit_shell_guide_palette();

@@ -77,7 +77,10 @@ std::vector<uint8_t> kit_shp(const std::vector<kit_shp_raw> &frames, int64_t cou
         at += 24 + f.rows.size();
     }
     for (const kit_shp_raw &f : frames) {
-        out.zeros(8).i32(f.x0).i32(f.y0).i32(f.x1).i32(f.y1).bytes(f.rows);
+        // The header's first two words are the frame's height - 1 and width - 1, which the shell reads to
+        // place a shape by its bottom centre; the decoder skips all eight bytes.
+        out.u16(static_cast<uint16_t>(f.y1 - f.y0)).u16(static_cast<uint16_t>(f.x1 - f.x0)).zeros(4);
+        out.i32(f.x0).i32(f.y0).i32(f.x1).i32(f.y1).bytes(f.rows);
     }
     return out.b;
 }

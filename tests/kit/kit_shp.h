@@ -30,6 +30,7 @@ struct kit_shp_raw {
 kit_shp_raw kit_shp_encode(const kit_shp_image &image);
 
 // A whole file: the frame table (entry k holds frame k's offset), then the
-// frames in order. `count`, when not -1, replaces the stored frame count.
+// frames in order, each header starting with its height - 1 and width - 1 as
+// u16 words. `count`, when not -1, replaces the stored frame count.
 std::vector<uint8_t> kit_shp(const std::vector<kit_shp_raw> &frames, int64_t count = -1);
 std::vector<uint8_t> kit_shp(const std::vector<kit_shp_image> &frames);

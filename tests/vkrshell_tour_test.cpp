@@ -1,0 +1,362 @@
+// The newcomer's tour: the program itself, headless, on the kit's game folder, visits every shell screen
+// with a scripted mouse and keyboard and dumps each screen's picture. Every screen must change the picture
+// when it opens, show text of its own in a colour that stands out from what lies under it, and give each
+// of its buttons a label.
+//
+// The text a screen draws is found by running the same tour a second time on the same folder with fonts
+// whose glyphs keep their widths but ink nothing: what differs between the two runs' pictures is the text.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cockpitcfg.h"
+#include "vkrshell_internal.h"
+
+#include "kit_career.h"
+#include "kit_fs.h"
+#include "kit_shelldb.h"
+#include "kit_shellgame.h"
+#include "kit_shellguide.h"
+
+namespace
+{
+
+struct shot {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    bool ok() const { return w == 640 && h == 480 && rgb.size() == 640u * 480u * 3u; }
+    const uint8_t *at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * 640 + x) * 3]; }
+};
+
+shot read_ppm(const std::string &path)
+{
+    shot s;
+    std::vector<uint8_t> b = kit_read_file(path);
+    static const char head[] = "P6\n640 480\n255\n";
+    if (b.size() != sizeof head - 1 + 640u * 480u * 3u || std::string(b.begin(), b.begin() + 15) != head) {
+        return s;
+    }
+    s.w = 640;
+    s.h = 480;
+    s.rgb.assign(b.begin() + 15, b.end());
+    return s;
+}
+
+std::string kit_read_text(const std::string &path)
+{
+    std::vector<uint8_t> b = kit_read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+int luma(const uint8_t *p)
+{
+    return (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000;
+}
+
+// A button that must carry a label on a screen: its rectangle (inclusive).
+struct area {
+    int x0, y0, x1, y1;
+    const char *what;
+};
+
+// One dump of the tour: its name, how many pixels at least the step before it changed (a screen that opens
+// changes a fiftieth of the picture, a page of the lab its panels; 0: the step opened nothing), whether
+// the screen draws text of its own there, and the buttons on it.
+enum { OPENS = 640 * 480 / 50, PAGE = 600, SAME = 0 };
+struct stop {
+    const char *name;
+    int opens = OPENS;
+    bool text = true;
+    std::vector<area> buttons;
+};
+
+// A tour is one run of the program: the career file it starts with (none: a new career), the start
+// screen and pilot, the script, and its stops in script order.
+struct tour {
+    const char *name;
+    int hall_view; // -1: no career file, the newcomer's road from the title
+    std::string script;
+    std::vector<stop> stops;
+};
+
+const std::vector<area> MENU_ROWS = {
+    {198, 141, 441, 173, "NEW BRASSWALKER"},  {198, 174, 441, 206, "COMBAT VARIABLES"},
+    {198, 207, 441, 239, "COCKPIT CONTROLS"}, {198, 240, 441, 272, "HALL OF HONOR"},
+    {198, 273, 441, 305, "THE WARHOLD"},      {198, 306, 441, 338, "FLEE TO DOS"},
+};
+const std::vector<area> ROSTER_BUTTONS = {{294, 450, 393, 474, "ACCEPT"},
+                                          {20, 450, 221, 474, "DELETE"},
+                                          {373, 403, 562, 427, "LAUNCH OLD MISSION"}};
+const std::vector<area> LAB_BROWSE = {{24, 368, 112, 392, "accept"},
+                                      {24, 401, 112, 425, "customise"},
+                                      {24, 434, 112, 458, "exit"},
+                                      {171, 425, 307, 457, "chassis arrows"},
+                                      {333, 425, 469, 457, "variant arrows"}};
+const std::vector<area> LAB_EDIT = {{24, 385, 112, 409, "abandon"}, {24, 418, 112, 442, "save"}};
+const std::vector<area> CC_ROWS = {
+    {0, 400, 99, 410, "ACCEPT"}, {0, 422, 140, 432, "CUSTOM CONFIGURATION"}, {0, 444, 99, 454, "ABORT"}};
+
+// Frame numbers below are the shell's own (the script's first column); every click is a press and a
+// release in the next frame.
+std::string click(int frame, int x, int y)
+{
+    char b[96];
+    snprintf(b, sizeof b, "%d:m %d %d;%d:c;%d:u;", frame, x, y, frame + 1, frame + 2);
+    return b;
+}
+
+std::string at(int frame, const std::string &cmd)
+{
+    return std::to_string(frame) + ":" + cmd + ";";
+}
+
+std::vector<tour> tours()
+{
+    std::vector<tour> t(3);
+    // The newcomer's road: title, registration, hall view 0, the global menu and its screens, the mission
+    // computer with its pager and the lab, the mission and the debriefing.
+    std::string s;
+    s += at(2, "m 320 318") + at(3, "s @/title.ppm");
+    s += click(4, 320, 318) + at(12, "s @/roster.ppm");
+    s += click(13, 100, 95) + at(17, "t PILOT") + at(18, "k Return") + at(20, "s @/pilot.ppm");
+    s += click(21, 344, 460) + at(27, "m 311 300") + at(28, "s @/hall0.ppm");
+    s += at(29, "r") + at(31, "s @/menu.ppm");
+    s += click(32, 320, 190) + at(36, "s @/options.ppm") + at(37, "k Escape");
+    s += click(40, 320, 223) + at(44, "s @/controls.ppm");
+    s += click(45, 10, 425) + at(49, "s @/bindings.ppm") + at(50, "k Escape");
+    s += click(53, 320, 256) + at(57, "s @/honour.ppm") + at(58, "k Escape");
+    s += click(61, 320, 289) + at(75, "s @/credits.ppm") + at(76, "k Escape");
+    // FLEE TO DOS asks first; N answers No and the menu is back, which Escape closes.
+    s += click(78, 320, 322) + at(82, "s @/flee.ppm") + at(83, "k n") + at(85, "k Escape");
+    s += click(88, 311, 300) + at(108, "m 46 50") + at(109, "s @/computer.ppm");
+    s += click(110, 46, 50) + at(116, "s @/pager.ppm");
+    s += click(117, 320, 450) + click(122, 378, 314) + at(129, "s @/lab.ppm");
+    s += click(130, 60, 412) + at(134, "s @/lab_edit.ppm");
+    s += click(135, 40, 145) + at(139, "s @/lab_sinks.ppm");
+    s += click(140, 40, 178) + at(144, "s @/lab_armour.ppm");
+    s += click(145, 40, 189) + at(149, "s @/lab_weapons.ppm");
+    s += click(150, 40, 265) + at(154, "s @/lab_criticals.ppm");
+    s += click(155, 60, 397) + click(159, 60, 446) + at(165, "m 596 110");
+    s += click(166, 596, 110) + at(178, "s @/debriefing.ppm") + at(180, "q");
+    // The roster of a new career has no names, no pilot panel and no button that can be used yet: its
+    // buttons carry the art's labels.
+    t[0] = {"road",
+            -1,
+            s,
+            {{"title", OPENS, true, {}},
+             {"roster", OPENS, false, ROSTER_BUTTONS},
+             {"pilot", SAME, true, ROSTER_BUTTONS},
+             {"hall0", OPENS, true, {}},
+             {"menu", OPENS, true, MENU_ROWS},
+             {"options", OPENS, true, {}},
+             {"controls", OPENS, true, CC_ROWS},
+             {"bindings", OPENS, true, {}},
+             {"honour", OPENS, true, {}},
+             {"credits", OPENS, true, {}},
+             {"flee", OPENS, true, {{264, 263, 316, 289, "Yes"}, {325, 263, 377, 289, "No"}}},
+             {"computer", OPENS, true, {}},
+             {"pager", OPENS, true, {}},
+             {"lab", OPENS, true, LAB_BROWSE},
+             {"lab_edit", OPENS, true, LAB_EDIT},
+             {"lab_sinks", PAGE, true, LAB_EDIT},
+             {"lab_armour", PAGE, true, LAB_EDIT},
+             {"lab_weapons", PAGE, true, LAB_EDIT},
+             {"lab_criticals", PAGE, true, LAB_EDIT},
+             {"debriefing", OPENS, true, {}}}};
+    // A pilot of hall view 1: the hall, the combat simulator and its lab.
+    s = at(2, "m 315 205") + at(3, "s @/hall1.ppm");
+    s += click(4, 73, 240) + at(12, "m 540 40") + at(13, "s @/simulator.ppm");
+    s += click(14, 210, 418) + at(20, "s @/sim_lab.ppm") + click(21, 60, 446) + at(26, "q");
+    t[1] = {
+        "view1",
+        1,
+        s,
+        {{"hall1", OPENS, true, {}}, {"simulator", OPENS, true, {}}, {"sim_lab", OPENS, true, LAB_BROWSE}}};
+    // A pilot of hall view 2.
+    s = at(2, "m 320 190") + at(3, "s @/hall2.ppm") + at(4, "q");
+    t[2] = {"view2", 2, s, {{"hall2", OPENS, true, {}}}};
+    return t;
+}
+
+// Blanks every glyph of a font entry: each pixel becomes the font's transparent index.
+std::vector<uint8_t> inkless(std::vector<uint8_t> font)
+{
+    if (font.size() < 16 + 128 * 4) {
+        return font;
+    }
+    const int height = font[8];
+    const uint8_t clear = font[12];
+    for (int c = 0; c < 128; c++) {
+        size_t o = font[16 + 4 * c] | font[17 + 4 * c] << 8 | font[18 + 4 * c] << 16;
+        if (o + 4 > font.size()) {
+            continue;
+        }
+        size_t w = font[o] | font[o + 1] << 8;
+        for (size_t i = 0; i < w * static_cast<size_t>(height) && o + 4 + i < font.size(); i++) {
+            font[o + 4 + i] = clear;
+        }
+    }
+    return font;
+}
+
+class Tour : public testing::Test
+{
+  protected:
+    std::string root = kit_tmpdir();
+    void TearDown() override { kit_rmtree(root); }
+
+    // Runs one tour on the folder game; its dumps go into out. The program's exit code.
+    int run(const tour &t, const std::string &game, const std::string &out)
+    {
+        kit_mkdirs(out);
+        std::string install = kit_game_install(game);
+        kit_rmtree(install + "/KZ7REG.CFG");
+        if (t.hall_view >= 0) {
+            kit_pilot p;
+            p.in_use = 1;
+            p.current = 1;
+            p.honour = 1500;
+            p.mission = 2;
+            p.display = p.name = "TOURIST";
+            p.hall_view = t.hall_view;
+            kit_write_file(install + "/KZ7REG.CFG", kit_career_file({p}));
+        }
+        std::string script = t.script;
+        for (size_t i; (i = script.find('@')) != std::string::npos;) {
+            script.replace(i, 1, out);
+        }
+        std::string env = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy KZ7_NO_INTRO=1 KZ7_SIZE=64x48 "
+                          "KZ7_CONFIG='" +
+                          root + "/vkrport.cfg' KZ7_AUTOPILOT=30,1,0,0 VKR_EVENTS='" + script + "'";
+        if (t.hall_view >= 0) {
+            env += " VKR_SCREEN=1 VKR_PILOT=0";
+        }
+#ifdef KZ7_VKRPORT
+        std::string cmd =
+            env + " '" + std::string(KZ7_VKRPORT) + "' '" + game + "' > '" + out + "/log.txt' 2>&1";
+#else
+        std::string cmd;
+#endif
+        int rc = std::system(cmd.c_str());
+        return rc;
+    }
+};
+
+TEST_F(Tour, EveryScreenShowsItsPictureTextAndLabels)
+{
+#ifndef KZ7_VKRPORT
+    GTEST_SKIP() << "the tour runs the program natively only";
+#else
+    if (!kit_shell_guide_has_font()) {
+        GTEST_SKIP() << "the kit's fonts are made from Liberation Sans, which is not installed";
+    }
+    const std::string game = root + "/VKR-game", blank = root + "/blank";
+    ASSERT_TRUE(kit_shell_game_write(game)) << "the kit's game folder";
+    ASSERT_TRUE(kit_shell_game_write(blank)) << "the same folder for the run without ink";
+    std::vector<std::vector<uint8_t>> entries = kit_shelldb_guide_entries();
+    for (int f : {28, 29, 31, 32, 33}) {
+        entries[static_cast<size_t>(f)] = inkless(entries[static_cast<size_t>(f)]);
+    }
+    ASSERT_TRUE(kit_write_file(kit_game_install(blank) + "/DATABASE.KZ7", kit_shelldb(entries)));
+
+    for (const tour &t : tours()) {
+        SCOPED_TRACE(t.name);
+        const std::string inked = root + "/" + t.name + "-inked", plain = root + "/" + t.name + "-plain";
+        ASSERT_EQ(run(t, game, inked), 0) << kit_read_text(inked + "/log.txt");
+        ASSERT_EQ(run(t, blank, plain), 0) << kit_read_text(plain + "/log.txt");
+        shot before;
+        for (const stop &st : t.stops) {
+            SCOPED_TRACE(st.name);
+            shot a = read_ppm(inked + "/" + st.name + ".ppm"), b = read_ppm(plain + "/" + st.name + ".ppm");
+            ASSERT_TRUE(a.ok()) << "the screen's dump was not written: " << kit_read_text(inked + "/log.txt");
+            ASSERT_TRUE(b.ok()) << "the screen's dump of the run without ink was not written";
+            if (before.ok() && st.opens > 0) {
+                size_t changed = 0;
+                for (size_t i = 0; i < a.rgb.size(); i += 3) {
+                    changed += a.rgb[i] != before.rgb[i] || a.rgb[i + 1] != before.rgb[i + 1] ||
+                               a.rgb[i + 2] != before.rgb[i + 2];
+                }
+                EXPECT_GT(changed, static_cast<size_t>(st.opens))
+                    << "opening the screen hardly changed the picture";
+            }
+            before = a;
+            // The text: pixels where the inked run differs from the run without ink, which stand out from
+            // what the run without ink shows there.
+            int text = 0, visible = 0;
+            for (int y = 0; y < 480; y++) {
+                for (int x = 0; x < 640; x++) {
+                    const uint8_t *p = a.at(x, y), *q = b.at(x, y);
+                    if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2]) {
+                        text++;
+                        visible += std::abs(luma(p) - luma(q)) >= 60;
+                    }
+                }
+            }
+            if (st.text) {
+                EXPECT_GT(text, 40) << "the screen draws no text";
+                EXPECT_GT(visible, text / 2)
+                    << "the screen's text does not stand out from what lies under it";
+            }
+            // Each button's inside (its border of three pixels left out) holds a label: pixels that stand
+            // out from the colour most of the inside has.
+            for (const area &ar : st.buttons) {
+                std::vector<int> hist(256, 0);
+                for (int y = ar.y0 + 3; y <= ar.y1 - 3; y++) {
+                    for (int x = ar.x0 + 3; x <= ar.x1 - 3; x++) {
+                        hist[static_cast<size_t>(luma(a.at(x, y)))]++;
+                    }
+                }
+                int face = 0;
+                for (int l = 1; l < 256; l++) {
+                    face = hist[static_cast<size_t>(l)] > hist[static_cast<size_t>(face)] ? l : face;
+                }
+                int ink = 0;
+                for (int l = 0; l < 256; l++) {
+                    ink += std::abs(l - face) >= 40 ? hist[static_cast<size_t>(l)] : 0;
+                }
+                EXPECT_GT(ink, 12) << "the button " << ar.what << " shows no label";
+            }
+        }
+    }
+#endif
+}
+
+// The kit's list font (entry 33) against the fixed places of the cockpit controls: each text must end
+// before the next one starts on its row, and the rows (11 pixels apart) must not overlap.
+TEST(TourFonts, ListFontFitsTheCockpitControls)
+{
+    if (!kit_shell_guide_has_font()) {
+        GTEST_SKIP() << "the kit's fonts are made from Liberation Sans, which is not installed";
+    }
+    std::vector<uint8_t> bytes = kit_shelldb_guide_entries()[33];
+    shell_font f{bytes.data(), static_cast<int>(bytes.size())};
+    ASSERT_GE(bytes.size(), 16u + 128u * 4u) << "a whole font entry";
+    EXPECT_LE(bytes[8] | bytes[9] << 8, 11) << "the font is at most as high as the rows are apart";
+    struct fit {
+        const char *text;
+        int x, next_x;
+    } fits[] = {
+        {"Current Config:", 0, 80},       // screen 1: the configuration's name at x 80
+        {"Current Config:", 0, 90},       // screen 2: the custom name at x 90
+        {"SELECT INPUT DEVICES", 0, 172}, // the panel's line at x 172
+        {"CUSTOM CONFIGURATION", 0, 172}, {"ACCEPT CONFIG AND EXIT", 0, 172},
+        {"GAME CONTROLS", 175, 285}, // the page name at x 285
+        {"Page Three", 285, 375},    // NEXT PAGE at x 375
+        {"NEXT PAGE", 375, 477},     // the panel's line at x 477
+        {"---Directional---", 480, 640},
+    };
+    for (const fit &c : fits) {
+        EXPECT_LE(c.x + text_width(&f, c.text), c.next_x) << "\"" << c.text << "\" at x " << c.x;
+    }
+    // Row labels at x 175: the axes' direction label is centred on x 248 (the "~L/R" of rows 0..6 start
+    // near 240), every row's modifier label on x 270 ("~Ctrl" starts near 260).
+    for (int r = 0; r < CC_NAMED_ROWS; r++) {
+        int end = r < 7 ? 238 : 258;
+        EXPECT_LE(175 + text_width(&f, CC_LABEL[r]), end) << "the label of row " << r << ": " << CC_LABEL[r];
+    }
+}
+
+} // namespace
