@@ -760,11 +760,15 @@ void pad_open_first(void)
 
 void pad_hotplug(int removed, uint32_t which)
 {
-    if (removed && g_im_dev.pad && SDL_GetGamepadID(g_im_dev.pad) == which) {
+    if (!removed) {
+        // An arrival opens a pad when none is open.
+        pad_open_first();
+        return;
+    }
+    // Only the loss of the open pad changes it: the first pad left takes its place.
+    if (g_im_dev.pad && SDL_GetGamepadID(g_im_dev.pad) == which) {
         SDL_CloseGamepad(g_im_dev.pad);
         g_im_dev.pad = nullptr;
-    }
-    if (g_im_ok && !g_im_dev.pad) {
         pad_open_first();
     }
 }

@@ -417,7 +417,8 @@ void player_power(void);
 void player_reset(void);
 // The key commands of the player block that the events phase hands over: 1 when the key meant one.
 int player_key_command(uint32_t key, uint32_t mod);
-// A gamepad was added or removed (its joystick id): the first one is opened again when none is.
+// A gamepad was added or removed (its joystick id): an arrival opens the first pad when none is open;
+// the loss of the open pad closes it and opens the first one left.
 void pad_hotplug(int removed, uint32_t which);
 int player_starting(void);  // the start-up sequence runs
 // 1 once the start-up sequence is over (its end time reached), or always with KZ7_NO_STARTUP set.

@@ -6,6 +6,7 @@
 #include "glview.h"
 #include "glview_internal.h"
 
+#include "kit_controls.h"
 #include "kit_fs.h"
 #include "kit_prj.h"
 #include "kit_unit.h"
@@ -86,6 +87,68 @@ class EventsTest : public ::testing::Test
 };
 
 } // namespace
+
+// Gamepads plugged in and out during a mission: with a gamepad binding, one is opened when none is open, and
+// only the loss of the open one makes another take its place.
+TEST_F(EventsTest, AGamepadPluggedInIsOpenedAndOnlyTheOpenOnesLossChangesIt)
+{
+    ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+    SDL_JoystickID pads[2];
+    for (SDL_JoystickID &id : pads) {
+        SDL_VirtualJoystickDesc desc;
+        SDL_INIT_INTERFACE(&desc);
+        desc.type = SDL_JOYSTICK_TYPE_GAMEPAD;
+        desc.naxes = 6;
+        desc.nbuttons = 15;
+        desc.name = "plugged pad";
+        id = SDL_AttachVirtualJoystick(&desc);
+        ASSERT_NE(id, 0u) << SDL_GetError();
+    }
+    auto plug = [](SDL_EventType type, SDL_JoystickID id) {
+        SDL_Event ev;
+        SDL_zero(ev);
+        ev.type = type;
+        ev.gdevice.which = id;
+        testing::internal::CaptureStdout();
+        event_handle(&ev);
+        return testing::internal::GetCapturedStdout();
+    };
+    plug(SDL_EVENT_GAMEPAD_ADDED, pads[0]);
+    EXPECT_EQ(g_im_dev.pad, nullptr) << "no binding names a gamepad element: nothing opens";
+
+    const std::string input = kit_input_text({{"weapon_fire", {{"+", "gamepad", "A"}}}});
+    FILE *f = kz7_fmemopen(input.data(), input.size());
+    ASSERT_NE(f, nullptr);
+    im_parse_input(f);
+    fclose(f);
+    std::string out = plug(SDL_EVENT_GAMEPAD_ADDED, pads[0]);
+    ASSERT_NE(g_im_dev.pad, nullptr) << "a pad plugged in while none is open opens";
+    EXPECT_NE(out.find("controls: gamepad plugged pad\n"), std::string::npos) << "and is announced: " << out;
+    SDL_Gamepad *open = g_im_dev.pad;
+    const SDL_JoystickID open_id = SDL_GetGamepadID(open);
+    const SDL_JoystickID other = open_id == pads[0] ? pads[1] : pads[0];
+    EXPECT_EQ(plug(SDL_EVENT_GAMEPAD_ADDED, other), "") << "another pad plugged in changes nothing";
+    EXPECT_EQ(g_im_dev.pad, open);
+    EXPECT_EQ(plug(SDL_EVENT_GAMEPAD_REMOVED, other), "") << "unplugging a pad that is not the open one";
+    EXPECT_EQ(g_im_dev.pad, open) << "keeps the open one";
+
+    // The open pad goes: the other takes its place.
+    SDL_DetachVirtualJoystick(open_id);
+    out = plug(SDL_EVENT_GAMEPAD_REMOVED, open_id);
+    ASSERT_NE(g_im_dev.pad, nullptr) << "the remaining pad opens";
+    EXPECT_EQ(SDL_GetGamepadID(g_im_dev.pad), other);
+    EXPECT_NE(out.find("controls: gamepad plugged pad\n"), std::string::npos) << out;
+
+    // With none open, a removal is of no open pad: nothing opens.
+    im_close_devices();
+    plug(SDL_EVENT_GAMEPAD_REMOVED, open_id);
+    EXPECT_EQ(g_im_dev.pad, nullptr) << "a removal opens no pad";
+    plug(SDL_EVENT_GAMEPAD_ADDED, other);
+    EXPECT_NE(g_im_dev.pad, nullptr) << "an arrival does";
+    im_close_devices();
+    SDL_DetachVirtualJoystick(other);
+    SDL_QuitSubSystem(SDL_INIT_GAMEPAD);
+}
 
 TEST_F(EventsTest, PauseIsLeftByAnyKeyButTheModifiers)
 {
