@@ -564,12 +564,28 @@ TEST_F(Mech3dPose, StrideAndWalkRate)
 {
     anim_data walk;
     ASSERT_EQ(anim_load_id(f->archive, KIT_UNIT_ANIM_ID, &walk), 0) << "the standard walk loads";
-    EXPECT_FLOAT_EQ(mech3d_stride(&r, &walk, 0, 4), 50.0f) << "the lowest driven node moves 50 per frame";
+    EXPECT_FLOAT_EQ(mech3d_stride(&r, &walk, 0, 4), 0.0f)
+        << "the standard walk moves the pelvis back and forth and returns it to its start over the cycle";
     EXPECT_EQ(mech3d_stride(&r, &walk, 0, 0), 0.0f) << "no frames, no stride";
     float speed = -1, rate = -1;
     EXPECT_EQ(mech3d_walk_rate(f->archive, &r, &walk, "KA00STD", &speed, &rate), 0)
         << "loadout and walk exist";
     EXPECT_EQ(speed, 1500.0f) << "walking value 5 x 300";
+    EXPECT_EQ(rate, 6.0f) << "a walk that returns to its start has no stride and keeps the rate 6";
+
+    // A pelvis that moves back 50 on every frame and never returns: a stride of 50.
+    kit_anim drift;
+    drift.frames = 4;
+    drift.channels = {{0, 3, {}}, {1, 3, {}}, {2, 2, {-50, -50, -50, -50}}};
+    kit_anim_frame first;
+    first.flags = 0x1;
+    drift.frame_records = {first};
+    std::vector<uint8_t> drift_bytes = kit_anim_build(drift);
+    anim_data back;
+    ASSERT_EQ(anim_parse(drift_bytes.data(), drift_bytes.size(), &back), 0) << "the drifting walk parses";
+    EXPECT_FLOAT_EQ(mech3d_stride(&r, &back, 0, 4), 50.0f) << "the lowest driven node moves 50 per frame";
+    EXPECT_FLOAT_EQ(mech3d_stride(&r, &back, 1, 2), 50.0f) << "a part of the sequence";
+    EXPECT_EQ(mech3d_walk_rate(f->archive, &r, &back, "KA00STD", &speed, &rate), 0) << "loadout and walk exist";
     EXPECT_EQ(rate, 30.0f) << "speed over stride";
 
     EXPECT_EQ(mech3d_walk_rate(f->archive, &r, &walk, "NOSUCH", &speed, &rate), -1) << "a missing loadout";
