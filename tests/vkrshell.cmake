@@ -4,6 +4,9 @@
 add_executable(kit_game_folder ${CMAKE_CURRENT_SOURCE_DIR}/helpers/kit_game_folder.cpp)
 target_link_libraries(kit_game_folder PRIVATE kz7_kit kz7_data)
 kz7_warnings(kit_game_folder)
+# The kit folder's test runs the tool on a folder of its own.
+target_compile_definitions(vkrshell_kitfolder_test PRIVATE KZ7_KIT_GAME_FOLDER="$<TARGET_FILE:kit_game_folder>")
+add_dependencies(vkrshell_kitfolder_test kit_game_folder)
 
 # The shell from the command line, headless (SDL_VIDEODRIVER=dummy), on the kit's game folder.
 function(kz7_shell_run name)
