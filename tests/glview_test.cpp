@@ -2328,13 +2328,28 @@ std::vector<int> ppm_pixel(const std::vector<uint8_t> &ppm, int w, int h, int x,
     return {ppm[at], ppm[at + 1], ppm[at + 2]};
 }
 
+// Whether some pixel within `r` pixels of (x, y) (a square) has the colour: text of the kit's font, whose
+// glyphs are letters, inks only some pixels of its cells.
+bool ppm_near(const std::vector<uint8_t> &ppm, int w, int h, int x, int y, int r, const std::vector<int> &rgb)
+{
+    for (int j = y - r; j <= y + r; j++) {
+        for (int i = x - r; i <= x + r; i++) {
+            if (ppm_pixel(ppm, w, h, i, j) == rgb) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 TEST_F(GlviewRunTest, AScreenshotOfTheMenuPanelOnTheAudioPage)
 {
     game_.menu = true;
     ASSERT_TRUE(write_endless());
     // Points of the 640 x 480 menu space, their colours, and the shots they are checked in (below). The
     // kit's font is the one of windows near 640 x 480: the other two show the menu without text.
-    enum { W640 = 1, W1280 = 2, R320 = 4, ALL = 7 };
+    // TEXT: a glyph's ink within 4 pixels of the point.
+    enum { W640 = 1, W1280 = 2, R320 = 4, ALL = 7, TEXT = 8 };
     struct Point {
         const char *what;
         float x, y;
@@ -2342,12 +2357,12 @@ TEST_F(GlviewRunTest, AScreenshotOfTheMenuPanelOnTheAudioPage)
         int in;
     };
     const Point points[] = {
-        {"the panel sprite at 160, 78", 170, 90, 81, 97, 162, ALL},
+        {"the panel sprite's dark fill at 160, 78", 170, 90, 16, 24, 40, ALL},
         {"the title's gold underline at 122.5", 190, 122.5f, 121, 97, 0, W640},
-        {"the selected \"Music\" label in red", 200, 171, 211, 0, 0, W640},
-        {"its number 1 at x 180 in red", 182, 171, 211, 0, 0, W640},
-        {"the \"Voice\" label in grey", 200, 243, 170, 170, 170, W640},
-        {"the accept row's 0 at y 348.75 in grey", 182, 351, 170, 170, 170, W640},
+        {"the selected \"Music\" label in red", 200, 171, 211, 0, 0, W640 | TEXT},
+        {"its number 1 at x 180 in red", 182, 171, 211, 0, 0, W640 | TEXT},
+        {"the \"Voice\" label in grey", 200, 243, 170, 170, 170, W640 | TEXT},
+        {"the accept row's 0 at y 348.75 in grey", 182, 351, 170, 170, 170, W640 | TEXT},
         {"the music slider's left end", 388, 170, 255, 255, 0, W640 | W1280},
         {"the music bar", 400, 170, 0, 162, 0, ALL},
         {"the music knob a tenth left of the bar's end", 425, 171, 255, 255, 255, W640 | W1280},
@@ -2392,6 +2407,11 @@ TEST_F(GlviewRunTest, AScreenshotOfTheMenuPanelOnTheAudioPage)
                 continue;
             }
             const int x = static_cast<int>(c.x * sz.scale), y = static_cast<int>(c.y * sz.scale);
+            if (c.in & TEXT) {
+                EXPECT_TRUE(ppm_near(ppm, sz.w, sz.h, x, y, 4, {c.r, c.g, c.b}))
+                    << tag << ": " << c.what << " near " << x << "," << y;
+                continue;
+            }
             EXPECT_EQ(ppm_pixel(ppm, sz.w, sz.h, x, y), std::vector<int>({c.r, c.g, c.b}))
                 << tag << ": " << c.what << " at " << x << "," << y;
         }
@@ -2422,12 +2442,18 @@ TEST_F(GlviewRunTest, MessageLinesKeepTheirTextUnderTheOpenMenu)
     SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
     ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
     std::vector<uint8_t> ppm = kit_read_file(shot);
-    const std::vector<int> bar = ppm_pixel(ppm, 640, 480, 20, 2), text = ppm_pixel(ppm, 640, 480, 12, 8);
+    const std::vector<int> bar = ppm_pixel(ppm, 640, 480, 20, 2);
     ASSERT_FALSE(bar.empty()) << "a 640x480 shot";
     EXPECT_NE(bar, std::vector<int>({0, 0, 0})) << "the message bar is drawn";
-    EXPECT_NE(text, bar) << "the message's text over its bar";
+    bool ink = false;
+    for (int x = 8; x < 60; x++) {
+        for (int y = 4; y < 14; y++) {
+            ink = ink || ppm_pixel(ppm, 640, 480, x, y) != bar;
+        }
+    }
+    EXPECT_TRUE(ink) << "the message's text over its bar";
     EXPECT_EQ(ppm_pixel(ppm, 640, 480, 4, 8), bar) << "the bar left of the text";
-    EXPECT_EQ(ppm_pixel(ppm, 640, 480, 196, 171), std::vector<int>({211, 0, 0})) << "the menu's selected row";
+    EXPECT_TRUE(ppm_near(ppm, 640, 480, 196, 171, 4, {211, 0, 0})) << "the menu's selected row";
 }
 
 TEST_F(GlviewRunTest, TheGraphicsPageOfTheDosLookSavesTheSettingsAndAsksForTheLook)
@@ -2784,20 +2810,24 @@ TEST_F(GlviewRunTest, TheCommandComputersPanelIsDrawnInTheHudsColours)
         return rgb;
     };
     const std::vector<int> ink = entry(14), rule = entry(1), half_rule = {rule[0] / 2, (rule[1] + 1) / 2, rule[2] / 2};
+    // The text's glyphs are letters: each case looks for its colour within r pixels of its point (r = 0:
+    // exactly there); the underline, one font height below the title's top, within 5 rows of its point.
     struct {
         const char *what;
-        int x, y;
+        int x, y, r;
         std::vector<int> rgb;
     } cases[] = {
-        {"the title \"COMMAND COMPUTER\" at 141, 151 in entry 14", 142, 152, ink},
-        {"its underline of width 1 in entry 1, half over the row below the text", 160, 157, half_rule},
-        {"row 1's number at 151, 173", 152, 174, ink},
-        {"row 1's label at the text column", 165, 174, ink},
-        {"row 1's value at 340", 341, 174, ink},
-        {"between the number and the label", 158, 174, {0, 0, 0}},
+        {"the title \"COMMAND COMPUTER\" from 141, 151 in entry 14", 145, 156, 4, ink},
+        {"its underline of width 1 in entry 1, half over the row below the text", 160, 162, 5, half_rule},
+        {"row 1's number from 151, 173", 153, 178, 3, ink},
+        {"row 1's label at the text column", 170, 178, 4, ink},
+        {"row 1's value at 340", 345, 178, 4, ink},
     };
     for (const auto &c : cases) {
-        const uint8_t *p = ppm.data() + head.size() + (static_cast<size_t>(c.y) * 640 + c.x) * 3;
-        EXPECT_EQ(std::vector<int>({p[0], p[1], p[2]}), c.rgb) << c.what;
+        EXPECT_TRUE(ppm_near(ppm, 640, 480, c.x, c.y, c.r, c.rgb)) << c.what;
+    }
+    for (int y = 172; y < 184; y++) {
+        EXPECT_EQ(ppm_pixel(ppm, 640, 480, 160, y), std::vector<int>({0, 0, 0}))
+            << "between the number and the label, at 160, " << y;
     }
 }
