@@ -15,6 +15,8 @@
 #include "kit_launch.h"
 #include "kit_music.h"
 #include "kit_prj.h"
+#include "kit_shellgame.h"
+#include "kit_hud.h"
 #include "kit_sflx.h"
 #include "kit_tex.h"
 #include "kit_unit.h"
@@ -2454,6 +2456,101 @@ TEST_F(GlviewRunTest, MessageLinesKeepTheirTextUnderTheOpenMenu)
     EXPECT_TRUE(ink) << "the message's text over its bar";
     EXPECT_EQ(ppm_pixel(ppm, 640, 480, 4, 8), bar) << "the bar left of the text";
     EXPECT_TRUE(ppm_near(ppm, 640, 480, 196, 171, 4, {211, 0, 0})) << "the menu's selected row";
+}
+
+// The message bar's glyphs in a screenshot: the bar's fill is the colour left of the text (x 4 on the
+// middle of the bar, inside its frame), its inside the rows down from the top that have that colour there;
+// every run of columns with a pixel of another colour inside is one glyph, kept as the mask of those
+// pixels, column by column (`rows` a column). Adjacent letters whose ink touches make one run, which only lowers the count of shapes.
+std::vector<std::vector<bool>> message_glyphs(const std::vector<uint8_t> &ppm, int w, int h, size_t *rows)
+{
+    std::vector<std::vector<bool>> glyphs;
+    int top = 1;
+    const int mid = h / 60;
+    const std::vector<int> fill = ppm_pixel(ppm, w, h, 4, mid);
+    while (top < mid && ppm_pixel(ppm, w, h, 4, top) != fill) {
+        top++;
+    }
+    int bottom = mid;
+    while (bottom + 1 < h && ppm_pixel(ppm, w, h, 4, bottom + 1) == fill) {
+        bottom++;
+    }
+    *rows = static_cast<size_t>(bottom - top + 1);
+    std::vector<bool> cur;
+    for (int x = 5; x < w / 2; x++) {
+        std::vector<bool> col;
+        bool any = false;
+        for (int y = top; y <= bottom; y++) {
+            const bool ink = ppm_pixel(ppm, w, h, x, y) != fill;
+            col.push_back(ink);
+            any = any || ink;
+        }
+        if (any) {
+            cur.insert(cur.end(), col.begin(), col.end());
+        } else if (!cur.empty()) {
+            glyphs.push_back(cur);
+            cur.clear();
+        }
+    }
+    return glyphs;
+}
+
+// The newcomer's game folder (the one scripts/run writes) flies a scripted mission whose message bar shows
+// a line of text: at 640 x 480 and in a high resolution its text is made of letters, glyphs of many
+// shapes, not of one block repeated.
+TEST_F(GlviewRunTest, TheNewcomersMissionDrawsItsHudTextInLetters)
+{
+    if (!kit_hud_has_font()) {
+        GTEST_SKIP() << "Liberation Sans is not installed, so the kit's HUD font is made of blocks";
+    }
+    const std::string folder = dir_ + "/newcomer";
+    ASSERT_TRUE(kit_shell_game_write(folder)) << "the newcomer's folder";
+    const std::string prj = kit_game_install(folder) + "/KZ7.PRJ";
+    env_.set("KZ7_INSTALL_DIR", kit_game_install(folder));
+    env_.set("KZ7_NO_STARTUP", "1");
+    env_.set("KZ7_TEST_MSG", "Target acquired: walk to the goal");
+    const struct {
+        const char *size;
+        int w, h;
+    } sizes[] = {{"640x480", 640, 480}, {"1920x1080", 1920, 1080}};
+    for (const auto &sz : sizes) {
+        const std::string shot = dir_ + "/msg-" + sz.size + ".ppm";
+        env_.set("KZ7_SIZE", sz.size);
+        env_.set("KZ7_AUTOPILOT", "0.6,0.3,0,0," + dir_ + "/end.ppm,1");
+        env_.set("KZ7_SHOT", "0.5:" + shot);
+        SimRun r = run_sim({"--sim", prj, prj, "dos", "@", "KGAM"});
+        ASSERT_EQ(r.rc, 0) << sz.size << ": stderr:\n" << r.err;
+        const std::vector<uint8_t> ppm = kit_read_file(shot);
+        ASSERT_FALSE(ppm_pixel(ppm, sz.w, sz.h, 0, 0).empty()) << sz.size << ": a shot of the window's size";
+        size_t rows = 0;
+        const std::vector<std::vector<bool>> glyphs = message_glyphs(ppm, sz.w, sz.h, &rows);
+        std::vector<std::vector<bool>> shapes;
+        for (const auto &g : glyphs) {
+            if (std::find(shapes.begin(), shapes.end(), g) == shapes.end()) {
+                shapes.push_back(g);
+            }
+        }
+        // A block fills the box of its ink; a letter leaves some of it empty.
+        int letters = 0;
+        for (const auto &g : glyphs) {
+            size_t y0 = rows, y1 = 0;
+            for (size_t i = 0; i < g.size(); i++) {
+                if (g[i]) {
+                    y0 = std::min(y0, i % rows);
+                    y1 = std::max(y1, i % rows);
+                }
+            }
+            bool hole = false;
+            for (size_t i = 0; i < g.size() && !hole; i++) {
+                hole = !g[i] && i % rows >= y0 && i % rows <= y1;
+            }
+            letters += hole ? 1 : 0;
+        }
+        EXPECT_GE(glyphs.size(), 10u) << sz.size << ": the message's letters stand apart on its bar";
+        EXPECT_GE(letters, 10) << sz.size << ": glyphs whose ink leaves part of its box empty";
+        EXPECT_GE(shapes.size(), 8u) << sz.size << ": of " << glyphs.size() << " glyphs, " << shapes.size()
+                                     << " different shapes";
+    }
 }
 
 TEST_F(GlviewRunTest, TheGraphicsPageOfTheDosLookSavesTheSettingsAndAsksForTheLook)
