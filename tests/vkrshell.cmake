@@ -18,6 +18,11 @@ function(kz7_shell_run name)
 endfunction()
 # The title screen until VKR_MAX_FRAMES ends the run: a normal end.
 kz7_shell_run(runs_until_the_frame_limit -DCASE=kit -DENV=VKR_MAX_FRAMES=3 -DEXPECT_RC=0 "-DEXPECT_OUT=^$" "-DEXPECT_ERR=^$")
+# No game folder of the player's, but the kit's folder VKR-kit beside the program (the Windows zip): the
+# shell runs on it, says so and writes its exit record there.
+kz7_shell_run(runs_on_the_kit_folder_beside_the_program -DCASE=shipped-kit -DENV=VKR_MAX_FRAMES=3 -DEXPECT_RC=0
+  "-DEXPECT_ERR=^Cinderfall: no game folder found, so running on the test kit's folder next to the program \\(invented test data\\): [^\n]*VKR-kit\n$"
+  -DEXPECT_FILE=prog/VKR-kit/install/KZ7PRM.CFG)
 # A start screen that is no screen ends the program at once, with code 0 and without the exit record.
 kz7_shell_run(unknown_transition_ends_at_once -DCASE=kit -DENV=VKR_SCREEN=4 -DEXPECT_RC=0
   "-DEXPECT_ERR=^Unknown Transition Requested: 4\n$" -DEXPECT_NO_FILE=VKR-game/install/KZ7PRM.CFG)
