@@ -2372,7 +2372,8 @@ TEST_F(GlviewRunTest, AScreenshotOfTheMenuPanelOnTheAudioPage)
         {"the voice bar", 400, 243, 0, 162, 0, ALL},
         {"the voice bar where the music knob stands", 425, 243, 0, 162, 0, W640 | W1280},
         {"the voice knob at the bar's end", 429, 243, 255, 255, 255, W640 | W1280},
-        {"outside the menu", 300, 300, 0, 0, 0, ALL},
+        {"the panel between the rows", 300, 300, 16, 24, 40, ALL},
+        {"outside the menu", 500, 300, 0, 0, 0, ALL},
     };
     // A window at the size of the menu space, one twice as large, and the low-resolution
     // frame of 320 x 200 stretched over a 640 x 480 window (the menu stretched with it).

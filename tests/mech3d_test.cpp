@@ -1,12 +1,15 @@
 // Tests of unit model loading, detail levels, the skeleton solve, posing and mount points.
 #include "mech3d.h"
 
+#include "anim.h"
+
 #include "kit_anim.h"
 #include "kit_unit.h"
 #include "mech3d_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -558,6 +561,34 @@ TEST_F(Mech3dPose, AHullPosedLikeItsUnitMatchesAFreshPose)
         mech3d_free(&fresh);
     }
     mech3d_free(&hull);
+}
+
+// The kit's walk played as the simulation plays it (the player's carried offsets fed into the pose, 70 ms
+// a frame) for 20 s: every loop brings the pelvis back, so the eye stays over the unit's body instead of
+// sliding back by the walk's whole travel on each loop.
+TEST_F(Mech3dPose, TheKitsWalkKeepsTheEyeOverTheBodyWhileItLoops)
+{
+    anim_data walk;
+    ASSERT_EQ(anim_load_id(f->archive, KIT_UNIT_ANIM_ID, &walk), 0) << "the standard walk loads";
+    mech3d_pose(&r, nullptr, 0);
+    ASSERT_EQ(r.eye_valid, 1) << "the eye is posed at rest";
+    const float rest_z = r.eye_pos[2];
+    anim_player pl;
+    anim_player_init(&pl, 70);
+    float worst = 0, furthest = 0;
+    int footfalls = 0;
+    for (int i = 0; i < 400; i++) {
+        footfalls += anim_player_step(&walk, &pl, 0, 0, 70, 50.0f) & 1;
+        furthest = std::max(furthest, pl.position);
+        r.pose_offsets = pl.carried;
+        mech3d_pose(&r, &walk, pl.position);
+        ASSERT_EQ(r.eye_valid, 1) << "the eye is posed at step " << i;
+        worst = std::max(worst, std::fabs(r.eye_pos[2] - rest_z));
+    }
+    r.pose_offsets = nullptr;
+    EXPECT_GT(furthest, 3.0f) << "the walk played to its last frame";
+    EXPECT_GT(footfalls, 100) << "two footfalls a loop of 280 ms over 20 s";
+    EXPECT_LE(worst, 50.0f) << "the eye moves at most the pelvis's 50 back and forth";
 }
 
 TEST_F(Mech3dPose, StrideAndWalkRate)

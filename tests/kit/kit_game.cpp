@@ -331,10 +331,11 @@ static void menu_records(kit_prj_archive &a)
         pal[static_cast<size_t>(3 * KIT_HUD_DARK + c)] = KIT_HUD_DARK_RGB[c];
     }
     kit_prj_put(a, "PAL", "COCKPIT", kit_pal(pal));
-    // The panel: the dark fill inside a two-pixel frame of colour 1.
+    // The panel: the dark fill inside a two-pixel frame of colour 1, as large as the menu's own black
+    // panel (277.5 x 324 of the 640 x 480 space, drawn at 480 / 768 of its pixels there).
     kit_shp_image panel;
-    panel.w = 80;
-    panel.h = 100;
+    panel.w = 444;
+    panel.h = 518;
     for (int y = 0; y < panel.h; y++) {
         for (int x = 0; x < panel.w; x++) {
             const bool frame = x < 2 || y < 2 || x >= panel.w - 2 || y >= panel.h - 2;
