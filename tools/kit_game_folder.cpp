@@ -1,5 +1,6 @@
-// kit_game_folder -- for scripts/run and the Windows zip: tells whether the program finds a game folder by
-// itself, and writes the test kit's generated game folder (invented test data) for a newcomer who has none.
+// kit_game_folder -- for scripts/run and the Windows zip (scripts/package): tells whether the program finds
+// a game folder by itself, and writes the test kit's generated game folder (invented test data) for a
+// newcomer who has none.
 //
 //   kit_game_folder find PROGRAM_FOLDER   exit 0 when the program started from PROGRAM_FOLDER (ending in a
 //                                         separator) without arguments finds a game folder, else 1
