@@ -39,10 +39,17 @@ shp_frame g_cursor;
 int g_have_cursor = 0;
 shell_font g_fthin;
 
+// The program's own name, as the player starts it.
+#ifdef _WIN32
+#define VKR_PROGRAM "vkrport.exe"
+#else
+#define VKR_PROGRAM "vkrport"
+#endif
+
 static const char k_title[] = "Cinderfall";
 static const char k_no_folder[] =
     "Cinderfall: no game folder found.\n"
-    "Run:  vkr <folder>\n"
+    "Run:  " VKR_PROGRAM " <folder>\n"
     "where <folder> is the VKR-game folder (cd/ = a copy of the Cinderfall disc, install/, music/). "
     "See FOLDER_SETUP.md.\n";
 static const char k_no_folder_box[] =
@@ -148,7 +155,41 @@ static void remember_game_folder(const char *arg)
     }
 }
 
-// The game folder: the argument, else the remembered one, else the candidates, else the picker. 0 or -1.
+// The test kit's generated game folder (invented test data) that the Windows zip ships next to the program.
+static const char k_kit_folder[] = "VKR-kit";
+
+// Without a game folder of the player's, the program runs on the shipped kit folder as scripts/run runs it
+// on the kit's: with a settings file of its own inside that folder (unless KZ7_CONFIG names one), so that
+// the kit is never remembered as the player's game folder and the player's settings stay as they are.
+// 0 when the kit's folder is there and resolves, else -1 (nothing changed).
+static int use_shipped_kit(void)
+{
+    char kit[PORTCFG_PATH];
+    if (snprintf(kit, sizeof(kit), "%s%s", g_exe_dir, k_kit_folder) >= static_cast<int>(sizeof(kit)) ||
+        !portcfg_is_game_dir(kit)) {
+        return -1;
+    }
+    static portcfg_settings s;
+    s = g_cfg;
+    const char *named = getenv("KZ7_CONFIG");
+    if (!named || !named[0]) {
+        char cfg[PORTCFG_PATH + 16];
+        snprintf(cfg, sizeof(cfg), "%s/vkrport.cfg", kit);
+        kz7_putenv("KZ7_CONFIG", cfg);
+        portcfg_load(nullptr, &s);
+    }
+    clear_paths(&s);
+    if (portcfg_resolve(&s, g_exe_dir, kit) != 0) {
+        return -1;
+    }
+    g_cfg = s;
+    fprintf(stderr, "Cinderfall: no game folder found, so running on the test kit's folder next to the program "
+                    "(invented test data): %s\n", kit);
+    return 0;
+}
+
+// The game folder: the argument, else the remembered one, else the candidates, else the test kit's folder
+// shipped next to the program, else the picker. 0 or -1.
 int vkr_find_game_folder(int argc, char **argv)
 {
     const char *arg = argc > 1 ? argv[1] : nullptr;
@@ -165,6 +206,9 @@ int vkr_find_game_folder(int argc, char **argv)
         clear_paths(&g_cfg);
     }
     if (portcfg_resolve(&g_cfg, g_exe_dir, arg) != 0) {
+        if (!arg && use_shipped_kit() == 0) {
+            return 0;
+        }
         if (g_headless) {
             no_folder(0);
             return -1;

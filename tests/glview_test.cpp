@@ -15,6 +15,8 @@
 #include "kit_launch.h"
 #include "kit_music.h"
 #include "kit_prj.h"
+#include "kit_shellgame.h"
+#include "kit_hud.h"
 #include "kit_sflx.h"
 #include "kit_tex.h"
 #include "kit_unit.h"
@@ -2362,13 +2364,28 @@ std::vector<int> ppm_pixel(const std::vector<uint8_t> &ppm, int w, int h, int x,
     return {ppm[at], ppm[at + 1], ppm[at + 2]};
 }
 
+// Whether some pixel within `r` pixels of (x, y) (a square) has the colour: text of the kit's font, whose
+// glyphs are letters, inks only some pixels of its cells.
+bool ppm_near(const std::vector<uint8_t> &ppm, int w, int h, int x, int y, int r, const std::vector<int> &rgb)
+{
+    for (int j = y - r; j <= y + r; j++) {
+        for (int i = x - r; i <= x + r; i++) {
+            if (ppm_pixel(ppm, w, h, i, j) == rgb) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 TEST_F(GlviewRunTest, AScreenshotOfTheMenuPanelOnTheAudioPage)
 {
     game_.menu = true;
     ASSERT_TRUE(write_endless());
     // Points of the 640 x 480 menu space, their colours, and the shots they are checked in (below). The
     // kit's font is the one of windows near 640 x 480: the other two show the menu without text.
-    enum { W640 = 1, W1280 = 2, R320 = 4, ALL = 7 };
+    // TEXT: a glyph's ink within 4 pixels of the point.
+    enum { W640 = 1, W1280 = 2, R320 = 4, ALL = 7, TEXT = 8 };
     struct Point {
         const char *what;
         float x, y;
@@ -2376,12 +2393,12 @@ TEST_F(GlviewRunTest, AScreenshotOfTheMenuPanelOnTheAudioPage)
         int in;
     };
     const Point points[] = {
-        {"the panel sprite at 160, 78", 170, 90, 81, 97, 162, ALL},
+        {"the panel sprite's dark fill at 160, 78", 170, 90, 16, 24, 40, ALL},
         {"the title's gold underline at 122.5", 190, 122.5f, 121, 97, 0, W640},
-        {"the selected \"Music\" label in red", 200, 171, 211, 0, 0, W640},
-        {"its number 1 at x 180 in red", 182, 171, 211, 0, 0, W640},
-        {"the \"Voice\" label in grey", 200, 243, 170, 170, 170, W640},
-        {"the accept row's 0 at y 348.75 in grey", 182, 351, 170, 170, 170, W640},
+        {"the selected \"Music\" label in red", 200, 171, 211, 0, 0, W640 | TEXT},
+        {"its number 1 at x 180 in red", 182, 171, 211, 0, 0, W640 | TEXT},
+        {"the \"Voice\" label in grey", 200, 243, 170, 170, 170, W640 | TEXT},
+        {"the accept row's 0 at y 348.75 in grey", 182, 351, 170, 170, 170, W640 | TEXT},
         {"the music slider's left end", 388, 170, 255, 255, 0, W640 | W1280},
         {"the music bar", 400, 170, 0, 162, 0, ALL},
         {"the music knob a tenth left of the bar's end", 425, 171, 255, 255, 255, W640 | W1280},
@@ -2389,7 +2406,8 @@ TEST_F(GlviewRunTest, AScreenshotOfTheMenuPanelOnTheAudioPage)
         {"the voice bar", 400, 243, 0, 162, 0, ALL},
         {"the voice bar where the music knob stands", 425, 243, 0, 162, 0, W640 | W1280},
         {"the voice knob at the bar's end", 429, 243, 255, 255, 255, W640 | W1280},
-        {"outside the menu", 300, 300, 0, 0, 0, ALL},
+        {"the panel between the rows", 300, 300, 16, 24, 40, ALL},
+        {"outside the menu", 500, 300, 0, 0, 0, ALL},
     };
     // A window at the size of the menu space, one twice as large, and the low-resolution
     // frame of 320 x 200 stretched over a 640 x 480 window (the menu stretched with it).
@@ -2426,6 +2444,11 @@ TEST_F(GlviewRunTest, AScreenshotOfTheMenuPanelOnTheAudioPage)
                 continue;
             }
             const int x = static_cast<int>(c.x * sz.scale), y = static_cast<int>(c.y * sz.scale);
+            if (c.in & TEXT) {
+                EXPECT_TRUE(ppm_near(ppm, sz.w, sz.h, x, y, 4, {c.r, c.g, c.b}))
+                    << tag << ": " << c.what << " near " << x << "," << y;
+                continue;
+            }
             EXPECT_EQ(ppm_pixel(ppm, sz.w, sz.h, x, y), std::vector<int>({c.r, c.g, c.b}))
                 << tag << ": " << c.what << " at " << x << "," << y;
         }
@@ -2456,12 +2479,113 @@ TEST_F(GlviewRunTest, MessageLinesKeepTheirTextUnderTheOpenMenu)
     SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
     ASSERT_EQ(r.rc, 0) << "stderr:\n" << r.err;
     std::vector<uint8_t> ppm = kit_read_file(shot);
-    const std::vector<int> bar = ppm_pixel(ppm, 640, 480, 20, 2), text = ppm_pixel(ppm, 640, 480, 12, 8);
+    const std::vector<int> bar = ppm_pixel(ppm, 640, 480, 20, 2);
     ASSERT_FALSE(bar.empty()) << "a 640x480 shot";
     EXPECT_NE(bar, std::vector<int>({0, 0, 0})) << "the message bar is drawn";
-    EXPECT_NE(text, bar) << "the message's text over its bar";
+    bool ink = false;
+    for (int x = 8; x < 60; x++) {
+        for (int y = 4; y < 14; y++) {
+            ink = ink || ppm_pixel(ppm, 640, 480, x, y) != bar;
+        }
+    }
+    EXPECT_TRUE(ink) << "the message's text over its bar";
     EXPECT_EQ(ppm_pixel(ppm, 640, 480, 4, 8), bar) << "the bar left of the text";
-    EXPECT_EQ(ppm_pixel(ppm, 640, 480, 196, 171), std::vector<int>({211, 0, 0})) << "the menu's selected row";
+    EXPECT_TRUE(ppm_near(ppm, 640, 480, 196, 171, 4, {211, 0, 0})) << "the menu's selected row";
+}
+
+// The message bar's glyphs in a screenshot: the bar's fill is the colour left of the text (x 4 on the
+// middle of the bar, inside its frame), its inside the rows down from the top that have that colour there;
+// every run of columns with a pixel of another colour inside is one glyph, kept as the mask of those
+// pixels, column by column (`rows` a column). Adjacent letters whose ink touches make one run, which only lowers the count of shapes.
+std::vector<std::vector<bool>> message_glyphs(const std::vector<uint8_t> &ppm, int w, int h, size_t *rows)
+{
+    std::vector<std::vector<bool>> glyphs;
+    int top = 1;
+    const int mid = h / 60;
+    const std::vector<int> fill = ppm_pixel(ppm, w, h, 4, mid);
+    while (top < mid && ppm_pixel(ppm, w, h, 4, top) != fill) {
+        top++;
+    }
+    int bottom = mid;
+    while (bottom + 1 < h && ppm_pixel(ppm, w, h, 4, bottom + 1) == fill) {
+        bottom++;
+    }
+    *rows = static_cast<size_t>(bottom - top + 1);
+    std::vector<bool> cur;
+    for (int x = 5; x < w / 2; x++) {
+        std::vector<bool> col;
+        bool any = false;
+        for (int y = top; y <= bottom; y++) {
+            const bool ink = ppm_pixel(ppm, w, h, x, y) != fill;
+            col.push_back(ink);
+            any = any || ink;
+        }
+        if (any) {
+            cur.insert(cur.end(), col.begin(), col.end());
+        } else if (!cur.empty()) {
+            glyphs.push_back(cur);
+            cur.clear();
+        }
+    }
+    return glyphs;
+}
+
+// The newcomer's game folder (the one scripts/run writes) flies a scripted mission whose message bar shows
+// a line of text: at 640 x 480 and in a high resolution its text is made of letters, glyphs of many
+// shapes, not of one block repeated.
+TEST_F(GlviewRunTest, TheNewcomersMissionDrawsItsHudTextInLetters)
+{
+    if (!kit_hud_has_font()) {
+        GTEST_SKIP() << "Liberation Sans is not installed, so the kit's HUD font is made of blocks";
+    }
+    const std::string folder = dir_ + "/newcomer";
+    ASSERT_TRUE(kit_shell_game_write(folder)) << "the newcomer's folder";
+    const std::string prj = kit_game_install(folder) + "/KZ7.PRJ";
+    env_.set("KZ7_INSTALL_DIR", kit_game_install(folder));
+    env_.set("KZ7_NO_STARTUP", "1");
+    env_.set("KZ7_TEST_MSG", "Target acquired: walk to the goal");
+    const struct {
+        const char *size;
+        int w, h;
+    } sizes[] = {{"640x480", 640, 480}, {"1920x1080", 1920, 1080}};
+    for (const auto &sz : sizes) {
+        const std::string shot = dir_ + "/msg-" + sz.size + ".ppm";
+        env_.set("KZ7_SIZE", sz.size);
+        env_.set("KZ7_AUTOPILOT", "0.6,0.3,0,0," + dir_ + "/end.ppm,1");
+        env_.set("KZ7_SHOT", "0.5:" + shot);
+        SimRun r = run_sim({"--sim", prj, prj, "dos", "@", "KGAM"});
+        ASSERT_EQ(r.rc, 0) << sz.size << ": stderr:\n" << r.err;
+        const std::vector<uint8_t> ppm = kit_read_file(shot);
+        ASSERT_FALSE(ppm_pixel(ppm, sz.w, sz.h, 0, 0).empty()) << sz.size << ": a shot of the window's size";
+        size_t rows = 0;
+        const std::vector<std::vector<bool>> glyphs = message_glyphs(ppm, sz.w, sz.h, &rows);
+        std::vector<std::vector<bool>> shapes;
+        for (const auto &g : glyphs) {
+            if (std::find(shapes.begin(), shapes.end(), g) == shapes.end()) {
+                shapes.push_back(g);
+            }
+        }
+        // A block fills the box of its ink; a letter leaves some of it empty.
+        int letters = 0;
+        for (const auto &g : glyphs) {
+            size_t y0 = rows, y1 = 0;
+            for (size_t i = 0; i < g.size(); i++) {
+                if (g[i]) {
+                    y0 = std::min(y0, i % rows);
+                    y1 = std::max(y1, i % rows);
+                }
+            }
+            bool hole = false;
+            for (size_t i = 0; i < g.size() && !hole; i++) {
+                hole = !g[i] && i % rows >= y0 && i % rows <= y1;
+            }
+            letters += hole ? 1 : 0;
+        }
+        EXPECT_GE(glyphs.size(), 10u) << sz.size << ": the message's letters stand apart on its bar";
+        EXPECT_GE(letters, 10) << sz.size << ": glyphs whose ink leaves part of its box empty";
+        EXPECT_GE(shapes.size(), 8u) << sz.size << ": of " << glyphs.size() << " glyphs, " << shapes.size()
+                                     << " different shapes";
+    }
 }
 
 TEST_F(GlviewRunTest, TheGraphicsPageOfTheDosLookSavesTheSettingsAndAsksForTheLook)
@@ -2818,20 +2942,24 @@ TEST_F(GlviewRunTest, TheCommandComputersPanelIsDrawnInTheHudsColours)
         return rgb;
     };
     const std::vector<int> ink = entry(14), rule = entry(1), half_rule = {rule[0] / 2, (rule[1] + 1) / 2, rule[2] / 2};
+    // The text's glyphs are letters: each case looks for its colour within r pixels of its point (r = 0:
+    // exactly there); the underline, one font height below the title's top, within 5 rows of its point.
     struct {
         const char *what;
-        int x, y;
+        int x, y, r;
         std::vector<int> rgb;
     } cases[] = {
-        {"the title \"COMMAND COMPUTER\" at 141, 151 in entry 14", 142, 152, ink},
-        {"its underline of width 1 in entry 1, half over the row below the text", 160, 157, half_rule},
-        {"row 1's number at 151, 173", 152, 174, ink},
-        {"row 1's label at the text column", 165, 174, ink},
-        {"row 1's value at 340", 341, 174, ink},
-        {"between the number and the label", 158, 174, {0, 0, 0}},
+        {"the title \"COMMAND COMPUTER\" from 141, 151 in entry 14", 145, 156, 4, ink},
+        {"its underline of width 1 in entry 1, half over the row below the text", 160, 162, 5, half_rule},
+        {"row 1's number from 151, 173", 153, 178, 3, ink},
+        {"row 1's label at the text column", 170, 178, 4, ink},
+        {"row 1's value at 340", 345, 178, 4, ink},
     };
     for (const auto &c : cases) {
-        const uint8_t *p = ppm.data() + head.size() + (static_cast<size_t>(c.y) * 640 + c.x) * 3;
-        EXPECT_EQ(std::vector<int>({p[0], p[1], p[2]}), c.rgb) << c.what;
+        EXPECT_TRUE(ppm_near(ppm, 640, 480, c.x, c.y, c.r, c.rgb)) << c.what;
+    }
+    for (int y = 172; y < 184; y++) {
+        EXPECT_EQ(ppm_pixel(ppm, 640, 480, 160, y), std::vector<int>({0, 0, 0}))
+            << "between the number and the label, at 160, " << y;
     }
 }

@@ -143,7 +143,7 @@ TEST_F(Actors, UnitValuesModelAndWalk)
     EXPECT_EQ(a.gp_value, 3) << "the model's GP chunk";
     EXPECT_EQ(a.has_anim, 1) << "the walk has 3 channels";
     EXPECT_EQ(a.walk_speed, 1500.0f) << "loadout KB00STD found through the upper-cased variant";
-    EXPECT_EQ(a.walk_rate, 30.0f) << "1500 over a stride of 50";
+    EXPECT_EQ(a.walk_rate, 6.0f) << "the kit's walk returns to its start: no stride, the default rate";
     EXPECT_EQ(a.repr.eye_valid, 1) << "posed at rest";
     EXPECT_EQ(a.repr.parts[0].pos[0], 9000) << "parts posed at the start place";
 }

@@ -1,12 +1,15 @@
 // Tests of unit model loading, detail levels, the skeleton solve, posing and mount points.
 #include "mech3d.h"
 
+#include "anim.h"
+
 #include "kit_anim.h"
 #include "kit_unit.h"
 #include "mech3d_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -560,16 +563,60 @@ TEST_F(Mech3dPose, AHullPosedLikeItsUnitMatchesAFreshPose)
     mech3d_free(&hull);
 }
 
+// The kit's walk played as the simulation plays it (the player's carried offsets fed into the pose, 70 ms
+// a frame) for 20 s: every loop brings the pelvis back, so the eye stays over the unit's body instead of
+// sliding back by the walk's whole travel on each loop.
+TEST_F(Mech3dPose, TheKitsWalkKeepsTheEyeOverTheBodyWhileItLoops)
+{
+    anim_data walk;
+    ASSERT_EQ(anim_load_id(f->archive, KIT_UNIT_ANIM_ID, &walk), 0) << "the standard walk loads";
+    mech3d_pose(&r, nullptr, 0);
+    ASSERT_EQ(r.eye_valid, 1) << "the eye is posed at rest";
+    const float rest_z = r.eye_pos[2];
+    anim_player pl;
+    anim_player_init(&pl, 70);
+    float worst = 0, furthest = 0;
+    int footfalls = 0;
+    for (int i = 0; i < 400; i++) {
+        footfalls += anim_player_step(&walk, &pl, 0, 0, 70, 50.0f) & 1;
+        furthest = std::max(furthest, pl.position);
+        r.pose_offsets = pl.carried;
+        mech3d_pose(&r, &walk, pl.position);
+        ASSERT_EQ(r.eye_valid, 1) << "the eye is posed at step " << i;
+        worst = std::max(worst, std::fabs(r.eye_pos[2] - rest_z));
+    }
+    r.pose_offsets = nullptr;
+    EXPECT_GT(furthest, 3.0f) << "the walk played to its last frame";
+    EXPECT_GT(footfalls, 100) << "two footfalls a loop of 280 ms over 20 s";
+    EXPECT_LE(worst, 50.0f) << "the eye moves at most the pelvis's 50 back and forth";
+}
+
 TEST_F(Mech3dPose, StrideAndWalkRate)
 {
     anim_data walk;
     ASSERT_EQ(anim_load_id(f->archive, KIT_UNIT_ANIM_ID, &walk), 0) << "the standard walk loads";
-    EXPECT_FLOAT_EQ(mech3d_stride(&r, &walk, 0, 4), 50.0f) << "the lowest driven node moves 50 per frame";
+    EXPECT_FLOAT_EQ(mech3d_stride(&r, &walk, 0, 4), 0.0f)
+        << "the standard walk moves the pelvis back and forth and returns it to its start over the cycle";
     EXPECT_EQ(mech3d_stride(&r, &walk, 0, 0), 0.0f) << "no frames, no stride";
     float speed = -1, rate = -1;
     EXPECT_EQ(mech3d_walk_rate(f->archive, &r, &walk, "KA00STD", &speed, &rate), 0)
         << "loadout and walk exist";
     EXPECT_EQ(speed, 1500.0f) << "walking value 5 x 300";
+    EXPECT_EQ(rate, 6.0f) << "a walk that returns to its start has no stride and keeps the rate 6";
+
+    // A pelvis that moves back 50 on every frame and never returns: a stride of 50.
+    kit_anim drift;
+    drift.frames = 4;
+    drift.channels = {{0, 3, {}}, {1, 3, {}}, {2, 2, {-50, -50, -50, -50}}};
+    kit_anim_frame first;
+    first.flags = 0x1;
+    drift.frame_records = {first};
+    std::vector<uint8_t> drift_bytes = kit_anim_build(drift);
+    anim_data back;
+    ASSERT_EQ(anim_parse(drift_bytes.data(), drift_bytes.size(), &back), 0) << "the drifting walk parses";
+    EXPECT_FLOAT_EQ(mech3d_stride(&r, &back, 0, 4), 50.0f) << "the lowest driven node moves 50 per frame";
+    EXPECT_FLOAT_EQ(mech3d_stride(&r, &back, 1, 2), 50.0f) << "a part of the sequence";
+    EXPECT_EQ(mech3d_walk_rate(f->archive, &r, &back, "KA00STD", &speed, &rate), 0) << "loadout and walk exist";
     EXPECT_EQ(rate, 30.0f) << "speed over stride";
 
     EXPECT_EQ(mech3d_walk_rate(f->archive, &r, &walk, "NOSUCH", &speed, &rate), -1) << "a missing loadout";

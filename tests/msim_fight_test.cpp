@@ -339,10 +339,6 @@ bool write_lance_game(msim_game &g, const lance_case &c)
     kit_prj_put(a, "MEK", "KA00ONE", fight_loadout("KA00ONE", c.player_lasers));
     kit_prj_put(a, "MEK", "KA00MAT", fight_loadout("KA00MAT", c.mate_lasers));
     kit_prj_put(a, "MEK", "KA00WAR", fight_loadout("KA00WAR", c.raider_lasers, c.raider_missiles));
-    if (!kit_unit_set_walk(a, kit_unit_cyclic_walk_anim())) {
-        ADD_FAILURE() << "the archive has the kit's walk";
-        return false;
-    }
     return g.write(game, "lance", &a);
 }
 

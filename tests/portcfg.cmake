@@ -2,6 +2,12 @@
 # remembers, and a remembered folder that is gone its install folder and disc, which shows in the install
 # folder where the shell looks for its database (ShellGameFolder in vkrshell_test checks the paths that
 # stay); no game folder ends with the message and exit code 2.
+# The program's name as the player starts it, in the no-folder text.
+if(WIN32)
+  set(kz7_program vkrport.exe)
+else()
+  set(kz7_program vkrport)
+endif()
 set(kz7_run_vkrport
   ${CMAKE_COMMAND} -DPROG=$<TARGET_FILE:vkrport> "-DEMU=${CMAKE_CROSSCOMPILING_EMULATOR}"
   -DKIT=$<TARGET_FILE:kit_game_folder> -DDIR=${CMAKE_BINARY_DIR}/test-tmp/vkrport-main)
@@ -11,7 +17,7 @@ add_test(NAME vkrport_main.a_game_folder_without_the_database_exits_1
     -P ${CMAKE_CURRENT_SOURCE_DIR}/helpers/run_vkrport.cmake)
 add_test(NAME vkrport_main.no_game_folder_exits_2
   COMMAND ${kz7_run_vkrport} -DTAG=vkrport_main.no_game_folder_exits_2 -DCASE=none -DEXPECT_RC=2 "-DEXPECT_OUT=^$"
-    "-DEXPECT_ERR=^Cinderfall: no game folder found.\nRun:  vkr <folder>\nwhere <folder> is the VKR-game folder \\(cd/ = a copy of the Cinderfall disc, install/, music/\\). See FOLDER_SETUP.md.\n$"
+    "-DEXPECT_ERR=^Cinderfall: no game folder found.\nRun:  ${kz7_program} <folder>\nwhere <folder> is the VKR-game folder \\(cd/ = a copy of the Cinderfall disc, install/, music/\\). See FOLDER_SETUP.md.\n$"
     -P ${CMAKE_CURRENT_SOURCE_DIR}/helpers/run_vkrport.cmake)
 add_test(NAME vkrport_main.a_new_game_folder_replaces_the_remembered_paths
   COMMAND ${kz7_run_vkrport} -DTAG=vkrport_main.a_new_game_folder_replaces_the_remembered_paths -DCASE=replace -DEXPECT_RC=1

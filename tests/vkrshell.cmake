@@ -1,9 +1,12 @@
 # The shell: the kit's game folder for scripts/run, and the program run from the command line.
 
 # scripts/run writes the kit's game folder with this tool when the program finds none.
-add_executable(kit_game_folder ${CMAKE_CURRENT_SOURCE_DIR}/helpers/kit_game_folder.cpp)
+add_executable(kit_game_folder ${PROJECT_SOURCE_DIR}/tools/kit_game_folder.cpp)
 target_link_libraries(kit_game_folder PRIVATE kz7_kit kz7_data)
 kz7_warnings(kit_game_folder)
+# The kit folder's test runs the tool on a folder of its own.
+target_compile_definitions(vkrshell_kitfolder_test PRIVATE KZ7_KIT_GAME_FOLDER="$<TARGET_FILE:kit_game_folder>")
+add_dependencies(vkrshell_kitfolder_test kit_game_folder)
 
 # The shell from the command line, headless (SDL_VIDEODRIVER=dummy), on the kit's game folder.
 function(kz7_shell_run name)
@@ -15,6 +18,11 @@ function(kz7_shell_run name)
 endfunction()
 # The title screen until VKR_MAX_FRAMES ends the run: a normal end.
 kz7_shell_run(runs_until_the_frame_limit -DCASE=kit -DENV=VKR_MAX_FRAMES=3 -DEXPECT_RC=0 "-DEXPECT_OUT=^$" "-DEXPECT_ERR=^$")
+# No game folder of the player's, but the kit's folder VKR-kit beside the program (the Windows zip): the
+# shell runs on it, says so and writes its exit record there.
+kz7_shell_run(runs_on_the_kit_folder_beside_the_program -DCASE=shipped-kit -DENV=VKR_MAX_FRAMES=3 -DEXPECT_RC=0
+  "-DEXPECT_ERR=^Cinderfall: no game folder found, so running on the test kit's folder next to the program \\(invented test data\\): [^\n]*VKR-kit\n$"
+  -DEXPECT_FILE=prog/VKR-kit/install/KZ7PRM.CFG)
 # A start screen that is no screen ends the program at once, with code 0 and without the exit record.
 kz7_shell_run(unknown_transition_ends_at_once -DCASE=kit -DENV=VKR_SCREEN=4 -DEXPECT_RC=0
   "-DEXPECT_ERR=^Unknown Transition Requested: 4\n$" -DEXPECT_NO_FILE=VKR-game/install/KZ7PRM.CFG)

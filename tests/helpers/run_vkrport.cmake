@@ -19,7 +19,9 @@
 # run is skipped without xorriso) and passes no argument; CASE "kit-remembered" remembers the kit's folder
 # and its install folder in the settings and passes no argument. EXPECT_CONFIG is a regex the settings
 # file must match after the run, EXPECT_NO_CONFIG one it must not. EXPECT_NO_ERR is a regex that stderr
-# must not match. CASE "kit-renamed" is CASE "kit" with a copy of the program's vkrtables.txt in the game
+# must not match. CASE "shipped-kit" copies the program with its tables (and SDL3.dll) into a folder of
+# its own, writes the kit's folder beside it as VKR-kit, as the Windows zip ships it, and runs it without an
+# argument nor KZ7_CONFIG (the player's settings folder is config/). CASE "kit-renamed" is CASE "kit" with a copy of the program's vkrtables.txt in the game
 # folder in which RENAME (<from>><to>) replaces a name: tables that no longer match the kit's records.
 if(NOT DEFINED TAG)
   set(TAG "${CASE}")
@@ -64,6 +66,22 @@ if(CASE STREQUAL "kit-renamed")
   list(GET pair 1 to)
   string(REPLACE "${from}" "${to}" tables "${tables}")
   file(WRITE "${root}/VKR-game/vkrtables.txt" "${tables}")
+endif()
+if(CASE STREQUAL "shipped-kit")
+  # The Windows zip's layout: the program, its tables and libraries, and the kit's folder VKR-kit beside them.
+  get_filename_component(prog_dir "${PROG}" DIRECTORY)
+  get_filename_component(prog_name "${PROG}" NAME)
+  file(MAKE_DIRECTORY "${root}/prog")
+  file(COPY "${PROG}" "${prog_dir}/vkrtables.txt" DESTINATION "${root}/prog")
+  if(EXISTS "${prog_dir}/SDL3.dll")
+    file(COPY "${prog_dir}/SDL3.dll" DESTINATION "${root}/prog")
+  endif()
+  execute_process(COMMAND ${EMU} "${KIT}" write "${root}/prog/VKR-kit" RESULT_VARIABLE krc)
+  if(NOT krc EQUAL 0)
+    message(FATAL_ERROR "the kit's game folder was not written (${krc})")
+  endif()
+  set(PROG "${root}/prog/${prog_name}")
+  set(args)
 endif()
 if(CASE STREQUAL "kit-remembered")
   execute_process(COMMAND ${EMU} "${KIT}" write "${root}/VKR-game" RESULT_VARIABLE krc)
@@ -111,6 +129,12 @@ if(NOT DEFINED ENV{KZ7_WINEPREFIX})
 endif()
 set(ENV{HOME} "${root}/home")
 set(ENV{KZ7_CONFIG} "${root}/config/vkrport.cfg")
+if(CASE STREQUAL "shipped-kit")
+  # The player's settings where a player's are, without KZ7_CONFIG.
+  unset(ENV{KZ7_CONFIG})
+  set(ENV{APPDATA} "${root}/config")
+  set(ENV{XDG_CONFIG_HOME} "${root}/config")
+endif()
 if(NOT "${ENV}" MATCHES "SDL_VIDEODRIVER=")
   set(ENV{SDL_VIDEODRIVER} "dummy")
 endif()

@@ -327,23 +327,27 @@ static void menu_records(kit_prj_archive &a)
             pal[static_cast<size_t>(3 * (i + 1) + c)] = colours[i][c];
         }
     }
+    for (int c = 0; c < 3; c++) {
+        pal[static_cast<size_t>(3 * KIT_HUD_DARK + c)] = KIT_HUD_DARK_RGB[c];
+    }
     kit_prj_put(a, "PAL", "COCKPIT", kit_pal(pal));
-    kit_prj_put(a, "SHP", "WESCSIMK", menu_box(80, 100, 1));
+    // The panel: the dark fill inside a two-pixel frame of colour 1, as large as the menu's own black
+    // panel (277.5 x 324 of the 640 x 480 space, drawn at 480 / 768 of its pixels there).
+    kit_shp_image panel;
+    panel.w = 444;
+    panel.h = 518;
+    for (int y = 0; y < panel.h; y++) {
+        for (int x = 0; x < panel.w; x++) {
+            const bool frame = x < 2 || y < 2 || x >= panel.w - 2 || y >= panel.h - 2;
+            panel.pixels.push_back(frame ? 1 : KIT_HUD_DARK);
+        }
+    }
+    kit_prj_put(a, "SHP", "WESCSIMK", kit_shp(std::vector<kit_shp_image>{panel}));
     kit_prj_put(a, "SHP", "MENDLK", menu_box(4, 8, 2));
     kit_prj_put(a, "SHP", "MBARK", menu_box(64, 8, 3));
     kit_prj_put(a, "SHP", "MENDRK", menu_box(4, 8, 2));
     kit_prj_put(a, "SHP", "MSLIDEK", menu_box(6, 12, 4));
-    kit_font font;
-    font.height = 7;
-    for (int i = 0; i < 128; i++) {
-        kit_font_glyph g;
-        if (i >= 33 && i <= 126) {
-            g.w = 5;
-            g.pixels.assign(35, 4);
-        }
-        font.glyphs.push_back(g);
-    }
-    kit_prj_put(a, "FONT", "BASE6X76", kit_font_record(font)); // the 640 x 480 set
+    kit_prj_put(a, "FONT", "BASE6X76", kit_font_record(kit_hud_font(1))); // the 640 x 480 set
 }
 
 // The quorvane folder's archive: the scene's pictures in full colour, the

@@ -171,12 +171,13 @@ struct kit_game {
     // naming "kgamsup", and the standard pictures of kit_launch in cd/LAUNCH/.
     bool launch = false;
     // The in-mission menu's art: PAL "COCKPIT" (colour 1 grey-blue (20, 24, 40),
-    // 2 yellow (63, 63, 0), 3 green (0, 40, 0), 4 white (63, 63, 63), the rest
-    // black), the panel "WESCSIMK" (an 80 x 100 box of colour 1), the slider's
+    // 2 yellow (63, 63, 0), 3 green (0, 40, 0), 4 white (63, 63, 63), KIT_HUD_DARK
+    // dark blue-grey, the rest black), the panel "WESCSIMK" (444 x 518, the dark
+    // fill inside a two-pixel frame of colour 1: the menu's whole panel), the slider's
     // ends "MENDLK" and "MENDRK" (4 x 8 of colour 2), bar "MBARK" (64 x 8 of
     // colour 3) and knob "MSLIDEK" (6 x 12 of colour 4), and the HUD font
-    // "BASE6X76" (the set of windows near 640 x 480): every glyph from 33 to
-    // 126 a solid 5 x 7 block of colour 4.
+    // "BASE6X76" (the set of windows near 640 x 480): kit_hud_font(1). With `hud`
+    // the cockpit's palette and font of kit_hud_cockpit come first and stay.
     bool menu = false;
 };
 

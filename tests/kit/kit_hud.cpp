@@ -1,7 +1,12 @@
 // kit_hud -- writes the HUD's records for tests: PAL palettes, CPIT cockpit windows and FONT bitmap fonts.
 #include "kit_hud.h"
 
+#include <algorithm>
+
+#include "stb_truetype.h"
+
 #include "kit_bytes.h"
+#include "kit_fs.h"
 #include "kit_prj.h"
 #include "kit_shp.h"
 #include "kit_unit.h"
@@ -121,6 +126,8 @@ static std::vector<std::string> hud_sprite_names()
     return n;
 }
 
+// An outlined box: a one-pixel frame of the colour around a transparent inside, so that the 3D view stays
+// visible under the HUD's sprites.
 static kit_shp_image hud_box(int w, int h, int colour)
 {
     kit_shp_image im;
@@ -130,13 +137,60 @@ static kit_shp_image hud_box(int w, int h, int colour)
     for (int y = 0; y < h; y++) {
         for (int x = 0; x < w; x++) {
             bool edge = x == 0 || y == 0 || x == w - 1 || y == h - 1;
-            im.pixels[static_cast<size_t>(y * w + x)] = edge ? 15 : colour;
+            im.pixels[static_cast<size_t>(y * w + x)] = edge ? colour : KIT_SHP_CLEAR;
         }
     }
     return im;
 }
 
-static kit_font hud_font(int gw, int gh)
+// A filled box with a frame of another colour (the damage outline's form).
+static kit_shp_image filled_box(int w, int h, int colour, int frame)
+{
+    kit_shp_image im = hud_box(w, h, frame);
+    for (int &p : im.pixels) {
+        p = p == KIT_SHP_CLEAR ? colour : p;
+    }
+    return im;
+}
+
+namespace {
+
+struct hud_ttf {
+    std::vector<uint8_t> file;
+    stbtt_fontinfo info{};
+    bool ok = false;
+};
+
+// Liberation Sans: bold (bold = 1) for the larger sets, regular for the smallest, where bold strokes merge.
+const hud_ttf &hud_ttf_font(int bold = 1)
+{
+    static hud_ttf f[2];
+    static bool tried[2] = {false, false};
+    if (!tried[bold]) {
+        tried[bold] = true;
+        const char *name = bold ? "LiberationSans-Bold.ttf" : "LiberationSans-Regular.ttf";
+        for (const char *dir : {"/usr/share/fonts/truetype/liberation/", "/usr/share/fonts/truetype/liberation2/"}) {
+            f[bold].file = kit_read_file(std::string(dir) + name);
+            if (!f[bold].file.empty() && stbtt_InitFont(&f[bold].info, f[bold].file.data(),
+                                                        stbtt_GetFontOffsetForIndex(f[bold].file.data(), 0))) {
+                f[bold].ok = true;
+                break;
+            }
+        }
+    }
+    return f[bold];
+}
+
+// The em size of each set's font in pixels and its glyph height: the plain set for the 320 x 200 cockpit,
+// "6" for 640 x 480 and "K" for the high set (1024 x 768 and above).
+struct hud_font_size {
+    float px;
+    int height;
+};
+const hud_font_size k_hud_font_sizes[3] = {{8.0f, 7}, {13.0f, 11}, {20.0f, 17}};
+
+// The box glyphs of a machine without the font: every printable glyph a w x h block.
+kit_font box_font(int gw, int gh)
 {
     kit_font f;
     f.height = gh;
@@ -149,6 +203,64 @@ static kit_font hud_font(int gw, int gh)
     return f;
 }
 
+} // namespace
+
+bool kit_hud_has_font()
+{
+    return hud_ttf_font(0).ok && hud_ttf_font(1).ok;
+}
+
+kit_font kit_hud_font(int set)
+{
+    set = std::clamp(set, 0, 2);
+    const hud_ttf &t = hud_ttf_font(set > 0);
+    if (!kit_hud_has_font()) {
+        static const int box[3][2] = {{2, 3}, {4, 6}, {6, 9}};
+        return box_font(box[set][0], box[set][1]);
+    }
+    const hud_font_size size = k_hud_font_sizes[set];
+    const float scale = stbtt_ScaleForPixelHeight(&t.info, size.px);
+    int ascent = 0, descent = 0, gap = 0;
+    stbtt_GetFontVMetrics(&t.info, &ascent, &descent, &gap);
+    // The baseline leaves the descenders their rows inside the glyph height.
+    const int base = size.height - std::max(1, static_cast<int>(-descent * scale + 0.5f));
+    kit_font f;
+    f.height = size.height;
+    for (int c = 0; c < 128; c++) {
+        kit_font_glyph g;
+        if (c < 32 || c > 126) {
+            g.w = 0;
+            f.glyphs.push_back(g);
+            continue;
+        }
+        int adv = 0, lsb = 0;
+        stbtt_GetCodepointHMetrics(&t.info, c, &adv, &lsb);
+        // One column of spacing after the ink, as a bitmap font keeps it.
+        g.w = std::clamp(static_cast<int>(adv * scale + 0.5f), 2, 32);
+        g.pixels.assign(static_cast<size_t>(g.w * size.height), 0);
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        stbtt_GetCodepointBitmapBox(&t.info, c, scale, scale, &x0, &y0, &x1, &y1);
+        const int w = x1 - x0, h = y1 - y0;
+        if (w > 0 && h > 0) {
+            std::vector<uint8_t> cov(static_cast<size_t>(w * h));
+            stbtt_MakeCodepointBitmap(&t.info, cov.data(), w, h, w, scale, scale, c);
+            // Small sizes keep thin strokes with a lower threshold.
+            const int threshold = set == 0 ? 60 : 110;
+            for (int j = 0; j < h; j++) {
+                for (int i = 0; i < w; i++) {
+                    const int x = x0 + i, y = base + y0 + j;
+                    if (cov[static_cast<size_t>(j * w + i)] > threshold && x >= 0 && x < g.w && y >= 0 &&
+                        y < size.height) {
+                        g.pixels[static_cast<size_t>(y * g.w + x)] = 1;
+                    }
+                }
+            }
+        }
+        f.glyphs.push_back(g);
+    }
+    return f;
+}
+
 void kit_hud_cockpit(kit_prj_archive &a)
 {
     std::vector<uint8_t> pal(768);
@@ -156,6 +268,11 @@ void kit_hud_cockpit(kit_prj_archive &a)
         pal[static_cast<size_t>(i * 3)] = static_cast<uint8_t>(i >> 2);
         pal[static_cast<size_t>(i * 3 + 1)] = static_cast<uint8_t>(63 - (i >> 2));
         pal[static_cast<size_t>(i * 3 + 2)] = static_cast<uint8_t>((i * 5 >> 2) & 63);
+    }
+    // Colour 0, the fill of the secondary view windows, is black, as a game palette's first entry is.
+    pal[0] = pal[1] = pal[2] = 0;
+    for (int c = 0; c < 3; c++) {
+        pal[static_cast<size_t>(KIT_HUD_DARK * 3 + c)] = KIT_HUD_DARK_RGB[c];
     }
     kit_prj_put(a, "PAL", "COCKPIT", kit_pal(pal));
     kit_prj_put(a, "CPIT", "KZ7MECH", kit_cpit(kit_hud_layout()));
@@ -170,8 +287,10 @@ void kit_hud_cockpit(kit_prj_archive &a)
         for (size_t i = 0; i < names.size(); i++) {
             // The message bar spans the grid's width: 320 x 10 in the plain set.
             const bool bar = names[i] == "MSGBAR";
+            const int colour = 1 + static_cast<int>(i & 127);
             kit_prj_put(a, "SHP", names[i] + s.suffix,
-                        kit_shp({hud_box(size(bar ? 640 : 12), size(bar ? 20 : 8), 1 + static_cast<int>(i & 127))}));
+                        kit_shp({bar ? filled_box(size(640), size(20), KIT_HUD_DARK, colour)
+                                     : hud_box(size(12), size(8), colour)}));
         }
         kit_prj_put(a, "SHP", std::string("PAUSED") + s.suffix, kit_shp({hud_box(size(48), size(12), 40)}));
         std::vector<kit_shp_image> snow;
@@ -186,8 +305,8 @@ void kit_hud_cockpit(kit_prj_archive &a)
             snow.push_back(im);
         }
         kit_prj_put(a, "SHP", std::string("SNOWCLR") + s.suffix, kit_shp(snow));
-        const int fw = s.den == 2 ? 2 : s.num == 8 ? 6 : 4, fh = s.den == 2 ? 3 : s.num == 8 ? 9 : 6;
-        kit_prj_put(a, "FONT", std::string("BASE6X7") + s.suffix, kit_font_record(hud_font(fw, fh)));
+        const int set = s.den == 2 ? 0 : s.num == 8 ? 2 : 1;
+        kit_prj_put(a, "FONT", std::string("BASE6X7") + s.suffix, kit_font_record(kit_hud_font(set)));
     }
 }
 
@@ -221,9 +340,9 @@ std::vector<kit_hud_region> kit_hud_regions()
 
 uint16_t kit_hud_outline(kit_prj_archive &a, const std::string &chassis, const std::string &shp)
 {
-    const uint16_t base = kit_prj_put(a, "SHP", shp, kit_shp({hud_box(20, 15, 6)}));
-    kit_prj_put(a, "SHP", shp + "6", kit_shp({hud_box(40, 30, 6)}), static_cast<uint16_t>(base + 1));
-    kit_prj_put(a, "SHP", shp + "K", kit_shp({hud_box(64, 48, 6)}), static_cast<uint16_t>(base + 2));
+    const uint16_t base = kit_prj_put(a, "SHP", shp, kit_shp({filled_box(20, 15, 6, 15)}));
+    kit_prj_put(a, "SHP", shp + "6", kit_shp({filled_box(40, 30, 6, 15)}), static_cast<uint16_t>(base + 1));
+    kit_prj_put(a, "SHP", shp + "K", kit_shp({filled_box(64, 48, 6, 15)}), static_cast<uint16_t>(base + 2));
     kit_prj_put(a, "HUD", chassis, kit_hud_damage_record(base, kit_hud_regions()));
     return base;
 }

@@ -35,6 +35,15 @@ struct kit_font {
     std::vector<bool> present;          // present[i]: glyph i has data (default: all in `glyphs`)
     uint32_t missing_offset = 0xFFFFFF; // 24 bits; past the record by default
 };
+// The HUD font of a set (0 the plain set for 320 x 200, 1 the "6" set for 640 x 480, 2 the "K" set for
+// the high resolutions): the printable characters 32..126 rasterised from Liberation Sans (regular for the
+// plain set, bold for the others) at 8, 13 and
+// 20 pixels to the em, glyph heights 7, 11 and 17 (the baseline above the descenders), each glyph as wide
+// as its advance (at most 32), ink 1 on the transparent index 0; the other glyphs have width 0. Where the
+// font is not installed (kit_hud_has_font false) every glyph is a block of ink, 2 x 3, 4 x 6 or 6 x 9.
+kit_font kit_hud_font(int set);
+bool kit_hud_has_font();
+
 // A FONT payload: head (count at 4, height at 8, transparent index at 12),
 // 128 offsets of 24 bits (fourth byte 0xAA, which readers ignore), then each
 // present glyph as u16 width, two zero bytes and its pixel bytes.
@@ -53,6 +62,11 @@ struct kit_hud_rec {
 // appearance, ids from 1 in each type. false when the file cannot be written.
 bool kit_hud_write(const std::string &path, const std::vector<kit_hud_rec> &records);
 
+// The dark entry of both cockpit palettes (kit_hud_cockpit's and the in-mission menu's of kit_game): the
+// menu panel's fill.
+enum { KIT_HUD_DARK = 255 };
+constexpr uint8_t KIT_HUD_DARK_RGB[3] = {4, 6, 10}; // 6-bit
+
 struct kit_prj_archive;
 // The cockpit layout of kit_hud_cockpit: 19 windows in the DOS cockpit's 320 x 200 layout,
 //   0 radar (5, 4, 76, 63)      1 throttle (275, 130, 43, 66)   2 multi-function display (258, 146, 52, 33)
@@ -60,12 +74,13 @@ struct kit_prj_archive;
 //   18 target text (2, 166, 60, 20).
 std::vector<kit_cpit_rect> kit_hud_layout();
 // Adds the cockpit's records to an archive: the "COCKPIT" palette (colour i =
-// (i >> 2, 63 - (i >> 2), (i * 5 >> 2) & 63)), the CPIT record "KZ7MECH" with
+// (i >> 2, 63 - (i >> 2), (i * 5 >> 2) & 63), but colour 0 black and KIT_HUD_DARK), the CPIT record "KZ7MECH" with
 // kit_hud_layout(), and every HUD sprite in the three sets (plain, "6", "K";
-// the plain set at half and "K" at 8/5 of the "6" size): a filled box of
-// colour 1 + (its number & 127) with a colour-15 border, 12 x 8 pixels in the
-// "6" set (PAUSED 48 x 12, MSGBAR 640 x 20), SNOWCLR with ten frames of 16 x 16 noise, and
-// the font BASE6X7 in each set (glyphs 4 x 6 boxes, 6 x 9 in "K", 2 x 3 plain).
+// the plain set at half and "K" at 8/5 of the "6" size): the outline of a box (a one-pixel frame of
+// colour 1 + (its number & 127), transparent inside), 12 x 8 pixels in the
+// "6" set (PAUSED 48 x 12 in colour 40; the message bar MSGBAR 640 x 20, filled with KIT_HUD_DARK inside
+// its frame, as the messages' text stands on it), SNOWCLR with ten frames of 16 x 16 noise, and
+// the font BASE6X7 in each set (kit_hud_font).
 void kit_hud_cockpit(kit_prj_archive &archive);
 
 // One damage region of a HUD record, in the DOS cockpit's 320 x 200 pixels.

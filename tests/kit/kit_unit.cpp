@@ -240,12 +240,6 @@ static std::vector<uint8_t> walk_anim(const std::vector<int32_t> &rx0, const std
 
 std::vector<uint8_t> kit_unit_walk_anim()
 {
-    return walk_anim({10 << 16, 10 << 16, 10 << 16, 10 << 16},
-                     {-(10 << 16), -(10 << 16), -(10 << 16), -(10 << 16)}, {-50, -50, -50, -50});
-}
-
-std::vector<uint8_t> kit_unit_cyclic_walk_anim()
-{
     return walk_anim({10 << 16, -(10 << 16), -(10 << 16), 10 << 16},
                      {-(10 << 16), 10 << 16, 10 << 16, -(10 << 16)}, {-50, 50, -50, 50});
 }

@@ -97,14 +97,12 @@ uint16_t kit_unit_add(kit_prj_archive &archive, const kit_unit &unit);
 kit_unit kit_unit_standard(const std::string &name = "KUNIT");
 enum { KIT_UNIT_ANIM_ID = 7 };
 
-// The standard walk: 3 channels (0 rotates about x by 10 degrees per frame,
-// 1 by -10, 2 moves along z by -50 per frame), 4 frames, sequence 0 starting
-// at frame 0 with footfalls on frames 1 and 3.
+// The standard walk: 3 channels, 4 frames, sequence 0 starting at frame 0 with footfalls on frames 1 and 3.
+// Every channel comes back to its start at the end of each cycle, so that a unit walking for long keeps
+// its parts (and its eye and mounts) around its origin: channel 0 rotates about x by +10, -10, -10, +10
+// degrees on the four frames, channel 1 by -10, +10, +10, -10, and channel 2 moves along z by -50, +50,
+// -50, +50 (the pelvis bobs 50 cm).
 std::vector<uint8_t> kit_unit_walk_anim();
-// A walk whose channels come back to their start at the end of each cycle
-// (the legs swing +-10 degrees, the pelvis bobs 50 cm), so that a unit
-// walking for long keeps its parts around its origin; same frames as above.
-std::vector<uint8_t> kit_unit_cyclic_walk_anim();
 // Replaces the payload of the "KWALK" ANIM record of an archive description
 // with anim; false when there is no such record.
 bool kit_unit_set_walk(kit_prj_archive &archive, const std::vector<uint8_t> &anim);
