@@ -1103,7 +1103,7 @@ static int radar_place(const radar_frame &f, float wx, float wz, float *x, float
         return 1;
     }
     const double len = std::sqrt(nx * nx + ny * ny);
-    // The map's rim markers stay on the circle of its scale, within the screen's height.
+    // The map's rim markers stay on the circle of its scale (320), inside the cone's reach of 420.
     const double rim = f.map || f.big ? static_cast<double>(f.scale) : static_cast<double>(rw / 2 - 2) * w.sx;
     if (len > 0) {
         nx /= len;
@@ -1151,8 +1151,9 @@ static void radar_units(radar_frame &f)
         if (!unit_exists(k) || g_sim.units[k].dead) {
             continue;
         }
+        // Only the target shows while shut down or hidden by the simulation's table.
         const int target = k == g_tgt_sel;
-        if (!target && g_sim.units[k].shutdown) {
+        if (!target && (g_sim.units[k].shutdown || (g_sim.unit_hidden && g_sim.unit_hidden[k]))) {
             continue;
         }
         const int32_t *o = g_sim.mechs[k].repr.origin;

@@ -506,6 +506,84 @@ TEST(HudNavRadar, WorldObjectsOnTheSmallRadarAndItsLog)
     glview_reset();
 }
 
+// Units on the small radar: three living units 300 m ahead, one shut down and one hidden by the simulation's
+// table; only the target shows whatever its state, and a dead unit never.
+TEST(HudNavRadar, ShutDownAndHiddenUnitsShowOnlyAsTheTarget)
+{
+    glview_reset();
+    g_hud = hud_create(nullptr);
+    ASSERT_NE(g_hud, nullptr);
+    hud_frame_reset();
+    hud_begin(g_hud, 640, 480);
+    g_layout_n = 1;
+    g_radar_mode = 1;
+    g_radar_ri[1] = 2;
+    g_pow = 2;
+    world3d_actor actors[3] = {};
+    combat_unit units[3] = {};
+    int32_t valid[3] = {1, 1, 1};
+    uint8_t hidden[3] = {};
+    for (auto &a : actors) {
+        a.repr.origin[2] = 30000;
+    }
+    g_sim.mechs = actors;
+    g_sim.units = units;
+    g_sim.unit_valid = valid;
+    g_sim.unit_count = 3;
+    struct {
+        int shut, hide, dead, target, want;
+        const char *what;
+    } cases[] = {
+        {-1, -1, -1, -1, 3, "all three shown"},
+        {1, -1, -1, -1, 2, "a shut-down unit left out"},
+        {-1, 2, -1, -1, 2, "a hidden unit left out"},
+        {1, 2, -1, -1, 1, "both left out"},
+        {1, 2, -1, 2, 2, "the hidden one shown as the target"},
+        {1, 2, -1, 1, 2, "the shut-down one shown as the target"},
+        {-1, -1, 0, 0, 2, "a dead target not shown"},
+    };
+    EnvGuard env;
+    env.set("KZ7_RADAR_LOG", "1");
+    for (int table = 0; table < 2; table++) {
+        for (const auto &c : cases) {
+            for (int k = 0; k < 3; k++) {
+                units[k] = combat_unit{};
+                hidden[k] = 0;
+            }
+            if (c.shut >= 0) {
+                units[c.shut].shutdown = 1;
+            }
+            if (c.hide >= 0) {
+                hidden[c.hide] = 1;
+            }
+            if (c.dead >= 0) {
+                units[c.dead].dead = 1;
+            }
+            g_tgt_sel = c.target;
+            // Without the table nothing is hidden.
+            g_sim.unit_hidden = table ? hidden : nullptr;
+            const int want = c.want + (!table && c.hide >= 0 && c.hide != c.target ? 1 : 0);
+            hud_nav_reset();
+            testing::internal::CaptureStderr();
+            hud_radar();
+            const std::string out = testing::internal::GetCapturedStderr();
+            EXPECT_NE(out.find("units " + std::to_string(want) + " "), std::string::npos)
+                << c.what << (table ? "" : ", no hide table") << ":\n"
+                << out;
+        }
+    }
+    g_sim.mechs = nullptr;
+    g_sim.units = nullptr;
+    g_sim.unit_valid = nullptr;
+    g_sim.unit_hidden = nullptr;
+    g_sim.unit_count = 0;
+    g_tgt_sel = -1;
+    hud_destroy(g_hud);
+    g_hud = nullptr;
+    g_layout_n = 0;
+    glview_reset();
+}
+
 // ---------------------------------------------------------------------------
 // A scripted run with a target
 
