@@ -402,6 +402,31 @@ TEST_F(HudNavMarkTest, UnitBracketsFollowTheUnitsRadius)
     g_tgt_sel = -1;
 }
 
+// The heat and throttle filters move half way to their targets per 33 ms step. At 640 x 480 the heat bar is
+// L = 109 pixels: at 50 % the target is 109 x trunc(50 x 65536) / 100 = 3571712; the throttle window's U = 86
+// rows: at full forward the target is 86 << 16.
+TEST_F(HudFrameTest, TheHeatAndThrottleFiltersStepHalfWayEvery33Ms)
+{
+    map(640, 480);
+    g_layout_n = 2;
+    g_sim.player_unit.heat = 50;
+    g_throttle = 1;
+    std::vector<int32_t> heat, thr;
+    for (int frame = 0; frame < 4; frame++) {
+        g_sim.now = 33 * frame;
+        g_hud_frames = frame + 1;
+        hud_heat_group();
+        hud_throttle();
+        heat.push_back(g_heat_s);
+        thr.push_back(g_thr_s);
+    }
+    const int32_t H = 3571712, T = 86 << 16;
+    EXPECT_EQ(heat, std::vector<int32_t>({H / 2, H / 2 + H / 4, H - H / 8, H - H / 16}));
+    EXPECT_EQ(thr, std::vector<int32_t>({T / 2, T / 2 + T / 4, T - T / 8, T - T / 16}));
+    g_sim.player_unit.heat = 0;
+    g_throttle = 0;
+}
+
 // The satellite map on a 640 x 480 window, north up, heading 0, zoom 1: its cone lines run 45 degrees either side
 // of north from (320, 240) out to 420, past the screen's corners; a point half the range north stands at
 // 320 / 2 = 160 above the centre, its distance scaled over 320; the selected nav point beyond the screen sits
