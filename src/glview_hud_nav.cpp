@@ -31,10 +31,10 @@ const int32_t RADAR_CM[4] = {25000, 50000, 100000, 200000};
 const char *const RADAR_LABEL[4] = {"R: 250.0m", "R: 500.0m", "R: 1.0km", "R: 2.0km"};
 
 static hud_filter g_heat_f, g_jet_f, g_thr_f;
-static int32_t g_heat_s; // filtered heat bar pixels, 16.16
-static int32_t g_jet_s;  // filtered fuel, whole units
-static int32_t g_thr_s;  // filtered throttle band rows, 16.16
-static int32_t g_dhdt_s; // filtered heat rate
+int32_t g_heat_s; // filtered heat bar pixels, 16.16
+int32_t g_jet_s;  // filtered fuel, whole units
+int32_t g_thr_s;  // filtered throttle band rows, 16.16
+int32_t g_dhdt_s; // filtered heat rate
 static int32_t g_dhdt_t; // the last read of the heat accumulator (simulation ms)
 static int g_dhdt_set;
 static float g_dhdt_last; // the accumulator's value at that read
@@ -1103,7 +1103,7 @@ static int radar_place(const radar_frame &f, float wx, float wz, float *x, float
         return 1;
     }
     const double len = std::sqrt(nx * nx + ny * ny);
-    // The map's rim markers stay on the circle of its scale, within the screen's height.
+    // The map's rim markers stay on the circle of its scale (320), inside the cone's reach of 420.
     const double rim = f.map || f.big ? static_cast<double>(f.scale) : static_cast<double>(rw / 2 - 2) * w.sx;
     if (len > 0) {
         nx /= len;
@@ -1151,8 +1151,9 @@ static void radar_units(radar_frame &f)
         if (!unit_exists(k) || g_sim.units[k].dead) {
             continue;
         }
+        // Only the target shows while shut down or hidden by the simulation's table.
         const int target = k == g_tgt_sel;
-        if (!target && g_sim.units[k].shutdown) {
+        if (!target && (g_sim.units[k].shutdown || (g_sim.unit_hidden && g_sim.unit_hidden[k]))) {
             continue;
         }
         const int32_t *o = g_sim.mechs[k].repr.origin;

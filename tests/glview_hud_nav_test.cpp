@@ -402,6 +402,31 @@ TEST_F(HudNavMarkTest, UnitBracketsFollowTheUnitsRadius)
     g_tgt_sel = -1;
 }
 
+// The heat and throttle filters move half way to their targets per 33 ms step. At 640 x 480 the heat bar is
+// L = 109 pixels: at 50 % the target is 109 x trunc(50 x 65536) / 100 = 3571712; the throttle window's U = 86
+// rows: at full forward the target is 86 << 16.
+TEST_F(HudFrameTest, TheHeatAndThrottleFiltersStepHalfWayEvery33Ms)
+{
+    map(640, 480);
+    g_layout_n = 2;
+    g_sim.player_unit.heat = 50;
+    g_throttle = 1;
+    std::vector<int32_t> heat, thr;
+    for (int frame = 0; frame < 4; frame++) {
+        g_sim.now = 33 * frame;
+        g_hud_frames = frame + 1;
+        hud_heat_group();
+        hud_throttle();
+        heat.push_back(g_heat_s);
+        thr.push_back(g_thr_s);
+    }
+    const int32_t H = 3571712, T = 86 << 16;
+    EXPECT_EQ(heat, std::vector<int32_t>({H / 2, H / 2 + H / 4, H - H / 8, H - H / 16}));
+    EXPECT_EQ(thr, std::vector<int32_t>({T / 2, T / 2 + T / 4, T - T / 8, T - T / 16}));
+    g_sim.player_unit.heat = 0;
+    g_throttle = 0;
+}
+
 // The satellite map on a 640 x 480 window, north up, heading 0, zoom 1: its cone lines run 45 degrees either side
 // of north from (320, 240) out to 420, past the screen's corners; a point half the range north stands at
 // 320 / 2 = 160 above the centre, its distance scaled over 320; the selected nav point beyond the screen sits
@@ -500,6 +525,84 @@ TEST(HudNavRadar, WorldObjectsOnTheSmallRadarAndItsLog)
         << "each object drawn, every pass; the count line once per simulated second";
     g_sim.bld = nullptr;
     g_sim.building_count = 0;
+    hud_destroy(g_hud);
+    g_hud = nullptr;
+    g_layout_n = 0;
+    glview_reset();
+}
+
+// Units on the small radar: three living units 300 m ahead, one shut down and one hidden by the simulation's
+// table; only the target shows whatever its state, and a dead unit never.
+TEST(HudNavRadar, ShutDownAndHiddenUnitsShowOnlyAsTheTarget)
+{
+    glview_reset();
+    g_hud = hud_create(nullptr);
+    ASSERT_NE(g_hud, nullptr);
+    hud_frame_reset();
+    hud_begin(g_hud, 640, 480);
+    g_layout_n = 1;
+    g_radar_mode = 1;
+    g_radar_ri[1] = 2;
+    g_pow = 2;
+    world3d_actor actors[3] = {};
+    combat_unit units[3] = {};
+    int32_t valid[3] = {1, 1, 1};
+    uint8_t hidden[3] = {};
+    for (auto &a : actors) {
+        a.repr.origin[2] = 30000;
+    }
+    g_sim.mechs = actors;
+    g_sim.units = units;
+    g_sim.unit_valid = valid;
+    g_sim.unit_count = 3;
+    struct {
+        int shut, hide, dead, target, want;
+        const char *what;
+    } cases[] = {
+        {-1, -1, -1, -1, 3, "all three shown"},
+        {1, -1, -1, -1, 2, "a shut-down unit left out"},
+        {-1, 2, -1, -1, 2, "a hidden unit left out"},
+        {1, 2, -1, -1, 1, "both left out"},
+        {1, 2, -1, 2, 2, "the hidden one shown as the target"},
+        {1, 2, -1, 1, 2, "the shut-down one shown as the target"},
+        {-1, -1, 0, 0, 2, "a dead target not shown"},
+    };
+    EnvGuard env;
+    env.set("KZ7_RADAR_LOG", "1");
+    for (int table = 0; table < 2; table++) {
+        for (const auto &c : cases) {
+            for (int k = 0; k < 3; k++) {
+                units[k] = combat_unit{};
+                hidden[k] = 0;
+            }
+            if (c.shut >= 0) {
+                units[c.shut].shutdown = 1;
+            }
+            if (c.hide >= 0) {
+                hidden[c.hide] = 1;
+            }
+            if (c.dead >= 0) {
+                units[c.dead].dead = 1;
+            }
+            g_tgt_sel = c.target;
+            // Without the table nothing is hidden.
+            g_sim.unit_hidden = table ? hidden : nullptr;
+            const int want = c.want + (!table && c.hide >= 0 && c.hide != c.target ? 1 : 0);
+            hud_nav_reset();
+            testing::internal::CaptureStderr();
+            hud_radar();
+            const std::string out = testing::internal::GetCapturedStderr();
+            EXPECT_NE(out.find("units " + std::to_string(want) + " "), std::string::npos)
+                << c.what << (table ? "" : ", no hide table") << ":\n"
+                << out;
+        }
+    }
+    g_sim.mechs = nullptr;
+    g_sim.units = nullptr;
+    g_sim.unit_valid = nullptr;
+    g_sim.unit_hidden = nullptr;
+    g_sim.unit_count = 0;
+    g_tgt_sel = -1;
     hud_destroy(g_hud);
     g_hud = nullptr;
     g_layout_n = 0;

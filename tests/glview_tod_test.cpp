@@ -246,6 +246,53 @@ TEST(GlviewFlashTest, TheHostPrintsStartedAndDroppedFlashes)
     glview_reset();
 }
 
+// The host's own machine, read through its named state: a day of 86400 s from 0 starts at night with a
+// 2000 ms fade from slot 0 to slot 8; no flash while that fade runs; afterwards a 364-tick flash in the dos
+// look rises 182 ticks and falls floor(182 / 6.0666666) = 30; at 18000 s dawn comes with a 15000 ms fade.
+TEST(GlviewTodTest, TheHostsMachineKeepsItsNamedState)
+{
+    glview_reset();
+    TodPalettes p({0, 4, 8});
+    memcpy(g_dos_slotpal, p.slot, sizeof g_dos_slotpal);
+    memcpy(g_dos_slot_ok, p.ok, sizeof g_dos_slot_ok);
+    g_dos_day = 86400;
+    g_dos_t0 = 0;
+    g_tex_kind = 3;
+    g_frame_ticks = 6.0666666f;
+    dos_tod_reset();
+    EXPECT_EQ(g_dos_group, -1) << "no phase before the first evaluation";
+    EXPECT_EQ(g_dos_evals, 0);
+    EXPECT_EQ(g_dos_tod_have, 0);
+    ASSERT_EQ(dos_tod_step(0), 1);
+    EXPECT_EQ(g_dos_group, 3) << "night";
+    EXPECT_EQ(g_dos_evals, 1);
+    EXPECT_EQ(g_dos_next_eval, 10000);
+    EXPECT_EQ(g_dos_fade_len, 2000);
+    EXPECT_EQ(g_dos_from[7], 0) << "from slot 0";
+    EXPECT_EQ(g_dos_to[7], 60) << "to slot 8";
+    EXPECT_EQ(g_dos_tod_have, 1);
+    red_flash(364, 1000);
+    EXPECT_EQ(g_flash_t0, -1) << "refused while the palette fades";
+    ASSERT_EQ(dos_tod_step(2000), 1);
+    EXPECT_EQ(g_dos_fade_len, 0) << "the fade is over";
+    EXPECT_EQ(g_dos_cur[7], 60);
+    red_flash(364, 2500);
+    EXPECT_EQ(g_flash_t0, 2500);
+    EXPECT_EQ(g_flash_in, 182.0f);
+    EXPECT_EQ(g_flash_back, 30.0f);
+    EXPECT_EQ(g_flash_from, 0.0f);
+    EXPECT_EQ(dos_tod_step(10000), 0) << "still night: nothing new";
+    EXPECT_EQ(g_dos_evals, 2);
+    ASSERT_EQ(dos_tod_step(18000000), 1);
+    EXPECT_EQ(g_dos_group, 0) << "dawn";
+    EXPECT_EQ(g_dos_fade_len, 15000);
+    EXPECT_EQ(g_dos_from[7], 60) << "from the current palette";
+    EXPECT_EQ(g_dos_to[7], 40) << "to slot 4";
+    g_dos_day = 0;
+    memset(g_dos_slot_ok, 0, sizeof g_dos_slot_ok);
+    glview_reset();
+}
+
 // ---------------------------------------------------------------------------
 // The world fade
 
