@@ -15,6 +15,8 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #endif
 
@@ -443,3 +445,171 @@ TEST(WriteFile, RefusesAFolderInPlaceAndAMissingOrReadOnlyFolder)
     }
     kit_rmtree(dir);
 }
+
+static std::string file_text(const std::string &path)
+{
+    std::vector<uint8_t> b = kit_read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+// The names in a folder that end in ".tmp".
+static int tmp_files(const std::string &dir)
+{
+    int n = 0;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(dir, ec)) {
+        std::string name = e.path().filename().string();
+        n += name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+    }
+    return n;
+}
+
+// A kept file that is a link (a career in a synced folder): the link stays a link and the file it leads
+// to gets the new bytes, through a relative link, a chain of two links and a link whose target is not
+// there yet. A loop of links is refused and nothing is written.
+TEST(WriteFile, WritesThroughALinkAndKeepsTheLink)
+{
+    std::string dir = kit_tmpdir();
+    std::string install = dir + "/install";
+    std::string synced = dir + "/synced";
+    kit_mkdirs(install);
+    kit_mkdirs(synced);
+    std::error_code ec;
+    fs::create_symlink("../synced/KZ7REG.CFG", install + "/KZ7REG.CFG", ec);
+    if (ec) {
+        kit_rmtree(dir);
+        GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    }
+    fs::create_symlink(synced + "/hop", install + "/CHAIN.CFG", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    fs::create_symlink(synced + "/END.CFG", synced + "/hop", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    fs::create_symlink("LATER.CFG", install + "/DANGLING.CFG", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(kit_write_file(synced + "/KZ7REG.CFG", std::string("old career")));
+    ASSERT_TRUE(kit_write_file(synced + "/END.CFG", std::string("old end")));
+
+    struct link_case {
+        const char *what;
+        std::string link;
+        std::string target;
+    } cases[] = {
+        {"a relative link", install + "/KZ7REG.CFG", synced + "/KZ7REG.CFG"},
+        {"a chain of two links", install + "/CHAIN.CFG", synced + "/END.CFG"},
+        {"a link to a file not there yet", install + "/DANGLING.CFG", install + "/LATER.CFG"},
+    };
+    for (const link_case &c : cases) {
+        std::string fresh = std::string("new bytes of ") + c.what;
+        ASSERT_EQ(kz7_write_file(c.link.c_str(), fresh.data(), fresh.size()), 0) << c.what;
+        EXPECT_TRUE(fs::is_symlink(c.link)) << c.what << ": the link stays a link";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.target))) << c.what << ": the target is a plain file";
+        EXPECT_EQ(file_text(c.target), fresh) << c.what << ": the target has the new bytes";
+        EXPECT_EQ(file_text(c.link), fresh) << c.what << ": read through the link";
+    }
+    EXPECT_TRUE(fs::is_symlink(synced + "/hop")) << "the middle link of the chain stays";
+    EXPECT_EQ(tmp_files(install), 0) << "no temporary file beside the links";
+    EXPECT_EQ(tmp_files(synced), 0) << "no temporary file beside the targets";
+
+    // A loop of links leads nowhere: refused, and the links stay.
+    fs::create_symlink("LOOPB", install + "/LOOPA", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    fs::create_symlink("LOOPA", install + "/LOOPB", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    errno = 0;
+    EXPECT_EQ(kz7_write_file((install + "/LOOPA").c_str(), "x", 1), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_TRUE(fs::is_symlink(install + "/LOOPA"));
+    EXPECT_EQ(tmp_files(install), 0);
+    kit_rmtree(dir);
+}
+
+// After a failed write, the path in its way is named: a folder in the file's or the temporary file's
+// place, or a file where a folder of the path should be (also behind a link). A fault that has nothing
+// in the way (a missing folder) names none.
+TEST(WriteFile, NamesThePathInTheWay)
+{
+    std::string dir = kit_tmpdir();
+    kit_mkdirs(dir + "/KZ7REG.CFG.tmp");
+    kit_mkdirs(dir + "/KZ7MSN.CFG");
+    ASSERT_TRUE(kit_write_file(dir + "/plain", std::string("p")));
+    kit_mkdirs(dir + "/real");
+    kit_mkdirs(dir + "/real/LINKED.CFG.tmp");
+    std::error_code ec;
+    fs::create_symlink("real/LINKED.CFG", dir + "/LINKED.CFG", ec);
+    bool links = !ec;
+    struct way_case {
+        const char *what;
+        std::string path;
+        std::string in_way; // empty: nothing in the way
+    } cases[] = {
+        {"a folder of the temporary file's name", dir + "/KZ7REG.CFG", dir + "/KZ7REG.CFG.tmp"},
+        {"a folder in the file's place", dir + "/KZ7MSN.CFG", dir + "/KZ7MSN.CFG"},
+        {"a file where a folder should be", dir + "/plain/sub/B.CFG", dir + "/plain"},
+        {"a missing folder", dir + "/none/B.CFG", ""},
+        {"the temporary folder beside a link's target", dir + "/LINKED.CFG", dir + "/real/LINKED.CFG.tmp"},
+    };
+    for (const way_case &c : cases) {
+        if (!links && c.path == dir + "/LINKED.CFG") {
+            continue;
+        }
+        EXPECT_EQ(kz7_write_file(c.path.c_str(), "x", 1), -1) << c.what << ": the write fails";
+        char out[1024] = "stale";
+        int found = kz7_write_blocker(c.path.c_str(), out, sizeof out);
+        EXPECT_EQ(found, c.in_way.empty() ? 0 : 1) << c.what;
+        EXPECT_EQ(std::string(out), c.in_way) << c.what;
+    }
+    EXPECT_TRUE(kz7_is_dir((dir + "/KZ7REG.CFG.tmp").c_str())) << "the folder in the way is left alone";
+    char small[8] = "x";
+    EXPECT_EQ(kz7_write_blocker((dir + "/KZ7REG.CFG").c_str(), small, sizeof small), 0) << "a name that does not fit";
+    EXPECT_STREQ(small, "");
+    kit_rmtree(dir);
+}
+
+#ifndef _WIN32
+// Real failing writes, not the test seam: with the file size limited (and its signal ignored) the system
+// refuses the bytes past the limit, in the buffered write, in the flush or in the write of a large block.
+// The old file stays whole each time and no cut temporary file is renamed over it; bytes that fit pass.
+TEST(WriteFile, ARealFailingWriteLeavesTheOldFileWhole)
+{
+    std::string dir = kit_tmpdir();
+    std::string path = dir + "/KZ7REG.CFG";
+    const std::string old(3000, 'o');
+    ASSERT_TRUE(kit_write_file(path, old));
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct limit_case {
+        const char *what;
+        rlim_t limit;
+        size_t len;
+        int ok;
+    } cases[] = {
+        {"a small file past the limit (fails in the flush)", 100, 101, 0},
+        {"a career past 8,192 bytes", 8192, 10520, 0},
+        {"a large block past the limit", 4096, 100000, 0},
+        {"a file of the limit's size", 4096, 4096, 1},
+        {"an empty file", 0, 0, 1},
+    };
+    std::string expect = old;
+    for (const limit_case &c : cases) {
+        struct rlimit lim = saved;
+        lim.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0) << c.what;
+        std::string fresh(c.len, 'n');
+        errno = 0;
+        int rc = kz7_write_file(path.c_str(), fresh.data(), fresh.size());
+        int err = errno;
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(rc, c.ok ? 0 : -1) << c.what;
+        if (!c.ok) {
+            EXPECT_EQ(err, EFBIG) << c.what << ": the system's reason is kept";
+        } else {
+            expect = fresh;
+        }
+        EXPECT_EQ(file_text(path), expect) << c.what << ": the file is the old one or the whole new one";
+        EXPECT_FALSE(kit_exists(path + ".tmp")) << c.what << ": no temporary file left";
+    }
+    signal(SIGXFSZ, old_handler);
+    kit_rmtree(dir);
+}
+#endif
