@@ -260,10 +260,11 @@ TEST_F(Portcfg, DamagedFileTakesTheValidLinesOnly)
     std::string text = "unknown=1\n";
     text += "=novalue\n";
     text += "\xff\xfe\x01garbage\n";
-    // A long line: its path is cut, and the text beyond the kept part is not
-    // read as a line of its own.
+    // A long line is read in pieces of 1,055 characters, each a line of its
+    // own: its path is cut, and a piece that holds a key sets it.
     text += "game=" + std::string(2000, 'g') + "\n";
     text += "install=" + std::string(1055 - 8, 'i') + "aa=8\n"; // "aa=8" starts at character 1,056
+    text += "#" + std::string(1054, 'c') + "render=640x480\n";   // so does a long comment's second piece
     text += std::string("music=ab\0cd\n", 12);                  // a NUL inside a value
     text += std::string("speed=1.2\0\n", 11);
     text += "hud_layout=original\n";
@@ -271,8 +272,10 @@ TEST_F(Portcfg, DamagedFileTakesTheValidLinesOnly)
     portcfg_settings s = load_text(text);
     EXPECT_EQ(strlen(s.game), 1023u) << "an over-long path is cut at 1,023 characters";
     EXPECT_EQ(s.game[0], 'g');
-    EXPECT_EQ(strlen(s.install), 1023u) << "the long install line is one line";
-    EXPECT_EQ(s.aa, 4) << "the rest of a long line is not a line";
+    EXPECT_EQ(strlen(s.install), 1023u) << "the first piece of the long install line";
+    EXPECT_EQ(s.install[1022], 'i') << "the first piece ends before the second's key";
+    EXPECT_EQ(s.aa, 8) << "the second piece of a long line is a line";
+    EXPECT_EQ(s.render_w, 640) << "the second piece of a long comment is a line";
     EXPECT_STREQ(s.music, "") << "a line with a NUL byte is not taken";
     EXPECT_FLOAT_EQ(s.speed, 0.85f) << "a line with a NUL byte is not taken";
     EXPECT_EQ(s.hud_original, 1) << "a valid line after damaged ones";
