@@ -316,7 +316,8 @@ static int last_file_errno(void)
 
 // The file a write of path goes to: path itself, or, when path is a symbolic link or a junction, the
 // final path the system opens through it, so that the move replaces the target and the link stays. A link
-// whose target is missing, or one that cannot be followed, is written as path itself.
+// that cannot be followed (its target missing, or a loop) gives an empty text with errno set: moving a
+// file over it would replace the link itself.
 static std::string link_target(const char *path)
 {
     DWORD attr = GetFileAttributesA(path);
@@ -326,13 +327,15 @@ static std::string link_target(const char *path)
     HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        return path;
+        errno = GetLastError() == ERROR_CANT_RESOLVE_FILENAME ? ELOOP : ENOENT;
+        return std::string();
     }
     std::string out(32768, '\0');
     DWORD n = GetFinalPathNameByHandleA(h, &out[0], static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
     CloseHandle(h);
     if (n == 0 || n >= out.size()) {
-        return path;
+        errno = ENOENT;
+        return std::string();
     }
     out.resize(n);
     // "\\?\C:\..." and "\\?\UNC\server\..." back to the forms every call takes.

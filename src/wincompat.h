@@ -75,7 +75,8 @@ int kz7_is_file(const char *path);
 // stands in the file's place; the old file (or none) is then left as it was
 // and the temporary file removed. A path that is a symbolic link (or on
 // Windows a junction) is written beside the file the link leads to and moved
-// over that file, so the link stays a link; a loop of links fails with ELOOP.
+// over that file, so the link stays a link; a loop of links fails with ELOOP
+// (on Windows a link whose target is missing fails too, with ENOENT).
 // Every file the program keeps is written through here.
 int kz7_write_file(const char *path, const void *data, size_t len);
 

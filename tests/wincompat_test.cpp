@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -464,6 +466,49 @@ static int tmp_files(const std::string &dir)
     return n;
 }
 
+// A symbolic link at link to target (as written, relative or not); false when links cannot be made here.
+static bool make_link(const std::string &target, const std::string &link, std::string *why)
+{
+#ifdef _WIN32
+    std::string t = target;
+    for (char &ch : t) {
+        ch = ch == '/' ? '\\' : ch;
+    }
+    if (!CreateSymbolicLinkA(link.c_str(), t.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        *why = "CreateSymbolicLink error " + std::to_string(GetLastError());
+        return false;
+    }
+    // Wine makes a link of the host system that its file calls follow without saying it is one.
+    DWORD a = GetFileAttributesA(link.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        *why = "a link made here does not show as a reparse point";
+        DeleteFileA(link.c_str());
+        return false;
+    }
+    return true;
+#else
+    std::error_code ec;
+    fs::create_symlink(target, link, ec);
+    *why = ec.message();
+    return !ec;
+#endif
+}
+
+static bool is_link(const std::string &path)
+{
+#ifdef _WIN32
+    DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+    return fs::is_symlink(path);
+#endif
+}
+
+static bool is_plain_file(const std::string &path)
+{
+    return !is_link(path) && kz7_is_file(path.c_str());
+}
+
 // A kept file that is a link (a career in a synced folder): the link stays a link and the file it leads
 // to gets the new bytes, through a relative link, a chain of two links and a link whose target is not
 // there yet. A loop of links is refused and nothing is written.
@@ -474,18 +519,14 @@ TEST(WriteFile, WritesThroughALinkAndKeepsTheLink)
     std::string synced = dir + "/synced";
     kit_mkdirs(install);
     kit_mkdirs(synced);
-    std::error_code ec;
-    fs::create_symlink("../synced/KZ7REG.CFG", install + "/KZ7REG.CFG", ec);
-    if (ec) {
+    std::string why;
+    if (!make_link("../synced/KZ7REG.CFG", install + "/KZ7REG.CFG", &why)) {
         kit_rmtree(dir);
-        GTEST_SKIP() << "no symbolic links here: " << ec.message();
+        GTEST_SKIP() << "no symbolic links here: " << why;
     }
-    fs::create_symlink(synced + "/hop", install + "/CHAIN.CFG", ec);
-    ASSERT_FALSE(ec) << ec.message();
-    fs::create_symlink(synced + "/END.CFG", synced + "/hop", ec);
-    ASSERT_FALSE(ec) << ec.message();
-    fs::create_symlink("LATER.CFG", install + "/DANGLING.CFG", ec);
-    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(make_link(synced + "/hop", install + "/CHAIN.CFG", &why)) << why;
+    ASSERT_TRUE(make_link(synced + "/END.CFG", synced + "/hop", &why)) << why;
+    ASSERT_TRUE(make_link("LATER.CFG", install + "/DANGLING.CFG", &why)) << why;
     ASSERT_TRUE(kit_write_file(synced + "/KZ7REG.CFG", std::string("old career")));
     ASSERT_TRUE(kit_write_file(synced + "/END.CFG", std::string("old end")));
 
@@ -500,25 +541,32 @@ TEST(WriteFile, WritesThroughALinkAndKeepsTheLink)
     };
     for (const link_case &c : cases) {
         std::string fresh = std::string("new bytes of ") + c.what;
+#ifdef _WIN32
+        if (c.link == install + "/DANGLING.CFG") {
+            // The system gives no path through a link whose target is missing: refused, the link left.
+            EXPECT_EQ(kz7_write_file(c.link.c_str(), fresh.data(), fresh.size()), -1) << c.what;
+            EXPECT_TRUE(is_link(c.link)) << c.what << ": the link stays a link";
+            continue;
+        }
+#endif
         ASSERT_EQ(kz7_write_file(c.link.c_str(), fresh.data(), fresh.size()), 0) << c.what;
-        EXPECT_TRUE(fs::is_symlink(c.link)) << c.what << ": the link stays a link";
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.target))) << c.what << ": the target is a plain file";
+        EXPECT_TRUE(is_link(c.link)) << c.what << ": the link stays a link";
+        EXPECT_TRUE(is_plain_file(c.target)) << c.what << ": the target is a plain file";
         EXPECT_EQ(file_text(c.target), fresh) << c.what << ": the target has the new bytes";
         EXPECT_EQ(file_text(c.link), fresh) << c.what << ": read through the link";
     }
-    EXPECT_TRUE(fs::is_symlink(synced + "/hop")) << "the middle link of the chain stays";
+    EXPECT_TRUE(is_link(synced + "/hop")) << "the middle link of the chain stays";
     EXPECT_EQ(tmp_files(install), 0) << "no temporary file beside the links";
     EXPECT_EQ(tmp_files(synced), 0) << "no temporary file beside the targets";
 
     // A loop of links leads nowhere: refused, and the links stay.
-    fs::create_symlink("LOOPB", install + "/LOOPA", ec);
-    ASSERT_FALSE(ec) << ec.message();
-    fs::create_symlink("LOOPA", install + "/LOOPB", ec);
-    ASSERT_FALSE(ec) << ec.message();
-    errno = 0;
+    ASSERT_TRUE(make_link("LOOPB", install + "/LOOPA", &why)) << why;
+    ASSERT_TRUE(make_link("LOOPA", install + "/LOOPB", &why)) << why;
     EXPECT_EQ(kz7_write_file((install + "/LOOPA").c_str(), "x", 1), -1);
+#ifndef _WIN32
     EXPECT_EQ(errno, ELOOP);
-    EXPECT_TRUE(fs::is_symlink(install + "/LOOPA"));
+#endif
+    EXPECT_TRUE(is_link(install + "/LOOPA"));
     EXPECT_EQ(tmp_files(install), 0);
     kit_rmtree(dir);
 }
@@ -534,9 +582,8 @@ TEST(WriteFile, NamesThePathInTheWay)
     ASSERT_TRUE(kit_write_file(dir + "/plain", std::string("p")));
     kit_mkdirs(dir + "/real");
     kit_mkdirs(dir + "/real/LINKED.CFG.tmp");
-    std::error_code ec;
-    fs::create_symlink("real/LINKED.CFG", dir + "/LINKED.CFG", ec);
-    bool links = !ec;
+    std::string why;
+    bool links = make_link("real/LINKED.CFG", dir + "/LINKED.CFG", &why);
     struct way_case {
         const char *what;
         std::string path;
