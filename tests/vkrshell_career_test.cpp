@@ -856,3 +856,57 @@ TEST_F(Career, ScenarioStarCounts)
         EXPECT_EQ(g_gstar[0].mech_limit, c.limit);
     }
 }
+
+// A folder in the career writer's way fails every save of the run: the line names that path, so the
+// player knows what to move; once it is gone the save succeeds.
+TEST_F(Career, SaveNamesThePathInTheWay)
+{
+    pil_load();
+    g_pil[0].in_use = 1;
+    snprintf(g_pil[0].name, sizeof(g_pil[0].name), "%s", "KEPT");
+    struct way_case {
+        const char *folder;
+    } cases[] = {{"KZ7REG.CFG.tmp"}, {"KZ7REG.CFG"}};
+    for (const way_case &c : cases) {
+        kit_rmtree(dir + "/KZ7REG.CFG");
+        kit_mkdirs(dir + "/" + c.folder + "/inside");
+        for (int attempt = 0; attempt < 2; attempt++) {
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(pil_save(), -1) << c.folder;
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "Error Opening Career File\nvkr: " + dir + "/" + c.folder + " stands in the way of the career file\n")
+                << c.folder << ", save " << attempt + 1;
+        }
+        EXPECT_TRUE(kit_exists(dir + "/" + c.folder + "/inside")) << "the folder is left alone";
+        kit_rmtree(dir + "/" + c.folder);
+        ASSERT_EQ(pil_save(), 0) << c.folder << " gone";
+    }
+    memset(g_pil, 0, sizeof(g_pil));
+    pil_load();
+    EXPECT_STREQ(g_pil[0].name, "KEPT");
+}
+
+#ifndef _WIN32
+// A career kept behind a link (in a synced folder): the save writes the link's target, the link stays.
+TEST_F(Career, SaveThroughALinkKeepsTheLink)
+{
+    std::string synced = dir + "/synced";
+    kit_mkdirs(synced);
+    ASSERT_TRUE(kit_write_file(synced + "/KZ7REG.CFG", kit_career_file({sample_pilot()})));
+    std::error_code ec;
+    std::filesystem::create_symlink(synced + "/KZ7REG.CFG", dir + "/KZ7REG.CFG", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    pil_load();
+    ASSERT_STREQ(g_pil[0].name, "ALICE");
+    snprintf(g_pil[1].name, sizeof(g_pil[1].name), "%s", "BOB");
+    g_pil[1].in_use = 1;
+    ASSERT_EQ(pil_save(), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/KZ7REG.CFG")) << "the link stays";
+    memset(g_pil, 0, sizeof(g_pil));
+    pilot_record p;
+    std::vector<uint8_t> bytes = read_all(synced + "/KZ7REG.CFG");
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(VKR_CAREER_BYTES));
+    pilot_record_decode(bytes.data() + VKR_PILOT_BYTES, &p);
+    EXPECT_STREQ(p.name, "BOB") << "the synced career has the new pilot";
+}
+#endif

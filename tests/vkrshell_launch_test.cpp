@@ -671,6 +671,16 @@ TEST_F(Launch, RoadThroughTheDebriefing)
     EXPECT_EQ(le_i32(reg.data() + 28), expected.hits) << "expected the mission's hits in the career file";
     EXPECT_EQ(le_i32(reg.data() + 32), expected.shots) << "expected the mission's shots in the career file";
     EXPECT_EQ(le_i32(reg.data() + 24), expected.kills) << "expected the mission's kills in the career file";
+
+    // The career the program wrote after the won mission reads back as sound: nothing refused, nothing
+    // kept aside.
+    memset(g_pil, 0, sizeof(g_pil));
+    testing::internal::CaptureStderr();
+    pil_load();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the career file is not taken as damaged";
+    EXPECT_STREQ(g_pil[0].name, "ROAD");
+    EXPECT_EQ(g_pil[0].mission, 5);
+    EXPECT_FALSE(kit_exists(gi + "/KZ7REG.BAK")) << "nothing kept aside";
 }
 
 // Only a run that wrote its results is debriefed: a simulator that exits at once, fails, cannot start or
