@@ -405,9 +405,7 @@ int pil_save(void)
             char where[64];
             vkr_box_path(in_way, where, sizeof(where));
             snprintf(message, sizeof(message),
-                     "Error Opening Career File|%s|is in the way.|The career stays in memory|until a save "
-                     "succeeds.#Ok",
-                     where);
+                     "Error Opening Career File|%s|is in the way. The career|stays in memory.#Ok", where);
         } else {
             snprintf(message, sizeof(message),
                      "Error Opening Career File|%s: %.40s.|The career stays in memory|until a save succeeds.#Ok",
