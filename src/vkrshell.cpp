@@ -145,6 +145,7 @@ static void remember_game_folder(const char *arg)
     saved.install[0] = '\0';
     if (portcfg_save(nullptr, &saved) != 0) {
         fprintf(stderr, "vkr: the settings could not be saved to %s; the old file stays\n", portcfg_file());
+        vkr_say_in_way(portcfg_file());
     }
 }
 

@@ -501,6 +501,14 @@ int vkr_dp_write_blocker(const char *name, char *out, size_t size)
     return kz7_write_blocker(path, out, size);
 }
 
+void vkr_say_in_way(const char *path)
+{
+    char in_way[1600];
+    if (kz7_write_blocker(path, in_way, sizeof(in_way))) {
+        fprintf(stderr, "vkr: %s stands in the way of %s\n", in_way, path);
+    }
+}
+
 int vkr_dp_write(const char *name, const void *data, size_t len)
 {
     char path[1600];

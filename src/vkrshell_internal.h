@@ -754,6 +754,9 @@ int vkr_dp_write(const char *name, const void *data, size_t len);
 // After a failed vkr_dp_write of name: 1 with the path that stands in its way in out (kz7_write_blocker),
 // else 0 with out empty.
 int vkr_dp_write_blocker(const char *name, char *out, size_t size);
+// After a failed kz7_write_file of path: when something stands in its way (kz7_write_blocker), one more
+// line on standard error names it, so the player knows what to move away.
+void vkr_say_in_way(const char *path);
 // A path for a line of a message box: its last 28 characters at most, "..." in front when cut.
 void vkr_box_path(const char *path, char *out, size_t size);
 
