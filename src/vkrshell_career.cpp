@@ -290,32 +290,34 @@ static uint64_t fnv1a(const uint8_t *data, size_t len)
 }
 
 // A damaged career file (short, or with refused records): kept aside and told once, in one box.
-static void career_damaged(const uint8_t *data, size_t len, int refused)
+// data holds the file's first len bytes; total is its whole size (larger when it passed
+// VKR_CAREER_KEEP_MAX).
+static void career_damaged(const uint8_t *data, size_t len, size_t total, int refused)
 {
     uint64_t hash = fnv1a(data, len);
-    if (is_install(s_told_dir) && s_told_len == len && s_told_hash == hash) {
+    if (is_install(s_told_dir) && s_told_len == total && s_told_hash == hash) {
         return;
     }
     snprintf(s_told_dir, sizeof(s_told_dir), "%s", g_dir);
-    s_told_len = len;
+    s_told_len = total;
     s_told_hash = hash;
     char fault[96];
     if (refused == 0) {
-        snprintf(fault, sizeof(fault), "%zu bytes of %d", len, static_cast<int>(VKR_CAREER_BYTES));
+        snprintf(fault, sizeof(fault), "%zu bytes of %d", total, static_cast<int>(VKR_CAREER_BYTES));
     } else {
         snprintf(fault, sizeof(fault), "%d damaged pilot record%s refused", refused, refused == 1 ? "" : "s");
     }
     char kept[16] = "";
     char message[256];
     int kept_rc = -1;
-    if (len > VKR_CAREER_KEEP_MAX) {
+    if (total > len) {
         errno = EFBIG;  // not read whole, so it cannot be copied aside
     } else {
         kept_rc = keep_damaged(data, len, kept, sizeof(kept));
     }
     if (kept_rc == 0) {
         fprintf(stderr, "vkr: %s is damaged (%s); it is kept as %s\n", VKR_CAREER_FILE, fault, kept);
-        if (refused == 0 && len > VKR_CAREER_BYTES) {
+        if (refused == 0 && total > VKR_CAREER_BYTES) {
             // The records themselves are whole and read; what lies past them is kept in the copy.
             snprintf(message, sizeof(message),
                      "The career file %s|has bytes past its records.|It is kept as %s;|the pilots are read.#Ok",
@@ -348,8 +350,7 @@ void pil_load(void)
     }
     // The whole file, so that bytes past the records are seen and kept with the rest (up to
     // VKR_CAREER_KEEP_MAX; a longer file is only counted).
-    static std::vector<uint8_t> bytes;
-    bytes.clear();
+    std::vector<uint8_t> bytes;
     size_t got = 0;
     FILE *f = vkr_dp_fopen(VKR_CAREER_FILE, "rb");
     if (f) {
@@ -369,7 +370,7 @@ void pil_load(void)
     // damaged career.
     int refused = got >= VKR_CAREER_BYTES ? pil_refuse_damaged(g_pil) : 0;
     if (f && (got != VKR_CAREER_BYTES || refused > 0)) {
-        career_damaged(bytes.data(), got, refused);
+        career_damaged(bytes.data(), bytes.size(), got, refused);
     }
     for (int i = 0; i < VKR_ROSTER; i++) {
         if (g_pil[i].in_use) {
