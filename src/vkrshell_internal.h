@@ -861,8 +861,8 @@ FILE *gc_open_result(const char *name);
 int vkr_sim_command(const char *sim_template, const char *mission, char *out, size_t size);
 // Puts the launch contract's variables into the environment, in the contract's order.
 void vkr_launch_env(void);
-// Why a launch cannot go ahead, decided before the simulator starts; every refusal of the launch is here.
-// Writes the group files into the save folder and removes the previous mission's KZ7MSN.CFG and
+// Why a launch cannot go ahead, decided before the simulator starts (after the launch block, whose failed
+// write vkr_launch refuses first, in the same way). Writes the group files into the save folder and removes the previous mission's KZ7MSN.CFG and
 // KZ7CAR.CFG from it. 0; or -1 with the line on standard error and the message box's text in why: the
 // game archive does not open, a group file cannot be written (the simulator would fly the previous
 // groups), or an old results file cannot be removed (it would be scored as this mission's).
