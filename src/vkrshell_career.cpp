@@ -289,7 +289,8 @@ static uint64_t fnv1a(const uint8_t *data, size_t len)
     return h;
 }
 
-// A damaged career file (short, or with refused records): kept aside and told once, in one box.
+// A damaged career file (short, longer than its records, or with refused records): kept aside and told
+// once, in one box.
 // data holds the file's first len bytes; total is its whole size (larger when it passed
 // VKR_CAREER_KEEP_MAX).
 static void career_damaged(const uint8_t *data, size_t len, size_t total, int refused)
