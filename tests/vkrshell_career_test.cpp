@@ -272,6 +272,16 @@ TEST_F(Career, FileOpener)
     ASSERT_TRUE(kit_write_file(dir + "/mixed.cfg", std::string("x")));
     ASSERT_EQ(vkr_dp_write("MIXED.CFG", "abc", 3), 0);
     EXPECT_EQ(kit_read_file(dir + "/mixed.cfg").size(), 3u) << "expected the lower-case file written";
+
+    // A name with a folder goes into that folder of the install folder, also when the data roots hold
+    // the same folder elsewhere.
+    std::string other = dir + "/otherroot";
+    kit_mkdirs(other + "/sub");
+    dp_clear_roots();
+    dp_add_root(other.c_str());
+    ASSERT_EQ(vkr_dp_write("sub/KEPT.CFG", "kept", 4), 0);
+    EXPECT_EQ(kit_read_file(dir + "/sub/KEPT.CFG").size(), 4u) << "expected the install folder's own folder";
+    EXPECT_FALSE(kit_exists(other + "/sub/KEPT.CFG")) << "expected nothing written into the other root";
 }
 
 // The slot filler's cases on star 0: {mech limit, count, tons, slot, loadout} -> result, count, slot's loadout.
@@ -851,6 +861,8 @@ TEST_F(Career, ScenarioStarCounts)
         ASSERT_TRUE(kit_prj_write(dir + "/KZ7.PRJ", arc));
         snprintf(g_scen, sizeof(g_scen), "%s", "cn");
         memset(g_gstar, 0, sizeof(g_gstar));
+        g_gstar[0].mech_limit = 3;  // a star left from the screen before: the chunk's counts replace its own
+        g_gstar[0].mech_count = 3;
         gc_brf2(1);
         EXPECT_EQ(g_gstar[0].mech_count, c.expect) << "count " << c.count << ", limit " << c.limit;
         EXPECT_EQ(g_gstar[0].mech_limit, c.limit);
@@ -910,3 +922,45 @@ TEST_F(Career, SaveThroughALinkKeepsTheLink)
     EXPECT_STREQ(p.name, "BOB") << "the synced career has the new pilot";
 }
 #endif
+
+// A save that failed in one install folder keeps that career in memory for that folder only: another
+// install folder's career file is read as usual. Loading closes the file it read.
+TEST_F(Career, AnUnsavedCareerBelongsToItsInstallFolder)
+{
+    ASSERT_TRUE(kit_write_file(dir + "/KZ7REG.CFG", kit_career_file({sample_pilot()})));
+    pil_load();
+    snprintf(g_pil[0].name, sizeof(g_pil[0].name), "%s", "UNSAVED");
+    kz7_write_fault(KZ7_WRITE_FAULT_FULL, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pil_save(), -1);
+    testing::internal::GetCapturedStderr();
+    pil_load();
+    EXPECT_STREQ(g_pil[0].name, "UNSAVED") << "the unsaved career stays for its own folder";
+
+    std::string other = kit_tmpdir("other");
+    kit_pilot bob = sample_pilot();
+    bob.name = "BOB";
+    ASSERT_TRUE(kit_write_file(other + "/KZ7REG.CFG", kit_career_file({bob})));
+    snprintf(g_dir, sizeof(g_dir), "%s", other.c_str());
+    dp_clear_roots();
+    dp_add_root(other.c_str());
+    pil_load();
+    EXPECT_STREQ(g_pil[0].name, "BOB") << "another install folder's career is read";
+#ifdef __linux__
+    auto open_files = []() {
+        int n = 0;
+        for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)e;
+            n++;
+        }
+        return n;
+    };
+    int before = open_files();
+    for (int i = 0; i < 5; i++) {
+        pil_load();
+    }
+    EXPECT_EQ(open_files(), before) << "each load closes the career file";
+#endif
+    snprintf(g_dir, sizeof(g_dir), "%s", dir.c_str());
+    kit_rmtree(other);
+}

@@ -20,10 +20,18 @@
 #include <string>
 #include <vector>
 
+// The fourth chassis' code is not the start of its record name.
 static const char k_mechs[] = "[VKR_MECHS]\n"
                               "ts|tar|tarsel|Tarsel          |20|87\n"
                               "vn|ven|vennick|Vennick         |30|102\n"
-                              "ow|orl|orlow|Orlow           |30|91\n";
+                              "ow|orl|orlow|Orlow           |30|91\n"
+                              "kp|pel|kestrel|Kestrel         |40|95\n";
+
+// The skill rows of the group files, as the simulation that reads them expects.
+static const uint16_t k_skill_rows[9][5] = {
+    {0, 0, 0, 0, 0},     {1, 850, 1, 850, 1}, {2, 700, 1, 700, 2}, {3, 650, 1, 650, 2}, {3, 550, 1, 550, 3},
+    {4, 450, 1, 450, 3}, {4, 350, 1, 350, 4}, {5, 300, 1, 300, 4}, {5, 250, 1, 250, 5},
+};
 
 static const char *const k_launch_vars[] = {
     "KZ7_OF",     "KZ7_OE",         "KZ7_PILOT",   "KZ7_CD_DATA",  "KZ7_INSTALL_DIR", "KZ7_CD_IMAGE",
@@ -209,11 +217,11 @@ TEST_F(Launch, GroupFiles)
     e2.text = std::string(21, 't');
     struct skill_case {
         int skill, row;
-    } skills[] = {{10, 8}, {8, 8}, {5, 5}, {1, 1}, {0, 1}, {-3, 1}};
+    } skills[] = {{10, 8}, {8, 8}, {7, 7}, {6, 6}, {5, 5}, {4, 4}, {3, 3}, {2, 2}, {1, 1}, {0, 1}, {-3, 1}};
     for (const skill_case &s : skills) {
         for (kit_group_mech *m : {&e0, &e2}) {
             for (int k = 0; k < 5; k++) {
-                m->skill[k] = VKR_SKILL[s.row][k];
+                m->skill[k] = k_skill_rows[s.row][k];
             }
         }
         EXPECT_EQ(vkr_star_bytes(arc, &e, 4, s.skill), kit_group_file({e0, e2}))
@@ -227,6 +235,19 @@ TEST_F(Launch, GroupFiles)
     EXPECT_EQ(vkr_star_bytes(nullptr, &g_gstar[0], 0, 0), kit_group_file({m0, m1}));
     star_record empty{};
     EXPECT_EQ(vkr_star_bytes(arc, &empty, 1, 3), kit_group_file({}));
+    // An empty loadout takes the chassis' code (not its record name) with "00std"; a chassis row past the
+    // table's 32 is left out.
+    star_record odd{};
+    odd.mech_count = 2;
+    odd.slots[0] = {3, "", "P", ""};
+    odd.slots[1] = {VKR_MECH_ROWS, "tar00std", "Q", ""};
+    kit_group_mech k0;
+    k0.first = 1;
+    k0.side = 0;
+    k0.chassis = "kestrel";
+    k0.loadout = "pel00std";
+    k0.pilot = "P";
+    EXPECT_EQ(vkr_star_bytes(nullptr, &odd, 0, 0), kit_group_file({k0}));
     EXPECT_EQ(kit_group_file({}).size(), 52u);
     prj_close(arc);
 }
