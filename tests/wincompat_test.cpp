@@ -303,6 +303,8 @@ TEST(Folders, MkdirStatAndListing)
     EXPECT_EQ(st.is_dir, 1);
     EXPECT_EQ(st.is_file, 0);
     EXPECT_EQ(kz7_stat((dir + "/nothing").c_str(), &st), -1) << "a missing path";
+    EXPECT_EQ(kz7_stat(nullptr, &st), -1) << "no path";
+    EXPECT_EQ(kz7_stat("", &st), -1) << "an empty path";
     EXPECT_TRUE(kz7_is_dir((sub + "/").c_str())) << "a folder named with a trailing separator";
     EXPECT_FALSE(kz7_is_dir((dir + "/file.bin").c_str())) << "a file is no folder";
     EXPECT_TRUE(kz7_is_file((dir + "/empty").c_str())) << "an empty file is a file";
@@ -323,6 +325,22 @@ TEST(Folders, MkdirStatAndListing)
     kz7_closedir(d);
     EXPECT_EQ(kz7_opendir((dir + "/nothing").c_str()), nullptr) << "a missing folder cannot be listed";
     kz7_closedir(nullptr);
+#ifdef __linux__
+    // Closing a listing gives its descriptor back.
+    auto open_files = []() {
+        int n = 0;
+        for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
+            (void)e;
+            n++;
+        }
+        return n;
+    };
+    int before = open_files();
+    for (int i = 0; i < 5; i++) {
+        kz7_closedir(kz7_opendir(dir.c_str()));
+    }
+    EXPECT_EQ(open_files(), before) << "each listing closed";
+#endif
     kit_rmtree(dir);
 }
 
