@@ -546,8 +546,13 @@ static std::vector<save_item> save_items(const portcfg_settings *s, const portcf
         {"textures", s->textures, old_textures.c_str()}, {"quorvane", s->quorvane, old->quorvane},
     };
     for (const auto &p : paths) {
-        items.push_back({p.key, nullptr, s->game[0] ? std::string() : path_line(p.key, p.now),
-                         strcmp(p.now, p.was) == 0});
+        std::string line = s->game[0] ? std::string() : path_line(p.key, p.now);
+        bool same = strcmp(p.now, p.was) == 0;
+        if (strcmp(p.key, "textures") == 0 && line.empty()) {
+            // Never read, so the settings cannot have changed it: a line of the file stays.
+            same = true;
+        }
+        items.push_back({p.key, nullptr, line, same});
     }
     std::string res = s->display == 0   ? fmt_line("resolution=desktop")
                       : s->display == 1 ? fmt_line("resolution=window")

@@ -466,6 +466,11 @@ TEST_F(Portcfg, SaveReplacesTheLineThatCounts)
          "install=/new\n" + default_tail()},
         {"a long comment stays whole", comment + "aa=2\n", [](portcfg_settings *p) { p->aa = 8; },
          comment + "aa=8\n" + default_tail("aa")},
+        {"the textures line, never read, stays", "textures=/t\n", [](portcfg_settings *) {},
+         "textures=/t\n" + default_tail()},
+        {"the textures line of a record that has one", "textures=/t\n",
+         [](portcfg_settings *p) { snprintf(p->textures, sizeof p->textures, "%s", "/u"); },
+         "textures=/u\n" + default_tail()},
     };
     for (const merge_case &c : cases) {
         portcfg_settings s = load_text(c.file);
