@@ -101,6 +101,8 @@ TEST_F(Career, RecordOffsets)
     kit_pilot kp = sample_pilot();
     kp.cleared = 0;
     kp.display = "ALICE 20";  // what the load rebuilds from the lost count 0x11223344 (% 100 = 20)
+    kp.campaign.cur_slot = 2;
+    kp.stored.cur_slot = 1;
     std::vector<uint8_t> bytes = kit_pilot_record(kp);
     ASSERT_EQ(bytes.size(), static_cast<size_t>(VKR_PILOT_BYTES));
     pilot_record p;
@@ -114,6 +116,8 @@ TEST_F(Career, RecordOffsets)
     EXPECT_EQ(p.hall_view, 1) << "expected the hall view at offset 90";
     EXPECT_EQ(p.campaign.formation, 5) << "expected the campaign star at offset 94";
     EXPECT_EQ(p.campaign.ton_limit, 75);
+    EXPECT_EQ(p.campaign.cur_slot, 2) << "expected the current slot at the star's offset 4";
+    EXPECT_EQ(p.stored.cur_slot, 1);
     EXPECT_EQ(p.campaign.slots[1].chassis, 3);
     EXPECT_STREQ(p.campaign.slots[1].loadout, "pel00std");
     EXPECT_STREQ(p.campaign.slots[1].pilot, "Friend 1");

@@ -248,6 +248,11 @@ TEST_F(Launch, GroupFiles)
     k0.loadout = "pel00std";
     k0.pilot = "P";
     EXPECT_EQ(vkr_star_bytes(nullptr, &odd, 0, 0), kit_group_file({k0}));
+    // A count past the three slots writes the three (under the sanitizers nothing past them is read).
+    star_record full = g_gstar[0];
+    full.mech_count = 5;
+    full.slots[2] = {2, "orl00std", "R", ""};
+    EXPECT_EQ(vkr_star_bytes(nullptr, &full, 0, 0).size(), 52u + 3 * 100u);
     EXPECT_EQ(kit_group_file({}).size(), 52u);
     prj_close(arc);
 }
@@ -293,6 +298,18 @@ TEST_F(Launch, EnemySkills)
     vkr_launch(5);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(le_u16(kit_read_file(install + "/EN01STAR.BWD").data() + 70), VKR_SKILL[6][1]);
+}
+
+// A launch from the mission computer without a current pilot plays no pre-launch clips (and looks at no
+// pilot record: under the sanitizers a read before the table shows).
+TEST_F(Launch, FromTheMissionComputerWithoutAPilot)
+{
+    kit_setenv("VKR_NO_SIM", "1");
+    g_cur = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vkr_launch(5), 3) << "the debriefing next";
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("vkr: sim command: "), std::string::npos) << out;
 }
 
 TEST_F(Launch, NextScreenAndCommand)
