@@ -286,6 +286,15 @@ TEST_F(Career, FileOpener)
     ASSERT_EQ(vkr_dp_write("sub/KEPT.CFG", "kept", 4), 0);
     EXPECT_EQ(kit_read_file(dir + "/sub/KEPT.CFG").size(), 4u) << "expected the install folder's own folder";
     EXPECT_FALSE(kit_exists(other + "/sub/KEPT.CFG")) << "expected nothing written into the other root";
+    // Reads search the data roots, not the install folder alone.
+    ASSERT_TRUE(kit_write_file(other + "/ONLYHERE.TXT", std::string("r")));
+    for (const char *mode : {"rb", "r"}) {
+        f = vkr_dp_fopen("ONLYHERE.TXT", mode);
+        EXPECT_NE(f, nullptr) << "expected a read in mode " << mode << " found in the data roots";
+        if (f) {
+            fclose(f);
+        }
+    }
 }
 
 // The slot filler's cases on star 0: {mech limit, count, tons, slot, loadout} -> result, count, slot's loadout.
