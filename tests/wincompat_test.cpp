@@ -264,6 +264,55 @@ TEST(TempDir, AnExistingFolderWithoutItsSeparatorOrAnError)
 #endif
 }
 
+// The system's settings folder: on Linux XDG_CONFIG_HOME, else HOME/.config (empty values count as unset),
+// else none; a buffer too small is refused. Windows has none of its own.
+TEST(ConfigHome, FollowsTheSystemsRules)
+{
+    const char *names[] = {"XDG_CONFIG_HOME", "HOME"};
+    std::string saved[2];
+    bool had[2];
+    for (int i = 0; i < 2; i++) {
+        const char *v = getenv(names[i]);
+        had[i] = v != nullptr;
+        saved[i] = v ? v : "";
+    }
+    struct home_case {
+        const char *xdg; // null: unset
+        const char *home;
+        int rc;
+        const char *out;
+    } cases[] = {
+        {"/x/conf", "/h", 1, "/x/conf"},
+        {"", "/h", 1, "/h/.config"},
+        {nullptr, "/h", 1, "/h/.config"},
+        {nullptr, "", 0, ""},
+        {nullptr, nullptr, 0, ""},
+    };
+    for (const home_case &c : cases) {
+        c.xdg ? kit_setenv("XDG_CONFIG_HOME", c.xdg) : kit_unsetenv("XDG_CONFIG_HOME");
+        c.home ? kit_setenv("HOME", c.home) : kit_unsetenv("HOME");
+        char out[64] = "stale";
+        int rc = kz7_config_home(out, sizeof out);
+#ifdef __linux__
+        EXPECT_EQ(rc, c.rc) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+        EXPECT_STREQ(out, c.out) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+#else
+        EXPECT_EQ(rc, 0);
+        EXPECT_STREQ(out, "");
+#endif
+    }
+#ifdef __linux__
+    kit_setenv("HOME", "/a/rather/long/home");
+    kit_unsetenv("XDG_CONFIG_HOME");
+    char small[8] = "stale";
+    EXPECT_EQ(kz7_config_home(small, sizeof small), -1) << "a folder that does not fit";
+    EXPECT_STREQ(small, "");
+#endif
+    for (int i = 0; i < 2; i++) {
+        had[i] ? kit_setenv(names[i], saved[i].c_str()) : kit_unsetenv(names[i]);
+    }
+}
+
 TEST(PickFolder, HeadlessReturnsAtOnce)
 {
     ASSERT_EQ(kz7_putenv("SDL_VIDEODRIVER", "offscreen"), 0);
@@ -289,6 +338,11 @@ TEST(Folders, MkdirStatAndListing)
     std::string dir = kit_tmpdir();
     std::string sub = dir + "/Sub Folder";
     EXPECT_EQ(kz7_mkdir(sub.c_str()), 0) << "a new folder";
+#ifndef _WIN32
+    struct stat made;
+    ASSERT_EQ(stat(sub.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & S_IRWXU, static_cast<mode_t>(S_IRWXU)) << "the owner may read, write and enter it";
+#endif
     EXPECT_EQ(kz7_mkdir(sub.c_str()), -1) << "an existing folder";
     EXPECT_EQ(kz7_mkdir((dir + "/missing/child").c_str()), -1) << "a folder whose parent is missing";
     ASSERT_TRUE(kit_write_file(dir + "/file.bin", std::string(1234, 'x')));
