@@ -217,7 +217,7 @@ TEST_F(Career, HiddenFlags)
     named(3, "PLUMBERY", 1);
     named(4, "QUANTIBOX", 0);    // not in use
     named(5, "GESTALKOX", 1);    // compared as a whole
-    named(12, "GESTALKO", 1);    // a ranking record
+    named(10, "GESTALKO", 1);    // the first ranking record
     ASSERT_TRUE(kit_write_file(dir + "/KZ7REG.CFG", kit_career_file(pilots)));
     g_cheat_weapon2 = 1;
     pil_load();

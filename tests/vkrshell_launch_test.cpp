@@ -544,6 +544,51 @@ TEST_F(Launch, DiscVariable)
     }
 }
 
+// The edition and texture set handed over follow the look flags of the settings.
+TEST_F(Launch, EditionAndTextureSetVariables)
+{
+    struct look_case {
+        int dos, quorvane;
+        const char *edition, *textures;
+    } cases[] = {
+        {1, 0, "dos", "original"},
+        {0, 0, "enhanced", "original"},
+        {0, 1, "enhanced", "quorvane"},
+    };
+    for (const look_case &c : cases) {
+        g_cfg.look_dos = c.dos;
+        g_cfg.look_quorvane = c.quorvane;
+        vkr_launch_env();
+        const char *edition = getenv("KZ7_EDITION");
+        const char *textures = getenv("KZ7_TEXTURES");
+        EXPECT_STREQ(edition ? edition : "(unset)", c.edition) << "dos " << c.dos << ", quorvane " << c.quorvane;
+        EXPECT_STREQ(textures ? textures : "(unset)", c.textures) << "dos " << c.dos << ", quorvane " << c.quorvane;
+    }
+}
+
+// Without an edition archive and without KZ7.PRJ in the data roots, the group files' record ids come from
+// the install folder's KZ7.PRJ.
+TEST_F(Launch, ArchiveOfTheInstallFolderLast)
+{
+    kit_setenv("VKR_NO_SIM", "1");
+    std::string empty = root + "/empty";
+    kit_mkdirs(empty);
+    snprintf(g_cfg.install, sizeof(g_cfg.install), "%s", empty.c_str());
+    g_cfg.models[0] = '\0';
+    dp_clear_roots();
+    dp_add_root(empty.c_str());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int next = vkr_launch(9);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(next, 3) << "the debriefing after the lab's launch";
+    EXPECT_NE(out.find("vkr: sim command: "), std::string::npos) << "launched: " << out << err;
+    std::vector<uint8_t> user = kit_read_file(install + "/USERSTAR.BWD");
+    ASSERT_EQ(user.size(), 52u + 2 * 100u);
+    EXPECT_EQ(le_u16(user.data() + 52 + 8), 7) << "the loadout's id from the install folder's archive";
+}
+
 TEST_F(Launch, ResultFiles)
 {
     std::string save = root + "/save";
