@@ -9,6 +9,7 @@
 #include "msim.h"
 #include "portcfg.h"
 #include "sfx.h"
+#include "wincompat.h"
 
 #include <SDL3/SDL.h>
 
@@ -285,6 +286,10 @@ static void mm_save_setting(int hud_original, int dos_smooth)
     }
     if (portcfg_save(nullptr, &s) != 0) {
         fprintf(stderr, "settings: cannot write %s; the old file stays\n", portcfg_file());
+        char in_way[1024];
+        if (kz7_write_blocker(portcfg_file(), in_way, sizeof in_way)) {
+            fprintf(stderr, "settings: %s stands in its way\n", in_way);
+        }
     }
 }
 

@@ -856,6 +856,10 @@ void look_apply(glr_renderer **slot, glr_view *view, prj_archive *models, int lo
     portcfg_vkr_set_look(&keep, look);
     if (portcfg_save(nullptr, &keep) != 0) {
         fprintf(stderr, "settings: cannot write %s; the old file stays\n", portcfg_file());
+        char in_way[1024];
+        if (kz7_write_blocker(portcfg_file(), in_way, sizeof in_way)) {
+            fprintf(stderr, "settings: %s stands in its way\n", in_way);
+        }
     }
     look_message(k_look_hud[look]);
     printf("video mode: vkr %s\n", PORTCFG_VKR_NAME[look]);

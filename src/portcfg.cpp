@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 const char *const PORTCFG_VID_NAME[PORTCFG_VID_COUNT] = {"original", "smooth", "scanlines", "crt",
                                                          "crt_curved"};
@@ -25,9 +26,11 @@ static const char *g_app_cddata = "VKR";
 
 static char g_file[PORTCFG_PATH];
 
-// A settings line is read up to this many characters; the rest of a longer
-// line is skipped.
+// A settings line is read up to this many characters; a longer line is read
+// in pieces of this length, each taken as a line.
 #define LINE_MAX_CHARS 1055
+// The largest settings file read (bytes); a larger one is not taken.
+#define SETTINGS_MAX_BYTES (4u << 20)
 // Names are cut at this length when their letter case is changed.
 #define NAME_MAX_CHARS 255
 // The limit of the full-path function when a game folder is made absolute.
@@ -352,29 +355,83 @@ static void apply_key(portcfg_settings *s, const char *key, const char *v)
     // "textures" and "edition" are derived, and unknown keys are ignored.
 }
 
-// Reads one line (up to LF or the end) into buf, keeping at most LINE_MAX_CHARS
-// characters and skipping the rest. 1 with *has_nul set when the kept part
-// holds a NUL byte; 0 at the end of the file.
-static int read_line(FILE *f, char *buf, int *has_nul)
+// One line of the settings text as it is read: at most LINE_MAX_CHARS characters, with the line feed
+// that directly follows them (len counts it). A longer line is read in pieces, each piece a line of its
+// own, so the saver works on the same lines that the load sees.
+struct cfg_line {
+    size_t at;
+    size_t len;
+};
+
+static std::vector<cfg_line> split_lines(const std::string &text)
 {
-    size_t n = 0;
-    int c = 0;
-    int any = 0;
-    *has_nul = 0;
-    while ((c = getc(f)) != EOF) {
-        any = 1;
-        if (c == '\n') {
-            break;
+    std::vector<cfg_line> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t n = 0;
+        while (pos + n < text.size() && n < LINE_MAX_CHARS && text[pos + n] != '\n') {
+            n++;
         }
-        if (n < LINE_MAX_CHARS) {
-            if (c == '\0') {
-                *has_nul = 1;
-            }
-            buf[n++] = static_cast<char>(c);
+        if (pos + n < text.size() && text[pos + n] == '\n') {
+            n++;
+        }
+        lines.push_back({pos, n});
+        pos += n;
+    }
+    return lines;
+}
+
+// The key and value of a settings line: 1 for a key line, 0 for a comment, a line without "=" or a
+// damaged line (one holding a NUL byte: none of it is taken).
+static int line_key(const std::string &text, const cfg_line &l, std::string *key, std::string *value)
+{
+    std::string line = text.substr(l.at, l.len);
+    if (line.find('\0') != std::string::npos || line.empty() || line[0] == '#') {
+        return 0;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+        return 0;
+    }
+    *key = line.substr(0, eq);
+    std::string v = line.substr(eq + 1);
+    *value = v.substr(0, v.find_first_of("\r\n"));
+    return 1;
+}
+
+// Applies every line of a settings text to s (defaults are the caller's); textures, when not null, gets
+// the value of the last "textures" line, which the settings ignore.
+static void parse_text(const std::string &text, portcfg_settings *s, std::string *textures)
+{
+    std::string key;
+    std::string value;
+    for (const cfg_line &l : split_lines(text)) {
+        if (!line_key(text, l, &key, &value)) {
+            continue;
+        }
+        apply_key(s, key.c_str(), value.c_str());
+        if (textures && key == "textures") {
+            *textures = value.substr(0, PORTCFG_PATH - 1);
         }
     }
-    buf[n] = '\0';
-    return any;
+}
+
+// The settings file's whole text: 0, -1 when there is none, -2 when it is there but cannot be read.
+static int read_text(const char *path, std::string *text)
+{
+    text->clear();
+    kz7_file_status st;
+    if (kz7_stat(path, &st) != 0) {
+        return -1;
+    }
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    if (kz7_read_file(path, SETTINGS_MAX_BYTES, &data, &size) != 0) {
+        return -2;
+    }
+    text->assign(reinterpret_cast<const char *>(data), size);
+    free(data);
+    return 0;
 }
 
 int portcfg_load(const char *folder, portcfg_settings *s)
@@ -385,55 +442,38 @@ int portcfg_load(const char *folder, portcfg_settings *s)
     if (!path[0]) {
         return -1;
     }
-    FILE *f = fopen(path, "rb");
-    if (!f) {
+    std::string text;
+    if (read_text(path, &text) != 0) {
         return -1;
     }
-    char line[LINE_MAX_CHARS + 1];
-    int has_nul = 0;
-    while (read_line(f, line, &has_nul)) {
-        // A line with a NUL byte is damaged: none of it is taken.
-        if (has_nul || line[0] == '#') {
-            continue;
-        }
-        char *eq = strchr(line, '=');
-        if (!eq) {
-            continue;
-        }
-        *eq = '\0';
-        char *value = eq + 1;
-        value[strcspn(value, "\r\n")] = '\0';
-        apply_key(s, line, value);
-    }
-    fclose(f);
+    parse_text(text, s, nullptr);
     return 0;
 }
 
 // A path line "key=value" when the value is set. A value holding CR or LF
 // would end the line early and could start another key on reading: such a
 // path is not written at all (the key then keeps its default when read back).
-static void save_path(std::string *out, const char *key, const char *value)
+static std::string path_line(const char *key, const char *value)
 {
-    if (value[0] && !strpbrk(value, "\r\n")) {
-        *out += key;
-        *out += '=';
-        *out += value;
-        *out += '\n';
+    if (!value[0] || strpbrk(value, "\r\n")) {
+        return std::string();
     }
+    return std::string(key) + "=" + value;
 }
 
-// One formatted line appended to the text.
-static void save_line(std::string *out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-static void save_line(std::string *out, const char *fmt, ...)
+// One formatted line (without its line feed).
+static std::string fmt_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static std::string fmt_line(const char *fmt, ...)
 {
     char line[128];
     va_list ap;
     va_start(ap, fmt);
     int n = vsnprintf(line, sizeof(line), fmt, ap);
     va_end(ap);
-    if (n > 0) {
-        out->append(line, static_cast<size_t>(n) < sizeof(line) ? static_cast<size_t>(n) : sizeof(line) - 1);
+    if (n <= 0) {
+        return std::string();
     }
+    return std::string(line, static_cast<size_t>(n) < sizeof(line) ? static_cast<size_t>(n) : sizeof(line) - 1);
 }
 
 // Creates each folder of the chain that leads to the settings file; errors
@@ -462,6 +502,151 @@ static void make_folders(const char *path)
     kz7_mkdir(folder);
 }
 
+// One line of the saved file: its key (and the other key that sets the same field), the line the record
+// gives (empty: none is written), and whether the record holds what the old file already said.
+struct save_item {
+    const char *key;
+    const char *alias;
+    std::string line;
+    bool same;
+};
+
+static int norm_gpu(int gpu)
+{
+    return gpu == 0 ? 0 : gpu == 1 ? 1 : 2;
+}
+
+static int norm_index(int i, int count)
+{
+    return i >= 0 && i < count ? i : 0;
+}
+
+static float norm_speed(float speed)
+{
+    return speed > 0.0f ? speed : 0.85f;
+}
+
+// The saved lines in their order, each compared with the settings old (read from the old file; its
+// ignored "textures" line in old_textures).
+static std::vector<save_item> save_items(const portcfg_settings *s, const portcfg_settings *old,
+                                         const std::string &old_textures)
+{
+    std::vector<save_item> items;
+    items.push_back({"game", nullptr, path_line("game", s->game), strcmp(s->game, old->game) == 0});
+    // Only without a game folder are the other paths written: with one they are taken from it again. A
+    // path the file itself holds is kept in both cases (below): a disc image or music folder kept outside
+    // the game folder stays remembered.
+    struct {
+        const char *key;
+        const char *now;
+        const char *was;
+    } paths[] = {
+        {"install", s->install, old->install}, {"cd", s->cd, old->cd},
+        {"music", s->music, old->music},       {"models", s->models, old->models},
+        {"textures", s->textures, old_textures.c_str()}, {"quorvane", s->quorvane, old->quorvane},
+    };
+    for (const auto &p : paths) {
+        std::string line = s->game[0] ? std::string() : path_line(p.key, p.now);
+        bool same = strcmp(p.now, p.was) == 0;
+        if (strcmp(p.key, "textures") == 0 && line.empty()) {
+            // Never read, so the settings cannot have changed it: a line of the file stays.
+            same = true;
+        }
+        items.push_back({p.key, nullptr, line, same});
+    }
+    std::string res = s->display == 0   ? fmt_line("resolution=desktop")
+                      : s->display == 1 ? fmt_line("resolution=window")
+                                        : fmt_line("resolution=%dx%d", s->width, s->height);
+    bool res_same = s->display == old->display &&
+                    (s->display == 0 || s->display == 1 || (s->width == old->width && s->height == old->height));
+    items.push_back({"resolution", nullptr, res, res_same});
+    items.push_back({"aa", nullptr, fmt_line("aa=%d", s->aa), s->aa == old->aa});
+    items.push_back({"render", nullptr,
+                     s->render_w == 0 ? fmt_line("render=native") : fmt_line("render=%dx%d", s->render_w, s->render_h),
+                     s->render_w == old->render_w && s->render_h == old->render_h});
+    items.push_back({"speed", nullptr, fmt_line("speed=%.2f", static_cast<double>(norm_speed(s->speed))),
+                     norm_speed(s->speed) == norm_speed(old->speed)});
+    items.push_back({"renderer", nullptr,
+                     fmt_line("renderer=%s", s->look_dos == 1 ? "dos" : s->look_quorvane == 1 ? "quorvane" : "enhanced"),
+                     portcfg_vkr_look(s) == portcfg_vkr_look(old)});
+    items.push_back({"system_shortcuts", nullptr,
+                     fmt_line("system_shortcuts=%s", s->shortcuts_allow ? "allow" : "block"),
+                     !s->shortcuts_allow == !old->shortcuts_allow});
+    items.push_back({"hud_layout", nullptr, fmt_line("hud_layout=%s", s->hud_original ? "original" : "wide"),
+                     !s->hud_original == !old->hud_original});
+    items.push_back({"dos_shading", "dos_sky", fmt_line("dos_shading=%s", s->dos_smooth ? "smooth" : "dithered"),
+                     !s->dos_smooth == !old->dos_smooth});
+    items.push_back({"gpu", nullptr, s->gpu != 0 ? fmt_line("gpu=%s", s->gpu == 1 ? "d3d12" : "vulkan") : std::string(),
+                     norm_gpu(s->gpu) == norm_gpu(old->gpu)});
+    int vid = norm_index(s->video_filter, PORTCFG_VID_COUNT);
+    int fit = norm_index(s->video_fit, PORTCFG_FIT_COUNT);
+    items.push_back({"videos", nullptr, fmt_line("videos=%s", PORTCFG_VID_NAME[vid]),
+                     vid == norm_index(old->video_filter, PORTCFG_VID_COUNT)});
+    items.push_back({"video_fit", nullptr, fmt_line("video_fit=%s", PORTCFG_FIT_NAME[fit]),
+                     fit == norm_index(old->video_fit, PORTCFG_FIT_COUNT)});
+    return items;
+}
+
+// The text of a file written afresh: the header, then every line of the record in order.
+static std::string fresh_text(const std::vector<save_item> &items)
+{
+    std::string f = "# Cinderfall port settings (see portcfg.h). Paths left out are taken from the game folder.\n";
+    for (const save_item &it : items) {
+        if (!it.line.empty()) {
+            f += it.line + "\n";
+        }
+    }
+    return f;
+}
+
+// The old file's text with the record's changes: every line the record does not change stays as it was
+// (comments, unknown keys, their order, values written in another form). A key whose value changed gets
+// the new line in place of its last line (the one that counts when read), or loses its lines when no
+// line is written for it any more; a key the file lacks is added at the end.
+static std::string merged_text(const std::string &old, const std::vector<save_item> &items)
+{
+    std::vector<cfg_line> lines = split_lines(old);
+    std::vector<std::string> out(lines.size());
+    for (size_t i = 0; i < lines.size(); i++) {
+        out[i] = old.substr(lines[i].at, lines[i].len);
+    }
+    std::string added;
+    for (const save_item &it : items) {
+        std::vector<size_t> mine;
+        std::string key;
+        std::string value;
+        for (size_t i = 0; i < lines.size(); i++) {
+            if (line_key(old, lines[i], &key, &value) && (key == it.key || (it.alias && key == it.alias))) {
+                mine.push_back(i);
+            }
+        }
+        if (mine.empty()) {
+            if (!it.line.empty()) {
+                added += it.line + "\n";
+            }
+        } else if (!it.same) {
+            if (it.line.empty()) {
+                for (size_t i : mine) {
+                    out[i].clear();
+                }
+            } else {
+                std::string &last = out[mine.back()];
+                size_t n = last.size();
+                const char *end = n >= 2 && last.compare(n - 2, 2, "\r\n") == 0 ? "\r\n" : "\n";
+                last = it.line + end;
+            }
+        }
+    }
+    std::string text;
+    for (const std::string &l : out) {
+        text += l;
+    }
+    if (!added.empty() && !text.empty() && text.back() != '\n') {
+        text += '\n';
+    }
+    return text + added;
+}
+
 int portcfg_save(const char *folder, const portcfg_settings *s)
 {
     (void)folder;
@@ -470,43 +655,18 @@ int portcfg_save(const char *folder, const portcfg_settings *s)
         return -1;
     }
     make_folders(path);
-    std::string f;
-    f += "# Cinderfall port settings (see portcfg.h). Paths left out are taken from the game folder.\n";
-    if (s->game[0]) {
-        save_path(&f, "game", s->game);
-    } else {
-        save_path(&f, "install", s->install);
-        save_path(&f, "cd", s->cd);
-        save_path(&f, "music", s->music);
-        save_path(&f, "models", s->models);
-        save_path(&f, "textures", s->textures);
-        save_path(&f, "quorvane", s->quorvane);
+    std::string old;
+    int had = read_text(path, &old);
+    if (had == -2) {
+        // Its lines could not be kept: the file is left as it is.
+        return -1;
     }
-    if (s->display == 0) {
-        save_line(&f, "resolution=desktop\n");
-    } else if (s->display == 1) {
-        save_line(&f, "resolution=window\n");
-    } else {
-        save_line(&f, "resolution=%dx%d\n", s->width, s->height);
-    }
-    save_line(&f, "aa=%d\n", s->aa);
-    if (s->render_w == 0) {
-        save_line(&f, "render=native\n");
-    } else {
-        save_line(&f, "render=%dx%d\n", s->render_w, s->render_h);
-    }
-    save_line(&f, "speed=%.2f\n", s->speed > 0.0f ? s->speed : 0.85f);
-    save_line(&f, "renderer=%s\n", s->look_dos == 1 ? "dos" : s->look_quorvane == 1 ? "quorvane" : "enhanced");
-    save_line(&f, "system_shortcuts=%s\n", s->shortcuts_allow ? "allow" : "block");
-    save_line(&f, "hud_layout=%s\n", s->hud_original ? "original" : "wide");
-    save_line(&f, "dos_shading=%s\n", s->dos_smooth ? "smooth" : "dithered");
-    if (s->gpu != 0) {
-        save_line(&f, "gpu=%s\n", s->gpu == 1 ? "d3d12" : "vulkan");
-    }
-    int vid = (s->video_filter >= 0 && s->video_filter < PORTCFG_VID_COUNT) ? s->video_filter : 0;
-    int fit = (s->video_fit >= 0 && s->video_fit < PORTCFG_FIT_COUNT) ? s->video_fit : 0;
-    save_line(&f, "videos=%s\n", PORTCFG_VID_NAME[vid]);
-    save_line(&f, "video_fit=%s\n", PORTCFG_FIT_NAME[fit]);
+    portcfg_settings was;
+    portcfg_defaults(&was);
+    std::string was_textures;
+    parse_text(old, &was, &was_textures);
+    std::vector<save_item> items = save_items(s, &was, was_textures);
+    std::string f = old.empty() ? fresh_text(items) : merged_text(old, items);
     // Written whole or not at all: a full disk or a stop half-way leaves the old file as it was.
     return kz7_write_file(path, f.data(), f.size()) == 0 ? 0 : -1;
 }

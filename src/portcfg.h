@@ -54,10 +54,18 @@ const char *portcfg_file(void);
 
 void portcfg_defaults(portcfg_settings *s);
 // Fills the defaults and reads the file portcfg_file names (folder is not
-// used): 0, or -1 when the file cannot be opened.
+// used): 0, or -1 when the file cannot be opened (or is not a regular file, or
+// is larger than 4 MB). A line longer than 1,055 characters is read in pieces
+// of 1,055 characters, each taken as a line.
 int portcfg_load(const char *folder, portcfg_settings *s);
 // Writes the settings to portcfg_file, creating its folders first (folder is
-// not used): 0, or -1 when the file cannot be written.
+// not used): 0, or -1 when the file cannot be written, or when it exists but
+// cannot be read (its lines could not be kept; it is left as it is). A new (or
+// empty) file gets the header and every line in order. Over an existing file
+// every line the settings do not change is kept as it was (comments, unknown
+// keys, order, values written in another form, and a path line of the file
+// even beside "game="); a changed key replaces its last line, a key no longer
+// written loses its lines, and a key the file lacks is added at the end.
 int portcfg_save(const char *folder, const portcfg_settings *s);
 
 // 1 when path is a game folder (it holds install/ or cd/, or both DATABASE.KZ7

@@ -97,6 +97,11 @@ static void clear_paths(portcfg_settings *s)
     s->quorvane[0] = '\0';
 }
 
+// The remembered paths that the search for the game folder forgot in this run, so that remembering the
+// folder found forgets them in the settings file too (every other line of the file stays).
+enum { FORGET_NONE = 0, FORGET_GONE = 1, FORGET_ALL = 2 };
+static int s_forget = FORGET_NONE;
+
 static void no_folder(int box)
 {
     fputs(k_no_folder, stderr);
@@ -120,6 +125,7 @@ static int pick_game_folder(void)
         char game[PORTCFG_PATH];
         if (portcfg_game_in(picked, game, sizeof(game))) {
             clear_paths(&g_cfg);
+            s_forget = FORGET_ALL;
             memcpy(g_cfg.game, game, sizeof(g_cfg.game));
             if (portcfg_resolve(&g_cfg, g_exe_dir, nullptr) == 0) {
                 return 0;
@@ -148,10 +154,16 @@ static void remember_game_folder(const char *arg)
     }
     static portcfg_settings saved;
     portcfg_load(nullptr, &saved);
+    if (s_forget == FORGET_ALL) {
+        clear_paths(&saved);
+    } else if (s_forget == FORGET_GONE) {
+        saved.cd[0] = '\0';
+    }
     memcpy(saved.game, g_cfg.game, sizeof(saved.game));
     saved.install[0] = '\0';
     if (portcfg_save(nullptr, &saved) != 0) {
         fprintf(stderr, "vkr: the settings could not be saved to %s; the old file stays\n", portcfg_file());
+        vkr_say_in_way(portcfg_file());
     }
 }
 
@@ -193,6 +205,7 @@ static int use_shipped_kit(void)
 int vkr_find_game_folder(int argc, char **argv)
 {
     const char *arg = argc > 1 ? argv[1] : nullptr;
+    s_forget = FORGET_NONE;
     if (!arg) {
         if (g_cfg.game[0] && !portcfg_is_game_dir(g_cfg.game)) {
             // The folders that lie inside a game folder are looked for again; the music, Quorvane and
@@ -201,9 +214,11 @@ int vkr_find_game_folder(int argc, char **argv)
             g_cfg.game[0] = '\0';
             g_cfg.install[0] = '\0';
             g_cfg.cd[0] = '\0';
+            s_forget = FORGET_GONE;
         }
     } else {
         clear_paths(&g_cfg);
+        s_forget = FORGET_ALL;
     }
     if (portcfg_resolve(&g_cfg, g_exe_dir, arg) != 0) {
         if (!arg && use_shipped_kit() == 0) {

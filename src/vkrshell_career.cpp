@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "datapath.h"
 #include "le.h"
@@ -288,27 +289,41 @@ static uint64_t fnv1a(const uint8_t *data, size_t len)
     return h;
 }
 
-// A damaged career file (short, or with refused records): kept aside and told once, in one box.
-static void career_damaged(const uint8_t *data, size_t len, int refused)
+// A damaged career file (short, longer than its records, or with refused records): kept aside and told
+// once, in one box.
+// data holds the file's first len bytes; total is its whole size (larger when it passed
+// VKR_CAREER_KEEP_MAX).
+static void career_damaged(const uint8_t *data, size_t len, size_t total, int refused)
 {
     uint64_t hash = fnv1a(data, len);
-    if (is_install(s_told_dir) && s_told_len == len && s_told_hash == hash) {
+    if (is_install(s_told_dir) && s_told_len == total && s_told_hash == hash) {
         return;
     }
     snprintf(s_told_dir, sizeof(s_told_dir), "%s", g_dir);
-    s_told_len = len;
+    s_told_len = total;
     s_told_hash = hash;
     char fault[96];
     if (refused == 0) {
-        snprintf(fault, sizeof(fault), "%zu bytes of %d", len, static_cast<int>(VKR_CAREER_BYTES));
+        snprintf(fault, sizeof(fault), "%zu bytes of %d", total, static_cast<int>(VKR_CAREER_BYTES));
     } else {
         snprintf(fault, sizeof(fault), "%d damaged pilot record%s refused", refused, refused == 1 ? "" : "s");
     }
     char kept[16] = "";
     char message[256];
-    if (keep_damaged(data, len, kept, sizeof(kept)) == 0) {
+    int kept_rc = -1;
+    if (total > len) {
+        errno = EFBIG;  // not read whole, so it cannot be copied aside
+    } else {
+        kept_rc = keep_damaged(data, len, kept, sizeof(kept));
+    }
+    if (kept_rc == 0) {
         fprintf(stderr, "vkr: %s is damaged (%s); it is kept as %s\n", VKR_CAREER_FILE, fault, kept);
-        if (refused == 0) {
+        if (refused == 0 && total > VKR_CAREER_BYTES) {
+            // The records themselves are whole and read; what lies past them is kept in the copy.
+            snprintf(message, sizeof(message),
+                     "The career file %s|has bytes past its records.|It is kept as %s;|the pilots are read.#Ok",
+                     VKR_CAREER_FILE, kept);
+        } else if (refused == 0) {
             snprintf(message, sizeof(message),
                      "The career file %s|was damaged. It is kept|as %s, and the|roster starts empty.#Ok",
                      VKR_CAREER_FILE, kept);
@@ -334,18 +349,29 @@ void pil_load(void)
         // The file is older than the career in memory, which a failed save could not write.
         return;
     }
-    static uint8_t bytes[VKR_CAREER_BYTES];
+    // The whole file, so that bytes past the records are seen and kept with the rest (up to
+    // VKR_CAREER_KEEP_MAX; a longer file is only counted).
+    std::vector<uint8_t> bytes;
     size_t got = 0;
     FILE *f = vkr_dp_fopen(VKR_CAREER_FILE, "rb");
     if (f) {
-        got = fread(bytes, 1, sizeof(bytes), f);
+        uint8_t chunk[16384];
+        size_t n = 0;
+        while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) {
+            if (bytes.size() < VKR_CAREER_KEEP_MAX) {
+                size_t room = VKR_CAREER_KEEP_MAX - bytes.size();
+                bytes.insert(bytes.end(), chunk, chunk + (n < room ? n : room));
+            }
+            got += n;
+        }
         fclose(f);
     }
-    pil_decode(bytes, got, g_pil);
-    // Missing is a first run; present but short (empty, truncated) is a damaged career.
-    int refused = got == VKR_CAREER_BYTES ? pil_refuse_damaged(g_pil) : 0;
-    if (f && (got < VKR_CAREER_BYTES || refused > 0)) {
-        career_damaged(bytes, got, refused);
+    pil_decode(bytes.data(), got < VKR_CAREER_BYTES ? got : static_cast<size_t>(VKR_CAREER_BYTES), g_pil);
+    // Missing is a first run; present but short (empty, truncated) or longer than its records is a
+    // damaged career.
+    int refused = got >= VKR_CAREER_BYTES ? pil_refuse_damaged(g_pil) : 0;
+    if (f && (got != VKR_CAREER_BYTES || refused > 0)) {
+        career_damaged(bytes.data(), bytes.size(), got, refused);
     }
     for (int i = 0; i < VKR_ROSTER; i++) {
         if (g_pil[i].in_use) {
@@ -364,18 +390,29 @@ int pil_save(void)
         pilot_record_encode(&g_pil[i], bytes + static_cast<size_t>(i) * VKR_PILOT_BYTES);
     }
     const char *fault = nullptr;
+    char in_way[1600] = "";
     if (is_install(s_keep_damaged)) {
         fault = "kept as it is damaged";
     } else if (vkr_dp_write(VKR_CAREER_FILE, bytes, sizeof(bytes)) != 0) {
         fault = strerror(errno);
+        vkr_dp_write_blocker(VKR_CAREER_FILE, in_way, sizeof(in_way));
     }
     if (fault) {
         fprintf(stderr, "Error Opening Career File\n");
         snprintf(s_unsaved, sizeof(s_unsaved), "%s", g_dir);
         char message[256];
-        snprintf(message, sizeof(message),
-                 "Error Opening Career File|%s: %.40s.|The career stays in memory|until a save succeeds.#Ok",
-                 VKR_CAREER_FILE, fault);
+        if (in_way[0]) {
+            // Every later save meets it too: the player is told what to move away.
+            fprintf(stderr, "vkr: %s stands in the way of the career file\n", in_way);
+            char where[64];
+            vkr_box_path(in_way, where, sizeof(where));
+            snprintf(message, sizeof(message),
+                     "Error Opening Career File|%s|is in the way. The career|stays in memory.#Ok", where);
+        } else {
+            snprintf(message, sizeof(message),
+                     "Error Opening Career File|%s: %.40s.|The career stays in memory|until a save succeeds.#Ok",
+                     VKR_CAREER_FILE, fault);
+        }
         vkr_notice(message);
         return -1;
     }
@@ -443,6 +480,35 @@ FILE *vkr_dp_fopen(const char *name, const char *mode)
         return dp_fopen(name, mode);
     }
     return fopen(path, mode);
+}
+
+// The path a write of name through vkr_dp_write goes to; 0, or -1 when there is none.
+static int dp_write_target(const char *name, char *path, size_t size)
+{
+    if (g_dir[0] && write_target(name, path, size)) {
+        return 0;
+    }
+    return dp_write_path(name, path, size) == 0 ? 0 : -1;
+}
+
+int vkr_dp_write_blocker(const char *name, char *out, size_t size)
+{
+    char path[1600];
+    if (dp_write_target(name, path, sizeof(path)) != 0) {
+        if (size > 0) {
+            out[0] = '\0';
+        }
+        return 0;
+    }
+    return kz7_write_blocker(path, out, size);
+}
+
+void vkr_say_in_way(const char *path)
+{
+    char in_way[1600];
+    if (kz7_write_blocker(path, in_way, sizeof(in_way))) {
+        fprintf(stderr, "vkr: %s stands in the way of %s\n", in_way, path);
+    }
 }
 
 int vkr_dp_write(const char *name, const void *data, size_t len)

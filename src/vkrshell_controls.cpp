@@ -153,6 +153,7 @@ int vkr_cc_write(void)
     snprintf(backup_path, sizeof backup_path, "%s/INPUT.BAK", g_dir);
     if (cc_write_map(map_path, backup_path, map, length) != 0) {
         fprintf(stderr, "vkr: %s could not be written; the old map stays\n", map_path);
+        vkr_say_in_way(map_path);
         dialog("Error: INPUT.MAP could|not be written.#Ok");
         return -1;
     }
@@ -160,6 +161,7 @@ int vkr_cc_write(void)
     vkr_cc_cpc_path(g_cc_custom, cpc_path, sizeof cpc_path);
     if (cc_save(&g_cc, cpc_path, &g_cc_list) != 0) {
         fprintf(stderr, "vkr: %s could not be written\n", cpc_path);
+        vkr_say_in_way(cpc_path);
         dialog("Error: the configuration|could not be saved.#Ok");
         return -1;
     }
@@ -512,6 +514,7 @@ void save_custom(int n)
         snprintf(message, sizeof message, "Configuration %d Saved.#Ok", n);
     } else {
         fprintf(stderr, "vkr: %s could not be written\n", path);
+        vkr_say_in_way(path);
         snprintf(message, sizeof message, "Error: Configuration %d|could not be saved.#Ok", n);
     }
     dialog(message);

@@ -655,6 +655,8 @@ enum {
 };
 // Where a damaged career file is kept before the roster starts empty (KZ7REG.B01.. when it is taken).
 #define VKR_CAREER_BACKUP "KZ7REG.BAK"
+// The longest damaged career file that is copied aside whole (bytes); a longer one is never written over.
+#define VKR_CAREER_KEEP_MAX (16u << 20)
 
 struct star_slot {
     int32_t chassis;                     // row 0..31 of VKR_MECHS, or -1
@@ -729,8 +731,8 @@ int pil_plausible(const pilot_record *pilot);
 int pil_refuse_damaged(pilot_record *pilots);
 
 // Reads KZ7REG.CFG into g_pil and sets the hidden flags. A missing file is an empty career, quietly. A
-// file that is present but short (empty, truncated) or holds implausible records is damaged: its bytes
-// are kept as KZ7REG.BAK (a name an earlier damaged file holds is never written over: KZ7REG.B01..),
+// file that is present but short (empty, truncated), longer than its records or holding implausible
+// records is damaged: its bytes are kept as KZ7REG.BAK (a name an earlier damaged file holds is never written over: KZ7REG.B01..),
 // one message box says so, and the career starts from what could be used; a damaged file that cannot be
 // kept is never written over. While the last save failed, the career in memory is newer than the file
 // and is not reloaded.
@@ -749,6 +751,14 @@ FILE *vkr_dp_fopen(const char *name, const char *mode);
 // it) with kz7_write_file: a temporary file, flushed, renamed over the old one. 0, or -1 with errno set
 // when it cannot be written (the old file then stays).
 int vkr_dp_write(const char *name, const void *data, size_t len);
+// After a failed vkr_dp_write of name: 1 with the path that stands in its way in out (kz7_write_blocker),
+// else 0 with out empty.
+int vkr_dp_write_blocker(const char *name, char *out, size_t size);
+// After a failed kz7_write_file of path: when something stands in its way (kz7_write_blocker), one more
+// line on standard error names it, so the player knows what to move away.
+void vkr_say_in_way(const char *path);
+// A path for a line of a message box: its last 28 characters at most, "..." in front when cut.
+void vkr_box_path(const char *path, char *out, size_t size);
 
 // Fills a slot of g_gstar[g_gstar_cur] (slot -1: the star's current slot; any of the strings may be
 // null: left unchanged). -1 done; 0 refused (slot above 2, chassis above the tonnage limit, or no
@@ -833,8 +843,9 @@ void edition_files(void);
 
 // The launch block of KZ7PRM.CFG built from the arguments and the shell state (704 bytes into p).
 void prm_encode(int state, int context, int flag, const char *text, uint8_t *p);
-// Writes it through the shell's opener; a file that does not open is skipped silently.
-void prm_write(int state, int context, int flag, const char *text);
+// Writes it through the shell's opener (a temporary file, then renamed); 0, or -1 with errno set when
+// it cannot be written (the launch is then refused; the exit record at quit goes unchecked).
+int prm_write(int state, int context, int flag, const char *text);
 // A group file from a star: record ids looked up in the archive (null: none found); the file's bytes.
 struct prj_archive;
 std::vector<uint8_t> vkr_star_bytes(prj_archive *archive, const star_record *star, int file_index, int skill);
@@ -850,15 +861,16 @@ FILE *gc_open_result(const char *name);
 int vkr_sim_command(const char *sim_template, const char *mission, char *out, size_t size);
 // Puts the launch contract's variables into the environment, in the contract's order.
 void vkr_launch_env(void);
-// Why a launch cannot go ahead, decided before the simulator starts; every refusal of the launch is here.
-// Writes the group files into the save folder and removes the previous mission's KZ7MSN.CFG and
+// Why a launch cannot go ahead, decided before the simulator starts (after the launch block, whose failed
+// write vkr_launch refuses first, in the same way). Writes the group files into the save folder and removes the previous mission's KZ7MSN.CFG and
 // KZ7CAR.CFG from it. 0; or -1 with the line on standard error and the message box's text in why: the
 // game archive does not open, a group file cannot be written (the simulator would fly the previous
 // groups), or an old results file cannot be removed (it would be scored as this mission's).
 int vkr_launch_refusal(const char *save, char *why, size_t size);
 // Whether the simulator's run of the mission (its code) gave a mission to debrief: 0 when it exited with
-// 0 and wrote KZ7MSN.CFG into the save folder; else -1 with the line on standard error and the message
-// box's text in why.
+// 0 and wrote KZ7MSN.CFG (VKR_MSN_BYTES) and KZ7CAR.CFG (VKR_CAR_BYTES) into the save folder; else -1
+// with the line on standard error and the message box's text in why (also for results of another size,
+// or KZ7MSN.CFG without KZ7CAR.CFG).
 int vkr_launch_outcome(int rc, const char *save, const char *mission, char *why, size_t size);
 // Runs state 10, the mission launch, for the screen entered before it; returns the next screen. A
 // refused launch or a run that wrote no results shows a message box and returns the caller, so results

@@ -272,6 +272,9 @@ int gl_save(void)
     if (n == 0 || kz7_write_file(path, image, n) != 0) {
         fprintf(stderr, "vkr: the design %s could not be written (%s)\n", path,
                 n == 0 ? "it does not fit a MEK image" : strerror(errno));
+        if (n > 0) {
+            vkr_say_in_way(path);
+        }
         return GL_SAVE_FAILED;
     }
     snprintf(gl_var[j], GL_VARIANT_CHARS, "%s", name);

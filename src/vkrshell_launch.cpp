@@ -60,11 +60,11 @@ void prm_encode(int state, int context, int flag, const char *text, uint8_t *p)
     vkr_put_text(p + 448, VKR_PRM_TEXT, cmd, VKR_PRM_TEXT - 1);
 }
 
-void prm_write(int state, int context, int flag, const char *text)
+int prm_write(int state, int context, int flag, const char *text)
 {
     uint8_t block[VKR_PRM_BYTES];
     prm_encode(state, context, flag, text, block);
-    vkr_dp_write(VKR_PRM_FILE, block, sizeof(block));
+    return vkr_dp_write(VKR_PRM_FILE, block, sizeof(block));
 }
 
 // The id of a named record of a type in the archive, or -1.
@@ -273,12 +273,11 @@ static int difficulty(void)
     return dif[5];
 }
 
-// A folder's path for a line of a message box: its last 28 characters at most.
-static void box_path(const char *path, char *out, size_t size)
+void vkr_box_path(const char *path, char *out, size_t size)
 {
     size_t n = strlen(path);
     const size_t keep = 28;
-    snprintf(out, size, "%s%s", n > keep ? "..." : "", n > keep ? path + n - keep : path);
+    snprintf(out, size, "%s%.28s", n > keep ? "..." : "", n > keep ? path + n - keep : path);
 }
 
 // Writes USERSTAR.BWD and the five EN%02dSTAR.BWD into the save folder. 0; -1 when the archive does not
@@ -305,7 +304,12 @@ static int write_group_files(const char *save)
     }
     prj_close(archive);
     if (failed) {
-        fprintf(stderr, "vkr: cannot write the group file %s (%s): not launched\n", path, strerror(err));
+        char in_way[1600];
+        if (kz7_write_blocker(path, in_way, sizeof(in_way))) {
+            fprintf(stderr, "vkr: cannot write the group file %s (%s is in the way): not launched\n", path, in_way);
+        } else {
+            fprintf(stderr, "vkr: cannot write the group file %s (%s): not launched\n", path, strerror(err));
+        }
         return -2;
     }
     return 0;
@@ -329,10 +333,29 @@ static int remove_old_result(const char *save, const char *name)
     return -1;
 }
 
+// The refusal of a launch whose launch block could not be written (err its errno): the line and the box.
+static void prm_refusal(int err, char *why, size_t size)
+{
+    char in_way[1600];
+    char where[64];
+    if (vkr_dp_write_blocker(VKR_PRM_FILE, in_way, sizeof(in_way))) {
+        fprintf(stderr, "vkr: cannot write the launch block %s (%s is in the way): not launched\n", VKR_PRM_FILE,
+                in_way);
+        vkr_box_path(in_way, where, sizeof(where));
+        snprintf(why, size, "Error: the launch block|cannot be written:|%s|is in the way.#Ok", where);
+    } else {
+        fprintf(stderr, "vkr: cannot write the launch block %s in %s (%s): not launched\n", VKR_PRM_FILE, g_dir,
+                strerror(err));
+        vkr_box_path(g_dir, where, sizeof(where));
+        snprintf(why, size, "Error: the launch block|cannot be written to|%s|The mission is not launched.#Ok",
+                 where);
+    }
+}
+
 int vkr_launch_refusal(const char *save, char *why, size_t size)
 {
     char where[64];
-    box_path(save, where, sizeof(where));
+    vkr_box_path(save, where, sizeof(where));
     int groups = write_group_files(save);
     if (groups == -1) {
         snprintf(why, size, "Error: the game archive|KZ7.PRJ does not open.|The mission is not launched.#Ok");
@@ -375,17 +398,46 @@ static int run_simulator(const char *cmd)
     return rc;
 }
 
-int vkr_launch_outcome(int rc, const char *save, const char *mission, char *why, size_t size)
+// The size of a results file of the save folder: 0 with it in size, -1 when there is no such file.
+static int result_size(const char *save, const char *name, uint64_t *size)
 {
     char path[1600];
-    snprintf(path, sizeof(path), "%s/%s", save, VKR_RESULTS_FILE);
+    snprintf(path, sizeof(path), "%s/%s", save, name);
     kz7_file_status st;
-    int written = kz7_stat(path, &st) == 0 && st.is_file;
+    if (kz7_stat(path, &st) != 0 || !st.is_file) {
+        return -1;
+    }
+    *size = st.size;
+    return 0;
+}
+
+int vkr_launch_outcome(int rc, const char *save, const char *mission, char *why, size_t size)
+{
+    uint64_t msn = 0;
+    uint64_t car = 0;
+    int written = result_size(save, VKR_RESULTS_FILE, &msn) == 0;
+    int tallied = result_size(save, VKR_CAREER_RESULT_FILE, &car) == 0;
+    char where[64];
+    vkr_box_path(save, where, sizeof(where));
+    if (rc == 0 && written && (msn != VKR_MSN_BYTES || !tallied || car != VKR_CAR_BYTES)) {
+        // A cut or overlong record would be scored from zeros or from the wrong bytes: not debriefed.
+        char fault[128];
+        if (msn != VKR_MSN_BYTES) {
+            snprintf(fault, sizeof(fault), "%s has %llu bytes of %d", VKR_RESULTS_FILE,
+                     static_cast<unsigned long long>(msn), static_cast<int>(VKR_MSN_BYTES));
+        } else if (!tallied) {
+            snprintf(fault, sizeof(fault), "%s is missing", VKR_CAREER_RESULT_FILE);
+        } else {
+            snprintf(fault, sizeof(fault), "%s has %llu bytes of %d", VKR_CAREER_RESULT_FILE,
+                     static_cast<unsigned long long>(car), static_cast<int>(VKR_CAR_BYTES));
+        }
+        fprintf(stderr, "vkr: the simulator's results in %s are damaged (%s): no debriefing\n", save, fault);
+        snprintf(why, size, "Error: the mission ended|with damaged results in|%s#Ok", where);
+        return -1;
+    }
     if (rc == 0 && written) {
         return 0;
     }
-    char where[64];
-    box_path(save, where, sizeof(where));
     if (rc == 0) {
         fprintf(stderr, "vkr: the simulator wrote no results into %s: no debriefing\n", save);
         snprintf(why, size, "Error: the mission ended|without results in|%s#Ok", where);
@@ -416,7 +468,8 @@ int vkr_launch(int caller)
     }
     char save[1024];
     snprintf(save, sizeof(save), "%s", vkr_save_dir());
-    prm_write(next, g_ctx, g_flag, g_scen);
+    int prm_rc = prm_write(next, g_ctx, g_flag, g_scen);
+    int prm_err = errno;
     // A launch that cannot go ahead, or a run that wrote no results, returns to the launching screen with
     // a message box (the flag of a mission picked from the roster waits for the next launch).
     int old_mission = next == VKR_SCREEN_ROSTER && caller == VKR_SCREEN_MISSION_COMPUTER;
@@ -435,6 +488,11 @@ int vkr_launch(int caller)
             gp_dialog(refusal, 0);
         }
         return caller == VKR_SCREEN_MISSION_COMPUTER ? (next == VKR_SCREEN_ROSTER ? next : VKR_SCREEN_HALL) : caller;
+    }
+    if (prm_rc != 0) {
+        // As for the star files: a launch whose hand-over cannot be written is not started.
+        prm_refusal(prm_err, why, sizeof(why));
+        return back();
     }
     if (vkr_launch_refusal(save, why, sizeof(why)) != 0) {
         return back();

@@ -275,6 +275,10 @@ int write_record(const char *name, const uint8_t *rec, const uint8_t *old, size_
     }
     if (vkr_dp_write(name, rec, len) != 0) {
         fprintf(stderr, "vkr: %s could not be written\n", name);
+        char in_way[1600];
+        if (vkr_dp_write_blocker(name, in_way, sizeof(in_way))) {
+            fprintf(stderr, "vkr: %s stands in the way of %s\n", in_way, name);
+        }
         return -1;
     }
     return 0;
@@ -314,6 +318,7 @@ void options_save(const vkr_options *o, const uint8_t *old_snd, const uint8_t *o
         apply_display(&o->cfg);
         if (portcfg_save(nullptr, &o->cfg) != 0) {
             fprintf(stderr, "vkr: the settings could not be saved to %s\n", portcfg_file());
+            vkr_say_in_way(portcfg_file());
             const char *file = portcfg_file();
             const char *slash = strrchr(file, '/');
             const char *back = strrchr(file, '\\');

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #ifdef _WIN32
 #include <direct.h>
@@ -311,6 +312,39 @@ static int last_file_errno(void)
     return e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL ? ENOSPC
            : e == ERROR_PATH_NOT_FOUND || e == ERROR_FILE_NOT_FOUND ? ENOENT
                                                                      : EACCES;
+}
+
+// The file a write of path goes to: path itself, or, when path is a symbolic link or a junction, the
+// final path the system opens through it, so that the move replaces the target and the link stays. A link
+// that cannot be followed (its target missing, or a loop) gives an empty text with errno set: moving a
+// file over it would replace the link itself.
+static std::string link_target(const char *path)
+{
+    DWORD attr = GetFileAttributesA(path);
+    if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return path;
+    }
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_CANT_RESOLVE_FILENAME ? ELOOP : ENOENT;
+        return std::string();
+    }
+    std::string out(32768, '\0');
+    DWORD n = GetFinalPathNameByHandleA(h, &out[0], static_cast<DWORD>(out.size()), FILE_NAME_NORMALIZED);
+    CloseHandle(h);
+    if (n == 0 || n >= out.size()) {
+        errno = ENOENT;
+        return std::string();
+    }
+    out.resize(n);
+    // "\\?\C:\..." and "\\?\UNC\server\..." back to the forms every call takes.
+    if (out.compare(0, 8, "\\\\?\\UNC\\") == 0) {
+        out = "\\\\" + out.substr(8);
+    } else if (out.compare(0, 4, "\\\\?\\") == 0) {
+        out = out.substr(4);
+    }
+    return out;
 }
 
 // Replaces to with from in one step (the old file stays until the move).
@@ -688,6 +722,33 @@ char *kz7_fullpath(char *out, const char *path, size_t size)
     return result;
 }
 
+// The file a write of path goes to: path itself, or, when path is a symbolic link, the file its chain of
+// links ends at (which may not exist yet), so that the rename replaces the target and the link stays. A
+// chain that does not end (a loop) gives an empty text with errno ELOOP.
+static std::string link_target(const char *path)
+{
+    std::string cur = path;
+    for (int hop = 0; hop <= 40; hop++) {
+        struct stat st;
+        if (lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            return cur;
+        }
+        std::string to(st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : PATH_MAX, '\0');
+        ssize_t n = readlink(cur.c_str(), &to[0], to.size());
+        if (n <= 0 || static_cast<size_t>(n) >= to.size()) {
+            return cur;  // changed meanwhile or unreadable: the open and the rename say what is wrong
+        }
+        to.resize(static_cast<size_t>(n));
+        size_t slash = cur.rfind('/');
+        if (to[0] != '/' && slash != std::string::npos) {
+            to = cur.substr(0, slash + 1) + to;  // relative to the link's own folder
+        }
+        cur = to;
+    }
+    errno = ELOOP;
+    return std::string();
+}
+
 // Replaces to with from in one step (the old file stays until the rename).
 static int replace_file(const char *from, const char *to)
 {
@@ -809,25 +870,21 @@ int kz7_write_file(const char *path, const void *data, size_t len)
         return -1;
     }
     int fault = take_write_fault();
-    size_t n = strlen(path);
-    char *tmp = static_cast<char *>(malloc(n + 5));
-    if (!tmp) {
-        errno = ENOMEM;
-        return -1;
+    // A kept file that is a link (a career in a synced folder) is written beside its target and renamed
+    // there: a plain file renamed over the link would leave the target with the old bytes.
+    std::string target = link_target(path);
+    if (target.empty()) {
+        return -1;  // errno set
     }
-    memcpy(tmp, path, n);
-    memcpy(tmp + n, ".tmp", 5);
+    std::string tmp = target + ".tmp";
     // A temporary file left by a run that was stopped between its write and its rename is stale: it goes
     // first, so that nothing of it lingers (a folder of that name is left alone, and the open fails).
-    if (kz7_is_file(tmp)) {
-        remove(tmp);
+    if (kz7_is_file(tmp.c_str())) {
+        remove(tmp.c_str());
     }
-    FILE *f = fopen(tmp, "wb");
+    FILE *f = fopen(tmp.c_str(), "wb");
     if (!f) {
-        int err = errno;
-        free(tmp);
-        errno = err;
-        return -1;
+        return -1;  // errno set
     }
     int ok = write_all(f, data, len, fault);
     int err = errno;
@@ -837,22 +894,63 @@ int kz7_write_file(const char *path, const void *data, size_t len)
     }
     if (ok && fault == KZ7_WRITE_FAULT_KILLED) {
         // As a process killed here leaves it: the temporary file written, the old file untouched.
-        free(tmp);
         errno = EINTR;
         return -1;
     }
-    if (ok && replace_file(tmp, path) != 0) {
+    if (ok && replace_file(tmp.c_str(), target.c_str()) != 0) {
         ok = 0;
         err = errno;
     }
     if (!ok) {
-        remove(tmp);
-        free(tmp);
+        remove(tmp.c_str());
         errno = err;
         return -1;
     }
-    free(tmp);
     return 0;
+}
+
+// 1 when something exists at path that is not of the kind wanted (a regular file, or a folder).
+static int stands_in_way(const char *path, int want_dir)
+{
+    kz7_file_status st;
+    return kz7_stat(path, &st) == 0 && (want_dir ? !st.is_dir : !st.is_file);
+}
+
+int kz7_write_blocker(const char *path, char *out, size_t size)
+{
+    if (!out || size == 0) {
+        return 0;
+    }
+    out[0] = '\0';
+    if (!path || !*path) {
+        return 0;
+    }
+    std::string target = link_target(path);
+    if (target.empty()) {
+        return 0;
+    }
+    std::string tmp = target + ".tmp";
+    std::string found;
+    if (stands_in_way(target.c_str(), 0)) {
+        found = target;
+    } else if (stands_in_way(tmp.c_str(), 0)) {
+        found = tmp;
+    } else {
+        // A file where one of the folders of the path should be: the first such prefix.
+        for (size_t i = 1; i < target.size() && found.empty(); i++) {
+            if (target[i] == '/' || target[i] == '\\') {
+                std::string prefix = target.substr(0, i);
+                if (prefix.back() != ':' && stands_in_way(prefix.c_str(), 1)) {
+                    found = prefix;
+                }
+            }
+        }
+    }
+    if (found.empty() || found.size() >= size) {
+        return 0;
+    }
+    memcpy(out, found.c_str(), found.size() + 1);
+    return 1;
 }
 
 int kz7_is_dir(const char *path)

@@ -73,9 +73,18 @@ int kz7_is_file(const char *path);
 // the disk, then moved over path. 0, or -1 with errno set when the folder is
 // missing or unwritable, a write falls short, the disk is full or a folder
 // stands in the file's place; the old file (or none) is then left as it was
-// and the temporary file removed. Every file the program keeps is written
-// through here.
+// and the temporary file removed. A path that is a symbolic link (or on
+// Windows a junction) is written beside the file the link leads to and moved
+// over that file, so the link stays a link; a loop of links fails with ELOOP
+// (on Windows a link whose target is missing fails too, with ENOENT).
+// Every file the program keeps is written through here.
 int kz7_write_file(const char *path, const void *data, size_t len);
+
+// After a failed kz7_write_file of path: 1 with the path that stands in the
+// write's way in out (something not a regular file where the file or its
+// temporary file goes, such as a folder, or a file where a folder of the path
+// should be); 0 when nothing is in the way or it does not fit size bytes.
+int kz7_write_blocker(const char *path, char *out, size_t size);
 
 // Tests: makes a coming kz7_write_file fail after skip more writes succeed.
 // KZ7_WRITE_FAULT_FULL fails as a full disk does (half the bytes reach the

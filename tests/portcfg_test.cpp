@@ -260,10 +260,11 @@ TEST_F(Portcfg, DamagedFileTakesTheValidLinesOnly)
     std::string text = "unknown=1\n";
     text += "=novalue\n";
     text += "\xff\xfe\x01garbage\n";
-    // A long line: its path is cut, and the text beyond the kept part is not
-    // read as a line of its own.
+    // A long line is read in pieces of 1,055 characters, each a line of its
+    // own: its path is cut, and a piece that holds a key sets it.
     text += "game=" + std::string(2000, 'g') + "\n";
     text += "install=" + std::string(1055 - 8, 'i') + "aa=8\n"; // "aa=8" starts at character 1,056
+    text += "#" + std::string(1054, 'c') + "render=640x480\n";   // so does a long comment's second piece
     text += std::string("music=ab\0cd\n", 12);                  // a NUL inside a value
     text += std::string("speed=1.2\0\n", 11);
     text += "hud_layout=original\n";
@@ -271,8 +272,10 @@ TEST_F(Portcfg, DamagedFileTakesTheValidLinesOnly)
     portcfg_settings s = load_text(text);
     EXPECT_EQ(strlen(s.game), 1023u) << "an over-long path is cut at 1,023 characters";
     EXPECT_EQ(s.game[0], 'g');
-    EXPECT_EQ(strlen(s.install), 1023u) << "the long install line is one line";
-    EXPECT_EQ(s.aa, 4) << "the rest of a long line is not a line";
+    EXPECT_EQ(strlen(s.install), 1023u) << "the first piece of the long install line";
+    EXPECT_EQ(s.install[1022], 'i') << "the first piece ends before the second's key";
+    EXPECT_EQ(s.aa, 8) << "the second piece of a long line is a line";
+    EXPECT_EQ(s.render_w, 640) << "the second piece of a long comment is a line";
     EXPECT_STREQ(s.music, "") << "a line with a NUL byte is not taken";
     EXPECT_FLOAT_EQ(s.speed, 0.85f) << "a line with a NUL byte is not taken";
     EXPECT_EQ(s.hud_original, 1) << "a valid line after damaged ones";
@@ -374,6 +377,121 @@ TEST_F(Portcfg, SavedTextWithoutTheGameFolder)
               "videos=original\n"
               "video_fit=4:3\n")
         << "each path that is set; defaults for out-of-range values";
+}
+
+// The lines every save adds to a file that lacks them (with the defaults' values), but those of keys
+// named in skip.
+static std::string default_tail(const std::string &skip = "")
+{
+    static const char *const lines[] = {"resolution=desktop", "aa=4", "render=native", "speed=0.85", "renderer=dos",
+                                        "system_shortcuts=block", "hud_layout=wide", "dos_shading=dithered",
+                                        "videos=original", "video_fit=4:3"};
+    std::string tail;
+    for (const char *l : lines) {
+        std::string key(l, strchr(l, '=') - l);
+        if (("," + skip + ",").find("," + key + ",") == std::string::npos) {
+            tail += std::string(l) + "\n";
+        }
+    }
+    return tail;
+}
+
+// Saving over the player's file (a look switch loads, changes one key and saves) keeps every line the
+// change does not touch: comments, unknown keys, their order, values written in another form, and the
+// paths the player set beside the game folder (a disc image and music kept elsewhere); the keys the file
+// lacks come last.
+TEST_F(Portcfg, SaveKeepsThePlayersLines)
+{
+    std::string mine = "# my own notes\n"
+                       "game=/games/VKR-game\n"
+                       "cd=/discs/disc.iso\n"
+                       "music=/tracks\n"
+                       "unknown_key=42\n"
+                       "renderer=DOS\n"
+                       "speed=1.2\n"
+                       "  # an indented note = not a key\n";
+    portcfg_settings s = load_text(mine);
+    portcfg_vkr_set_look(&s, 2);
+    ASSERT_EQ(portcfg_save(nullptr, &s), 0);
+    std::string expect = mine;
+    expect.replace(expect.find("renderer=DOS"), 12, "renderer=quorvane");
+    EXPECT_EQ(saved_text(), expect + default_tail("speed,renderer"));
+    portcfg_settings back;
+    ASSERT_EQ(portcfg_load(nullptr, &back), 0);
+    EXPECT_STREQ(back.cd, "/discs/disc.iso") << "the disc image beside the game folder stays";
+    EXPECT_STREQ(back.music, "/tracks") << "the music folder beside the game folder stays";
+    EXPECT_EQ(portcfg_vkr_look(&back), 2);
+    EXPECT_FLOAT_EQ(back.speed, 1.2f);
+
+    // The same file resolved (as the options screen saves it): the derived paths are not written, the
+    // player's stay, and a second save changes nothing.
+    std::string text = saved_text();
+    portcfg_settings resolved = back;
+    snprintf(resolved.install, sizeof resolved.install, "%s", "/games/VKR-game/install");
+    snprintf(resolved.models, sizeof resolved.models, "%s", "/games/VKR-game/install/KZ7.PRJ");
+    snprintf(resolved.textures, sizeof resolved.textures, "%s", "/games/VKR-game/install/KZ7.PRJ");
+    ASSERT_EQ(portcfg_save(nullptr, &resolved), 0);
+    EXPECT_EQ(saved_text(), text) << "nothing changed, nothing written differently";
+}
+
+// How a changed key is written: its last line (the one that counts) is replaced in place with the line
+// ending of the file, a key no longer written loses all its lines, the other name of the shading key is
+// replaced as the key itself, and a file without a final line feed gets one before added lines.
+TEST_F(Portcfg, SaveReplacesTheLineThatCounts)
+{
+    std::string comment = "#" + std::string(3000, 'c') + "\n";
+    struct merge_case {
+        const char *what;
+        std::string file;
+        void (*change)(portcfg_settings *);
+        std::string saved;
+    } cases[] = {
+        {"the last of two lines", "aa=2\n# between\naa=8\n", [](portcfg_settings *p) { p->aa = 4; },
+         "aa=2\n# between\naa=4\n" + default_tail("aa")},
+        {"a key no longer written", "gpu=vulkan\n# c\ngpu=d3d12\nx=1\n", [](portcfg_settings *p) { p->gpu = 0; },
+         "# c\nx=1\n" + default_tail()},
+        {"the shading key's other name", "dos_sky=smooth\n", [](portcfg_settings *p) { p->dos_smooth = 0; },
+         "dos_shading=dithered\n" + default_tail("dos_shading")},
+        {"CR LF line ends", "aa=2\r\nx=y\r\n", [](portcfg_settings *p) { p->aa = 8; },
+         "aa=8\r\nx=y\r\n" + default_tail("aa")},
+        {"no final line feed", "x=y", [](portcfg_settings *) {}, "x=y\n" + default_tail()},
+        {"a path cleared as the game folder is set", "install=/old\ncd=/my.iso\n",
+         [](portcfg_settings *p) {
+             snprintf(p->game, sizeof p->game, "%s", "/g");
+             p->install[0] = '\0';
+         },
+         "cd=/my.iso\ngame=/g\n" + default_tail()},
+        {"a path changed without a game folder", "install=/old\n",
+         [](portcfg_settings *p) { snprintf(p->install, sizeof p->install, "%s", "/new"); },
+         "install=/new\n" + default_tail()},
+        {"a long comment stays whole", comment + "aa=2\n", [](portcfg_settings *p) { p->aa = 8; },
+         comment + "aa=8\n" + default_tail("aa")},
+        {"the textures line, never read, stays", "textures=/t\n", [](portcfg_settings *) {},
+         "textures=/t\n" + default_tail()},
+        {"the textures line of a record that has one", "textures=/t\n",
+         [](portcfg_settings *p) { snprintf(p->textures, sizeof p->textures, "%s", "/u"); },
+         "textures=/u\n" + default_tail()},
+    };
+    for (const merge_case &c : cases) {
+        portcfg_settings s = load_text(c.file);
+        c.change(&s);
+        ASSERT_EQ(portcfg_save(nullptr, &s), 0) << c.what;
+        EXPECT_EQ(saved_text(), c.saved) << c.what;
+    }
+    // A file that is there but cannot be read is not written over: its lines could not be kept.
+    ASSERT_TRUE(kit_write_file(cfg, std::string("aa=2\n# mine\n")));
+    fs::permissions(cfg, fs::perms::none);
+    FILE *probe = fopen(cfg.c_str(), "rb");
+    if (probe) {
+        fclose(probe); // the superuser reads it anyway
+    } else {
+        portcfg_settings s;
+        portcfg_defaults(&s);
+        EXPECT_EQ(portcfg_save(nullptr, &s), -1) << "an unreadable file";
+        fs::permissions(cfg, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(saved_text(), "aa=2\n# mine\n") << "left as it was";
+    }
+    fs::permissions(cfg, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(Portcfg, SavedPathsCannotInjectKeys)

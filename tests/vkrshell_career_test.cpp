@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -100,6 +101,8 @@ TEST_F(Career, RecordOffsets)
     kit_pilot kp = sample_pilot();
     kp.cleared = 0;
     kp.display = "ALICE 20";  // what the load rebuilds from the lost count 0x11223344 (% 100 = 20)
+    kp.campaign.cur_slot = 2;
+    kp.stored.cur_slot = 1;
     std::vector<uint8_t> bytes = kit_pilot_record(kp);
     ASSERT_EQ(bytes.size(), static_cast<size_t>(VKR_PILOT_BYTES));
     pilot_record p;
@@ -113,6 +116,8 @@ TEST_F(Career, RecordOffsets)
     EXPECT_EQ(p.hall_view, 1) << "expected the hall view at offset 90";
     EXPECT_EQ(p.campaign.formation, 5) << "expected the campaign star at offset 94";
     EXPECT_EQ(p.campaign.ton_limit, 75);
+    EXPECT_EQ(p.campaign.cur_slot, 2) << "expected the current slot at the star's offset 4";
+    EXPECT_EQ(p.stored.cur_slot, 1);
     EXPECT_EQ(p.campaign.slots[1].chassis, 3);
     EXPECT_STREQ(p.campaign.slots[1].loadout, "pel00std");
     EXPECT_STREQ(p.campaign.slots[1].pilot, "Friend 1");
@@ -212,7 +217,7 @@ TEST_F(Career, HiddenFlags)
     named(3, "PLUMBERY", 1);
     named(4, "QUANTIBOX", 0);    // not in use
     named(5, "GESTALKOX", 1);    // compared as a whole
-    named(12, "GESTALKO", 1);    // a ranking record
+    named(10, "GESTALKO", 1);    // the first ranking record
     ASSERT_TRUE(kit_write_file(dir + "/KZ7REG.CFG", kit_career_file(pilots)));
     g_cheat_weapon2 = 1;
     pil_load();
@@ -271,6 +276,25 @@ TEST_F(Career, FileOpener)
     ASSERT_TRUE(kit_write_file(dir + "/mixed.cfg", std::string("x")));
     ASSERT_EQ(vkr_dp_write("MIXED.CFG", "abc", 3), 0);
     EXPECT_EQ(kit_read_file(dir + "/mixed.cfg").size(), 3u) << "expected the lower-case file written";
+
+    // A name with a folder goes into that folder of the install folder, also when the data roots hold
+    // the same folder elsewhere.
+    std::string other = dir + "/otherroot";
+    kit_mkdirs(other + "/sub");
+    dp_clear_roots();
+    dp_add_root(other.c_str());
+    ASSERT_EQ(vkr_dp_write("sub/KEPT.CFG", "kept", 4), 0);
+    EXPECT_EQ(kit_read_file(dir + "/sub/KEPT.CFG").size(), 4u) << "expected the install folder's own folder";
+    EXPECT_FALSE(kit_exists(other + "/sub/KEPT.CFG")) << "expected nothing written into the other root";
+    // Reads search the data roots, not the install folder alone.
+    ASSERT_TRUE(kit_write_file(other + "/ONLYHERE.TXT", std::string("r")));
+    for (const char *mode : {"rb", "r"}) {
+        f = vkr_dp_fopen("ONLYHERE.TXT", mode);
+        EXPECT_NE(f, nullptr) << "expected a read in mode " << mode << " found in the data roots";
+        if (f) {
+            fclose(f);
+        }
+    }
 }
 
 // The slot filler's cases on star 0: {mech limit, count, tons, slot, loadout} -> result, count, slot's loadout.
@@ -704,4 +728,252 @@ TEST_F(Career, DamagedFileThatCannotBeKeptIsNotWrittenOver)
     EXPECT_EQ(pil_save(), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error Opening Career File\n");
     EXPECT_EQ(read_all(dir + "/KZ7REG.CFG"), damaged) << "the damaged file stays for the player to rescue";
+}
+
+// A career file with bytes past its 20 records is damaged as a short one is: the whole file is kept
+// aside (told once) before a save cuts it back, and the records themselves, which are whole, are read.
+TEST_F(Career, BytesPastTheRecordsAreKeptAside)
+{
+    std::vector<uint8_t> whole = kit_career_file({sample_pilot()});
+    struct extra_case {
+        size_t extra;
+        const char *kept;
+    } cases[] = {{1, "KZ7REG.BAK"}, {5000, "KZ7REG.B01"}};
+    for (const extra_case &c : cases) {
+        std::vector<uint8_t> file = whole;
+        for (size_t i = 0; i < c.extra; i++) {
+            file.push_back(static_cast<uint8_t>(i * 7 + 1));
+        }
+        ASSERT_TRUE(kit_write_file(dir + "/KZ7REG.CFG", file));
+        testing::internal::CaptureStderr();
+        pil_load();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "vkr: KZ7REG.CFG is damaged (" + std::to_string(file.size()) +
+                           " bytes of 10520); it is kept as " + c.kept + "\n")
+            << c.extra << " bytes more";
+        EXPECT_EQ(read_all(dir + "/" + c.kept), file) << c.extra << " bytes more: kept whole";
+        EXPECT_STREQ(g_pil[0].name, "ALICE") << c.extra << " bytes more: the records are read";
+        EXPECT_EQ(g_pil[0].mission, 5);
+        testing::internal::CaptureStderr();
+        pil_load();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.extra << " bytes more: said once";
+        ASSERT_EQ(pil_save(), 0);
+        EXPECT_EQ(read_all(dir + "/KZ7REG.CFG").size(), static_cast<size_t>(VKR_CAREER_BYTES)) << "cut back";
+        EXPECT_EQ(read_all(dir + "/" + c.kept), file) << "the copy keeps the bytes the save cut";
+    }
+    // A file too long to copy aside is never written over.
+    std::vector<uint8_t> huge = whole;
+    huge.resize(VKR_CAREER_KEEP_MAX + 1, 9);
+    ASSERT_TRUE(kit_write_file(dir + "/KZ7REG.CFG", huge));
+    testing::internal::CaptureStderr();
+    pil_load();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("could not be kept aside (File too large); it is not written over"), std::string::npos) << err;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pil_save(), -1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_all(dir + "/KZ7REG.CFG").size(), huge.size()) << "left for the player to rescue";
+}
+
+// The plausibility rules of a stored star at each edge: the last value taken and the first refused, for
+// every field, in the campaign and the stored star; slots past the count are not looked at.
+TEST_F(Career, StarFieldsAtTheirEdges)
+{
+    struct edge_case {
+        const char *what;
+        void (*set)(kit_star *);
+        bool kept;
+    } cases[] = {
+        {"formation 0", [](kit_star *s) { s->formation = 0; }, true},
+        {"formation 5", [](kit_star *s) { s->formation = 5; }, true},
+        {"formation -1", [](kit_star *s) { s->formation = -1; }, false},
+        {"formation 6", [](kit_star *s) { s->formation = 6; }, false},
+        {"current slot -1", [](kit_star *s) { s->cur_slot = -1; }, true},
+        {"current slot 2", [](kit_star *s) { s->cur_slot = 2; }, true},
+        {"current slot -2", [](kit_star *s) { s->cur_slot = -2; }, false},
+        {"current slot 3", [](kit_star *s) { s->cur_slot = 3; }, false},
+        {"mech limit -1", [](kit_star *s) { s->mech_limit = -1; }, true},
+        {"mech limit 3", [](kit_star *s) { s->mech_limit = 3; }, true},
+        {"mech limit -2", [](kit_star *s) { s->mech_limit = -2; }, false},
+        {"mech limit 4", [](kit_star *s) { s->mech_limit = 4; }, false},
+        {"mech count -1", [](kit_star *s) { s->mech_count = -1; }, true},
+        {"mech count 3", [](kit_star *s) { s->mech_count = 3; }, true},
+        {"mech count -2", [](kit_star *s) { s->mech_count = -2; }, false},
+        {"mech count 4", [](kit_star *s) { s->mech_count = 4; }, false},
+        {"tonnage -1", [](kit_star *s) { s->ton_limit = -1; }, true},
+        {"tonnage 10,000", [](kit_star *s) { s->ton_limit = 10000; }, true},
+        {"tonnage -2", [](kit_star *s) { s->ton_limit = -2; }, false},
+        {"tonnage 10,001", [](kit_star *s) { s->ton_limit = 10001; }, false},
+        {"chassis -1 in the last used slot", [](kit_star *s) { s->mech_count = 3; s->slots[2].chassis = -1; }, true},
+        {"chassis 31 in the last used slot", [](kit_star *s) { s->mech_count = 3; s->slots[2].chassis = 31; }, true},
+        {"chassis -2 in the last used slot", [](kit_star *s) { s->mech_count = 3; s->slots[2].chassis = -2; }, false},
+        {"chassis 32 in the last used slot", [](kit_star *s) { s->mech_count = 3; s->slots[2].chassis = 32; }, false},
+        {"chassis 32 in the first used slot", [](kit_star *s) { s->mech_count = 1; s->slots[0].chassis = 32; }, false},
+        {"chassis 32 past the count", [](kit_star *s) { s->mech_count = 2; s->slots[2].chassis = 32; }, true},
+        {"chassis 32 with the count unset", [](kit_star *s) { s->mech_count = -1; s->slots[0].chassis = 32; }, true},
+    };
+    for (int stored = 0; stored < 2; stored++) {
+        for (const edge_case &c : cases) {
+            kit_pilot p = sample_pilot();
+            p.lost = 0;
+            p.stored = p.campaign;
+            c.set(stored ? &p.stored : &p.campaign);
+            ASSERT_TRUE(kit_write_file(dir + "/KZ7REG.CFG", kit_career_file({p})));
+            kit_rmtree(dir + "/KZ7REG.BAK");
+            testing::internal::CaptureStderr();
+            pil_load();
+            std::string err = testing::internal::GetCapturedStderr();
+            const char *star = stored ? "stored star" : "campaign star";
+            EXPECT_EQ(g_pil[0].in_use != 0, c.kept) << star << ", " << c.what;
+            EXPECT_EQ(err.empty(), c.kept) << star << ", " << c.what << ": " << err;
+        }
+    }
+}
+
+// Short buffers never reach a chunk head: each of 0..7 bytes (exactly allocated, so that a read past
+// them shows under the sanitizers) gives no chunk and leaves the offset; 8 bytes hold one empty chunk.
+TEST_F(Career, ChunkWalkOverShortBuffers)
+{
+    for (size_t n = 0; n <= 8; n++) {
+        std::unique_ptr<uint8_t[]> buf(new uint8_t[n == 0 ? 1 : n]);
+        static const uint8_t head[8] = {'S', 'U', 'P', 'S', 8, 0, 0, 0};
+        memcpy(buf.get(), head, n);
+        size_t off = 0;
+        gc_chunk c;
+        int got = gc_chunk_next(buf.get(), n, &off, &c);
+        EXPECT_EQ(got, n == 8 ? 1 : 0) << n << " bytes";
+        EXPECT_EQ(off, n == 8 ? 8u : 0u) << n << " bytes";
+        if (got) {
+            EXPECT_EQ(c.n, 0u);
+            EXPECT_EQ(c.tag, buf.get());
+        }
+    }
+    // An offset past the last whole head, in a buffer of 20 bytes.
+    std::vector<uint8_t> b = kit_bwd().chunk("AAAA", std::vector<uint8_t>()).file();
+    ASSERT_EQ(b.size(), 20u);
+    for (size_t off0 : {size_t(12), size_t(13), size_t(19), size_t(20), size_t(40)}) {
+        size_t off = off0;
+        gc_chunk c;
+        EXPECT_EQ(gc_chunk_next(b.data(), b.size(), &off, &c), off0 == 12 ? 1 : 0) << "offset " << off0;
+    }
+}
+
+// The scenario's player star keeps a count above 1; a count of 0 under a positive limit becomes 1, and
+// stays 0 with a limit of 0.
+TEST_F(Career, ScenarioStarCounts)
+{
+    struct count_case {
+        int32_t count, limit;
+        int expect;
+    } cases[] = {{2, 3, 2}, {3, 3, 3}, {1, 2, 1}, {0, 2, 1}, {0, 0, 0}};
+    for (const count_case &c : cases) {
+        kit_bwd brf2;
+        brf2.chunk("SDSC", sdsc(3, 100, c.count, c.limit, {}));
+        kit_prj_archive arc;
+        arc.types.push_back({"BWD", {kit_prj_rec(4, "CN__BRF2", brf2.file(), ".BWD")}});
+        ASSERT_TRUE(kit_prj_write(dir + "/KZ7.PRJ", arc));
+        snprintf(g_scen, sizeof(g_scen), "%s", "cn");
+        memset(g_gstar, 0, sizeof(g_gstar));
+        g_gstar[0].mech_limit = 3;  // a star left from the screen before: the chunk's counts replace its own
+        g_gstar[0].mech_count = 3;
+        gc_brf2(1);
+        EXPECT_EQ(g_gstar[0].mech_count, c.expect) << "count " << c.count << ", limit " << c.limit;
+        EXPECT_EQ(g_gstar[0].mech_limit, c.limit);
+    }
+}
+
+// A folder in the career writer's way fails every save of the run: the line names that path, so the
+// player knows what to move; once it is gone the save succeeds.
+TEST_F(Career, SaveNamesThePathInTheWay)
+{
+    pil_load();
+    g_pil[0].in_use = 1;
+    snprintf(g_pil[0].name, sizeof(g_pil[0].name), "%s", "KEPT");
+    struct way_case {
+        const char *folder;
+    } cases[] = {{"KZ7REG.CFG.tmp"}, {"KZ7REG.CFG"}};
+    for (const way_case &c : cases) {
+        kit_rmtree(dir + "/KZ7REG.CFG");
+        kit_mkdirs(dir + "/" + c.folder + "/inside");
+        for (int attempt = 0; attempt < 2; attempt++) {
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(pil_save(), -1) << c.folder;
+            EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                      "Error Opening Career File\nvkr: " + dir + "/" + c.folder + " stands in the way of the career file\n")
+                << c.folder << ", save " << attempt + 1;
+        }
+        EXPECT_TRUE(kit_exists(dir + "/" + c.folder + "/inside")) << "the folder is left alone";
+        kit_rmtree(dir + "/" + c.folder);
+        ASSERT_EQ(pil_save(), 0) << c.folder << " gone";
+    }
+    memset(g_pil, 0, sizeof(g_pil));
+    pil_load();
+    EXPECT_STREQ(g_pil[0].name, "KEPT");
+}
+
+#ifndef _WIN32
+// A career kept behind a link (in a synced folder): the save writes the link's target, the link stays.
+TEST_F(Career, SaveThroughALinkKeepsTheLink)
+{
+    std::string synced = dir + "/synced";
+    kit_mkdirs(synced);
+    ASSERT_TRUE(kit_write_file(synced + "/KZ7REG.CFG", kit_career_file({sample_pilot()})));
+    std::error_code ec;
+    std::filesystem::create_symlink(synced + "/KZ7REG.CFG", dir + "/KZ7REG.CFG", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    pil_load();
+    ASSERT_STREQ(g_pil[0].name, "ALICE");
+    snprintf(g_pil[1].name, sizeof(g_pil[1].name), "%s", "BOB");
+    g_pil[1].in_use = 1;
+    ASSERT_EQ(pil_save(), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir + "/KZ7REG.CFG")) << "the link stays";
+    memset(g_pil, 0, sizeof(g_pil));
+    pilot_record p;
+    std::vector<uint8_t> bytes = read_all(synced + "/KZ7REG.CFG");
+    ASSERT_EQ(bytes.size(), static_cast<size_t>(VKR_CAREER_BYTES));
+    pilot_record_decode(bytes.data() + VKR_PILOT_BYTES, &p);
+    EXPECT_STREQ(p.name, "BOB") << "the synced career has the new pilot";
+}
+#endif
+
+// A save that failed in one install folder keeps that career in memory for that folder only: another
+// install folder's career file is read as usual. Loading closes the file it read.
+TEST_F(Career, AnUnsavedCareerBelongsToItsInstallFolder)
+{
+    ASSERT_TRUE(kit_write_file(dir + "/KZ7REG.CFG", kit_career_file({sample_pilot()})));
+    pil_load();
+    snprintf(g_pil[0].name, sizeof(g_pil[0].name), "%s", "UNSAVED");
+    kz7_write_fault(KZ7_WRITE_FAULT_FULL, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(pil_save(), -1);
+    testing::internal::GetCapturedStderr();
+    pil_load();
+    EXPECT_STREQ(g_pil[0].name, "UNSAVED") << "the unsaved career stays for its own folder";
+
+    std::string other = kit_tmpdir("other");
+    kit_pilot bob = sample_pilot();
+    bob.name = "BOB";
+    ASSERT_TRUE(kit_write_file(other + "/KZ7REG.CFG", kit_career_file({bob})));
+    snprintf(g_dir, sizeof(g_dir), "%s", other.c_str());
+    dp_clear_roots();
+    dp_add_root(other.c_str());
+    pil_load();
+    EXPECT_STREQ(g_pil[0].name, "BOB") << "another install folder's career is read";
+#ifdef __linux__
+    auto open_files = []() {
+        int n = 0;
+        for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)e;
+            n++;
+        }
+        return n;
+    };
+    int before = open_files();
+    for (int i = 0; i < 5; i++) {
+        pil_load();
+    }
+    EXPECT_EQ(open_files(), before) << "each load closes the career file";
+#endif
+    snprintf(g_dir, sizeof(g_dir), "%s", dir.c_str());
+    kit_rmtree(other);
 }

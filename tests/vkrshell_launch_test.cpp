@@ -20,10 +20,18 @@
 #include <string>
 #include <vector>
 
+// The fourth chassis' code is not the start of its record name.
 static const char k_mechs[] = "[VKR_MECHS]\n"
                               "ts|tar|tarsel|Tarsel          |20|87\n"
                               "vn|ven|vennick|Vennick         |30|102\n"
-                              "ow|orl|orlow|Orlow           |30|91\n";
+                              "ow|orl|orlow|Orlow           |30|91\n"
+                              "kp|pel|kestrel|Kestrel         |40|95\n";
+
+// The skill rows of the group files, as the simulation that reads them expects.
+static const uint16_t k_skill_rows[9][5] = {
+    {0, 0, 0, 0, 0},     {1, 850, 1, 850, 1}, {2, 700, 1, 700, 2}, {3, 650, 1, 650, 2}, {3, 550, 1, 550, 3},
+    {4, 450, 1, 450, 3}, {4, 350, 1, 350, 4}, {5, 300, 1, 300, 4}, {5, 250, 1, 250, 5},
+};
 
 static const char *const k_launch_vars[] = {
     "KZ7_OF",     "KZ7_OE",         "KZ7_PILOT",   "KZ7_CD_DATA",  "KZ7_INSTALL_DIR", "KZ7_CD_IMAGE",
@@ -209,11 +217,11 @@ TEST_F(Launch, GroupFiles)
     e2.text = std::string(21, 't');
     struct skill_case {
         int skill, row;
-    } skills[] = {{10, 8}, {8, 8}, {5, 5}, {1, 1}, {0, 1}, {-3, 1}};
+    } skills[] = {{10, 8}, {8, 8}, {7, 7}, {6, 6}, {5, 5}, {4, 4}, {3, 3}, {2, 2}, {1, 1}, {0, 1}, {-3, 1}};
     for (const skill_case &s : skills) {
         for (kit_group_mech *m : {&e0, &e2}) {
             for (int k = 0; k < 5; k++) {
-                m->skill[k] = VKR_SKILL[s.row][k];
+                m->skill[k] = k_skill_rows[s.row][k];
             }
         }
         EXPECT_EQ(vkr_star_bytes(arc, &e, 4, s.skill), kit_group_file({e0, e2}))
@@ -227,6 +235,24 @@ TEST_F(Launch, GroupFiles)
     EXPECT_EQ(vkr_star_bytes(nullptr, &g_gstar[0], 0, 0), kit_group_file({m0, m1}));
     star_record empty{};
     EXPECT_EQ(vkr_star_bytes(arc, &empty, 1, 3), kit_group_file({}));
+    // An empty loadout takes the chassis' code (not its record name) with "00std"; a chassis row past the
+    // table's 32 is left out.
+    star_record odd{};
+    odd.mech_count = 2;
+    odd.slots[0] = {3, "", "P", ""};
+    odd.slots[1] = {VKR_MECH_ROWS, "tar00std", "Q", ""};
+    kit_group_mech k0;
+    k0.first = 1;
+    k0.side = 0;
+    k0.chassis = "kestrel";
+    k0.loadout = "pel00std";
+    k0.pilot = "P";
+    EXPECT_EQ(vkr_star_bytes(nullptr, &odd, 0, 0), kit_group_file({k0}));
+    // A count past the three slots writes the three (under the sanitizers nothing past them is read).
+    star_record full = g_gstar[0];
+    full.mech_count = 5;
+    full.slots[2] = {2, "orl00std", "R", ""};
+    EXPECT_EQ(vkr_star_bytes(nullptr, &full, 0, 0).size(), 52u + 3 * 100u);
     EXPECT_EQ(kit_group_file({}).size(), 52u);
     prj_close(arc);
 }
@@ -272,6 +298,18 @@ TEST_F(Launch, EnemySkills)
     vkr_launch(5);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(le_u16(kit_read_file(install + "/EN01STAR.BWD").data() + 70), VKR_SKILL[6][1]);
+}
+
+// A launch from the mission computer without a current pilot plays no pre-launch clips (and looks at no
+// pilot record: under the sanitizers a read before the table shows).
+TEST_F(Launch, FromTheMissionComputerWithoutAPilot)
+{
+    kit_setenv("VKR_NO_SIM", "1");
+    g_cur = -1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(vkr_launch(5), 3) << "the debriefing next";
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("vkr: sim command: "), std::string::npos) << out;
 }
 
 TEST_F(Launch, NextScreenAndCommand)
@@ -506,6 +544,51 @@ TEST_F(Launch, DiscVariable)
     }
 }
 
+// The edition and texture set handed over follow the look flags of the settings.
+TEST_F(Launch, EditionAndTextureSetVariables)
+{
+    struct look_case {
+        int dos, quorvane;
+        const char *edition, *textures;
+    } cases[] = {
+        {1, 0, "dos", "original"},
+        {0, 0, "enhanced", "original"},
+        {0, 1, "enhanced", "quorvane"},
+    };
+    for (const look_case &c : cases) {
+        g_cfg.look_dos = c.dos;
+        g_cfg.look_quorvane = c.quorvane;
+        vkr_launch_env();
+        const char *edition = getenv("KZ7_EDITION");
+        const char *textures = getenv("KZ7_TEXTURES");
+        EXPECT_STREQ(edition ? edition : "(unset)", c.edition) << "dos " << c.dos << ", quorvane " << c.quorvane;
+        EXPECT_STREQ(textures ? textures : "(unset)", c.textures) << "dos " << c.dos << ", quorvane " << c.quorvane;
+    }
+}
+
+// Without an edition archive and without KZ7.PRJ in the data roots, the group files' record ids come from
+// the install folder's KZ7.PRJ.
+TEST_F(Launch, ArchiveOfTheInstallFolderLast)
+{
+    kit_setenv("VKR_NO_SIM", "1");
+    std::string empty = root + "/empty";
+    kit_mkdirs(empty);
+    snprintf(g_cfg.install, sizeof(g_cfg.install), "%s", empty.c_str());
+    g_cfg.models[0] = '\0';
+    dp_clear_roots();
+    dp_add_root(empty.c_str());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int next = vkr_launch(9);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(next, 3) << "the debriefing after the lab's launch";
+    EXPECT_NE(out.find("vkr: sim command: "), std::string::npos) << "launched: " << out << err;
+    std::vector<uint8_t> user = kit_read_file(install + "/USERSTAR.BWD");
+    ASSERT_EQ(user.size(), 52u + 2 * 100u);
+    EXPECT_EQ(le_u16(user.data() + 52 + 8), 7) << "the loadout's id from the install folder's archive";
+}
+
 TEST_F(Launch, ResultFiles)
 {
     std::string save = root + "/save";
@@ -671,6 +754,16 @@ TEST_F(Launch, RoadThroughTheDebriefing)
     EXPECT_EQ(le_i32(reg.data() + 28), expected.hits) << "expected the mission's hits in the career file";
     EXPECT_EQ(le_i32(reg.data() + 32), expected.shots) << "expected the mission's shots in the career file";
     EXPECT_EQ(le_i32(reg.data() + 24), expected.kills) << "expected the mission's kills in the career file";
+
+    // The career the program wrote after the won mission reads back as sound: nothing refused, nothing
+    // kept aside.
+    memset(g_pil, 0, sizeof(g_pil));
+    testing::internal::CaptureStderr();
+    pil_load();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the career file is not taken as damaged";
+    EXPECT_STREQ(g_pil[0].name, "ROAD");
+    EXPECT_EQ(g_pil[0].mission, 5);
+    EXPECT_FALSE(kit_exists(gi + "/KZ7REG.BAK")) << "nothing kept aside";
 }
 
 // Only a run that wrote its results is debriefed: a simulator that exits at once, fails, cannot start or
@@ -679,17 +772,50 @@ TEST_F(Launch, RoadThroughTheDebriefing)
 TEST_F(Launch, RunWithoutResultsIsNotDebriefed)
 {
     std::string report = root + "/child.txt";
+    // The stand-in simulator copies results made here into the save folder, as the simulator writes them.
+    std::string staged = root + "/staged";
+    std::vector<uint8_t> msn = kit_msn_file(1, VKR_OUTCOME_WON, {{1, 1, 30, "new"}});
+    ASSERT_EQ(msn.size(), static_cast<size_t>(VKR_MSN_BYTES));
+    std::vector<uint8_t> long_msn = msn;
+    long_msn.resize(msn.size() + 5000, 7);
+    ASSERT_TRUE(kit_write_file(staged + "/msn", msn));
+    ASSERT_TRUE(kit_write_file(staged + "/msn100", std::vector<uint8_t>(msn.begin(), msn.begin() + 100)));
+    ASSERT_TRUE(kit_write_file(staged + "/msn2515", std::vector<uint8_t>(msn.begin(), msn.end() - 1)));
+    ASSERT_TRUE(kit_write_file(staged + "/msnlong", long_msn));
+    ASSERT_TRUE(kit_write_file(staged + "/car", std::vector<uint8_t>(80, 5)));
+    ASSERT_TRUE(kit_write_file(staged + "/car10", std::vector<uint8_t>(10, 5)));
+    ASSERT_TRUE(kit_write_file(staged + "/car81", std::vector<uint8_t>(81, 5)));
+    auto writes = [&](int code, const char *msn_file, const char *car_file) {
+        std::string t = "\"" + helper_path() + "\" " + std::to_string(code) + " copy \"" + staged + "/" + msn_file +
+                        "\" \"" + install + "/KZ7MSN.CFG\"";
+        if (car_file) {
+            t += " \"" + staged + "/" + car_file + "\" \"" + install + "/KZ7CAR.CFG\"";
+        }
+        return t;
+    };
     struct run_case {
         const char *what;
         std::string tmpl;
         int next;
+        std::string line; // the end of the line said, when the run is not debriefed
     } cases[] = {
-        {"exits at once with 0", "\"" + helper_path() + "\" 0", 5},
-        {"fails with 1", "\"" + helper_path() + "\" 1", 5},
-        {"refuses its arguments with 2", "\"" + helper_path() + "\" 2", 5},
-        {"cannot be started", "\"" + root + "/no such simulator\"", 5},
-        {"writes its results", "\"" + helper_path() + "\" 0 args \"" + install + "/KZ7MSN.CFG\" %s", 3},
-        {"writes its results but fails", "\"" + helper_path() + "\" 1 args \"" + install + "/KZ7MSN.CFG\" %s", 5},
+        {"exits at once with 0", "\"" + helper_path() + "\" 0", 5, "wrote no results into " + install + ": no debriefing\n"},
+        {"fails with 1", "\"" + helper_path() + "\" 1", 5, "(simulator exit code 1): no debriefing\n"},
+        {"refuses its arguments with 2", "\"" + helper_path() + "\" 2", 5, "exit code 2: no debriefing\n"},
+        {"cannot be started", "\"" + root + "/no such simulator\"", 5, "did not end normally: no debriefing\n"},
+        {"writes its results", writes(0, "msn", "car"), 3, ""},
+        {"writes its results but fails", writes(1, "msn", "car"), 5, "(simulator exit code 1): no debriefing\n"},
+        {"cuts its results to 100 bytes", writes(0, "msn100", "car"), 5,
+         "are damaged (KZ7MSN.CFG has 100 bytes of 2516): no debriefing\n"},
+        {"writes results one byte short", writes(0, "msn2515", "car"), 5,
+         "are damaged (KZ7MSN.CFG has 2515 bytes of 2516): no debriefing\n"},
+        {"writes results with 5,000 bytes more", writes(0, "msnlong", "car"), 5,
+         "are damaged (KZ7MSN.CFG has 7516 bytes of 2516): no debriefing\n"},
+        {"cuts its tallies to 10 bytes", writes(0, "msn", "car10"), 5,
+         "are damaged (KZ7CAR.CFG has 10 bytes of 80): no debriefing\n"},
+        {"writes tallies one byte long", writes(0, "msn", "car81"), 5,
+         "are damaged (KZ7CAR.CFG has 81 bytes of 80): no debriefing\n"},
+        {"writes no tallies", writes(0, "msn", nullptr), 5, "are damaged (KZ7CAR.CFG is missing): no debriefing\n"},
     };
     for (const run_case &c : cases) {
         ASSERT_TRUE(kit_write_file(install + "/KZ7MSN.CFG", kit_msn_file(1, VKR_OUTCOME_WON, {{1, 1, 30, "old"}})));
@@ -700,13 +826,32 @@ TEST_F(Launch, RunWithoutResultsIsNotDebriefed)
         EXPECT_EQ(vkr_launch(5), c.next) << c.what;
         std::string err = testing::internal::GetCapturedStderr();
         testing::internal::GetCapturedStdout();
-        EXPECT_FALSE(kit_exists(install + "/KZ7CAR.CFG")) << c.what << ": the old tallies are gone";
+        EXPECT_NE(kit_read_file(install + "/KZ7CAR.CFG"), std::vector<uint8_t>(80, 3)) << c.what << ": the old tallies are gone";
         EXPECT_EQ(g_launch_failed, c.next == 5 ? 1 : 0) << c.what << ": the launching screen is told";
         if (c.next == 5) {
-            EXPECT_NE(err.find(": no debriefing\n"), std::string::npos) << c.what << ": one line says why: " << err;
+            // The shell's one line is the last (a child that cannot start has its own line before it).
+            size_t start = err.rfind("\n", err.size() >= 2 ? err.size() - 2 : 0);
+            std::string last = start == std::string::npos || err.size() < 2 ? err : err.substr(start + 1);
+            EXPECT_TRUE(last.rfind("vkr: ", 0) == 0 && last.size() >= c.line.size() &&
+                        last.compare(last.size() - c.line.size(), c.line.size(), c.line) == 0 &&
+                        err.find("vkr: ") == err.size() - last.size())
+                << c.what << ": one line says why: " << err;
         } else {
-            EXPECT_EQ(kit_read_file(install + "/KZ7MSN.CFG").size(), 9u) << "the child's own results file";
+            EXPECT_EQ(kit_read_file(install + "/KZ7MSN.CFG"), msn) << "the child's own results file";
+            EXPECT_EQ(err, "") << c.what;
         }
+    }
+    // The box of damaged results says so and names the folder.
+    {
+        ASSERT_TRUE(kit_write_file(install + "/KZ7MSN.CFG", std::vector<uint8_t>(100, 1)));
+        ASSERT_TRUE(kit_write_file(install + "/KZ7CAR.CFG", std::vector<uint8_t>(80, 1)));
+        char why[512];
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vkr_launch_outcome(0, install.c_str(), "TR01SCN1", why, sizeof(why)), -1);
+        testing::internal::GetCapturedStderr();
+        char where[64];
+        vkr_box_path(install.c_str(), where, sizeof(where));
+        EXPECT_EQ(std::string(why), std::string("Error: the mission ended|with damaged results in|") + where + "#Ok");
     }
     // The box names the mission and the fault.
     char why[512];
@@ -728,6 +873,58 @@ TEST_F(Launch, RunWithoutResultsIsNotDebriefed)
     EXPECT_EQ(g_old_mission, 0);
     testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
+}
+
+// A launch whose launch block KZ7PRM.CFG cannot be written is refused as one whose star files cannot:
+// nothing else is written, the simulator is not started, and one line says why, naming a path in the way.
+TEST_F(Launch, RefusedWhenTheLaunchBlockCannotBeWritten)
+{
+    std::string report = root + "/child.txt";
+    std::string tmpl = "\"" + helper_path() + "\" 0 args \"" + report + "\" %s";
+    kit_setenv("KZ7_SIM", tmpl.c_str());
+    struct block_case {
+        const char *what;
+        const char *folder; // a folder made in the way, or null
+        int fault;
+        std::string line;
+    } cases[] = {
+        {"a folder of the temporary file's name", "KZ7PRM.CFG.tmp", 0,
+         "vkr: cannot write the launch block KZ7PRM.CFG (" + install + "/KZ7PRM.CFG.tmp is in the way): not launched\n"},
+        {"a folder in the block's place", "KZ7PRM.CFG", 0,
+         "vkr: cannot write the launch block KZ7PRM.CFG (" + install + "/KZ7PRM.CFG is in the way): not launched\n"},
+        {"a full disk", nullptr, KZ7_WRITE_FAULT_FULL,
+         "vkr: cannot write the launch block KZ7PRM.CFG in " + install + " (No space left on device): not launched\n"},
+    };
+    for (const block_case &c : cases) {
+        if (c.folder) {
+            kit_mkdirs(install + "/" + c.folder);
+        }
+        kz7_write_fault(c.fault, 0);
+        g_launch_failed = 0;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vkr_launch(5), 5) << c.what << ": back to the mission computer";
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string out = testing::internal::GetCapturedStdout();
+        kz7_write_fault(KZ7_WRITE_FAULT_NONE, 0);
+        EXPECT_EQ(err, c.line) << c.what;
+        EXPECT_EQ(out, "") << c.what << ": no launch line";
+        EXPECT_EQ(g_launch_failed, 1) << c.what << ": the launching screen is told";
+        EXPECT_FALSE(kit_exists(report)) << c.what << ": the simulator was not started";
+        EXPECT_FALSE(kit_exists(install + "/USERSTAR.BWD")) << c.what << ": no star file written";
+        if (c.folder) {
+            EXPECT_TRUE(kz7_is_dir((install + "/" + c.folder).c_str())) << c.what << ": the folder is left alone";
+            kit_rmtree(install + "/" + c.folder);
+        }
+    }
+    // Once nothing is in the way the same launch goes ahead.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_launch(5), 5) << "the stand-in writes no results";
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(kit_exists(report)) << "the simulator was started";
+    EXPECT_EQ(kit_read_file(install + "/KZ7PRM.CFG").size(), static_cast<size_t>(VKR_PRM_BYTES));
 }
 
 // A launch is refused before the simulator starts when the group files cannot be written (the simulator

@@ -561,6 +561,8 @@ TEST_F(ShellOptionsScreen, AFailedSaveTellsThePlayer)
     EXPECT_EQ(g_box_lines, want) << "the box names the file that could not be written";
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("KZ7SND.CFG could not be written"), std::string::npos) << "stderr: " << err;
+    EXPECT_NE(err.find("vkr: " + install + "/KZ7SND.CFG stands in the way of KZ7SND.CFG\n"), std::string::npos)
+        << "the folder in the way is named: " << err;
     EXPECT_EQ(kit_read_file(install + "/KZ7DIF.CFG").size(), 8u) << "the difficulty options are still saved";
     EXPECT_GE(g_frame_no, 7) << "the message box waited for its button";
     std::vector<uint8_t> ppm = kit_read_file(shot);

@@ -102,6 +102,76 @@ TEST(ShellGameFolder, AGoneFolderForgetsOnlyItsGameInstallAndDisc)
     kit_rmtree(dir);
 }
 
+// Remembering the game folder found keeps the player's own lines of the settings file: beside a
+// remembered folder that is gone only its install folder and disc are forgotten (as in the run), while a
+// folder given as the argument replaces every remembered path; comments and unknown keys stay.
+TEST(ShellGameFolder, RememberingTheFolderKeepsThePlayersLines)
+{
+    std::string dir = kit_tmpdir();
+    std::string game = dir + "/prog/VKR-game";
+    for (const char *sub : {"install", "cd"}) {
+        kit_mkdirs(game + "/" + sub);
+    }
+    kit_write_file(game + "/install/KZ7.PRJ", "");
+    kit_mkdirs(dir + "/home");
+    kit_mkdirs(dir + "/work");
+    std::vector<std::pair<std::string, std::string>> saved_env;
+    for (const char *name : {"HOME", "APPDATA", "KZ7_CONFIG", "USERPROFILE"}) {
+        const char *v = getenv(name);
+        saved_env.emplace_back(name, v ? v : std::string("\x01"));
+    }
+    kit_setenv("HOME", (dir + "/home").c_str());
+    kit_setenv("APPDATA", (dir + "/appdata").c_str());
+    kit_unsetenv("KZ7_CONFIG");
+    kit_unsetenv("USERPROFILE");
+    std::string cfg = dir + "/appdata/vkrport/vkrport.cfg";
+    std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir + "/work");
+    snprintf(g_exe_dir, sizeof g_exe_dir, "%s/prog/", dir.c_str());
+    int headless = g_headless;
+    g_headless = 0;
+    auto text = [&]() {
+        std::vector<uint8_t> b = kit_read_file(cfg);
+        return std::string(b.begin(), b.end());
+    };
+    std::string mine = "# my notes\ngame=" + dir + "/missing\ncd=" + dir + "/missing/cd\nmusic=/tracks\nmy_key=1\n";
+    struct remember_case {
+        const char *what;
+        bool arg;
+        std::string saved_head; // the file's lines after the save, before the added keys
+    } cases[] = {
+        {"a gone folder", false, "# my notes\ngame=@\nmusic=/tracks\nmy_key=1\n"},
+        {"the argument's folder", true, "# my notes\ngame=@\nmy_key=1\n"},
+    };
+    for (const remember_case &c : cases) {
+        ASSERT_TRUE(kit_write_file(cfg, mine));
+        portcfg_load(nullptr, &g_cfg);
+        char prog[] = "vkr";
+        std::string arg = game;
+        char *argv[] = {prog, c.arg ? arg.data() : nullptr, nullptr};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vkr_find_game_folder(c.arg ? 2 : 1, argv), 0) << c.what;
+        testing::internal::GetCapturedStderr();
+        std::string want = c.saved_head;
+        want.replace(want.find('@'), 1, g_cfg.game);
+        std::string got = text();
+        EXPECT_EQ(got.substr(0, want.size()), want) << c.what << ": " << got;
+        EXPECT_EQ(got.find("cd="), std::string::npos) << c.what << ": the gone disc is forgotten: " << got;
+    }
+
+    g_headless = headless;
+    std::filesystem::current_path(was);
+    for (const auto &e : saved_env) {
+        if (e.second == "\x01") {
+            kit_unsetenv(e.first.c_str());
+        } else {
+            kit_setenv(e.first.c_str(), e.second.c_str());
+        }
+    }
+    portcfg_defaults(&g_cfg);
+    kit_rmtree(dir);
+}
+
 TEST(ShellRoots, InstallFolderDiscFolderAndDiscImage)
 {
     std::string dir = kit_tmpdir();

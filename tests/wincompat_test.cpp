@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #endif
 
@@ -260,6 +264,55 @@ TEST(TempDir, AnExistingFolderWithoutItsSeparatorOrAnError)
 #endif
 }
 
+// The system's settings folder: on Linux XDG_CONFIG_HOME, else HOME/.config (empty values count as unset),
+// else none; a buffer too small is refused. Windows has none of its own.
+TEST(ConfigHome, FollowsTheSystemsRules)
+{
+    const char *names[] = {"XDG_CONFIG_HOME", "HOME"};
+    std::string saved[2];
+    bool had[2];
+    for (int i = 0; i < 2; i++) {
+        const char *v = getenv(names[i]);
+        had[i] = v != nullptr;
+        saved[i] = v ? v : "";
+    }
+    struct home_case {
+        const char *xdg; // null: unset
+        const char *home;
+        int rc;
+        const char *out;
+    } cases[] = {
+        {"/x/conf", "/h", 1, "/x/conf"},
+        {"", "/h", 1, "/h/.config"},
+        {nullptr, "/h", 1, "/h/.config"},
+        {nullptr, "", 0, ""},
+        {nullptr, nullptr, 0, ""},
+    };
+    for (const home_case &c : cases) {
+        c.xdg ? kit_setenv("XDG_CONFIG_HOME", c.xdg) : kit_unsetenv("XDG_CONFIG_HOME");
+        c.home ? kit_setenv("HOME", c.home) : kit_unsetenv("HOME");
+        char out[64] = "stale";
+        int rc = kz7_config_home(out, sizeof out);
+#ifdef __linux__
+        EXPECT_EQ(rc, c.rc) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+        EXPECT_STREQ(out, c.out) << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+#else
+        EXPECT_EQ(rc, 0);
+        EXPECT_STREQ(out, "");
+#endif
+    }
+#ifdef __linux__
+    kit_setenv("HOME", "/a/rather/long/home");
+    kit_unsetenv("XDG_CONFIG_HOME");
+    char small[8] = "stale";
+    EXPECT_EQ(kz7_config_home(small, sizeof small), -1) << "a folder that does not fit";
+    EXPECT_STREQ(small, "");
+#endif
+    for (int i = 0; i < 2; i++) {
+        had[i] ? kit_setenv(names[i], saved[i].c_str()) : kit_unsetenv(names[i]);
+    }
+}
+
 TEST(PickFolder, HeadlessReturnsAtOnce)
 {
     ASSERT_EQ(kz7_putenv("SDL_VIDEODRIVER", "offscreen"), 0);
@@ -285,6 +338,11 @@ TEST(Folders, MkdirStatAndListing)
     std::string dir = kit_tmpdir();
     std::string sub = dir + "/Sub Folder";
     EXPECT_EQ(kz7_mkdir(sub.c_str()), 0) << "a new folder";
+#ifndef _WIN32
+    struct stat made;
+    ASSERT_EQ(stat(sub.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & S_IRWXU, static_cast<mode_t>(S_IRWXU)) << "the owner may read, write and enter it";
+#endif
     EXPECT_EQ(kz7_mkdir(sub.c_str()), -1) << "an existing folder";
     EXPECT_EQ(kz7_mkdir((dir + "/missing/child").c_str()), -1) << "a folder whose parent is missing";
     ASSERT_TRUE(kit_write_file(dir + "/file.bin", std::string(1234, 'x')));
@@ -299,6 +357,8 @@ TEST(Folders, MkdirStatAndListing)
     EXPECT_EQ(st.is_dir, 1);
     EXPECT_EQ(st.is_file, 0);
     EXPECT_EQ(kz7_stat((dir + "/nothing").c_str(), &st), -1) << "a missing path";
+    EXPECT_EQ(kz7_stat(nullptr, &st), -1) << "no path";
+    EXPECT_EQ(kz7_stat("", &st), -1) << "an empty path";
     EXPECT_TRUE(kz7_is_dir((sub + "/").c_str())) << "a folder named with a trailing separator";
     EXPECT_FALSE(kz7_is_dir((dir + "/file.bin").c_str())) << "a file is no folder";
     EXPECT_TRUE(kz7_is_file((dir + "/empty").c_str())) << "an empty file is a file";
@@ -319,6 +379,22 @@ TEST(Folders, MkdirStatAndListing)
     kz7_closedir(d);
     EXPECT_EQ(kz7_opendir((dir + "/nothing").c_str()), nullptr) << "a missing folder cannot be listed";
     kz7_closedir(nullptr);
+#ifdef __linux__
+    // Closing a listing gives its descriptor back.
+    auto open_files = []() {
+        int n = 0;
+        for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
+            (void)e;
+            n++;
+        }
+        return n;
+    };
+    int before = open_files();
+    for (int i = 0; i < 5; i++) {
+        kz7_closedir(kz7_opendir(dir.c_str()));
+    }
+    EXPECT_EQ(open_files(), before) << "each listing closed";
+#endif
     kit_rmtree(dir);
 }
 
@@ -443,3 +519,216 @@ TEST(WriteFile, RefusesAFolderInPlaceAndAMissingOrReadOnlyFolder)
     }
     kit_rmtree(dir);
 }
+
+static std::string file_text(const std::string &path)
+{
+    std::vector<uint8_t> b = kit_read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+// The names in a folder that end in ".tmp".
+static int tmp_files(const std::string &dir)
+{
+    int n = 0;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(dir, ec)) {
+        std::string name = e.path().filename().string();
+        n += name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0;
+    }
+    return n;
+}
+
+// A symbolic link at link to target (as written, relative or not); false when links cannot be made here.
+static bool make_link(const std::string &target, const std::string &link, std::string *why)
+{
+#ifdef _WIN32
+    std::string t = target;
+    for (char &ch : t) {
+        ch = ch == '/' ? '\\' : ch;
+    }
+    if (!CreateSymbolicLinkA(link.c_str(), t.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        *why = "CreateSymbolicLink error " + std::to_string(GetLastError());
+        return false;
+    }
+    // Wine makes a link of the host system that its file calls follow without saying it is one.
+    DWORD a = GetFileAttributesA(link.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        *why = "a link made here does not show as a reparse point";
+        DeleteFileA(link.c_str());
+        return false;
+    }
+    return true;
+#else
+    std::error_code ec;
+    fs::create_symlink(target, link, ec);
+    *why = ec.message();
+    return !ec;
+#endif
+}
+
+static bool is_link(const std::string &path)
+{
+#ifdef _WIN32
+    DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+    return fs::is_symlink(path);
+#endif
+}
+
+static bool is_plain_file(const std::string &path)
+{
+    return !is_link(path) && kz7_is_file(path.c_str());
+}
+
+// A kept file that is a link (a career in a synced folder): the link stays a link and the file it leads
+// to gets the new bytes, through a relative link, a chain of two links and a link whose target is not
+// there yet. A loop of links is refused and nothing is written.
+TEST(WriteFile, WritesThroughALinkAndKeepsTheLink)
+{
+    std::string dir = kit_tmpdir();
+    std::string install = dir + "/install";
+    std::string synced = dir + "/synced";
+    kit_mkdirs(install);
+    kit_mkdirs(synced);
+    std::string why;
+    if (!make_link("../synced/KZ7REG.CFG", install + "/KZ7REG.CFG", &why)) {
+        kit_rmtree(dir);
+        GTEST_SKIP() << "no symbolic links here: " << why;
+    }
+    ASSERT_TRUE(make_link(synced + "/hop", install + "/CHAIN.CFG", &why)) << why;
+    ASSERT_TRUE(make_link(synced + "/END.CFG", synced + "/hop", &why)) << why;
+    ASSERT_TRUE(make_link("LATER.CFG", install + "/DANGLING.CFG", &why)) << why;
+    ASSERT_TRUE(kit_write_file(synced + "/KZ7REG.CFG", std::string("old career")));
+    ASSERT_TRUE(kit_write_file(synced + "/END.CFG", std::string("old end")));
+
+    struct link_case {
+        const char *what;
+        std::string link;
+        std::string target;
+    } cases[] = {
+        {"a relative link", install + "/KZ7REG.CFG", synced + "/KZ7REG.CFG"},
+        {"a chain of two links", install + "/CHAIN.CFG", synced + "/END.CFG"},
+        {"a link to a file not there yet", install + "/DANGLING.CFG", install + "/LATER.CFG"},
+    };
+    for (const link_case &c : cases) {
+        std::string fresh = std::string("new bytes of ") + c.what;
+#ifdef _WIN32
+        if (c.link == install + "/DANGLING.CFG") {
+            // The system gives no path through a link whose target is missing: refused, the link left.
+            EXPECT_EQ(kz7_write_file(c.link.c_str(), fresh.data(), fresh.size()), -1) << c.what;
+            EXPECT_TRUE(is_link(c.link)) << c.what << ": the link stays a link";
+            continue;
+        }
+#endif
+        ASSERT_EQ(kz7_write_file(c.link.c_str(), fresh.data(), fresh.size()), 0) << c.what;
+        EXPECT_TRUE(is_link(c.link)) << c.what << ": the link stays a link";
+        EXPECT_TRUE(is_plain_file(c.target)) << c.what << ": the target is a plain file";
+        EXPECT_EQ(file_text(c.target), fresh) << c.what << ": the target has the new bytes";
+        EXPECT_EQ(file_text(c.link), fresh) << c.what << ": read through the link";
+    }
+    EXPECT_TRUE(is_link(synced + "/hop")) << "the middle link of the chain stays";
+    EXPECT_EQ(tmp_files(install), 0) << "no temporary file beside the links";
+    EXPECT_EQ(tmp_files(synced), 0) << "no temporary file beside the targets";
+
+    // A loop of links leads nowhere: refused, and the links stay.
+    ASSERT_TRUE(make_link("LOOPB", install + "/LOOPA", &why)) << why;
+    ASSERT_TRUE(make_link("LOOPA", install + "/LOOPB", &why)) << why;
+    EXPECT_EQ(kz7_write_file((install + "/LOOPA").c_str(), "x", 1), -1);
+#ifndef _WIN32
+    EXPECT_EQ(errno, ELOOP);
+#endif
+    EXPECT_TRUE(is_link(install + "/LOOPA"));
+    EXPECT_EQ(tmp_files(install), 0);
+    kit_rmtree(dir);
+}
+
+// After a failed write, the path in its way is named: a folder in the file's or the temporary file's
+// place, or a file where a folder of the path should be (also behind a link). A fault that has nothing
+// in the way (a missing folder) names none.
+TEST(WriteFile, NamesThePathInTheWay)
+{
+    std::string dir = kit_tmpdir();
+    kit_mkdirs(dir + "/KZ7REG.CFG.tmp");
+    kit_mkdirs(dir + "/KZ7MSN.CFG");
+    ASSERT_TRUE(kit_write_file(dir + "/plain", std::string("p")));
+    kit_mkdirs(dir + "/real");
+    kit_mkdirs(dir + "/real/LINKED.CFG.tmp");
+    std::string why;
+    bool links = make_link("real/LINKED.CFG", dir + "/LINKED.CFG", &why);
+    struct way_case {
+        const char *what;
+        std::string path;
+        std::string in_way; // empty: nothing in the way
+    } cases[] = {
+        {"a folder of the temporary file's name", dir + "/KZ7REG.CFG", dir + "/KZ7REG.CFG.tmp"},
+        {"a folder in the file's place", dir + "/KZ7MSN.CFG", dir + "/KZ7MSN.CFG"},
+        {"a file where a folder should be", dir + "/plain/sub/B.CFG", dir + "/plain"},
+        {"a missing folder", dir + "/none/B.CFG", ""},
+        {"the temporary folder beside a link's target", dir + "/LINKED.CFG", dir + "/real/LINKED.CFG.tmp"},
+    };
+    for (const way_case &c : cases) {
+        if (!links && c.path == dir + "/LINKED.CFG") {
+            continue;
+        }
+        EXPECT_EQ(kz7_write_file(c.path.c_str(), "x", 1), -1) << c.what << ": the write fails";
+        char out[1024] = "stale";
+        int found = kz7_write_blocker(c.path.c_str(), out, sizeof out);
+        EXPECT_EQ(found, c.in_way.empty() ? 0 : 1) << c.what;
+        EXPECT_EQ(std::string(out), c.in_way) << c.what;
+    }
+    EXPECT_TRUE(kz7_is_dir((dir + "/KZ7REG.CFG.tmp").c_str())) << "the folder in the way is left alone";
+    char small[8] = "x";
+    EXPECT_EQ(kz7_write_blocker((dir + "/KZ7REG.CFG").c_str(), small, sizeof small), 0) << "a name that does not fit";
+    EXPECT_STREQ(small, "");
+    kit_rmtree(dir);
+}
+
+#ifndef _WIN32
+// Real failing writes, not the test seam: with the file size limited (and its signal ignored) the system
+// refuses the bytes past the limit, in the buffered write, in the flush or in the write of a large block.
+// The old file stays whole each time and no cut temporary file is renamed over it; bytes that fit pass.
+TEST(WriteFile, ARealFailingWriteLeavesTheOldFileWhole)
+{
+    std::string dir = kit_tmpdir();
+    std::string path = dir + "/KZ7REG.CFG";
+    const std::string old(3000, 'o');
+    ASSERT_TRUE(kit_write_file(path, old));
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct limit_case {
+        const char *what;
+        rlim_t limit;
+        size_t len;
+        int ok;
+    } cases[] = {
+        {"a small file past the limit (fails in the flush)", 100, 101, 0},
+        {"a career past 8,192 bytes", 8192, 10520, 0},
+        {"a large block past the limit", 4096, 100000, 0},
+        {"a file of the limit's size", 4096, 4096, 1},
+        {"an empty file", 0, 0, 1},
+    };
+    std::string expect = old;
+    for (const limit_case &c : cases) {
+        struct rlimit lim = saved;
+        lim.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0) << c.what;
+        std::string fresh(c.len, 'n');
+        errno = 0;
+        int rc = kz7_write_file(path.c_str(), fresh.data(), fresh.size());
+        int err = errno;
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(rc, c.ok ? 0 : -1) << c.what;
+        if (!c.ok) {
+            EXPECT_EQ(err, EFBIG) << c.what << ": the system's reason is kept";
+        } else {
+            expect = fresh;
+        }
+        EXPECT_EQ(file_text(path), expect) << c.what << ": the file is the old one or the whole new one";
+        EXPECT_FALSE(kit_exists(path + ".tmp")) << c.what << ": no temporary file left";
+    }
+    signal(SIGXFSZ, old_handler);
+    kit_rmtree(dir);
+}
+#endif

@@ -5,6 +5,7 @@
 //   kz7_exit_helper CODE fd N            exits with CODE when descriptor N is closed, else 98
 //   kz7_exit_helper CODE environ FILE ARG.. writes each ARG and a line feed to FILE, a line "--", then
 //                                        every variable of its environment in its order, exits with CODE
+//   kz7_exit_helper CODE copy FROM TO..   copies each file FROM to TO (pairs), exits with CODE
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,24 @@ int main(int argc, char **argv)
             fprintf(f, "%s\n", *e);
         }
         fclose(f);
+    } else if (argc >= 5 && strcmp(argv[2], "copy") == 0) {
+        for (int i = 3; i + 1 < argc; i += 2) {
+            FILE *in = fopen(argv[i], "rb");
+            FILE *out = in ? fopen(argv[i + 1], "wb") : nullptr;
+            if (!out) {
+                if (in) {
+                    fclose(in);
+                }
+                return 96;
+            }
+            char buf[4096];
+            size_t n = 0;
+            while ((n = fread(buf, 1, sizeof buf, in)) > 0) {
+                fwrite(buf, 1, n, out);
+            }
+            fclose(in);
+            fclose(out);
+        }
     } else if (argc == 5 && strcmp(argv[2], "env") == 0) {
         const char *v = getenv(argv[3]);
         if (!v || strcmp(v, argv[4]) != 0) {
