@@ -7,6 +7,7 @@
 // whose glyphs keep their widths but ink nothing: what differs between the two runs' pictures is the text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -64,13 +65,16 @@ struct area {
 
 // One dump of the tour: its name, how many pixels at least the step before it changed (a screen that opens
 // changes a fiftieth of the picture, a page of the lab its panels; 0: the step opened nothing), whether
-// the screen draws text of its own there, and the buttons on it.
+// the screen draws text of its own there, the buttons on it, whether it plays the menu pages' logo clip,
+// and the areas where nothing but one plain colour may show (the picture between panels).
 enum { OPENS = 640 * 480 / 50, PAGE = 600, SAME = 0 };
 struct stop {
     const char *name;
     int opens = OPENS;
     bool text = true;
     std::vector<area> buttons;
+    bool logo = false;
+    std::vector<area> plain;
 };
 
 // A tour is one run of the program: the career file it starts with (none: a new career), the start
@@ -96,6 +100,9 @@ const std::vector<area> LAB_BROWSE = {{24, 368, 112, 392, "accept"},
                                       {171, 425, 307, 457, "chassis arrows"},
                                       {333, 425, 469, 457, "variant arrows"}};
 const std::vector<area> LAB_EDIT = {{24, 385, 112, 409, "abandon"}, {24, 418, 112, 442, "save"}};
+// The strips between the left panel (x 13..210) and the middle one (216..427), and between that and the right
+// one (436..), over the rows of the left panel.
+const std::vector<area> LAB_GAPS = {{211, 55, 215, 278, "left gap"}, {428, 55, 435, 278, "right gap"}};
 const std::vector<area> CC_ROWS = {
     {0, 400, 99, 410, "ACCEPT"}, {0, 422, 140, 432, "CUSTOM CONFIGURATION"}, {0, 444, 99, 454, "ABORT"}};
 
@@ -151,20 +158,20 @@ std::vector<tour> tours()
              {"pilot", SAME, true, ROSTER_BUTTONS},
              {"hall0", OPENS, true, {}},
              {"menu", OPENS, true, MENU_ROWS},
-             {"options", OPENS, true, {}},
-             {"controls", OPENS, true, CC_ROWS},
-             {"bindings", OPENS, true, {}},
-             {"honour", OPENS, true, {}},
-             {"credits", OPENS, true, {}},
+             {"options", OPENS, true, {}, true},
+             {"controls", OPENS, true, CC_ROWS, true},
+             {"bindings", OPENS, true, {}, true},
+             {"honour", OPENS, true, {}, true},
+             {"credits", OPENS, true, {}, true},
              {"flee", OPENS, true, {{264, 263, 316, 289, "Yes"}, {325, 263, 377, 289, "No"}}},
              {"computer", OPENS, true, {}},
              {"pager", OPENS, true, {}},
              {"lab", OPENS, true, LAB_BROWSE},
-             {"lab_edit", OPENS, true, LAB_EDIT},
-             {"lab_sinks", PAGE, true, LAB_EDIT},
-             {"lab_armour", PAGE, true, LAB_EDIT},
-             {"lab_weapons", PAGE, true, LAB_EDIT},
-             {"lab_criticals", PAGE, true, LAB_EDIT},
+             {"lab_edit", OPENS, true, LAB_EDIT, false, LAB_GAPS},
+             {"lab_sinks", PAGE, true, LAB_EDIT, false, LAB_GAPS},
+             {"lab_armour", PAGE, true, LAB_EDIT, false, LAB_GAPS},
+             {"lab_weapons", PAGE, true, LAB_EDIT, false, LAB_GAPS},
+             {"lab_criticals", PAGE, true, LAB_EDIT, false, LAB_GAPS},
              {"debriefing", OPENS, true, {}}}};
     // A pilot of hall view 1: the hall, the combat simulator and its lab.
     s = at(2, "m 315 205") + at(3, "s @/hall1.ppm");
@@ -175,9 +182,12 @@ std::vector<tour> tours()
         1,
         s,
         {{"hall1", OPENS, true, {}}, {"simulator", OPENS, true, {}}, {"sim_lab", OPENS, true, LAB_BROWSE}}};
-    // A pilot of hall view 2.
-    s = at(2, "m 320 190") + at(3, "s @/hall2.ppm") + at(4, "q");
-    t[2] = {"view2", 2, s, {{"hall2", OPENS, true, {}}}};
+    // A pilot of hall view 2: the hall, the hidden credits behind it (a portrait's name under the pointer)
+    // and the pages of one of them.
+    s = at(2, "m 320 190") + at(3, "s @/hall2.ppm");
+    s += click(4, 486, 100) + at(10, "m 290 330") + at(11, "s @/egg.ppm");
+    s += click(12, 290, 330) + at(18, "s @/egg_pages.ppm") + at(19, "q");
+    t[2] = {"view2", 2, s, {{"hall2", OPENS, true, {}}, {"egg", OPENS, true, {}}, {"egg_pages", OPENS, true, {}}}};
     return t;
 }
 
@@ -318,6 +328,28 @@ TEST_F(Tour, EveryScreenShowsItsPictureTextAndLabels)
                     ink += std::abs(l - face) >= 40 ? hist[static_cast<size_t>(l)] : 0;
                 }
                 EXPECT_GT(ink, 12) << "the button " << ar.what << " shows no label";
+            }
+            // The logo clip at (120, 4) shows at least its face, its text and its bar, where the picture
+            // alone is one colour.
+            auto colours = [&a](int x0, int y0, int x1, int y1) {
+                std::vector<uint32_t> seen;
+                for (int y = y0; y <= y1; y++) {
+                    for (int x = x0; x <= x1; x++) {
+                        const uint8_t *p = a.at(x, y);
+                        uint32_t c = static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+                        if (std::find(seen.begin(), seen.end(), c) == seen.end()) {
+                            seen.push_back(c);
+                        }
+                    }
+                }
+                return seen.size();
+            };
+            if (st.logo) {
+                EXPECT_GE(colours(120, 4, 120 + KIT_GUIDE_LOGO_W - 1, 4 + KIT_GUIDE_LOGO_H - 1), 3u)
+                    << "the page shows no logo clip";
+            }
+            for (const area &ar : st.plain) {
+                EXPECT_EQ(colours(ar.x0, ar.y0, ar.x1, ar.y1), 1u) << "the " << ar.what << " shows more than plain art";
             }
         }
     }
