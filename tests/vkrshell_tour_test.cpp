@@ -356,6 +356,34 @@ TEST_F(Tour, EveryScreenShowsItsPictureTextAndLabels)
 #endif
 }
 
+// Every visible character of the kit's fonts inks at least one pixel, the thin ones (the apostrophe of the
+// briefings' "mech's", the comma, the bar) at the list font's small size too.
+TEST(TourFonts, EveryVisibleCharacterInks)
+{
+    if (!kit_shell_guide_has_font()) {
+        GTEST_SKIP() << "the kit's fonts are made from Liberation Sans, which is not installed";
+    }
+    std::vector<std::vector<uint8_t>> entries = kit_shelldb_guide_entries();
+    for (int n : {28, 29, 31, 32, 33}) {
+        const std::vector<uint8_t> &b = entries[static_cast<size_t>(n)];
+        ASSERT_GE(b.size(), 16u + 128u * 4u) << "font entry " << n;
+        const size_t height = b[8] | b[9] << 8;
+        std::string blank;
+        for (int c = 33; c < 127; c++) {
+            size_t o = b[16 + 4 * c] | b[17 + 4 * c] << 8 | b[18 + 4 * c] << 16;
+            size_t w = o + 4 <= b.size() ? (b[o] | b[o + 1] << 8) : 0;
+            size_t inked = 0;
+            for (size_t i = 0; i < w * height && o + 4 + i < b.size(); i++) {
+                inked += b[o + 4 + i] != b[12];
+            }
+            if (inked == 0) {
+                blank += static_cast<char>(c);
+            }
+        }
+        EXPECT_EQ(blank, "") << "characters of font entry " << n << " that ink nothing";
+    }
+}
+
 // The kit's list font (entry 33) against the fixed places of the cockpit controls: each text must end
 // before the next one starts on its row, and the rows (11 pixels apart) must not overlap.
 TEST(TourFonts, ListFontFitsTheCockpitControls)

@@ -633,11 +633,22 @@ kit_shell_font bitmap_font(float px, int ink = 1, float xscale = 1.0f, bool loos
         }
         std::vector<uint8_t> cov(static_cast<size_t>(w * h));
         stbtt_MakeCodepointBitmap(&f.info, cov.data(), w, h, w, sx, scale, c);
-        for (int j = 0; j < h; j++) {
-            for (int i = 0; i < w; i++) {
-                int x = x0 + i, y = base + y0 + j;
-                if (cov[static_cast<size_t>(j * w + i)] > 127 && x >= 0 && x < g.width && y >= 0 && y < out.height) {
-                    g.pixels[static_cast<size_t>(y * g.width + x)] = static_cast<uint8_t>(ink);
+        // A thin mark (an apostrophe, a low line under a small font) that no pixel covers by half, or that
+        // lies below the last row, keeps its best covered pixels, moved into the glyph's rows.
+        int inked = 0, best = 0;
+        for (int pass = 0; pass < 2 && !inked; pass++) {
+            int limit = pass == 0 ? 127 : best / 2;
+            for (int j = 0; j < h; j++) {
+                for (int i = 0; i < w; i++) {
+                    int x = x0 + i, y = base + y0 + j, v = cov[static_cast<size_t>(j * w + i)];
+                    best = std::max(best, v);
+                    if (pass == 1) {
+                        y = std::clamp(y, 0, out.height - 1);
+                    }
+                    if (v > limit && x >= 0 && x < g.width && y >= 0 && y < out.height) {
+                        g.pixels[static_cast<size_t>(y * g.width + x)] = static_cast<uint8_t>(ink);
+                        inked++;
+                    }
                 }
             }
         }
