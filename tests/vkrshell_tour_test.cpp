@@ -100,6 +100,11 @@ const std::vector<area> LAB_BROWSE = {{24, 368, 112, 392, "accept"},
                                       {171, 425, 307, 457, "chassis arrows"},
                                       {333, 425, 469, 457, "variant arrows"}};
 const std::vector<area> LAB_EDIT = {{24, 385, 112, 409, "abandon"}, {24, 418, 112, 442, "save"}};
+// The armour page adds the arrows over the selected section's front and rear points (characters 1 and 2 of
+// the list font at (551, 168), (581, 168), (551, 202) and (581, 202)).
+const std::vector<area> LAB_ARMOUR = {LAB_EDIT[0], LAB_EDIT[1], {548, 165, 562, 181, "front point up"},
+                                      {578, 165, 592, 181, "rear point up"}, {548, 199, 562, 215, "front point down"},
+                                      {578, 199, 592, 215, "rear point down"}};
 // The strips between the left panel (x 13..210) and the middle one (216..427), and between that and the right
 // one (436..), over the rows of the left panel.
 const std::vector<area> LAB_GAPS = {{211, 55, 215, 278, "left gap"}, {428, 55, 435, 278, "right gap"}};
@@ -169,7 +174,7 @@ std::vector<tour> tours()
              {"lab", OPENS, true, LAB_BROWSE},
              {"lab_edit", OPENS, true, LAB_EDIT, false, LAB_GAPS},
              {"lab_sinks", PAGE, true, LAB_EDIT, false, LAB_GAPS},
-             {"lab_armour", PAGE, true, LAB_EDIT, false, LAB_GAPS},
+             {"lab_armour", PAGE, true, LAB_ARMOUR, false, LAB_GAPS},
              {"lab_weapons", PAGE, true, LAB_EDIT, false, LAB_GAPS},
              {"lab_criticals", PAGE, true, LAB_EDIT, false, LAB_GAPS},
              {"debriefing", OPENS, true, {}}}};

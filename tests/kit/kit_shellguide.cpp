@@ -606,7 +606,8 @@ std::vector<uint8_t> egg(int view, int entry)
 
 // A bitmap font of the shell's form from the guide's font at px pixels, glyphs squeezed to xscale of their
 // width: the given ink where the outline covers more than half a pixel, transparent 0 elsewhere; each
-// glyph as wide as its advance, the font as high as its ascent and descent (one row more when loose).
+// glyph as wide as its advance, the font as high as its ascent and descent (one row more when loose); and
+// the two arrows of characters 1 and 2.
 kit_shell_font bitmap_font(float px, int ink = 1, float xscale = 1.0f, bool loose = true)
 {
     const guide_font &f = font();
@@ -650,6 +651,22 @@ kit_shell_font bitmap_font(float px, int ink = 1, float xscale = 1.0f, bool loos
                         inked++;
                     }
                 }
+            }
+        }
+    }
+    // Characters 1 and 2, the lab's arrows that add and remove an armour point: a triangle pointing up and
+    // one pointing down, as wide as the font is high, in the middle rows.
+    for (int c = 1; c <= 2; c++) {
+        kit_shell_glyph &g = out.glyphs[c];
+        int rows = std::max(2, (out.height - 1) / 2);
+        g.present = true;
+        g.width = 2 * rows + 1;
+        g.pixels.assign(static_cast<size_t>(g.width * out.height), 0);
+        int top = (out.height - rows) / 2;
+        for (int k = 0; k < rows; k++) {
+            int half = c == 1 ? k : rows - 1 - k;
+            for (int x = rows - half; x <= rows + half; x++) {
+                g.pixels[static_cast<size_t>((top + k) * g.width + x)] = static_cast<uint8_t>(ink);
             }
         }
     }
