@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cockpitcfg.h"
@@ -70,11 +71,16 @@ struct area {
 enum { OPENS = 640 * 480 / 50, PAGE = 600, SAME = 0 };
 struct stop {
     const char *name;
-    int opens = OPENS;
-    bool text = true;
+    int opens;
+    bool text;
     std::vector<area> buttons;
-    bool logo = false;
+    bool logo;
     std::vector<area> plain;
+    stop(const char *n, int o = OPENS, bool t = true, std::vector<area> b = {}, bool l = false,
+         std::vector<area> p = {})
+        : name(n), opens(o), text(t), buttons(std::move(b)), logo(l), plain(std::move(p))
+    {
+    }
 };
 
 // A tour is one run of the program: the career file it starts with (none: a new career), the start
