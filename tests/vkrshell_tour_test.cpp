@@ -184,21 +184,34 @@ std::vector<tour> tours()
              {"lab_weapons", PAGE, true, LAB_EDIT, false, LAB_GAPS},
              {"lab_criticals", PAGE, true, LAB_EDIT, false, LAB_GAPS},
              {"debriefing", OPENS, true, {}}}};
-    // A pilot of hall view 1: the hall, the combat simulator and its lab.
+    // A pilot of hall view 1: the hall, the combat simulator (its title lit while the pointer is on a
+    // chassis arrow) and its lab, whose weapons page shows the table weapon picked.
     s = at(2, "m 315 205") + at(3, "s @/hall1.ppm");
     s += click(4, 73, 240) + at(12, "m 540 40") + at(13, "s @/simulator.ppm");
-    s += click(14, 210, 418) + at(20, "s @/sim_lab.ppm") + click(21, 60, 446) + at(26, "q");
-    t[1] = {
-        "view1",
-        1,
-        s,
-        {{"hall1", OPENS, true, {}}, {"simulator", OPENS, true, {}}, {"sim_lab", OPENS, true, LAB_BROWSE}}};
+    s += at(14, "m 252 418") + at(15, "s @/simulator_arrow.ppm");
+    s += click(16, 210, 418) + at(22, "s @/sim_lab.ppm");
+    s += click(23, 60, 412) + click(28, 40, 189) + click(33, 460, 110) + at(37, "m 600 300");
+    s += at(38, "s @/sim_lab_weapon.ppm") + click(39, 60, 397) + click(44, 60, 446) + at(50, "q");
+    std::vector<area> picked = LAB_EDIT;
+    picked.push_back({441, 105, 540, 121, "the picked table weapon"});
+    t[1] = {"view1",
+            1,
+            s,
+            {{"hall1", OPENS, true, {}},
+             {"simulator", OPENS, true, {}},
+             {"simulator_arrow", SAME, true, {{178, 411, 240, 427, "the lit title"}}},
+             {"sim_lab", OPENS, true, LAB_BROWSE},
+             {"sim_lab_weapon", OPENS, true, picked}}};
     // A pilot of hall view 2: the hall, the hidden credits behind it (a portrait's name under the pointer)
     // and the pages of one of them.
     s = at(2, "m 320 190") + at(3, "s @/hall2.ppm");
     s += click(4, 486, 100) + at(10, "m 290 330") + at(11, "s @/egg.ppm");
     s += click(12, 290, 330) + at(18, "s @/egg_pages.ppm") + at(19, "q");
     t[2] = {"view2", 2, s, {{"hall2", OPENS, true, {}}, {"egg", OPENS, true, {}}, {"egg_pages", OPENS, true, {}}}};
+    // A pilot of hall view 0 at the mission computer, the pointer on the first slot's arrow: the slot's
+    // label lit.
+    s = click(2, 311, 300) + at(22, "m 348 328") + at(23, "s @/computer_slot.ppm") + at(24, "q");
+    t.push_back({"computer", 0, s, {{"computer_slot", OPENS, true, {{339, 310, 418, 322, "the lit slot label"}}}}});
     return t;
 }
 

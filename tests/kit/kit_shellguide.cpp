@@ -844,6 +844,13 @@ std::vector<uint8_t> kit_shell_guide_palette()
     set(KIT_GUIDE_DIAG_FILL, 255, 150, 40);
     set(KIT_GUIDE_DIAG_EDGE, 255, 240, 200);
     set(KIT_GUIDE_DIAG_EDGE_OFF, 200, 200, 210);
+    // The colours that screens ask for by number over the pictures and panels: a mission computer slot's
+    // name under the pointer (80), the combat simulator's title over its lab button and arrows (90) and
+    // the lab's selected table weapon (255). No picture is filled with 80 or 90 (entries 16 and 26 hold
+    // none).
+    set(KIT_GUIDE_HOVER, 255, 240, 150);
+    set(KIT_GUIDE_SIM_TITLE, 255, 240, 150);
+    set(KIT_GUIDE_SELECTED, 255, 170, 60);
     return pal;
 }
 

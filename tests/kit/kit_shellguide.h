@@ -39,6 +39,9 @@ enum {
     KIT_GUIDE_DIAG_FILL = 32,     // the lab's armour diagram: the section's fill (shown as 64 when not selected),
     KIT_GUIDE_DIAG_EDGE = 174,    // its outline (shown as KIT_GUIDE_DIAG_EDGE_OFF when not selected)
     KIT_GUIDE_DIAG_EDGE_OFF = 15,
+    KIT_GUIDE_HOVER = 80,      // a mission computer slot's name under the pointer (light yellow)
+    KIT_GUIDE_SIM_TITLE = 90,  // the combat simulator's title over its lab button (light yellow)
+    KIT_GUIDE_SELECTED = 255,  // the lab's selected table weapon (orange)
 };
 // The font of the lists and boxes (entry 33): Liberation Sans at this many pixels, squeezed to this share of
 // its width, as high as its ascent and descent: 11 rows, the distance of the lists' rows.
@@ -71,7 +74,7 @@ bool kit_shell_guide_clips(const std::string &install, const kit_shell_names &na
 // two-letter code: a figure of blocks over its name). false when a file cannot be written.
 bool kit_shell_guide_lab_art(const std::string &install, const kit_shell_names &names);
 
-// The palette of the guide pictures: kit_shell_palette() and the guide's two colours.
+// The palette of the guide pictures: kit_shell_palette() and the guide's colours above.
 std::vector<uint8_t> kit_shell_guide_palette();
 // The standard database's entries with the guide pictures in place of the plain ones.
 std::vector<std::vector<uint8_t>> kit_shelldb_guide_entries();
