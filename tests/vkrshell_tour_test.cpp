@@ -262,9 +262,11 @@ class Tour : public testing::Test
         for (size_t i; (i = script.find('@')) != std::string::npos;) {
             script.replace(i, 1, out);
         }
+        // The mission's autopilot leaves its picture with the dumps, not in the folder the test runs in.
         std::string env = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy KZ7_NO_INTRO=1 KZ7_SIZE=64x48 "
                           "KZ7_CONFIG='" +
-                          root + "/vkrport.cfg' KZ7_AUTOPILOT=30,1,0,0 VKR_EVENTS='" + script + "'";
+                          root + "/vkrport.cfg' KZ7_AUTOPILOT='30,1,0,0," + out + "/autopilot.ppm' VKR_EVENTS='" +
+                          script + "'";
         if (t.hall_view >= 0) {
             env += " VKR_SCREEN=1 VKR_PILOT=0";
         }

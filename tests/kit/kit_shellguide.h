@@ -13,16 +13,16 @@
 // (KIT_GUIDE_LOGO_W x KIT_GUIDE_LOGO_H: "TEST KIT" over a bar that moves from frame to frame).
 //
 // The guide pictures are the standard database's pictures (kit_shelldb.h: same fills, same palette, which
-// gains the guide's colours KIT_GUIDE_FRAME and KIT_GUIDE_SHADOW) with each screen's hot spots outlined
-// and labelled where the shell's own labels sit, and the title saying that all of it is invented test
-// data; plus the mission computer's two pictures (backgrounds 13 and 18), the global menu's pages (1 the
+// gains the guide's colours KIT_GUIDE_*) with each screen's hot spots outlined and labelled where the
+// shell's own labels sit, and the title saying that all of it is invented test data; plus the mission computer's two pictures (backgrounds 13 and 18), the global menu's pages (1 the
 // Hall of Honor, 2 COMBAT VARIABLES with its row labels, 3 COCKPIT CONTROLS, 4 the credits), the lab's
 // (9, 15; their texts keep clear of the strips between the lab's panels) and the hidden screen's views 0
 // and 2 (backgrounds 23 and 25, entries 23 and 27) with their portrait areas outlined. View 1 would read
-// background 24 from entry 26, which holds the cursor, so it stays black. Text is drawn with the Liberation Sans font through stb_truetype, which also gives the shell's
-// bitmap fonts (entries 28 and 29: 16 and 15 pixels; the menu's 31 and 32: 18 pixels, 31 inked amber; 33:
-// KIT_GUIDE_LIST_PX squeezed; ink index 1 unless said) in place of the box font; where that font is not
-// installed the pictures keep their outlines and go without text, and the box font stays.
+// background 24 from entry 26, which holds the cursor, so it stays black. Text is drawn with the
+// Liberation Sans font through stb_truetype, which also gives the shell's bitmap fonts (entries 28 and 29:
+// 16 and 15 pixels; the menu's 31 and 32: 18 pixels, 31 inked amber; 33: KIT_GUIDE_LIST_PX squeezed; ink
+// index 1 unless said) in place of the box font; where that font is not installed the pictures keep their
+// outlines and go without text, and the box font stays.
 #pragma once
 
 #include <cstdint>
@@ -46,9 +46,9 @@ enum {
 // The font of the lists and boxes (entry 33): Liberation Sans at this many pixels, squeezed to this share of
 // its width, as high as its ascent and descent: 11 rows, the distance of the lists' rows.
 constexpr float KIT_GUIDE_LIST_PX = 11.0f;
+constexpr float KIT_GUIDE_LIST_SQUEEZE = 0.85f;
 // The logo clip: small enough to stay above the menu pages' headings (from row 40) when shown at (120, 4).
 enum { KIT_GUIDE_LOGO_W = 96, KIT_GUIDE_LOGO_H = 32 };
-constexpr float KIT_GUIDE_LIST_SQUEEZE = 0.85f;
 
 struct kit_shell_names {
     std::vector<std::string> scenarios; // VKR_MISSIONS's scenario names (rows with one), then GIA_SCEN's
