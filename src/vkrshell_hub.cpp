@@ -635,8 +635,9 @@ static void roster_draw(const roster_state *s)
         } else {
             snprintf(line, sizeof(line), "%s", g_pil[i].in_use ? g_pil[i].display : "");
         }
+        // Drawn as they are: a name may begin with any character the roster takes, '<' included.
         if (line[0]) {
-            gtext(28, 42, 92 + 35 * i, line, -1);
+            draw_text(vkr_font_row(28), 42, 92 + 35 * i, line, -1);
         }
     }
     if (s->lom_mode) {

@@ -1085,19 +1085,27 @@ int vkr_lab(void)
         if (g_headless) {
             vkr_draw_cursor(g_in.x, g_in.y);
         }
-        shell_input *in = vkr_screen_frame(&result);
-        if (!in) {
+        shell_input *in = vkr_frame();
+        if (in->quit) {
             lab_voice_stop();
+            result = VKR_SCREEN_QUIT;
             break;
         }
-        if (!in->left_click) {
-            continue;
+        // The frame's click acts first; then the global menu is asked.
+        if (in->left_click) {
+            int row = vkr_hot_hit(LAB_HOT, LAB_HOT_ROWS, enabled, in->x, in->y);
+            if (row >= 0) {
+                result = lab_action(&st, row);
+            } else if (st.customising) {
+                gl_cust_click(in->x, in->y);
+            }
         }
-        int row = vkr_hot_hit(LAB_HOT, LAB_HOT_ROWS, enabled, in->x, in->y);
-        if (row >= 0) {
-            result = lab_action(&st, row);
-        } else if (st.customising) {
-            gl_cust_click(in->x, in->y);
+        if (result == VKR_SCREEN_STAY && !g_quit_all) {
+            int menu = vkr_global_menu();
+            if (menu != -1) {
+                lab_voice_stop();
+                result = menu;
+            }
         }
     }
     // Left for anywhere but the combat simulator, the simulator is entered afresh next time.

@@ -168,6 +168,33 @@ TEST_F(Hub, RegistrationTypingAndItsLimits)
     EXPECT_EQ(career()[0].in_use, 0) << "an empty text creates no pilot";
 }
 
+// The roster lines show the names and the text being typed as they are: a leading "<" or "~" is part of
+// the name, not a mark of the text layer.
+TEST_F(Hub, RosterLinesShowTheirNamesWhole)
+{
+    // The rightmost column of line k (x 42..299, its font's rows) that differs from the picture, + 1.
+    auto line_end = [](int k) {
+        const uint8_t *bg = g_bg.palette + 3 * kit_shell_fill(17);
+        int end = 0;
+        for (int y = 92 + 35 * k; y < 92 + 35 * k + gtext_h(28); y++) {
+            for (int x = 42; x < 300; x++) {
+                if (memcmp(g_fb + static_cast<size_t>(y) * VKR_PITCH + 3 * x, bg, 3) != 0) {
+                    end = x + 1;
+                }
+            }
+        }
+        return end;
+    };
+    write_career({pilot("<ACE", 0, 1500)});
+    run(vkr_roster, "3:q");
+    EXPECT_EQ(line_end(0), 42 + text_width(vkr_font_row(28), "<ACE")) << "the whole name, its '<' included";
+
+    // While a name is typed: the text and the "_" after it.
+    write_career({});
+    run(vkr_roster, "1:" + line_at(2) + ";1:c;2:t <b;3:m 600 20;4:q");
+    EXPECT_EQ(line_end(2), 42 + text_width(vkr_font_row(28), "<b_")) << "the typed '<' shows";
+}
+
 // What the shell asked of text input at the start of each frame.
 std::vector<int> g_text_input_seen;
 void see_text_input(void)

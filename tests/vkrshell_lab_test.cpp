@@ -272,6 +272,23 @@ TEST_F(LabScreen, LockKeepsTheChassis)
     }
 }
 
+// A frame's click runs its button before the global menu is asked: EXIT clicked in the frame that also
+// brings Escape leaves the lab, with no menu opened over it; Escape alone opens the menu, which keeps the
+// lab until the script's end.
+TEST_F(LabScreen, AClickActsBeforeTheMenuOfTheSameFrame)
+{
+    int frames = 0;
+    EXPECT_EQ(vkr_test_run(vkr_lab, "1:m " + std::to_string(EXIT_X) + " " + std::to_string(EXIT_Y) + ";2:c;2:k Escape",
+                           &frames),
+              VKR_SCREEN_MISSION_COMPUTER)
+        << "EXIT and Escape in one frame: the lab is left";
+    EXPECT_EQ(frames, 2) << "at the frame of the click";
+    g_quit_all = 0;
+    EXPECT_EQ(vkr_test_run(vkr_lab, "2:k Escape", &frames), VKR_SCREEN_QUIT) << "Escape alone: the menu";
+    EXPECT_EQ(frames, 41) << "the menu holds the lab until the script's end";
+    g_quit_all = 0;
+}
+
 // How many chassis the lab offers: 24 in the campaign, 29 in the combat simulator, 30 or 31 under the
 // two hidden codes; "previous" from row 0 wraps to the last of them.
 TEST_F(LabScreen, ChassisCounts)

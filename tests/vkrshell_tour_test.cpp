@@ -7,9 +7,11 @@
 // whose glyphs keep their widths but ink nothing: what differs between the two runs' pictures is the text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cockpitcfg.h"
@@ -64,13 +66,21 @@ struct area {
 
 // One dump of the tour: its name, how many pixels at least the step before it changed (a screen that opens
 // changes a fiftieth of the picture, a page of the lab its panels; 0: the step opened nothing), whether
-// the screen draws text of its own there, and the buttons on it.
+// the screen draws text of its own there, the buttons on it, whether it plays the menu pages' logo clip,
+// and the areas where nothing but one plain colour may show (the picture between panels).
 enum { OPENS = 640 * 480 / 50, PAGE = 600, SAME = 0 };
 struct stop {
     const char *name;
-    int opens = OPENS;
-    bool text = true;
+    int opens;
+    bool text;
     std::vector<area> buttons;
+    bool logo;
+    std::vector<area> plain;
+    stop(const char *n, int o = OPENS, bool t = true, std::vector<area> b = {}, bool l = false,
+         std::vector<area> p = {})
+        : name(n), opens(o), text(t), buttons(std::move(b)), logo(l), plain(std::move(p))
+    {
+    }
 };
 
 // A tour is one run of the program: the career file it starts with (none: a new career), the start
@@ -96,6 +106,14 @@ const std::vector<area> LAB_BROWSE = {{24, 368, 112, 392, "accept"},
                                       {171, 425, 307, 457, "chassis arrows"},
                                       {333, 425, 469, 457, "variant arrows"}};
 const std::vector<area> LAB_EDIT = {{24, 385, 112, 409, "abandon"}, {24, 418, 112, 442, "save"}};
+// The armour page adds the arrows over the selected section's front and rear points (characters 1 and 2 of
+// the list font at (551, 168), (581, 168), (551, 202) and (581, 202)).
+const std::vector<area> LAB_ARMOUR = {LAB_EDIT[0], LAB_EDIT[1], {548, 165, 562, 181, "front point up"},
+                                      {578, 165, 592, 181, "rear point up"}, {548, 199, 562, 215, "front point down"},
+                                      {578, 199, 592, 215, "rear point down"}};
+// The strips between the left panel (x 13..210) and the middle one (216..427), and between that and the right
+// one (436..), over the rows of the left panel.
+const std::vector<area> LAB_GAPS = {{211, 55, 215, 278, "left gap"}, {428, 55, 435, 278, "right gap"}};
 const std::vector<area> CC_ROWS = {
     {0, 400, 99, 410, "ACCEPT"}, {0, 422, 140, 432, "CUSTOM CONFIGURATION"}, {0, 444, 99, 454, "ABORT"}};
 
@@ -151,33 +169,49 @@ std::vector<tour> tours()
              {"pilot", SAME, true, ROSTER_BUTTONS},
              {"hall0", OPENS, true, {}},
              {"menu", OPENS, true, MENU_ROWS},
-             {"options", OPENS, true, {}},
-             {"controls", OPENS, true, CC_ROWS},
-             {"bindings", OPENS, true, {}},
-             {"honour", OPENS, true, {}},
-             {"credits", OPENS, true, {}},
+             {"options", OPENS, true, {}, true},
+             {"controls", OPENS, true, CC_ROWS, true},
+             {"bindings", OPENS, true, {}, true},
+             {"honour", OPENS, true, {}, true},
+             {"credits", OPENS, true, {}, true},
              {"flee", OPENS, true, {{264, 263, 316, 289, "Yes"}, {325, 263, 377, 289, "No"}}},
              {"computer", OPENS, true, {}},
              {"pager", OPENS, true, {}},
              {"lab", OPENS, true, LAB_BROWSE},
-             {"lab_edit", OPENS, true, LAB_EDIT},
-             {"lab_sinks", PAGE, true, LAB_EDIT},
-             {"lab_armour", PAGE, true, LAB_EDIT},
-             {"lab_weapons", PAGE, true, LAB_EDIT},
-             {"lab_criticals", PAGE, true, LAB_EDIT},
+             {"lab_edit", OPENS, true, LAB_EDIT, false, LAB_GAPS},
+             {"lab_sinks", PAGE, true, LAB_EDIT, false, LAB_GAPS},
+             {"lab_armour", PAGE, true, LAB_ARMOUR, false, LAB_GAPS},
+             {"lab_weapons", PAGE, true, LAB_EDIT, false, LAB_GAPS},
+             {"lab_criticals", PAGE, true, LAB_EDIT, false, LAB_GAPS},
              {"debriefing", OPENS, true, {}}}};
-    // A pilot of hall view 1: the hall, the combat simulator and its lab.
+    // A pilot of hall view 1: the hall, the combat simulator (its title lit while the pointer is on a
+    // chassis arrow) and its lab, whose weapons page shows the table weapon picked.
     s = at(2, "m 315 205") + at(3, "s @/hall1.ppm");
     s += click(4, 73, 240) + at(12, "m 540 40") + at(13, "s @/simulator.ppm");
-    s += click(14, 210, 418) + at(20, "s @/sim_lab.ppm") + click(21, 60, 446) + at(26, "q");
-    t[1] = {
-        "view1",
-        1,
-        s,
-        {{"hall1", OPENS, true, {}}, {"simulator", OPENS, true, {}}, {"sim_lab", OPENS, true, LAB_BROWSE}}};
-    // A pilot of hall view 2.
-    s = at(2, "m 320 190") + at(3, "s @/hall2.ppm") + at(4, "q");
-    t[2] = {"view2", 2, s, {{"hall2", OPENS, true, {}}}};
+    s += at(14, "m 252 418") + at(15, "s @/simulator_arrow.ppm");
+    s += click(16, 210, 418) + at(22, "s @/sim_lab.ppm");
+    s += click(23, 60, 412) + click(28, 40, 189) + click(33, 460, 110) + at(37, "m 600 300");
+    s += at(38, "s @/sim_lab_weapon.ppm") + click(39, 60, 397) + click(44, 60, 446) + at(50, "q");
+    std::vector<area> picked = LAB_EDIT;
+    picked.push_back({441, 105, 540, 121, "the picked table weapon"});
+    t[1] = {"view1",
+            1,
+            s,
+            {{"hall1", OPENS, true, {}},
+             {"simulator", OPENS, true, {}},
+             {"simulator_arrow", SAME, true, {{178, 411, 240, 427, "the lit title"}}},
+             {"sim_lab", OPENS, true, LAB_BROWSE},
+             {"sim_lab_weapon", OPENS, true, picked}}};
+    // A pilot of hall view 2: the hall, the hidden credits behind it (a portrait's name under the pointer)
+    // and the pages of one of them.
+    s = at(2, "m 320 190") + at(3, "s @/hall2.ppm");
+    s += click(4, 486, 100) + at(10, "m 290 330") + at(11, "s @/egg.ppm");
+    s += click(12, 290, 330) + at(18, "s @/egg_pages.ppm") + at(19, "q");
+    t[2] = {"view2", 2, s, {{"hall2", OPENS, true, {}}, {"egg", OPENS, true, {}}, {"egg_pages", OPENS, true, {}}}};
+    // A pilot of hall view 0 at the mission computer, the pointer on the first slot's arrow: the slot's
+    // label lit.
+    s = click(2, 311, 300) + at(22, "m 348 328") + at(23, "s @/computer_slot.ppm") + at(24, "q");
+    t.push_back({"computer", 0, s, {{"computer_slot", OPENS, true, {{339, 310, 418, 322, "the lit slot label"}}}}});
     return t;
 }
 
@@ -228,9 +262,11 @@ class Tour : public testing::Test
         for (size_t i; (i = script.find('@')) != std::string::npos;) {
             script.replace(i, 1, out);
         }
+        // The mission's autopilot leaves its picture with the dumps, not in the folder the test runs in.
         std::string env = "SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy KZ7_NO_INTRO=1 KZ7_SIZE=64x48 "
                           "KZ7_CONFIG='" +
-                          root + "/vkrport.cfg' KZ7_AUTOPILOT=30,1,0,0 VKR_EVENTS='" + script + "'";
+                          root + "/vkrport.cfg' KZ7_AUTOPILOT='30,1,0,0," + out + "/autopilot.ppm' VKR_EVENTS='" +
+                          script + "'";
         if (t.hall_view >= 0) {
             env += " VKR_SCREEN=1 VKR_PILOT=0";
         }
@@ -319,9 +355,59 @@ TEST_F(Tour, EveryScreenShowsItsPictureTextAndLabels)
                 }
                 EXPECT_GT(ink, 12) << "the button " << ar.what << " shows no label";
             }
+            // The logo clip at (120, 4) shows at least its face, its text and its bar, where the picture
+            // alone is one colour.
+            auto colours = [&a](int x0, int y0, int x1, int y1) {
+                std::vector<uint32_t> seen;
+                for (int y = y0; y <= y1; y++) {
+                    for (int x = x0; x <= x1; x++) {
+                        const uint8_t *p = a.at(x, y);
+                        uint32_t c = static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+                        if (std::find(seen.begin(), seen.end(), c) == seen.end()) {
+                            seen.push_back(c);
+                        }
+                    }
+                }
+                return seen.size();
+            };
+            if (st.logo) {
+                EXPECT_GE(colours(120, 4, 120 + KIT_GUIDE_LOGO_W - 1, 4 + KIT_GUIDE_LOGO_H - 1), 3u)
+                    << "the page shows no logo clip";
+            }
+            for (const area &ar : st.plain) {
+                EXPECT_EQ(colours(ar.x0, ar.y0, ar.x1, ar.y1), 1u) << "the " << ar.what << " shows more than plain art";
+            }
         }
     }
 #endif
+}
+
+// Every visible character of the kit's fonts inks at least one pixel, the thin ones (the apostrophe of the
+// briefings' "mech's", the comma, the bar) at the list font's small size too.
+TEST(TourFonts, EveryVisibleCharacterInks)
+{
+    if (!kit_shell_guide_has_font()) {
+        GTEST_SKIP() << "the kit's fonts are made from Liberation Sans, which is not installed";
+    }
+    std::vector<std::vector<uint8_t>> entries = kit_shelldb_guide_entries();
+    for (int n : {28, 29, 31, 32, 33}) {
+        const std::vector<uint8_t> &b = entries[static_cast<size_t>(n)];
+        ASSERT_GE(b.size(), 16u + 128u * 4u) << "font entry " << n;
+        const size_t height = b[8] | b[9] << 8;
+        std::string blank;
+        for (int c = 33; c < 127; c++) {
+            size_t o = b[16 + 4 * c] | b[17 + 4 * c] << 8 | b[18 + 4 * c] << 16;
+            size_t w = o + 4 <= b.size() ? (b[o] | b[o + 1] << 8) : 0;
+            size_t inked = 0;
+            for (size_t i = 0; i < w * height && o + 4 + i < b.size(); i++) {
+                inked += b[o + 4 + i] != b[12];
+            }
+            if (inked == 0) {
+                blank += static_cast<char>(c);
+            }
+        }
+        EXPECT_EQ(blank, "") << "characters of font entry " << n << " that ink nothing";
+    }
 }
 
 // The kit's list font (entry 33) against the fixed places of the cockpit controls: each text must end

@@ -97,6 +97,11 @@ kit_shell_names kit_shell_names_read(const std::string &text)
             n.loadouts.push_back(row[0]);
         }
     }
+    for (const auto &row : kit_shell_table(text, "GP_EGG_PAGES")) {
+        if (!row.empty() && !row[0].empty()) {
+            n.egg_pages.push_back(row[0]);
+        }
+    }
     for (const auto &row : kit_shell_table(text, "VKR_MX")) {
         for (size_t c = 0; c < row.size(); c++) {
             // Columns 2..5 are numbers; the others name clips.
@@ -178,12 +183,22 @@ void kit_shell_guide_add(kit_prj_archive &a, const kit_shell_names &names)
                                       "debriefing, like the mission, is invented test data of the port's "
                                       "test kit."));
     }
+    for (size_t i = 0; i < names.egg_pages.size(); i++) {
+        std::string n = std::to_string(i + 1);
+        kit_prj_put(a, "BWD", upper(names.egg_pages[i]),
+                    kit_bwd_text_file("\\CTEAM MEMBER " + n + "\\N\\NThe page of team member " + n +
+                                      " of the hidden credits. Like every name, picture and text in this "
+                                      "game folder it is invented test data of the port's test kit.\\N\\N"
+                                      "CLOSE goes back to the portraits."));
+    }
     for (const std::string &l : names.loadouts) {
         kit_mek_design d;
         d.name = upper(l);
         kit_prj_put(a, "MEK", d.name, kit_mek(d));  // a name already there keeps its record
     }
 }
+
+static std::vector<uint8_t> logo_clip();
 
 bool kit_shell_guide_clips(const std::string &install, const kit_shell_names &names)
 {
@@ -192,7 +207,7 @@ bool kit_shell_guide_clips(const std::string &install, const kit_shell_names &na
     for (const std::string &c : names.clips) {
         ok = kit_write_file(install + "/SMK/" + upper(c) + ".SMK", clip) && ok;
     }
-    return ok;
+    return kit_write_file(install + "/SMK/QTRLOGO1.SMK", logo_clip()) && ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -563,15 +578,36 @@ std::vector<uint8_t> credits()
 std::vector<uint8_t> lab(int entry)
 {
     picture p = blank(entry);
+    // Between the panels (x 216..427), which hide it while a design is edited.
     text(p, 320, 110, "THE LAB (test kit picture)", 18.0f);
-    lines(p, 320, 140, {"ACCEPT takes the variant for the mech,", "CUSTOMIZE edits a copy of it,",
-                        "the arrows below change the chassis", "and the variant."}, 13.0f);
+    lines(p, 320, 140, {"ACCEPT takes the variant,", "CUSTOMIZE edits a copy of it,", "the arrows below change",
+                        "the chassis and the variant."}, 13.0f);
+    return pcx_of(p);
+}
+
+// The hidden screen (background 23 for hall view 0, 25 for view 2): each portrait area outlined, its name
+// drawn by the program while the pointer is inside; EXIT is the program's own label.
+std::vector<uint8_t> egg(int view, int entry)
+{
+    static const int areas[2][8][4] = {
+        {{228, 265, 379, 398}, {77, 133, 163, 243}, {486, 152, 568, 270}, {43, 243, 140, 383},
+         {0, 133, 77, 236}, {570, 152, 614, 273}, {255, 74, 379, 264}, {493, 274, 614, 386}},
+        {{226, 262, 349, 419}, {107, 159, 190, 261}, {350, 145, 454, 261}, {108, 262, 225, 408},
+         {191, 144, 225, 261}, {455, 164, 521, 376}, {226, 147, 349, 261}, {350, 262, 454, 398}},
+    };
+    picture p = blank(entry);
+    for (const auto &a : areas[view == 2 ? 1 : 0]) {
+        p.frame(a[0], a[1], a[2], a[3]);
+    }
+    text(p, 320, 20, "THE HIDDEN CREDITS (test kit picture)", 20.0f);
+    text(p, 320, 46, "point at a frame for a name, click it for the pages", 14.0f);
     return pcx_of(p);
 }
 
 // A bitmap font of the shell's form from the guide's font at px pixels, glyphs squeezed to xscale of their
 // width: the given ink where the outline covers more than half a pixel, transparent 0 elsewhere; each
-// glyph as wide as its advance, the font as high as its ascent and descent (one row more when loose).
+// glyph as wide as its advance, the font as high as its ascent and descent (one row more when loose); and
+// the two arrows of characters 1 and 2.
 kit_shell_font bitmap_font(float px, int ink = 1, float xscale = 1.0f, bool loose = true)
 {
     const guide_font &f = font();
@@ -598,12 +634,39 @@ kit_shell_font bitmap_font(float px, int ink = 1, float xscale = 1.0f, bool loos
         }
         std::vector<uint8_t> cov(static_cast<size_t>(w * h));
         stbtt_MakeCodepointBitmap(&f.info, cov.data(), w, h, w, sx, scale, c);
-        for (int j = 0; j < h; j++) {
-            for (int i = 0; i < w; i++) {
-                int x = x0 + i, y = base + y0 + j;
-                if (cov[static_cast<size_t>(j * w + i)] > 127 && x >= 0 && x < g.width && y >= 0 && y < out.height) {
-                    g.pixels[static_cast<size_t>(y * g.width + x)] = static_cast<uint8_t>(ink);
+        // A thin mark (an apostrophe, a low line under a small font) that no pixel covers by half, or that
+        // lies below the last row, keeps its best covered pixels, moved into the glyph's rows.
+        int inked = 0, best = 0;
+        for (int pass = 0; pass < 2 && !inked; pass++) {
+            int limit = pass == 0 ? 127 : best / 2;
+            for (int j = 0; j < h; j++) {
+                for (int i = 0; i < w; i++) {
+                    int x = x0 + i, y = base + y0 + j, v = cov[static_cast<size_t>(j * w + i)];
+                    best = std::max(best, v);
+                    if (pass == 1) {
+                        y = std::clamp(y, 0, out.height - 1);
+                    }
+                    if (v > limit && x >= 0 && x < g.width && y >= 0 && y < out.height) {
+                        g.pixels[static_cast<size_t>(y * g.width + x)] = static_cast<uint8_t>(ink);
+                        inked++;
+                    }
                 }
+            }
+        }
+    }
+    // Characters 1 and 2, the lab's arrows that add and remove an armour point: a triangle pointing up and
+    // one pointing down, as wide as the font is high, in the middle rows.
+    for (int c = 1; c <= 2; c++) {
+        kit_shell_glyph &g = out.glyphs[c];
+        int rows = std::max(2, (out.height - 1) / 2);
+        g.present = true;
+        g.width = 2 * rows + 1;
+        g.pixels.assign(static_cast<size_t>(g.width * out.height), 0);
+        int top = (out.height - rows) / 2;
+        for (int k = 0; k < rows; k++) {
+            int half = c == 1 ? k : rows - 1 - k;
+            for (int x = rows - half; x <= rows + half; x++) {
+                g.pixels[static_cast<size_t>((top + k) * g.width + x)] = static_cast<uint8_t>(ink);
             }
         }
     }
@@ -701,6 +764,39 @@ std::vector<uint8_t> lab_chassis(const std::string &name)
 
 } // namespace
 
+// The logo: "TEST KIT" in white on a dark face, over a bar of amber that moves right from frame to frame.
+static std::vector<uint8_t> logo_clip()
+{
+    enum { FACE = 1, INK = 2, BAR = 3, FRAMES = 8 };
+    std::vector<uint8_t> pal(768, 0);
+    auto set = [&](int i, int r, int g, int b) {
+        pal[3 * i] = static_cast<uint8_t>(r >> 2);
+        pal[3 * i + 1] = static_cast<uint8_t>(g >> 2);
+        pal[3 * i + 2] = static_cast<uint8_t>(b >> 2);
+    };
+    set(FACE, 20, 30, 70);
+    set(INK, 255, 255, 255);
+    set(BAR, 255, 200, 60);
+    std::vector<kit_smk_frame> frames;
+    for (int k = 0; k < FRAMES; k++) {
+        picture p = sheet(KIT_GUIDE_LOGO_W, KIT_GUIDE_LOGO_H, FACE);
+        text(p, KIT_GUIDE_LOGO_W / 2, 3, "TEST KIT", 17.0f, true, INK, -1);
+        int x0 = k * (KIT_GUIDE_LOGO_W - 24) / (FRAMES - 1);
+        p.fill(x0, KIT_GUIDE_LOGO_H - 7, x0 + 23, KIT_GUIDE_LOGO_H - 4, BAR);
+        kit_smk_frame f;
+        f.pixels = p.px;
+        if (k == 0) {
+            f.palette = pal;
+        }
+        frames.push_back(f);
+    }
+    kit_smk_options o;
+    o.width = KIT_GUIDE_LOGO_W;
+    o.height = KIT_GUIDE_LOGO_H;
+    o.rate = 60; // ms a frame: its first frame is up within two of the shell's headless frames
+    return kit_smk(o, frames);
+}
+
 bool kit_shell_guide_lab_art(const std::string &install, const kit_shell_names &names)
 {
     struct art {
@@ -748,6 +844,13 @@ std::vector<uint8_t> kit_shell_guide_palette()
     set(KIT_GUIDE_DIAG_FILL, 255, 150, 40);
     set(KIT_GUIDE_DIAG_EDGE, 255, 240, 200);
     set(KIT_GUIDE_DIAG_EDGE_OFF, 200, 200, 210);
+    // The colours that screens ask for by number over the pictures and panels: a mission computer slot's
+    // name under the pointer (80), the combat simulator's title over its lab button and arrows (90) and
+    // the lab's selected table weapon (255). No picture is filled with 80 or 90 (entries 16 and 26 hold
+    // none).
+    set(KIT_GUIDE_HOVER, 255, 240, 150);
+    set(KIT_GUIDE_SIM_TITLE, 255, 240, 150);
+    set(KIT_GUIDE_SELECTED, 255, 170, 60);
     return pal;
 }
 
@@ -776,6 +879,8 @@ std::vector<std::vector<uint8_t>> kit_shelldb_guide_entries()
     e[4] = credits();
     e[9] = lab(9);
     e[15] = lab(15);
+    e[23] = egg(0, 23);
+    e[27] = egg(2, 27);
     if (font().ok) {
         // Readable menu text in place of the box font: the names, the labels, the menu's items (the
         // highlighted one amber), and the lists and boxes, whose rows stand 11 pixels apart (the lab's

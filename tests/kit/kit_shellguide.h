@@ -7,18 +7,22 @@
 // "\" is dropped). kit_shell_guide_add puts into an archive, for every scenario record that the tables
 // name (the campaign's and the combat simulator's), a copy of each record of the game's mission stem
 // ("KGAM...": the mission, its briefing, light and palette) under that scenario's stem, a briefing record
-// "<stem>BRF1" of invented text, and a stock variant record "<code>00STD" for every chassis code;
-// kit_shell_guide_clips writes each clip that the tables name as a small clip in install/SMK/.
+// "<stem>BRF1" of invented text, a stock variant record "<code>00STD" for every chassis code and a text
+// record of invented words for each credit page of the hidden screen; kit_shell_guide_clips writes each
+// clip that the tables name as a small clip in install/SMK/, and the menu pages' logo clip "QTRLOGO1"
+// (KIT_GUIDE_LOGO_W x KIT_GUIDE_LOGO_H: "TEST KIT" over a bar that moves from frame to frame).
 //
 // The guide pictures are the standard database's pictures (kit_shelldb.h: same fills, same palette, which
-// gains the guide's colours KIT_GUIDE_FRAME and KIT_GUIDE_SHADOW) with each screen's hot spots outlined
-// and labelled where the shell's own labels sit, and the title saying that all of it is invented test
-// data; plus the mission computer's two pictures (backgrounds 13 and 18), the global menu's pages (1 the
-// Hall of Honor, 2 COMBAT VARIABLES with its row labels, 3 COCKPIT CONTROLS, 4 the credits) and the lab's
-// (9, 15). Text is drawn with the Liberation Sans font through stb_truetype, which also gives the shell's
-// bitmap fonts (entries 28 and 29: 16 and 15 pixels; the menu's 31 and 32: 18 pixels, 31 inked amber; 33:
-// KIT_GUIDE_LIST_PX squeezed; ink index 1 unless said) in place of the box font; where that font is not
-// installed the pictures keep their outlines and go without text, and the box font stays.
+// gains the guide's colours KIT_GUIDE_*) with each screen's hot spots outlined and labelled where the
+// shell's own labels sit, and the title saying that all of it is invented test data; plus the mission computer's two pictures (backgrounds 13 and 18), the global menu's pages (1 the
+// Hall of Honor, 2 COMBAT VARIABLES with its row labels, 3 COCKPIT CONTROLS, 4 the credits), the lab's
+// (9, 15; their texts keep clear of the strips between the lab's panels) and the hidden screen's views 0
+// and 2 (backgrounds 23 and 25, entries 23 and 27) with their portrait areas outlined. View 1 would read
+// background 24 from entry 26, which holds the cursor, so it stays black. Text is drawn with the
+// Liberation Sans font through stb_truetype, which also gives the shell's bitmap fonts (entries 28 and 29:
+// 16 and 15 pixels; the menu's 31 and 32: 18 pixels, 31 inked amber; 33: KIT_GUIDE_LIST_PX squeezed; ink
+// index 1 unless said) in place of the box font; where that font is not installed the pictures keep their
+// outlines and go without text, and the box font stays.
 #pragma once
 
 #include <cstdint>
@@ -35,17 +39,23 @@ enum {
     KIT_GUIDE_DIAG_FILL = 32,     // the lab's armour diagram: the section's fill (shown as 64 when not selected),
     KIT_GUIDE_DIAG_EDGE = 174,    // its outline (shown as KIT_GUIDE_DIAG_EDGE_OFF when not selected)
     KIT_GUIDE_DIAG_EDGE_OFF = 15,
+    KIT_GUIDE_HOVER = 80,      // a mission computer slot's name under the pointer (light yellow)
+    KIT_GUIDE_SIM_TITLE = 90,  // the combat simulator's title over its lab button (light yellow)
+    KIT_GUIDE_SELECTED = 255,  // the lab's selected table weapon (orange)
 };
 // The font of the lists and boxes (entry 33): Liberation Sans at this many pixels, squeezed to this share of
 // its width, as high as its ascent and descent: 11 rows, the distance of the lists' rows.
 constexpr float KIT_GUIDE_LIST_PX = 11.0f;
 constexpr float KIT_GUIDE_LIST_SQUEEZE = 0.85f;
+// The logo clip: small enough to stay above the menu pages' headings (from row 40) when shown at (120, 4).
+enum { KIT_GUIDE_LOGO_W = 96, KIT_GUIDE_LOGO_H = 32 };
 
 struct kit_shell_names {
     std::vector<std::string> scenarios; // VKR_MISSIONS's scenario names (rows with one), then GIA_SCEN's
     std::vector<std::string> loadouts;  // "<code>00std" of every VKR_MECHS row, then VKR_START_STAR's names
     std::vector<std::string> clips;     // every clip name of VKR_MX (each once)
     std::vector<std::pair<std::string, std::string>> chassis; // {two-letter code, display name} of VKR_MECHS
+    std::vector<std::string> egg_pages; // GP_EGG_PAGES's credit text records
 };
 
 // The fields of one table of a table file's text (row by row); empty when it has none.
@@ -64,7 +74,7 @@ bool kit_shell_guide_clips(const std::string &install, const kit_shell_names &na
 // two-letter code: a figure of blocks over its name). false when a file cannot be written.
 bool kit_shell_guide_lab_art(const std::string &install, const kit_shell_names &names);
 
-// The palette of the guide pictures: kit_shell_palette() and the guide's two colours.
+// The palette of the guide pictures: kit_shell_palette() and the guide's colours above.
 std::vector<uint8_t> kit_shell_guide_palette();
 // The standard database's entries with the guide pictures in place of the plain ones.
 std::vector<std::vector<uint8_t>> kit_shelldb_guide_entries();
