@@ -100,6 +100,10 @@ enum {
 };
 int kz7_read_file(const char *path, uint64_t max_size, uint8_t **data, size_t *size);
 
+// Moves a stream to a byte offset from the file's start, with 64-bit offsets
+// on every system (the runtime's fseek takes a long, 32 bits on Windows). 0 or -1.
+int kz7_fseek64(FILE *f, uint64_t offset);
+
 // Directory listing: open, read entry names one by one ("." and ".." are
 // skipped; null at the end), close. The name stays valid until the next read.
 struct kz7_dir;
