@@ -135,7 +135,8 @@ TEST(ShellGameFolder, ArgumentsThatCannotBeTheGameFolder)
     const size_t most = PORTCFG_PATH - 1 - strlen("/quorvane/SKYGND.PAR");
     std::string longest = game_of_length(dir + "/fits", most);
     std::string too_long = game_of_length(dir + "/long", most + 1);
-    bool long_paths = kit_exists(too_long + "/install/KZ7.PRJ") && kit_exists(longest + "/install/KZ7.PRJ");
+    // Windows' narrow file calls stop at 260 characters (without long paths switched on).
+    bool long_paths = kz7_is_dir((too_long + "/install").c_str()) && kz7_is_dir((longest + "/install").c_str());
 
     struct Case {
         std::string arg;
