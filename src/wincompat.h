@@ -15,7 +15,10 @@
 // waits for it without limit and returns its exit code. The first token names
 // the program; tokens follow the Windows quoting rules. A null command line
 // returns 1 and starts nothing; a program that cannot start prints one line and
-// returns -1. The child gets none of our open files or handles. On POSIX the
+// returns -1. The child gets none of our open files or handles, and it ends
+// when this process ends, however that happens (a simulator never plays on
+// for a shell that was killed): on Windows it runs in a job that kills it when
+// the job's handle closes, on Linux it gets a parent-death signal. On POSIX the
 // line is split as kz7_split_cmdline does and the program started directly
 // (no shell); a child ended by a signal also gives -1, without a message.
 int kz7_system(const char *cmdline);

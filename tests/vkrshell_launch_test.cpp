@@ -76,10 +76,10 @@ class Launch : public testing::Test
         install = root + "/install";
         kit_mkdirs(install);
         kit_prj_archive arc;
-        // VEN01ABC is a record of a loadout that is not a standard one, which is never looked up.
+        // TAR00XYZ is a record of a loadout that is not a standard one, which is never looked up.
         arc.types.push_back({"MEK", {kit_prj_rec(7, "TAR00STD", {1, 2, 3}, ".MEK"),
                                      kit_prj_rec(0x203, "ven00std", {4}, ".MEK"),
-                                     kit_prj_rec(0x55, "VEN01ABC", {8}, ".MEK")}});
+                                     kit_prj_rec(0x55, "TAR00XYZ", {8}, ".MEK")}});
         arc.types.push_back(
             {"BWD", {kit_prj_rec(0x102, "TARSEL", {5}, ".BWD"), kit_prj_rec(9, "VENNICK", {6}, ".BWD"),
                      kit_prj_rec(10, "TR01SCN1", {7}, ".BWD"), kit_prj_rec(11, "AZ01SCN1", {7}, ".BWD")}});
