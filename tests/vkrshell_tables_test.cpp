@@ -210,6 +210,35 @@ TEST(VkrTables, InitWithPlayerFile)
     kit_rmtree(root);
 }
 
+// Each table is checked by its own names: a scenario of one letter, and a starting star whose variant is
+// not the chassis table's stock one.
+TEST(VkrTables, GameCheckTakesEachTablesOwnNames)
+{
+    const std::string root = kit_tmpdir(), prog = root + "/prog", install = root + "/install";
+    ASSERT_TRUE(kit_write_file(prog + "/vkrtables.txt",
+                               std::string("[VKR_MISSIONS]\nQ|One|1\n[VKR_MECHS]\nts|tar|tarsel|Tarsel|20|87\n"
+                                           "[VKR_START_STAR]\ntar01var\n")));
+    ASSERT_EQ(vkr_tables_init(prog.c_str(), nullptr), 0);
+    portcfg_defaults(&g_cfg);
+    snprintf(g_cfg.install, sizeof(g_cfg.install), "%s", install.c_str());
+    snprintf(g_dir, sizeof(g_dir), "%s", install.c_str());
+    kit_unsetenv("KZ7_SIM_PRJ");
+    kit_prj_archive a;
+    a.types = {{"BWD", {kit_prj_rec(1, "QBRF1", {1}, ".BWD")}}, {"MEK", {kit_prj_rec(1, "TAR00STD", {1}, ".MEK")}}};
+    ASSERT_TRUE(kit_prj_write(install + "/KZ7.PRJ", a));
+    dp_clear_roots();
+    dp_add_root(install.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_tables_check_game(), 2);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("VKR_MISSIONS names the scenario record QSCN1,"), std::string::npos) << err;
+    EXPECT_NE(err.find("VKR_START_STAR names the stock variant record tar01var,"), std::string::npos) << err;
+    EXPECT_EQ(err.find("VKR_MECHS"), std::string::npos) << "the chassis' own variant is there: " << err;
+    g_dir[0] = '\0';
+    dp_clear_roots();
+    kit_rmtree(root);
+}
+
 // The shipped file holds every table of the shell in the shape its screens need.
 TEST(VkrTables, ShippedShapes)
 {
