@@ -467,6 +467,11 @@ TEST_F(Launch, CommandTemplate)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("longer than 4199 characters"), std::string::npos) << err;
     EXPECT_STREQ(out, "");
+    char one[1] = {'x'};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_sim_command("sim %s", "M01", one, sizeof(one)), -1) << "no room even for the terminator's line";
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(one[0], '\0') << "a buffer of one byte is left empty";
 }
 
 // The stand-in child records its arguments and environment: the variables in the contract's order, a
@@ -562,6 +567,7 @@ TEST_F(Launch, DiscVariable)
         {".iso", nullptr, ".iso"},
         {"/discs/game.iso/", nullptr, "/discs/game.iso/"},
         {"/discs/gameiso", nullptr, "/discs/gameiso"},
+        {".", nullptr, "."},  // a disc copy in the working folder: one character is a path
         {"", nullptr, nullptr},
     };
     for (const disc_case &c : cases) {
