@@ -105,6 +105,9 @@ TEST(VkrTables, Limits)
     one[0] = 'x';
     EXPECT_EQ(vkr_tables_check(shipped, user, one, 1), -1);
     EXPECT_EQ(one[0], '\0') << "the check's message cut to nothing";
+    one[0] = 'x';
+    EXPECT_EQ(vkr_tables_check(parse_ok("[N]\n1\n"), parse_ok("[N]\nx\n"), one, 1), -1);
+    EXPECT_EQ(one[0], '\0') << "the number check's message cut to nothing";
 }
 
 // Fields outside a table's rows and columns read as empty.
@@ -117,6 +120,8 @@ TEST(VkrTables, FieldsOutsideTheTableAreEmpty)
     EXPECT_STREQ(vkr_table_text("T", -1, 0), "");
     EXPECT_STREQ(vkr_table_text("T", 0, -1), "");
     EXPECT_STREQ(vkr_table_text("U", 0, 0), "") << "a table that is not there";
+    EXPECT_EQ(vkr_table_rows("T"), 2);
+    EXPECT_EQ(vkr_table_rows("U"), 0) << "a table that is not there has no rows";
     vkr_tables_set({});
 }
 
@@ -349,6 +354,7 @@ TEST(VkrTables, GameCheck)
              "vkr: tables: VKR_START_STAR names the stock variant record tar00std, " + remedy,
          "named in VKR_MECHS"},
         {"a clip", "POST", false, 1, "vkr: tables: VKR_MX names the clip post, " + remedy, "clip|post"},
+        {"the first pre-launch clip", "PRE", false, 1, "vkr: tables: VKR_MX names the clip pre, " + remedy, "clip|pre"},
         {"a loose scenario", "BB01SCN1", true, 0, "", ""},
     };
     for (const game_case &c : cases) {
