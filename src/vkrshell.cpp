@@ -213,9 +213,7 @@ int vkr_find_game_folder(int argc, char **argv)
     }
     if (rc != 0) {
         if (g_headless) {
-            if (!refused) {
-                no_folder(0);
-            }
+            no_folder(0);
             return -1;
         }
         if (refused) {
