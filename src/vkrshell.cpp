@@ -137,14 +137,15 @@ static int pick_game_folder(void)
         }
         char game[PORTCFG_PATH];
         char why[256];
-        if (portcfg_game_in(picked, game, sizeof(game)) && !game_folder_fits(game, why, sizeof(why))) {
+        int found = portcfg_game_in(picked, game, sizeof(game));
+        if (found && !game_folder_fits(game, why, sizeof(why))) {
             if (!SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, k_title, why, nullptr)) {
                 no_folder(1);
                 return -1;
             }
             continue;
         }
-        if (portcfg_game_in(picked, game, sizeof(game))) {
+        if (found) {
             clear_paths(&g_cfg);
             memcpy(g_cfg.game, game, sizeof(g_cfg.game));
             if (portcfg_resolve(&g_cfg, g_exe_dir, nullptr) == 0) {
