@@ -212,14 +212,14 @@ static int iso_read_at(iso_image *img, uint64_t off, void *buf, size_t len)
 // flagged "multi-extent". The entry then gives the first section and where its
 // records start, so that a read can walk them again.
 struct iso_entry {
-    uint32_t extent;   // first section's first sector
-    uint32_t size;     // first section's bytes
+    uint32_t extent;     // first section's first sector
+    uint32_t size;       // first section's bytes
     int is_dir;
-    int sections;      // records that make up the file (1 for most)
-    uint64_t total;    // bytes of all sections
-    uint32_t dir_extent; // the directory that holds the records, and the
-    uint32_t dir_size;   // byte position of the first one in it
-    uint64_t rec_pos;
+    int sections;        // records that make up the file (1 for most)
+    uint64_t total;      // bytes of all sections
+    uint32_t dir_extent; // the directory that holds the records (first sector, bytes)
+    uint32_t dir_size;
+    uint64_t rec_pos;    // byte position of the first record in that directory
 };
 
 enum {
