@@ -554,6 +554,43 @@ TEST_F(Launch, StandInChild)
     }
 }
 
+// Each look hands its own edition, texture set and sky files to the simulator: the dos look the DOS
+// edition alone, the enhanced look the later edition's sky file for its fog, the quorvane look that
+// edition's textures and sky.
+TEST_F(Launch, LooksHandTheirFilesToTheSimulator)
+{
+    const std::string qv = root + "/quorvane";
+    ASSERT_TRUE(kit_write_file(qv + "/KZ7.PRJ", std::string("PRJ")));
+    ASSERT_TRUE(kit_write_file(qv + "/SKYGND.PAR", std::string("sky")));
+    snprintf(g_cfg.quorvane, sizeof(g_cfg.quorvane), "%s", qv.c_str());
+    struct look_case {
+        int dos, quorvane;
+        const char *edition, *textures, *look;
+        std::string sky, fog, textures_archive;
+    } cases[] = {
+        {1, 0, "dos", "original", "dos", "", "", install + "/KZ7.PRJ"},
+        {0, 0, "enhanced", "original", "dos", "", qv + "/SKYGND.PAR", install + "/KZ7.PRJ"},
+        {0, 1, "enhanced", "quorvane", "quorvane", qv + "/SKYGND.PAR", "", qv + "/KZ7.PRJ"},
+    };
+    for (const look_case &c : cases) {
+        g_cfg.look_dos = c.dos;
+        g_cfg.look_quorvane = c.quorvane;
+        vkr_launch_env();
+        auto var = [](const char *name) {
+            const char *v = getenv(name);
+            return std::string(v ? v : "");
+        };
+        EXPECT_EQ(var("KZ7_EDITION"), c.edition) << "look " << c.look << " " << c.dos << c.quorvane;
+        EXPECT_EQ(var("KZ7_TEXTURES"), c.textures) << c.edition << " " << c.textures;
+        EXPECT_EQ(var("KZ7_SKYGND"), c.sky) << c.edition << " " << c.textures;
+        EXPECT_EQ(var("KZ7_SKYGND_FOG"), c.fog) << c.edition << " " << c.textures;
+        char cmd[VKR_CMD];
+        ASSERT_EQ(vkr_sim_command(nullptr, "M01", cmd, sizeof(cmd)), 0);
+        EXPECT_EQ(std::string(cmd), "\"/opt/my games/vkrport\" --sim \"" + install + "/KZ7.PRJ\" \"" +
+                                        c.textures_archive + "\" " + c.look + " @ M01");
+    }
+}
+
 // The settings' disc path names an image only when it is longer than ".iso" and ends in it, in any case;
 // an empty path sets neither variable.
 TEST_F(Launch, DiscVariable)

@@ -65,6 +65,13 @@ TEST(VkrTables, Faults)
     }
     // The longest field allowed.
     EXPECT_EQ(parse_ok("[A]\n" + std::string(255, 'x') + "\n")[0].fields[0].size(), 255u);
+    // A zero byte is no line's fault but the file's; a file of a byte-order mark alone holds no tables.
+    std::vector<vkr_table> out;
+    char err[256] = "";
+    EXPECT_EQ(vkr_tables_parse("[A]\0", 4, &out, err, sizeof(err)), -1);
+    EXPECT_STREQ(err, "a zero byte: not a text file");
+    EXPECT_EQ(vkr_tables_parse("\xEF\xBB\xBF", 3, &out, err, sizeof(err)), 0) << err;
+    EXPECT_TRUE(out.empty());
 }
 
 // The limits of names, rows and fields, each at its edge and one past it.
