@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,24 @@ TEST(VkrTables, InitWithPlayerFile)
     EXPECT_EQ(said, "vkr: launch refused: no mission code (" + broken +
                         "vkrtables.txt: line 3: a table name must be [NAME] of capitals, digits and _)\n");
 
+    // A shipped file past 1 MB is damaged too, and read no further.
+    const std::string huge = root + "/huge";
+    ASSERT_TRUE(kit_write_file(huge + "/vkrtables.txt", "[GIA_SCEN]\n" + std::string(1024 * 1024, 's') + "\n"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_tables_init(huge.c_str(), nullptr), -1);
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "vkr: tables: " + huge + "/vkrtables.txt: larger than 1 MB: the shell shows no names\n");
+    EXPECT_STREQ(vkr_table_text("GIA_SCEN", 0, 0), "");
+
+    // No program folder: the file is looked for in the working folder.
+    std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(root);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_tables_init(nullptr, nullptr), -1);
+    said = testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(was);
+    EXPECT_EQ(said, "vkr: tables: vkrtables.txt is missing: the shell shows no names\n");
+
     testing::internal::CaptureStderr();
     EXPECT_EQ(vkr_tables_init((root + "/none/").c_str(), nullptr), -1);
     said = testing::internal::GetCapturedStderr();
@@ -362,6 +381,7 @@ TEST(VkrTables, GameCheck)
          "named in VKR_MECHS"},
         {"a clip", "POST", false, 1, "vkr: tables: VKR_MX names the clip post, " + remedy, "clip|post"},
         {"the first pre-launch clip", "PRE", false, 1, "vkr: tables: VKR_MX names the clip pre, " + remedy, "clip|pre"},
+        {"the debriefing clip", "CLIPB", false, 1, "vkr: tables: VKR_MX names the clip clipb, " + remedy, "clip|clipb"},
         {"a loose scenario", "BB01SCN1", true, 0, "", ""},
     };
     for (const game_case &c : cases) {
