@@ -80,8 +80,28 @@ static std::vector<uint8_t> seed_of(const std::string &subdir, const std::string
     return out;
 }
 
+// Images the kit writes by hand: a file in three sections out of order on disk, and one whose chain of
+// sections is left open.
+static void section_seeds(fuzz_seed_list &out)
+{
+    std::string image = fuzz_tmpdir() + "/sections.iso";
+    const std::string sector(DP_ISO_SECTOR, 's');
+    const std::vector<kit_iso_file> sets[] = {
+        {{"SPLIT.DAT;1", {{22, sector}, {19, sector}, {21, "tail"}}}, {"AFTER.DAT;1", {{23, "after"}}}},
+        {{"OPEN.DAT;1", {{19, sector}, {20, "end"}}, true}, {"NEXT.DAT;1", {{21, "next"}}}},
+    };
+    const char *const names[] = {"sections", "open-sections"};
+    const char *const files[] = {"SPLIT.DAT", "OPEN.DAT"};
+    for (size_t i = 0; i < 2; i++) {
+        if (kit_iso_write(image, sets[i])) {
+            out.push_back({std::string(names[i]) + ".iso", seed_of("", files[i], kit_read_file(image))});
+        }
+    }
+}
+
 static void seeds(fuzz_seed_list &out)
 {
+    section_seeds(out);
     if (!kit_have_tool("xorriso")) {
         fprintf(stderr, "fuzz: xorriso is missing; the image seeds need it\n");
         return;

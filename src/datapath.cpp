@@ -4,7 +4,6 @@
 #include "le.h"
 #include "wincompat.h"
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -194,24 +193,124 @@ static void iso_close(iso_image *img)
     }
 }
 
-// Reads len bytes at a byte offset; -1 when they lie beyond the image's end,
-// beyond what fseek can reach, or do not arrive.
+// Reads len bytes at a byte offset; -1 when they lie beyond the image's end
+// or do not arrive. Offsets are 64-bit on every system (images past 2 GiB).
 static int iso_read_at(iso_image *img, uint64_t off, void *buf, size_t len)
 {
-    if (off > img->size || len > img->size - off || off > static_cast<uint64_t>(LONG_MAX)) {
+    if (off > img->size || len > img->size - off) {
         return -1;
     }
-    if (fseek(img->f, static_cast<long>(off), SEEK_SET) != 0) {
+    if (kz7_fseek64(img->f, off) != 0) {
         return -1;
     }
     return fread(buf, 1, len, img->f) == len ? 0 : -1;
 }
 
+// One file or directory found in an image. A file larger than a directory
+// record's 32-bit length is stored in several sections (extents): one record
+// for each, in the file's order, all with the same name and all but the last
+// flagged "multi-extent". The entry then gives the first section and where its
+// records start, so that a read can walk them again.
 struct iso_entry {
+    uint32_t extent;     // first section's first sector
+    uint32_t size;       // first section's bytes
+    int is_dir;
+    int sections;        // records that make up the file (1 for most)
+    uint64_t total;      // bytes of all sections
+    uint32_t dir_extent; // the directory that holds the records (first sector, bytes)
+    uint32_t dir_size;
+    uint64_t rec_pos;    // byte position of the first record in that directory
+};
+
+enum {
+    ISO_FLAG_DIR = 2,
+    ISO_FLAG_MULTI = 0x80, // further records of the same file follow
+};
+
+// The records of one directory in order, sector by sector.
+struct iso_walk {
+    iso_image *img;
     uint32_t extent;
     uint32_t size;
-    int is_dir;
+    uint64_t pos;   // byte position in the directory of the next record
+    int loaded;     // sec holds the sector of pos
+    uint8_t sec[DP_ISO_SECTOR];
 };
+
+static void iso_walk_start(iso_walk *w, iso_image *img, uint32_t extent, uint32_t size, uint64_t pos)
+{
+    w->img = img;
+    w->extent = extent;
+    w->size = size;
+    w->pos = pos;
+    w->loaded = 0;
+}
+
+// 1 with the next record (at least ISO_REC_MIN bytes and inside its sector) in
+// *rec and its position in *at, 0 at the directory's end, -1 for a read
+// failure or a damaged record.
+static int iso_walk_next(iso_walk *w, const uint8_t **rec, uint64_t *at)
+{
+    for (;;) {
+        // Sectors are read while their start lies below the directory's length.
+        size_t in = static_cast<size_t>(w->pos % DP_ISO_SECTOR);
+        if (w->pos - in >= w->size) {
+            return 0;
+        }
+        if (!w->loaded) {
+            uint64_t off = (static_cast<uint64_t>(w->extent) + w->pos / DP_ISO_SECTOR) * DP_ISO_SECTOR;
+            if (iso_read_at(w->img, off, w->sec, sizeof w->sec) != 0) {
+                return -1;
+            }
+            w->loaded = 1;
+        }
+        size_t len = w->sec[in + ISO_REC_LEN];
+        if (len == 0) {
+            // No further record in this sector: on to the next one.
+            w->pos += DP_ISO_SECTOR - in;
+            w->loaded = 0;
+            continue;
+        }
+        if (len < ISO_REC_MIN || in + len > DP_ISO_SECTOR) {
+            return -1;
+        }
+        *rec = w->sec + in;
+        *at = w->pos;
+        w->pos += len;
+        if (in + len == DP_ISO_SECTOR) {
+            w->loaded = 0;
+        }
+        return 1;
+    }
+}
+
+// The remaining records of a file stored in several sections, after its first
+// record (name nlen bytes at name): adds their sizes to e->total and counts
+// them. -1 when the chain does not end in a record without the multi-extent
+// flag, is broken by another name, or the directory ends first: such a file
+// is refused rather than read short.
+static int iso_follow_sections(iso_walk *w, const uint8_t *name, size_t nlen, iso_entry *e)
+{
+    uint8_t first[256];
+    memcpy(first, name, nlen);
+    for (;;) {
+        const uint8_t *rec;
+        uint64_t at;
+        if (iso_walk_next(w, &rec, &at) != 1) {
+            return -1;
+        }
+        size_t n = rec[ISO_REC_NAME_LEN];
+        if (rec[ISO_REC_LEN] < ISO_REC_NAME + n || n != nlen || memcmp(rec + ISO_REC_NAME, first, nlen) != 0 ||
+            (rec[ISO_REC_FLAGS] & ISO_FLAG_DIR) != 0) {
+            return -1;
+        }
+        e->total += le_u32(rec + ISO_REC_SIZE);
+        e->sections++;
+        if ((rec[ISO_REC_FLAGS] & ISO_FLAG_MULTI) == 0) {
+            return 0;
+        }
+    }
+}
 
 // Whether a stored name matches a component: the name is taken up to its
 // version suffix (";1") and without one trailing ".", and compared ignoring case.
@@ -234,8 +333,8 @@ static int iso_lookup(iso_image *img, uint32_t extent, uint32_t extent_size, con
     if (!path_valid(rel)) {
         return -1;
     }
-    iso_entry cur = {extent, extent_size, 1};
-    uint8_t sec[DP_ISO_SECTOR];
+    iso_entry cur = {extent, extent_size, 1, 1, extent_size, 0, 0, 0};
+    iso_walk w;
     const char *p = rel;
     const char *comp;
     size_t clen;
@@ -243,32 +342,25 @@ static int iso_lookup(iso_image *img, uint32_t extent, uint32_t extent_size, con
         if (!cur.is_dir) {
             return -1;
         }
+        iso_walk_start(&w, img, cur.extent, cur.size, 0);
         int found = 0;
-        for (uint64_t pos = 0; pos < cur.size && !found; pos += DP_ISO_SECTOR) {
-            uint64_t off = (static_cast<uint64_t>(cur.extent) + pos / DP_ISO_SECTOR) * DP_ISO_SECTOR;
-            if (iso_read_at(img, off, sec, sizeof sec) != 0) {
+        const uint8_t *rec;
+        uint64_t at;
+        int r;
+        while (!found && (r = iso_walk_next(&w, &rec, &at)) == 1) {
+            size_t nlen = rec[ISO_REC_NAME_LEN];
+            if (rec[ISO_REC_LEN] < ISO_REC_NAME + nlen || !iso_name_matches(rec + ISO_REC_NAME, nlen, comp, clen)) {
+                continue;
+            }
+            iso_entry e = {le_u32(rec + ISO_REC_EXTENT), le_u32(rec + ISO_REC_SIZE),
+                           (rec[ISO_REC_FLAGS] & ISO_FLAG_DIR) != 0, 1, 0, cur.extent, cur.size, at};
+            e.total = e.size;
+            if ((rec[ISO_REC_FLAGS] & ISO_FLAG_MULTI) != 0 &&
+                (e.is_dir || iso_follow_sections(&w, rec + ISO_REC_NAME, nlen, &e) != 0)) {
                 return -1;
             }
-            size_t at = 0;
-            while (at < DP_ISO_SECTOR) {
-                size_t len = sec[at + ISO_REC_LEN];
-                if (len == 0) {
-                    break;
-                }
-                if (len < ISO_REC_MIN || at + len > DP_ISO_SECTOR) {
-                    return -1;
-                }
-                size_t nlen = sec[at + ISO_REC_NAME_LEN];
-                if (len >= ISO_REC_NAME + nlen &&
-                    iso_name_matches(sec + at + ISO_REC_NAME, nlen, comp, clen)) {
-                    cur.extent = le_u32(sec + at + ISO_REC_EXTENT);
-                    cur.size = le_u32(sec + at + ISO_REC_SIZE);
-                    cur.is_dir = (sec[at + ISO_REC_FLAGS] & 2) != 0;
-                    found = 1;
-                    break;
-                }
-                at += len;
-            }
+            cur = e;
+            found = 1;
         }
         if (!found) {
             return -1;
@@ -276,6 +368,33 @@ static int iso_lookup(iso_image *img, uint32_t extent, uint32_t extent_size, con
     }
     *out = cur;
     return 0;
+}
+
+// Reads the sections of a file found by iso_lookup one after another into buf
+// (e->total bytes); each must lie inside the image. 0 or -1.
+static int iso_read_sections(iso_image *img, const iso_entry *e, uint8_t *buf)
+{
+    if (e->sections == 1) {
+        uint64_t off = static_cast<uint64_t>(e->extent) * DP_ISO_SECTOR;
+        return e->size == 0 || iso_read_at(img, off, buf, e->size) == 0 ? 0 : -1;
+    }
+    iso_walk w;
+    iso_walk_start(&w, img, e->dir_extent, e->dir_size, e->rec_pos);
+    uint64_t done = 0;
+    for (int i = 0; i < e->sections; i++) {
+        const uint8_t *rec;
+        uint64_t at;
+        if (iso_walk_next(&w, &rec, &at) != 1) {
+            return -1;
+        }
+        uint64_t off = static_cast<uint64_t>(le_u32(rec + ISO_REC_EXTENT)) * DP_ISO_SECTOR;
+        uint32_t n = le_u32(rec + ISO_REC_SIZE);
+        if (n > e->total - done || (n > 0 && iso_read_at(img, off, buf + done, n) != 0)) {
+            return -1;
+        }
+        done += n;
+    }
+    return done == e->total ? 0 : -1;
 }
 
 static int root_push(int kind, const char *path, size_t len, uint32_t extent, uint32_t extent_size)
@@ -334,12 +453,12 @@ int dp_add_iso_root(const char *image, const char *subdir)
     if (rc == 0 && (pvd[0] != 1 || memcmp(pvd + 1, "CD001", 5) != 0)) {
         rc = -1;
     }
-    iso_entry root = {0, 0, 1};
+    iso_entry root = {0, 0, 1, 1, 0, 0, 0, 0};
     if (rc == 0) {
         root.extent = le_u32(pvd + ISO_PVD_ROOT_REC + ISO_REC_EXTENT);
         root.size = le_u32(pvd + ISO_PVD_ROOT_REC + ISO_REC_SIZE);
         if (subdir != nullptr && subdir[0] != '\0') {
-            iso_entry sub = {0, 0, 0};
+            iso_entry sub = {0, 0, 0, 1, 0, 0, 0, 0};
             rc = iso_lookup(&img, root.extent, root.size, subdir, &sub);
             if (rc == 0 && !sub.is_dir) {
                 rc = -1;
@@ -436,16 +555,15 @@ static int read_from_image(const dp_root *root, const char *rel, uint8_t **data,
         iso_close(&img);
         return 1;
     }
-    // The directory record's extent and length are checked against the image
-    // before anything is allocated.
-    uint64_t off = static_cast<uint64_t>(e.extent) * DP_ISO_SECTOR;
+    // The file's length is checked against the image before anything is
+    // allocated; each section is checked again when it is read.
     int rc = -1;
-    if (off <= img.size && e.size <= img.size - off) {
-        uint8_t *buf = alloc_file_buffer(e.size);
+    if (e.total <= img.size) {
+        uint8_t *buf = alloc_file_buffer(e.total);
         if (buf != nullptr) {
-            if (e.size == 0 || iso_read_at(&img, off, buf, e.size) == 0) {
+            if (iso_read_sections(&img, &e, buf) == 0) {
                 *data = buf;
-                *size = e.size;
+                *size = static_cast<size_t>(e.total);
                 rc = 0;
             } else {
                 free(buf);

@@ -560,6 +560,29 @@ static void push_upload(const rb_upload &u, int in_order)
     }
 }
 
+// The sizes every device of both backends takes: 16,384 texels a side (the 2D
+// size Direct3D 12 requires, and what desktop Vulkan devices offer) and under
+// 2 GiB a texture, samples included (Vulkan's least resource size is 2^31
+// bytes). SDL reports no limits, and a texture the device refuses makes the
+// library free memory twice on its failure path, so larger ones are never
+// asked for.
+static const int RB_MAX_SIDE = 16384;
+static const uint64_t RB_MAX_TEXTURE_BYTES = (UINT64_C(1) << 31) - 1;
+static const char RB_TOO_LARGE[] = "beyond the device's limits (16384 a side, 2 GiB a texture)";
+
+// Whether a w x h texture of bytes_per_texel bytes and `samples` samples is within those limits.
+static int tex_fits(int w, int h, int bytes_per_texel, int samples)
+{
+    return w <= RB_MAX_SIDE && h <= RB_MAX_SIDE &&
+           (uint64_t)w * (uint64_t)h * (uint64_t)bytes_per_texel * (uint64_t)samples <= RB_MAX_TEXTURE_BYTES;
+}
+
+// Bytes a texel of the depth format takes at most (a stencil byte is padded out).
+static int depth_texel_bytes()
+{
+    return g_depth_fmt == SDL_GPU_TEXTUREFORMAT_D32_FLOAT_S8_UINT ? 8 : 4;
+}
+
 void rb_tex_image(int handle, int w, int h, const void *rgba, int mipmaps)
 {
     rb_tex *t = tex_live(handle);
@@ -567,8 +590,8 @@ void rb_tex_image(int handle, int w, int h, const void *rgba, int mipmaps)
         return;
     }
     uint64_t bytes = (uint64_t)w * (uint64_t)h * 4;
-    if (bytes > UINT32_MAX) {
-        fprintf(stderr, "rb: texture %d x %d: too large\n", w, h);
+    if (!tex_fits(w, h, 4, 1)) {
+        fprintf(stderr, "rb: texture %d x %d: %s\n", w, h, RB_TOO_LARGE);
         return;
     }
     int levels = 1;
@@ -770,6 +793,10 @@ static SDL_GPUSampleCount sample_enum(int n)
 
 static void target_make(rb_tex *t, int w, int h, int depth, int samples, SDL_GPUTextureFormat format)
 {
+    int zbytes = depth && g_depth_fmt != SDL_GPU_TEXTUREFORMAT_INVALID ? depth_texel_bytes() : 0;
+    if (!tex_fits(w, h, 4, 1) || (zbytes > 0 && !tex_fits(w, h, zbytes, 1))) {
+        rb_fatal("rb: target %d x %d: %s\n", w, h, RB_TOO_LARGE);
+    }
     SDL_GPUTextureCreateInfo ci = {};
     ci.type = SDL_GPU_TEXTURETYPE_2D;
     ci.format = format;
@@ -786,7 +813,9 @@ static void target_make(rb_tex *t, int w, int h, int depth, int samples, SDL_GPU
     int got = 1;
     if (samples >= 2) {
         for (int n = 8; n >= 2; n /= 2) {
-            if (n <= samples && SDL_GPUTextureSupportsSampleCount(g_dev, format, sample_enum(n))) {
+            // A count whose textures would pass the limits is passed over too.
+            if (n <= samples && tex_fits(w, h, 4, n) && (zbytes == 0 || tex_fits(w, h, zbytes, n)) &&
+                SDL_GPUTextureSupportsSampleCount(g_dev, format, sample_enum(n))) {
                 got = n;
                 break;
             }

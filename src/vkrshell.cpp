@@ -110,6 +110,31 @@ static void no_folder(int box)
     }
 }
 
+// The settings keep paths of up to PORTCFG_PATH - 1 characters, and the longest one derived from a game
+// folder is "<game>/quorvane/SKYGND.PAR": a longer game folder would lose the ends of its paths (every
+// launch would then miss its archives), so it is refused.
+static const size_t k_game_tail = sizeof("/quorvane/SKYGND.PAR") - 1;
+static const size_t k_game_max = PORTCFG_PATH - 1 - k_game_tail;
+
+// Whether a game folder's paths fit the settings; else one line (and the text in why, when given) says so.
+static int game_folder_fits(const char *game, char *why, size_t whylen)
+{
+    size_t n = strlen(game);
+    if (n <= k_game_max) {
+        return 1;
+    }
+    char text[256];
+    snprintf(text, sizeof(text),
+             "The game folder's path is too long (%zu characters): the paths under it must fit in the "
+             "settings' 1,024 characters, so the folder's path may have at most %zu.",
+             n, k_game_max);
+    fprintf(stderr, "Cinderfall: %s\n  %s\n", text, game);
+    if (why) {
+        snprintf(why, whylen, "%s", text);
+    }
+    return 0;
+}
+
 // Asks with the system's folder picker until a game folder is chosen; 0, or -1 after the no-folder text.
 static int pick_game_folder(void)
 {
@@ -123,7 +148,16 @@ static int pick_game_folder(void)
             return -1;
         }
         char game[PORTCFG_PATH];
-        if (portcfg_game_in(picked, game, sizeof(game))) {
+        char why[256];
+        int found = portcfg_game_in(picked, game, sizeof(game));
+        if (found && !game_folder_fits(game, why, sizeof(why))) {
+            if (!SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, k_title, why, nullptr)) {
+                no_folder(1);
+                return -1;
+            }
+            continue;
+        }
+        if (found) {
             clear_paths(&g_cfg);
             s_forget = FORGET_ALL;
             memcpy(g_cfg.game, game, sizeof(g_cfg.game));
@@ -177,8 +211,9 @@ static const char k_kit_folder[] = "VKR-kit";
 static int use_shipped_kit(void)
 {
     char kit[PORTCFG_PATH];
+    char why[256];
     if (snprintf(kit, sizeof(kit), "%s%s", g_exe_dir, k_kit_folder) >= static_cast<int>(sizeof(kit)) ||
-        !portcfg_is_game_dir(kit)) {
+        !portcfg_is_game_dir(kit) || !game_folder_fits(kit, why, sizeof(why))) {
         return -1;
     }
     static portcfg_settings s;
@@ -219,14 +254,31 @@ int vkr_find_game_folder(int argc, char **argv)
     } else {
         clear_paths(&g_cfg);
         s_forget = FORGET_ALL;
+        kz7_file_status st;
+        if (kz7_stat(arg, &st) != 0) {
+            fprintf(stderr, "Cinderfall: %s does not exist\n", arg);
+        } else if (!st.is_dir) {
+            fprintf(stderr, "Cinderfall: %s is not a folder\n", arg);
+        }
     }
-    if (portcfg_resolve(&g_cfg, g_exe_dir, arg) != 0) {
-        if (!arg && use_shipped_kit() == 0) {
+    char why[256] = "";
+    int refused = arg && portcfg_is_game_dir(arg) && !game_folder_fits(arg, why, sizeof(why));
+    int rc = refused ? -1 : portcfg_resolve(&g_cfg, g_exe_dir, arg);
+    if (rc == 0 && g_cfg.game[0] && !game_folder_fits(g_cfg.game, why, sizeof(why))) {
+        clear_paths(&g_cfg);
+        refused = 1;
+        rc = -1;
+    }
+    if (rc != 0) {
+        if (!arg && !refused && use_shipped_kit() == 0) {
             return 0;
         }
         if (g_headless) {
             no_folder(0);
             return -1;
+        }
+        if (refused) {
+            SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, k_title, why, nullptr);
         }
         if (pick_game_folder() != 0) {
             return -1;

@@ -16,9 +16,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 extern char **environ;
 #endif
@@ -162,23 +167,52 @@ int kz7_system(const char *cmdline)
         return -1;
     }
     memcpy(buf, cmdline, len + 1);
+    // The child runs in a job that ends it when the job's last handle closes,
+    // so a shell that is killed (and closes nothing itself) takes its
+    // simulator with it. It starts suspended until it is in the job, so that
+    // nothing it starts escapes. Without a job (the system refuses one) the
+    // child still runs, as before.
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits;
+        memset(&limits, 0, sizeof(limits));
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+            CloseHandle(job);
+            job = nullptr;
+        }
+    }
     STARTUPINFOA si;
     PROCESS_INFORMATION pi;
     memset(&si, 0, sizeof(si));
     si.cb = sizeof(si);
     memset(&pi, 0, sizeof(pi));
-    if (!CreateProcessA(nullptr, buf, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (!CreateProcessA(nullptr, buf, nullptr, nullptr, FALSE, job ? CREATE_SUSPENDED : 0, nullptr, nullptr, &si,
+                        &pi)) {
         fprintf(stderr, "kz7_system: could not start %s (error %lu)\n", cmdline,
                 static_cast<unsigned long>(GetLastError()));
         free(buf);
+        if (job) {
+            CloseHandle(job);
+        }
         return -1;
     }
     free(buf);
+    if (job) {
+        if (!AssignProcessToJobObject(job, pi.hProcess)) {
+            CloseHandle(job);
+            job = nullptr;
+        }
+        ResumeThread(pi.hThread);
+    }
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     int result = GetExitCodeProcess(pi.hProcess, &code) ? static_cast<int>(code) : -1;
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
+    if (job) {
+        CloseHandle(job);
+    }
     return result;
 }
 
@@ -456,6 +490,110 @@ void kz7_closedir(kz7_dir *dir)
 // ---------------------------------------------------------------------------
 // POSIX half.
 
+// The paths that execvp would try for a program name, in its order: the name
+// itself when it holds a "/", else each folder of PATH (an empty entry is the
+// working folder; "/bin:/usr/bin" when PATH is unset) with the name. Built
+// before the fork, since the child may only make async-signal-safe calls.
+static char **exec_candidates(const char *name)
+{
+    const char *path = strchr(name, '/') ? "" : getenv("PATH");
+    if (!path) {
+        path = "/bin:/usr/bin";
+    }
+    size_t count = 1;
+    for (const char *p = path; *p; p++) {
+        count += *p == ':';
+    }
+    size_t nlen = strlen(name);
+    size_t bytes = (count + 1) * sizeof(char *) + strlen(path) + count * (nlen + 2);
+    char **out = static_cast<char **>(malloc(bytes));
+    if (!out) {
+        return nullptr;
+    }
+    char *text = reinterpret_cast<char *>(out + count + 1);
+    if (strchr(name, '/')) {
+        memcpy(text, name, nlen + 1);
+        out[0] = text;
+        out[1] = nullptr;
+        return out;
+    }
+    size_t n = 0;
+    const char *p = path;
+    for (;;) {
+        const char *end = strchr(p, ':');
+        size_t dlen = end ? static_cast<size_t>(end - p) : strlen(p);
+        out[n++] = text;
+        if (dlen > 0) {
+            memcpy(text, p, dlen);
+            text += dlen;
+            *text++ = '/';
+        }
+        memcpy(text, name, nlen + 1);
+        text += nlen + 1;
+        if (!end) {
+            break;
+        }
+        p = end + 1;
+    }
+    out[n] = nullptr;
+    return out;
+}
+
+// Marks every descriptor from 3 up to be closed at exec, in the child after
+// the fork (close_range where the kernel has it, else one by one up to the
+// limit the parent read).
+static void cloexec_from_3(int limit)
+{
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) == 0) {
+        return;
+    }
+#endif
+    for (int fd = 3; fd < limit; fd++) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0) {
+            fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+}
+
+// The child's side of kz7_system, between fork and exec: only async-signal-safe
+// calls. It ends with its parent (a shell killed in a mission takes its
+// simulator with it), keeps standard input, output and error and none of our
+// other descriptors (as a Windows child inherits no handles), and on a failed
+// start reports errno through the pipe.
+[[noreturn]] static void spawn_child(char **argv, char **paths, pid_t parent, int report, int fd_limit)
+{
+    int err = 0;
+#ifdef __linux__
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        err = errno;
+    } else if (getppid() != parent) {
+        // The parent ended before the signal was set up: it would never come.
+        _exit(127);
+    }
+#else
+    (void)parent;
+#endif
+    if (err == 0) {
+        cloexec_from_3(fd_limit);
+        err = ENOENT;
+        for (char **p = paths; *p; p++) {
+            execve(*p, argv, environ);
+            // As execvp: a program that exists but cannot run is the error to report.
+            if (errno != ENOENT && errno != ENOTDIR) {
+                err = errno;
+                if (err != EACCES) {
+                    break;
+                }
+            }
+        }
+    }
+    ssize_t w = write(report, &err, sizeof err);
+    (void)w;
+    _exit(127);
+}
+
 // A child killed by a signal (or otherwise not ending normally) gives -1, as a
 // program that cannot start does, but without the message.
 int kz7_system(const char *cmdline)
@@ -474,23 +612,42 @@ int kz7_system(const char *cmdline)
         free(argv);
         return -1;
     }
-    // The child keeps standard input, output and error and none of our other
-    // descriptors, as a Windows child inherits no handles.
-    posix_spawn_file_actions_t actions;
-    if (posix_spawn_file_actions_init(&actions) != 0) {
+    char **paths = exec_candidates(argv[0]);
+    int report[2];
+    if (!paths || pipe(report) != 0) {
+        free(paths);
         free(argv);
         return -1;
     }
-    int err = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = 0;
-    if (err == 0) {
-        // posix_spawnp searches PATH only for a name without a "/", as
-        // CreateProcess searches only for a bare name.
-        err = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
+    fcntl(report[0], F_SETFD, FD_CLOEXEC);
+    fcntl(report[1], F_SETFD, FD_CLOEXEC);
+    struct rlimit rl;
+    int fd_limit = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < 65536 ? static_cast<int>(rl.rlim_cur) : 65536;
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(report[0]);
+        spawn_child(argv, paths, parent, report[1], fd_limit);
     }
-    posix_spawn_file_actions_destroy(&actions);
+    int err = pid < 0 ? errno : 0;
+    close(report[1]);
+    free(paths);
     free(argv);
+    if (pid > 0) {
+        // The pipe closes at a successful exec; else it brings the error.
+        ssize_t n;
+        do {
+            n = read(report[0], &err, sizeof err);
+        } while (n < 0 && errno == EINTR);
+        if (n != static_cast<ssize_t>(sizeof err)) {
+            err = 0;
+        }
+    }
+    close(report[0]);
     if (err != 0) {
+        if (pid > 0) {
+            waitpid(pid, nullptr, 0);
+        }
         fprintf(stderr, "kz7_system: could not start %s (error %lu)\n", cmdline,
                 static_cast<unsigned long>(err));
         return -1;
@@ -1053,6 +1210,19 @@ int kz7_read_file(const char *path, uint64_t max_size, uint8_t **data, size_t *s
     *data = buf;
     *size = n;
     return 0;
+}
+
+int kz7_fseek64(FILE *f, uint64_t offset)
+{
+    if (!f || offset > static_cast<uint64_t>(INT64_MAX)) {
+        return -1;
+    }
+#ifdef _WIN32
+    return _fseeki64(f, static_cast<__int64>(offset), SEEK_SET) == 0 ? 0 : -1;
+#else
+    static_assert(sizeof(off_t) >= 8, "64-bit file offsets");
+    return fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
+#endif
 }
 
 static int ascii_lower(unsigned char c)

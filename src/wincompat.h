@@ -15,7 +15,10 @@
 // waits for it without limit and returns its exit code. The first token names
 // the program; tokens follow the Windows quoting rules. A null command line
 // returns 1 and starts nothing; a program that cannot start prints one line and
-// returns -1. The child gets none of our open files or handles. On POSIX the
+// returns -1. The child gets none of our open files or handles, and it ends
+// when this process ends, however that happens (a simulator never plays on
+// for a shell that was killed): on Windows it runs in a job that kills it when
+// the job's handle closes, on Linux it gets a parent-death signal. On POSIX the
 // line is split as kz7_split_cmdline does and the program started directly
 // (no shell); a child ended by a signal also gives -1, without a message.
 int kz7_system(const char *cmdline);
@@ -108,6 +111,10 @@ enum {
     KZ7_READ_FAILED = -3,    // short read or no memory
 };
 int kz7_read_file(const char *path, uint64_t max_size, uint8_t **data, size_t *size);
+
+// Moves a stream to a byte offset from the file's start, with 64-bit offsets
+// on every system (the runtime's fseek takes a long, 32 bits on Windows). 0 or -1.
+int kz7_fseek64(FILE *f, uint64_t offset);
 
 // Directory listing: open, read entry names one by one ("." and ".." are
 // skipped; null at the end), close. The name stays valid until the next read.

@@ -465,3 +465,81 @@ TEST_F(IsoRoot, DamagedDirectoryRecordsFailCleanly)
         }
     }
 }
+
+// Images written by the kit: files stored in several sections, data far into the image.
+namespace
+{
+
+// Bytes that differ from position to position and from seed to seed.
+std::string pattern(int seed, size_t n)
+{
+    std::string s(n, '\0');
+    uint32_t x = 0x9e3779b9u * static_cast<uint32_t>(seed + 1);
+    for (char &c : s) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return s;
+}
+
+} // namespace
+
+TEST_F(DataPath, ImageFileInSeveralSectionsReadsEveryOneInOrder)
+{
+    // The sections lie on disk in another order than the file's, so only a
+    // read that follows every record gives the file.
+    const std::string a = pattern(1, DP_ISO_SECTOR), b = pattern(2, 2 * DP_ISO_SECTOR), c = pattern(3, 700);
+    const std::string image = dir + "/SPLIT.ISO";
+    ASSERT_TRUE(kit_iso_write(image, {{"PLAIN.DAT;1", {{19, "before"}}},
+                                      {"SPLIT.DAT;1", {{24, a}, {20, b}, {22, c}}},
+                                      {"AFTER.DAT;1", {{23, "after"}}}}));
+    ASSERT_EQ(dp_add_iso_root(image.c_str(), nullptr), 0);
+    const std::string want = a + b + c;
+    std::string got = read_text("split.dat");
+    EXPECT_EQ(got.size(), want.size()) << "the length of all three sections";
+    EXPECT_TRUE(got == want) << "the sections' bytes in the records' order";
+    EXPECT_EQ(read_text("PLAIN.DAT"), "before");
+    EXPECT_EQ(read_text("AFTER.DAT"), "after") << "the records after the sections are found";
+    if (kit_have_tool("xorriso")) {
+        // The records are what a real reader takes for one file.
+        const std::string out = dir + "/split.out";
+        ASSERT_EQ(kit_run("xorriso -osirrox on -indev " + kit_quote(image) + " -extract /SPLIT.DAT " +
+                          kit_quote(out) + " >/dev/null 2>&1"),
+                  0);
+        std::vector<uint8_t> x = kit_read_file(out);
+        EXPECT_TRUE(std::string(x.begin(), x.end()) == want) << "xorriso reads the same " << x.size() << " bytes";
+    }
+}
+
+TEST_F(DataPath, ImageFileWithBrokenSectionsIsRefused)
+{
+    const std::string image = dir + "/OPEN.ISO";
+    // OPEN1's last record says more follow, but the next record is another
+    // file's; OPEN2's chain runs into the directory's end.
+    ASSERT_TRUE(kit_iso_write(image, {{"OPEN1.DAT;1", {{19, pattern(1, DP_ISO_SECTOR)}, {20, "end"}}, true},
+                                      {"GOOD.DAT;1", {{21, pattern(2, DP_ISO_SECTOR)}, {22, "good"}}},
+                                      {"OPEN2.DAT;1", {{23, "only"}}, true}}));
+    ASSERT_EQ(dp_add_iso_root(image.c_str(), nullptr), 0);
+    EXPECT_EQ(read_text("OPEN1.DAT"), "(none)") << "a chain broken by another name";
+    EXPECT_EQ(read_text("GOOD.DAT"), pattern(2, DP_ISO_SECTOR) + "good");
+    EXPECT_EQ(read_text("OPEN2.DAT"), "(none)") << "a chain cut by the directory's end";
+
+    // A section claiming more than the image holds.
+    ASSERT_TRUE(kit_iso_damage(image, KIT_ISO_SIZE_PAST_END, "GOOD.DAT"));
+    dp_clear_roots();
+    ASSERT_EQ(dp_add_iso_root(image.c_str(), nullptr), 0);
+    EXPECT_EQ(read_text("GOOD.DAT"), "(none)") << "a first section past the image's end";
+}
+
+TEST_F(DataPath, ImageDataPastFourGigabytesIsRead)
+{
+    // Byte offsets past 2 and 4 GiB, which a 32-bit seek cannot reach; the
+    // image is sparse, so it takes a few sectors of disk.
+    const std::string image = dir + "/LARGE.ISO";
+    const std::string far = pattern(4, 3000), tail = pattern(5, 100);
+    ASSERT_TRUE(kit_iso_write(image, {{"FAR.DAT;1", {{1100000, far}}},
+                                      {"HUGE.DAT;1", {{2200000, pattern(6, DP_ISO_SECTOR)}, {19, tail}}}}));
+    ASSERT_EQ(dp_add_iso_root(image.c_str(), nullptr), 0);
+    EXPECT_TRUE(read_text("FAR.DAT") == far) << "a file 2.1 GiB into the image";
+    EXPECT_TRUE(read_text("HUGE.DAT") == pattern(6, DP_ISO_SECTOR) + tail) << "a section 4.2 GiB into it";
+}

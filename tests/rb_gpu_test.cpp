@@ -448,6 +448,28 @@ TEST_F(RbTargets, SamplesTakeWhatTheDeviceHas)
     }
 }
 
+// Sizes past what every device takes (16,384 a side) are refused before the
+// library is asked for a texture: a texture is left without an image, a
+// render target ends the program with the backend's line.
+TEST_F(RbTargets, SizesBeyondTheDeviceLimitsAreRefusedWithALine)
+{
+    std::vector<uint8_t> row = rb_solid(16385, 1, 9, 9, 9);
+    int t = rb_tex_new();
+    testing::internal::CaptureStderr();
+    rb_tex_image(t, 16385, 1, row.data(), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "rb: texture 16385 x 1: beyond the device's limits (16384 a side, 2 GiB a texture)\n");
+    EXPECT_EQ(rb_test_tex(t)->tex, nullptr) << "no image";
+    rb_tex_image(t, 16384, 1, row.data(), 0);
+    EXPECT_NE(rb_test_tex(t)->tex, nullptr) << "16,384 a side is taken";
+
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(rb_target_new(4, 16385, 1), testing::ExitedWithCode(1),
+                "rb: target 4 x 16385: beyond the device's limits \\(16384 a side, 2 GiB a texture\\)\n");
+    EXPECT_EXIT(rb_frame(16385, 16385), testing::ExitedWithCode(1), "rb: target 16385 x 16385: beyond")
+        << "the window target too";
+}
+
 // Clears
 
 using RbClear = RbGpuTest;

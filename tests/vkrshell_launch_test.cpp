@@ -7,6 +7,7 @@
 #include "kit_fs.h"
 #include "kit_game.h"
 #include "kit_prj.h"
+#include "kit_smk.h"
 #include "le.h"
 #include "prj.h"
 #include "wincompat.h"
@@ -27,7 +28,8 @@ static const char k_mechs[] = "[VKR_MECHS]\n"
                               "ow|orl|orlow|Orlow           |30|91\n"
                               "kp|pel|kestrel|Kestrel         |40|95\n";
 
-// The skill rows of the group files, as the simulation that reads them expects.
+// The group files' skill rows as the simulation reads them: row 0 for the player's star, 1..8 for the
+// enemy files.
 static const uint16_t k_skill_rows[9][5] = {
     {0, 0, 0, 0, 0},     {1, 850, 1, 850, 1}, {2, 700, 1, 700, 2}, {3, 650, 1, 650, 2}, {3, 550, 1, 550, 3},
     {4, 450, 1, 450, 3}, {4, 350, 1, 350, 4}, {5, 300, 1, 300, 4}, {5, 250, 1, 250, 5},
@@ -76,11 +78,13 @@ class Launch : public testing::Test
         install = root + "/install";
         kit_mkdirs(install);
         kit_prj_archive arc;
+        // TAR00XYZ is a record of a loadout that is not a standard one, which is never looked up.
         arc.types.push_back({"MEK", {kit_prj_rec(7, "TAR00STD", {1, 2, 3}, ".MEK"),
-                                     kit_prj_rec(0x203, "ven00std", {4}, ".MEK")}});
+                                     kit_prj_rec(0x203, "ven00std", {4}, ".MEK"),
+                                     kit_prj_rec(0x55, "TAR00XYZ", {8}, ".MEK")}});
         arc.types.push_back(
             {"BWD", {kit_prj_rec(0x102, "TARSEL", {5}, ".BWD"), kit_prj_rec(9, "VENNICK", {6}, ".BWD"),
-                     kit_prj_rec(10, "TR01SCN1", {7}, ".BWD")}});
+                     kit_prj_rec(10, "TR01SCN1", {7}, ".BWD"), kit_prj_rec(11, "AZ01SCN1", {7}, ".BWD")}});
         ASSERT_TRUE(kit_prj_write(install + "/KZ7.PRJ", arc));
         snprintf(g_dir, sizeof(g_dir), "%s", install.c_str());
         snprintf(g_exe_path, sizeof(g_exe_path), "%s", "/opt/my games/vkrport");
@@ -196,6 +200,8 @@ TEST_F(Launch, GroupFiles)
     // An enemy file: a loadout that is not a standard one, a skipped slot, the skill row clamped.
     star_record e = g_gstar[1];
     e.mech_count = 3;
+    // A loadout name longer than its 8-character field is cut there and stays terminated.
+    snprintf(e.slots[0].loadout, sizeof(e.slots[0].loadout), "%s", "ven01abcdefghij");
     e.slots[1] = {-1, "tar00std", "gone", ""};
     e.slots[2] = {0, "tar00xyz", "Enemy 3", "tttttttttttttttttttttt"};  // 22 characters
     kit_group_mech e0;
@@ -286,9 +292,18 @@ TEST_F(Launch, EnemySkills)
             snprintf(name, sizeof(name), "/EN%02dSTAR.BWD", n);
             std::vector<uint8_t> f = kit_read_file(install + name);
             ASSERT_EQ(f.size(), 152u) << name;
-            EXPECT_EQ(le_u16(f.data() + 52 + 16 + 2), VKR_SKILL[c.rows[n - 1]][1])
+            EXPECT_EQ(le_u16(f.data() + 52 + 16 + 2), k_skill_rows[c.rows[n - 1]][1])
                 << "base " << c.base << " difficulty " << c.dif << ": " << name << " expected row " << c.rows[n - 1];
             EXPECT_EQ(f[52 + 12], n) << name << ": expected its file index";
+        }
+    }
+    // The player's own file has file index 0 and the player's row whatever the skills.
+    std::vector<uint8_t> user = kit_read_file(install + "/USERSTAR.BWD");
+    ASSERT_EQ(user.size(), 252u);
+    for (size_t g = 52; g < user.size(); g += 100) {
+        EXPECT_EQ(user[g + 12], 0) << "USERSTAR.BWD: file index 0 in the chunk at " << g;
+        for (int k = 0; k < 5; k++) {
+            EXPECT_EQ(le_u16(user.data() + g + 16 + 2 * k), 0) << "USERSTAR.BWD: skill row 0 at " << g;
         }
     }
     // A short difficulty file counts as missing.
@@ -297,7 +312,49 @@ TEST_F(Launch, EnemySkills)
     testing::internal::CaptureStdout();
     vkr_launch(5);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(le_u16(kit_read_file(install + "/EN01STAR.BWD").data() + 70), VKR_SKILL[6][1]);
+    EXPECT_EQ(le_u16(kit_read_file(install + "/EN01STAR.BWD").data() + 70), k_skill_rows[6][1]);
+}
+
+// The mission's pre-launch clips (columns 6 on of its VKR_MX row) play before a launch from the mission
+// computer when a pilot is current, the first roster slot included; not without a pilot, nor from another
+// screen. A played clip leaves its headless screenshot.
+TEST_F(Launch, PreLaunchClipsPlayForTheCurrentPilot)
+{
+    kit_setenv("VKR_NO_SIM", "1");
+    std::string tables = std::string(k_mechs) + "[VKR_MX]\nmcb00|mcw00|1|24|0|0|lch00||||||win00\n"
+                                                "mcb01|mcw01|2|25|0|0|lch01||||||win01\n";
+    std::vector<vkr_table> t;
+    char err[256];
+    ASSERT_EQ(vkr_tables_parse(tables.c_str(), tables.size(), &t, err, sizeof(err)), 0) << err;
+    vkr_tables_set(std::move(t));
+    ASSERT_TRUE(kit_write_file(install + "/SMK/lch01.SMK", kit_smk_clip(32, 16, 2, 100)));
+    const std::string shot = root + "/clip.ppm";
+    kit_setenv("KZ7_VIDEO_SHOT", shot.c_str());
+    const int headless = g_headless;
+    g_headless = 1;
+    struct Case {
+        int caller, pilot;
+        bool plays;
+    } cases[] = {{VKR_SCREEN_MISSION_COMPUTER, 0, true},
+                 {VKR_SCREEN_MISSION_COMPUTER, VKR_PILOTS - 1, true},
+                 {VKR_SCREEN_MISSION_COMPUTER, -1, false},
+                 {VKR_SCREEN_LAB, 0, false}};
+    for (const Case &c : cases) {
+        kit_rmtree(shot);
+        memset(g_pil, 0, sizeof(g_pil));
+        if (c.pilot >= 0) {
+            g_pil[c.pilot].in_use = 1;
+            g_pil[c.pilot].mission = 1;
+        }
+        g_cur = c.pilot;
+        testing::internal::CaptureStdout();
+        vkr_launch(c.caller);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(kit_exists(shot), c.plays) << "caller " << c.caller << ", pilot " << c.pilot;
+    }
+    g_headless = headless;
+    kit_unsetenv("KZ7_VIDEO_SHOT");
+    memset(g_pil, 0, sizeof(g_pil));
 }
 
 // A launch from the mission computer without a current pilot plays no pre-launch clips (and looks at no
@@ -332,6 +389,13 @@ TEST_F(Launch, NextScreenAndCommand)
         EXPECT_EQ(out, want);
     }
     EXPECT_FALSE(kit_exists(install + "/KZ7MSN.CFG")) << "expected the old results deleted before the launch";
+    // The mission code is the scenario in upper case, every letter from a to z.
+    snprintf(g_scen, sizeof(g_scen), "%s", "az01scn1");
+    testing::internal::CaptureStdout();
+    vkr_launch(5);
+    std::string az = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(az.substr(0, az.find('\n')), "vkr: launch AZ01SCN1 (-b=world.bwd -of=lineabreast)");
+    snprintf(g_scen, sizeof(g_scen), "%s", "tr01scn1");
     EXPECT_EQ(kit_read_file(install + "/KZ7PRM.CFG").size(), static_cast<size_t>(VKR_PRM_BYTES));
     EXPECT_EQ(kit_read_file(install + "/USERSTAR.BWD").size(), 252u);
 
@@ -435,6 +499,11 @@ TEST_F(Launch, CommandTemplate)
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("longer than 4199 characters"), std::string::npos) << err;
     EXPECT_STREQ(out, "");
+    char one[1] = {'x'};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_sim_command("sim %s", "M01", one, sizeof(one)), -1) << "no room even for the terminator's line";
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(one[0], '\0') << "a buffer of one byte is left empty";
 }
 
 // The stand-in child records its arguments and environment: the variables in the contract's order, a
@@ -517,6 +586,43 @@ TEST_F(Launch, StandInChild)
     }
 }
 
+// Each look hands its own edition, texture set and sky files to the simulator: the dos look the DOS
+// edition alone, the enhanced look the later edition's sky file for its fog, the quorvane look that
+// edition's textures and sky.
+TEST_F(Launch, LooksHandTheirFilesToTheSimulator)
+{
+    const std::string qv = root + "/quorvane";
+    ASSERT_TRUE(kit_write_file(qv + "/KZ7.PRJ", std::string("PRJ")));
+    ASSERT_TRUE(kit_write_file(qv + "/SKYGND.PAR", std::string("sky")));
+    snprintf(g_cfg.quorvane, sizeof(g_cfg.quorvane), "%s", qv.c_str());
+    struct look_case {
+        int dos, quorvane;
+        const char *edition, *textures, *look;
+        std::string sky, fog, textures_archive;
+    } cases[] = {
+        {1, 0, "dos", "original", "dos", "", "", install + "/KZ7.PRJ"},
+        {0, 0, "enhanced", "original", "dos", "", qv + "/SKYGND.PAR", install + "/KZ7.PRJ"},
+        {0, 1, "enhanced", "quorvane", "quorvane", qv + "/SKYGND.PAR", "", qv + "/KZ7.PRJ"},
+    };
+    for (const look_case &c : cases) {
+        g_cfg.look_dos = c.dos;
+        g_cfg.look_quorvane = c.quorvane;
+        vkr_launch_env();
+        auto var = [](const char *name) {
+            const char *v = getenv(name);
+            return std::string(v ? v : "");
+        };
+        EXPECT_EQ(var("KZ7_EDITION"), c.edition) << "look " << c.look << " " << c.dos << c.quorvane;
+        EXPECT_EQ(var("KZ7_TEXTURES"), c.textures) << c.edition << " " << c.textures;
+        EXPECT_EQ(var("KZ7_SKYGND"), c.sky) << c.edition << " " << c.textures;
+        EXPECT_EQ(var("KZ7_SKYGND_FOG"), c.fog) << c.edition << " " << c.textures;
+        char cmd[VKR_CMD];
+        ASSERT_EQ(vkr_sim_command(nullptr, "M01", cmd, sizeof(cmd)), 0);
+        EXPECT_EQ(std::string(cmd), "\"/opt/my games/vkrport\" --sim \"" + install + "/KZ7.PRJ\" \"" +
+                                        c.textures_archive + "\" " + c.look + " @ M01");
+    }
+}
+
 // The settings' disc path names an image only when it is longer than ".iso" and ends in it, in any case;
 // an empty path sets neither variable.
 TEST_F(Launch, DiscVariable)
@@ -530,6 +636,7 @@ TEST_F(Launch, DiscVariable)
         {".iso", nullptr, ".iso"},
         {"/discs/game.iso/", nullptr, "/discs/game.iso/"},
         {"/discs/gameiso", nullptr, "/discs/gameiso"},
+        {".", nullptr, "."},  // a disc copy in the working folder: one character is a path
         {"", nullptr, nullptr},
     };
     for (const disc_case &c : cases) {
@@ -853,13 +960,30 @@ TEST_F(Launch, RunWithoutResultsIsNotDebriefed)
         vkr_box_path(install.c_str(), where, sizeof(where));
         EXPECT_EQ(std::string(why), std::string("Error: the mission ended|with damaged results in|") + where + "#Ok");
     }
-    // The box names the mission and the fault.
-    char why[512];
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(vkr_launch_outcome(1, install.c_str(), "TR01SCN1", why, sizeof(why)), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "vkr: the mission TR01SCN1 could not be loaded or run (simulator exit code 1): no debriefing\n");
-    EXPECT_STREQ(why, "Error: the mission TR01SCN1|could not be loaded or run.|No results were written.#Ok");
+    // The box names the mission and the fault; the folder's path is shortened to its last 28 characters.
+    kit_rmtree(install + "/KZ7MSN.CFG");
+    const std::string where = "..." + install.substr(install.size() - 28);
+    struct outcome_case {
+        int rc;
+        std::string line, box;
+    } outcomes[] = {
+        {1, "vkr: the mission TR01SCN1 could not be loaded or run (simulator exit code 1): no debriefing\n",
+         "Error: the mission TR01SCN1|could not be loaded or run.|No results were written.#Ok"},
+        {0, "vkr: the simulator wrote no results into " + install + ": no debriefing\n",
+         "Error: the mission ended|without results in|" + where + "#Ok"},
+        {-1, "vkr: the simulator could not be started or did not end normally: no debriefing\n",
+         "Error: the simulator could|not be started, or it|was stopped. No results.#Ok"},
+        {7, "vkr: the simulator failed with exit code 7: no debriefing\n",
+         "Error: the simulator failed|(exit code 7).|No results were written.#Ok"},
+    };
+    ASSERT_GT(install.size(), 28u);
+    for (const outcome_case &o : outcomes) {
+        char why[512] = "";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vkr_launch_outcome(o.rc, install.c_str(), "TR01SCN1", why, sizeof(why)), -1) << o.rc;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), o.line) << "exit code " << o.rc;
+        EXPECT_EQ(std::string(why), o.box) << "exit code " << o.rc;
+    }
 
     // The flag of a mission picked from the roster waits for the launch that works.
     kit_setenv("KZ7_SIM", cases[0].tmpl.c_str());

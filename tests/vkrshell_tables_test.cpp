@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,71 @@ TEST(VkrTables, Faults)
     }
     // The longest field allowed.
     EXPECT_EQ(parse_ok("[A]\n" + std::string(255, 'x') + "\n")[0].fields[0].size(), 255u);
+    // A zero byte is no line's fault but the file's; a file of a byte-order mark alone holds no tables.
+    std::vector<vkr_table> out;
+    char err[256] = "";
+    EXPECT_EQ(vkr_tables_parse("[A]\0", 4, &out, err, sizeof(err)), -1);
+    EXPECT_STREQ(err, "a zero byte: not a text file");
+    EXPECT_EQ(vkr_tables_parse("\xEF\xBB\xBF", 3, &out, err, sizeof(err)), 0) << err;
+    EXPECT_TRUE(out.empty());
+}
+
+// The limits of names, rows and fields, each at its edge and one past it.
+TEST(VkrTables, Limits)
+{
+    std::string rows;
+    for (int i = 0; i < VKR_TABLE_MAX_ROWS; i++) {
+        rows += "r\n";
+    }
+    std::string fields(VKR_TABLE_MAX_COLS - 1, '|');
+    struct limit_case {
+        const char *what;
+        std::string text;
+        const char *fault; // part of the message, or null when the text parses
+    } cases[] = {
+        {"longest name", "[" + std::string(VKR_TABLE_NAME - 1, 'N') + "]\nx\n", nullptr},
+        {"name too long", "[" + std::string(VKR_TABLE_NAME, 'N') + "]\nx\n", "line 1: a table name"},
+        {"most rows", "[A]\n" + rows, nullptr},
+        {"a row too many", "[A]\n" + rows + "r\n", "too many rows in table A"},
+        {"most fields", "[A]\n" + fields + "\n", nullptr},
+        {"a field too many", "[A]\n" + fields + "|\n", "line 2: too many fields in a row of table A"},
+    };
+    for (const limit_case &c : cases) {
+        std::vector<vkr_table> out;
+        char err[256] = "";
+        EXPECT_EQ(vkr_tables_parse(c.text.data(), c.text.size(), &out, err, sizeof(err)), c.fault ? -1 : 0)
+            << c.what << ": " << err;
+        if (c.fault) {
+            EXPECT_NE(strstr(err, c.fault), nullptr) << c.what << ": expected \"" << c.fault << "\" in \"" << err << "\"";
+        }
+    }
+    // A message buffer of one byte holds the empty text.
+    std::vector<vkr_table> out;
+    char one[2] = {'x', 'y'};
+    EXPECT_EQ(vkr_tables_parse("[a]\n", 4, &out, one, 1), -1);
+    EXPECT_EQ(one[0], '\0') << "the message cut to nothing";
+    std::vector<vkr_table> shipped = parse_ok("[N]\na\n"), user = parse_ok("[N]\na\nb\n");
+    one[0] = 'x';
+    EXPECT_EQ(vkr_tables_check(shipped, user, one, 1), -1);
+    EXPECT_EQ(one[0], '\0') << "the check's message cut to nothing";
+    one[0] = 'x';
+    EXPECT_EQ(vkr_tables_check(parse_ok("[N]\n1\n"), parse_ok("[N]\nx\n"), one, 1), -1);
+    EXPECT_EQ(one[0], '\0') << "the number check's message cut to nothing";
+}
+
+// Fields outside a table's rows and columns read as empty.
+TEST(VkrTables, FieldsOutsideTheTableAreEmpty)
+{
+    vkr_tables_set(parse_ok("[T]\na|b\nc|d\n"));
+    EXPECT_STREQ(vkr_table_text("T", 1, 1), "d");
+    EXPECT_STREQ(vkr_table_text("T", 0, 2), "") << "a column past the last";
+    EXPECT_STREQ(vkr_table_text("T", 2, 0), "") << "a row past the last";
+    EXPECT_STREQ(vkr_table_text("T", -1, 0), "");
+    EXPECT_STREQ(vkr_table_text("T", 0, -1), "");
+    EXPECT_STREQ(vkr_table_text("U", 0, 0), "") << "a table that is not there";
+    EXPECT_EQ(vkr_table_rows("T"), 2);
+    EXPECT_EQ(vkr_table_rows("U"), 0) << "a table that is not there has no rows";
+    vkr_tables_set({});
 }
 
 TEST(VkrTables, PlayerFileShape)
@@ -82,6 +148,12 @@ TEST(VkrTables, PlayerFileShape)
         {"text for a number", "[N]\nc|3\nd|four\n", 0},
         {"an empty number", "[N]\nc|3\nd|\n", 0},
     };
+    // A number in the first field is checked too.
+    std::vector<vkr_table> first = parse_ok("[N]\n1|a\n");
+    char why[256] = "";
+    EXPECT_EQ(vkr_tables_check(first, parse_ok("[N]\nx|a\n"), why, sizeof(why)), -1) << "text in field 1";
+    EXPECT_STREQ(why, "table N needs a whole number in field 1 of every row");
+    EXPECT_EQ(vkr_tables_check(first, parse_ok("[N]\n-4|a\n"), why, sizeof(why)), 0);
     for (const shape_case &c : cases) {
         std::vector<vkr_table> user = parse_ok(c.user);
         char err[256] = "";
@@ -121,12 +193,80 @@ TEST(VkrTables, InitWithPlayerFile)
         << "expected one line naming the fault, got: " << said;
     EXPECT_STREQ(vkr_table_text("GIA_SCEN", 0, 0), "s1") << "expected the shipped table after a damaged file";
 
+    // A damaged shipped file: one line, and none of its tables, not even those before the fault.
+    const std::string broken = root + "/broken/";
+    ASSERT_TRUE(kit_write_file(broken + "vkrtables.txt", std::string("[GIA_SCEN]\ns1\n[b-c]\nx\n")));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_tables_init(broken.c_str(), nullptr), -1);
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "vkr: tables: " + broken + "vkrtables.txt: line 3: a table name must be [NAME] of capitals, "
+                    "digits and _: the shell shows no names\n");
+    EXPECT_STREQ(vkr_table_text("GIA_SCEN", 0, 0), "") << "the tables read before the fault are dropped";
+    char box[VKR_DIALOG_TEXT];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_tables_launch_check("AA01SCN1", box, sizeof(box)), -1);
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "vkr: launch refused: no mission code (" + broken +
+                        "vkrtables.txt: line 3: a table name must be [NAME] of capitals, digits and _)\n");
+
+    // A shipped file past 1 MB is damaged too, and read no further.
+    const std::string huge = root + "/huge";
+    ASSERT_TRUE(kit_write_file(huge + "/vkrtables.txt", "[GIA_SCEN]\n" + std::string(1024 * 1024, 's') + "\n"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_tables_init(huge.c_str(), nullptr), -1);
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "vkr: tables: " + huge + "/vkrtables.txt: larger than 1 MB: the shell shows no names\n");
+    EXPECT_STREQ(vkr_table_text("GIA_SCEN", 0, 0), "");
+
+    // No program folder: the file is looked for in the working folder.
+    std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(root);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_tables_init(nullptr, nullptr), -1);
+    said = testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(was);
+    EXPECT_EQ(said, "vkr: tables: vkrtables.txt is missing: the shell shows no names\n");
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_tables_init((root + "/none/").c_str(), nullptr), -1);
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "vkr: tables: " + root + "/none/vkrtables.txt is missing: the shell shows no names\n")
+        << "a folder given with its separator";
     testing::internal::CaptureStderr();
     EXPECT_EQ(vkr_tables_init((root + "/none").c_str(), nullptr), -1);
     said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("is missing"), std::string::npos) << "expected the missing shipped file reported: " << said;
     EXPECT_STREQ(vkr_table_text("GIA_SCEN", 0, 0), "") << "expected empty fields without tables";
     EXPECT_EQ(vkr_table_int("GIA_SCEN", 0, 0), 0);
+    kit_rmtree(root);
+}
+
+// Each table is checked by its own names: a scenario of one letter, and a starting star whose variant is
+// not the chassis table's stock one.
+TEST(VkrTables, GameCheckTakesEachTablesOwnNames)
+{
+    const std::string root = kit_tmpdir(), prog = root + "/prog", install = root + "/install";
+    ASSERT_TRUE(kit_write_file(prog + "/vkrtables.txt",
+                               std::string("[VKR_MISSIONS]\nQ|One|1\n[VKR_MECHS]\nts|tar|tarsel|Tarsel|20|87\n"
+                                           "[VKR_START_STAR]\ntar01var\n")));
+    ASSERT_EQ(vkr_tables_init(prog.c_str(), nullptr), 0);
+    portcfg_defaults(&g_cfg);
+    snprintf(g_cfg.install, sizeof(g_cfg.install), "%s", install.c_str());
+    snprintf(g_dir, sizeof(g_dir), "%s", install.c_str());
+    kit_unsetenv("KZ7_SIM_PRJ");
+    kit_prj_archive a;
+    a.types = {{"BWD", {kit_prj_rec(1, "QBRF1", {1}, ".BWD")}}, {"MEK", {kit_prj_rec(1, "TAR00STD", {1}, ".MEK")}}};
+    ASSERT_TRUE(kit_prj_write(install + "/KZ7.PRJ", a));
+    dp_clear_roots();
+    dp_add_root(install.c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vkr_tables_check_game(), 2);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("VKR_MISSIONS names the scenario record QSCN1,"), std::string::npos) << err;
+    EXPECT_NE(err.find("VKR_START_STAR names the stock variant record tar01var,"), std::string::npos) << err;
+    EXPECT_EQ(err.find("VKR_MECHS"), std::string::npos) << "the chassis' own variant is there: " << err;
+    g_dir[0] = '\0';
+    dp_clear_roots();
     kit_rmtree(root);
 }
 
@@ -240,13 +380,16 @@ TEST(VkrTables, GameCheck)
              "vkr: tables: VKR_START_STAR names the stock variant record tar00std, " + remedy,
          "named in VKR_MECHS"},
         {"a clip", "POST", false, 1, "vkr: tables: VKR_MX names the clip post, " + remedy, "clip|post"},
+        {"the first pre-launch clip", "PRE", false, 1, "vkr: tables: VKR_MX names the clip pre, " + remedy, "clip|pre"},
+        {"the debriefing clip", "CLIPB", false, 1, "vkr: tables: VKR_MX names the clip clipb, " + remedy, "clip|clipb"},
         {"a loose scenario", "BB01SCN1", true, 0, "", ""},
     };
     for (const game_case &c : cases) {
         kit_rmtree(install);
         kit_prj_archive a;
         kit_prj_type bwd{"BWD", {}}, mek{"MEK", {}};
-        uint16_t id = 1;
+        // Record ids start at 0, which is an id like any other.
+        uint16_t id = 0;
         for (const std::string &n : bwd_all) {
             if (n != c.drop) {
                 bwd.records.push_back(kit_prj_rec(id++, n, {1}, ".BWD"));
@@ -255,7 +398,7 @@ TEST(VkrTables, GameCheck)
             }
         }
         if (c.drop != "TAR00STD") {
-            mek.records.push_back(kit_prj_rec(1, "TAR00STD", {1}, ".MEK"));
+            mek.records.push_back(kit_prj_rec(0, "TAR00STD", {1}, ".MEK"));
         }
         a.types = {bwd, mek};
         ASSERT_TRUE(kit_prj_write(install + "/KZ7.PRJ", a));

@@ -172,6 +172,92 @@ TEST(ShellGameFolder, RememberingTheFolderKeepsThePlayersLines)
     kit_rmtree(dir);
 }
 
+// A folder of exactly n characters below base (components of at most 200), holding install/KZ7.PRJ.
+static std::string game_of_length(const std::string &base, size_t n)
+{
+    std::string path = base;
+    while (path.size() < n) {
+        size_t left = n - path.size() - 1;
+        size_t part = left > 200 ? (left - 200 < 2 ? 150 : 200) : left;
+        path += "/" + std::string(part, 'g');
+    }
+    kit_mkdirs(path + "/install");
+    kit_write_file(path + "/install/KZ7.PRJ", "");
+    return path;
+}
+
+// An argument that is a file or missing says so; a game folder whose longest derived path
+// ("<game>/quorvane/SKYGND.PAR") would pass the settings' 1,024 characters is refused with the limit.
+TEST(ShellGameFolder, ArgumentsThatCannotBeTheGameFolder)
+{
+    std::string dir = kit_tmpdir();
+    kit_mkdirs(dir + "/prog");
+    kit_mkdirs(dir + "/home");
+    kit_mkdirs(dir + "/work");
+    kit_write_file(dir + "/a file", "text");
+    const char *home = getenv("HOME");
+    std::string old_home = home ? home : "";
+    kit_setenv("HOME", (dir + "/home").c_str());
+    std::filesystem::path was = std::filesystem::current_path();
+    std::filesystem::current_path(dir + "/work");
+    snprintf(g_exe_dir, sizeof g_exe_dir, "%s/prog/", dir.c_str());
+    g_headless = 1;
+    const size_t most = PORTCFG_PATH - 1 - strlen("/quorvane/SKYGND.PAR");
+    std::string longest = game_of_length(dir + "/fits", most);
+    std::string too_long = game_of_length(dir + "/long", most + 1);
+    // Windows' narrow file calls stop at 260 characters (without long paths switched on).
+    bool long_paths = kz7_is_dir((too_long + "/install").c_str()) && kz7_is_dir((longest + "/install").c_str());
+
+    struct Case {
+        std::string arg;
+        int rc;
+        std::string says; // a line stderr holds
+    };
+    std::vector<Case> cases = {
+        {dir + "/a file", -1, "Cinderfall: " + dir + "/a file is not a folder\n"},
+        {dir + "/nowhere", -1, "Cinderfall: " + dir + "/nowhere does not exist\n"},
+    };
+    if (long_paths) {
+        cases.push_back({too_long, -1,
+                         "Cinderfall: The game folder's path is too long (" + std::to_string(most + 1) +
+                             " characters): the paths under it must fit in the settings' 1,024 characters, so "
+                             "the folder's path may have at most " +
+                             std::to_string(most) + ".\n  " + too_long + "\n"});
+        cases.push_back({longest, 0, ""});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.arg.substr(dir.size()).substr(0, 60));
+        portcfg_defaults(&g_cfg);
+        std::string arg = c.arg;
+        char prog[] = "vkr";
+        char *argv[] = {prog, arg.data(), nullptr};
+        testing::internal::CaptureStderr();
+        int rc = vkr_find_game_folder(2, argv);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, c.rc);
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        if (c.rc == 0) {
+            EXPECT_EQ(std::string(g_cfg.game), c.arg) << "the longest folder that fits is taken";
+            EXPECT_EQ(std::string(g_cfg.models), c.arg + "/install/KZ7.PRJ") << "with its archive";
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(g_cfg.game[0], '\0') << "no game folder is kept";
+            EXPECT_EQ(g_cfg.install[0], '\0');
+        }
+    }
+    std::filesystem::current_path(was);
+    if (home) {
+        kit_setenv("HOME", old_home.c_str());
+    } else {
+        kit_unsetenv("HOME");
+    }
+    portcfg_defaults(&g_cfg);
+    kit_rmtree(dir);
+    if (!long_paths) {
+        GTEST_SKIP() << "no folder paths of 1,000 characters here; only the file and missing cases ran";
+    }
+}
+
 TEST(ShellRoots, InstallFolderDiscFolderAndDiscImage)
 {
     std::string dir = kit_tmpdir();

@@ -14,12 +14,19 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <csignal>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -157,6 +164,142 @@ TEST(System, ChildInheritsTheEnvironmentButNotOurFiles)
     std::string fdcmd = helper + " 0 fd " + std::to_string(fileno(f));
     EXPECT_EQ(kz7_system(fdcmd.c_str()), 0) << "the child has no copy of our open file";
     fclose(f);
+    kit_rmtree(dir);
+}
+
+// A process started without waiting for it, so that the test can kill it as
+// a user kills the shell.
+struct Started {
+#ifdef _WIN32
+    HANDLE process = nullptr;
+#else
+    pid_t pid = -1;
+#endif
+};
+
+static Started start_helper(const std::vector<std::string> &args)
+{
+    Started p;
+#ifdef _WIN32
+    std::string line = "\"" + helper_path() + "\"";
+    for (const std::string &a : args) {
+        line += " \"" + a + "\"";
+    }
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    std::vector<char> buf(line.begin(), line.end());
+    buf.push_back('\0');
+    if (CreateProcessA(nullptr, buf.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        p.process = pi.hProcess;
+    }
+#else
+    std::vector<char *> argv;
+    std::string prog = helper_path();
+    argv.push_back(prog.data());
+    std::vector<std::string> copy = args;
+    for (std::string &a : copy) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    p.pid = fork();
+    if (p.pid == 0) {
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+#endif
+    return p;
+}
+
+static void kill_and_reap(Started &p)
+{
+#ifdef _WIN32
+    if (p.process) {
+        TerminateProcess(p.process, 9);
+        WaitForSingleObject(p.process, INFINITE);
+        CloseHandle(p.process);
+        p.process = nullptr;
+    }
+#else
+    if (p.pid > 0) {
+        kill(p.pid, SIGKILL);
+        waitpid(p.pid, nullptr, 0);
+        p.pid = -1;
+    }
+#endif
+}
+
+// Whether this process can take the lock that the hold helper keeps while it lives.
+static bool lock_free(const std::string &path)
+{
+#ifdef _WIN32
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(h);
+    return true;
+#else
+    int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0) {
+        return false;
+    }
+    struct flock lk = {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    bool ok = fcntl(fd, F_SETLK, &lk) == 0;
+    close(fd);
+    return ok;
+#endif
+}
+
+// Ends a process by its id (a helper left behind by a failing test).
+static void kill_pid(long pid)
+{
+#ifdef _WIN32
+    HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid));
+    if (h) {
+        TerminateProcess(h, 9);
+        CloseHandle(h);
+    }
+#else
+    kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+}
+
+// Polls cond every 20 ms for up to the limit; whether it came true.
+template <typename F> static bool within_seconds(int limit, F cond)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST(System, ChildEndsWhenItsParentIsKilled)
+{
+    // A parent that runs a long child through kz7_system, as the shell runs
+    // the simulator, is killed; the child must not play on as an orphan.
+    std::string dir = kit_tmpdir();
+    std::string lock = kit_host_path(dir + "/child.lock");
+    std::string child = "\"" + helper_path() + "\" 0 hold \"" + lock + "\" 120";
+    Started parent = start_helper({"0", "system", child});
+    std::string held = dir + "/child.lock.held";
+    ASSERT_TRUE(within_seconds(30, [&] { return kit_exists(held); })) << "the child started and holds its lock";
+    std::vector<uint8_t> pid_text = kit_read_file(held);
+    long pid = atol(std::string(pid_text.begin(), pid_text.end()).c_str());
+    EXPECT_FALSE(lock_free(lock)) << "the lock is held while the child runs";
+    kill_and_reap(parent);
+    bool ended = within_seconds(30, [&] { return lock_free(lock); });
+    EXPECT_TRUE(ended) << "the child ended with its parent";
+    if (!ended && pid > 0) {
+        kill_pid(pid);
+    }
     kit_rmtree(dir);
 }
 

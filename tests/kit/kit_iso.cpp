@@ -3,7 +3,9 @@
 
 #include "kit_fs.h"
 
+#include <algorithm>
 #include <cctype>
+#include <fstream>
 
 static const size_t SECTOR = 2048;
 static const size_t PVD = 16 * SECTOR;
@@ -143,4 +145,89 @@ bool kit_iso_damage(const std::string &image, kit_iso_damage_kind kind, const st
         break;
     }
     return kit_write_file(image, img);
+}
+
+static void set_both16(std::vector<uint8_t> &b, size_t at, uint16_t v)
+{
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+    b[at + 2] = static_cast<uint8_t>(v >> 8);
+    b[at + 3] = static_cast<uint8_t>(v);
+}
+
+// One directory record: extent, data length, flags and name (padded to an even length).
+static std::vector<uint8_t> dir_record(uint32_t extent, uint32_t size, uint8_t flags, const std::string &name)
+{
+    size_t len = 33 + name.size() + (name.size() % 2 == 0 ? 1 : 0);
+    std::vector<uint8_t> r(len, 0);
+    r[0] = static_cast<uint8_t>(len);
+    set_both32(r, 2, extent);
+    set_both32(r, 10, size);
+    r[25] = flags;
+    set_both16(r, 28, 1); // volume sequence number
+    r[32] = static_cast<uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), r.begin() + 33);
+    return r;
+}
+
+bool kit_iso_write(const std::string &image, const std::vector<kit_iso_file> &files)
+{
+    const uint32_t root = 18;
+    std::vector<uint8_t> head((root + 1) * SECTOR, 0);
+    std::vector<uint8_t> dir;
+    for (const char *n : {"\0", "\1"}) {
+        std::vector<uint8_t> r = dir_record(root, SECTOR, 2, std::string(n, 1));
+        dir.insert(dir.end(), r.begin(), r.end());
+    }
+    uint64_t end_sector = root + 1;
+    for (const kit_iso_file &f : files) {
+        for (size_t i = 0; i < f.sections.size(); i++) {
+            const kit_iso_section &s = f.sections[i];
+            bool more = i + 1 < f.sections.size() || f.open_chain;
+            std::vector<uint8_t> r =
+                dir_record(s.sector, static_cast<uint32_t>(s.bytes.size()), more ? 0x80 : 0, f.name);
+            dir.insert(dir.end(), r.begin(), r.end());
+            uint64_t last = s.sector + (s.bytes.size() + SECTOR - 1) / SECTOR;
+            end_sector = last > end_sector ? last : end_sector;
+        }
+    }
+    if (dir.size() > SECTOR) {
+        return false;
+    }
+    std::copy(dir.begin(), dir.end(), head.begin() + root * SECTOR);
+    uint8_t *pvd = head.data() + PVD;
+    pvd[0] = 1;
+    std::copy_n("CD001", 5, pvd + 1);
+    pvd[6] = 1;
+    set_both32(head, PVD + 80, static_cast<uint32_t>(end_sector)); // volume space size
+    set_both16(head, PVD + 120, 1);                                // volume set size
+    set_both16(head, PVD + 124, 1);                                // volume sequence number
+    set_both16(head, PVD + 128, SECTOR);                           // logical block size
+    std::vector<uint8_t> root_rec = dir_record(root, SECTOR, 2, std::string(1, '\0'));
+    std::copy(root_rec.begin(), root_rec.end(), head.begin() + PVD + PVD_ROOT);
+    pvd[881] = 1; // file structure version
+    uint8_t *term = head.data() + PVD + SECTOR;
+    term[0] = 255;
+    std::copy_n("CD001", 5, term + 1);
+    term[6] = 1;
+
+    std::ofstream out(image, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(head.data()), static_cast<std::streamsize>(head.size()));
+    std::streamoff data_end = static_cast<std::streamoff>(head.size());
+    for (const kit_iso_file &f : files) {
+        for (const kit_iso_section &s : f.sections) {
+            std::streamoff at = static_cast<std::streamoff>(s.sector) * static_cast<std::streamoff>(SECTOR);
+            out.seekp(at);
+            out.write(s.bytes.data(), static_cast<std::streamsize>(s.bytes.size()));
+            data_end = std::max(data_end, at + static_cast<std::streamoff>(s.bytes.size()));
+        }
+    }
+    // The image ends with its last sector whole.
+    std::streamoff image_end = static_cast<std::streamoff>(end_sector) * static_cast<std::streamoff>(SECTOR);
+    if (data_end < image_end) {
+        out.seekp(image_end - 1);
+        out.put('\0');
+    }
+    out.close();
+    return static_cast<bool>(out);
 }

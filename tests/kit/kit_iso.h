@@ -33,3 +33,22 @@ enum kit_iso_damage_kind {
 // Damages the image file in place; path names the record or directory the
 // kind needs. True when done.
 bool kit_iso_damage(const std::string &image, kit_iso_damage_kind kind, const std::string &path = "");
+
+// Images written by hand, for what xorriso does not make at test size: files
+// in several sections (extents) and data far into a sparse image.
+struct kit_iso_section {
+    uint32_t sector;   // where the bytes are stored
+    std::string bytes; // the section's data; all but a file's last hold whole sectors
+};
+struct kit_iso_file {
+    std::string name;                      // as stored, e.g. "SPLIT.DAT;1"
+    std::vector<kit_iso_section> sections; // one directory record each, in the file's order
+    bool open_chain = false;               // the last record is flagged "more sections follow" too
+};
+// Writes an image of a primary volume descriptor (sector 16), its terminator
+// (17) and one root directory sector (18) that holds ".", ".." and each file's
+// records in the order given; every record but a file's last carries the
+// multi-extent flag. The data sectors (19 or later) are written with seeks, so
+// a sector far out leaves a sparse gap rather than gigabytes of zeros. True
+// when written.
+bool kit_iso_write(const std::string &image, const std::vector<kit_iso_file> &files);
