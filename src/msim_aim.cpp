@@ -31,11 +31,47 @@ static mech3d_repr *hit_model(msim_state *s, int k, int *mask)
     return msim_unit_hull(s, k);
 }
 
+void broad_hull_begin(msim_state *s)
+{
+    unit_grid *g = broad_grid(s, BROAD_HULL);
+    if (!g || s->unit_count < 0) {
+        return;
+    }
+    const int slots = s->unit_count + 1;
+    grid_disc *d = static_cast<grid_disc *>(malloc(static_cast<size_t>(slots) * sizeof *d));
+    if (!d) {
+        g->on = 0;
+        return;
+    }
+    for (int k = -1; k < s->unit_count; k++) {
+        // The place shot_units measures from, with the 20 m it looks around the segment.
+        int mask = 0;
+        const bool unit = k >= 0 && s->mechs && s->units && s->unit_valid && s->unit_valid[k];
+        const mech3d_repr *m = k < 0 || unit ? hit_model(s, k, &mask) : nullptr;
+        d[k + 1] = m ? grid_disc{static_cast<float>(m->origin[0]), static_cast<float>(m->origin[2]), 2000.0f, 1}
+                     : grid_disc{0.0f, 0.0f, 0.0f, 0};
+    }
+    grid_build(g, slots, d);
+    free(d);
+}
+
 int shot_units(msim_state *s, int skip, const float start[3], const float move[3], float *fraction, int *unit,
                int *group)
 {
     int met = 0;
+    // In the combat step only the units the hit models' grid files near the segment are looked at.
+    const unit_grid *grid = broad_on(s, BROAD_HULL);
+    uint64_t near[4];
+    const float a2[2] = {start[0], start[2]}, b2[2] = {start[0] + move[0], start[2] + move[2]};
+    const bool masked = grid && grid->words <= 4 && grid->slots == s->unit_count + 1 &&
+                        grid_segment(grid, a2, b2, 0.0f, near);
     for (int k = -1; k < s->unit_count; k++) {
+        if (masked) {
+            k = grid_next(near, grid->words, k + 1) - 1;
+            if (k < -1) {
+                break;
+            }
+        }
         if (k == skip) {
             continue;
         }
@@ -672,6 +708,42 @@ static bool aim_sphere_now(msim_state *s, int k, float c[3], float *radius)
     return true;
 }
 
+// The aim rays' grid of the stage, from its table of candidate spheres.
+static void aim_grid_fill(msim_state *s, const aim_sphere *table, int slots)
+{
+    unit_grid *g = broad_grid(s, BROAD_AIM);
+    if (!g) {
+        return;
+    }
+    grid_disc *d = static_cast<grid_disc *>(malloc(static_cast<size_t>(slots) * sizeof *d));
+    if (!d) {
+        g->on = 0;
+        return;
+    }
+    for (int i = 0; i < slots; i++) {
+        d[i] = {table[i].c[0], table[i].c[2], table[i].radius, table[i].skip ? 0 : 1};
+    }
+    grid_build(g, slots, d);
+    free(d);
+}
+
+// The candidates whose sphere can meet the ray from origin along dir within `length`, false when the grid
+// is off or cannot tell (then every candidate is looked at). A sphere met at t within the length has a
+// point within its radius, so its centre's place lies within radius of the ray's trace on the ground: the
+// grid files it there. The direction must be of unit length for the candidates' own test to measure it.
+static bool aim_grid_near(const msim_state *s, const float origin[3], const float dir[3], float length,
+                          uint64_t near[4])
+{
+    const unit_grid *g = broad_on(s, BROAD_AIM);
+    const float dd = dot3(dir, dir);
+    if (!g || g->words > 4 || !(dd >= 0.999f && dd <= 1.001f)) {
+        return false;
+    }
+    const float a[2] = {origin[0], origin[2]};
+    const float b[2] = {origin[0] + dir[0] * length, origin[2] + dir[2] * length};
+    return grid_segment(g, a, b, 0.0f, near);
+}
+
 int aim_ray(msim_state *s, int shooter, const float origin[3], const float dir[3], float *range)
 {
     float best = 150000.0f;
@@ -684,8 +756,19 @@ int aim_ray(msim_state *s, int shooter, const float origin[3], const float dir[3
             aim_sphere &e = table[k + 1];
             e.skip = aim_sphere_now(s, k, e.c, &e.radius) ? 0 : 1;
         }
+        aim_grid_fill(s, table, s->unit_count + 1);
     }
+    // With the stage's grid only the candidates filed along the ray are looked at, in index order.
+    uint64_t near[4];
+    const bool masked = table && aim_grid_near(s, origin, dir, best, near);
+    const int words = masked ? broad_on(s, BROAD_AIM)->words : 0;
     for (int k = -1; k < s->unit_count; k++) {
+        if (masked) {
+            k = grid_next(near, words, k + 1) - 1;
+            if (k < -1) {
+                break;
+            }
+        }
         if (k == shooter) {
             continue;
         }

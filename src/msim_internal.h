@@ -418,3 +418,54 @@ void pose_units(msim_state *s, float dt_s);
 // msim_weapons.cpp
 
 static const float WEAPON_DEG2RAD = 3.1415927f / 180.0f;
+
+// msim_broad.cpp
+
+// The units' broad phase. A grid files unit slots (0 the player, k + 1 unit k) by the place and reach their
+// query reads, each in the cells its reach, widened by a pad far above any rounding, covers. A query gives
+// the mask of every slot filed in the cells it covers: all that its own test could accept and more, so
+// that the caller runs that test on the masked slots alone, in index order, and finds what a loop over
+// every unit finds. A grid is on only within the stage that filled it; outside, callers loop over all.
+struct grid_disc {
+    float x, z;    // cm
+    float reach;   // cm
+    int32_t filed; // 0: the slot can be met by nothing
+};
+struct unit_grid {
+    int32_t on;           // filled for the stage that runs
+    int32_t slots, words; // slots filed; 64-bit words of one cell's mask
+    float x0, z0, cell;   // cm: the corner of cell 0, 0 and the cell's edge; the edge cells reach out for ever
+    int32_t w, h;         // cells
+    uint64_t *bits;       // cell (cx, cz) at (cz * w + cx) * words
+    int32_t (*box)[4];    // per slot: the cells x0, x1, z0, z1 it is filed in (x0 > x1: none)
+    size_t bits_cap, box_cap;
+};
+// Files every slot afresh over a grid that fits their places; false (and the grid off) without memory.
+bool grid_build(unit_grid *g, int slots, const grid_disc *discs);
+// Files one slot again at its new place or reach.
+void grid_file(unit_grid *g, int slot, const grid_disc &d);
+// The slots filed in the cells of the rectangle x0..x1, z0..z1 (cm) into mask (g->words words).
+void grid_box(const unit_grid *g, float x0, float x1, float z0, float z1, uint64_t *mask);
+// The slots filed in the cells within `widen` of the segment a..b (x, z in cm); false for a segment or
+// width that is not finite (then mask is not written).
+bool grid_segment(const unit_grid *g, const float a[2], const float b[2], float widen, uint64_t *mask);
+// The first slot from `from` on set in mask, -1 none.
+int grid_next(const uint64_t *mask, int words, int from);
+
+enum {
+    BROAD_BODY, // the units' bodies for the contacts, while the units move
+    BROAD_HULL, // the hit models for the shot and fire-line tests, in the combat step
+    BROAD_AIM,  // the aim rays' candidate spheres, in the firing stage
+};
+// The grids go with the state: made at set-up, freed with it (a state built by other means has none).
+void broad_new(msim_state *s);
+void broad_free(msim_state *s);
+// The grid `which`, null without one; broad_on gives it only while it is on.
+unit_grid *broad_grid(msim_state *s, int which);
+const unit_grid *broad_on(const msim_state *s, int which);
+void broad_off(msim_state *s, int which);
+// The bodies' grid for the movement stage; each unit is filed again once it has moved.
+void broad_body_begin(msim_state *s);
+void broad_body_moved(msim_state *s, int k);
+// The hit models' grid for the combat step, from its firing stage to its end.
+void broad_hull_begin(msim_state *s);

@@ -294,8 +294,32 @@ int msim_unit_contact(const msim_state *s, int self, const float a[3], const flo
     int hit = -2;
     float hit_c[3] = {0.0f, 0.0f, 0.0f}, hit_r = 0.0f;
     const unit_scan live = scan_units(s);
+    // While the units move, only those the bodies' grid files near B; the grid's slots and the scan's
+    // units both run in index order, so the nearest is found in the same order as over every unit.
+    const unit_grid *g = live.list ? broad_on(s, BROAD_BODY) : nullptr;
+    uint64_t near[4];
+    if (g && g->words <= 4) {
+        grid_box(g, b[0] - own, b[0] + own, b[2] - own, b[2] + own, near);
+    } else {
+        g = nullptr;
+    }
+    int next = g ? grid_next(near, g->words, 0) : 0;
     for (int li = -1; li < live.n; li++) {
         const int i = li < 0 ? -1 : live[li].unit;
+        if (g) {
+            // The scan's units the grid leaves out are skipped: both lists are in index order.
+            const int slot = i + 1;
+            if (slot > next && next >= 0) {
+                next = grid_next(near, g->words, slot);
+            }
+            if (next < 0) {
+                break;
+            }
+            if (slot < next) {
+                continue;
+            }
+            next = grid_next(near, g->words, slot + 1);
+        }
         if (i == self) {
             continue;
         }
@@ -1116,9 +1140,12 @@ void units_update(msim_state *s, float dt_s)
     unit_switches w{};
     read_switches(s, &w);
     const int32_t was = roster_begin(s);
+    broad_body_begin(s);
     for (int k = 0; k < s->unit_count; k++) {
         unit_update(s, k, dt_s, &w);
+        broad_body_moved(s, k);
     }
+    broad_off(s, BROAD_BODY);
     roster_end(s, was);
 }
 

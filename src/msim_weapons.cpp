@@ -1216,14 +1216,17 @@ void combat_step(msim_state *s, float seconds)
     ammo_flashes(s);           // 6
     restart_start_ups(s);      // 7
     aim_stage_begin(s);
+    broad_hull_begin(s);
     for (int k = 0; s->mechs && s->units && k < s->unit_count; k++) {
         ai_unit_fire(s, k, e); // 8
     }
     aim_stage_end(s);
+    broad_off(s, BROAD_AIM);
     player_lock_on(s, e); // 9
     if (!s->player_unit.dead) {
         player_fire(s);
     }
     shot_flight(s); // 10
+    broad_off(s, BROAD_HULL);
     roster_end(s, was);
 }
