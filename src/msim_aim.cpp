@@ -31,10 +31,25 @@ static mech3d_repr *hit_model(msim_state *s, int k, int *mask)
     return msim_unit_hull(s, k);
 }
 
+// The model hit_model gives, without the mask of lost locations.
+static const mech3d_repr *hit_place(msim_state *s, int k)
+{
+    if (k < 0) {
+        if (!s->player_repr_loaded || !s->player_repr) {
+            return nullptr;
+        }
+        return s->cockpit_repr_loaded && s->cockpit_in_use && s->cockpit_repr ? s->cockpit_repr : s->player_repr;
+    }
+    return msim_unit_hull(s, k);
+}
+
 void broad_hull_begin(msim_state *s)
 {
     unit_grid *g = broad_grid(s, BROAD_HULL);
-    if (!g || s->unit_count < 0) {
+    if (!g || s->unit_count < BROAD_MIN_UNITS) {
+        if (g) {
+            g->on = 0;
+        }
         return;
     }
     const int slots = s->unit_count + 1;
@@ -44,14 +59,22 @@ void broad_hull_begin(msim_state *s)
         return;
     }
     for (int k = -1; k < s->unit_count; k++) {
-        // The place shot_units measures from, with the 20 m it looks around the segment.
-        int mask = 0;
+        // The place shot_units measures from, with the 20 m it looks around the segment, or the aim rays'
+        // sphere where that is larger. The player's sphere is centred on its place, less than 1 cm from
+        // its model's; a unit's on its hull's.
         const bool unit = k >= 0 && s->mechs && s->units && s->unit_valid && s->unit_valid[k];
-        const mech3d_repr *m = k < 0 || unit ? hit_model(s, k, &mask) : nullptr;
-        d[k + 1] = m ? grid_disc{static_cast<float>(m->origin[0]), static_cast<float>(m->origin[2]), 2000.0f, 1}
+        const mech3d_repr *m = k < 0 || unit ? hit_place(s, k) : nullptr;
+        float reach = 2000.0f;
+        if (k < 0 && m) {
+            reach = std::max(reach, s->player_radius) + fabsf(static_cast<float>(m->origin[0]) - s->player[0]) +
+                    fabsf(static_cast<float>(m->origin[2]) - s->player[2]);
+        } else if (m) {
+            reach = std::max({reach, s->body_radius ? s->body_radius[k] : 450.0f, 0.75f * unit_top(s, k)});
+        }
+        d[k + 1] = m ? grid_disc{static_cast<float>(m->origin[0]), static_cast<float>(m->origin[2]), reach, 1}
                      : grid_disc{0.0f, 0.0f, 0.0f, 0};
     }
-    grid_build(g, slots, d);
+    grid_refresh(g, slots, d);
     free(d);
 }
 
@@ -708,40 +731,22 @@ static bool aim_sphere_now(msim_state *s, int k, float c[3], float *radius)
     return true;
 }
 
-// The aim rays' grid of the stage, from its table of candidate spheres.
-static void aim_grid_fill(msim_state *s, const aim_sphere *table, int slots)
-{
-    unit_grid *g = broad_grid(s, BROAD_AIM);
-    if (!g) {
-        return;
-    }
-    grid_disc *d = static_cast<grid_disc *>(malloc(static_cast<size_t>(slots) * sizeof *d));
-    if (!d) {
-        g->on = 0;
-        return;
-    }
-    for (int i = 0; i < slots; i++) {
-        d[i] = {table[i].c[0], table[i].c[2], table[i].radius, table[i].skip ? 0 : 1};
-    }
-    grid_build(g, slots, d);
-    free(d);
-}
-
 // The candidates whose sphere can meet the ray from origin along dir within `length`, false when the grid
 // is off or cannot tell (then every candidate is looked at). A sphere met at t within the length has a
 // point within its radius, so its centre's place lies within radius of the ray's trace on the ground: the
-// grid files it there. The direction must be of unit length for the candidates' own test to measure it.
+// hit models' grid files each unit at the place of its sphere's centre, at least that far. The direction
+// must be of unit length for the candidates' own test to measure it.
 static bool aim_grid_near(const msim_state *s, const float origin[3], const float dir[3], float length,
                           uint64_t near[4])
 {
-    const unit_grid *g = broad_on(s, BROAD_AIM);
+    const unit_grid *g = broad_on(s, BROAD_HULL);
     const float dd = dot3(dir, dir);
     if (!g || g->words > 4 || !(dd >= 0.999f && dd <= 1.001f)) {
         return false;
     }
     const float a[2] = {origin[0], origin[2]};
     const float b[2] = {origin[0] + dir[0] * length, origin[2] + dir[2] * length};
-    return grid_segment(g, a, b, 0.0f, near);
+    return g->slots == s->unit_count + 1 && grid_segment(g, a, b, 0.0f, near);
 }
 
 int aim_ray(msim_state *s, int shooter, const float origin[3], const float dir[3], float *range)
@@ -756,12 +761,12 @@ int aim_ray(msim_state *s, int shooter, const float origin[3], const float dir[3
             aim_sphere &e = table[k + 1];
             e.skip = aim_sphere_now(s, k, e.c, &e.radius) ? 0 : 1;
         }
-        aim_grid_fill(s, table, s->unit_count + 1);
     }
-    // With the stage's grid only the candidates filed along the ray are looked at, in index order.
+    // In the combat step only the candidates the hit models' grid files along the ray are looked at, in
+    // index order.
     uint64_t near[4];
-    const bool masked = table && aim_grid_near(s, origin, dir, best, near);
-    const int words = masked ? broad_on(s, BROAD_AIM)->words : 0;
+    const bool masked = aim_grid_near(s, origin, dir, best, near);
+    const int words = masked ? broad_on(s, BROAD_HULL)->words : 0;
     for (int k = -1; k < s->unit_count; k++) {
         if (masked) {
             k = grid_next(near, words, k + 1) - 1;

@@ -12,15 +12,14 @@
 enum {
     GRID_MAX_SIDE = 32, // cells along each side at most
 };
-static const float GRID_MIN_CELL = 2500.0f; // cm
+static const float GRID_MIN_CELL = 5000.0f; // cm
 // Every slot is filed with its reach widened by this (cm): far above the rounding of the queries' own tests,
 // so that a unit those tests could accept is always among the candidates.
 static const float GRID_PAD = 500.0f;
 
 struct msim_broad {
     unit_grid body; // contacts: the units' bodies, in the movement stage
-    unit_grid hull; // shot and fire-line hull tests: the hit models, in the combat step
-    unit_grid aim;  // aim rays: the candidates' spheres, in the firing stage
+    unit_grid hull; // aim rays, shot and fire-line hull tests: the hit models, in the combat step
 };
 
 static void grid_release(unit_grid *g)
@@ -43,16 +42,15 @@ void broad_free(msim_state *s)
     }
     grid_release(&s->broad->body);
     grid_release(&s->broad->hull);
-    grid_release(&s->broad->aim);
     delete s->broad;
     s->broad = nullptr;
 }
 
 // The column or row of coordinate v: clamped in floating point before it is converted, so that a far point
 // lands in an edge cell and the cell of a larger coordinate is never a smaller one.
-static int grid_index(float v, float origin, float cell, int n)
+static int grid_index(float v, float origin, float inv, int n)
 {
-    const float f = (v - origin) / cell;
+    const float f = (v - origin) * inv;
     if (!(f >= 0.0f)) {
         return 0;
     }
@@ -79,10 +77,10 @@ static void grid_cells_of(const unit_grid *g, const grid_disc &d, int32_t out[4]
         out[3] = g->h - 1;
         return;
     }
-    out[0] = grid_index(d.x - r, g->x0, g->cell, g->w);
-    out[1] = grid_index(d.x + r, g->x0, g->cell, g->w);
-    out[2] = grid_index(d.z - r, g->z0, g->cell, g->h);
-    out[3] = grid_index(d.z + r, g->z0, g->cell, g->h);
+    out[0] = grid_index(d.x - r, g->x0, g->inv, g->w);
+    out[1] = grid_index(d.x + r, g->x0, g->inv, g->w);
+    out[2] = grid_index(d.z - r, g->z0, g->inv, g->h);
+    out[3] = grid_index(d.z + r, g->z0, g->inv, g->h);
 }
 
 static void grid_mark(unit_grid *g, int slot, const int32_t c[4], bool on)
@@ -144,11 +142,44 @@ bool grid_build(unit_grid *g, int slots, const grid_disc *discs)
     g->x0 = lo[0];
     g->z0 = lo[1];
     g->cell = cell;
+    g->inv = 1.0f / cell;
     g->w = w;
     g->h = h;
     for (int i = 0; i < slots; i++) {
         g->box[i][0] = 1;
         g->box[i][1] = 0;
+        grid_file(g, i, discs[i]);
+    }
+    g->on = 1;
+    return true;
+}
+
+bool grid_refresh(unit_grid *g, int slots, const grid_disc *discs)
+{
+    // The cells stay while the places still fit them (a place outside lands in an edge cell, which is
+    // right but makes the edge cells crowded): far out or gathered in a small part, the grid is made anew.
+    bool fits = g->bits && g->slots == slots;
+    float lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+    for (int i = 0; fits && i < slots; i++) {
+        const grid_disc &d = discs[i];
+        if (d.filed && std::isfinite(d.x) && std::isfinite(d.z)) {
+            lo[0] = std::min(lo[0], d.x);
+            hi[0] = std::max(hi[0], d.x);
+            lo[1] = std::min(lo[1], d.z);
+            hi[1] = std::max(hi[1], d.z);
+        }
+    }
+    if (fits && lo[0] <= hi[0]) {
+        const float wide = g->cell * static_cast<float>(g->w), deep = g->cell * static_cast<float>(g->h);
+        fits = lo[0] >= g->x0 - g->cell && hi[0] <= g->x0 + wide + g->cell && lo[1] >= g->z0 - g->cell &&
+               hi[1] <= g->z0 + deep + g->cell &&
+               (g->w <= 2 || 2.0f * (hi[0] - lo[0]) >= wide - 2.0f * g->cell) &&
+               (g->h <= 2 || 2.0f * (hi[1] - lo[1]) >= deep - 2.0f * g->cell);
+    }
+    if (!fits) {
+        return grid_build(g, slots, discs);
+    }
+    for (int i = 0; i < slots; i++) {
         grid_file(g, i, discs[i]);
     }
     g->on = 1;
@@ -180,8 +211,8 @@ void grid_file(unit_grid *g, int slot, const grid_disc &d)
 void grid_box(const unit_grid *g, float x0, float x1, float z0, float z1, uint64_t *mask)
 {
     memset(mask, 0, static_cast<size_t>(g->words) * sizeof *mask);
-    const int c0 = grid_index(x0, g->x0, g->cell, g->w), c1 = grid_index(x1, g->x0, g->cell, g->w);
-    const int r0 = grid_index(z0, g->z0, g->cell, g->h), r1 = grid_index(z1, g->z0, g->cell, g->h);
+    const int c0 = grid_index(x0, g->x0, g->inv, g->w), c1 = grid_index(x1, g->x0, g->inv, g->w);
+    const int r0 = grid_index(z0, g->z0, g->inv, g->h), r1 = grid_index(z1, g->z0, g->inv, g->h);
     for (int cz = r0; cz <= r1; cz++) {
         for (int cx = c0; cx <= c1; cx++) {
             const uint64_t *m = grid_cell(g, cx, cz);
@@ -202,8 +233,8 @@ bool grid_segment(const unit_grid *g, const float a[2], const float b[2], float 
     const float mx = b[0] - a[0], mz = b[1] - a[1];
     // Room for the rounding of the places worked out along the segment, far above it.
     const float margin = widen + 0.01f * g->cell + 1e-4f * (fabsf(mx) + fabsf(mz));
-    const int r0 = grid_index(std::min(a[1], b[1]) - margin, g->z0, g->cell, g->h);
-    const int r1 = grid_index(std::max(a[1], b[1]) + margin, g->z0, g->cell, g->h);
+    const int r0 = grid_index(std::min(a[1], b[1]) - margin, g->z0, g->inv, g->h);
+    const int r1 = grid_index(std::max(a[1], b[1]) + margin, g->z0, g->inv, g->h);
     for (int cz = r0; cz <= r1; cz++) {
         // The stretch of the segment within the row's band (the edge rows reach out for ever), widened.
         const float zlo = cz == 0 ? -INFINITY : g->z0 + g->cell * static_cast<float>(cz) - margin;
@@ -223,8 +254,8 @@ bool grid_segment(const unit_grid *g, const float a[2], const float b[2], float 
             continue;
         }
         const float xa = a[0] + mx * u0, xb = a[0] + mx * u1;
-        const int c0 = grid_index(std::min(xa, xb) - margin, g->x0, g->cell, g->w);
-        const int c1 = grid_index(std::max(xa, xb) + margin, g->x0, g->cell, g->w);
+        const int c0 = grid_index(std::min(xa, xb) - margin, g->x0, g->inv, g->w);
+        const int c1 = grid_index(std::max(xa, xb) + margin, g->x0, g->inv, g->w);
         for (int cx = c0; cx <= c1; cx++) {
             const uint64_t *m = grid_cell(g, cx, cz);
             for (int i = 0; i < g->words; i++) {
@@ -260,7 +291,7 @@ unit_grid *broad_grid(msim_state *s, int which)
     if (!s->broad) {
         return nullptr;
     }
-    return which == BROAD_BODY ? &s->broad->body : which == BROAD_HULL ? &s->broad->hull : &s->broad->aim;
+    return which == BROAD_BODY ? &s->broad->body : &s->broad->hull;
 }
 
 const unit_grid *broad_on(const msim_state *s, int which)
@@ -291,7 +322,10 @@ static grid_disc body_disc(const msim_state *s, int i)
 void broad_body_begin(msim_state *s)
 {
     unit_grid *g = broad_grid(s, BROAD_BODY);
-    if (!g || !s->mechs || s->unit_count <= 0) {
+    if (!g || !s->mechs || s->unit_count < BROAD_MIN_UNITS) {
+        if (g) {
+            g->on = 0;
+        }
         return;
     }
     const int slots = s->unit_count + 1;
@@ -303,7 +337,7 @@ void broad_body_begin(msim_state *s)
     for (int i = 0; i < slots; i++) {
         d[i] = body_disc(s, i);
     }
-    grid_build(g, slots, d);
+    grid_refresh(g, slots, d);
     free(d);
 }
 
@@ -311,6 +345,6 @@ void broad_body_moved(msim_state *s, int k)
 {
     unit_grid *g = broad_grid(s, BROAD_BODY);
     if (g && g->on && k >= 0 && k + 1 < g->slots) {
-        grid_file(g, k + 1, body_disc(s, k));
+        grid_file(g, k + 1, body_disc(s, k + 1));
     }
 }

@@ -435,6 +435,7 @@ struct unit_grid {
     int32_t on;           // filled for the stage that runs
     int32_t slots, words; // slots filed; 64-bit words of one cell's mask
     float x0, z0, cell;   // cm: the corner of cell 0, 0 and the cell's edge; the edge cells reach out for ever
+    float inv;            // 1 / cell
     int32_t w, h;         // cells
     uint64_t *bits;       // cell (cx, cz) at (cz * w + cx) * words
     int32_t (*box)[4];    // per slot: the cells x0, x1, z0, z1 it is filed in (x0 > x1: none)
@@ -442,6 +443,8 @@ struct unit_grid {
 };
 // Files every slot afresh over a grid that fits their places; false (and the grid off) without memory.
 bool grid_build(unit_grid *g, int slots, const grid_disc *discs);
+// Files every slot again, in the cells there are while the places still fit them, else over a new grid.
+bool grid_refresh(unit_grid *g, int slots, const grid_disc *discs);
 // Files one slot again at its new place or reach.
 void grid_file(unit_grid *g, int slot, const grid_disc &d);
 // The slots filed in the cells of the rectangle x0..x1, z0..z1 (cm) into mask (g->words words).
@@ -453,9 +456,12 @@ bool grid_segment(const unit_grid *g, const float a[2], const float b[2], float 
 int grid_next(const uint64_t *mask, int words, int from);
 
 enum {
+    // Below this many units a loop over all of them costs less than keeping the grids.
+    BROAD_MIN_UNITS = 24,
+};
+enum {
     BROAD_BODY, // the units' bodies for the contacts, while the units move
-    BROAD_HULL, // the hit models for the shot and fire-line tests, in the combat step
-    BROAD_AIM,  // the aim rays' candidate spheres, in the firing stage
+    BROAD_HULL, // the hit models for the aim rays and the shot and fire-line tests, in the combat step
 };
 // The grids go with the state: made at set-up, freed with it (a state built by other means has none).
 void broad_new(msim_state *s);
@@ -467,5 +473,5 @@ void broad_off(msim_state *s, int which);
 // The bodies' grid for the movement stage; each unit is filed again once it has moved.
 void broad_body_begin(msim_state *s);
 void broad_body_moved(msim_state *s, int k);
-// The hit models' grid for the combat step, from its firing stage to its end.
+// The hit models' grid for the combat step, from its firing stage to its end (no unit moves in between).
 void broad_hull_begin(msim_state *s);

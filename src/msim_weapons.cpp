@@ -1221,7 +1221,6 @@ void combat_step(msim_state *s, float seconds)
         ai_unit_fire(s, k, e); // 8
     }
     aim_stage_end(s);
-    broad_off(s, BROAD_AIM);
     player_lock_on(s, e); // 9
     if (!s->player_unit.dead) {
         player_fire(s);
