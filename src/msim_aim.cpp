@@ -46,7 +46,7 @@ static const mech3d_repr *hit_place(msim_state *s, int k)
 void broad_hull_begin(msim_state *s)
 {
     unit_grid *g = broad_grid(s, BROAD_HULL);
-    if (!g || s->unit_count < BROAD_MIN_UNITS) {
+    if (!g || s->unit_count < broad_min_units) {
         if (g) {
             g->on = 0;
         }
@@ -604,7 +604,10 @@ static uint32_t hull_version(msim_state *s, int n, const mech3d_repr *m)
         memcpy(now.sphere_center, pt->sphere_center, sizeof now.sphere_center);
         now.sphere_radius = pt->sphere_radius;
         now.sphere_done = pt->sphere_done;
-        if (!same || memcmp(&now, &note->part[p], sizeof now) != 0) {
+        // The place and the first row of the matrix tell a part that moved before the whole is compared.
+        if (!same || memcmp(now.pos, note->part[p].pos, sizeof now.pos) != 0 ||
+            memcmp(now.matrix, note->part[p].matrix, 2 * sizeof now.matrix[0]) != 0 ||
+            memcmp(&now, &note->part[p], sizeof now) != 0) {
             note->part[p] = now;
             same = false;
         }

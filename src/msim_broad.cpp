@@ -17,6 +17,8 @@ static const float GRID_MIN_CELL = 5000.0f; // cm
 // so that a unit those tests could accept is always among the candidates.
 static const float GRID_PAD = 500.0f;
 
+int32_t broad_min_units = 24;
+
 struct msim_broad {
     unit_grid body; // contacts: the units' bodies, in the movement stage
     unit_grid hull; // aim rays, shot and fire-line hull tests: the hit models, in the combat step
@@ -322,7 +324,7 @@ static grid_disc body_disc(const msim_state *s, int i)
 void broad_body_begin(msim_state *s)
 {
     unit_grid *g = broad_grid(s, BROAD_BODY);
-    if (!g || !s->mechs || s->unit_count < BROAD_MIN_UNITS) {
+    if (!g || !s->mechs || s->unit_count < broad_min_units) {
         if (g) {
             g->on = 0;
         }

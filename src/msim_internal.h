@@ -455,10 +455,9 @@ bool grid_segment(const unit_grid *g, const float a[2], const float b[2], float 
 // The first slot from `from` on set in mask, -1 none.
 int grid_next(const uint64_t *mask, int words, int from);
 
-enum {
-    // Below this many units a loop over all of them costs less than keeping the grids.
-    BROAD_MIN_UNITS = 24,
-};
+// Below this many units a loop over all of them costs less than keeping the grids (24; the tests set it
+// to run a mission both ways).
+extern int32_t broad_min_units;
 enum {
     BROAD_BODY, // the units' bodies for the contacts, while the units move
     BROAD_HULL, // the hit models for the aim rays and the shot and fire-line tests, in the combat step
