@@ -201,7 +201,7 @@ int main(int argc, char **argv)
         if (strcmp(argv[i], "--hash") == 0) {
             hash = true;
         } else if (strcmp(argv[i], "--units") == 0 && i + 1 < argc) {
-            ok = parse_list(argv[++i], 3, 63, &units);
+            ok = parse_list(argv[++i], 3, 127, &units);
             for (int u : units) {
                 ok = ok && (u + 1) % 4 == 0;
             }
@@ -218,7 +218,7 @@ int main(int argc, char **argv)
     }
     if (!ok) {
         fprintf(stderr,
-                "usage: %s [mission seconds 1..36000] [--hash] [--units N,... (3, 7, 11 .. 63)] "
+                "usage: %s [mission seconds 1..36000] [--hash] [--units N,... (3, 7, 11 .. 127)] "
                 "[--tiles N,... (1..16)]\n",
                 argv[0]);
         return 2;

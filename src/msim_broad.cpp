@@ -12,15 +12,18 @@
 enum {
     GRID_MAX_SIDE = 32, // cells along each side at most
 };
-static const float GRID_MIN_CELL = 5000.0f; // cm
+static const float GRID_MIN_CELL = 2500.0f; // cm
 // Every slot is filed with its reach widened by this (cm): far above the rounding of the queries' own tests,
 // so that a unit those tests could accept is always among the candidates.
-static const float GRID_PAD = 500.0f;
+static const float GRID_PAD = 200.0f;
 
 int32_t broad_min_units = 24;
 
 struct msim_broad {
     unit_grid body; // contacts: the units' bodies, in the movement stage
+    uint64_t *live; // the body grid's slots in the stage's roster (body.words words), the player always
+    int32_t live_count; // units in that roster
+    size_t live_cap;
     unit_grid hull; // aim rays, shot and fire-line hull tests: the hit models, in the combat step
 };
 
@@ -43,6 +46,7 @@ void broad_free(msim_state *s)
         return;
     }
     grid_release(&s->broad->body);
+    free(s->broad->live);
     grid_release(&s->broad->hull);
     delete s->broad;
     s->broad = nullptr;
@@ -268,25 +272,8 @@ bool grid_segment(const unit_grid *g, const float a[2], const float b[2], float 
     return true;
 }
 
-int grid_next(const uint64_t *mask, int words, int from)
-{
-    if (from < 0) {
-        from = 0;
-    }
-    for (int i = from >> 6; i < words; i++) {
-        uint64_t m = mask[i];
-        if (i == from >> 6) {
-            m &= ~0ull << (from & 63);
-        }
-        if (m != 0) {
-            return i * 64 + std::countr_zero(m);
-        }
-    }
-    return -1;
-}
-
 // ---------------------------------------------------------------------------
-// The three grids of the step
+// The grids of the step
 
 unit_grid *broad_grid(msim_state *s, int which)
 {
@@ -341,6 +328,36 @@ void broad_body_begin(msim_state *s)
     }
     grid_refresh(g, slots, d);
     free(d);
+    // The units the contacts' scan looks at: the roster of the stage.
+    msim_broad *b = s->broad;
+    const size_t words = static_cast<size_t>(g->words);
+    if (g->on && words > b->live_cap) {
+        uint64_t *grown = static_cast<uint64_t *>(realloc(b->live, words * sizeof *grown));
+        if (!grown) {
+            g->on = 0;
+            return;
+        }
+        b->live = grown;
+        b->live_cap = words;
+    }
+    if (!g->on || !s->roster_on || !s->roster) {
+        g->on = 0;
+        return;
+    }
+    memset(b->live, 0, words * sizeof *b->live);
+    b->live[0] = 1;
+    for (int i = 0; i < s->roster_count; i++) {
+        const int slot = s->roster[i].unit + 1;
+        if (slot >= 1 && slot < g->slots) {
+            b->live[slot >> 6] |= 1ull << (slot & 63);
+        }
+    }
+    b->live_count = s->roster_count;
+}
+
+const uint64_t *broad_body_live(const msim_state *s, int roster_count)
+{
+    return s->broad && s->broad->body.on && s->broad->live_count == roster_count ? s->broad->live : nullptr;
 }
 
 void broad_body_moved(msim_state *s, int k)

@@ -1,6 +1,7 @@
 // msim_internal -- what the step's own files share and no other module calls.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "ai.h"
@@ -452,8 +453,22 @@ void grid_box(const unit_grid *g, float x0, float x1, float z0, float z1, uint64
 // The slots filed in the cells within `widen` of the segment a..b (x, z in cm); false for a segment or
 // width that is not finite (then mask is not written).
 bool grid_segment(const unit_grid *g, const float a[2], const float b[2], float widen, uint64_t *mask);
-// The first slot from `from` on set in mask, -1 none.
-int grid_next(const uint64_t *mask, int words, int from);
+// The first slot from `from` (0 or more) on set in mask, -1 none; inline, as it is asked once a candidate.
+inline int grid_next(const uint64_t *mask, int words, int from)
+{
+    int i = from >> 6;
+    if (i >= words) {
+        return -1;
+    }
+    uint64_t m = mask[i] & (~0ull << (from & 63));
+    while (m == 0) {
+        if (++i >= words) {
+            return -1;
+        }
+        m = mask[i];
+    }
+    return i * 64 + std::countr_zero(m);
+}
 
 // Below this many units a loop over all of them costs less than keeping the grids (24; the tests set it
 // to run a mission both ways).
@@ -472,5 +487,8 @@ void broad_off(msim_state *s, int which);
 // The bodies' grid for the movement stage; each unit is filed again once it has moved.
 void broad_body_begin(msim_state *s);
 void broad_body_moved(msim_state *s, int k);
+// The bodies' grid's mask of the slots in the stage's roster (and the player's), null unless the grid is on
+// for a roster of this many units.
+const uint64_t *broad_body_live(const msim_state *s, int roster_count);
 // The hit models' grid for the combat step, from its firing stage to its end (no unit moves in between).
 void broad_hull_begin(msim_state *s);

@@ -294,31 +294,30 @@ int msim_unit_contact(const msim_state *s, int self, const float a[3], const flo
     int hit = -2;
     float hit_c[3] = {0.0f, 0.0f, 0.0f}, hit_r = 0.0f;
     const unit_scan live = scan_units(s);
-    // While the units move, only those the bodies' grid files near B; the grid's slots and the scan's
-    // units both run in index order, so the nearest is found in the same order as over every unit.
-    const unit_grid *g = live.list ? broad_on(s, BROAD_BODY) : nullptr;
+    // While the units move, only the scan's units the bodies' grid files near B: slot k + 1 is unit k and
+    // the player slot 0, and the scan runs in index order, so the nearest is found in the same order.
+    const unit_grid *g = live.list == s->roster ? broad_on(s, BROAD_BODY) : nullptr;
+    const uint64_t *in_scan = g ? broad_body_live(s, live.n) : nullptr;
     uint64_t near[4];
-    if (g && g->words <= 4) {
+    if (g && in_scan && g->words <= 4) {
         grid_box(g, b[0] - own, b[0] + own, b[2] - own, b[2] + own, near);
+        for (int w = 0; w < g->words; w++) {
+            near[w] &= in_scan[w];
+        }
     } else {
         g = nullptr;
     }
-    int next = g ? grid_next(near, g->words, 0) : 0;
-    for (int li = -1; li < live.n; li++) {
-        const int i = li < 0 ? -1 : live[li].unit;
+    const int count = g ? g->slots - 1 : live.n;
+    for (int li = -1; li < count; li++) {
+        int i = li;
         if (g) {
-            // The scan's units the grid leaves out are skipped: both lists are in index order.
-            const int slot = i + 1;
-            if (slot > next && next >= 0) {
-                next = grid_next(near, g->words, slot);
-            }
-            if (next < 0) {
+            li = grid_next(near, g->words, li + 1) - 1;
+            if (li < -1) {
                 break;
             }
-            if (slot < next) {
-                continue;
-            }
-            next = grid_next(near, g->words, slot + 1);
+            i = li;
+        } else if (li >= 0) {
+            i = live[li].unit;
         }
         if (i == self) {
             continue;
