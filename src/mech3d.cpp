@@ -5,8 +5,8 @@
 
 #include "le.h"
 
+#include <atomic>
 #include <bit>
-#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -844,39 +844,18 @@ void mech3d_pose_like(mech3d_repr *repr, const mech3d_repr *like)
 }
 
 // Poses repr by anim at t unless key is the key of its last pose.
-// Whether the 8 bytes at byte offset `off` of two records differ: a few such words, of the fields that
-// change most often, tell most changed records apart before they are compared whole.
-static bool word_differs(const void *a, const void *b, size_t off)
-{
-    uint64_t x, y;
-    memcpy(&x, static_cast<const unsigned char *>(a) + off, sizeof x);
-    memcpy(&y, static_cast<const unsigned char *>(b) + off, sizeof y);
-    return x != y;
-}
-
-// Whether a pose key is the key of the last pose: the place and heading, and the first channel values
-// (where a walk moves on) first, then the whole key.
-static bool pose_key_same(const mech3d_pose_key &a, const mech3d_pose_key &b)
-{
-    static_assert(offsetof(mech3d_pose_key, heading) == offsetof(mech3d_pose_key, origin) + 12,
-                  "the heading follows the place");
-    if (word_differs(&a, &b, offsetof(mech3d_pose_key, origin)) ||
-        word_differs(&a, &b, offsetof(mech3d_pose_key, origin) + 8) ||
-        word_differs(&a, &b, offsetof(mech3d_pose_key, value))) {
-        return false;
-    }
-    return memcmp(&a, &b, sizeof a) == 0;
-}
-
 static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const mech3d_pose_key &key)
 {
-    const bool same = pose_key_same(key, repr->last_pose);
+    const bool same = memcmp(&key, &repr->last_pose, sizeof key) == 0;
     repr->anim = anim;
     repr->pose_t = t;
     if (same) {
         return;
     }
     repr->last_pose = key;
+    // Numbers no model had before: a reader that noted one knows the parts stayed while it stays.
+    static std::atomic<uint64_t> serials{0};
+    repr->pose_serial = ++serials;
     solve_out so;
     solve_out *s = &so;
     solve(repr, anim, t, s);

@@ -134,6 +134,7 @@ struct mech3d_repr {
     int32_t lift;              // MGEO lift, 0 none
     int32_t shares_geometry;   // 1: the parts' models belong to other records (composed list)
     mech3d_pose_key last_pose; // the inputs the outputs above were solved from
+    uint64_t pose_serial;      // a new number each time a pose moves the parts; 0 never posed
 };
 
 // One mission unit other than the player's own machine.

@@ -588,8 +588,20 @@ static uint32_t hull_version(msim_state *s, int n, const mech3d_repr *m)
                 note->part_count == m->part_count && note->node_count == m->node_count &&
                 memcmp(note->node_object, m->node_object, sizeof note->node_object) == 0 &&
                 memcmp(note->node_parent, m->node_parent, sizeof note->node_parent) == 0;
+    // While the hull keeps its pose serial its parts keep their places and matrices (only a pose moves
+    // them): then the rest of each part is compared first, and the part as a whole only when that differs.
+    const bool posed = same && m->pose_serial != 0 && note->pose_serial == m->pose_serial;
     for (int p = 0; p < m->part_count; p++) {
         const mech3d_part *pt = &m->parts[p];
+        const hull_note_part &was = note->part[p];
+        if (posed && was.hidden == pt->hidden && was.location_set == pt->location_set &&
+            was.model_count == pt->model.count && was.object == pt->object && was.location == pt->location &&
+            memcmp(&was.yaw, &pt->yaw, sizeof was.yaw) == 0 &&
+            memcmp(was.sphere_center, pt->sphere_center, sizeof was.sphere_center) == 0 &&
+            memcmp(&was.sphere_radius, &pt->sphere_radius, sizeof was.sphere_radius) == 0 &&
+            was.sphere_done == pt->sphere_done) {
+            continue;
+        }
         hull_note_part now;
         memset(&now, 0, sizeof now);
         now.hidden = pt->hidden;
@@ -604,10 +616,7 @@ static uint32_t hull_version(msim_state *s, int n, const mech3d_repr *m)
         memcpy(now.sphere_center, pt->sphere_center, sizeof now.sphere_center);
         now.sphere_radius = pt->sphere_radius;
         now.sphere_done = pt->sphere_done;
-        // The place and the first row of the matrix tell a part that moved before the whole is compared.
-        if (!same || memcmp(now.pos, note->part[p].pos, sizeof now.pos) != 0 ||
-            memcmp(now.matrix, note->part[p].matrix, 2 * sizeof now.matrix[0]) != 0 ||
-            memcmp(&now, &note->part[p], sizeof now) != 0) {
+        if (!same || memcmp(&now, &note->part[p], sizeof now) != 0) {
             note->part[p] = now;
             same = false;
         }
@@ -622,6 +631,7 @@ static uint32_t hull_version(msim_state *s, int n, const mech3d_repr *m)
         note->version = ++versions != 0 ? versions : ++versions;
     }
     note->stage = stage;
+    note->pose_serial = m->pose_serial;
     return note->version;
 }
 
@@ -768,33 +778,37 @@ int aim_ray(msim_state *s, int shooter, const float origin[3], const float dir[3
     // In the combat step only the candidates the hit models' grid files along the ray are looked at, in
     // index order.
     uint64_t near[4];
-    const bool masked = aim_grid_near(s, origin, dir, best, near);
-    const int words = masked ? broad_on(s, BROAD_HULL)->words : 0;
-    for (int k = -1; k < s->unit_count; k++) {
-        if (masked) {
-            k = grid_next(near, words, k + 1) - 1;
-            if (k < -1) {
-                break;
-            }
-        }
-        if (k == shooter) {
-            continue;
-        }
+    // One candidate k: its sphere from the stage's table or found now, then its own test.
+    auto candidate = [&](int k) {
         float c[3], radius;
         if (table) {
             const aim_sphere &e = table[k + 1];
             if (e.skip) {
-                continue;
+                return;
             }
             c[0] = e.c[0];
             c[1] = e.c[1];
             c[2] = e.c[2];
             radius = e.radius;
         } else if (!aim_sphere_now(s, k, c, &radius)) {
-            continue;
+            return;
         }
         if (aim_candidate(s, shooter, k, c, radius, origin, dir, &best)) {
             unit = k;
+        }
+    };
+    if (aim_grid_near(s, origin, dir, best, near)) {
+        const int words = broad_on(s, BROAD_HULL)->words;
+        for (int slot = grid_next(near, words, 0); slot >= 0; slot = grid_next(near, words, slot + 1)) {
+            if (slot - 1 != shooter) {
+                candidate(slot - 1);
+            }
+        }
+    } else {
+        for (int k = -1; k < s->unit_count; k++) {
+            if (k != shooter) {
+                candidate(k);
+            }
         }
     }
     if (s->world_parts && s->terrain) {

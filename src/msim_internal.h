@@ -232,7 +232,8 @@ struct hull_note {
     int32_t part_count, node_count;
     int16_t node_object[MECH3D_MAX_NODES], node_parent[MECH3D_MAX_NODES];
     uint32_t version;
-    uint32_t stage; // the firing stage whose version this is, 0 none
+    uint32_t stage;       // the firing stage whose version this is, 0 none
+    uint64_t pose_serial; // the hull's pose serial when the parts were noted
     hull_note_part part[64];
 };
 // A march of one shooter's aim ray through one unit's hull: good while the ray,

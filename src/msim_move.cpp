@@ -286,64 +286,72 @@ static void contact_out(const float p[3], const float c[3], float f, float sum, 
     memcpy(vel, v, 3 * sizeof(float));
 }
 
+// The nearest contact so far of msim_unit_contact.
+struct contact_best {
+    float nearest;
+    int hit;
+    float c[3], r;
+};
+
+// Unit i (-1 the player) as a contact of the move a..b of a body of radius own.
+static inline void contact_try(const msim_state *s, int i, float own, const float a[3], const float b[3],
+                               contact_best *best)
+{
+    // The rounded length of a vector is never below the size of one of
+    // its coordinates (sqrtf of the rounded square of x is |x| away from
+    // underflow), so a sphere as far as the radii along x or z alone
+    // cannot be touched: skip the lengths.
+    float c[3], r;
+    if (i >= 0 && unit_exists(s, i)) {
+        body_plan(s, i, &c[0], &c[2], &r);
+        if (fabsf(b[0] - c[0]) >= r + own || fabsf(b[2] - c[2]) >= r + own) {
+            return;
+        }
+    }
+    if (!unit_body(s, i, c, &r)) {
+        return;
+    }
+    float f = dist3(b, c);
+    if (r + own > f && dist3(a, c) > f && f < best->nearest) {
+        best->nearest = f;
+        best->hit = i;
+        memcpy(best->c, c, sizeof best->c);
+        best->r = r;
+    }
+}
+
 int msim_unit_contact(const msim_state *s, int self, const float a[3], const float b[3], float normal[3],
                       float centre[3], float *distance, float vel[3])
 {
     float own = own_radius(s, self);
-    float nearest = 1e30f;
-    int hit = -2;
-    float hit_c[3] = {0.0f, 0.0f, 0.0f}, hit_r = 0.0f;
+    contact_best best = {1e30f, -2, {0.0f, 0.0f, 0.0f}, 0.0f};
     const unit_scan live = scan_units(s);
     // While the units move, only the scan's units the bodies' grid files near B: slot k + 1 is unit k and
-    // the player slot 0, and the scan runs in index order, so the nearest is found in the same order.
-    const unit_grid *g = live.list == s->roster ? broad_on(s, BROAD_BODY) : nullptr;
-    const uint64_t *in_scan = g ? broad_body_live(s, live.n) : nullptr;
-    uint64_t near[4];
-    if (g && in_scan && g->words <= 4) {
+    // the player slot 0, and both run in index order, so the nearest is found in the same order.
+    const unit_grid *g = live.list && live.list == s->roster ? broad_on(s, BROAD_BODY) : nullptr;
+    const uint64_t *in_scan = g && g->words <= 4 ? broad_body_live(s, live.n) : nullptr;
+    if (in_scan) {
+        uint64_t near[4];
         grid_box(g, b[0] - own, b[0] + own, b[2] - own, b[2] + own, near);
         for (int w = 0; w < g->words; w++) {
             near[w] &= in_scan[w];
         }
+        for (int slot = grid_next(near, g->words, 0); slot >= 0; slot = grid_next(near, g->words, slot + 1)) {
+            if (slot - 1 != self) {
+                contact_try(s, slot - 1, own, a, b, &best);
+            }
+        }
     } else {
-        g = nullptr;
-    }
-    const int count = g ? g->slots - 1 : live.n;
-    for (int li = -1; li < count; li++) {
-        int i = li;
-        if (g) {
-            li = grid_next(near, g->words, li + 1) - 1;
-            if (li < -1) {
-                break;
-            }
-            i = li;
-        } else if (li >= 0) {
-            i = live[li].unit;
-        }
-        if (i == self) {
-            continue;
-        }
-        // The rounded length of a vector is never below the size of one of
-        // its coordinates (sqrtf of the rounded square of x is |x| away from
-        // underflow), so a sphere as far as the radii along x or z alone
-        // cannot be touched: skip the lengths.
-        float c[3], r;
-        if (i >= 0 && unit_exists(s, i)) {
-            body_plan(s, i, &c[0], &c[2], &r);
-            if (fabsf(b[0] - c[0]) >= r + own || fabsf(b[2] - c[2]) >= r + own) {
-                continue;
+        for (int li = -1; li < live.n; li++) {
+            const int i = li < 0 ? -1 : live[li].unit;
+            if (i != self) {
+                contact_try(s, i, own, a, b, &best);
             }
         }
-        if (!unit_body(s, i, c, &r)) {
-            continue;
-        }
-        float f = dist3(b, c);
-        if (r + own > f && dist3(a, c) > f && f < nearest) {
-            nearest = f;
-            hit = i;
-            memcpy(hit_c, c, sizeof hit_c);
-            hit_r = r;
-        }
     }
+    const float nearest = best.nearest, hit_r = best.r;
+    const int hit = best.hit;
+    const float *hit_c = best.c;
     // Only the nearest contact's velocity is wanted.
     if (hit != -2) {
         float v[3];
