@@ -642,8 +642,11 @@ static bool aim_march(mech3d_repr *m, int mask, float t0, float h, const float o
 
 // One candidate of the reticle ray of shooter slot `shooter`, through its memo
 // while the ray, the hull and what is left of the ray stay as they were.
-static bool aim_candidate(msim_state *s, int shooter, int k, const float c[3], float radius, const float o[3],
-                          const float d[3], float *best)
+static bool aim_candidate_met(msim_state *s, int shooter, int k, float radius, const float o[3], const float d[3],
+                              float t0, float perp, float *best);
+
+static inline bool aim_candidate(msim_state *s, int shooter, int k, const float c[3], float radius,
+                                 const float o[3], const float d[3], float *best)
 {
     const float v[3] = {c[0] - o[0], c[1] - o[1], c[2] - o[2]};
     const float t0 = dot3(v, d);
@@ -651,6 +654,13 @@ static bool aim_candidate(msim_state *s, int shooter, int k, const float c[3], f
     if (!(t0 > 0.0f) || !(perp <= radius * radius)) {
         return false;
     }
+    return aim_candidate_met(s, shooter, k, radius, o, d, t0, perp, best);
+}
+
+// The rest of aim_candidate, for a candidate whose sphere the ray's line crosses ahead of the origin.
+static bool aim_candidate_met(msim_state *s, int shooter, int k, float radius, const float o[3], const float d[3],
+                              float t0, float perp, float *best)
+{
     const float h = sqrtf(radius * radius - perp);
     const float first = std::max(0.0f, t0 - h);
     if (!(first < t0 + h && first < *best)) {
@@ -778,37 +788,28 @@ int aim_ray(msim_state *s, int shooter, const float origin[3], const float dir[3
     // In the combat step only the candidates the hit models' grid files along the ray are looked at, in
     // index order.
     uint64_t near[4];
-    // One candidate k: its sphere from the stage's table or found now, then its own test.
-    auto candidate = [&](int k) {
+    const bool masked = aim_grid_near(s, origin, dir, best, near);
+    const int words = masked ? broad_on(s, BROAD_HULL)->words : 0;
+    for (int k = masked ? grid_next(near, words, 0) - 1 : -1; k < s->unit_count && k >= -1;
+         k = masked ? grid_next(near, words, k + 2) - 1 : k + 1) {
+        if (k == shooter) {
+            continue;
+        }
         float c[3], radius;
         if (table) {
             const aim_sphere &e = table[k + 1];
             if (e.skip) {
-                return;
+                continue;
             }
             c[0] = e.c[0];
             c[1] = e.c[1];
             c[2] = e.c[2];
             radius = e.radius;
         } else if (!aim_sphere_now(s, k, c, &radius)) {
-            return;
+            continue;
         }
         if (aim_candidate(s, shooter, k, c, radius, origin, dir, &best)) {
             unit = k;
-        }
-    };
-    if (aim_grid_near(s, origin, dir, best, near)) {
-        const int words = broad_on(s, BROAD_HULL)->words;
-        for (int slot = grid_next(near, words, 0); slot >= 0; slot = grid_next(near, words, slot + 1)) {
-            if (slot - 1 != shooter) {
-                candidate(slot - 1);
-            }
-        }
-    } else {
-        for (int k = -1; k < s->unit_count; k++) {
-            if (k != shooter) {
-                candidate(k);
-            }
         }
     }
     if (s->world_parts && s->terrain) {
