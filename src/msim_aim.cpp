@@ -757,14 +757,16 @@ static bool aim_sphere_now(msim_state *s, int k, float c[3], float *radius)
 // The candidates whose sphere can meet the ray from origin along dir within `length`, false when the grid
 // is off or cannot tell (then every candidate is looked at). A sphere met at t within the length has a
 // point within its radius, so its centre's place lies within radius of the ray's trace on the ground: the
-// hit models' grid files each unit at the place of its sphere's centre, at least that far. The direction
-// must be of unit length for the candidates' own test to measure it.
+// hit models' grid files each unit at the place of its sphere's centre, at least that far. The candidates'
+// own test measures off the line by |v|^2 - (v . d)^2, which for a direction of squared length 1 + e
+// passes spheres up to sqrt(r^2 + e |v|^2) away: within the grid's pad only while |e| stays below about
+// 1e-6 at 1.5 km (a direction made of a sine and a cosine is within a few 1e-7).
 static bool aim_grid_near(const msim_state *s, const float origin[3], const float dir[3], float length,
                           uint64_t near[4])
 {
     const unit_grid *g = broad_on(s, BROAD_HULL);
     const float dd = dot3(dir, dir);
-    if (!g || g->words > 4 || !(dd >= 0.999f && dd <= 1.001f)) {
+    if (!g || g->words > 4 || !(dd >= 1.0f - 4e-7f && dd <= 1.0f + 4e-7f)) {
         return false;
     }
     const float a[2] = {origin[0], origin[2]};

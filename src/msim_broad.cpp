@@ -13,8 +13,9 @@ enum {
     GRID_MAX_SIDE = 32, // cells along each side at most
 };
 static const float GRID_MIN_CELL = 2500.0f; // cm
-// Every slot is filed with its reach widened by this (cm): far above the rounding of the queries' own tests,
-// so that a unit those tests could accept is always among the candidates.
+// Every slot is filed with its reach widened by this (cm), above the rounding of the queries' own tests (the
+// worst, the aim rays' test of a small sphere 1.5 km away, about 1 m), so that a unit those tests could
+// accept is always among the candidates.
 static const float GRID_PAD = 200.0f;
 
 int32_t broad_min_units = 24;

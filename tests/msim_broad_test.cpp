@@ -163,6 +163,8 @@ TEST(BroadGrid, UnitsFiledAgainAsTheyMove)
     free(grid.box);
 }
 
+typedef sim_fixture AimGridTest;
+
 // ---- contacts with the bodies' grid -----------------------------------------------
 
 struct broad_contacts : sim_fixture {
@@ -266,6 +268,73 @@ TEST_F(broad_contacts, TheGridFindsTheContactsOfTheLoop)
     EXPECT_EQ(broad_on(s, BROAD_BODY), nullptr) << "off after the stage";
     broad_min_units = min_was;
     roster_end(s, was);
+}
+
+// ---- aim rays and shot tests with the hit models' grid ---------------------------------
+
+TEST_F(AimGridTest, RaysAndShotsMeetWhatTheLoopMeets)
+{
+    // 40 units: a crowd, a line on the cell borders of the smallest cell, and a few far off.
+    std::vector<test_units::place> at;
+    lcg g{21};
+    for (int i = 0; i < 24; i++) {
+        at.push_back({static_cast<int32_t>(g.next(-3000.0f, 3000.0f)), 0, static_cast<int32_t>(g.next(5000.0f, 11000.0f))});
+    }
+    for (int i = 0; i < 12; i++) {
+        at.push_back({-30000 + 2500 * i, 0, 2500 * (i % 3)});
+    }
+    for (int i = 0; i < 4; i++) {
+        at.push_back({static_cast<int32_t>(g.next(-120000.0f, 120000.0f)), 0, static_cast<int32_t>(g.next(60000.0f, 90000.0f))});
+    }
+    test_units u(s, at);
+    test_player player(s, 0, 0);
+    broad_new(s);
+    const int32_t min_was = broad_min_units;
+    broad_min_units = 0;
+    broad_hull_begin(s);
+    ASSERT_NE(broad_on(s, BROAD_HULL), nullptr);
+    int rays_met = 0, shots_met = 0;
+    for (int q = 0; q < 600; q++) {
+        const int shooter = q % 41 - 1;
+        float o[3];
+        unit_centre(s, shooter, o);
+        o[0] += g.next(-100.0f, 100.0f);
+        float sy, cy, sp, cp;
+        sim_sincosf(g.next(-3.14159f, 3.14159f), &sy, &cy);
+        sim_sincosf(g.next(-0.05f, 0.05f), &sp, &cp);
+        const float dir[3] = {cp * sy, sp, cp * cy};
+        float with_range = 0.0f, without_range = 0.0f;
+        s->reticle_actor = s->reticle_bld = -7;
+        const int with = aim_ray(s, shooter, o, dir, &with_range);
+        const int with_actor = s->reticle_actor;
+        broad_grid(s, BROAD_HULL)->on = 0;
+        s->reticle_actor = s->reticle_bld = -7;
+        const int without = aim_ray(s, shooter, o, dir, &without_range);
+        const int without_actor = s->reticle_actor;
+        EXPECT_EQ(with, without) << "ray " << q << " of " << shooter;
+        EXPECT_EQ(memcmp(&with_range, &without_range, sizeof with_range), 0)
+            << "ray " << q << ": range " << with_range << " against " << without_range;
+        EXPECT_EQ(with_actor, without_actor) << "ray " << q << ": the unit under the player's reticle";
+        rays_met += with_range < 150000.0f ? 1 : 0;
+        // A shot's or a fire line's segment, short or across the field, from the same place.
+        const float len = q % 3 == 0 ? g.next(0.0f, 3000.0f) : g.next(0.0f, 40000.0f);
+        const float move[3] = {dir[0] * len, dir[1] * len, dir[2] * len};
+        int unit_without = 0, group_without = 0, unit_with = 0, group_with = 0;
+        float f_without = 0.0f, f_with = 0.0f;
+        const int met_without = msim_test_shot(s, o, move, &unit_without, &group_without, &f_without);
+        broad_grid(s, BROAD_HULL)->on = 1;
+        const int met_with = msim_test_shot(s, o, move, &unit_with, &group_with, &f_with);
+        EXPECT_EQ(met_with, met_without) << "shot " << q;
+        EXPECT_EQ(unit_with, unit_without) << "shot " << q;
+        EXPECT_EQ(group_with, group_without) << "shot " << q;
+        EXPECT_EQ(memcmp(&f_with, &f_without, sizeof f_with), 0) << "shot " << q;
+        shots_met += met_with;
+    }
+    EXPECT_GT(rays_met, 60) << "rays from among the units meet some";
+    EXPECT_GT(shots_met, 60) << "and so do the shots";
+    broad_off(s, BROAD_HULL);
+    broad_min_units = min_was;
+    broad_free(s);
 }
 
 // ---- whole missions ----------------------------------------------------------------
