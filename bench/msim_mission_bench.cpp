@@ -8,7 +8,7 @@
 //   --hash           also prints the state hash after every mission second (the hashing is not timed), so
 //                    that a faster build can be checked to play the same mission bit for bit: diff the
 //                    output of two builds.
-//   --units          the unit counts to run, each 3, 7, 11, ... (lances of four with the player in the
+//   --units          the unit counts to run, each 3, 7, 11, ... 127 (lances of four with the player in the
 //                    first; default 15)
 //   --tiles          the ground sizes to run, in tiles of 25 x 25 cells of 6 m along each side (1..16,
 //                    default 4: 240 m, 20,000 triangles)

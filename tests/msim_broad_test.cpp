@@ -78,7 +78,8 @@ std::vector<layout> layouts()
     layout border{"units on cell borders", {}};
     for (int i = 0; i < 70; i++) {
         // Multiples of the smallest cell edge from the first unit's place, and a hair either side.
-        const float x = -20000.0f + 5000.0f * static_cast<float>(i % 9), z = -20000.0f + 5000.0f * static_cast<float>(i / 9);
+        const float x = -20000.0f + 5000.0f * static_cast<float>(i % 9);
+        const float z = -20000.0f + 5000.0f * static_cast<float>(i / 9);
         const float hair = i % 3 == 0 ? 0.0f : (i % 3 == 1 ? 0.001f : -0.001f);
         border.discs.push_back({x + hair, z - hair, i % 5 == 0 ? 0.0f : 450.0f, 1});
     }
@@ -278,13 +279,15 @@ TEST_F(AimGridTest, RaysAndShotsMeetWhatTheLoopMeets)
     std::vector<test_units::place> at;
     lcg g{21};
     for (int i = 0; i < 24; i++) {
-        at.push_back({static_cast<int32_t>(g.next(-3000.0f, 3000.0f)), 0, static_cast<int32_t>(g.next(5000.0f, 11000.0f))});
+        const int32_t x = static_cast<int32_t>(g.next(-3000.0f, 3000.0f));
+        at.push_back({x, 0, static_cast<int32_t>(g.next(5000.0f, 11000.0f))});
     }
     for (int i = 0; i < 12; i++) {
         at.push_back({-30000 + 2500 * i, 0, 2500 * (i % 3)});
     }
     for (int i = 0; i < 4; i++) {
-        at.push_back({static_cast<int32_t>(g.next(-120000.0f, 120000.0f)), 0, static_cast<int32_t>(g.next(60000.0f, 90000.0f))});
+        const int32_t x = static_cast<int32_t>(g.next(-120000.0f, 120000.0f));
+        at.push_back({x, 0, static_cast<int32_t>(g.next(60000.0f, 90000.0f))});
     }
     test_units u(s, at);
     test_player player(s, 0, 0);
