@@ -83,7 +83,7 @@ int shot_units(msim_state *s, int skip, const float start[3], const float move[3
 {
     int met = 0;
     // In the combat step only the units the hit models' grid files near the segment are looked at.
-    const unit_grid *grid = broad_on(s, BROAD_HULL);
+    const unit_grid *grid = broad_worth(s) ? broad_on(s, BROAD_HULL) : nullptr;
     uint64_t near[4];
     const float a2[2] = {start[0], start[2]}, b2[2] = {start[0] + move[0], start[2] + move[2]};
     const bool masked = grid && grid->words <= 4 && grid->slots == s->unit_count + 1 &&
@@ -764,8 +764,8 @@ static bool aim_sphere_now(msim_state *s, int k, float c[3], float *radius)
 static bool aim_grid_near(const msim_state *s, const float origin[3], const float dir[3], float length,
                           uint64_t near[4])
 {
-    const unit_grid *g = broad_on(s, BROAD_HULL);
-    const float dd = dot3(dir, dir);
+    const unit_grid *g = broad_worth(s) ? broad_on(s, BROAD_HULL) : nullptr;
+    const float dd = g ? dot3(dir, dir) : 0.0f;
     if (!g || g->words > 4 || !(dd >= 1.0f - 4e-7f && dd <= 1.0f + 4e-7f)) {
         return false;
     }

@@ -474,6 +474,11 @@ inline int grid_next(const uint64_t *mask, int words, int from)
 // Below this many units a loop over all of them costs less than keeping the grids (24; the tests set it
 // to run a mission both ways).
 extern int32_t broad_min_units;
+// Whether the state has units enough for the grids to be kept: asked before any grid is looked up.
+inline bool broad_worth(const msim_state *s)
+{
+    return s->unit_count >= broad_min_units;
+}
 enum {
     BROAD_BODY, // the units' bodies for the contacts, while the units move
     BROAD_HULL, // the hit models for the aim rays and the shot and fire-line tests, in the combat step

@@ -328,7 +328,8 @@ int msim_unit_contact(const msim_state *s, int self, const float a[3], const flo
     const unit_scan live = scan_units(s);
     // While the units move, only the scan's units the bodies' grid files near B: slot k + 1 is unit k and
     // the player slot 0, and both run in index order, so the nearest is found in the same order.
-    const unit_grid *g = live.list && live.list == s->roster ? broad_on(s, BROAD_BODY) : nullptr;
+    const unit_grid *g =
+        live.list && live.list == s->roster && broad_worth(s) ? broad_on(s, BROAD_BODY) : nullptr;
     const uint64_t *in_scan = g && g->words <= 4 ? broad_body_live(s, live.n) : nullptr;
     if (in_scan) {
         uint64_t near[4];
@@ -341,17 +342,34 @@ int msim_unit_contact(const msim_state *s, int self, const float a[3], const flo
                 contact_try(s, slot - 1, own, a, b, &best);
             }
         }
-    } else {
-        for (int li = -1; li < live.n; li++) {
-            const int i = li < 0 ? -1 : live[li].unit;
-            if (i != self) {
-                contact_try(s, i, own, a, b, &best);
+    }
+    float nearest = best.nearest;
+    int hit = best.hit;
+    float hit_c[3] = {best.c[0], best.c[1], best.c[2]}, hit_r = best.r;
+    for (int li = -1; !in_scan && li < live.n; li++) {
+        const int i = li < 0 ? -1 : live[li].unit;
+        if (i == self) {
+            continue;
+        }
+        // As contact_try, kept in the loop where every unit is looked at.
+        float c[3], r;
+        if (i >= 0 && unit_exists(s, i)) {
+            body_plan(s, i, &c[0], &c[2], &r);
+            if (fabsf(b[0] - c[0]) >= r + own || fabsf(b[2] - c[2]) >= r + own) {
+                continue;
             }
         }
+        if (!unit_body(s, i, c, &r)) {
+            continue;
+        }
+        float f = dist3(b, c);
+        if (r + own > f && dist3(a, c) > f && f < nearest) {
+            nearest = f;
+            hit = i;
+            memcpy(hit_c, c, sizeof hit_c);
+            hit_r = r;
+        }
     }
-    const float nearest = best.nearest, hit_r = best.r;
-    const int hit = best.hit;
-    const float *hit_c = best.c;
     // Only the nearest contact's velocity is wanted.
     if (hit != -2) {
         float v[3];
