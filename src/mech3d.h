@@ -66,6 +66,7 @@ struct mech3d_part {
     int32_t sphere_done; // 1 once the sphere is cached
     int32_t rigid_state;    // the hull tests' note of whether matrix keeps distances: 0 none, 1 no, 2 yes
     float rigid_matrix[9];  // the matrix that note is for
+    uint64_t rigid_serial;  // the model's pose serial when the note was last found good (0: none)
     int32_t path_driven; // world objects: moved by a path task
     int32_t movable;     // world objects: type class 0x10 or 0x60
     int32_t qv_ready;    // part of a model loaded for the Quorvane look
