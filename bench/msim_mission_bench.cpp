@@ -8,7 +8,7 @@
 //   --hash           also prints the state hash after every mission second (the hashing is not timed), so
 //                    that a faster build can be checked to play the same mission bit for bit: diff the
 //                    output of two builds.
-//   --units          the unit counts to run, each 3, 7, 11, ... (lances of four with the player in the
+//   --units          the unit counts to run, each 3, 7, 11, ... 127 (lances of four with the player in the
 //                    first; default 15)
 //   --tiles          the ground sizes to run, in tiles of 25 x 25 cells of 6 m along each side (1..16,
 //                    default 4: 240 m, 20,000 triangles)
@@ -201,7 +201,7 @@ int main(int argc, char **argv)
         if (strcmp(argv[i], "--hash") == 0) {
             hash = true;
         } else if (strcmp(argv[i], "--units") == 0 && i + 1 < argc) {
-            ok = parse_list(argv[++i], 3, 63, &units);
+            ok = parse_list(argv[++i], 3, 127, &units);
             for (int u : units) {
                 ok = ok && (u + 1) % 4 == 0;
             }
@@ -218,7 +218,7 @@ int main(int argc, char **argv)
     }
     if (!ok) {
         fprintf(stderr,
-                "usage: %s [mission seconds 1..36000] [--hash] [--units N,... (3, 7, 11 .. 63)] "
+                "usage: %s [mission seconds 1..36000] [--hash] [--units N,... (3, 7, 11 .. 127)] "
                 "[--tiles N,... (1..16)]\n",
                 argv[0]);
         return 2;

@@ -5,6 +5,7 @@
 
 #include "le.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -852,6 +853,9 @@ static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const
         return;
     }
     repr->last_pose = key;
+    // Numbers no model had before: a reader that noted one knows the parts stayed while it stays.
+    static std::atomic<uint64_t> serials{0};
+    repr->pose_serial = ++serials;
     solve_out so;
     solve_out *s = &so;
     solve(repr, anim, t, s);
@@ -1375,16 +1379,23 @@ void mech3d_part_sphere(mech3d_part *pt)
 
 // Whether the part's placing keeps distances (a rotation within rounding), so
 // that a distance in its local frame is one in the world; noted in the part
-// for its matrix.
-static bool keeps_distances(mech3d_part *pt)
+// for its matrix. Only a pose moves a part of a posed model, and each pose
+// gives the model a new serial: while the model keeps the serial the note was
+// found good under, the matrix is the noted one without comparing it.
+static bool keeps_distances(mech3d_part *pt, uint64_t serial)
 {
     if (!pt->has_matrix) {
         return true;
     }
+    if (pt->rigid_state != 0 && serial != 0 && pt->rigid_serial == serial) {
+        return pt->rigid_state == 2;
+    }
     if (pt->rigid_state != 0 && memcmp(pt->rigid_matrix, pt->matrix, sizeof pt->matrix) == 0) {
+        pt->rigid_serial = serial;
         return pt->rigid_state == 2;
     }
     memcpy(pt->rigid_matrix, pt->matrix, sizeof pt->matrix);
+    pt->rigid_serial = serial;
     pt->rigid_state = 1;
     const float *m = pt->matrix;
     for (int i = 0; i < 3; i++) {
@@ -1461,7 +1472,7 @@ static uint64_t hull_near(mech3d_repr *repr, const float a[3], const float b[3],
         if (r < 1e-7f) {
             continue;
         }
-        const bool rigid = keeps_distances(pt);
+        const bool rigid = keeps_distances(pt, repr->pose_serial);
         if (rigid && hull_far(pt, chord, r)) {
             continue;
         }

@@ -66,6 +66,7 @@ struct mech3d_part {
     int32_t sphere_done; // 1 once the sphere is cached
     int32_t rigid_state;    // the hull tests' note of whether matrix keeps distances: 0 none, 1 no, 2 yes
     float rigid_matrix[9];  // the matrix that note is for
+    uint64_t rigid_serial;  // the model's pose serial when the note was last found good (0: none)
     int32_t path_driven; // world objects: moved by a path task
     int32_t movable;     // world objects: type class 0x10 or 0x60
     int32_t qv_ready;    // part of a model loaded for the Quorvane look
@@ -134,6 +135,7 @@ struct mech3d_repr {
     int32_t lift;              // MGEO lift, 0 none
     int32_t shares_geometry;   // 1: the parts' models belong to other records (composed list)
     mech3d_pose_key last_pose; // the inputs the outputs above were solved from
+    uint64_t pose_serial;      // a new number each time a pose moves the parts; 0 never posed
 };
 
 // One mission unit other than the player's own machine.

@@ -269,6 +269,7 @@ struct msim_roster_unit {
 };
 
 struct msim_target_memo;
+struct msim_broad; // the units' grids of the near-unit queries (msim_broad.cpp)
 
 struct msim_state {
     // mission logic
@@ -431,6 +432,8 @@ struct msim_state {
     int32_t *roster_leader; // per group table: its leader found in the stage, -2 not yet asked
     // What each node's target name stands for, made at its first count (owned).
     msim_target_memo *target_memo;
+    // The grids of units the near-unit queries read within a stage (owned; made at set-up).
+    msim_broad *broad;
 
     // end wait
     int32_t end_prompted;

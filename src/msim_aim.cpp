@@ -31,11 +31,70 @@ static mech3d_repr *hit_model(msim_state *s, int k, int *mask)
     return msim_unit_hull(s, k);
 }
 
+// The model hit_model gives, without the mask of lost locations.
+static const mech3d_repr *hit_place(msim_state *s, int k)
+{
+    if (k < 0) {
+        if (!s->player_repr_loaded || !s->player_repr) {
+            return nullptr;
+        }
+        return s->cockpit_repr_loaded && s->cockpit_in_use && s->cockpit_repr ? s->cockpit_repr : s->player_repr;
+    }
+    return msim_unit_hull(s, k);
+}
+
+void broad_hull_begin(msim_state *s)
+{
+    unit_grid *g = broad_grid(s, BROAD_HULL);
+    if (!g || s->unit_count < broad_min_units) {
+        if (g) {
+            g->on = 0;
+        }
+        return;
+    }
+    const int slots = s->unit_count + 1;
+    grid_disc *d = static_cast<grid_disc *>(malloc(static_cast<size_t>(slots) * sizeof *d));
+    if (!d) {
+        g->on = 0;
+        return;
+    }
+    for (int k = -1; k < s->unit_count; k++) {
+        // The place shot_units measures from, with the 20 m it looks around the segment, or the aim rays'
+        // sphere where that is larger. The player's sphere is centred on its place, less than 1 cm from
+        // its model's; a unit's on its hull's.
+        const bool unit = k >= 0 && s->mechs && s->units && s->unit_valid && s->unit_valid[k];
+        const mech3d_repr *m = k < 0 || unit ? hit_place(s, k) : nullptr;
+        float reach = 2000.0f;
+        if (k < 0 && m) {
+            reach = std::max(reach, s->player_radius) + fabsf(static_cast<float>(m->origin[0]) - s->player[0]) +
+                    fabsf(static_cast<float>(m->origin[2]) - s->player[2]);
+        } else if (m) {
+            reach = std::max({reach, s->body_radius ? s->body_radius[k] : 450.0f, 0.75f * unit_top(s, k)});
+        }
+        d[k + 1] = m ? grid_disc{static_cast<float>(m->origin[0]), static_cast<float>(m->origin[2]), reach, 1}
+                     : grid_disc{0.0f, 0.0f, 0.0f, 0};
+    }
+    grid_refresh(g, slots, d);
+    free(d);
+}
+
 int shot_units(msim_state *s, int skip, const float start[3], const float move[3], float *fraction, int *unit,
                int *group)
 {
     int met = 0;
+    // In the combat step only the units the hit models' grid files near the segment are looked at.
+    const unit_grid *grid = broad_worth(s) ? broad_on(s, BROAD_HULL) : nullptr;
+    uint64_t near[4];
+    const float a2[2] = {start[0], start[2]}, b2[2] = {start[0] + move[0], start[2] + move[2]};
+    const bool masked = grid && grid->words <= 4 && grid->slots == s->unit_count + 1 &&
+                        grid_segment(grid, a2, b2, 0.0f, near);
     for (int k = -1; k < s->unit_count; k++) {
+        if (masked) {
+            k = grid_next(near, grid->words, k + 1) - 1;
+            if (k < -1) {
+                break;
+            }
+        }
         if (k == skip) {
             continue;
         }
@@ -529,8 +588,20 @@ static uint32_t hull_version(msim_state *s, int n, const mech3d_repr *m)
                 note->part_count == m->part_count && note->node_count == m->node_count &&
                 memcmp(note->node_object, m->node_object, sizeof note->node_object) == 0 &&
                 memcmp(note->node_parent, m->node_parent, sizeof note->node_parent) == 0;
+    // While the hull keeps its pose serial its parts keep their places and matrices (only a pose moves
+    // them): then the rest of each part is compared first, and the part as a whole only when that differs.
+    const bool posed = same && m->pose_serial != 0 && note->pose_serial == m->pose_serial;
     for (int p = 0; p < m->part_count; p++) {
         const mech3d_part *pt = &m->parts[p];
+        const hull_note_part &was = note->part[p];
+        if (posed && was.hidden == pt->hidden && was.location_set == pt->location_set &&
+            was.model_count == pt->model.count && was.object == pt->object && was.location == pt->location &&
+            memcmp(&was.yaw, &pt->yaw, sizeof was.yaw) == 0 &&
+            memcmp(was.sphere_center, pt->sphere_center, sizeof was.sphere_center) == 0 &&
+            memcmp(&was.sphere_radius, &pt->sphere_radius, sizeof was.sphere_radius) == 0 &&
+            was.sphere_done == pt->sphere_done) {
+            continue;
+        }
         hull_note_part now;
         memset(&now, 0, sizeof now);
         now.hidden = pt->hidden;
@@ -560,6 +631,7 @@ static uint32_t hull_version(msim_state *s, int n, const mech3d_repr *m)
         note->version = ++versions != 0 ? versions : ++versions;
     }
     note->stage = stage;
+    note->pose_serial = m->pose_serial;
     return note->version;
 }
 
@@ -570,8 +642,11 @@ static bool aim_march(mech3d_repr *m, int mask, float t0, float h, const float o
 
 // One candidate of the reticle ray of shooter slot `shooter`, through its memo
 // while the ray, the hull and what is left of the ray stay as they were.
-static bool aim_candidate(msim_state *s, int shooter, int k, const float c[3], float radius, const float o[3],
-                          const float d[3], float *best)
+static bool aim_candidate_met(msim_state *s, int shooter, int k, float radius, const float o[3], const float d[3],
+                              float t0, float perp, float *best);
+
+static inline bool aim_candidate(msim_state *s, int shooter, int k, const float c[3], float radius,
+                                 const float o[3], const float d[3], float *best)
 {
     const float v[3] = {c[0] - o[0], c[1] - o[1], c[2] - o[2]};
     const float t0 = dot3(v, d);
@@ -579,6 +654,13 @@ static bool aim_candidate(msim_state *s, int shooter, int k, const float c[3], f
     if (!(t0 > 0.0f) || !(perp <= radius * radius)) {
         return false;
     }
+    return aim_candidate_met(s, shooter, k, radius, o, d, t0, perp, best);
+}
+
+// The rest of aim_candidate, for a candidate whose sphere the ray's line crosses ahead of the origin.
+static bool aim_candidate_met(msim_state *s, int shooter, int k, float radius, const float o[3], const float d[3],
+                              float t0, float perp, float *best)
+{
     const float h = sqrtf(radius * radius - perp);
     const float first = std::max(0.0f, t0 - h);
     if (!(first < t0 + h && first < *best)) {
@@ -672,6 +754,26 @@ static bool aim_sphere_now(msim_state *s, int k, float c[3], float *radius)
     return true;
 }
 
+// The candidates whose sphere can meet the ray from origin along dir within `length`, false when the grid
+// is off or cannot tell (then every candidate is looked at). A sphere met at t within the length has a
+// point within its radius, so its centre's place lies within radius of the ray's trace on the ground: the
+// hit models' grid files each unit at the place of its sphere's centre, at least that far. The candidates'
+// own test measures off the line by |v|^2 - (v . d)^2, which for a direction of squared length 1 + e
+// passes spheres up to sqrt(r^2 + e |v|^2) away: within the grid's pad only while |e| stays below about
+// 1e-6 at 1.5 km (a direction made of a sine and a cosine is within a few 1e-7).
+static bool aim_grid_near(const msim_state *s, const float origin[3], const float dir[3], float length,
+                          uint64_t near[4])
+{
+    const unit_grid *g = broad_worth(s) ? broad_on(s, BROAD_HULL) : nullptr;
+    const float dd = g ? dot3(dir, dir) : 0.0f;
+    if (!g || g->words > 4 || !(dd >= 1.0f - 4e-7f && dd <= 1.0f + 4e-7f)) {
+        return false;
+    }
+    const float a[2] = {origin[0], origin[2]};
+    const float b[2] = {origin[0] + dir[0] * length, origin[2] + dir[2] * length};
+    return g->slots == s->unit_count + 1 && grid_segment(g, a, b, 0.0f, near);
+}
+
 int aim_ray(msim_state *s, int shooter, const float origin[3], const float dir[3], float *range)
 {
     float best = 150000.0f;
@@ -685,7 +787,13 @@ int aim_ray(msim_state *s, int shooter, const float origin[3], const float dir[3
             e.skip = aim_sphere_now(s, k, e.c, &e.radius) ? 0 : 1;
         }
     }
-    for (int k = -1; k < s->unit_count; k++) {
+    // In the combat step only the candidates the hit models' grid files along the ray are looked at, in
+    // index order.
+    uint64_t near[4];
+    const bool masked = aim_grid_near(s, origin, dir, best, near);
+    const int words = masked ? broad_on(s, BROAD_HULL)->words : 0;
+    for (int k = masked ? grid_next(near, words, 0) - 1 : -1; k < s->unit_count && k >= -1;
+         k = masked ? grid_next(near, words, k + 2) - 1 : k + 1) {
         if (k == shooter) {
             continue;
         }

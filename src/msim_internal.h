@@ -1,6 +1,7 @@
 // msim_internal -- what the step's own files share and no other module calls.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 #include "ai.h"
@@ -231,7 +232,8 @@ struct hull_note {
     int32_t part_count, node_count;
     int16_t node_object[MECH3D_MAX_NODES], node_parent[MECH3D_MAX_NODES];
     uint32_t version;
-    uint32_t stage; // the firing stage whose version this is, 0 none
+    uint32_t stage;       // the firing stage whose version this is, 0 none
+    uint64_t pose_serial; // the hull's pose serial when the parts were noted
     hull_note_part part[64];
 };
 // A march of one shooter's aim ray through one unit's hull: good while the ray,
@@ -418,3 +420,81 @@ void pose_units(msim_state *s, float dt_s);
 // msim_weapons.cpp
 
 static const float WEAPON_DEG2RAD = 3.1415927f / 180.0f;
+
+// msim_broad.cpp
+
+// The units' broad phase. A grid files unit slots (0 the player, k + 1 unit k) by the place and reach their
+// query reads, each in the cells its reach, widened by a pad far above any rounding, covers. A query gives
+// the mask of every slot filed in the cells it covers: all that its own test could accept and more, so
+// that the caller runs that test on the masked slots alone, in index order, and finds what a loop over
+// every unit finds. A grid is on only within the stage that filled it; outside, callers loop over all.
+struct grid_disc {
+    float x, z;    // cm
+    float reach;   // cm
+    int32_t filed; // 0: the slot can be met by nothing
+};
+struct unit_grid {
+    int32_t on;           // filled for the stage that runs
+    int32_t slots, words; // slots filed; 64-bit words of one cell's mask
+    float x0, z0, cell;   // cm: the corner of cell 0, 0 and the cell's edge; the edge cells reach out for ever
+    float inv;            // 1 / cell
+    int32_t w, h;         // cells
+    uint64_t *bits;       // cell (cx, cz) at (cz * w + cx) * words
+    int32_t (*box)[4];    // per slot: the cells x0, x1, z0, z1 it is filed in (x0 > x1: none)
+    size_t bits_cap, box_cap;
+};
+// Files every slot afresh over a grid that fits their places; false (and the grid off) without memory.
+bool grid_build(unit_grid *g, int slots, const grid_disc *discs);
+// Files every slot again, in the cells there are while the places still fit them, else over a new grid.
+bool grid_refresh(unit_grid *g, int slots, const grid_disc *discs);
+// Files one slot again at its new place or reach.
+void grid_file(unit_grid *g, int slot, const grid_disc &d);
+// The slots filed in the cells of the rectangle x0..x1, z0..z1 (cm) into mask (g->words words).
+void grid_box(const unit_grid *g, float x0, float x1, float z0, float z1, uint64_t *mask);
+// The slots filed in the cells within `widen` of the segment a..b (x, z in cm); false for a segment or
+// width that is not finite (then mask is not written).
+bool grid_segment(const unit_grid *g, const float a[2], const float b[2], float widen, uint64_t *mask);
+// The first slot from `from` (0 or more) on set in mask, -1 none; inline, as it is asked once a candidate.
+inline int grid_next(const uint64_t *mask, int words, int from)
+{
+    int i = from >> 6;
+    if (i >= words) {
+        return -1;
+    }
+    uint64_t m = mask[i] & (~0ull << (from & 63));
+    while (m == 0) {
+        if (++i >= words) {
+            return -1;
+        }
+        m = mask[i];
+    }
+    return i * 64 + std::countr_zero(m);
+}
+
+// Below this many units a loop over all of them costs less than keeping the grids (24; the tests set it
+// to run a mission both ways).
+extern int32_t broad_min_units;
+// Whether the state has units enough for the grids to be kept: asked before any grid is looked up.
+inline bool broad_worth(const msim_state *s)
+{
+    return s->unit_count >= broad_min_units;
+}
+enum {
+    BROAD_BODY, // the units' bodies for the contacts, while the units move
+    BROAD_HULL, // the hit models for the aim rays and the shot and fire-line tests, in the combat step
+};
+// The grids go with the state: made at set-up, freed with it (a state built by other means has none).
+void broad_new(msim_state *s);
+void broad_free(msim_state *s);
+// The grid `which`, null without one; broad_on gives it only while it is on.
+unit_grid *broad_grid(msim_state *s, int which);
+const unit_grid *broad_on(const msim_state *s, int which);
+void broad_off(msim_state *s, int which);
+// The bodies' grid for the movement stage; each unit is filed again once it has moved.
+void broad_body_begin(msim_state *s);
+void broad_body_moved(msim_state *s, int k);
+// The bodies' grid's mask of the slots in the stage's roster (and the player's), null unless the grid is on
+// for a roster of this many units.
+const uint64_t *broad_body_live(const msim_state *s, int roster_count);
+// The hit models' grid for the combat step, from its firing stage to its end (no unit moves in between).
+void broad_hull_begin(msim_state *s);

@@ -286,23 +286,72 @@ static void contact_out(const float p[3], const float c[3], float f, float sum, 
     memcpy(vel, v, 3 * sizeof(float));
 }
 
+// The nearest contact so far of msim_unit_contact.
+struct contact_best {
+    float nearest;
+    int hit;
+    float c[3], r;
+};
+
+// Unit i (-1 the player) as a contact of the move a..b of a body of radius own.
+static inline void contact_try(const msim_state *s, int i, float own, const float a[3], const float b[3],
+                               contact_best *best)
+{
+    // The rounded length of a vector is never below the size of one of
+    // its coordinates (sqrtf of the rounded square of x is |x| away from
+    // underflow), so a sphere as far as the radii along x or z alone
+    // cannot be touched: skip the lengths.
+    float c[3], r;
+    if (i >= 0 && unit_exists(s, i)) {
+        body_plan(s, i, &c[0], &c[2], &r);
+        if (fabsf(b[0] - c[0]) >= r + own || fabsf(b[2] - c[2]) >= r + own) {
+            return;
+        }
+    }
+    if (!unit_body(s, i, c, &r)) {
+        return;
+    }
+    float f = dist3(b, c);
+    if (r + own > f && dist3(a, c) > f && f < best->nearest) {
+        best->nearest = f;
+        best->hit = i;
+        memcpy(best->c, c, sizeof best->c);
+        best->r = r;
+    }
+}
+
 int msim_unit_contact(const msim_state *s, int self, const float a[3], const float b[3], float normal[3],
                       float centre[3], float *distance, float vel[3])
 {
     float own = own_radius(s, self);
-    float nearest = 1e30f;
-    int hit = -2;
-    float hit_c[3] = {0.0f, 0.0f, 0.0f}, hit_r = 0.0f;
+    contact_best best = {1e30f, -2, {0.0f, 0.0f, 0.0f}, 0.0f};
     const unit_scan live = scan_units(s);
-    for (int li = -1; li < live.n; li++) {
+    // While the units move, only the scan's units the bodies' grid files near B: slot k + 1 is unit k and
+    // the player slot 0, and both run in index order, so the nearest is found in the same order.
+    const unit_grid *g =
+        live.list && live.list == s->roster && broad_worth(s) ? broad_on(s, BROAD_BODY) : nullptr;
+    const uint64_t *in_scan = g && g->words <= 4 ? broad_body_live(s, live.n) : nullptr;
+    if (in_scan) {
+        uint64_t near[4];
+        grid_box(g, b[0] - own, b[0] + own, b[2] - own, b[2] + own, near);
+        for (int w = 0; w < g->words; w++) {
+            near[w] &= in_scan[w];
+        }
+        for (int slot = grid_next(near, g->words, 0); slot >= 0; slot = grid_next(near, g->words, slot + 1)) {
+            if (slot - 1 != self) {
+                contact_try(s, slot - 1, own, a, b, &best);
+            }
+        }
+    }
+    float nearest = best.nearest;
+    int hit = best.hit;
+    float hit_c[3] = {best.c[0], best.c[1], best.c[2]}, hit_r = best.r;
+    for (int li = -1; !in_scan && li < live.n; li++) {
         const int i = li < 0 ? -1 : live[li].unit;
         if (i == self) {
             continue;
         }
-        // The rounded length of a vector is never below the size of one of
-        // its coordinates (sqrtf of the rounded square of x is |x| away from
-        // underflow), so a sphere as far as the radii along x or z alone
-        // cannot be touched: skip the lengths.
+        // As contact_try, kept in the loop where every unit is looked at.
         float c[3], r;
         if (i >= 0 && unit_exists(s, i)) {
             body_plan(s, i, &c[0], &c[2], &r);
@@ -1116,9 +1165,12 @@ void units_update(msim_state *s, float dt_s)
     unit_switches w{};
     read_switches(s, &w);
     const int32_t was = roster_begin(s);
+    broad_body_begin(s);
     for (int k = 0; k < s->unit_count; k++) {
         unit_update(s, k, dt_s, &w);
+        broad_body_moved(s, k);
     }
+    broad_off(s, BROAD_BODY);
     roster_end(s, was);
 }
 

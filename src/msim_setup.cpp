@@ -186,6 +186,7 @@ static int setup_unit_blocks(msim_state *s, int actor_count)
     s->roster = alloc_n<msim_roster_unit>(n);
     s->roster_leader = alloc_n<int32_t>(MTBL_MAX_TABLES);
     target_memo_new(s);
+    broad_new(s);
     s->flank = static_cast<int32_t(*)[8]>(calloc(static_cast<size_t>(n), sizeof *s->flank));
     s->node_seen = alloc_filled<int32_t>(n, -2);
     for (int k = 0; k < actor_count; k++) {
@@ -882,6 +883,7 @@ void msim_free(msim_state *s)
     release(s->roster);
     release(s->roster_leader);
     target_memo_free(s);
+    broad_free(s);
     s->roster_count = s->roster_on = 0;
     release(s->flank);
     release(s->node_seen);

@@ -1216,6 +1216,7 @@ void combat_step(msim_state *s, float seconds)
     ammo_flashes(s);           // 6
     restart_start_ups(s);      // 7
     aim_stage_begin(s);
+    broad_hull_begin(s);
     for (int k = 0; s->mechs && s->units && k < s->unit_count; k++) {
         ai_unit_fire(s, k, e); // 8
     }
@@ -1225,5 +1226,6 @@ void combat_step(msim_state *s, float seconds)
         player_fire(s);
     }
     shot_flight(s); // 10
+    broad_off(s, BROAD_HULL);
     roster_end(s, was);
 }
