@@ -2,6 +2,8 @@
 // palettes, cockpit windows, the virtual-screen mapping and what the draw routine is asked to draw.
 #include "hud_fixture.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -556,6 +558,80 @@ TEST(HudFont, LoadWidthsAndTheBound)
     EXPECT_EQ(hud_font_load(g.ctx, a.archive, "SHORT"), -1) << "shorter than 528 bytes";
     EXPECT_EQ(hud_font_load(g.ctx, a.archive, "NONE"), -1) << "missing record";
     EXPECT_FLOAT_EQ(hud_text_width(g.ctx, "AB"), 6) << "a failed load keeps the old font";
+}
+
+// The kit's HUD fonts, read as the Part's FONT layout describes them: 128 glyph offsets after a head with
+// the count, the height and the transparent index, each printable character a glyph with ink, letters of
+// different shapes; and a line of text laid out by its glyph widths shows one run of ink per letter in the
+// plain set, whose letters are only a few pixels wide, so that they stand apart in the 320 x 200 cockpit.
+TEST(HudFont, TheKitsFontsAreLettersInEverySet)
+{
+    if (!kit_hud_has_font()) {
+        GTEST_SKIP() << "Liberation Sans is not installed, so the kit's HUD font is made of blocks";
+    }
+    int last_height = 0;
+    for (int set = 0; set < 3; set++) {
+        SCOPED_TRACE("set " + std::to_string(set));
+        const std::vector<uint8_t> rec = kit_font_record(kit_hud_font(set));
+        ASSERT_GE(rec.size(), 528u);
+        const int count = rec[4] | rec[5] << 8, height = rec[8] | rec[9] << 8;
+        EXPECT_EQ(count, 128) << "the glyph count";
+        EXPECT_GT(height, last_height) << "each set's glyphs are taller than the set below";
+        last_height = height;
+        for (int c = 33; c < 127; c++) {
+            const size_t off = rec[16 + 4 * c] | rec[17 + 4 * c] << 8 | static_cast<size_t>(rec[18 + 4 * c]) << 16;
+            ASSERT_LE(off + 4, rec.size()) << "glyph " << c << "'s width lies inside the record";
+            const int w = rec[off] | rec[off + 1] << 8;
+            EXPECT_TRUE(w >= 1 && w <= 32) << "glyph " << c << " is " << w << " wide";
+            EXPECT_LE(off + 4 + static_cast<size_t>(w * height), rec.size()) << "glyph " << c << "'s rows";
+        }
+
+        hud_font_sheet s;
+        ASSERT_EQ(hud_font_build(rec.data(), rec.size(), &s), 0);
+        EXPECT_EQ(s.glyph_h, height);
+        // A glyph's mask (column by column) in the sheet.
+        auto mask = [&s](int c) {
+            std::vector<bool> m;
+            const size_t x0 = static_cast<size_t>(c & 15) * s.cell_w, y0 = static_cast<size_t>(c >> 4) * s.cell_h;
+            for (int x = 0; x < s.widths[c]; x++) {
+                for (int y = 0; y < s.glyph_h; y++) {
+                    m.push_back(s.rgba[(y0 + y) * s.w + x0 + x] != 0);
+                }
+            }
+            return m;
+        };
+        std::vector<std::vector<bool>> shapes;
+        for (int c = 33; c < 127; c++) {
+            const std::vector<bool> m = mask(c);
+            EXPECT_NE(std::count(m.begin(), m.end(), true), 0) << "glyph '" << static_cast<char>(c) << "' has ink";
+            if (std::isalnum(c) && std::find(shapes.begin(), shapes.end(), m) == shapes.end()) {
+                shapes.push_back(m);
+            }
+        }
+        EXPECT_GE(shapes.size(), 58u) << "of the 62 letters and digits, this many have shapes of their own";
+        const std::vector<bool> space = mask(' ');
+        EXPECT_GT(s.widths[' '], 0) << "a space advances";
+        EXPECT_EQ(std::count(space.begin(), space.end(), true), 0) << "a space has no ink";
+
+        if (set == 0) {
+            const std::string line = "Target acquired: walk to the goal";
+            std::vector<bool> columns;
+            for (char ch : line) {
+                const std::vector<bool> m = mask(ch);
+                for (int x = 0; x < s.widths[static_cast<int>(ch)]; x++) {
+                    columns.push_back(std::find(m.begin() + x * s.glyph_h, m.begin() + (x + 1) * s.glyph_h, true) !=
+                                      m.begin() + (x + 1) * s.glyph_h);
+                }
+            }
+            int runs = 0;
+            for (size_t x = 0; x < columns.size(); x++) {
+                runs += columns[x] && (x == 0 || !columns[x - 1]) ? 1 : 0;
+            }
+            EXPECT_EQ(runs, static_cast<int>(line.size() - std::count(line.begin(), line.end(), ' ')))
+                << "one run of ink per character of \"" << line << "\"";
+        }
+        hud_font_sheet_free(&s);
+    }
 }
 
 // Sprites without a GPU device

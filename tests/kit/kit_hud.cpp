@@ -235,25 +235,39 @@ kit_font kit_hud_font(int set)
         }
         int adv = 0, lsb = 0;
         stbtt_GetCodepointHMetrics(&t.info, c, &adv, &lsb);
-        // One column of spacing after the ink, as a bitmap font keeps it.
-        g.w = std::clamp(static_cast<int>(adv * scale + 0.5f), 2, 32);
-        g.pixels.assign(static_cast<size_t>(g.w * size.height), 0);
+        // The ink on a scratch as wide as the widest glyph, then cut to the glyph's width.
+        std::vector<uint8_t> ink(static_cast<size_t>(32 * size.height), 0);
+        int right = -1;
         int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
         stbtt_GetCodepointBitmapBox(&t.info, c, scale, scale, &x0, &y0, &x1, &y1);
         const int w = x1 - x0, h = y1 - y0;
         if (w > 0 && h > 0) {
             std::vector<uint8_t> cov(static_cast<size_t>(w * h));
             stbtt_MakeCodepointBitmap(&t.info, cov.data(), w, h, w, scale, scale, c);
-            // Small sizes keep thin strokes with a lower threshold.
-            const int threshold = set == 0 ? 60 : 110;
+            // Small sizes keep thin strokes with a lower threshold; a glyph whose one thin stroke reaches it
+            // nowhere (the underscore's) takes three quarters of its strongest coverage.
+            const int strongest = *std::max_element(cov.begin(), cov.end());
+            const int threshold = std::min(set == 0 ? 60 : 110, strongest * 3 / 4);
             for (int j = 0; j < h; j++) {
                 for (int i = 0; i < w; i++) {
                     const int x = x0 + i, y = base + y0 + j;
-                    if (cov[static_cast<size_t>(j * w + i)] > threshold && x >= 0 && x < g.w && y >= 0 &&
+                    if (cov[static_cast<size_t>(j * w + i)] > threshold && x >= 0 && x < 32 && y >= 0 &&
                         y < size.height) {
-                        g.pixels[static_cast<size_t>(y * g.w + x)] = 1;
+                        ink[static_cast<size_t>(y * 32 + x)] = 1;
+                        right = std::max(right, x);
                     }
                 }
+            }
+        }
+        // Each glyph is as wide as its advance. The plain set's strokes fill the advance at 8 pixels to the
+        // em, so there a glyph also keeps one empty column after its ink, as a bitmap font of that size does,
+        // and the letters stand apart at 320 x 200.
+        const int advance = static_cast<int>(adv * scale + 0.5f);
+        g.w = std::clamp(set == 0 ? std::max(advance, right + 2) : advance, 2, 32);
+        g.pixels.assign(static_cast<size_t>(g.w * size.height), 0);
+        for (int y = 0; y < size.height; y++) {
+            for (int x = 0; x < g.w; x++) {
+                g.pixels[static_cast<size_t>(y * g.w + x)] = ink[static_cast<size_t>(y * 32 + x)];
             }
         }
         f.glyphs.push_back(g);

@@ -39,8 +39,9 @@ struct kit_font {
 // the high resolutions): the printable characters 32..126 rasterised from Liberation Sans (regular for the
 // plain set, bold for the others) at 8, 13 and
 // 20 pixels to the em, glyph heights 7, 11 and 17 (the baseline above the descenders), each glyph as wide
-// as its advance (at most 32), ink 1 on the transparent index 0; the other glyphs have width 0. Where the
-// font is not installed (kit_hud_has_font false) every glyph is a block of ink, 2 x 3, 4 x 6 or 6 x 9.
+// as its advance (at most 32; in the plain set also one column wider than its ink, so that letters stand
+// apart), ink 1 on the transparent index 0; the other glyphs have width 0. Where the font is not installed
+// (kit_hud_has_font false) every glyph is a block of ink, 2 x 3, 4 x 6 or 6 x 9.
 kit_font kit_hud_font(int set);
 bool kit_hud_has_font();
 
