@@ -1,9 +1,5 @@
-# The shell: the kit's game folder for scripts/run, and the program run from the command line.
+# The shell: the kit folder's tests, and the program run from the command line.
 
-# scripts/run writes the kit's game folder with this tool when the program finds none.
-add_executable(kit_game_folder ${PROJECT_SOURCE_DIR}/tools/kit_game_folder.cpp)
-target_link_libraries(kit_game_folder PRIVATE kz7_kit kz7_data)
-kz7_warnings(kit_game_folder)
 # The kit folder's test runs the tool on a folder of its own.
 target_compile_definitions(vkrshell_kitfolder_test PRIVATE KZ7_KIT_GAME_FOLDER="$<TARGET_FILE:kit_game_folder>")
 add_dependencies(vkrshell_kitfolder_test kit_game_folder)
