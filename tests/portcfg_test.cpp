@@ -381,7 +381,7 @@ TEST_F(Portcfg, SavedTextWithoutTheGameFolder)
 
 // The lines every save adds to a file that lacks them (with the defaults' values), but those of keys
 // named in skip.
-static std::string default_tail(const std::string &skip = "")
+static std::string default_tail(const std::string &skip = "", const char *eol = "\n")
 {
     static const char *const lines[] = {"resolution=desktop", "aa=4", "render=native", "speed=0.85", "renderer=dos",
                                         "system_shortcuts=block", "hud_layout=wide", "dos_shading=dithered",
@@ -390,7 +390,7 @@ static std::string default_tail(const std::string &skip = "")
     for (const char *l : lines) {
         std::string key(l, strchr(l, '=') - l);
         if (("," + skip + ",").find("," + key + ",") == std::string::npos) {
-            tail += std::string(l) + "\n";
+            tail += std::string(l) + eol;
         }
     }
     return tail;
@@ -452,8 +452,12 @@ TEST_F(Portcfg, SaveReplacesTheLineThatCounts)
          "# c\nx=1\n" + default_tail()},
         {"the shading key's other name", "dos_sky=smooth\n", [](portcfg_settings *p) { p->dos_smooth = 0; },
          "dos_shading=dithered\n" + default_tail("dos_shading")},
-        {"CR LF line ends", "aa=2\r\nx=y\r\n", [](portcfg_settings *p) { p->aa = 8; },
-         "aa=8\r\nx=y\r\n" + default_tail("aa")},
+        {"CR LF line ends, also on the lines added", "aa=2\r\nx=y\r\n", [](portcfg_settings *p) { p->aa = 8; },
+         "aa=8\r\nx=y\r\n" + default_tail("aa", "\r\n")},
+        {"CR LF line ends without a final one", "x=y\r\naa=2", [](portcfg_settings *p) { p->aa = 8; },
+         "x=y\r\naa=8\r\n" + default_tail("aa", "\r\n")},
+        {"CR LF line ends after a final line feed added", "aa=2\r\nx=y", [](portcfg_settings *) {},
+         "aa=2\r\nx=y\r\n" + default_tail("aa", "\r\n")},
         {"no final line feed", "x=y", [](portcfg_settings *) {}, "x=y\n" + default_tail()},
         {"a path cleared as the game folder is set", "install=/old\ncd=/my.iso\n",
          [](portcfg_settings *p) {
@@ -466,6 +470,9 @@ TEST_F(Portcfg, SaveReplacesTheLineThatCounts)
          "install=/new\n" + default_tail()},
         {"a long comment stays whole", comment + "aa=2\n", [](portcfg_settings *p) { p->aa = 8; },
          comment + "aa=8\n" + default_tail("aa")},
+        {"a path line of 1,055 characters with CR LF stays whole", "cd=" + std::string(1052, 'c') + "\r\naa=2\r\n",
+         [](portcfg_settings *p) { p->aa = 8; },
+         "cd=" + std::string(1052, 'c') + "\r\naa=8\r\n" + default_tail("aa", "\r\n")},
         {"the textures line, never read, stays", "textures=/t\n", [](portcfg_settings *) {},
          "textures=/t\n" + default_tail()},
         {"the textures line of a record that has one", "textures=/t\n",
