@@ -485,7 +485,17 @@ TEST_F(Portcfg, SaveReplacesTheLineThatCounts)
         ASSERT_EQ(portcfg_save(nullptr, &s), 0) << c.what;
         EXPECT_EQ(saved_text(), c.saved) << c.what;
     }
-    // A file that is there but cannot be read is not written over: its lines could not be kept.
+    // A file that is there but cannot be read is not written over: its lines could not be kept. One too
+    // large to be read (a runaway file past 4 MB) even for the superuser.
+    std::string runaway = "aa=2\n" + std::string((4u << 20) - 4, '#');
+    ASSERT_TRUE(kit_write_file(cfg, runaway));
+    {
+        portcfg_settings s;
+        EXPECT_EQ(portcfg_load(nullptr, &s), -1) << "a file too large is not read";
+        EXPECT_EQ(s.aa, 4) << "the defaults stay";
+        EXPECT_EQ(portcfg_save(nullptr, &s), -1) << "a file too large to read";
+        EXPECT_EQ(saved_text(), runaway) << "left as it was";
+    }
     ASSERT_TRUE(kit_write_file(cfg, std::string("aa=2\n# mine\n")));
     fs::permissions(cfg, fs::perms::none);
     FILE *probe = fopen(cfg.c_str(), "rb");
