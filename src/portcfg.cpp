@@ -300,10 +300,14 @@ static void apply_key(portcfg_settings *s, const char *key, const char *v)
             s->height = b;
         }
     } else if (strcmp(key, "aa") == 0) {
-        // A value that is no integer leaves the count as it is.
-        if (parse_int(v, &a, nullptr) == 0) {
-            s->aa = a >= 8 ? 8 : a >= 4 ? 4 : a >= 2 ? 2 : 0;
+        // A value that is no integer falls under "else" and gives 0; one past the int range counts by its
+        // sign (at least 8, or below 2).
+        char *end = nullptr;
+        long long n = strtoll(v, &end, 10);
+        if (end == v) {
+            n = 0;
         }
+        s->aa = n >= 8 ? 8 : n >= 4 ? 4 : n >= 2 ? 2 : 0;
     } else if (strcmp(key, "render") == 0) {
         s->render_w = 0;
         s->render_h = 0;
