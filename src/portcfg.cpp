@@ -300,10 +300,14 @@ static void apply_key(portcfg_settings *s, const char *key, const char *v)
             s->height = b;
         }
     } else if (strcmp(key, "aa") == 0) {
-        // A value that is no integer leaves the count as it is.
-        if (parse_int(v, &a, nullptr) == 0) {
-            s->aa = a >= 8 ? 8 : a >= 4 ? 4 : a >= 2 ? 2 : 0;
+        // A value that is no integer falls under "else" and gives 0; one past the int range counts by its
+        // sign (at least 8, or below 2).
+        char *end = nullptr;
+        long long n = strtoll(v, &end, 10);
+        if (end == v) {
+            n = 0;
         }
+        s->aa = n >= 8 ? 8 : n >= 4 ? 4 : n >= 2 ? 2 : 0;
     } else if (strcmp(key, "render") == 0) {
         s->render_w = 0;
         s->render_h = 0;
@@ -605,6 +609,9 @@ static std::string fresh_text(const std::vector<save_item> &items)
 // line is written for it any more; a key the file lacks is added at the end.
 static std::string merged_text(const std::string &old, const std::vector<save_item> &items)
 {
+    // The file's own line ending (that of its first line) for the lines written anew.
+    size_t first_lf = old.find('\n');
+    const char *eol = first_lf != std::string::npos && first_lf > 0 && old[first_lf - 1] == '\r' ? "\r\n" : "\n";
     std::vector<cfg_line> lines = split_lines(old);
     std::vector<std::string> out(lines.size());
     for (size_t i = 0; i < lines.size(); i++) {
@@ -622,7 +629,7 @@ static std::string merged_text(const std::string &old, const std::vector<save_it
         }
         if (mine.empty()) {
             if (!it.line.empty()) {
-                added += it.line + "\n";
+                added += it.line + eol;
             }
         } else if (!it.same) {
             if (it.line.empty()) {
@@ -630,9 +637,13 @@ static std::string merged_text(const std::string &old, const std::vector<save_it
                     out[i].clear();
                 }
             } else {
+                // The line keeps its own ending; a piece of a long line or a last line without one gets the
+                // file's.
                 std::string &last = out[mine.back()];
                 size_t n = last.size();
-                const char *end = n >= 2 && last.compare(n - 2, 2, "\r\n") == 0 ? "\r\n" : "\n";
+                const char *end = n >= 2 && last.compare(n - 2, 2, "\r\n") == 0 ? "\r\n"
+                                  : n >= 1 && last[n - 1] == '\n'                ? "\n"
+                                                                                 : eol;
                 last = it.line + end;
             }
         }
@@ -642,7 +653,7 @@ static std::string merged_text(const std::string &old, const std::vector<save_it
         text += l;
     }
     if (!added.empty() && !text.empty() && text.back() != '\n') {
-        text += '\n';
+        text += eol;
     }
     return text + added;
 }

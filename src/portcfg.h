@@ -65,7 +65,8 @@ int portcfg_load(const char *folder, portcfg_settings *s);
 // every line the settings do not change is kept as it was (comments, unknown
 // keys, order, values written in another form, and a path line of the file
 // even beside "game="); a changed key replaces its last line, a key no longer
-// written loses its lines, and a key the file lacks is added at the end.
+// written loses its lines, and a key the file lacks is added at the end. Lines
+// written anew end as the file's first line does (CR LF or LF).
 int portcfg_save(const char *folder, const portcfg_settings *s);
 
 // 1 when path is a game folder (it holds install/ or cd/, or both DATABASE.KZ7

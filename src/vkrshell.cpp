@@ -99,7 +99,7 @@ static void clear_paths(portcfg_settings *s)
 
 // The remembered paths that the search for the game folder forgot in this run, so that remembering the
 // folder found forgets them in the settings file too (every other line of the file stays).
-enum { FORGET_NONE = 0, FORGET_GONE = 1, FORGET_ALL = 2 };
+enum { FORGET_NONE = 0, FORGET_GONE = 1, FORGET_GONE_KEEP_CD = 2, FORGET_ALL = 3 };
 static int s_forget = FORGET_NONE;
 
 static void no_folder(int box)
@@ -244,12 +244,18 @@ int vkr_find_game_folder(int argc, char **argv)
     if (!arg) {
         if (g_cfg.game[0] && !portcfg_is_game_dir(g_cfg.game)) {
             // The folders that lie inside a game folder are looked for again; the music, Quorvane and
-            // archive paths, which may be kept elsewhere, stay.
+            // archive paths, which may be kept elsewhere, stay, and so does a disc copy that is still there
+            // (an image kept outside the game folder).
             fprintf(stderr, "Cinderfall: the remembered game folder %s is gone\n", g_cfg.game);
             g_cfg.game[0] = '\0';
             g_cfg.install[0] = '\0';
-            g_cfg.cd[0] = '\0';
-            s_forget = FORGET_GONE;
+            kz7_file_status st;
+            if (kz7_stat(g_cfg.cd, &st) != 0) {
+                g_cfg.cd[0] = '\0';
+                s_forget = FORGET_GONE;
+            } else {
+                s_forget = FORGET_GONE_KEEP_CD;
+            }
         }
     } else {
         clear_paths(&g_cfg);

@@ -248,6 +248,9 @@ int pil_refuse_damaged(pilot_record *pilots)
     return refused;
 }
 
+static int path_exists(const char *path);
+static int dp_write_target(const char *name, char *path, size_t size);
+
 // Keeps the damaged career file's bytes as KZ7REG.BAK, or, when that name is taken by an earlier damaged
 // file, as the first free KZ7REG.B01 .. KZ7REG.B99; the name used in kept. 0, or -1 when nothing could be
 // written (the damaged file is then never written over).
@@ -260,12 +263,10 @@ static int keep_damaged(const uint8_t *data, size_t len, char *kept, size_t size
         } else {
             snprintf(name, sizeof(name), "KZ7REG.B%02d", n);
         }
+        // Taken when the file the write would go to is there, in whatever letter case it was kept.
         char path[1600];
-        if (g_dir[0] && snprintf(path, sizeof(path), "%s/%s", g_dir, name) < static_cast<int>(sizeof(path))) {
-            kz7_file_status st;
-            if (kz7_stat(path, &st) == 0) {
-                continue;
-            }
+        if (dp_write_target(name, path, sizeof(path)) == 0 && path_exists(path)) {
+            continue;
         }
         snprintf(kept, size, "%s", name);
         return vkr_dp_write(name, data, len);

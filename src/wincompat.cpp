@@ -402,6 +402,19 @@ static int sync_file(FILE *f)
     return -1;
 }
 
+// The temporary file of a write of target, created afresh: a stale file or file link of its name (left by a
+// run stopped between its write and its rename) goes first; a folder of that name is left alone, and the
+// open fails.
+static FILE *open_temp(const char *tmp, const char *target)
+{
+    (void)target;
+    DWORD attr = GetFileAttributesA(tmp);
+    if (attr != INVALID_FILE_ATTRIBUTES && !(attr & FILE_ATTRIBUTE_DIRECTORY)) {
+        DeleteFileA(tmp);
+    }
+    return fopen(tmp, "wb");
+}
+
 int kz7_stat(const char *path, kz7_file_status *status)
 {
     // GetFileAttributesExA also takes folder names with a trailing separator,
@@ -918,6 +931,34 @@ static int sync_file(FILE *f)
     return fsync(fileno(f)) == 0 ? 0 : -1;
 }
 
+// The temporary file of a write of target, created afresh and never through a link: whatever but a folder
+// stands at its name (a stale file left by a run stopped between its write and its rename, or a link, which
+// the open would follow and the rename would then put in the target's place) goes first; a folder of that
+// name is left alone, and the open fails. It takes the target's permissions, so that the replaced file
+// keeps them.
+static FILE *open_temp(const char *tmp, const char *target)
+{
+    struct stat st;
+    if (lstat(tmp, &st) == 0 && !S_ISDIR(st.st_mode)) {
+        unlink(tmp);
+    }
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return nullptr;  // errno set
+    }
+    if (stat(target, &st) == 0 && S_ISREG(st.st_mode)) {
+        fchmod(fd, st.st_mode & 07777);
+    }
+    FILE *f = fdopen(fd, "wb");
+    if (!f) {
+        int err = errno;
+        close(fd);
+        unlink(tmp);
+        errno = err;
+    }
+    return f;
+}
+
 int kz7_stat(const char *path, kz7_file_status *status)
 {
     struct stat st;
@@ -1034,12 +1075,7 @@ int kz7_write_file(const char *path, const void *data, size_t len)
         return -1;  // errno set
     }
     std::string tmp = target + ".tmp";
-    // A temporary file left by a run that was stopped between its write and its rename is stale: it goes
-    // first, so that nothing of it lingers (a folder of that name is left alone, and the open fails).
-    if (kz7_is_file(tmp.c_str())) {
-        remove(tmp.c_str());
-    }
-    FILE *f = fopen(tmp.c_str(), "wb");
+    FILE *f = open_temp(tmp.c_str(), target.c_str());
     if (!f) {
         return -1;  // errno set
     }

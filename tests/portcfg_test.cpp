@@ -184,8 +184,11 @@ TEST_F(Portcfg, KeyRules)
         {"aa=16\n", "aa", 8},
         {"aa=1\n", "aa", 0},
         {"aa=-4\n", "aa", 0},
-        {"aa=many\n", "aa", 4},
-        {"aa=99999999999999\n", "aa", 4},
+        {"aa=many\n", "aa", 0},
+        {"aa=\n", "aa", 0},
+        {"aa=99999999999999\n", "aa", 8},
+        {"aa=-99999999999999\n", "aa", 0},
+        {"aa= 4x\n", "aa", 4},
         {"aa=2\naa=8\n", "aa", 8},
         {"AA=8\n", "aa", 4},
         {"# aa=8\n", "aa", 4},
@@ -381,7 +384,7 @@ TEST_F(Portcfg, SavedTextWithoutTheGameFolder)
 
 // The lines every save adds to a file that lacks them (with the defaults' values), but those of keys
 // named in skip.
-static std::string default_tail(const std::string &skip = "")
+static std::string default_tail(const std::string &skip = "", const char *eol = "\n")
 {
     static const char *const lines[] = {"resolution=desktop", "aa=4", "render=native", "speed=0.85", "renderer=dos",
                                         "system_shortcuts=block", "hud_layout=wide", "dos_shading=dithered",
@@ -390,7 +393,7 @@ static std::string default_tail(const std::string &skip = "")
     for (const char *l : lines) {
         std::string key(l, strchr(l, '=') - l);
         if (("," + skip + ",").find("," + key + ",") == std::string::npos) {
-            tail += std::string(l) + "\n";
+            tail += std::string(l) + eol;
         }
     }
     return tail;
@@ -452,8 +455,12 @@ TEST_F(Portcfg, SaveReplacesTheLineThatCounts)
          "# c\nx=1\n" + default_tail()},
         {"the shading key's other name", "dos_sky=smooth\n", [](portcfg_settings *p) { p->dos_smooth = 0; },
          "dos_shading=dithered\n" + default_tail("dos_shading")},
-        {"CR LF line ends", "aa=2\r\nx=y\r\n", [](portcfg_settings *p) { p->aa = 8; },
-         "aa=8\r\nx=y\r\n" + default_tail("aa")},
+        {"CR LF line ends, also on the lines added", "aa=2\r\nx=y\r\n", [](portcfg_settings *p) { p->aa = 8; },
+         "aa=8\r\nx=y\r\n" + default_tail("aa", "\r\n")},
+        {"CR LF line ends without a final one", "x=y\r\naa=2", [](portcfg_settings *p) { p->aa = 8; },
+         "x=y\r\naa=8\r\n" + default_tail("aa", "\r\n")},
+        {"CR LF line ends after a final line feed added", "aa=2\r\nx=y", [](portcfg_settings *) {},
+         "aa=2\r\nx=y\r\n" + default_tail("aa", "\r\n")},
         {"no final line feed", "x=y", [](portcfg_settings *) {}, "x=y\n" + default_tail()},
         {"a path cleared as the game folder is set", "install=/old\ncd=/my.iso\n",
          [](portcfg_settings *p) {
@@ -466,6 +473,9 @@ TEST_F(Portcfg, SaveReplacesTheLineThatCounts)
          "install=/new\n" + default_tail()},
         {"a long comment stays whole", comment + "aa=2\n", [](portcfg_settings *p) { p->aa = 8; },
          comment + "aa=8\n" + default_tail("aa")},
+        {"a path line of 1,055 characters with CR LF stays whole", "cd=" + std::string(1052, 'c') + "\r\naa=2\r\n",
+         [](portcfg_settings *p) { p->aa = 8; },
+         "cd=" + std::string(1052, 'c') + "\r\naa=8\r\n" + default_tail("aa", "\r\n")},
         {"the textures line, never read, stays", "textures=/t\n", [](portcfg_settings *) {},
          "textures=/t\n" + default_tail()},
         {"the textures line of a record that has one", "textures=/t\n",
@@ -478,7 +488,17 @@ TEST_F(Portcfg, SaveReplacesTheLineThatCounts)
         ASSERT_EQ(portcfg_save(nullptr, &s), 0) << c.what;
         EXPECT_EQ(saved_text(), c.saved) << c.what;
     }
-    // A file that is there but cannot be read is not written over: its lines could not be kept.
+    // A file that is there but cannot be read is not written over: its lines could not be kept. One too
+    // large to be read (a runaway file past 4 MB) even for the superuser.
+    std::string runaway = "aa=2\n" + std::string((4u << 20) - 4, '#');
+    ASSERT_TRUE(kit_write_file(cfg, runaway));
+    {
+        portcfg_settings s;
+        EXPECT_EQ(portcfg_load(nullptr, &s), -1) << "a file too large is not read";
+        EXPECT_EQ(s.aa, 4) << "the defaults stay";
+        EXPECT_EQ(portcfg_save(nullptr, &s), -1) << "a file too large to read";
+        EXPECT_EQ(saved_text(), runaway) << "left as it was";
+    }
     ASSERT_TRUE(kit_write_file(cfg, std::string("aa=2\n# mine\n")));
     fs::permissions(cfg, fs::perms::none);
     FILE *probe = fopen(cfg.c_str(), "rb");

@@ -569,6 +569,23 @@ TEST_F(Career, ShortFileIsKeptAsideAndSaid)
     EXPECT_FALSE(kit_exists(dir + "/KZ7REG.B03"));
 }
 
+// A copy kept earlier under another letter case (an install folder of lower-case names) is taken as the
+// name it is: the next damaged file goes to the next free name and never over it.
+TEST_F(Career, AKeptCopyInAnotherLetterCaseIsNotWrittenOver)
+{
+    std::vector<uint8_t> whole = kit_career_file({sample_pilot()});
+    const std::vector<uint8_t> older(whole.begin(), whole.begin() + 77);
+    ASSERT_TRUE(kit_write_file(dir + "/kz7reg.bak", older));
+    std::vector<uint8_t> damaged(whole.begin(), whole.begin() + 123);
+    ASSERT_TRUE(kit_write_file(dir + "/KZ7REG.CFG", damaged));
+    testing::internal::CaptureStderr();
+    pil_load();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "vkr: KZ7REG.CFG is damaged (123 bytes of 10520); it is kept as KZ7REG.B01\n");
+    EXPECT_EQ(read_all(dir + "/kz7reg.bak"), older) << "the copy kept earlier stays";
+    EXPECT_EQ(read_all(dir + "/KZ7REG.B01"), damaged);
+}
+
 // Records whose in-use, mission, rank, hall view or star fields hold values the shell never stores are
 // refused (cleared), the others kept; the file is kept aside and the refusal said once.
 TEST_F(Career, ImplausibleRecordsAreRefused)

@@ -103,7 +103,8 @@ TEST(ShellGameFolder, AGoneFolderForgetsOnlyItsGameInstallAndDisc)
 }
 
 // Remembering the game folder found keeps the player's own lines of the settings file: beside a
-// remembered folder that is gone only its install folder and disc are forgotten (as in the run), while a
+// remembered folder that is gone only its install folder and disc are forgotten (as in the run; a disc
+// image kept elsewhere that is still there stays), while a
 // folder given as the argument replaces every remembered path; comments and unknown keys stay.
 TEST(ShellGameFolder, RememberingTheFolderKeepsThePlayersLines)
 {
@@ -135,16 +136,24 @@ TEST(ShellGameFolder, RememberingTheFolderKeepsThePlayersLines)
         return std::string(b.begin(), b.end());
     };
     std::string mine = "# my notes\ngame=" + dir + "/missing\ncd=" + dir + "/missing/cd\nmusic=/tracks\nmy_key=1\n";
+    // A disc image kept outside the game folder, still there when the folder is gone.
+    std::string iso = dir + "/discs/disc.iso";
+    kit_mkdirs(dir + "/discs");
+    kit_write_file(iso, "image");
+    std::string image = "game=" + dir + "/missing\ncd=" + iso + "\n";
     struct remember_case {
         const char *what;
         bool arg;
+        std::string file;
         std::string saved_head; // the file's lines after the save, before the added keys
+        std::string cd;         // the disc copy of the run; empty: the one in the folder found
     } cases[] = {
-        {"a gone folder", false, "# my notes\ngame=@\nmusic=/tracks\nmy_key=1\n"},
-        {"the argument's folder", true, "# my notes\ngame=@\nmy_key=1\n"},
+        {"a gone folder", false, mine, "# my notes\ngame=@\nmusic=/tracks\nmy_key=1\n", ""},
+        {"the argument's folder", true, mine, "# my notes\ngame=@\nmy_key=1\n", ""},
+        {"a gone folder beside a disc image that is there", false, image, "game=@\ncd=" + iso + "\n", iso},
     };
     for (const remember_case &c : cases) {
-        ASSERT_TRUE(kit_write_file(cfg, mine));
+        ASSERT_TRUE(kit_write_file(cfg, c.file));
         portcfg_load(nullptr, &g_cfg);
         char prog[] = "vkr";
         std::string arg = game;
@@ -156,7 +165,14 @@ TEST(ShellGameFolder, RememberingTheFolderKeepsThePlayersLines)
         want.replace(want.find('@'), 1, g_cfg.game);
         std::string got = text();
         EXPECT_EQ(got.substr(0, want.size()), want) << c.what << ": " << got;
-        EXPECT_EQ(got.find("cd="), std::string::npos) << c.what << ": the gone disc is forgotten: " << got;
+        if (c.cd.empty()) {
+            EXPECT_EQ(got.find("cd="), std::string::npos) << c.what << ": the gone disc is forgotten: " << got;
+            EXPECT_TRUE(std::string(g_cfg.cd).find("/prog/VKR-game") != std::string::npos ||
+                        std::string(g_cfg.cd).find("\\prog\\VKR-game") != std::string::npos)
+                << c.what << ": " << g_cfg.cd;
+        } else {
+            EXPECT_EQ(std::string(g_cfg.cd), c.cd) << c.what << ": the disc image stays in the run";
+        }
     }
 
     g_headless = headless;

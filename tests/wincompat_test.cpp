@@ -786,6 +786,63 @@ TEST(WriteFile, WritesThroughALinkAndKeepsTheLink)
     kit_rmtree(dir);
 }
 
+// A link standing at the temporary file's name (left stale, or leading elsewhere) is not written through:
+// the kept file stays a plain file with the new bytes, the link's target is never created, and the link
+// itself is gone.
+TEST(WriteFile, ALinkAtTheTemporaryNameIsNotFollowed)
+{
+    std::string dir = kit_tmpdir();
+    kit_mkdirs(dir + "/install");
+    kit_mkdirs(dir + "/elsewhere");
+    std::string path = dir + "/install/KZ7REG.CFG";
+    ASSERT_TRUE(kit_write_file(path, std::string("old career")));
+    ASSERT_TRUE(kit_write_file(dir + "/elsewhere/kept", std::string("not mine")));
+    std::string why;
+    if (!make_link(dir + "/elsewhere/stray", path + ".tmp", &why)) {
+        kit_rmtree(dir);
+        GTEST_SKIP() << "no symbolic links here: " << why;
+    }
+    struct tmp_case {
+        const char *what;
+        std::string leads_to;
+    } cases[] = {
+        {"a link to a file not there", dir + "/elsewhere/stray"},
+        {"a link to another file", dir + "/elsewhere/kept"},
+    };
+    for (const tmp_case &c : cases) {
+        if (!is_link(path + ".tmp")) {
+            ASSERT_TRUE(make_link(c.leads_to, path + ".tmp", &why)) << why;
+        }
+        std::string fresh = std::string("new career after ") + c.what;
+        ASSERT_EQ(kz7_write_file(path.c_str(), fresh.data(), fresh.size()), 0) << c.what;
+        EXPECT_TRUE(is_plain_file(path)) << c.what << ": the kept file is not turned into a link";
+        EXPECT_EQ(file_text(path), fresh) << c.what;
+        EXPECT_FALSE(kit_exists(path + ".tmp")) << c.what << ": the link at the temporary name is gone";
+    }
+    EXPECT_FALSE(kit_exists(dir + "/elsewhere/stray")) << "nothing is created where the link led";
+    EXPECT_EQ(file_text(dir + "/elsewhere/kept"), "not mine") << "the file a link led to is untouched";
+    kit_rmtree(dir);
+}
+
+#ifndef _WIN32
+// The replaced file keeps its permissions: a career the player keeps private stays private.
+TEST(WriteFile, KeepsTheFilesPermissions)
+{
+    std::string dir = kit_tmpdir();
+    std::string path = dir + "/KZ7REG.CFG";
+    ASSERT_TRUE(kit_write_file(path, std::string("old")));
+    for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0444)}) {
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+        ASSERT_EQ(kz7_write_file(path.c_str(), "new", 3), 0) << std::oct << mode;
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << "mode " << mode;
+        EXPECT_EQ(file_text(path), "new");
+    }
+    kit_rmtree(dir);
+}
+#endif
+
 // After a failed write, the path in its way is named: a folder in the file's or the temporary file's
 // place, or a file where a folder of the path should be (also behind a link). A fault that has nothing
 // in the way (a missing folder) names none.
@@ -798,7 +855,7 @@ TEST(WriteFile, NamesThePathInTheWay)
     kit_mkdirs(dir + "/real");
     kit_mkdirs(dir + "/real/LINKED.CFG.tmp");
     std::string why;
-    bool links = make_link("real/LINKED.CFG", dir + "/LINKED.CFG", &why);
+    bool links = make_link("real/LINKED.CFG", dir + "/LINKED.CFG", &why) && make_link("real", dir + "/TOFOLDER.CFG", &why);
     struct way_case {
         const char *what;
         std::string path;
@@ -809,9 +866,10 @@ TEST(WriteFile, NamesThePathInTheWay)
         {"a file where a folder should be", dir + "/plain/sub/B.CFG", dir + "/plain"},
         {"a missing folder", dir + "/none/B.CFG", ""},
         {"the temporary folder beside a link's target", dir + "/LINKED.CFG", dir + "/real/LINKED.CFG.tmp"},
+        {"a folder a link leads to", dir + "/TOFOLDER.CFG", dir + "/real"},
     };
     for (const way_case &c : cases) {
-        if (!links && c.path == dir + "/LINKED.CFG") {
+        if (!links && (c.path == dir + "/LINKED.CFG" || c.path == dir + "/TOFOLDER.CFG")) {
             continue;
         }
         EXPECT_EQ(kz7_write_file(c.path.c_str(), "x", 1), -1) << c.what << ": the write fails";
@@ -821,6 +879,10 @@ TEST(WriteFile, NamesThePathInTheWay)
         EXPECT_EQ(std::string(out), c.in_way) << c.what;
     }
     EXPECT_TRUE(kz7_is_dir((dir + "/KZ7REG.CFG.tmp").c_str())) << "the folder in the way is left alone";
+    if (links) {
+        EXPECT_TRUE(is_link(dir + "/TOFOLDER.CFG")) << "the link to a folder stays";
+        EXPECT_TRUE(kz7_is_dir((dir + "/real").c_str())) << "the folder it leads to stays";
+    }
     char small[8] = "x";
     EXPECT_EQ(kz7_write_blocker((dir + "/KZ7REG.CFG").c_str(), small, sizeof small), 0) << "a name that does not fit";
     EXPECT_STREQ(small, "");
