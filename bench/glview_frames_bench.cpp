@@ -116,6 +116,18 @@ double quantile(std::vector<double> v, double q)
     return v[std::min(i, v.size() - 1)];
 }
 
+// The median: the middle value, or with an even count the mean of the two middle values (a quantile
+// would pick one of them, the slower run's frame time or the faster run's rate).
+double median_of(std::vector<double> v)
+{
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 // One scripted run of the program; its standard output is read line by line as it comes.
 run_result run_once(const bench_opts &o, const std::string &dir, const std::string &look, const std::string &size)
 {
@@ -236,10 +248,10 @@ run_result run_once(const bench_opts &o, const std::string &dir, const std::stri
         sum += v;
     }
     r.fps = sum > 0 ? 1000.0 * static_cast<double>(steady.size()) / sum : 0;
-    r.median = quantile(steady, 0.5);
+    r.median = median_of(steady);
     r.p99 = quantile(steady, 0.99);
     r.worst = steady.empty() ? 0 : *std::max_element(steady.begin(), steady.end());
-    r.gpu = quantile(gpu, 0.5);
+    r.gpu = median_of(gpu);
     if (o.long_run) {
         // A slow frame, and every frame that made a pipeline (the driver compiles its programs at their
         // first draw) or whose uploads or stream passed twice any before (GPU buffers may grow).
@@ -261,11 +273,6 @@ run_result run_once(const bench_opts &o, const std::string &dir, const std::stri
         }
     }
     return r;
-}
-
-double median_of(std::vector<double> v)
-{
-    return quantile(std::move(v), 0.5);
 }
 
 } // namespace

@@ -435,5 +435,10 @@ void main()
         pos = dos_vertex(d, vnum, pos);
     }
 #endif
+    // The horizon band has no colours (the fragment stage would discard every fragment of it and
+    // leave the target as it is): its quad goes outside the view, so that none is shaded.
+    if (u_horizon != 0) {
+        pos = WORLD_OFF;
+    }
     gl_Position = world_depth_remap(pos);
 }

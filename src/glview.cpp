@@ -996,6 +996,9 @@ static void frame_start(void)
 {
     int w = 0, h = 0;
     SDL_GetWindowSizeInPixels(g_host_win, &w, &h);
+    // With a render size the world and HUD draw into the render-size target, and the window
+    // target only takes its copy: it needs no samples and no depth.
+    rb_window_plain(g_world && g_render_w > 0 && g_render_h > 0);
     rb_frame(w, h);
     rb_target(0);
     g_win_cols = g_out_w = w;
@@ -1051,8 +1054,19 @@ static void lowres_output(void)
     static const float black[4] = {0, 0, 0, 1};
     rb_target(0);
     rb_viewport(0, 0, W, H);
+    // Only the bands beside the copy are cleared (the copy covers the rest): below and above it,
+    // then left and right of it (bottom-left coordinates).
+    const glview_rect bands[4] = {{0, 0, W, d.y},
+                                  {0, d.y + d.h, W, H - d.y - d.h},
+                                  {0, d.y, d.x, d.h},
+                                  {d.x + d.w, d.y, W - d.x - d.w, d.h}};
+    for (const glview_rect &b : bands) {
+        if (b.w > 0 && b.h > 0) {
+            rb_scissor(1, b.x, b.y, b.w, b.h);
+            rb_clear(black, 1, 1);
+        }
+    }
     rb_scissor(0, 0, 0, 0, 0);
-    rb_clear(black, 1, 1);
     // Whole multiples keep the pixels sharp; a fitted area is filtered.
     int exact = sw > 0 && sh > 0 && d.w % sw == 0 && d.h % sh == 0;
     rb_blit(src, 0, 0, sw, sh, 0, d.x, d.y, d.x + d.w, d.y + d.h, !exact);

@@ -284,6 +284,8 @@ static int g_pipes_made;
 
 static int g_win_tex;          // the window target's handle, 0 until first use
 static int g_win_made_samples; // the sample request the window target was made with
+static int g_win_plain;        // rb_window_plain: one sample and no depth
+static int g_win_made_plain;   // the plain switch the window target was made with
 static int g_last_target;      // target of the last target command this frame
 static rb_tex g_scratch[2];    // the scratch targets of the nearest down-scale detour
 static SDL_GPUTexture *g_white;
@@ -866,8 +868,9 @@ static void window_target_make(int w, int h)
     }
     rb_tex *t = &g_tex.data[g_win_tex];
     tex_release(t);
-    target_make(t, w, h, 1, g_win_samples, g_win_fmt);
+    target_make(t, w, h, !g_win_plain, g_win_plain ? 1 : g_win_samples, g_win_fmt);
     g_win_made_samples = g_win_samples;
+    g_win_made_plain = g_win_plain;
     if (g_last_target == g_win_tex) {
         g_last_target = 0;
     }
@@ -889,7 +892,8 @@ int rb_frame(int w, int h)
     w = w < 1 ? 1 : w;
     h = h < 1 ? 1 : h;
     rb_tex *t = g_win_tex ? &g_tex.data[g_win_tex] : nullptr;
-    if (!t || t->w != w || t->h != h || g_win_made_samples != g_win_samples || t->format != (int)g_win_fmt) {
+    if (!t || t->w != w || t->h != h || g_win_made_samples != g_win_samples || g_win_made_plain != g_win_plain ||
+        t->format != (int)g_win_fmt) {
         window_target_make(w, h);
     }
     if (g_rs.target == 0) {
@@ -907,6 +911,11 @@ int rb_samples(int n)
     rb_tex *t = &g_tex.data[g_win_tex];
     window_target_make(t->w, t->h);
     return g_rs.target ? g_rs.target : g_win_tex;
+}
+
+void rb_window_plain(int on)
+{
+    g_win_plain = on != 0;
 }
 
 void rb_target(int handle)
@@ -1688,7 +1697,11 @@ static void pass_open(rb_replay &r, const rb_cmd *clear)
     dt.clear_depth = 1.0f;
     dt.load_op = clear ? SDL_GPU_LOADOP_CLEAR : SDL_GPU_LOADOP_LOAD;
     dt.store_op = SDL_GPU_STOREOP_STORE;
-    dt.stencil_load_op = SDL_GPU_LOADOP_DONT_CARE;
+    // The stencil is cleared with the depth though no program uses it: a depth clear alone of a
+    // depth-stencil texture keeps the stencil bits, which the software driver does word by word on one
+    // thread, where the whole words are filled at once.
+    dt.clear_stencil = 0;
+    dt.stencil_load_op = clear ? SDL_GPU_LOADOP_CLEAR : SDL_GPU_LOADOP_DONT_CARE;
     dt.stencil_store_op = SDL_GPU_STOREOP_DONT_CARE;
     dt.cycle = clear != nullptr;
     r.pass = SDL_BeginGPURenderPass(r.cb, &ct, 1, t->tdepth ? &dt : nullptr);
@@ -2202,6 +2215,7 @@ static void device_shutdown()
     g_pipes_made = 0;
     g_win_tex = 0;
     g_win_made_samples = 0;
+    g_win_plain = g_win_made_plain = 0;
     g_last_target = 0;
     g_zero_uniform = SIZE_MAX;
     g_serial = 1;

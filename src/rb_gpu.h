@@ -141,6 +141,11 @@ int rb_frame(int w, int h);
 // Sets the window target's multisample request (at least 1) and re-makes it.
 // Returns the current target's handle (the window target's, 0 when none).
 int rb_samples(int n);
+// Whether the window target only takes pictures finished elsewhere (copies, and 2D drawn over
+// them): then the next rb_frame makes it with one sample and no depth, whatever rb_samples asks,
+// so that a frame drawn at a smaller render size costs little more in a large window. Off at start
+// and after rb_init.
+void rb_window_plain(int on);
 // Selects the render target; 0 selects the window target.
 void rb_target(int handle);
 // The current target's height (a 1 x 1 window target is made when none exists).

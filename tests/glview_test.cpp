@@ -2778,17 +2778,42 @@ TEST_F(GlviewRunTest, FourArgumentsRunTheViewerWithTheDefaultRecord)
         << "without KZ7_SIZE the window has the default size";
 }
 
+// The 320 x 200 frame fills a 200 x 150 window; in a 400 x 150 window it stands in the middle 200
+// columns between black bands.
 TEST_F(GlviewRunTest, ALowResolutionMissionRunShowsItsFrameInTheWindow)
 {
-    std::string shot = dir_ + "/lowres.ppm";
-    env_.set("KZ7_AUTOPILOT", "0.1,0,0,0," + shot);
-    env_.set("KZ7_RENDER", "320x200");
-    env_.set("KZ7_SIZE", "200x150");
-    SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
-    EXPECT_EQ(r.rc, 0) << "stderr:\n" << r.err;
-    std::vector<uint8_t> ppm = kit_read_file(shot);
-    ASSERT_GE(ppm.size(), 14u) << "the final screenshot";
-    EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + 14), "P6\n200 150\n255") << "the window's size, not 320 x 200";
+    const struct {
+        const char *size, *head;
+        int w, h, band;
+    } windows[] = {{"200x150", "P6\n200 150\n255", 200, 150, 0}, {"400x150", "P6\n400 150\n255", 400, 150, 100}};
+    // The kit's world folder: ground and sky in colours that are not black.
+    game_ = kit_game_world();
+    game_.world = true;
+    ASSERT_TRUE(kit_game_write(dir_, game_));
+    for (const auto &win : windows) {
+        std::string shot = dir_ + "/lowres.ppm";
+        remove(shot.c_str());
+        env_.set("KZ7_AUTOPILOT", "0.1,0,0,0," + shot);
+        env_.set("KZ7_NO_STARTUP", "1"); // the frame without the start fade-in's black over it
+        env_.set("KZ7_RENDER", "320x200");
+        env_.set("KZ7_SIZE", win.size);
+        SimRun r = run_sim({"--sim", prj_, prj_, "dos", "@", "KGAM"});
+        EXPECT_EQ(r.rc, 0) << win.size << ": stderr:\n" << r.err;
+        std::vector<uint8_t> ppm = kit_read_file(shot);
+        ASSERT_GE(ppm.size(), 14u) << win.size << ": the final screenshot";
+        EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + 14), win.head) << "the window's size, not 320 x 200";
+        int band_lit = 0, frame_lit = 0;
+        for (int y = 0; y < win.h; y++) {
+            for (int x = 0; x < win.w; x++) {
+                std::vector<int> p = ppm_pixel(ppm, win.w, win.h, x, y);
+                ASSERT_EQ(p.size(), 3u) << win.size << ": a whole screenshot";
+                const int lit = p[0] + p[1] + p[2] > 0;
+                (x < win.band || x >= win.w - win.band ? band_lit : frame_lit) += lit;
+            }
+        }
+        EXPECT_EQ(band_lit, 0) << win.size << ": the bands beside the frame are black";
+        EXPECT_GT(frame_lit, win.w * win.h / 8) << win.size << ": the frame shows the mission";
+    }
 }
 
 } // namespace

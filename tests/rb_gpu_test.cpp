@@ -470,6 +470,37 @@ TEST_F(RbTargets, SizesBeyondTheDeviceLimitsAreRefusedWithALine)
         << "the window target too";
 }
 
+// A plain window target (a picture made elsewhere is copied into it) has one sample and no depth
+// whatever the sample request; it clears and draws like any target, and turning the switch off
+// brings samples and depth back.
+TEST_F(RbTargets, APlainWindowTargetHasOneSampleAndNoDepth)
+{
+    rb_samples(4);
+    int win = rb_frame(8, 8);
+    const rb_tex *t = rb_test_tex(win);
+    ASSERT_NE(t, nullptr);
+    ASSERT_GT(t->samples, 1) << "the software device multisamples";
+    ASSERT_NE(t->depth, nullptr) << "the window target has depth";
+    rb_window_plain(1);
+    EXPECT_EQ(rb_frame(8, 8), win) << "the window target keeps its handle";
+    t = rb_test_tex(win);
+    EXPECT_EQ(t->samples, 1) << "plain: one sample though four were asked for";
+    EXPECT_EQ(t->msaa, nullptr);
+    EXPECT_EQ(t->depth, nullptr) << "plain: no depth";
+    rb_target(0);
+    rb_scissor(0, 0, 0, 0, 0);
+    EXPECT_EQ(rb_clear(BLUE, 1, 1), 1) << "the colour alone is the whole target's clear";
+    rb_hud_quad(8, 8, 0, 0, 4, 8, rb_hud(1, 0, 0, 1));
+    kit_rgb want = kit_rgb_fill(8, 8, 0, 0, 255);
+    kit_rgb_rect(want, 0, 0, 4, 8, 255, 0, 0);
+    EXPECT_TRUE(kit_rgb_equal(rb_read(0, 0, 8, 8), want, 0, "plain-window"));
+    rb_window_plain(0);
+    EXPECT_EQ(rb_frame(8, 8), win);
+    t = rb_test_tex(win);
+    EXPECT_GT(t->samples, 1) << "the sample request holds again";
+    EXPECT_NE(t->depth, nullptr) << "and the depth is back";
+}
+
 // Clears
 
 using RbClear = RbGpuTest;
