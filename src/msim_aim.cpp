@@ -45,19 +45,12 @@ static const mech3d_repr *hit_place(msim_state *s, int k)
 
 void broad_hull_begin(msim_state *s)
 {
-    unit_grid *g = broad_grid(s, BROAD_HULL);
-    if (!g || s->unit_count < broad_min_units) {
-        if (g) {
-            g->on = 0;
-        }
+    unit_grid *g = nullptr;
+    grid_disc *d = broad_discs(s, BROAD_HULL, true, &g);
+    if (!d) {
         return;
     }
     const int slots = s->unit_count + 1;
-    grid_disc *d = static_cast<grid_disc *>(malloc(static_cast<size_t>(slots) * sizeof *d));
-    if (!d) {
-        g->on = 0;
-        return;
-    }
     for (int k = -1; k < s->unit_count; k++) {
         // The place shot_units measures from, with the 20 m it looks around the segment, or the aim rays'
         // sphere where that is larger. The player's sphere is centred on its place, less than 1 cm from

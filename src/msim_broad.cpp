@@ -309,21 +309,31 @@ static grid_disc body_disc(const msim_state *s, int i)
     return {static_cast<float>(o[0]), static_cast<float>(o[2]), s->body_radius ? s->body_radius[k] : 450.0f, 1};
 }
 
+grid_disc *broad_discs(msim_state *s, int which, bool usable, unit_grid **grid)
+{
+    unit_grid *g = broad_grid(s, which);
+    *grid = g;
+    if (!g) {
+        return nullptr;
+    }
+    grid_disc *d = nullptr;
+    if (usable && s->unit_count >= broad_min_units) {
+        d = static_cast<grid_disc *>(malloc(static_cast<size_t>(s->unit_count + 1) * sizeof *d));
+    }
+    if (!d) {
+        g->on = 0;
+    }
+    return d;
+}
+
 void broad_body_begin(msim_state *s)
 {
-    unit_grid *g = broad_grid(s, BROAD_BODY);
-    if (!g || !s->mechs || s->unit_count < broad_min_units) {
-        if (g) {
-            g->on = 0;
-        }
+    unit_grid *g = nullptr;
+    grid_disc *d = broad_discs(s, BROAD_BODY, s->mechs != nullptr, &g);
+    if (!d) {
         return;
     }
     const int slots = s->unit_count + 1;
-    grid_disc *d = static_cast<grid_disc *>(malloc(static_cast<size_t>(slots) * sizeof *d));
-    if (!d) {
-        g->on = 0;
-        return;
-    }
     for (int i = 0; i < slots; i++) {
         d[i] = body_disc(s, i);
     }

@@ -490,6 +490,10 @@ void broad_free(msim_state *s);
 unit_grid *broad_grid(msim_state *s, int which);
 const unit_grid *broad_on(const msim_state *s, int which);
 void broad_off(msim_state *s, int which);
+// The places of a refresh of grid `which`: an array of unit_count + 1 discs for the caller to fill, hand to
+// grid_refresh and free; null, with the grid off, when the grid is missing, not `usable` or too small a
+// mission is flown, or the array cannot be had.
+grid_disc *broad_discs(msim_state *s, int which, bool usable, unit_grid **grid);
 // The bodies' grid for the movement stage; each unit is filed again once it has moved.
 void broad_body_begin(msim_state *s);
 void broad_body_moved(msim_state *s, int k);
