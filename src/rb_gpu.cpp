@@ -592,10 +592,6 @@ void rb_tex_image(int handle, int w, int h, const void *rgba, int mipmaps)
         return;
     }
     uint64_t bytes = (uint64_t)w * (uint64_t)h * 4;
-    if (!tex_fits(w, h, 4, 1)) {
-        fprintf(stderr, "rb: texture %d x %d: %s\n", w, h, RB_TOO_LARGE);
-        return;
-    }
     int levels = 1;
     int m = w > h ? w : h;
     if (mipmaps && m > 1) {
@@ -609,6 +605,13 @@ void rb_tex_image(int handle, int w, int h, const void *rgba, int mipmaps)
         in_order = t->used_serial == g_serial;
     } else {
         tex_release(t);
+        // A size the device cannot take ends as a failed creation does: the
+        // handle keeps no image, not even its earlier one.
+        if (!tex_fits(w, h, 4, 1)) {
+            fprintf(stderr, "rb: texture %d x %d: %s\n", w, h, RB_TOO_LARGE);
+            t->w = t->h = t->levels = 0;
+            return;
+        }
         SDL_GPUTextureCreateInfo ci = {};
         ci.type = SDL_GPU_TEXTURETYPE_2D;
         ci.format = SDL_GPU_TEXTUREFORMAT_R8G8B8A8_UNORM;

@@ -626,10 +626,17 @@ int kz7_system(const char *cmdline)
         return -1;
     }
     char **paths = exec_candidates(argv[0]);
+    if (!paths) {
+        free(argv);
+        return -1;
+    }
+    // No pipe (no descriptors left) means no child can start: a start failure.
     int report[2];
-    if (!paths || pipe(report) != 0) {
+    if (pipe(report) != 0) {
+        int err = errno;
         free(paths);
         free(argv);
+        fprintf(stderr, "kz7_system: could not start %s (error %lu)\n", cmdline, static_cast<unsigned long>(err));
         return -1;
     }
     fcntl(report[0], F_SETFD, FD_CLOEXEC);

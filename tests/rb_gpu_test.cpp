@@ -455,11 +455,16 @@ TEST_F(RbTargets, SizesBeyondTheDeviceLimitsAreRefusedWithALine)
 {
     std::vector<uint8_t> row = rb_solid(16385, 1, 9, 9, 9);
     int t = rb_tex_new();
+    // The handle held an image before: a refused one leaves it without any,
+    // as a texture the device fails to make does.
+    rb_tex_image(t, 4, 4, rb_solid(4, 4, 1, 2, 3).data(), 0);
+    ASSERT_NE(rb_test_tex(t)->tex, nullptr);
     testing::internal::CaptureStderr();
     rb_tex_image(t, 16385, 1, row.data(), 0);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "rb: texture 16385 x 1: beyond the device's limits (16384 a side, 2 GiB a texture)\n");
-    EXPECT_EQ(rb_test_tex(t)->tex, nullptr) << "no image";
+    EXPECT_EQ(rb_test_tex(t)->tex, nullptr) << "no image, not the one before";
+    EXPECT_EQ(rb_test_tex(t)->w, 0) << "no size";
     rb_tex_image(t, 16384, 1, row.data(), 0);
     EXPECT_NE(rb_test_tex(t)->tex, nullptr) << "16,384 a side is taken";
 

@@ -303,6 +303,30 @@ TEST(System, ChildEndsWhenItsParentIsKilled)
     kit_rmtree(dir);
 }
 
+#ifndef _WIN32
+// With no descriptor left for the start's own pipe nothing can start: that is
+// the start failure's line and -1, as for a fork the system refuses.
+TEST(System, NoDescriptorsLeftIsAStartFailureWithItsLine)
+{
+    std::string cmd = "\"" + helper_path() + "\" 0";
+    int lowest = open("/dev/null", O_RDONLY);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    struct rlimit was;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    testing::internal::CaptureStderr();
+    struct rlimit low = was;
+    low.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    int rc = kz7_system(cmd.c_str());
+    setrlimit(RLIMIT_NOFILE, &was);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(err, "kz7_system: could not start " + cmd + " (error " + std::to_string(EMFILE) + ")\n");
+    EXPECT_EQ(kz7_system(cmd.c_str()), 0) << "with the limit back the same line starts";
+}
+#endif
+
 #ifdef _WIN32
 // The memory streams' files ("kz7*.tmp") in the temporary folder.
 static std::set<std::string> temp_stream_files()
