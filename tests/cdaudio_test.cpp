@@ -365,6 +365,127 @@ TEST_F(CdaudioDisc, MissingEmptyAndUndecodableFolders)
     cdaudio_close(nullptr);
 }
 
+// Headers that no decoder should be handed, or that the mixing here does not
+// take: each file is skipped with the usual line and the good track plays.
+TEST_F(CdaudioDisc, WavHeadersBeyondWhatTheMixerTakesAreSkipped)
+{
+    std::vector<int16_t> good = track(dir + "/03.wav", 1500, 5);
+    std::vector<uint8_t> noise(6000);
+    uint32_t x = 1;
+    for (uint8_t &b : noise) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    struct Case {
+        const char *what;
+        kit_wav_fields f;
+    };
+    const Case cases[] = {
+        {"255 channels", {1, false, 255, 44100, 16, -1, -1}},
+        {"255 channels, extensible", {1, true, 255, 44100, 16, -1, -1}},
+        {"256 channels", {1, false, 256, 44100, 16, -1, -1}},
+        {"9 channels, one past 7.1", {1, false, 9, 44100, 16, -1, -1}},
+        {"a block of one byte for 16-bit stereo", {1, false, 2, 44100, 16, 1, -1}},
+        {"a block of 6 bytes for 16-bit stereo", {1, false, 2, 44100, 16, 6, -1}},
+        {"a rate of 999 Hz", {1, false, 2, 999, 16, -1, -1}},
+        {"a rate of 384,001 Hz", {1, false, 2, 384001, 16, -1, -1}},
+        {"MS ADPCM of 3 channels", {2, false, 3, 96000, 4, 1024, -1}},
+        {"MS ADPCM whose block is only its header", {2, false, 2, 44100, 4, 14, -1}},
+        {"IMA ADPCM of 6 channels", {0x11, true, 6, 96000, 4, 2048, -1}},
+        {"MPEG audio inside a WAV file", {0x55, false, 2, 44100, 16, -1, -1}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(kit_music_wav_fields(dir + "/01.wav", c.f, noise)) << c.what;
+        Disc d;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(cdaudio_open(&d.cd, dir.c_str(), nullptr), 0) << c.what << ": the good track keeps the disc";
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "cdaudio: cannot decode " + dir + "/01.wav, skipping\n") << c.what;
+        int audio = -1;
+        cdaudio_track_info(d.cd, 1, nullptr, &audio);
+        EXPECT_EQ(audio, 0) << c.what << ": track 1 is absent";
+        ASSERT_EQ(cdaudio_play_track(d.cd, 3), 0) << c.what;
+        expect_frames(render(d.cd, 1500), 0, good, 0, 1500, c.what);
+    }
+}
+
+TEST_F(CdaudioDisc, AWavTrackIsAsLongAsItsBytesHold)
+{
+    struct Case {
+        const char *what;
+        kit_wav_fields f;
+        size_t bytes;     // of sample data in the file
+        uint32_t sectors; // expected
+    };
+    const Case cases[] = {
+        {"a data size of 2 GiB over 0.1 s of stereo", {1, false, 2, 44100, 16, -1, 0x7fffffff}, 4410 * 4, 8},
+        {"a data size one frame past the end", {1, false, 2, 44100, 16, -1, 588 * 4 * 3 + 4}, 588 * 4 * 3, 3},
+        {"a data size shorter than the bytes", {1, false, 2, 44100, 16, -1, 588 * 4}, 588 * 4 * 3, 1},
+        {"8 channels of float, extensible", {3, true, 8, 44100, 32, -1, 0x7fffffff}, 588 * 32 * 2, 2},
+        {"mono at 384,000 Hz", {1, false, 1, 384000, 16, -1, -1}, 384000 * 2 / 10, 8},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(kit_music_wav_fields(dir + "/01.wav", c.f, std::vector<uint8_t>(c.bytes, 0x11))) << c.what;
+        Disc d;
+        ASSERT_EQ(cdaudio_open(&d.cd, dir.c_str(), nullptr), 0) << c.what;
+        EXPECT_EQ(cdaudio_track_length(d.cd, 1), c.sectors) << c.what;
+    }
+}
+
+// Every channel of a source of 3 to 8 channels at full scale: the stereo mix
+// stays within full scale, and a single front side channel or the centre
+// channel lands where it belongs.
+TEST_F(CdaudioDisc, ManyChannelsMixToStereoWithinFullScale)
+{
+    const int frames = 1200;
+    for (int channels = 3; channels <= 8; channels++) {
+        struct Source {
+            const char *what;
+            int only;   // the one channel that sounds; -1 = all
+            bool left, right; // which sides hear it
+        };
+        const Source sources[] = {{"every channel", -1, true, true},
+                                  {"the front left channel", 0, true, false},
+                                  {"the front right channel", 1, false, true},
+                                  {"the centre channel", 2, true, true}};
+        for (const Source &src : sources) {
+            std::vector<int16_t> s(static_cast<size_t>(channels * frames), 0);
+            for (int f = 0; f < frames; f++) {
+                for (int c = 0; c < channels; c++) {
+                    if (src.only < 0 || src.only == c) {
+                        s[static_cast<size_t>(f * channels + c)] = f % 2 ? -32768 : 32767;
+                    }
+                }
+            }
+            ASSERT_TRUE(kit_music_wav(dir + "/01.wav", 44100, channels, s));
+            Disc d;
+            ASSERT_EQ(cdaudio_open(&d.cd, dir.c_str(), nullptr), 0) << channels << " channels";
+            ASSERT_EQ(cdaudio_play_track(d.cd, 1), 0);
+            std::vector<float> out = render(d.cd, frames);
+            float peak[2] = {0, 0};
+            for (int f = 0; f < frames; f++) {
+                for (int side = 0; side < 2; side++) {
+                    peak[side] = std::fmax(peak[side], std::fabs(out[2 * f + side]));
+                }
+            }
+            for (int side = 0; side < 2; side++) {
+                bool heard = side == 0 ? src.left : src.right;
+                EXPECT_LE(peak[side], 1.0f) << channels << " channels, " << src.what << ": side " << side;
+                if (heard) {
+                    EXPECT_GT(peak[side], 0.2f) << channels << " channels, " << src.what << " is heard on side "
+                                                << side;
+                } else {
+                    EXPECT_EQ(peak[side], 0.0f) << channels << " channels, " << src.what
+                                                << " stays off side " << side;
+                }
+            }
+            if (src.only == 2) {
+                EXPECT_EQ(out[0], out[1]) << channels << " channels: the centre is heard alike on both sides";
+            }
+        }
+    }
+}
+
 TEST_F(CdaudioDisc, AFileThatGoesBadDuringPlaybackIsSilenceAndTheDiscGoesOn)
 {
     std::vector<int16_t> a = track(dir + "/1.wav", 588 * 4, 1);
