@@ -70,13 +70,6 @@ int32_t sndcfg_get(const snd_options *o, int off)
     return off >= 0 && off + 4 <= SNDCFG_BYTES ? le_i32(o->bytes + off) : 0;
 }
 
-void sndcfg_set(snd_options *o, int off, int32_t value)
-{
-    if (off >= 0 && off + 4 <= SNDCFG_BYTES) {
-        put_i32(o->bytes + off, value);
-    }
-}
-
 int sndcfg_patch(const char *path, const int *offsets, const int32_t *values, int count)
 {
     static uint8_t buf[SNDCFG_MAX];
