@@ -58,7 +58,7 @@ static int read_some(const char *path, uint8_t *buf, size_t max, size_t *got)
 int sndcfg_read(const char *path, snd_options *o)
 {
     uint8_t buf[SNDCFG_BYTES];
-    size_t got = 0;
+    size_t got;
     int rc = read_some(path, buf, sizeof buf, &got);
     sndcfg_parse(o, buf, got);
     return rc;
@@ -79,7 +79,7 @@ int sndcfg_patch(const char *path, const int *offsets, const int32_t *values, in
     static uint8_t buf[SNDCFG_MAX];
     memset(buf, 0, sizeof buf);
     defaults_into(buf);
-    size_t got = 0;
+    size_t got;
     read_some(path, buf, sizeof buf, &got);
     // A short or missing file keeps the defaults past its end (they were laid down first).
     size_t len = std::max(got, static_cast<size_t>(SNDCFG_BYTES));
