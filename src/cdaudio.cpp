@@ -167,6 +167,71 @@ static void downmix_shares(cd_stream *st, const ma_channel *map)
     }
 }
 
+// The WAV format tags the reader decodes.
+enum {
+    WAV_PCM = 1,
+    WAV_MS_ADPCM = 2,
+    WAV_FLOAT = 3,
+    WAV_ALAW = 6,
+    WAV_MULAW = 7,
+    WAV_IMA_ADPCM = 0x11,
+};
+
+// Checks a WAV file's header before a decoder is opened on it (a decoder
+// handed a format chunk of 255 channels and more frees a bad pointer): a
+// format the reader decodes, 1 to MAX_CHANNELS channels (ADPCM: 1 or 2), a rate
+// in range, a block size that fits the format. 0 with the frames that the
+// file's bytes hold (the header's length, or less when its data runs past the
+// end of the file), or -1 when the header is refused.
+static int wav_check(const char *path, uint64_t *frames)
+{
+    kz7_wav_header h;
+    if (kz7_wav_header_read(path, &h) != 0 || h.channels < 1 || h.channels > MAX_CHANNELS ||
+        h.rate < MIN_RATE || h.rate > MAX_RATE || h.block_align == 0) {
+        return -1;
+    }
+    uint64_t frames_per_block = 1;
+    switch (h.format) {
+    case WAV_PCM:
+    case WAV_FLOAT:
+    case WAV_ALAW:
+    case WAV_MULAW:
+        if (h.bits == 0 || h.bits > 64 || h.block_align != h.channels * ((h.bits + 7) / 8)) {
+            return -1;
+        }
+        break;
+    case WAV_MS_ADPCM:
+        // A block: 7 header bytes per channel (two samples), then two samples a byte.
+        if (h.channels > 2 || h.block_align <= 7 * h.channels) {
+            return -1;
+        }
+        frames_per_block = (h.block_align - 7 * h.channels) * 2 / h.channels + 2;
+        break;
+    case WAV_IMA_ADPCM:
+        // A block: 4 header bytes per channel (one sample), then two samples a byte.
+        if (h.channels > 2 || h.block_align <= 4 * h.channels) {
+            return -1;
+        }
+        frames_per_block = (h.block_align - 4 * h.channels) * 2 / h.channels + 1;
+        break;
+    default:
+        return -1;
+    }
+    kz7_file_status fs{};
+    if (kz7_stat(path, &fs) != 0) {
+        return -1;
+    }
+    uint64_t bytes = fs.size > h.data_offset ? fs.size - h.data_offset : 0;
+    if (h.data_bytes < bytes) {
+        bytes = h.data_bytes;
+    }
+    // A last block cut short still decodes as far as it goes.
+    uint64_t blocks = frames_per_block == 1 ? bytes / h.block_align : (bytes + h.block_align - 1) / h.block_align;
+    uint64_t held = blocks * frames_per_block;
+    *frames = h.frames < held ? h.frames : held;
+    return 0;
+}
+
 // Opens a track file for float frames at its own rate and channels. With
 // known null the length is measured (which for MP3 scans the whole file: only
 // when the disc is opened); otherwise it is taken from the table of contents,
@@ -186,6 +251,12 @@ static int stream_open(const char *path, cd_stream *st, const cdaudio_track *kno
         // so only without a seek table.
         cfg.encodingFormat = encoding_of(path);
     }
+    // A WAV file is checked every time, also when it is opened for playback
+    // (it may have changed since the disc was opened).
+    uint64_t held = UINT64_MAX;
+    if (cfg.encodingFormat == ma_encoding_format_wav && wav_check(path, &held) != 0) {
+        return -1;
+    }
     if (ma_decoder_init_file(path, &cfg, &st->dec) != MA_SUCCESS) {
         return -1;
     }
@@ -202,6 +273,8 @@ static int stream_open(const char *path, cd_stream *st, const cdaudio_track *kno
         frames = known->frames;
     } else if (ma_decoder_get_length_in_pcm_frames(&st->dec, &frames) != MA_SUCCESS) {
         frames = 0;
+    } else if (frames > held) {
+        frames = held;
     }
     st->channels = channels;
     st->rate = rate;
@@ -415,90 +488,18 @@ static void free_disc(cdaudio_disc *cd)
     free(cd);
 }
 
-// The WAV format tags the reader decodes.
-enum {
-    WAV_PCM = 1,
-    WAV_MS_ADPCM = 2,
-    WAV_FLOAT = 3,
-    WAV_ALAW = 6,
-    WAV_MULAW = 7,
-    WAV_IMA_ADPCM = 0x11,
-};
-
-// Checks a WAV file's header before a decoder is opened on it (a decoder
-// handed a format chunk of 255 channels and more frees a bad pointer): a
-// format the reader decodes, 1 to MAX_CHANNELS channels (ADPCM: 1 or 2), a rate
-// in range, a block size that fits the format. 0 with the frames that the
-// file's bytes hold (the header's length, or less when its data runs past the
-// end of the file), or -1 when the header is refused.
-static int wav_check(const char *path, uint64_t *frames)
-{
-    kz7_wav_header h;
-    if (kz7_wav_header_read(path, &h) != 0 || h.channels < 1 || h.channels > MAX_CHANNELS ||
-        h.rate < MIN_RATE || h.rate > MAX_RATE || h.block_align == 0) {
-        return -1;
-    }
-    uint64_t frames_per_block = 1;
-    switch (h.format) {
-    case WAV_PCM:
-    case WAV_FLOAT:
-    case WAV_ALAW:
-    case WAV_MULAW:
-        if (h.bits == 0 || h.bits > 64 || h.block_align != h.channels * ((h.bits + 7) / 8)) {
-            return -1;
-        }
-        break;
-    case WAV_MS_ADPCM:
-        // A block: 7 header bytes per channel (two samples), then two samples a byte.
-        if (h.channels > 2 || h.block_align <= 7 * h.channels) {
-            return -1;
-        }
-        frames_per_block = (h.block_align - 7 * h.channels) * 2 / h.channels + 2;
-        break;
-    case WAV_IMA_ADPCM:
-        // A block: 4 header bytes per channel (one sample), then two samples a byte.
-        if (h.channels > 2 || h.block_align <= 4 * h.channels) {
-            return -1;
-        }
-        frames_per_block = (h.block_align - 4 * h.channels) * 2 / h.channels + 1;
-        break;
-    default:
-        return -1;
-    }
-    kz7_file_status fs{};
-    if (kz7_stat(path, &fs) != 0) {
-        return -1;
-    }
-    uint64_t bytes = fs.size > h.data_offset ? fs.size - h.data_offset : 0;
-    if (h.data_bytes < bytes) {
-        bytes = h.data_bytes;
-    }
-    // A last block cut short still decodes as far as it goes.
-    uint64_t blocks = frames_per_block == 1 ? bytes / h.block_align : (bytes + h.block_align - 1) / h.block_align;
-    uint64_t held = blocks * frames_per_block;
-    *frames = h.frames < held ? h.frames : held;
-    return 0;
-}
-
 // Measures a track's file: its length at its own rate and, for an MP3 or FLAC
 // file, its seek table go into the track. The length in sectors, or 0 when the
 // file is refused, does not decode, yields nothing from its start or tells no
 // length.
 static uint32_t measure(const char *path, const char *ext, cdaudio_track *t)
 {
-    uint64_t held = UINT64_MAX;
-    if (kz7_stricmp(ext, ".wav") == 0 && wav_check(path, &held) != 0) {
-        return 0;
-    }
     cd_stream *st = (cd_stream *)malloc(sizeof(cd_stream));
     if (st == nullptr) {
         return 0;
     }
     uint64_t frames = 0;
     if (stream_open(path, st, nullptr) == 0) {
-        if (st->in_frames > held) {
-            st->in_frames = held;
-        }
         // Lengths past what a sector number can count are a damaged header
         // (and would overflow the conversion below).
         if (st->in_frames <= (uint64_t)UINT32_MAX * CDAUDIO_SECTOR_FRAMES &&

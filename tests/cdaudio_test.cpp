@@ -490,19 +490,22 @@ TEST_F(CdaudioDisc, AFileThatGoesBadDuringPlaybackIsSilenceAndTheDiscGoesOn)
 {
     std::vector<int16_t> a = track(dir + "/1.wav", 588 * 4, 1);
     std::vector<int16_t> b = track(dir + "/2.wav", 588 * 2, 2);
+    std::vector<int16_t> c = track(dir + "/3.wav", 588 * 2, 3);
     Disc d;
     ASSERT_EQ(cdaudio_open(&d.cd, dir.c_str(), nullptr), 0);
-    // Cut track 1 after one sector and damage track 2 before they are played.
+    // Cut track 1 after one sector, damage track 2 and give track 3 a header
+    // of 255 channels before they are played.
     std::vector<uint8_t> bytes = kit_read_file(dir + "/1.wav");
     bytes.resize(44 + 588 * 4);
     kit_write_file(dir + "/1.wav", bytes);
     kit_write_file(dir + "/2.wav", std::string("gone"));
+    kit_music_wav_fields(dir + "/3.wav", {1, false, 255, 44100, 16, -1, -1}, std::vector<uint8_t>(510 * 100));
     ASSERT_EQ(cdaudio_play(d.cd, 0, 1000), 0);
     int n = 0;
-    std::vector<float> out = render(d.cd, 588 * 8, &n);
-    EXPECT_EQ(n, 588 * 6) << "the position keeps running through both tracks";
+    std::vector<float> out = render(d.cd, 588 * 10, &n);
+    EXPECT_EQ(n, 588 * 8) << "the position keeps running through the three tracks";
     expect_frames(out, 0, a, 0, 588, "the part of track 1 still there");
-    expect_silent(out, 588, 588 * 5, "the cut part and the unreadable track");
+    expect_silent(out, 588, 588 * 7, "the cut part and the unreadable tracks");
 }
 
 TEST_F(CdaudioDisc, TheMixerPullsTheDiscAsItsMusic)
