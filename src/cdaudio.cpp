@@ -8,6 +8,7 @@
 #include <SDL3/SDL.h>
 #include <miniaudio.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -158,12 +159,10 @@ static void downmix_shares(cd_stream *st, const ma_channel *map)
         sum_left += l;
         sum_right += r;
     }
-    float most = sum_left > sum_right ? sum_left : sum_right;
-    if (most > 1) {
-        for (uint32_t c = 0; c < st->channels; c++) {
-            st->left[c] /= most;
-            st->right[c] /= most;
-        }
+    float most = std::max({sum_left, sum_right, 1.0f});
+    for (uint32_t c = 0; c < st->channels; c++) {
+        st->left[c] /= most;
+        st->right[c] /= most;
     }
 }
 
@@ -179,7 +178,7 @@ enum {
 
 // Checks a WAV file's header before a decoder is opened on it (a decoder
 // handed a format chunk of 255 channels and more frees a bad pointer): a
-// format the reader decodes, 1 to MAX_CHANNELS channels (ADPCM: 1 or 2), a rate
+// format the reader decodes, 1 to MAX_CHANNELS channels, a rate
 // in range, a block size that fits the format. 0 with the frames that the
 // file's bytes hold (the header's length, or less when its data runs past the
 // end of the file), or -1 when the header is refused.
@@ -201,15 +200,16 @@ static int wav_check(const char *path, uint64_t *frames)
         }
         break;
     case WAV_MS_ADPCM:
-        // A block: 7 header bytes per channel (two samples), then two samples a byte.
-        if (h.channels > 2 || h.block_align <= 7 * h.channels) {
+        // A block: 7 header bytes per channel (two samples), then two samples
+        // a byte. (The reader refuses ADPCM of more than two channels.)
+        if (h.block_align <= 7 * h.channels) {
             return -1;
         }
         frames_per_block = (h.block_align - 7 * h.channels) * 2 / h.channels + 2;
         break;
     case WAV_IMA_ADPCM:
         // A block: 4 header bytes per channel (one sample), then two samples a byte.
-        if (h.channels > 2 || h.block_align <= 4 * h.channels) {
+        if (h.block_align <= 4 * h.channels) {
             return -1;
         }
         frames_per_block = (h.block_align - 4 * h.channels) * 2 / h.channels + 1;
@@ -261,7 +261,7 @@ static int stream_open(const char *path, cd_stream *st, const cdaudio_track *kno
         return -1;
     }
     ma_format format;
-    ma_uint32 channels = 0, rate = 0;
+    ma_uint32 channels, rate;
     ma_channel map[MAX_CHANNELS] = {};
     if (ma_decoder_get_data_format(&st->dec, &format, &channels, &rate, map, MAX_CHANNELS) != MA_SUCCESS ||
         rate < MIN_RATE || rate > MAX_RATE || channels < 1 || channels > MAX_CHANNELS) {

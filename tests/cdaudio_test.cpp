@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,7 @@ TEST_F(CdaudioDisc, TrackNumbersComeFromFileNames)
         {"TRACK_-_12 live 5.WAV", 12},
         {"Tracker 44 x 13.wav", 13},
         {"trackX 20.wav", 20},
+        {"track14 mix 3.wav", 14},
         {"99.wav", 99},
         {"100.wav", 0},
         {"0 zero.wav", 0},
@@ -199,10 +201,13 @@ TEST_F(CdaudioDisc, TheTableOfContentsHasTheDataTrackAndItsGap)
     Disc e;
     ASSERT_EQ(cdaudio_open(&e.cd, dir.c_str(), nullptr), 0);
     EXPECT_EQ(cdaudio_track_length(e.cd, 1), 1000u) << "KZ7_CDA_DATA_SECTORS sets the data track";
-    cdaudio_config own = {0, 500, 0};
-    Disc f;
-    ASSERT_EQ(cdaudio_open(&f.cd, dir.c_str(), &own), 0);
-    EXPECT_EQ(cdaudio_track_length(f.cd, 1), 500u) << "the configuration comes before the variable";
+    for (int sectors : {500, 1}) {
+        cdaudio_config own = {0, sectors, 0};
+        Disc f;
+        ASSERT_EQ(cdaudio_open(&f.cd, dir.c_str(), &own), 0);
+        EXPECT_EQ(cdaudio_track_length(f.cd, 1), static_cast<uint32_t>(sectors))
+            << "the configuration comes before the variable";
+    }
     kit_unsetenv("KZ7_CDA_DATA_SECTORS");
 }
 
@@ -360,10 +365,68 @@ TEST_F(CdaudioDisc, MissingEmptyAndUndecodableFolders)
     ASSERT_EQ(cdaudio_play_track(d.cd, 3), 0);
     expect_frames(render(d.cd, 1500), 0, s, 0, 1500, "the good track plays");
 
+    EXPECT_EQ(cdaudio_play_track(d.cd, 0), -1) << "track 0";
+    EXPECT_EQ(cdaudio_play_track(d.cd, CDAUDIO_TRACKS), -1) << "a track past the table";
+    EXPECT_EQ(cdaudio_get_status(d.cd, nullptr), -1) << "no status record";
+    EXPECT_EQ(cdaudio_render(d.cd, nullptr, 10), 0) << "no output buffer";
+    std::vector<float> none(2, 7.0f);
+    EXPECT_EQ(cdaudio_render(d.cd, none.data(), 0), 0) << "no frames asked for";
+    EXPECT_EQ(none[0], 7.0f) << "nothing written";
     EXPECT_EQ(cdaudio_play_track(nullptr, 1), -1);
     EXPECT_EQ(cdaudio_render(nullptr, nullptr, 10), 0);
     cdaudio_close(nullptr);
 }
+
+// Tracks before the lowest audio track are data tracks of the configured
+// length; when their sectors pass what a sector number counts, the disc ends
+// there, and a disc left with no audio track (here: track 99 dropped) is refused.
+TEST_F(CdaudioDisc, ADiscPastTheLastSectorNumberEndsThere)
+{
+    track(dir + "/99.wav", 600, 1);
+    cdaudio_config cfg = {0, 0x7fffffff, 0};
+    cdaudio_disc *cd = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cdaudio_open(&cd, dir.c_str(), &cfg), -1) << "two data tracks fill the sector numbers";
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "cdaudio: the disc is full at track 3, dropping the rest\n");
+    EXPECT_EQ(cd, nullptr);
+}
+
+#ifdef __linux__
+// The number of files this process holds open.
+static int open_files()
+{
+    int n = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        n++;
+    }
+    return n;
+}
+
+// Opening a disc measures every file and reads the folder; playing opens a
+// track's file: each is closed again, by the open or at the latest by the close.
+TEST_F(CdaudioDisc, ADiscLeavesNoFileOpen)
+{
+    track(dir + "/1.wav", 2000, 1);
+    track(dir + "/2.wav", 2000, 2);
+    kit_write_file(dir + "/3.wav", std::string("not a wav file"));
+    kit_write_file(dir + "/cover.jpg", std::string("not music"));
+    int before = open_files();
+    for (int round = 0; round < 2; round++) {
+        Disc d;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(cdaudio_open(&d.cd, dir.c_str(), nullptr), 0);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(open_files(), before) << "the open keeps no file or folder open";
+        ASSERT_EQ(cdaudio_play_track(d.cd, round + 1), 0);
+        render(d.cd, 500);
+        cdaudio_close(d.cd);
+        d.cd = nullptr;
+        EXPECT_EQ(open_files(), before) << "the close closes the playing track " << round + 1;
+    }
+}
+#endif
 
 // Headers that no decoder should be handed, or that the mixing here does not
 // take: each file is skipped with the usual line and the good track plays.
@@ -392,6 +455,7 @@ TEST_F(CdaudioDisc, WavHeadersBeyondWhatTheMixerTakesAreSkipped)
         {"MS ADPCM of 3 channels", {2, false, 3, 96000, 4, 1024, -1}},
         {"MS ADPCM whose block is only its header", {2, false, 2, 44100, 4, 14, -1}},
         {"IMA ADPCM of 6 channels", {0x11, true, 6, 96000, 4, 2048, -1}},
+        {"IMA ADPCM whose block is only its header", {0x11, false, 1, 44100, 4, 4, -1}},
         {"MPEG audio inside a WAV file", {0x55, false, 2, 44100, 16, -1, -1}},
     };
     for (const Case &c : cases) {
@@ -423,9 +487,16 @@ TEST_F(CdaudioDisc, AWavTrackIsAsLongAsItsBytesHold)
         {"a data size shorter than the bytes", {1, false, 2, 44100, 16, -1, 588 * 4}, 588 * 4 * 3, 1},
         {"8 channels of float, extensible", {3, true, 8, 44100, 32, -1, 0x7fffffff}, 588 * 32 * 2, 2},
         {"mono at 384,000 Hz", {1, false, 1, 384000, 16, -1, -1}, 384000 * 2 / 10, 8},
+        {"64-bit float, 8 bytes a frame", {3, false, 1, 44100, 64, -1, -1}, 8 * 1000, 2},
+        // ADPCM: whole blocks of (block - header) x 2 / channels samples and those of the header; a block
+        // cut short counts whole.
+        {"MS ADPCM stereo, 3 blocks of 500 and a cut one", {2, false, 2, 44100, 4, 512, 0x7fffffff}, 3 * 512 + 1, 4},
+        {"MS ADPCM mono, blocks of one byte past the header", {2, false, 1, 44100, 4, 8, -1}, 8 * 300, 3},
+        {"IMA ADPCM stereo, 2 blocks of 249 and a cut one", {0x11, false, 2, 44100, 4, 256, 0x7fffffff}, 2 * 256 + 1, 2},
+        {"IMA ADPCM mono, blocks of one byte past the header", {0x11, false, 1, 44100, 4, 5, -1}, 5 * 600, 4},
     };
     for (const Case &c : cases) {
-        ASSERT_TRUE(kit_music_wav_fields(dir + "/01.wav", c.f, std::vector<uint8_t>(c.bytes, 0x11))) << c.what;
+        ASSERT_TRUE(kit_music_wav_fields(dir + "/01.wav", c.f, std::vector<uint8_t>(c.bytes, 0))) << c.what;
         Disc d;
         ASSERT_EQ(cdaudio_open(&d.cd, dir.c_str(), nullptr), 0) << c.what;
         EXPECT_EQ(cdaudio_track_length(d.cd, 1), c.sectors) << c.what;
