@@ -247,7 +247,7 @@ TEST_F(CdaudioTools, FlacJumpsGoThroughTheSeekTable)
 // Files written by the tools that the decoders open but cannot play right:
 // 32-bit FLAC (the reader decodes no frame of it) and MS ADPCM of more than two
 // channels (which only the MP3 reader, tried on anything, took: as noise) are
-// skipped with the usual line; MS ADPCM in stereo at 96 kHz plays at its
+// skipped with the usual line, as is a FLAC track at 400 kHz; MS ADPCM in stereo at 96 kHz plays at its
 // length; 6- and 8-channel sources at full scale mix to stereo within it.
 TEST_F(CdaudioTools, WhatTheDecodersCannotPlayIsSkippedAndManyChannelsStayInRange)
 {
@@ -272,6 +272,11 @@ TEST_F(CdaudioTools, WhatTheDecodersCannotPlayIsSkippedAndManyChannelsStayInRang
                       " 2>/dev/null"),
               0);
     std::remove((bad + "/src8.wav").c_str());
+    // A rate past the 384 kHz that tracks are taken at.
+    ASSERT_TRUE(sox("-r 400000 -c 2 -b 16", "src400.wav"));
+    bool flac400 = kit_run("flac -s -f -o " + kit_quote(bad + "/09.flac") + " " + kit_quote(bad + "/src400.wav") +
+                           " 2>/dev/null") == 0;
+    std::remove((bad + "/src400.wav").c_str());
 
     cdaudio_close(cd);
     cd = nullptr;
@@ -282,10 +287,13 @@ TEST_F(CdaudioTools, WhatTheDecodersCannotPlayIsSkippedAndManyChannelsStayInRang
     if (flac32) {
         skipped.push_back("01.flac");
     }
+    if (flac400) {
+        skipped.push_back("09.flac");
+    }
     for (const std::string &name : skipped) {
         EXPECT_NE(err.find("cdaudio: cannot decode " + bad + "/" + name + ", skipping\n"), std::string::npos)
             << name << ": " << err;
-        int audio = -1;
+        int audio = 0; // a skipped last track is past the disc's end
         cdaudio_track_info(cd, std::stoi(name), nullptr, &audio);
         EXPECT_EQ(audio, 0) << name << " is absent";
     }
