@@ -221,14 +221,10 @@ static int wav_check(const char *path, uint64_t *frames)
     if (kz7_stat(path, &fs) != 0) {
         return -1;
     }
-    uint64_t bytes = fs.size > h.data_offset ? fs.size - h.data_offset : 0;
-    if (h.data_bytes < bytes) {
-        bytes = h.data_bytes;
-    }
+    uint64_t bytes = std::min<uint64_t>(fs.size > h.data_offset ? fs.size - h.data_offset : 0, h.data_bytes);
     // A last block cut short still decodes as far as it goes.
     uint64_t blocks = frames_per_block == 1 ? bytes / h.block_align : (bytes + h.block_align - 1) / h.block_align;
-    uint64_t held = blocks * frames_per_block;
-    *frames = h.frames < held ? h.frames : held;
+    *frames = std::min<uint64_t>(h.frames, blocks * frames_per_block);
     return 0;
 }
 

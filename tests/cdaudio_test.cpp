@@ -197,6 +197,18 @@ TEST_F(CdaudioDisc, TheTableOfContentsHasTheDataTrackAndItsGap)
               std::string::npos)
         << listing;
 
+    // Minutes as (start + 150) / 4,500 modulo 256: 4,200 sectors of data put track 2 at one minute, 1,151,700
+    // at 256 minutes.
+    for (const auto &[data, line] : {std::pair<int, const char *>{4200, "track  2  01:00:00"},
+                                     std::pair<int, const char *>{1151700, "track  2  00:00:00"}}) {
+        cdaudio_config at = {0, data, 1};
+        Disc m;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(cdaudio_open(&m.cd, dir.c_str(), &at), 0);
+        listing = testing::internal::GetCapturedStdout();
+        EXPECT_NE(listing.find(line), std::string::npos) << data << " sectors of data: " << listing;
+    }
+
     kit_setenv("KZ7_CDA_DATA_SECTORS", "1000");
     Disc e;
     ASSERT_EQ(cdaudio_open(&e.cd, dir.c_str(), nullptr), 0);
@@ -487,6 +499,7 @@ TEST_F(CdaudioDisc, AWavTrackIsAsLongAsItsBytesHold)
         {"a data size shorter than the bytes", {1, false, 2, 44100, 16, -1, 588 * 4}, 588 * 4 * 3, 1},
         {"8 channels of float, extensible", {3, true, 8, 44100, 32, -1, 0x7fffffff}, 588 * 32 * 2, 2},
         {"mono at 384,000 Hz", {1, false, 1, 384000, 16, -1, -1}, 384000 * 2 / 10, 8},
+        {"mono at 1,000 Hz", {1, false, 1, 1000, 16, -1, -1}, 1000 * 2 / 10, 8},
         {"64-bit float, 8 bytes a frame", {3, false, 1, 44100, 64, -1, -1}, 8 * 1000, 2},
         // ADPCM: whole blocks of (block - header) x 2 / channels samples and those of the header; a block
         // cut short counts whole.
@@ -673,6 +686,18 @@ TEST_F(CdaudioDisc, PlaybackChangesWhileTheAudioThreadRenders)
     }
     EXPECT_GT(st.position_sector, start2) << "the own device renders the disc";
     cdaudio_stop_device(d.cd);
+    cdaudio_get_status(d.cd, &st);
+    uint32_t stopped_at = st.position_sector;
+    SDL_Delay(60);
+    cdaudio_get_status(d.cd, &st);
+    EXPECT_EQ(st.position_sector, stopped_at) << "a stopped device renders no more";
     cdaudio_stop_device(d.cd);
+    // Closed while its own device plays: the close stops the device first.
+    ASSERT_EQ(cdaudio_start_device(d.cd), 0);
+    ASSERT_EQ(cdaudio_play_track(d.cd, 1), 0);
+    SDL_Delay(20);
+    cdaudio_close(d.cd);
+    d.cd = nullptr;
+    SDL_Delay(20);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
