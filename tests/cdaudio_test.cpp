@@ -124,6 +124,7 @@ TEST_F(CdaudioDisc, TrackNumbersComeFromFileNames)
     EXPECT_EQ(cdaudio_track_info(d.cd, 0, nullptr, nullptr), -1) << "track 0";
     EXPECT_EQ(cdaudio_track_info(d.cd, 100, nullptr, nullptr), -1) << "track 100";
     EXPECT_EQ(cdaudio_track_length(d.cd, 100), 0u) << "no length outside first..last";
+    EXPECT_EQ(cdaudio_track_length(d.cd, -1), 0u) << "no length below first";
 }
 
 TEST_F(CdaudioDisc, TrackOffsetAndTwoFilesForOneTrack)
@@ -235,6 +236,10 @@ TEST_F(CdaudioDisc, RenderingPlaysWholeSectorsAndStopsAtTheEnd)
     expect_silent(out, 0, 100, "not playing");
 
     ASSERT_EQ(cdaudio_play_track(d.cd, 1), 0);
+    out = render(d.cd, 1, &n);
+    EXPECT_EQ(n, 1) << "a single frame";
+    expect_frames(out, 0, s, 0, 1, "the first frame");
+    ASSERT_EQ(cdaudio_play_track(d.cd, 1), 0);
     out = render(d.cd, 1500, &n);
     EXPECT_EQ(n, 1176) << "two sectors are rendered, then playback stops";
     expect_frames(out, 0, s, 0, 1000, "the file's frames");
@@ -344,10 +349,10 @@ TEST_F(CdaudioDisc, VolumeScalesEachSide)
     std::vector<int16_t> s = track(dir + "/1.wav", 2000, 4);
     Disc d;
     ASSERT_EQ(cdaudio_open(&d.cd, dir.c_str(), nullptr), 0);
-    cdaudio_set_volume(d.cd, 256 + 255, 51);
+    cdaudio_set_volume(d.cd, 256 + 128, 51);
     cdaudio_play_track(d.cd, 1);
     std::vector<float> out = render(d.cd, 500);
-    expect_frames(out, 0, s, 0, 500, "left full (low 8 bits), right 51/255", 1.0f, 51.0f / 255.0f);
+    expect_frames(out, 0, s, 0, 500, "left 128/255 (low 8 bits), right 51/255", 128.0f / 255.0f, 51.0f / 255.0f);
 }
 
 TEST_F(CdaudioDisc, MissingEmptyAndUndecodableFolders)
@@ -431,11 +436,14 @@ TEST_F(CdaudioDisc, ADiscLeavesNoFileOpen)
         ASSERT_EQ(cdaudio_open(&d.cd, dir.c_str(), nullptr), 0);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(open_files(), before) << "the open keeps no file or folder open";
-        ASSERT_EQ(cdaudio_play_track(d.cd, round + 1), 0);
-        render(d.cd, 500);
+        // Round 0 changes from track 1 to track 2, round 1 plays track 2 alone.
+        for (int t = round + 1; t <= 2; t++) {
+            ASSERT_EQ(cdaudio_play_track(d.cd, t), 0);
+            render(d.cd, 500);
+        }
         cdaudio_close(d.cd);
         d.cd = nullptr;
-        EXPECT_EQ(open_files(), before) << "the close closes the playing track " << round + 1;
+        EXPECT_EQ(open_files(), before) << "each track's file is closed, round " << round;
     }
 }
 #endif
