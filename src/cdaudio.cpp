@@ -160,9 +160,11 @@ static void downmix_shares(cd_stream *st, const ma_channel *map)
         sum_right += r;
     }
     float most = std::max({sum_left, sum_right, 1.0f});
-    for (uint32_t c = 0; c < st->channels; c++) {
-        st->left[c] /= most;
-        st->right[c] /= most;
+    for (float &share : st->left) {
+        share /= most;
+    }
+    for (float &share : st->right) {
+        share /= most;
     }
 }
 
@@ -290,7 +292,7 @@ static uint64_t stream_decode(cd_stream *st, float *out, uint64_t count)
     if (st->channels == 2) {
         ma_uint64 got = 0;
         ma_decoder_read_pcm_frames(&st->dec, out, count, &got);
-        return got < count ? got : count;
+        return std::min<uint64_t>(got, count);
     }
     uint64_t done = 0;
     while (done < count) {

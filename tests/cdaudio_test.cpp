@@ -583,10 +583,15 @@ TEST_F(CdaudioDisc, AFileThatGoesBadDuringPlaybackIsSilenceAndTheDiscGoesOn)
     std::vector<int16_t> a = track(dir + "/1.wav", 588 * 4, 1);
     std::vector<int16_t> b = track(dir + "/2.wav", 588 * 2, 2);
     std::vector<int16_t> c = track(dir + "/3.wav", 588 * 2, 3);
+    // 4 sectors at 22,050 Hz, converted here.
+    ASSERT_TRUE(kit_music_wav(dir + "/4.wav", 22050, 2, kit_music_signal(2, 588 * 2, 4)));
     Disc d;
     ASSERT_EQ(cdaudio_open(&d.cd, dir.c_str(), nullptr), 0);
-    // Cut track 1 after one sector, damage track 2 and give track 3 a header
-    // of 255 channels before they are played.
+    // Cut tracks 1 and 4 after one sector, damage track 2 and give track 3 a
+    // header of 255 channels before they are played.
+    std::vector<uint8_t> four = kit_read_file(dir + "/4.wav");
+    four.resize(44 + 294 * 4);
+    kit_write_file(dir + "/4.wav", four);
     std::vector<uint8_t> bytes = kit_read_file(dir + "/1.wav");
     bytes.resize(44 + 588 * 4);
     kit_write_file(dir + "/1.wav", bytes);
@@ -594,10 +599,16 @@ TEST_F(CdaudioDisc, AFileThatGoesBadDuringPlaybackIsSilenceAndTheDiscGoesOn)
     kit_music_wav_fields(dir + "/3.wav", {1, false, 255, 44100, 16, -1, -1}, std::vector<uint8_t>(510 * 100));
     ASSERT_EQ(cdaudio_play(d.cd, 0, 1000), 0);
     int n = 0;
-    std::vector<float> out = render(d.cd, 588 * 10, &n);
-    EXPECT_EQ(n, 588 * 8) << "the position keeps running through the three tracks";
+    std::vector<float> out = render(d.cd, 588 * 14, &n);
+    EXPECT_EQ(n, 588 * 12) << "the position keeps running through the four tracks";
     expect_frames(out, 0, a, 0, 588, "the part of track 1 still there");
     expect_silent(out, 588, 588 * 7, "the cut part and the unreadable tracks");
+    float heard = 0;
+    for (size_t k = 2 * 588 * 8; k < 2 * (588 * 8 + 500); k++) {
+        heard = std::fmax(heard, std::fabs(out[k]));
+    }
+    EXPECT_GT(heard, 0.1f) << "the part of the converted track 4 still there";
+    expect_silent(out, 588 * 9, 588 * 3, "past the cut of the converted track");
 }
 
 TEST_F(CdaudioDisc, TheMixerPullsTheDiscAsItsMusic)
