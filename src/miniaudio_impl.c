@@ -651,23 +651,18 @@ ma_decoding_backend_vtable *kz7_seek_backend(void)
 
 int kz7_wav_header_read(const char *path, struct kz7_wav_header *out)
 {
-    ma_dr_wav *wav = (ma_dr_wav *)ma_malloc(sizeof(ma_dr_wav), NULL);
-    if (wav == NULL) {
+    ma_dr_wav wav;
+    if (!ma_dr_wav_init_file(&wav, path, NULL)) {
         return -1;
     }
-    if (!ma_dr_wav_init_file(wav, path, NULL)) {
-        ma_free(wav, NULL);
-        return -1;
-    }
-    out->format = wav->translatedFormatTag;
-    out->channels = wav->channels;
-    out->rate = wav->sampleRate;
-    out->bits = wav->bitsPerSample;
-    out->block_align = wav->fmt.blockAlign;
-    out->data_offset = wav->dataChunkDataPos;
-    out->data_bytes = wav->dataChunkDataSize;
-    out->frames = wav->totalPCMFrameCount;
-    ma_dr_wav_uninit(wav);
-    ma_free(wav, NULL);
+    out->format = wav.translatedFormatTag;
+    out->channels = wav.channels;
+    out->rate = wav.sampleRate;
+    out->bits = wav.bitsPerSample;
+    out->block_align = wav.fmt.blockAlign;
+    out->data_offset = wav.dataChunkDataPos;
+    out->data_bytes = wav.dataChunkDataSize;
+    out->frames = wav.totalPCMFrameCount;
+    ma_dr_wav_uninit(&wav);
     return 0;
 }

@@ -47,7 +47,7 @@ struct kz7_wav_header {
     ma_uint64 frames;      // the length the reader takes from the header (fact chunk or data size)
 };
 // Reads the header of the WAV file at path into out: 0, or -1 when the
-// reader refuses the file (no memory counts as refused).
+// reader refuses the file or it cannot be opened.
 int kz7_wav_header_read(const char *path, struct kz7_wav_header *out);
 
 // A decoding backend for ma_decoder_config's custom backends: MP3 or FLAC
