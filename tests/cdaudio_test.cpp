@@ -389,7 +389,19 @@ TEST_F(CdaudioDisc, MissingEmptyAndUndecodableFolders)
     std::vector<float> none(2, 7.0f);
     EXPECT_EQ(cdaudio_render(d.cd, none.data(), 0), 0) << "no frames asked for";
     EXPECT_EQ(none[0], 7.0f) << "nothing written";
+    // Every call takes a null handle.
     EXPECT_EQ(cdaudio_play_track(nullptr, 1), -1);
+    EXPECT_EQ(cdaudio_play(nullptr, 0, 1), -1);
+    EXPECT_EQ(cdaudio_stop(nullptr), -1);
+    EXPECT_EQ(cdaudio_resume(nullptr), -1);
+    cdaudio_status st = {};
+    EXPECT_EQ(cdaudio_get_status(nullptr, &st), -1);
+    EXPECT_EQ(cdaudio_track_info(nullptr, 1, nullptr, nullptr), -1);
+    EXPECT_EQ(cdaudio_track_length(nullptr, 1), 0u);
+    EXPECT_EQ(cdaudio_start_device(nullptr), -1);
+    cdaudio_set_volume(nullptr, 1, 1);
+    cdaudio_disc_info(nullptr, nullptr, nullptr, nullptr);
+    cdaudio_stop_device(nullptr);
     EXPECT_EQ(cdaudio_render(nullptr, nullptr, 10), 0);
     cdaudio_close(nullptr);
 }
