@@ -197,6 +197,9 @@ TEST_F(CdaudioDisc, TheTableOfContentsHasTheDataTrackAndItsGap)
     EXPECT_NE(listing.find("track  2  33:24:00       10 sectors  " + dir + "/Track02.wav\n"),
               std::string::npos)
         << listing;
+    EXPECT_NE(listing.find("track  3  33:24:10        5 sectors  " + dir + "/Track03.wav\n"),
+              std::string::npos)
+        << "the last track is listed too: " << listing;
 
     // Minutes as (start + 150) / 4,500 modulo 256: 4,200 sectors of data put track 2 at one minute, 1,151,700
     // at 256 minutes.
