@@ -245,12 +245,42 @@ TEST_F(CdaudioDisc, RenderingPlaysWholeSectorsAndStopsAtTheEnd)
     ASSERT_EQ(cdaudio_play_track(d.cd, 1), 0);
     out = render(d.cd, 1500, &n);
     EXPECT_EQ(n, 1176) << "two sectors are rendered, then playback stops";
+    // Rendering exactly up to the end stops as well.
+    ASSERT_EQ(cdaudio_play_track(d.cd, 1), 0);
+    render(d.cd, 1176, &n);
+    EXPECT_EQ(n, 1176);
+    cdaudio_status end_st;
+    ASSERT_EQ(cdaudio_get_status(d.cd, &end_st), 0);
+    EXPECT_EQ(end_st.playing, 0) << "the render that reaches the end stops the disc";
+    ASSERT_EQ(cdaudio_play_track(d.cd, 1), 0);
+    out = render(d.cd, 1500, &n);
     expect_frames(out, 0, s, 0, 1000, "the file's frames");
     expect_silent(out, 1000, 500, "the last 176 frames of the sector and the rest");
     cdaudio_status st;
     ASSERT_EQ(cdaudio_get_status(d.cd, &st), 0);
     EXPECT_EQ(st.playing, 0) << "stopped at the end";
     EXPECT_EQ(st.position_sector, 2u) << "the position is the end";
+}
+
+// A track at 22,050 Hz: output frame j is input frame j / 2, halfway to the
+// next one for odd j, and the last input frame is held, not blended with what
+// lies past it.
+TEST_F(CdaudioDisc, AConvertedTrackHoldsItsLastFrame)
+{
+    const int frames = 1000;
+    std::vector<int16_t> s = kit_music_signal(2, frames, 7);
+    ASSERT_TRUE(kit_music_wav(dir + "/1.wav", 22050, 2, s));
+    Disc d;
+    ASSERT_EQ(cdaudio_open(&d.cd, dir.c_str(), nullptr), 0);
+    ASSERT_EQ(cdaudio_play_track(d.cd, 1), 0);
+    int n = 0;
+    std::vector<float> out = render(d.cd, 2 * frames + 100, &n);
+    for (int j = 0; j < 2 * frames; j += 2) {
+        ASSERT_EQ(out[2 * j], s[j] * S16) << "frame " << j << " is input frame " << j / 2;
+    }
+    EXPECT_EQ(out[2 * (2 * frames - 1)], s[2 * (frames - 1)] * S16) << "the last input frame held";
+    EXPECT_EQ(out[2 * (2 * frames - 1) + 1], s[2 * (frames - 1) + 1] * S16) << "the last input frame held";
+    expect_silent(out, 2 * frames, 100, "past the track's file");
 }
 
 TEST_F(CdaudioDisc, PauseResumeSeekAndTrackChange)
@@ -273,6 +303,9 @@ TEST_F(CdaudioDisc, PauseResumeSeekAndTrackChange)
     out = render(d.cd, 50, &n);
     EXPECT_EQ(n, 0) << "nothing while paused";
     ASSERT_EQ(cdaudio_resume(d.cd), 0);
+    cdaudio_get_status(d.cd, &st);
+    EXPECT_EQ(st.playing, 1) << "resumed";
+    EXPECT_EQ(st.paused, 0) << "resumed";
     out = render(d.cd, 600);
     expect_frames(out, 0, a, 700, 600, "resumed where it stood");
 
@@ -527,9 +560,9 @@ TEST_F(CdaudioDisc, AWavTrackIsAsLongAsItsBytesHold)
         // ADPCM: whole blocks of (block - header) x 2 / channels samples and those of the header; a block
         // cut short counts whole.
         {"MS ADPCM stereo, 3 blocks of 500 and a cut one", {2, false, 2, 44100, 4, 512, 0x7fffffff}, 3 * 512 + 1, 4},
-        {"MS ADPCM mono, blocks of one byte past the header", {2, false, 1, 44100, 4, 8, -1}, 8 * 300, 3},
+        {"MS ADPCM mono, blocks of one byte past the header", {2, false, 1, 44100, 4, 8, 0x7fffffff}, 8 * 300, 3},
         {"IMA ADPCM stereo, 2 blocks of 249 and a cut one", {0x11, false, 2, 44100, 4, 256, 0x7fffffff}, 2 * 256 + 1, 2},
-        {"IMA ADPCM mono, blocks of one byte past the header", {0x11, false, 1, 44100, 4, 5, -1}, 5 * 600, 4},
+        {"IMA ADPCM mono, blocks of one byte past the header", {0x11, false, 1, 44100, 4, 5, 0x7fffffff}, 5 * 600, 4},
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(kit_music_wav_fields(dir + "/01.wav", c.f, std::vector<uint8_t>(c.bytes, 0))) << c.what;
