@@ -759,10 +759,18 @@ TEST_F(CdaudioDisc, PlaybackChangesWhileTheAudioThreadRenders)
     cdaudio_get_status(d.cd, &st);
     EXPECT_EQ(st.position_sector, stopped_at) << "a stopped device renders no more";
     cdaudio_stop_device(d.cd);
-    // Closed while its own device plays: the close stops the device first.
+    // Started again after the stop it renders again, and closed while it
+    // plays the close stops it first.
     ASSERT_EQ(cdaudio_start_device(d.cd), 0);
     ASSERT_EQ(cdaudio_play_track(d.cd, 1), 0);
-    SDL_Delay(20);
+    for (int i = 0; i < 300; i++) {
+        SDL_Delay(5);
+        cdaudio_get_status(d.cd, &st);
+        if (st.position_sector > 0) {
+            break;
+        }
+    }
+    EXPECT_GT(st.position_sector, 0u) << "a device started again renders the disc";
     cdaudio_close(d.cd);
     d.cd = nullptr;
     SDL_Delay(20);
