@@ -8,6 +8,7 @@
 #include <SDL3/SDL.h>
 #include <miniaudio.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,20 @@ struct cdaudio_track {
 
 constexpr uint32_t WINDOW_FRAMES = 2048; // input frames kept for rate conversion
 
+// Sources of 1 to this many channels are taken (7.1 at most); more are a
+// damaged header as far as a music track goes.
+constexpr uint32_t MAX_CHANNELS = 8;
+// Frames of a source of other than two channels decoded per pass before they
+// are mixed to stereo.
+constexpr uint32_t RAW_FRAMES = 512;
+// The rates a track may have (Hz); the interpolation below takes any of them.
+constexpr uint32_t MIN_RATE = 1000;
+constexpr uint32_t MAX_RATE = 384000;
+// Frames decoded from a track's start when the disc is opened: a file that
+// yields none of them (a bit depth or layout the decoder opens but cannot
+// decode) is refused then, not played as silence.
+constexpr uint32_t FIRST_BLOCK_FRAMES = 1024;
+
 // MP3 seek tables (see miniaudio_impl.h), so that a seek inside a track
 // decodes little on the audio thread: one point every this many MPEG frames
 // (1,152 samples each at 32 to 48 kHz); a seek decodes at most these and a few
@@ -42,19 +57,22 @@ constexpr ma_uint32 MP3_SEEK_POINTS_MAX = 65536;
 constexpr ma_uint32 FLAC_FRAMES_PER_SEEK_POINT = 2;
 constexpr ma_uint32 FLAC_SEEK_POINTS_MAX = 262144;
 
-// One open track file. The decoder delivers float stereo at the file's own
-// rate; other rates than 44,100 Hz are converted here by linear interpolation
-// in which output frame j is taken at input position j x rate / 44,100, a pure
-// function of j, so that a seek lands on exactly the frame continuous play
-// would give.
+// One open track file. The decoder delivers float frames of the file's own
+// channels at its own rate; they are mixed to stereo here (below), and other
+// rates than 44,100 Hz are converted by linear interpolation in which output
+// frame j is taken at input position j x rate / 44,100, a pure function of j,
+// so that a seek lands on exactly the frame continuous play would give.
 struct cd_stream {
     ma_decoder dec;
+    uint32_t channels;  // the file's own, 1 to MAX_CHANNELS
     uint32_t rate;      // the file's own rate (Hz)
     uint64_t in_frames; // length at that rate; 0 when unknown
     uint64_t in_cursor; // input frame at which the decoder stands
     uint64_t win_base;  // input frame of win[0]
     uint32_t win_count; // input frames held in win
+    float left[MAX_CHANNELS], right[MAX_CHANNELS]; // each channel's share of each side (3 channels and more)
     float win[2 * WINDOW_FRAMES];
+    float raw[MAX_CHANNELS * RAW_FRAMES]; // decoded frames of other than two channels
 };
 
 } // namespace
@@ -77,13 +95,148 @@ struct cdaudio_disc {
     int device_started;
 };
 
-// Opens a track file for float stereo at its own rate. With known null the
-// length is measured (which for MP3 scans the whole file: only when the disc is
-// opened); otherwise it is taken from the table of contents, and an MP3 or
-// FLAC file gets its seek table.
+// The decoder a file's extension names. A file is decoded only by that one:
+// tried on a WAV file the MP3 reader finds frames in noise.
+static ma_encoding_format encoding_of(const char *path)
+{
+    const char *dot = strrchr(path, '.');
+    if (dot == nullptr) {
+        return ma_encoding_format_unknown;
+    }
+    if (kz7_stricmp(dot, ".wav") == 0) {
+        return ma_encoding_format_wav;
+    }
+    if (kz7_stricmp(dot, ".flac") == 0) {
+        return ma_encoding_format_flac;
+    }
+    if (kz7_stricmp(dot, ".mp3") == 0) {
+        return ma_encoding_format_mp3;
+    }
+    return ma_encoding_format_unknown;
+}
+
+// Each channel's share of the left and right side when a source of three
+// channels or more is mixed to stereo: a front side channel goes to its side
+// whole, a surround or height channel on one side at -3 dB, a centre channel
+// (or one of no known place) to both at -3 dB, the low-frequency channel
+// nowhere. The shares are then scaled so that neither side's sum exceeds 1:
+// sources at full scale cannot mix past full scale.
+static void downmix_shares(cd_stream *st, const ma_channel *map)
+{
+    const float half = 0.70710678f;
+    float sum_left = 0, sum_right = 0;
+    for (uint32_t c = 0; c < st->channels; c++) {
+        float l = half, r = half;
+        switch (map[c]) {
+        case MA_CHANNEL_FRONT_LEFT:
+        case MA_CHANNEL_FRONT_LEFT_CENTER:
+            l = 1, r = 0;
+            break;
+        case MA_CHANNEL_FRONT_RIGHT:
+        case MA_CHANNEL_FRONT_RIGHT_CENTER:
+            l = 0, r = 1;
+            break;
+        case MA_CHANNEL_BACK_LEFT:
+        case MA_CHANNEL_SIDE_LEFT:
+        case MA_CHANNEL_TOP_FRONT_LEFT:
+        case MA_CHANNEL_TOP_BACK_LEFT:
+            r = 0;
+            break;
+        case MA_CHANNEL_BACK_RIGHT:
+        case MA_CHANNEL_SIDE_RIGHT:
+        case MA_CHANNEL_TOP_FRONT_RIGHT:
+        case MA_CHANNEL_TOP_BACK_RIGHT:
+            l = 0;
+            break;
+        case MA_CHANNEL_LFE:
+            l = r = 0;
+            break;
+        default:
+            break;
+        }
+        st->left[c] = l;
+        st->right[c] = r;
+        sum_left += l;
+        sum_right += r;
+    }
+    float most = std::max({sum_left, sum_right, 1.0f});
+    for (float &share : st->left) {
+        share /= most;
+    }
+    for (float &share : st->right) {
+        share /= most;
+    }
+}
+
+// The WAV format tags the reader decodes.
+enum {
+    WAV_PCM = 1,
+    WAV_MS_ADPCM = 2,
+    WAV_FLOAT = 3,
+    WAV_ALAW = 6,
+    WAV_MULAW = 7,
+    WAV_IMA_ADPCM = 0x11,
+};
+
+// Checks a WAV file's header before a decoder is opened on it (a decoder
+// handed a format chunk of 255 channels and more frees a bad pointer): a
+// format the reader decodes, 1 to MAX_CHANNELS channels, a rate
+// in range, a block size that fits the format. 0 with the frames that the
+// file's bytes hold (the header's length, or less when its data runs past the
+// end of the file), or -1 when the header is refused.
+static int wav_check(const char *path, uint64_t *frames)
+{
+    kz7_wav_header h;
+    if (kz7_wav_header_read(path, &h) != 0 || h.channels < 1 || h.channels > MAX_CHANNELS ||
+        h.rate < MIN_RATE || h.rate > MAX_RATE || h.block_align == 0) {
+        return -1;
+    }
+    uint64_t frames_per_block = 1;
+    switch (h.format) {
+    case WAV_PCM:
+    case WAV_FLOAT:
+    case WAV_ALAW:
+    case WAV_MULAW:
+        if (h.bits == 0 || h.bits > 64 || h.block_align != h.channels * ((h.bits + 7) / 8)) {
+            return -1;
+        }
+        break;
+    case WAV_MS_ADPCM:
+        // A block: 7 header bytes per channel (two samples), then two samples
+        // a byte. (The reader refuses ADPCM of more than two channels.)
+        if (h.block_align <= 7 * h.channels) {
+            return -1;
+        }
+        frames_per_block = (h.block_align - 7 * h.channels) * 2 / h.channels + 2;
+        break;
+    case WAV_IMA_ADPCM:
+        // A block: 4 header bytes per channel (one sample), then two samples a byte.
+        if (h.block_align <= 4 * h.channels) {
+            return -1;
+        }
+        frames_per_block = (h.block_align - 4 * h.channels) * 2 / h.channels + 1;
+        break;
+    default:
+        return -1;
+    }
+    kz7_file_status fs{};
+    if (kz7_stat(path, &fs) != 0) {
+        return -1;
+    }
+    uint64_t bytes = std::min<uint64_t>(fs.size > h.data_offset ? fs.size - h.data_offset : 0, h.data_bytes);
+    // A last block cut short still decodes as far as it goes.
+    uint64_t blocks = frames_per_block == 1 ? bytes / h.block_align : (bytes + h.block_align - 1) / h.block_align;
+    *frames = std::min<uint64_t>(h.frames, blocks * frames_per_block);
+    return 0;
+}
+
+// Opens a track file for float frames at its own rate and channels. With
+// known null the length is measured (which for MP3 scans the whole file: only
+// when the disc is opened); otherwise it is taken from the table of contents,
+// and an MP3 or FLAC file gets its seek table.
 static int stream_open(const char *path, cd_stream *st, const cdaudio_track *known)
 {
-    ma_decoder_config cfg = ma_decoder_config_init(ma_format_f32, 2, 0); // rate 0: the file's own
+    ma_decoder_config cfg = ma_decoder_config_init(ma_format_f32, 0, 0); // the file's own channels and rate
     ma_decoding_backend_vtable *backends[1] = {kz7_seek_backend()};
     if (known != nullptr && known->seek != nullptr) {
         // Tried first; a file that no longer reads as MP3 falls back to the
@@ -91,14 +244,25 @@ static int stream_open(const char *path, cd_stream *st, const cdaudio_track *kno
         cfg.ppCustomBackendVTables = backends;
         cfg.customBackendCount = 1;
         cfg.pCustomBackendUserData = known->seek;
+    } else {
+        // Naming the format puts the built-in decoder before the custom one,
+        // so only without a seek table.
+        cfg.encodingFormat = encoding_of(path);
+    }
+    // A WAV file is checked every time, also when it is opened for playback
+    // (it may have changed since the disc was opened).
+    uint64_t held = UINT64_MAX;
+    if (cfg.encodingFormat == ma_encoding_format_wav && wav_check(path, &held) != 0) {
+        return -1;
     }
     if (ma_decoder_init_file(path, &cfg, &st->dec) != MA_SUCCESS) {
         return -1;
     }
     ma_format format;
-    ma_uint32 channels = 0, rate = 0;
-    if (ma_decoder_get_data_format(&st->dec, &format, &channels, &rate, nullptr, 0) != MA_SUCCESS ||
-        rate == 0 || channels != 2) {
+    ma_uint32 channels, rate;
+    ma_channel map[MAX_CHANNELS] = {};
+    if (ma_decoder_get_data_format(&st->dec, &format, &channels, &rate, map, MAX_CHANNELS) != MA_SUCCESS ||
+        rate < MIN_RATE || rate > MAX_RATE || channels < 1 || channels > MAX_CHANNELS) {
         ma_decoder_uninit(&st->dec);
         return -1;
     }
@@ -107,13 +271,59 @@ static int stream_open(const char *path, cd_stream *st, const cdaudio_track *kno
         frames = known->frames;
     } else if (ma_decoder_get_length_in_pcm_frames(&st->dec, &frames) != MA_SUCCESS) {
         frames = 0;
+    } else if (frames > held) {
+        frames = held;
     }
+    st->channels = channels;
     st->rate = rate;
     st->in_frames = frames;
     st->in_cursor = 0;
     st->win_base = 0;
     st->win_count = 0;
+    downmix_shares(st, map);
     return 0;
+}
+
+// Reads up to count frames from where the decoder stands into out as stereo
+// frames; the frames read. Two channels pass unchanged, one goes to both sides,
+// more are mixed by their shares.
+static uint64_t stream_decode(cd_stream *st, float *out, uint64_t count)
+{
+    if (st->channels == 2) {
+        ma_uint64 got = 0;
+        ma_decoder_read_pcm_frames(&st->dec, out, count, &got);
+        return std::min<uint64_t>(got, count);
+    }
+    uint64_t done = 0;
+    while (done < count) {
+        ma_uint64 want = count - done < RAW_FRAMES ? count - done : RAW_FRAMES;
+        ma_uint64 got = 0;
+        ma_decoder_read_pcm_frames(&st->dec, st->raw, want, &got);
+        if (got > want) {
+            got = want;
+        }
+        float *dst = out + 2 * done;
+        const uint32_t n = st->channels;
+        for (ma_uint64 f = 0; f < got; f++) {
+            const float *src = st->raw + f * n;
+            if (n == 1) {
+                dst[2 * f] = dst[2 * f + 1] = src[0];
+                continue;
+            }
+            float l = 0, r = 0;
+            for (uint32_t c = 0; c < n; c++) {
+                l += st->left[c] * src[c];
+                r += st->right[c] * src[c];
+            }
+            dst[2 * f] = l;
+            dst[2 * f + 1] = r;
+        }
+        done += got;
+        if (got < want) {
+            break;
+        }
+    }
+    return done;
 }
 
 static void stream_close(cd_stream *st)
@@ -161,8 +371,7 @@ static const float *stream_fetch(cd_stream *st, uint64_t i)
     }
     st->win_base = i;
     st->win_count = keep;
-    ma_uint64 got = 0;
-    ma_decoder_read_pcm_frames(&st->dec, st->win + 2 * keep, WINDOW_FRAMES - keep, &got);
+    uint64_t got = stream_decode(st, st->win + 2 * keep, WINDOW_FRAMES - keep);
     st->in_cursor = i + keep + got;
     st->win_count = keep + (uint32_t)got;
     return st->win_count > 0 ? st->win : nullptr;
@@ -175,11 +384,7 @@ static uint64_t stream_read(cd_stream *st, uint64_t j, float *out, uint64_t coun
         if (stream_seek(st, j) != 0) {
             return 0;
         }
-        ma_uint64 got = 0;
-        ma_decoder_read_pcm_frames(&st->dec, out, count, &got);
-        if (got > count) {
-            got = count;
-        }
+        uint64_t got = stream_decode(st, out, count);
         st->in_cursor += got;
         return got;
     }
@@ -282,8 +487,9 @@ static void free_disc(cdaudio_disc *cd)
 }
 
 // Measures a track's file: its length at its own rate and, for an MP3 or FLAC
-// file, its seek table go into the track. The length in sectors, or 0 when the file
-// does not decode or tells no length.
+// file, its seek table go into the track. The length in sectors, or 0 when the
+// file is refused, does not decode, yields nothing from its start or tells no
+// length.
 static uint32_t measure(const char *path, const char *ext, cdaudio_track *t)
 {
     cd_stream *st = (cd_stream *)malloc(sizeof(cd_stream));
@@ -292,8 +498,13 @@ static uint32_t measure(const char *path, const char *ext, cdaudio_track *t)
     }
     uint64_t frames = 0;
     if (stream_open(path, st, nullptr) == 0) {
-        frames = stream_length(st);
-        t->frames = st->in_frames;
+        // Lengths past what a sector number can count are a damaged header
+        // (and would overflow the conversion below).
+        if (st->in_frames <= (uint64_t)UINT32_MAX * CDAUDIO_SECTOR_FRAMES &&
+            stream_decode(st, st->win, FIRST_BLOCK_FRAMES) > 0) {
+            frames = stream_length(st);
+            t->frames = st->in_frames;
+        }
         stream_close(st);
     }
     free(st);
@@ -302,8 +513,8 @@ static uint32_t measure(const char *path, const char *ext, cdaudio_track *t)
     if (sectors == 0 || sectors > 40000000u) {
         return 0;
     }
-    // The built-in decoders try a file by its extension first, so a file
-    // named .mp3 that the MP3 reader walks is played by it.
+    // A file is decoded by its extension's decoder only, so a file named
+    // .mp3 that the MP3 reader walks is played by it.
     if (kz7_stricmp(ext, ".mp3") == 0) {
         t->seek = kz7_seek_mp3(path, MP3_FRAMES_PER_SEEK_POINT, MP3_SEEK_POINTS_MAX);
     } else if (kz7_stricmp(ext, ".flac") == 0) {

@@ -1529,6 +1529,10 @@ static void start_audio(void)
 {
     if (g_sdl_audio) {
         g_sfx = sfx_create(g_models);
+        if (!g_sfx) {
+            fprintf(stderr, "audio: the sound device does not open (%s); the mission runs without sound\n",
+                    SDL_GetError());
+        }
     }
     // A scripted run advances in fixed steps: its sounds (and the voice that an
     // ending waits for) follow the simulation clock, not the device's.

@@ -409,6 +409,12 @@ static void radio_play_head(void)
 
 void on_radio(void *, const char *clip)
 {
+    if (!clip && !g_sfx) {
+        // Without a mixer no clip ever plays (its text was shown instead), and
+        // a queued clip would keep the radio busy, and a won mission's ending
+        // waiting, for good: the per-frame drain drops what was queued.
+        g_rq_n = 0;
+    }
     int busy = g_sfx ? sfx_voice_busy(g_sfx) : 0;
     g_radio_waiting = g_rq_n;
     g_radio_qn = g_rq_n + (busy ? 1 : 0);

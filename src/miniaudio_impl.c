@@ -648,3 +648,21 @@ ma_decoding_backend_vtable *kz7_seek_backend(void)
 {
     return &g_kz7_seek_backend;
 }
+
+int kz7_wav_header_read(const char *path, struct kz7_wav_header *out)
+{
+    ma_dr_wav wav;
+    if (!ma_dr_wav_init_file(&wav, path, NULL)) {
+        return -1;
+    }
+    out->format = wav.translatedFormatTag;
+    out->channels = wav.channels;
+    out->rate = wav.sampleRate;
+    out->bits = wav.bitsPerSample;
+    out->block_align = wav.fmt.blockAlign;
+    out->data_offset = wav.dataChunkDataPos;
+    out->data_bytes = wav.dataChunkDataSize;
+    out->frames = wav.totalPCMFrameCount;
+    ma_dr_wav_uninit(&wav);
+    return 0;
+}

@@ -34,6 +34,22 @@ void kz7_seek_free(struct kz7_seek *table);
 // The number of points of a table (0 for null).
 ma_uint32 kz7_seek_count(const struct kz7_seek *table);
 
+// What a WAV file's header says, as the WAV reader itself parses it (RIFF,
+// RIFX, RF64, Wave64 and AIFF containers), without decoding a sample.
+struct kz7_wav_header {
+    ma_uint32 format;      // format tag; an extensible file's sub-format
+    ma_uint32 channels;
+    ma_uint32 rate;        // Hz
+    ma_uint32 bits;        // bits per sample
+    ma_uint32 block_align; // bytes
+    ma_uint64 data_offset; // byte of the file at which the sample data begins
+    ma_uint64 data_bytes;  // the data chunk's size as the header gives it
+    ma_uint64 frames;      // the length the reader takes from the header (fact chunk or data size)
+};
+// Reads the header of the WAV file at path into out: 0, or -1 when the
+// reader refuses the file or it cannot be opened.
+int kz7_wav_header_read(const char *path, struct kz7_wav_header *out);
+
 // A decoding backend for ma_decoder_config's custom backends: MP3 or FLAC
 // files (the table's kind), with the kz7_seek table given as the custom
 // backend user data bound to them.

@@ -4,6 +4,7 @@
 #include "le.h"
 #include "wincompat.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -34,30 +35,33 @@ void sndcfg_defaults(snd_options *o)
 void sndcfg_parse(snd_options *o, const uint8_t *data, size_t size)
 {
     sndcfg_defaults(o);
-    o->len = data ? (size < SNDCFG_BYTES ? size : static_cast<size_t>(SNDCFG_BYTES)) : 0;
-    if (o->len > 0) {
+    o->len = data ? std::min(size, static_cast<size_t>(SNDCFG_BYTES)) : 0;
+    if (data) {
         memcpy(o->bytes, data, o->len);
     }
 }
 
-// Up to max bytes of the file into buf; the count, or -1 when it does not open.
-static long read_some(const char *path, uint8_t *buf, size_t max)
+// Up to max bytes of the file into buf, their count into got: 0, or -1 (got 0)
+// when the file does not open.
+static int read_some(const char *path, uint8_t *buf, size_t max, size_t *got)
 {
+    *got = 0;
     FILE *f = path ? fopen(path, "rb") : nullptr;
     if (!f) {
         return -1;
     }
-    size_t n = fread(buf, 1, max, f);
+    *got = fread(buf, 1, max, f);
     fclose(f);
-    return static_cast<long>(n);
+    return 0;
 }
 
 int sndcfg_read(const char *path, snd_options *o)
 {
     uint8_t buf[SNDCFG_BYTES];
-    long n = read_some(path, buf, sizeof buf);
-    sndcfg_parse(o, buf, n > 0 ? static_cast<size_t>(n) : 0);
-    return n < 0 ? -1 : 0;
+    size_t got;
+    int rc = read_some(path, buf, sizeof buf, &got);
+    sndcfg_parse(o, buf, got);
+    return rc;
 }
 
 int sndcfg_complete(const snd_options *o, size_t need)
@@ -70,33 +74,22 @@ int32_t sndcfg_get(const snd_options *o, int off)
     return off >= 0 && off + 4 <= SNDCFG_BYTES ? le_i32(o->bytes + off) : 0;
 }
 
-void sndcfg_set(snd_options *o, int off, int32_t value)
-{
-    if (off >= 0 && off + 4 <= SNDCFG_BYTES) {
-        put_i32(o->bytes + off, value);
-    }
-}
-
 int sndcfg_patch(const char *path, const int *offsets, const int32_t *values, int count)
 {
     static uint8_t buf[SNDCFG_MAX];
     memset(buf, 0, sizeof buf);
     defaults_into(buf);
-    long n = read_some(path, buf, sizeof buf);
-    size_t len = n > 0 ? static_cast<size_t>(n) : 0;
+    size_t got;
+    read_some(path, buf, sizeof buf, &got);
     // A short or missing file keeps the defaults past its end (they were laid down first).
-    if (len < SNDCFG_BYTES) {
-        len = SNDCFG_BYTES;
-    }
+    size_t len = std::max(got, static_cast<size_t>(SNDCFG_BYTES));
     for (int i = 0; i < count; i++) {
         int off = offsets[i];
         if (off < 0 || static_cast<size_t>(off) + 4 > sizeof buf) {
             continue;
         }
         put_i32(buf + off, values[i]);
-        if (static_cast<size_t>(off) + 4 > len) {
-            len = static_cast<size_t>(off) + 4;
-        }
+        len = std::max(len, static_cast<size_t>(off) + 4);
     }
     return kz7_write_file(path, buf, len) == 0 ? 0 : -1;
 }

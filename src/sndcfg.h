@@ -52,7 +52,6 @@ int sndcfg_read(const char *path, snd_options *o);
 int sndcfg_complete(const snd_options *o, size_t need);
 // A field; off must leave four bytes inside the record.
 int32_t sndcfg_get(const snd_options *o, int off);
-void sndcfg_set(snd_options *o, int off, int32_t value);
 
 // Patches count little-endian i32 values at their offsets into the file at
 // path and writes it back safely (a temporary file moved over the old one):

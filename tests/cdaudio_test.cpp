@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,7 @@ TEST_F(CdaudioDisc, TrackNumbersComeFromFileNames)
         {"TRACK_-_12 live 5.WAV", 12},
         {"Tracker 44 x 13.wav", 13},
         {"trackX 20.wav", 20},
+        {"track14 mix 3.wav", 14},
         {"99.wav", 99},
         {"100.wav", 0},
         {"0 zero.wav", 0},
@@ -122,6 +124,7 @@ TEST_F(CdaudioDisc, TrackNumbersComeFromFileNames)
     EXPECT_EQ(cdaudio_track_info(d.cd, 0, nullptr, nullptr), -1) << "track 0";
     EXPECT_EQ(cdaudio_track_info(d.cd, 100, nullptr, nullptr), -1) << "track 100";
     EXPECT_EQ(cdaudio_track_length(d.cd, 100), 0u) << "no length outside first..last";
+    EXPECT_EQ(cdaudio_track_length(d.cd, -1), 0u) << "no length below first";
 }
 
 TEST_F(CdaudioDisc, TrackOffsetAndTwoFilesForOneTrack)
@@ -194,15 +197,33 @@ TEST_F(CdaudioDisc, TheTableOfContentsHasTheDataTrackAndItsGap)
     EXPECT_NE(listing.find("track  2  33:24:00       10 sectors  " + dir + "/Track02.wav\n"),
               std::string::npos)
         << listing;
+    EXPECT_NE(listing.find("track  3  33:24:10        5 sectors  " + dir + "/Track03.wav\n"),
+              std::string::npos)
+        << "the last track is listed too: " << listing;
+
+    // Minutes as (start + 150) / 4,500 modulo 256: 4,200 sectors of data put track 2 at one minute, 1,151,700
+    // at 256 minutes.
+    for (const auto &[data, line] : {std::pair<int, const char *>{4200, "track  2  01:00:00"},
+                                     std::pair<int, const char *>{1151700, "track  2  00:00:00"}}) {
+        cdaudio_config at = {0, data, 1};
+        Disc m;
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(cdaudio_open(&m.cd, dir.c_str(), &at), 0);
+        listing = testing::internal::GetCapturedStdout();
+        EXPECT_NE(listing.find(line), std::string::npos) << data << " sectors of data: " << listing;
+    }
 
     kit_setenv("KZ7_CDA_DATA_SECTORS", "1000");
     Disc e;
     ASSERT_EQ(cdaudio_open(&e.cd, dir.c_str(), nullptr), 0);
     EXPECT_EQ(cdaudio_track_length(e.cd, 1), 1000u) << "KZ7_CDA_DATA_SECTORS sets the data track";
-    cdaudio_config own = {0, 500, 0};
-    Disc f;
-    ASSERT_EQ(cdaudio_open(&f.cd, dir.c_str(), &own), 0);
-    EXPECT_EQ(cdaudio_track_length(f.cd, 1), 500u) << "the configuration comes before the variable";
+    for (int sectors : {500, 1}) {
+        cdaudio_config own = {0, sectors, 0};
+        Disc f;
+        ASSERT_EQ(cdaudio_open(&f.cd, dir.c_str(), &own), 0);
+        EXPECT_EQ(cdaudio_track_length(f.cd, 1), static_cast<uint32_t>(sectors))
+            << "the configuration comes before the variable";
+    }
     kit_unsetenv("KZ7_CDA_DATA_SECTORS");
 }
 
@@ -218,14 +239,48 @@ TEST_F(CdaudioDisc, RenderingPlaysWholeSectorsAndStopsAtTheEnd)
     expect_silent(out, 0, 100, "not playing");
 
     ASSERT_EQ(cdaudio_play_track(d.cd, 1), 0);
+    out = render(d.cd, 1, &n);
+    EXPECT_EQ(n, 1) << "a single frame";
+    expect_frames(out, 0, s, 0, 1, "the first frame");
+    ASSERT_EQ(cdaudio_play_track(d.cd, 1), 0);
     out = render(d.cd, 1500, &n);
     EXPECT_EQ(n, 1176) << "two sectors are rendered, then playback stops";
+    // Rendering exactly up to the end stops as well.
+    ASSERT_EQ(cdaudio_play_track(d.cd, 1), 0);
+    render(d.cd, 1176, &n);
+    EXPECT_EQ(n, 1176);
+    cdaudio_status end_st;
+    ASSERT_EQ(cdaudio_get_status(d.cd, &end_st), 0);
+    EXPECT_EQ(end_st.playing, 0) << "the render that reaches the end stops the disc";
+    ASSERT_EQ(cdaudio_play_track(d.cd, 1), 0);
+    out = render(d.cd, 1500, &n);
     expect_frames(out, 0, s, 0, 1000, "the file's frames");
     expect_silent(out, 1000, 500, "the last 176 frames of the sector and the rest");
     cdaudio_status st;
     ASSERT_EQ(cdaudio_get_status(d.cd, &st), 0);
     EXPECT_EQ(st.playing, 0) << "stopped at the end";
     EXPECT_EQ(st.position_sector, 2u) << "the position is the end";
+}
+
+// A track at 22,050 Hz: output frame j is input frame j / 2, halfway to the
+// next one for odd j, and the last input frame is held, not blended with what
+// lies past it.
+TEST_F(CdaudioDisc, AConvertedTrackHoldsItsLastFrame)
+{
+    const int frames = 1000;
+    std::vector<int16_t> s = kit_music_signal(2, frames, 7);
+    ASSERT_TRUE(kit_music_wav(dir + "/1.wav", 22050, 2, s));
+    Disc d;
+    ASSERT_EQ(cdaudio_open(&d.cd, dir.c_str(), nullptr), 0);
+    ASSERT_EQ(cdaudio_play_track(d.cd, 1), 0);
+    int n = 0;
+    std::vector<float> out = render(d.cd, 2 * frames + 100, &n);
+    for (int j = 0; j < 2 * frames; j += 2) {
+        ASSERT_EQ(out[2 * j], s[j] * S16) << "frame " << j << " is input frame " << j / 2;
+    }
+    EXPECT_EQ(out[2 * (2 * frames - 1)], s[2 * (frames - 1)] * S16) << "the last input frame held";
+    EXPECT_EQ(out[2 * (2 * frames - 1) + 1], s[2 * (frames - 1) + 1] * S16) << "the last input frame held";
+    expect_silent(out, 2 * frames, 100, "past the track's file");
 }
 
 TEST_F(CdaudioDisc, PauseResumeSeekAndTrackChange)
@@ -248,6 +303,9 @@ TEST_F(CdaudioDisc, PauseResumeSeekAndTrackChange)
     out = render(d.cd, 50, &n);
     EXPECT_EQ(n, 0) << "nothing while paused";
     ASSERT_EQ(cdaudio_resume(d.cd), 0);
+    cdaudio_get_status(d.cd, &st);
+    EXPECT_EQ(st.playing, 1) << "resumed";
+    EXPECT_EQ(st.paused, 0) << "resumed";
     out = render(d.cd, 600);
     expect_frames(out, 0, a, 700, 600, "resumed where it stood");
 
@@ -327,10 +385,10 @@ TEST_F(CdaudioDisc, VolumeScalesEachSide)
     std::vector<int16_t> s = track(dir + "/1.wav", 2000, 4);
     Disc d;
     ASSERT_EQ(cdaudio_open(&d.cd, dir.c_str(), nullptr), 0);
-    cdaudio_set_volume(d.cd, 256 + 255, 51);
+    cdaudio_set_volume(d.cd, 256 + 128, 51);
     cdaudio_play_track(d.cd, 1);
     std::vector<float> out = render(d.cd, 500);
-    expect_frames(out, 0, s, 0, 500, "left full (low 8 bits), right 51/255", 1.0f, 51.0f / 255.0f);
+    expect_frames(out, 0, s, 0, 500, "left 128/255 (low 8 bits), right 51/255", 128.0f / 255.0f, 51.0f / 255.0f);
 }
 
 TEST_F(CdaudioDisc, MissingEmptyAndUndecodableFolders)
@@ -360,28 +418,245 @@ TEST_F(CdaudioDisc, MissingEmptyAndUndecodableFolders)
     ASSERT_EQ(cdaudio_play_track(d.cd, 3), 0);
     expect_frames(render(d.cd, 1500), 0, s, 0, 1500, "the good track plays");
 
+    EXPECT_EQ(cdaudio_play_track(d.cd, 0), -1) << "track 0";
+    EXPECT_EQ(cdaudio_play_track(d.cd, CDAUDIO_TRACKS), -1) << "a track past the table";
+    EXPECT_EQ(cdaudio_get_status(d.cd, nullptr), -1) << "no status record";
+    EXPECT_EQ(cdaudio_render(d.cd, nullptr, 10), 0) << "no output buffer";
+    std::vector<float> none(2, 7.0f);
+    EXPECT_EQ(cdaudio_render(d.cd, none.data(), 0), 0) << "no frames asked for";
+    EXPECT_EQ(none[0], 7.0f) << "nothing written";
+    // Every call takes a null handle.
     EXPECT_EQ(cdaudio_play_track(nullptr, 1), -1);
+    EXPECT_EQ(cdaudio_play(nullptr, 0, 1), -1);
+    EXPECT_EQ(cdaudio_stop(nullptr), -1);
+    EXPECT_EQ(cdaudio_resume(nullptr), -1);
+    cdaudio_status st = {};
+    EXPECT_EQ(cdaudio_get_status(nullptr, &st), -1);
+    EXPECT_EQ(cdaudio_track_info(nullptr, 1, nullptr, nullptr), -1);
+    EXPECT_EQ(cdaudio_track_length(nullptr, 1), 0u);
+    EXPECT_EQ(cdaudio_start_device(nullptr), -1);
+    cdaudio_set_volume(nullptr, 1, 1);
+    cdaudio_disc_info(nullptr, nullptr, nullptr, nullptr);
+    cdaudio_stop_device(nullptr);
     EXPECT_EQ(cdaudio_render(nullptr, nullptr, 10), 0);
     cdaudio_close(nullptr);
+}
+
+// Tracks before the lowest audio track are data tracks of the configured
+// length; when their sectors pass what a sector number counts, the disc ends
+// there, and a disc left with no audio track (here: track 99 dropped) is refused.
+TEST_F(CdaudioDisc, ADiscPastTheLastSectorNumberEndsThere)
+{
+    track(dir + "/99.wav", 600, 1);
+    cdaudio_config cfg = {0, 0x7fffffff, 0};
+    cdaudio_disc *cd = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cdaudio_open(&cd, dir.c_str(), &cfg), -1) << "two data tracks fill the sector numbers";
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "cdaudio: the disc is full at track 3, dropping the rest\n");
+    EXPECT_EQ(cd, nullptr);
+}
+
+#ifdef __linux__
+// The number of files this process holds open.
+static int open_files()
+{
+    int n = 0;
+    for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)e;
+        n++;
+    }
+    return n;
+}
+
+// Opening a disc measures every file and reads the folder; playing opens a
+// track's file: each is closed again, by the open or at the latest by the close.
+TEST_F(CdaudioDisc, ADiscLeavesNoFileOpen)
+{
+    track(dir + "/1.wav", 2000, 1);
+    track(dir + "/2.wav", 2000, 2);
+    kit_write_file(dir + "/3.wav", std::string("not a wav file"));
+    kit_write_file(dir + "/cover.jpg", std::string("not music"));
+    int before = open_files();
+    for (int round = 0; round < 2; round++) {
+        Disc d;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(cdaudio_open(&d.cd, dir.c_str(), nullptr), 0);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(open_files(), before) << "the open keeps no file or folder open";
+        // Round 0 changes from track 1 to track 2, round 1 plays track 2 alone.
+        for (int t = round + 1; t <= 2; t++) {
+            ASSERT_EQ(cdaudio_play_track(d.cd, t), 0);
+            render(d.cd, 500);
+        }
+        cdaudio_close(d.cd);
+        d.cd = nullptr;
+        EXPECT_EQ(open_files(), before) << "each track's file is closed, round " << round;
+    }
+}
+#endif
+
+// Headers that no decoder should be handed, or that the mixing here does not
+// take: each file is skipped with the usual line and the good track plays.
+TEST_F(CdaudioDisc, WavHeadersBeyondWhatTheMixerTakesAreSkipped)
+{
+    std::vector<int16_t> good = track(dir + "/03.wav", 1500, 5);
+    std::vector<uint8_t> noise(6000);
+    uint32_t x = 1;
+    for (uint8_t &b : noise) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    struct Case {
+        const char *what;
+        kit_wav_fields f;
+    };
+    const Case cases[] = {
+        {"255 channels", {1, false, 255, 44100, 16, -1, -1}},
+        {"255 channels, extensible", {1, true, 255, 44100, 16, -1, -1}},
+        {"256 channels", {1, false, 256, 44100, 16, -1, -1}},
+        {"9 channels, one past 7.1", {1, false, 9, 44100, 16, -1, -1}},
+        {"a block of one byte for 16-bit stereo", {1, false, 2, 44100, 16, 1, -1}},
+        {"a block of 6 bytes for 16-bit stereo", {1, false, 2, 44100, 16, 6, -1}},
+        {"a rate of 999 Hz", {1, false, 2, 999, 16, -1, -1}},
+        {"a rate of 384,001 Hz", {1, false, 2, 384001, 16, -1, -1}},
+        {"MS ADPCM of 3 channels", {2, false, 3, 96000, 4, 1024, -1}},
+        {"MS ADPCM whose block is only its header", {2, false, 2, 44100, 4, 14, -1}},
+        {"IMA ADPCM of 6 channels", {0x11, true, 6, 96000, 4, 2048, -1}},
+        {"IMA ADPCM whose block is only its header", {0x11, false, 1, 44100, 4, 4, -1}},
+        {"MPEG audio inside a WAV file", {0x55, false, 2, 44100, 16, -1, -1}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(kit_music_wav_fields(dir + "/01.wav", c.f, noise)) << c.what;
+        Disc d;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(cdaudio_open(&d.cd, dir.c_str(), nullptr), 0) << c.what << ": the good track keeps the disc";
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "cdaudio: cannot decode " + dir + "/01.wav, skipping\n") << c.what;
+        int audio = -1;
+        cdaudio_track_info(d.cd, 1, nullptr, &audio);
+        EXPECT_EQ(audio, 0) << c.what << ": track 1 is absent";
+        ASSERT_EQ(cdaudio_play_track(d.cd, 3), 0) << c.what;
+        expect_frames(render(d.cd, 1500), 0, good, 0, 1500, c.what);
+    }
+}
+
+TEST_F(CdaudioDisc, AWavTrackIsAsLongAsItsBytesHold)
+{
+    struct Case {
+        const char *what;
+        kit_wav_fields f;
+        size_t bytes;     // of sample data in the file
+        uint32_t sectors; // expected
+    };
+    const Case cases[] = {
+        {"a data size of 2 GiB over 0.1 s of stereo", {1, false, 2, 44100, 16, -1, 0x7fffffff}, 4410 * 4, 8},
+        {"a data size one frame past the end", {1, false, 2, 44100, 16, -1, 588 * 4 * 3 + 4}, 588 * 4 * 3, 3},
+        {"a data size shorter than the bytes", {1, false, 2, 44100, 16, -1, 588 * 4}, 588 * 4 * 3, 1},
+        {"8 channels of float, extensible", {3, true, 8, 44100, 32, -1, 0x7fffffff}, 588 * 32 * 2, 2},
+        {"mono at 384,000 Hz", {1, false, 1, 384000, 16, -1, -1}, 384000 * 2 / 10, 8},
+        {"mono at 1,000 Hz", {1, false, 1, 1000, 16, -1, -1}, 1000 * 2 / 10, 8},
+        {"64-bit float, 8 bytes a frame", {3, false, 1, 44100, 64, -1, -1}, 8 * 1000, 2},
+        // ADPCM: whole blocks of (block - header) x 2 / channels samples and those of the header; a block
+        // cut short counts whole.
+        {"MS ADPCM stereo, 3 blocks of 500 and a cut one", {2, false, 2, 44100, 4, 512, 0x7fffffff}, 3 * 512 + 1, 4},
+        {"MS ADPCM mono, blocks of one byte past the header", {2, false, 1, 44100, 4, 8, 0x7fffffff}, 8 * 300, 3},
+        {"IMA ADPCM stereo, 2 blocks of 249 and a cut one", {0x11, false, 2, 44100, 4, 256, 0x7fffffff}, 2 * 256 + 1, 2},
+        {"IMA ADPCM mono, blocks of one byte past the header", {0x11, false, 1, 44100, 4, 5, 0x7fffffff}, 5 * 600, 4},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(kit_music_wav_fields(dir + "/01.wav", c.f, std::vector<uint8_t>(c.bytes, 0))) << c.what;
+        Disc d;
+        ASSERT_EQ(cdaudio_open(&d.cd, dir.c_str(), nullptr), 0) << c.what;
+        EXPECT_EQ(cdaudio_track_length(d.cd, 1), c.sectors) << c.what;
+    }
+}
+
+// Every channel of a source of 3 to 8 channels at full scale: the stereo mix
+// stays within full scale, and a single front side channel or the centre
+// channel lands where it belongs.
+TEST_F(CdaudioDisc, ManyChannelsMixToStereoWithinFullScale)
+{
+    const int frames = 1200;
+    for (int channels = 3; channels <= 8; channels++) {
+        struct Source {
+            const char *what;
+            int only;   // the one channel that sounds; -1 = all
+            bool left, right; // which sides hear it
+        };
+        const Source sources[] = {{"every channel", -1, true, true},
+                                  {"the front left channel", 0, true, false},
+                                  {"the front right channel", 1, false, true},
+                                  {"the centre channel", 2, true, true}};
+        for (const Source &src : sources) {
+            std::vector<int16_t> s(static_cast<size_t>(channels * frames), 0);
+            for (int f = 0; f < frames; f++) {
+                for (int c = 0; c < channels; c++) {
+                    if (src.only < 0 || src.only == c) {
+                        s[static_cast<size_t>(f * channels + c)] = f % 2 ? -32768 : 32767;
+                    }
+                }
+            }
+            ASSERT_TRUE(kit_music_wav(dir + "/01.wav", 44100, channels, s));
+            Disc d;
+            ASSERT_EQ(cdaudio_open(&d.cd, dir.c_str(), nullptr), 0) << channels << " channels";
+            ASSERT_EQ(cdaudio_play_track(d.cd, 1), 0);
+            std::vector<float> out = render(d.cd, frames);
+            float peak[2] = {0, 0};
+            for (int f = 0; f < frames; f++) {
+                for (int side = 0; side < 2; side++) {
+                    peak[side] = std::fmax(peak[side], std::fabs(out[2 * f + side]));
+                }
+            }
+            for (int side = 0; side < 2; side++) {
+                bool heard = side == 0 ? src.left : src.right;
+                EXPECT_LE(peak[side], 1.0f) << channels << " channels, " << src.what << ": side " << side;
+                if (heard) {
+                    EXPECT_GT(peak[side], 0.2f) << channels << " channels, " << src.what << " is heard on side "
+                                                << side;
+                } else {
+                    EXPECT_EQ(peak[side], 0.0f) << channels << " channels, " << src.what
+                                                << " stays off side " << side;
+                }
+            }
+            if (src.only == 2) {
+                EXPECT_EQ(out[0], out[1]) << channels << " channels: the centre is heard alike on both sides";
+            }
+        }
+    }
 }
 
 TEST_F(CdaudioDisc, AFileThatGoesBadDuringPlaybackIsSilenceAndTheDiscGoesOn)
 {
     std::vector<int16_t> a = track(dir + "/1.wav", 588 * 4, 1);
     std::vector<int16_t> b = track(dir + "/2.wav", 588 * 2, 2);
+    std::vector<int16_t> c = track(dir + "/3.wav", 588 * 2, 3);
+    // 4 sectors at 22,050 Hz, converted here.
+    ASSERT_TRUE(kit_music_wav(dir + "/4.wav", 22050, 2, kit_music_signal(2, 588 * 2, 4)));
     Disc d;
     ASSERT_EQ(cdaudio_open(&d.cd, dir.c_str(), nullptr), 0);
-    // Cut track 1 after one sector and damage track 2 before they are played.
+    // Cut tracks 1 and 4 after one sector, damage track 2 and give track 3 a
+    // header of 255 channels before they are played.
+    std::vector<uint8_t> four = kit_read_file(dir + "/4.wav");
+    four.resize(44 + 294 * 4);
+    kit_write_file(dir + "/4.wav", four);
     std::vector<uint8_t> bytes = kit_read_file(dir + "/1.wav");
     bytes.resize(44 + 588 * 4);
     kit_write_file(dir + "/1.wav", bytes);
     kit_write_file(dir + "/2.wav", std::string("gone"));
+    kit_music_wav_fields(dir + "/3.wav", {1, false, 255, 44100, 16, -1, -1}, std::vector<uint8_t>(510 * 100));
     ASSERT_EQ(cdaudio_play(d.cd, 0, 1000), 0);
     int n = 0;
-    std::vector<float> out = render(d.cd, 588 * 8, &n);
-    EXPECT_EQ(n, 588 * 6) << "the position keeps running through both tracks";
+    std::vector<float> out = render(d.cd, 588 * 14, &n);
+    EXPECT_EQ(n, 588 * 12) << "the position keeps running through the four tracks";
     expect_frames(out, 0, a, 0, 588, "the part of track 1 still there");
-    expect_silent(out, 588, 588 * 5, "the cut part and the unreadable track");
+    expect_silent(out, 588, 588 * 7, "the cut part and the unreadable tracks");
+    float heard = 0;
+    for (size_t k = 2 * 588 * 8; k < 2 * (588 * 8 + 500); k++) {
+        heard = std::fmax(heard, std::fabs(out[k]));
+    }
+    EXPECT_GT(heard, 0.1f) << "the part of the converted track 4 still there";
+    expect_silent(out, 588 * 9, 588 * 3, "past the cut of the converted track");
 }
 
 TEST_F(CdaudioDisc, TheMixerPullsTheDiscAsItsMusic)
@@ -478,6 +753,26 @@ TEST_F(CdaudioDisc, PlaybackChangesWhileTheAudioThreadRenders)
     }
     EXPECT_GT(st.position_sector, start2) << "the own device renders the disc";
     cdaudio_stop_device(d.cd);
+    cdaudio_get_status(d.cd, &st);
+    uint32_t stopped_at = st.position_sector;
+    SDL_Delay(60);
+    cdaudio_get_status(d.cd, &st);
+    EXPECT_EQ(st.position_sector, stopped_at) << "a stopped device renders no more";
     cdaudio_stop_device(d.cd);
+    // Started again after the stop it renders again, and closed while it
+    // plays the close stops it first.
+    ASSERT_EQ(cdaudio_start_device(d.cd), 0);
+    ASSERT_EQ(cdaudio_play_track(d.cd, 1), 0);
+    for (int i = 0; i < 300; i++) {
+        SDL_Delay(5);
+        cdaudio_get_status(d.cd, &st);
+        if (st.position_sector > 0) {
+            break;
+        }
+    }
+    EXPECT_GT(st.position_sector, 0u) << "a device started again renders the disc";
+    cdaudio_close(d.cd);
+    d.cd = nullptr;
+    SDL_Delay(20);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }

@@ -243,3 +243,76 @@ TEST_F(CdaudioTools, FlacJumpsGoThroughTheSeekTable)
             << "sector " << sec << " after a jump matches continuous play";
     }
 }
+
+// Files written by the tools that the decoders open but cannot play right:
+// 32-bit FLAC (the reader decodes no frame of it) and MS ADPCM of more than two
+// channels (which only the MP3 reader, tried on anything, took: as noise) are
+// skipped with the usual line, as is a FLAC track at 400 kHz; MS ADPCM in stereo at 96 kHz plays at its
+// length; 6- and 8-channel sources at full scale mix to stereo within it.
+TEST_F(CdaudioTools, WhatTheDecodersCannotPlayIsSkippedAndManyChannelsStayInRange)
+{
+    std::string bad = dir + "/bad";
+    kit_mkdirs(bad);
+    auto sox = [&](const std::string &args, const std::string &name) {
+        return kit_run("sox -n " + args + " " + kit_quote(bad + "/" + name) + " synth 2.5 sine 440 2>/dev/null") ==
+               0;
+    };
+    ASSERT_TRUE(sox("-r 44100 -c 2 -b 32", "src32.wav"));
+    bool flac32 = kit_run("flac -s -f -o " + kit_quote(bad + "/01.flac") + " " + kit_quote(bad + "/src32.wav") +
+                          " 2>/dev/null") == 0;
+    std::remove((bad + "/src32.wav").c_str());
+    const char *adpcm[] = {"-r 96000 -c 6", "-r 192000 -c 6", "-r 96000 -c 8", "-r 192000 -c 8"};
+    for (int i = 0; i < 4; i++) {
+        ASSERT_TRUE(sox(std::string(adpcm[i]) + " -e ms-adpcm", "0" + std::to_string(2 + i) + ".wav")) << adpcm[i];
+    }
+    ASSERT_TRUE(sox("-r 96000 -c 2 -e ms-adpcm", "06.wav"));
+    ASSERT_TRUE(sox("-r 44100 -c 6 -b 16", "07.wav"));
+    ASSERT_TRUE(sox("-r 44100 -c 8 -b 16", "src8.wav"));
+    ASSERT_EQ(kit_run("flac -s -f -o " + kit_quote(bad + "/08.flac") + " " + kit_quote(bad + "/src8.wav") +
+                      " 2>/dev/null"),
+              0);
+    std::remove((bad + "/src8.wav").c_str());
+    // A rate past the 384 kHz that tracks are taken at.
+    ASSERT_TRUE(sox("-r 400000 -c 2 -b 16", "src400.wav"));
+    bool flac400 = kit_run("flac -s -f -o " + kit_quote(bad + "/09.flac") + " " + kit_quote(bad + "/src400.wav") +
+                           " 2>/dev/null") == 0;
+    std::remove((bad + "/src400.wav").c_str());
+
+    cdaudio_close(cd);
+    cd = nullptr;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(cdaudio_open(&cd, bad.c_str(), nullptr), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::vector<std::string> skipped = {"02.wav", "03.wav", "04.wav", "05.wav"};
+    if (flac32) {
+        skipped.push_back("01.flac");
+    }
+    if (flac400) {
+        skipped.push_back("09.flac");
+    }
+    for (const std::string &name : skipped) {
+        EXPECT_NE(err.find("cdaudio: cannot decode " + bad + "/" + name + ", skipping\n"), std::string::npos)
+            << name << ": " << err;
+        int audio = 0; // a skipped last track is past the disc's end
+        cdaudio_track_info(cd, std::stoi(name), nullptr, &audio);
+        EXPECT_EQ(audio, 0) << name << " is absent";
+    }
+    // 2.5 s, and less than one more 2,048-sample ADPCM block at 96 kHz.
+    EXPECT_GE(cdaudio_track_length(cd, 6), 188u) << "MS ADPCM stereo at 96 kHz: 2.5 s";
+    EXPECT_LE(cdaudio_track_length(cd, 6), 190u) << "MS ADPCM stereo at 96 kHz: 2.5 s";
+    std::vector<float> ref = kit_music_sox_decode(bad + "/06.wav", dir);
+    ASSERT_FALSE(ref.empty());
+    std::vector<float> out = whole(6);
+    size_t n = std::min(ref.size(), out.size()) / 2;
+    // The two resamplers differ a little on a full-scale 440 Hz tone; noise would differ by the whole range.
+    EXPECT_LE(max_diff(ref, out, 100, n - 200, 0), 5e-3) << "MS ADPCM at 96 kHz against sox's decode";
+    for (int t : {7, 8}) {
+        out = whole(t);
+        float peak = 0;
+        for (float v : out) {
+            peak = std::fmax(peak, std::fabs(v));
+        }
+        EXPECT_LE(peak, 1.0f) << "track " << t << ": a full-scale tone in every channel";
+        EXPECT_GT(peak, 0.5f) << "track " << t << " is heard";
+    }
+}

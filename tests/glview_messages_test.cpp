@@ -340,6 +340,31 @@ TEST_F(MessagesTest, RadioTextShowsWhenNoVoiceCanSayIt)
     EXPECT_EQ(radio_count(), 1) << "a named clip is queued too";
 }
 
+// Without a mixer no clip can ever play: what the simulation queues is shown as
+// text and dropped by the next per-frame drain, so the radio never stays busy
+// (a won mission's ending waits for a quiet radio).
+TEST_F(MessagesTest, WithoutAMixerTheDrainDropsTheQueuedClips)
+{
+    g_sim.now = 33;
+    on_radio_msg(nullptr, "CUE10", "Walk to the start");
+    on_radio(nullptr, "CUE11");
+    EXPECT_EQ(radio_count(), 2) << "the simulation's calls queue as ever";
+    EXPECT_EQ(line_text(0), "Walk to the start.") << "the text stands in for the voice";
+    g_sim.now = 66;
+    on_radio(nullptr, nullptr);
+    EXPECT_EQ(radio_count(), 0) << "the drain drops what no mixer can play";
+    EXPECT_EQ(voice_busy(), 0) << "the radio is not busy";
+    g_sim.now = 5000;
+    on_radio(nullptr, nullptr);
+    EXPECT_EQ(voice_busy(), 0) << "nor later";
+
+    with_mixer({"CUE12"});
+    on_radio(nullptr, "CUE12");
+    on_radio(nullptr, nullptr);
+    EXPECT_EQ(radio_count(), 1) << "with a mixer a clip waits for the quiet gap";
+    EXPECT_EQ(voice_busy(), 1);
+}
+
 TEST_F(MessagesTest, RiffRecordsGiveTheirBytesOnlyWhenEveryChunkFits)
 {
     auto riff = [](uint16_t format, uint16_t channels, uint16_t bits, const std::vector<uint8_t> &pcm,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -55,11 +56,13 @@ TEST(Sndcfg, EachReaderNeedsItsOwnNumberOfBytes)
     const struct {
         size_t size;
         bool sim, host, shell;
-        int32_t music, transitions;
+        int32_t first, music, transitions;
     } cases[] = {
-        {0, false, false, false, 65536, 1}, {16, false, false, false, 7, 1}, {39, false, false, false, 7, 1},
-        {40, true, false, false, 7, 1},     {59, true, false, false, 7, 1},  {60, true, true, false, 7, 1},
-        {63, true, true, false, 7, 7},      {64, true, true, true, 7, 7},    {100, true, true, true, 7, 7},
+        {0, false, false, false, 0, 65536, 1}, {1, false, false, false, 7, 65536, 1},
+        {16, false, false, false, 7, 7, 1},    {39, false, false, false, 7, 7, 1},
+        {40, true, false, false, 7, 7, 1},     {59, true, false, false, 7, 7, 1},
+        {60, true, true, false, 7, 7, 1},      {63, true, true, false, 7, 7, 7},
+        {64, true, true, true, 7, 7, 7},       {100, true, true, true, 7, 7, 7},
     };
     for (const auto &c : cases) {
         std::vector<uint8_t> file(c.size);
@@ -73,6 +76,7 @@ TEST(Sndcfg, EachReaderNeedsItsOwnNumberOfBytes)
         EXPECT_EQ(sndcfg_complete(&o, SNDCFG_NEED_HOST), c.host) << c.size << " bytes for the mission host";
         EXPECT_EQ(sndcfg_complete(&o, SNDCFG_NEED_SHELL), c.shell)
             << c.size << " bytes for the shell's start-up";
+        EXPECT_EQ(sndcfg_get(&o, 0), c.first) << c.size << ": the first word, from the first byte on";
         EXPECT_EQ(sndcfg_get(&o, SNDCFG_MUSIC), c.music) << c.size << ": the file's word, or the default";
         EXPECT_EQ(sndcfg_get(&o, SNDCFG_TRANSITIONS), c.transitions)
             << c.size << ": at 63 bytes the file's three and the default's last byte";
@@ -90,7 +94,43 @@ TEST_F(SndcfgTest, AMissingFileReadsAsTheDefaults)
     EXPECT_EQ(o.len, 60u);
     EXPECT_EQ(sndcfg_get(&o, SNDCFG_EFFECTS), 0) << "the file's zero";
     EXPECT_EQ(sndcfg_get(&o, SNDCFG_TRANSITIONS), 1) << "past a 60-byte file the default";
+    // An empty file and a file of one byte are files: read, not missing.
+    for (size_t size : {0u, 1u}) {
+        ASSERT_TRUE(kit_write_file(path_, std::vector<uint8_t>(size, 5)));
+        EXPECT_EQ(sndcfg_read(path_.c_str(), &o), 0) << size << " bytes";
+        EXPECT_EQ(o.len, size) << size << " bytes came from the file";
+    }
+    EXPECT_EQ(sndcfg_get(&o, 0), 5) << "the one byte is the first word's low byte";
 }
+
+#ifdef __linux__
+// The number of files this process holds open.
+static int open_files()
+{
+    int n = 0;
+    if (kit_exists("/proc/self/fd")) {
+        for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            (void)e;
+            n++;
+        }
+    }
+    return n;
+}
+
+TEST_F(SndcfgTest, ReadingAndPatchingLeaveNoFileOpen)
+{
+    ASSERT_TRUE(kit_write_file(path_, std::vector<uint8_t>(64, 1)));
+    int before = open_files();
+    snd_options o;
+    const int off[1] = {12};
+    const int32_t val[1] = {3};
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(sndcfg_read(path_.c_str(), &o), 0);
+        EXPECT_EQ(sndcfg_patch(path_.c_str(), off, val, 1), 0);
+    }
+    EXPECT_EQ(open_files(), before) << "every file opened was closed again";
+}
+#endif
 
 TEST_F(SndcfgTest, PatchingAMissingOrShortFileFillsTheRestWithTheDefaults)
 {
@@ -113,6 +153,36 @@ TEST_F(SndcfgTest, PatchingAMissingOrShortFileFillsTheRestWithTheDefaults)
     want[1] = want[2] = want[3] = 0; // the file's own zeros
     want[9] = 0;                     // explosion chunks patched off
     EXPECT_EQ(words(kit_read_file(path_)), want);
+}
+
+TEST_F(SndcfgTest, PatchingWritesTheFirstAndLastFieldsAndOnlyTheCountGiven)
+{
+    // Only the first count pairs are applied; offset 0 and the last field that fits the kept bytes are fields.
+    const int off[3] = {0, SNDCFG_MAX - 4, SNDCFG_EFFECTS};
+    const int32_t val[3] = {0x0a0b0c0d, 0x01020304, 99};
+    ASSERT_EQ(sndcfg_patch(path_.c_str(), off, val, 2), 0);
+    std::vector<uint8_t> got = kit_read_file(path_);
+    ASSERT_EQ(got.size(), static_cast<size_t>(SNDCFG_MAX)) << "the file grows to the end of the last field";
+    std::vector<int32_t> w = words(got);
+    EXPECT_EQ(w[0], 0x0a0b0c0d) << "offset 0 is patched";
+    EXPECT_EQ(w.back(), 0x01020304) << "the last four bytes are patched";
+    EXPECT_EQ(w[1], 65536) << "the third pair is past the count: the effects volume keeps its default";
+    for (size_t i = SNDCFG_BYTES; i + 4 < got.size(); i++) {
+        ASSERT_EQ(got[i], 0) << "the bytes between the record and the last field are zero, byte " << i;
+    }
+
+    // A shorter file patched next gets nothing of a longer one's bytes in its gap.
+    ASSERT_TRUE(kit_write_file(path_, std::vector<uint8_t>(200, 2)));
+    ASSERT_EQ(sndcfg_patch(path_.c_str(), off + 2, val + 2, 1), 0);
+    ASSERT_EQ(kit_read_file(path_).size(), 200u) << "a longer file keeps its length";
+    ASSERT_TRUE(kit_write_file(path_, std::vector<uint8_t>(64, 2)));
+    const int far[1] = {SNDCFG_MAX - 4};
+    ASSERT_EQ(sndcfg_patch(path_.c_str(), far, val, 1), 0);
+    got = kit_read_file(path_);
+    ASSERT_EQ(got.size(), static_cast<size_t>(SNDCFG_MAX));
+    for (size_t i = SNDCFG_BYTES; i + 4 < got.size(); i++) {
+        ASSERT_EQ(got[i], 0) << "the gap is zero, byte " << i;
+    }
 }
 
 TEST_F(SndcfgTest, PatchingKeepsEveryOtherByteOfALongerFile)

@@ -138,6 +138,23 @@ if(NOT CMAKE_CROSSCOMPILING)
     "-DENV=SDL_VIDEODRIVER=offscreen|KZ7_NO_INTRO=1|KZ7_SIZE=64x48|KZ7_AUTOPILOT=30,1,0,0,@/flown.ppm|VKR_EVENTS=${kz7_sim_road}"
     -DEXPECT_RC=0 "-DEXPECT_OUT=vkr: launch SIM[1-9]SCN1 [^\n]*\n(.*\n)*results: [^\n]*KZ7MSN.CFG \\(Mission successful\\)\n"
     "-DEXPECT_NO_ERR=vkr: tables:|launch refused" "-DEXPECT_BYTES=sim.ppm|192915|085aa0")
-  # Both roads run the real simulator, which loads the software Vulkan driver.
-  kz7_gpu_test(TESTS vkrshell_main.road_from_the_title_to_the_debriefing vkrshell_main.road_through_the_combat_simulator)
+  # The same road without a working sound device: SDL's audio does not start (a driver that does not
+  # exist), or it starts and the device does not open (the disk driver with nowhere to write); the won
+  # mission's ending begins when the goal is reached, as with sound (the radio clips it queued are
+  # dropped, not waited for), and the mission is scored.
+  kz7_shell_run(road_without_an_audio_driver -DCASE=kit
+    "-DENV=SDL_VIDEODRIVER=offscreen|SDL_AUDIODRIVER=nosuch|KZ7_NO_INTRO=1|KZ7_SIZE=64x48|KZ7_AUTOPILOT=30,1,0,0,@/sim.ppm|VKR_EVENTS=${kz7_road}"
+    -DEXPECT_RC=0 "-DEXPECT_OUT=vkr: launch TR01SCN1 [^\n]*\n(.*\n)*  10\\.1s Mission successful\n(.*\n)*results: [^\n]*KZ7MSN.CFG \\(Mission successful\\)\n"
+    "-DEXPECT_ERR=audio unavailable: "
+    "-DEXPECT_NO_ERR=vkr: tables:|launch refused|did not end normally"
+    "-DEXPECT_BYTES=VKR-game/install/KZ7REG.CFG|12|01000000|debriefing.ppm|192915|145aa0")
+  kz7_shell_run(road_without_an_audio_device -DCASE=kit
+    "-DENV=SDL_VIDEODRIVER=offscreen|SDL_AUDIODRIVER=disk|SDL_AUDIO_DISK_OUTPUT_FILE=@/no/such/folder/out.raw|KZ7_NO_INTRO=1|KZ7_SIZE=64x48|KZ7_AUTOPILOT=30,1,0,0,@/sim.ppm|VKR_EVENTS=${kz7_road}"
+    -DEXPECT_RC=0 "-DEXPECT_OUT=vkr: launch TR01SCN1 [^\n]*\n(.*\n)*  10\\.1s Mission successful\n(.*\n)*results: [^\n]*KZ7MSN.CFG \\(Mission successful\\)\n"
+    "-DEXPECT_ERR=audio: the sound device does not open \\([^\n]*\\); the mission runs without sound\n"
+    "-DEXPECT_NO_ERR=vkr: tables:|launch refused|did not end normally"
+    "-DEXPECT_BYTES=VKR-game/install/KZ7REG.CFG|12|01000000|debriefing.ppm|192915|145aa0")
+  # These roads run the real simulator, which loads the software Vulkan driver.
+  kz7_gpu_test(TESTS vkrshell_main.road_from_the_title_to_the_debriefing vkrshell_main.road_through_the_combat_simulator
+    vkrshell_main.road_without_an_audio_driver vkrshell_main.road_without_an_audio_device)
 endif()

@@ -5,7 +5,8 @@
 #   [-DEXPECT_FILE=<path>] [-DEXPECT_NO_FILE=<path>] [-DEXPECT_BYTES=<path>|<offset>|<hex>[|...]]
 # ENV sets variables for the run ("@" in a value stands for the run's folder); the paths of the checks
 # after the run are relative to that folder, and EXPECT_BYTES compares each file's bytes from offset on
-# with the hex digits (lower case). The run is headless (SDL_VIDEODRIVER=dummy) unless ENV names a driver.
+# with the hex digits (lower case). The run is headless (SDL_VIDEODRIVER=dummy) and silent
+# (SDL_AUDIODRIVER=dummy) unless ENV names a driver.
 # TAG names the run's own scratch folder (default: the case), so runs of one
 # case in parallel do not share it.
 # ARGS, when given, replaces the arguments the case passes ("|" separates them).
@@ -138,7 +139,9 @@ endif()
 if(NOT "${ENV}" MATCHES "SDL_VIDEODRIVER=")
   set(ENV{SDL_VIDEODRIVER} "dummy")
 endif()
-set(ENV{SDL_AUDIODRIVER} "dummy")
+if(NOT "${ENV}" MATCHES "SDL_AUDIODRIVER=")
+  set(ENV{SDL_AUDIODRIVER} "dummy")
+endif()
 execute_process(COMMAND ${EMU} "${PROG}" ${args}
   WORKING_DIRECTORY "${root}/work"
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)

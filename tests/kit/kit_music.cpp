@@ -33,6 +33,25 @@ bool kit_music_wav(const std::string &path, int rate, int channels, const std::v
     return kit_write_file(path, b.b);
 }
 
+bool kit_music_wav_fields(const std::string &path, const kit_wav_fields &f, const std::vector<uint8_t> &data)
+{
+    uint32_t align = f.block_align >= 0 ? static_cast<uint32_t>(f.block_align)
+                                        : static_cast<uint32_t>(f.channels * ((f.bits + 7) / 8));
+    uint32_t claimed = f.data_size >= 0 ? static_cast<uint32_t>(f.data_size) : static_cast<uint32_t>(data.size());
+    kit_bytes fmt;
+    fmt.u16(f.extensible ? 0xFFFE : f.format).u16(f.channels).u32(f.rate).u32(f.rate * align).u16(align).u16(f.bits);
+    if (f.extensible) {
+        // cbSize, valid bits, no channel mask, then the sub-format GUID
+        // (the format tag in the first two bytes of the common base).
+        fmt.u16(22).u16(f.bits).u32(0).u16(f.format).hex("0000 0000 1000 8000 00aa 0038 9b71");
+    }
+    kit_bytes b;
+    b.str("RIFF").u32(static_cast<uint32_t>(4 + 8 + fmt.size() + 8 + data.size())).str("WAVE");
+    b.str("fmt ").u32(static_cast<uint32_t>(fmt.size())).bytes(fmt.b);
+    b.str("data").u32(claimed).bytes(data);
+    return kit_write_file(path, b.b);
+}
+
 bool kit_music_tools(kit_music_format format)
 {
     if (!kit_have_tool("sox")) {

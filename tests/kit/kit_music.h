@@ -18,6 +18,22 @@ std::vector<int16_t> kit_music_signal(int channels, int frames, int seed);
 // Writes a 16-bit PCM WAV file; false when it cannot be written.
 bool kit_music_wav(const std::string &path, int rate, int channels, const std::vector<int16_t> &samples);
 
+// The format chunk of a WAV file written field by field, for headers that
+// say what no good file says. A block size of -1 is channels x bytes per
+// sample; a data size of -1 is the bytes given. With extensible set the chunk
+// is WAVE_FORMAT_EXTENSIBLE (40 bytes) with format as its sub-format.
+struct kit_wav_fields {
+    int format = 1; // 1 PCM, 2 MS ADPCM, 3 float...
+    bool extensible = false;
+    int channels = 2;
+    uint32_t rate = 44100;
+    int bits = 16;
+    int block_align = -1;
+    int64_t data_size = -1;
+};
+// Writes a WAV file of those fields around the data bytes; false when it cannot be written.
+bool kit_music_wav_fields(const std::string &path, const kit_wav_fields &f, const std::vector<uint8_t> &data);
+
 // Whether the tools that kit_music_make needs for the format can run.
 bool kit_music_tools(kit_music_format format);
 // Makes a track with the real tools: sox synthesises frames frames of sine
