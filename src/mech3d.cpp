@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <bit>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "bwd.h"
 #include "mek.h"
@@ -814,7 +817,52 @@ static bool pose_values_shared(const mech3d_repr *repr, const mech3d_repr *like)
     return true;
 }
 
-static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const mech3d_pose_key &key);
+static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const mech3d_pose_key &key,
+                        const solve_out *known = nullptr);
+
+// The node transforms of recent poses, each under the pose serial it was
+// solved for: a model posed like another with the same skeleton and the same
+// inputs takes them instead of solving again. Serials are never reused, so a
+// slot holds the solution of that pose or a later one's (then it is not used).
+struct solve_memo_slot {
+    uint64_t serial;
+    solve_out out;
+};
+
+static constexpr int SOLVE_MEMO_SLOTS = 256;
+
+// The slot of a serial, null when the memo cannot be had (each thread has its
+// own, made at its first pose).
+static solve_memo_slot *solve_memo(uint64_t serial)
+{
+    static thread_local std::unique_ptr<solve_memo_slot[]> slots;
+    static thread_local bool tried = false;
+    if (!slots && !tried) {
+        tried = true;
+        slots.reset(new (std::nothrow) solve_memo_slot[SOLVE_MEMO_SLOTS]());
+    }
+    return slots ? &slots[serial % SOLVE_MEMO_SLOTS] : nullptr;
+}
+
+// Whether solve reads the same inputs of repr posed by key as of like posed by
+// its last key: the same skeleton and every key field but the parts.
+static bool solve_inputs_shared(const mech3d_repr *repr, const mech3d_pose_key &key, const mech3d_repr *like)
+{
+    const mech3d_pose_key &k = like->last_pose;
+    const size_t from = offsetof(mech3d_pose_key, origin);
+    const size_t to = offsetof(mech3d_pose_key, type) + sizeof k.type;
+    return key.valid == k.valid &&
+           memcmp(reinterpret_cast<const char *>(&key) + from, reinterpret_cast<const char *>(&k) + from, to - from) ==
+               0 &&
+           repr->node_count == like->node_count && repr->binding_count == like->binding_count &&
+           repr->head_object == like->head_object && repr->thing_object == like->thing_object &&
+           repr->lift == like->lift && repr->pose_offsets == like->pose_offsets &&
+           memcmp(repr->node_object, like->node_object, sizeof repr->node_object) == 0 &&
+           memcmp(repr->node_parent, like->node_parent, sizeof repr->node_parent) == 0 &&
+           memcmp(repr->node_offset, like->node_offset, sizeof repr->node_offset) == 0 &&
+           memcmp(repr->binding_object, like->binding_object, sizeof repr->binding_object) == 0 &&
+           memcmp(repr->binding_channel, like->binding_channel, sizeof repr->binding_channel) == 0;
+}
 
 void mech3d_pose(mech3d_repr *repr, const anim_data *anim, float t)
 {
@@ -840,11 +888,14 @@ void mech3d_pose_like(mech3d_repr *repr, const mech3d_repr *like)
     memcpy(key.value, like->last_pose.value, sizeof key.value);
     memcpy(key.type, like->last_pose.type, sizeof key.type);
     memcpy(key.offset, like->last_pose.offset, sizeof key.offset);
-    pose_solved(repr, like->anim, like->pose_t, key);
+    const solve_memo_slot *m = like->pose_serial != 0 ? solve_memo(like->pose_serial) : nullptr;
+    const bool known = m && m->serial == like->pose_serial && solve_inputs_shared(repr, key, like);
+    pose_solved(repr, like->anim, like->pose_t, key, known ? &m->out : nullptr);
 }
 
 // Poses repr by anim at t unless key is the key of its last pose.
-static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const mech3d_pose_key &key)
+static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const mech3d_pose_key &key,
+                        const solve_out *known)
 {
     const bool same = memcmp(&key, &repr->last_pose, sizeof key) == 0;
     repr->anim = anim;
@@ -856,9 +907,20 @@ static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const
     // Numbers no model had before: a reader that noted one knows the parts stayed while it stays.
     static std::atomic<uint64_t> serials{0};
     repr->pose_serial = ++serials;
+    const solve_out *s = known;
     solve_out so;
-    solve_out *s = &so;
-    solve(repr, anim, t, s);
+    if (!s) {
+        solve_memo_slot *m = solve_memo(repr->pose_serial);
+        solve_out *out = m ? &m->out : &so;
+        if (m) {
+            m->serial = 0;
+        }
+        solve(repr, anim, t, out);
+        if (m) {
+            m->serial = repr->pose_serial;
+        }
+        s = out;
+    }
     repr->anim = anim;
     repr->pose_t = t;
     repr->eye_valid = 0;
