@@ -486,7 +486,8 @@ TEST_F(Mech3dPose, RepeatedPosesMatchFreshOnes)
 // A hull posed like its unit holds what it holds posed afresh with the unit's
 // animation, frame and offsets, whether or not the unit's channel values can be
 // taken over: offsets rewritten after the unit's pose, offsets of its own, a
-// binding of its own or a unit posed without animation are sampled again.
+// binding of its own or a unit posed without animation are sampled again; a
+// skeleton or input of its own, or a unit posed many poses ago, is solved again.
 TEST_F(Mech3dPose, AHullPosedLikeItsUnitMatchesAFreshPose)
 {
     anim_data walk;
@@ -520,6 +521,22 @@ TEST_F(Mech3dPose, AHullPosedLikeItsUnitMatchesAFreshPose)
          [](mech3d_repr &, mech3d_repr &h, float *, float *w) { h.pose_offsets = w; }},
         {"a binding of the hull's own", &walk, 0.75f, none,
          [](mech3d_repr &, mech3d_repr &h, float *, float *) { h.binding_channel[1] = 2; }},
+        {"the unit's tilt, which the hull does not take", &walk, 0.75f,
+         [](mech3d_repr &u, mech3d_repr &, float *, float *) { u.tilt = 8.0f; }, none},
+        {"a node offset of the hull's own", &walk, 0.6f,
+         [](mech3d_repr &u, mech3d_repr &, float *, float *) { u.tilt = 0.0f; },
+         [](mech3d_repr &, mech3d_repr &h, float *, float *) { h.node_offset[1][1] += 40; }},
+        {"a torso node of the hull's own", &walk, 0.75f,
+         [](mech3d_repr &u, mech3d_repr &, float *, float *) { u.twist = 25.0f; },
+         [](mech3d_repr &, mech3d_repr &h, float *, float *) { h.head_object = -1; }},
+        {"many poses of other inputs after the unit's", &walk, 0.75f, none,
+         [](mech3d_repr &u, mech3d_repr &h, float *, float *) {
+             for (int i = 0; i < 300; i++) {
+                 h.heading = static_cast<float>(i + 1);
+                 mech3d_pose(&h, nullptr, 0.0f);
+             }
+             h.heading = u.heading;
+         }},
         {"the unit posed without animation", nullptr, 0.0f, none, none},
         {"and with it again", &walk, 0.25f, [](mech3d_repr &u, mech3d_repr &, float *, float *) { u.twist = 12.0f; },
          none},
@@ -532,6 +549,8 @@ TEST_F(Mech3dPose, AHullPosedLikeItsUnitMatchesAFreshPose)
         to.thing_tilt = from.thing_tilt;
         to.pose_offsets = from.pose_offsets;
         memcpy(to.binding_channel, from.binding_channel, sizeof to.binding_channel);
+        memcpy(to.node_offset, from.node_offset, sizeof to.node_offset);
+        to.head_object = from.head_object;
     };
     r.pose_offsets = offsets;
     for (const step &st : steps) {
