@@ -947,17 +947,35 @@ static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const
             }
         }
     }
+    // Each part takes the first solved node of its object; objects 0..255 find it
+    // in a table, any other by the search.
+    constexpr int TABLED = 256;
+    int8_t first[TABLED];
+    memset(first, -1, sizeof first);
+    for (int j = nodes - 1; j >= 0; j--) {
+        const int obj = repr->node_object[j];
+        if (s->solved[j] && obj >= 0 && obj < TABLED) {
+            first[obj] = static_cast<int8_t>(j);
+        }
+    }
     for (int p = 0; p < repr->part_count; p++) {
         mech3d_part *pt = &repr->parts[p];
-        for (int j = 0; j < nodes; j++) {
-            if (s->solved[j] && repr->node_object[j] == pt->object) {
-                for (int a = 0; a < 3; a++) {
-                    pt->pos[a] = sim_round_sat(s->p[j][a]);
+        int found = -1;
+        if (pt->object >= 0 && pt->object < TABLED) {
+            found = first[pt->object];
+        } else {
+            for (int j = 0; j < nodes && found < 0; j++) {
+                if (s->solved[j] && repr->node_object[j] == pt->object) {
+                    found = j;
                 }
-                pt->has_matrix = 1;
-                memcpy(pt->matrix, s->m[j], sizeof pt->matrix);
-                break;
             }
+        }
+        if (found >= 0) {
+            for (int a = 0; a < 3; a++) {
+                pt->pos[a] = sim_round_sat(s->p[found][a]);
+            }
+            pt->has_matrix = 1;
+            memcpy(pt->matrix, s->m[found], sizeof pt->matrix);
         }
     }
 }
