@@ -929,33 +929,47 @@ static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const
         repr->posed_origin[a] = static_cast<float>(repr->origin[a]);
     }
     int nodes = repr->node_count < MECH3D_MAX_NODES ? repr->node_count : MECH3D_MAX_NODES;
+    // The eye and each mount take the last solved node of their object, each
+    // part the first; objects 0..255 find theirs in a table, any other by a search.
+    constexpr int TABLED = 256;
+    int8_t first[TABLED], last[TABLED];
+    memset(first, -1, sizeof first);
+    memset(last, -1, sizeof last);
     for (int j = 0; j < nodes; j++) {
-        if (!s->solved[j]) {
-            continue;
+        const int obj = repr->node_object[j];
+        if (s->solved[j] && obj >= 0 && obj < TABLED) {
+            last[obj] = static_cast<int8_t>(j);
+            if (first[obj] < 0) {
+                first[obj] = static_cast<int8_t>(j);
+            }
         }
-        int obj = repr->node_object[j];
-        if (repr->eye_object >= 0 && obj == repr->eye_object) {
+    }
+    auto last_node = [&](int obj) {
+        if (obj >= 0 && obj < TABLED) {
+            return static_cast<int>(last[obj]);
+        }
+        int found = -1;
+        for (int j = 0; j < nodes; j++) {
+            if (s->solved[j] && repr->node_object[j] == obj) {
+                found = j;
+            }
+        }
+        return found;
+    };
+    if (repr->eye_object >= 0) {
+        const int j = last_node(repr->eye_object);
+        if (j >= 0) {
             memcpy(repr->eye_pos, s->p[j], sizeof repr->eye_pos);
             memcpy(repr->eye_matrix, s->m[j], sizeof repr->eye_matrix);
             repr->eye_valid = 1;
         }
-        for (int k = 0; k < MECH3D_MOUNTS; k++) {
-            if (repr->mount_object[k] >= 0 && repr->mount_object[k] == obj) {
-                memcpy(repr->mount_pos[k], s->p[j], sizeof repr->mount_pos[k]);
-                memcpy(repr->mount_matrix[k], s->m[j], sizeof repr->mount_matrix[k]);
-                repr->mount_posed |= 1u << k;
-            }
-        }
     }
-    // Each part takes the first solved node of its object; objects 0..255 find it
-    // in a table, any other by the search.
-    constexpr int TABLED = 256;
-    int8_t first[TABLED];
-    memset(first, -1, sizeof first);
-    for (int j = nodes - 1; j >= 0; j--) {
-        const int obj = repr->node_object[j];
-        if (s->solved[j] && obj >= 0 && obj < TABLED) {
-            first[obj] = static_cast<int8_t>(j);
+    for (int k = 0; k < MECH3D_MOUNTS; k++) {
+        const int j = repr->mount_object[k] >= 0 ? last_node(repr->mount_object[k]) : -1;
+        if (j >= 0) {
+            memcpy(repr->mount_pos[k], s->p[j], sizeof repr->mount_pos[k]);
+            memcpy(repr->mount_matrix[k], s->m[j], sizeof repr->mount_matrix[k]);
+            repr->mount_posed |= 1u << k;
         }
     }
     for (int p = 0; p < repr->part_count; p++) {
