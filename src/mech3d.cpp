@@ -818,7 +818,7 @@ static bool pose_values_shared(const mech3d_repr *repr, const mech3d_repr *like)
 }
 
 static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const mech3d_pose_key &key,
-                        const solve_out *known = nullptr);
+                        const mech3d_repr *like = nullptr);
 
 // The node transforms of recent poses, each under the pose serial it was
 // solved for: a model posed like another with the same skeleton and the same
@@ -888,14 +888,14 @@ void mech3d_pose_like(mech3d_repr *repr, const mech3d_repr *like)
     memcpy(key.value, like->last_pose.value, sizeof key.value);
     memcpy(key.type, like->last_pose.type, sizeof key.type);
     memcpy(key.offset, like->last_pose.offset, sizeof key.offset);
-    const solve_memo_slot *m = like->pose_serial != 0 ? solve_memo(like->pose_serial) : nullptr;
-    const bool known = m && m->serial == like->pose_serial && solve_inputs_shared(repr, key, like);
-    pose_solved(repr, like->anim, like->pose_t, key, known ? &m->out : nullptr);
+    pose_solved(repr, like->anim, like->pose_t, key, like);
 }
 
 // Poses repr by anim at t unless key is the key of its last pose.
+// With `like` (posed like it, key taking its channel values) its solution is
+// taken over where it holds for repr.
 static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const mech3d_pose_key &key,
-                        const solve_out *known)
+                        const mech3d_repr *like)
 {
     const bool same = memcmp(&key, &repr->last_pose, sizeof key) == 0;
     repr->anim = anim;
@@ -907,7 +907,13 @@ static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const
     // Numbers no model had before: a reader that noted one knows the parts stayed while it stays.
     static std::atomic<uint64_t> serials{0};
     repr->pose_serial = ++serials;
-    const solve_out *s = known;
+    const solve_out *s = nullptr;
+    if (like && like->pose_serial != 0) {
+        const solve_memo_slot *m = solve_memo(like->pose_serial);
+        if (m && m->serial == like->pose_serial && solve_inputs_shared(repr, key, like)) {
+            s = &m->out;
+        }
+    }
     solve_out so;
     if (!s) {
         solve_memo_slot *m = solve_memo(repr->pose_serial);
