@@ -845,7 +845,9 @@ static solve_memo_slot *solve_memo(uint64_t serial)
 }
 
 // Whether solve reads the same inputs of repr posed by key as of like posed by
-// its last key: the same skeleton and every key field but the parts.
+// its last key: the same skeleton and every key field but the parts. Like's
+// skeleton is the one its last pose was solved with: a skeleton is only set by
+// loading and by mech3d_use_skeleton, and both start the next pose afresh.
 static bool solve_inputs_shared(const mech3d_repr *repr, const mech3d_pose_key &key, const mech3d_repr *like)
 {
     const mech3d_pose_key &k = like->last_pose;
