@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <bit>
+#include <cstddef>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "bwd.h"
 #include "mek.h"
@@ -814,7 +817,54 @@ static bool pose_values_shared(const mech3d_repr *repr, const mech3d_repr *like)
     return true;
 }
 
-static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const mech3d_pose_key &key);
+static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const mech3d_pose_key &key,
+                        const mech3d_repr *like = nullptr);
+
+// The node transforms of recent poses, each under the pose serial it was
+// solved for: a model posed like another with the same skeleton and the same
+// inputs takes them instead of solving again. Serials are never reused, so a
+// slot holds the solution of that pose or a later one's (then it is not used).
+struct solve_memo_slot {
+    uint64_t serial;
+    solve_out out;
+};
+
+static constexpr int SOLVE_MEMO_SLOTS = 256;
+
+// The slot of a serial, null when the memo cannot be had (each thread has its
+// own, made at its first pose).
+static solve_memo_slot *solve_memo(uint64_t serial)
+{
+    static thread_local std::unique_ptr<solve_memo_slot[]> slots;
+    static thread_local bool tried = false;
+    if (!slots && !tried) {
+        tried = true;
+        slots.reset(new (std::nothrow) solve_memo_slot[SOLVE_MEMO_SLOTS]());
+    }
+    return slots ? &slots[serial % SOLVE_MEMO_SLOTS] : nullptr;
+}
+
+// Whether solve reads the same inputs of repr posed by key as of like posed by
+// its last key: the same skeleton and every key field but the parts. Like's
+// skeleton is the one its last pose was solved with: a skeleton is only set by
+// loading and by mech3d_use_skeleton, and both start the next pose afresh.
+static bool solve_inputs_shared(const mech3d_repr *repr, const mech3d_pose_key &key, const mech3d_repr *like)
+{
+    const mech3d_pose_key &k = like->last_pose;
+    const size_t from = offsetof(mech3d_pose_key, origin);
+    const size_t to = offsetof(mech3d_pose_key, type) + sizeof k.type;
+    return key.valid == k.valid &&
+           memcmp(reinterpret_cast<const char *>(&key) + from, reinterpret_cast<const char *>(&k) + from, to - from) ==
+               0 &&
+           repr->node_count == like->node_count && repr->binding_count == like->binding_count &&
+           repr->head_object == like->head_object && repr->thing_object == like->thing_object &&
+           repr->lift == like->lift && repr->pose_offsets == like->pose_offsets &&
+           memcmp(repr->node_object, like->node_object, sizeof repr->node_object) == 0 &&
+           memcmp(repr->node_parent, like->node_parent, sizeof repr->node_parent) == 0 &&
+           memcmp(repr->node_offset, like->node_offset, sizeof repr->node_offset) == 0 &&
+           memcmp(repr->binding_object, like->binding_object, sizeof repr->binding_object) == 0 &&
+           memcmp(repr->binding_channel, like->binding_channel, sizeof repr->binding_channel) == 0;
+}
 
 void mech3d_pose(mech3d_repr *repr, const anim_data *anim, float t)
 {
@@ -840,11 +890,14 @@ void mech3d_pose_like(mech3d_repr *repr, const mech3d_repr *like)
     memcpy(key.value, like->last_pose.value, sizeof key.value);
     memcpy(key.type, like->last_pose.type, sizeof key.type);
     memcpy(key.offset, like->last_pose.offset, sizeof key.offset);
-    pose_solved(repr, like->anim, like->pose_t, key);
+    pose_solved(repr, like->anim, like->pose_t, key, like);
 }
 
 // Poses repr by anim at t unless key is the key of its last pose.
-static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const mech3d_pose_key &key)
+// With `like` (posed like it, key taking its channel values) its solution is
+// taken over where it holds for repr.
+static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const mech3d_pose_key &key,
+                        const mech3d_repr *like)
 {
     const bool same = memcmp(&key, &repr->last_pose, sizeof key) == 0;
     repr->anim = anim;
@@ -856,9 +909,26 @@ static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const
     // Numbers no model had before: a reader that noted one knows the parts stayed while it stays.
     static std::atomic<uint64_t> serials{0};
     repr->pose_serial = ++serials;
+    const solve_out *s = nullptr;
+    if (like && like->pose_serial != 0) {
+        const solve_memo_slot *m = solve_memo(like->pose_serial);
+        if (m && m->serial == like->pose_serial && solve_inputs_shared(repr, key, like)) {
+            s = &m->out;
+        }
+    }
     solve_out so;
-    solve_out *s = &so;
-    solve(repr, anim, t, s);
+    if (!s) {
+        solve_memo_slot *m = solve_memo(repr->pose_serial);
+        solve_out *out = m ? &m->out : &so;
+        if (m) {
+            m->serial = 0;
+        }
+        solve(repr, anim, t, out);
+        if (m) {
+            m->serial = repr->pose_serial;
+        }
+        s = out;
+    }
     repr->anim = anim;
     repr->pose_t = t;
     repr->eye_valid = 0;
@@ -867,35 +937,67 @@ static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const
         repr->posed_origin[a] = static_cast<float>(repr->origin[a]);
     }
     int nodes = repr->node_count < MECH3D_MAX_NODES ? repr->node_count : MECH3D_MAX_NODES;
+    // The eye and each mount take the last solved node of their object, each
+    // part the first; objects 0..255 find theirs in a table, any other by a search.
+    constexpr int TABLED = 256;
+    int8_t first[TABLED], last[TABLED];
+    memset(first, -1, sizeof first);
+    memset(last, -1, sizeof last);
     for (int j = 0; j < nodes; j++) {
-        if (!s->solved[j]) {
-            continue;
+        const int obj = repr->node_object[j];
+        if (s->solved[j] && obj >= 0 && obj < TABLED) {
+            last[obj] = static_cast<int8_t>(j);
+            if (first[obj] < 0) {
+                first[obj] = static_cast<int8_t>(j);
+            }
         }
-        int obj = repr->node_object[j];
-        if (repr->eye_object >= 0 && obj == repr->eye_object) {
+    }
+    auto last_node = [&](int obj) {
+        if (obj >= 0 && obj < TABLED) {
+            return static_cast<int>(last[obj]);
+        }
+        int found = -1;
+        for (int j = 0; j < nodes; j++) {
+            if (s->solved[j] && repr->node_object[j] == obj) {
+                found = j;
+            }
+        }
+        return found;
+    };
+    if (repr->eye_object >= 0) {
+        const int j = last_node(repr->eye_object);
+        if (j >= 0) {
             memcpy(repr->eye_pos, s->p[j], sizeof repr->eye_pos);
             memcpy(repr->eye_matrix, s->m[j], sizeof repr->eye_matrix);
             repr->eye_valid = 1;
         }
-        for (int k = 0; k < MECH3D_MOUNTS; k++) {
-            if (repr->mount_object[k] >= 0 && repr->mount_object[k] == obj) {
-                memcpy(repr->mount_pos[k], s->p[j], sizeof repr->mount_pos[k]);
-                memcpy(repr->mount_matrix[k], s->m[j], sizeof repr->mount_matrix[k]);
-                repr->mount_posed |= 1u << k;
-            }
+    }
+    for (int k = 0; k < MECH3D_MOUNTS; k++) {
+        const int j = repr->mount_object[k] >= 0 ? last_node(repr->mount_object[k]) : -1;
+        if (j >= 0) {
+            memcpy(repr->mount_pos[k], s->p[j], sizeof repr->mount_pos[k]);
+            memcpy(repr->mount_matrix[k], s->m[j], sizeof repr->mount_matrix[k]);
+            repr->mount_posed |= 1u << k;
         }
     }
     for (int p = 0; p < repr->part_count; p++) {
         mech3d_part *pt = &repr->parts[p];
-        for (int j = 0; j < nodes; j++) {
-            if (s->solved[j] && repr->node_object[j] == pt->object) {
-                for (int a = 0; a < 3; a++) {
-                    pt->pos[a] = sim_round_sat(s->p[j][a]);
+        int found = -1;
+        if (pt->object >= 0 && pt->object < TABLED) {
+            found = first[pt->object];
+        } else {
+            for (int j = 0; j < nodes && found < 0; j++) {
+                if (s->solved[j] && repr->node_object[j] == pt->object) {
+                    found = j;
                 }
-                pt->has_matrix = 1;
-                memcpy(pt->matrix, s->m[j], sizeof pt->matrix);
-                break;
             }
+        }
+        if (found >= 0) {
+            for (int a = 0; a < 3; a++) {
+                pt->pos[a] = sim_round_sat(s->p[found][a]);
+            }
+            pt->has_matrix = 1;
+            memcpy(pt->matrix, s->m[found], sizeof pt->matrix);
         }
     }
 }

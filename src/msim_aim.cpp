@@ -16,18 +16,29 @@
 
 static_assert(offsetof(msim_shot, light) == 116, "a shot record is 116 bytes before its runtime light flag");
 
+// The mask of the locations unit k (-1 the player) has lost.
+static int hit_mask(const msim_state *s, int k)
+{
+    return mech3d_fly_mask(k < 0 ? s->player_unit.loc_destroyed : s->units[k].loc_destroyed);
+}
+
 // The model a unit's shots and rays are tested against, with the mask of the
-// locations it has lost; null for no candidate. Unit -1 is the player.
+// locations it has lost where `mask` is given; null for no candidate. Unit -1
+// is the player.
 static mech3d_repr *hit_model(msim_state *s, int k, int *mask)
 {
     if (k < 0) {
         if (!s->player_repr_loaded || !s->player_repr) {
             return nullptr;
         }
-        *mask = mech3d_fly_mask(s->player_unit.loc_destroyed);
+        if (mask) {
+            *mask = hit_mask(s, k);
+        }
         return s->cockpit_repr_loaded && s->cockpit_in_use && s->cockpit_repr ? s->cockpit_repr : s->player_repr;
     }
-    *mask = mech3d_fly_mask(s->units[k].loc_destroyed);
+    if (mask) {
+        *mask = hit_mask(s, k);
+    }
     return msim_unit_hull(s, k);
 }
 
@@ -96,8 +107,8 @@ int shot_units(msim_state *s, int skip, const float start[3], const float move[3
                      (s->blow_off_flags && s->blow_off_flags[k]))) {
             continue;
         }
-        int mask = 0;
-        mech3d_repr *m = hit_model(s, k, &mask);
+        // The model first: the mask of lost locations only for a unit near the segment.
+        mech3d_repr *m = hit_model(s, k, nullptr);
         if (!m) {
             continue;
         }
@@ -112,6 +123,7 @@ int shot_units(msim_state *s, int skip, const float start[3], const float move[3
         }
         // Only the parts near the segment can be met by it.
         const float end[3] = {start[0] + move[0], start[1] + move[1], start[2] + move[2]};
+        const int mask = hit_mask(s, k);
         const uint64_t keep = mech3d_hull_near(m, start, end, mask);
         float f;
         int g;

@@ -1032,12 +1032,13 @@ void node_assign(msim_state *s, int t, int leader)
     if (!node || node->kind == 0 || (node->kind & (0x10u | 0x200u | 0x400u | 0x800u))) {
         return;
     }
-    int live = 0;
+    // Whether the group has a member up; how many only once a unit is to be tasked.
     const unit_scan units = scan_units(s);
-    for (int li = 0; li < units.n; li++) {
-        live += group_member_up(s, t, units[li]) ? 1 : 0;
+    bool up = false;
+    for (int li = 0; li < units.n && !up; li++) {
+        up = group_member_up(s, t, units[li]);
     }
-    if (live == 0 || mtbl_name_none(node->target)) {
+    if (!up || mtbl_name_none(node->target)) {
         return;
     }
     // Nothing changes without a unit to task and a state to give it: ask that
@@ -1046,6 +1047,10 @@ void node_assign(msim_state *s, int t, int leader)
     const int state = tasked_state(node->kind);
     if (k < 0 || state < 0) {
         return;
+    }
+    int live = 0;
+    for (int li = 0; li < units.n; li++) {
+        live += group_member_up(s, t, units[li]) ? 1 : 0;
     }
     int32_t cands[40];
     const int nc = node_candidates(s, t, node, cands);

@@ -483,10 +483,67 @@ TEST_F(Mech3dPose, RepeatedPosesMatchFreshOnes)
     mech3d_free(&other);
 }
 
+// Where an object has more than one node, a part takes the first solved one and
+// the eye and a mount the last, for small object numbers as for large ones; a
+// part of the world objects' -1 finds a node of -1 too, while a mount or eye of
+// -1 is none; a part or mount of an object without a node keeps what it had.
+TEST(Mech3dPoseNodes, PartsTakeTheFirstNodeOfTheirObjectAndMountsTheLast)
+{
+    const int objects[] = {7, 300, -1};
+    for (const int obj : objects) {
+        const int other = obj == 7 ? 8 : 7;
+        mech3d_repr r{};
+        r.node_count = 4;
+        const int16_t node_obj[4] = {static_cast<int16_t>(other), static_cast<int16_t>(obj),
+                                     static_cast<int16_t>(obj), static_cast<int16_t>(other)};
+        for (int j = 0; j < 4; j++) {
+            r.node_object[j] = node_obj[j];
+            r.node_parent[j] = -1;
+            r.node_offset[j][0] = 100 * (j + 1);
+            r.node_offset[j][1] = 10 * (j + 1);
+            r.node_offset[j][2] = -(j + 1);
+        }
+        for (int k = 0; k < MECH3D_MOUNTS; k++) {
+            r.mount_object[k] = -1;
+        }
+        r.mount_object[2] = obj;
+        r.mount_object[5] = 55; // no node
+        r.head_object = r.thing_object = -1;
+        r.eye_object = obj >= 0 ? obj : -1;
+        mech3d_part parts[3]{};
+        parts[0].object = obj;
+        parts[1].object = other;
+        parts[2].object = 56; // no node
+        parts[2].pos[0] = 12345;
+        r.parts = parts;
+        r.part_count = 3;
+        r.origin[0] = 5000;
+        mech3d_pose(&r, nullptr, 0.0f);
+        const std::string what = "object " + std::to_string(obj);
+        EXPECT_EQ(parts[0].pos[0], 5000 + 200) << what << ": the part takes node 1, the first of its object";
+        EXPECT_EQ(parts[0].pos[1], 20) << what;
+        EXPECT_EQ(parts[0].has_matrix, 1) << what;
+        EXPECT_EQ(parts[1].pos[0], 5000 + 100) << what << ": the other object's part takes node 0";
+        EXPECT_EQ(parts[2].pos[0], 12345) << what << ": a part without a node stays";
+        EXPECT_EQ(parts[2].has_matrix, 0) << what;
+        if (obj >= 0) {
+            EXPECT_EQ(r.mount_posed, 1u << 2) << what << ": only the mount with a node is posed";
+            EXPECT_EQ(r.mount_pos[2][0], 5000.0f + 300.0f) << what << ": the mount takes node 2, the last of its object";
+            EXPECT_EQ(r.mount_pos[2][2], -3.0f) << what;
+            EXPECT_EQ(r.eye_valid, 1) << what;
+            EXPECT_EQ(r.eye_pos[0], 5000.0f + 300.0f) << what << ": the eye takes the last node too";
+        } else {
+            EXPECT_EQ(r.mount_posed, 0u) << what << ": a mount of object -1 is none";
+            EXPECT_EQ(r.eye_valid, 0) << what << ": no eye object, no eye";
+        }
+    }
+}
+
 // A hull posed like its unit holds what it holds posed afresh with the unit's
 // animation, frame and offsets, whether or not the unit's channel values can be
 // taken over: offsets rewritten after the unit's pose, offsets of its own, a
-// binding of its own or a unit posed without animation are sampled again.
+// binding of its own or a unit posed without animation are sampled again; a
+// skeleton or input of its own, or a unit posed many poses ago, is solved again.
 TEST_F(Mech3dPose, AHullPosedLikeItsUnitMatchesAFreshPose)
 {
     anim_data walk;
@@ -520,6 +577,22 @@ TEST_F(Mech3dPose, AHullPosedLikeItsUnitMatchesAFreshPose)
          [](mech3d_repr &, mech3d_repr &h, float *, float *w) { h.pose_offsets = w; }},
         {"a binding of the hull's own", &walk, 0.75f, none,
          [](mech3d_repr &, mech3d_repr &h, float *, float *) { h.binding_channel[1] = 2; }},
+        {"the unit's tilt, which the hull does not take", &walk, 0.75f,
+         [](mech3d_repr &u, mech3d_repr &, float *, float *) { u.tilt = 8.0f; }, none},
+        {"a node offset of the hull's own", &walk, 0.6f,
+         [](mech3d_repr &u, mech3d_repr &, float *, float *) { u.tilt = 0.0f; },
+         [](mech3d_repr &, mech3d_repr &h, float *, float *) { h.node_offset[1][1] += 40; }},
+        {"a torso node of the hull's own", &walk, 0.75f,
+         [](mech3d_repr &u, mech3d_repr &, float *, float *) { u.twist = 25.0f; },
+         [](mech3d_repr &, mech3d_repr &h, float *, float *) { h.head_object = -1; }},
+        {"many poses of other inputs after the unit's", &walk, 0.75f, none,
+         [](mech3d_repr &u, mech3d_repr &h, float *, float *) {
+             for (int i = 0; i < 300; i++) {
+                 h.heading = static_cast<float>(i + 1);
+                 mech3d_pose(&h, nullptr, 0.0f);
+             }
+             h.heading = u.heading;
+         }},
         {"the unit posed without animation", nullptr, 0.0f, none, none},
         {"and with it again", &walk, 0.25f, [](mech3d_repr &u, mech3d_repr &, float *, float *) { u.twist = 12.0f; },
          none},
@@ -532,6 +605,8 @@ TEST_F(Mech3dPose, AHullPosedLikeItsUnitMatchesAFreshPose)
         to.thing_tilt = from.thing_tilt;
         to.pose_offsets = from.pose_offsets;
         memcpy(to.binding_channel, from.binding_channel, sizeof to.binding_channel);
+        memcpy(to.node_offset, from.node_offset, sizeof to.node_offset);
+        to.head_object = from.head_object;
     };
     r.pose_offsets = offsets;
     for (const step &st : steps) {
