@@ -717,6 +717,9 @@ extern int g_radio_waiting, g_radio_qn;
 // The SNDS record id of a name in the models archive, -1 none.
 int sound_named(const char *name);
 void cd_music_cb(void *, float *out, int frames);
+// Takes KZ7_MUSIC_PROBE for the music callback (on the main thread, with the
+// mixer locked when its music may be playing).
+void music_probe_arm(void);
 
 // Events and key commands, in glview_events.cpp
 extern uint32_t g_groups[3];    // in glview.cpp

@@ -469,6 +469,7 @@ void music_start(int track)
     }
     g_cd_track = track;
     sfx_lock(g_sfx);
+    music_probe_arm();
     cdaudio_play_track(g_cd, track);
     sfx_unlock(g_sfx);
     sfx_set_music(g_sfx, cd_music_cb, nullptr);

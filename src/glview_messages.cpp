@@ -971,6 +971,12 @@ void player_messages(void)
 
 static long g_probe_frames;
 static int g_probe_done;
+static int g_probe_on; // KZ7_MUSIC_PROBE, read on the main thread when the music starts
+
+void music_probe_arm(void)
+{
+    g_probe_on = getenv("KZ7_MUSIC_PROBE") != nullptr;
+}
 
 void cd_music_cb(void *, float *out, int frames)
 {
@@ -982,7 +988,9 @@ void cd_music_cb(void *, float *out, int frames)
     if (got < frames) {
         memset(out + 2 * got, 0, static_cast<size_t>(frames - got) * 2 * sizeof(float));
     }
-    if (g_probe_done || !getenv("KZ7_MUSIC_PROBE")) {
+    // The environment is not read here: the main thread may change it (a look
+    // switch sets variables) while this runs on the audio thread.
+    if (g_probe_done || !g_probe_on) {
         return;
     }
     g_probe_frames += frames;
@@ -1024,6 +1032,7 @@ void messages_reset(void)
     g_override_prev = 0;
     g_probe_frames = 0;
     g_probe_done = 0;
+    g_probe_on = 0;
     g_obj_rng = 625341585u;
     g_obj_world = nullptr;
     for (obj_channel &c : g_obj) {

@@ -365,6 +365,34 @@ TEST_F(MessagesTest, WithoutAMixerTheDrainDropsTheQueuedClips)
     EXPECT_EQ(voice_busy(), 1);
 }
 
+// The music callback runs on the audio thread, where the environment (which a
+// look switch changes on the main thread) is not read: the probe is taken when
+// the music starts, and reports once, on the call that passes 1.5 s.
+TEST_F(MessagesTest, TheMusicProbeIsTakenWhenTheMusicStarts)
+{
+    std::vector<float> out(2 * 2048, 1.0f);
+    auto run = [&](int calls) {
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < calls; i++) {
+            cd_music_cb(nullptr, out.data(), 2048);
+        }
+        return testing::internal::GetCapturedStderr();
+    };
+    kit_setenv("KZ7_MUSIC_PROBE", "1");
+    music_probe_arm();
+    kit_unsetenv("KZ7_MUSIC_PROBE");
+    EXPECT_EQ(run(32), "") << "65,536 frames do not pass 1.5 s";
+    EXPECT_EQ(run(1), "music probe: RMS 0.000 over 2048 frames\n") << "without a disc the callback gives silence";
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(run(40), "") << "the probe reports once";
+
+    messages_reset();
+    music_probe_arm();
+    kit_setenv("KZ7_MUSIC_PROBE", "1");
+    EXPECT_EQ(run(40), "") << "a variable set after the music started is not read";
+    kit_unsetenv("KZ7_MUSIC_PROBE");
+}
+
 TEST_F(MessagesTest, RiffRecordsGiveTheirBytesOnlyWhenEveryChunkFits)
 {
     auto riff = [](uint16_t format, uint16_t channels, uint16_t bits, const std::vector<uint8_t> &pcm,
