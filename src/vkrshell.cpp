@@ -503,6 +503,9 @@ static int start_up(int argc, char **argv)
         return 1;
     }
     g_shell_sfx = sfx_create(nullptr);
+    if (!g_shell_sfx) {
+        fprintf(stderr, "vkr: the sound device does not open (%s); the menus run without sound\n", SDL_GetError());
+    }
     if (!g_headless && open_window() != 0) {
         close_all();
         return 1;

@@ -151,7 +151,7 @@ if(NOT CMAKE_CROSSCOMPILING)
   kz7_shell_run(road_without_an_audio_device -DCASE=kit
     "-DENV=SDL_VIDEODRIVER=offscreen|SDL_AUDIODRIVER=disk|SDL_AUDIO_DISK_OUTPUT_FILE=@/no/such/folder/out.raw|KZ7_NO_INTRO=1|KZ7_SIZE=64x48|KZ7_AUTOPILOT=30,1,0,0,@/sim.ppm|VKR_EVENTS=${kz7_road}"
     -DEXPECT_RC=0 "-DEXPECT_OUT=vkr: launch TR01SCN1 [^\n]*\n(.*\n)*  10\\.1s Mission successful\n(.*\n)*results: [^\n]*KZ7MSN.CFG \\(Mission successful\\)\n"
-    "-DEXPECT_ERR=audio: the sound device does not open \\([^\n]*\\); the mission runs without sound\n"
+    "-DEXPECT_ERR=vkr: the sound device does not open \\([^\n]*\\); the menus run without sound\n(.*\n)*audio: the sound device does not open \\([^\n]*\\); the mission runs without sound\n"
     "-DEXPECT_NO_ERR=vkr: tables:|launch refused|did not end normally"
     "-DEXPECT_BYTES=VKR-game/install/KZ7REG.CFG|12|01000000|debriefing.ppm|192915|145aa0")
   # These roads run the real simulator, which loads the software Vulkan driver.
