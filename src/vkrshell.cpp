@@ -99,7 +99,7 @@ static void clear_paths(portcfg_settings *s)
 
 // The remembered paths that the search for the game folder forgot in this run, so that remembering the
 // folder found forgets them in the settings file too (every other line of the file stays).
-enum { FORGET_NONE = 0, FORGET_GONE = 1, FORGET_GONE_KEEP_CD = 2, FORGET_ALL = 3 };
+enum { FORGET_NONE = 0, FORGET_GONE = 1, FORGET_ALL = 2 };
 static int s_forget = FORGET_NONE;
 
 static void no_folder(int box)
@@ -253,8 +253,6 @@ int vkr_find_game_folder(int argc, char **argv)
             if (kz7_stat(g_cfg.cd, &st) != 0) {
                 g_cfg.cd[0] = '\0';
                 s_forget = FORGET_GONE;
-            } else {
-                s_forget = FORGET_GONE_KEEP_CD;
             }
         }
     } else {

@@ -512,14 +512,18 @@ void vkr_say_in_way(const char *path)
     }
 }
 
+void vkr_dp_say_in_way(const char *name)
+{
+    char in_way[1600];
+    if (vkr_dp_write_blocker(name, in_way, sizeof(in_way))) {
+        fprintf(stderr, "vkr: %s stands in the way of %s\n", in_way, name);
+    }
+}
+
 int vkr_dp_write(const char *name, const void *data, size_t len)
 {
     char path[1600];
-    if (g_dir[0] && write_target(name, path, sizeof(path))) {
-        return kz7_write_file(path, data, len);
-    }
-    // Else where the data-path opener would write it, as safely.
-    if (dp_write_path(name, path, sizeof(path)) != 0) {
+    if (dp_write_target(name, path, sizeof(path)) != 0) {
         errno = ENOENT;
         return -1;
     }

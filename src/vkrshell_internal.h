@@ -757,6 +757,8 @@ int vkr_dp_write_blocker(const char *name, char *out, size_t size);
 // After a failed kz7_write_file of path: when something stands in its way (kz7_write_blocker), one more
 // line on standard error names it, so the player knows what to move away.
 void vkr_say_in_way(const char *path);
+// The same after a failed vkr_dp_write of name.
+void vkr_dp_say_in_way(const char *name);
 // A path for a line of a message box: its last 28 characters at most, "..." in front when cut.
 void vkr_box_path(const char *path, char *out, size_t size);
 

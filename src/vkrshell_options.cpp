@@ -275,10 +275,7 @@ int write_record(const char *name, const uint8_t *rec, const uint8_t *old, size_
     }
     if (vkr_dp_write(name, rec, len) != 0) {
         fprintf(stderr, "vkr: %s could not be written\n", name);
-        char in_way[1600];
-        if (vkr_dp_write_blocker(name, in_way, sizeof(in_way))) {
-            fprintf(stderr, "vkr: %s stands in the way of %s\n", in_way, name);
-        }
+        vkr_dp_say_in_way(name);
         return -1;
     }
     return 0;
