@@ -11,12 +11,6 @@
 
 namespace {
 
-std::string text_of(const std::string &path)
-{
-    std::vector<uint8_t> b = kit_read_file(path);
-    return std::string(b.begin(), b.end());
-}
-
 // The stamp's hash of a file's content: 64-bit FNV-1a as 16 hex digits.
 std::string content_hash(const std::string &bytes)
 {
@@ -47,13 +41,13 @@ protected:
         }
     }
     int write() { return kit_run(kit_quote(KZ7_KIT_GAME_FOLDER) + " write " + kit_quote(game)); }
-    std::string stamp() { return text_of(game + "/kit-version.txt"); }
+    std::string stamp() { return kit_read_text(game + "/kit-version.txt"); }
 };
 
 TEST_F(KitFolder, TheSameVersionKeepsThePlayersFilesAndRestoresMissingKitFiles)
 {
     ASSERT_EQ(write(), 0) << "a missing folder is written";
-    const std::string db = text_of(game + "/install/DATABASE.KZ7");
+    const std::string db = kit_read_text(game + "/install/DATABASE.KZ7");
     ASSERT_FALSE(db.empty()) << "the kit's database";
     const std::string first = stamp();
     ASSERT_EQ(first.rfind("vkrport test kit ", 0), 0u) << "the stamp names the kit's version: " << first;
@@ -63,9 +57,9 @@ TEST_F(KitFolder, TheSameVersionKeepsThePlayersFilesAndRestoresMissingKitFiles)
     ASSERT_TRUE(kit_write_file(game + "/install/KZ7SND.CFG", std::string("changed options")));
     std::remove((game + "/install/DATABASE.KZ7").c_str());
     ASSERT_EQ(write(), 0) << "the second run";
-    EXPECT_EQ(text_of(game + "/install/KZ7REG.CFG"), "the newcomer's pilot") << "the pilot stays";
-    EXPECT_EQ(text_of(game + "/install/KZ7SND.CFG"), "changed options") << "the options the player set stay";
-    EXPECT_EQ(text_of(game + "/install/DATABASE.KZ7"), db) << "a kit file that went missing comes back";
+    EXPECT_EQ(kit_read_text(game + "/install/KZ7REG.CFG"), "the newcomer's pilot") << "the pilot stays";
+    EXPECT_EQ(kit_read_text(game + "/install/KZ7SND.CFG"), "changed options") << "the options the player set stay";
+    EXPECT_EQ(kit_read_text(game + "/install/DATABASE.KZ7"), db) << "a kit file that went missing comes back";
     EXPECT_EQ(stamp(), first) << "the same version";
     EXPECT_FALSE(kit_exists(game + ".kit-new")) << "no scratch folder is left";
 }
@@ -73,7 +67,7 @@ TEST_F(KitFolder, TheSameVersionKeepsThePlayersFilesAndRestoresMissingKitFiles)
 TEST_F(KitFolder, AnotherVersionReplacesTheKitsFilesButNotThePlayers)
 {
     ASSERT_EQ(write(), 0);
-    const std::string prj = text_of(game + "/install/KZ7.PRJ");
+    const std::string prj = kit_read_text(game + "/install/KZ7.PRJ");
     // An older kit: it wrote another archive and a file this kit no longer writes.
     const std::string old_prj = "an older kit's archive", gone = "an older kit's file";
     ASSERT_TRUE(kit_write_file(game + "/install/KZ7.PRJ", old_prj));
@@ -95,17 +89,17 @@ TEST_F(KitFolder, AnotherVersionReplacesTheKitsFilesButNotThePlayers)
     ASSERT_TRUE(kit_write_file(game + "/kit-version.txt", "vkrport test kit 0000000000000001\n" + body));
 
     ASSERT_EQ(write(), 0) << "the run after the kit changed";
-    EXPECT_EQ(text_of(game + "/install/KZ7.PRJ"), prj) << "the kit's own file is the new kit's";
+    EXPECT_EQ(kit_read_text(game + "/install/KZ7.PRJ"), prj) << "the kit's own file is the new kit's";
     EXPECT_FALSE(kit_exists(game + "/install/OLDKIT.DAT")) << "an unchanged file of the older kit goes";
-    EXPECT_EQ(text_of(game + "/install/EDITED.DAT"), "the player changed this") << "a changed one stays";
-    EXPECT_EQ(text_of(game + "/install/KZ7REG.CFG"), "the newcomer's pilot") << "the pilot stays";
+    EXPECT_EQ(kit_read_text(game + "/install/EDITED.DAT"), "the player changed this") << "a changed one stays";
+    EXPECT_EQ(kit_read_text(game + "/install/KZ7REG.CFG"), "the newcomer's pilot") << "the pilot stays";
     EXPECT_EQ(stamp().substr(0, head.size()), head) << "stamped with this kit's version again";
 }
 
 TEST_F(KitFolder, AFolderWithoutAStampKeepsWhatTheProgramWrites)
 {
     ASSERT_EQ(write(), 0);
-    const std::string prj = text_of(game + "/install/KZ7.PRJ");
+    const std::string prj = kit_read_text(game + "/install/KZ7.PRJ");
     std::remove((game + "/kit-version.txt").c_str());
     const struct {
         const char *file, *text;
@@ -122,9 +116,9 @@ TEST_F(KitFolder, AFolderWithoutAStampKeepsWhatTheProgramWrites)
     ASSERT_EQ(write(), 0);
     for (const auto &c : cases) {
         if (c.kept) {
-            EXPECT_EQ(text_of(game + "/" + c.file), c.text) << c.file << " is the player's and stays";
+            EXPECT_EQ(kit_read_text(game + "/" + c.file), c.text) << c.file << " is the player's and stays";
         } else {
-            EXPECT_EQ(text_of(game + "/" + c.file), prj) << c.file << " is the kit's and is written again";
+            EXPECT_EQ(kit_read_text(game + "/" + c.file), prj) << c.file << " is the kit's and is written again";
         }
     }
     EXPECT_EQ(stamp().rfind("vkrport test kit ", 0), 0u) << "stamped now";

@@ -18,6 +18,7 @@
 #include "vkrshell_internal.h"
 
 #include "kit_career.h"
+#include "kit_image.h"
 #include "kit_fs.h"
 #include "kit_shelldb.h"
 #include "kit_shellgame.h"
@@ -26,31 +27,10 @@
 namespace
 {
 
-struct shot {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-    bool ok() const { return w == 640 && h == 480 && rgb.size() == 640u * 480u * 3u; }
-    const uint8_t *at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * 640 + x) * 3]; }
-};
-
-shot read_ppm(const std::string &path)
+// A dump of the whole 640x480 menu picture.
+bool full_screen(const kit_ppm &p)
 {
-    shot s;
-    std::vector<uint8_t> b = kit_read_file(path);
-    static const char head[] = "P6\n640 480\n255\n";
-    if (b.size() != sizeof head - 1 + 640u * 480u * 3u || std::string(b.begin(), b.begin() + 15) != head) {
-        return s;
-    }
-    s.w = 640;
-    s.h = 480;
-    s.rgb.assign(b.begin() + 15, b.end());
-    return s;
-}
-
-std::string kit_read_text(const std::string &path)
-{
-    std::vector<uint8_t> b = kit_read_file(path);
-    return std::string(b.begin(), b.end());
+    return p.w == 640 && p.h == 480;
 }
 
 int luma(const uint8_t *p)
@@ -303,17 +283,17 @@ TEST_F(Tour, EveryScreenShowsItsPictureTextAndLabels)
         const std::string inked = root + "/" + t.name + "-inked", plain = root + "/" + t.name + "-plain";
         ASSERT_EQ(run(t, game, inked), 0) << kit_read_text(inked + "/log.txt");
         ASSERT_EQ(run(t, blank, plain), 0) << kit_read_text(plain + "/log.txt");
-        shot before;
+        kit_ppm before;
         for (const stop &st : t.stops) {
             SCOPED_TRACE(st.name);
-            shot a = read_ppm(inked + "/" + st.name + ".ppm"), b = read_ppm(plain + "/" + st.name + ".ppm");
-            ASSERT_TRUE(a.ok()) << "the screen's dump was not written: " << kit_read_text(inked + "/log.txt");
-            ASSERT_TRUE(b.ok()) << "the screen's dump of the run without ink was not written";
-            if (before.ok() && st.opens > 0) {
+            kit_ppm a = kit_ppm_read(inked + "/" + st.name + ".ppm"), b = kit_ppm_read(plain + "/" + st.name + ".ppm");
+            ASSERT_TRUE(full_screen(a)) << "the screen's dump was not written: " << kit_read_text(inked + "/log.txt");
+            ASSERT_TRUE(full_screen(b)) << "the screen's dump of the run without ink was not written";
+            if (full_screen(before) && st.opens > 0) {
                 size_t changed = 0;
-                for (size_t i = 0; i < a.rgb.size(); i += 3) {
-                    changed += a.rgb[i] != before.rgb[i] || a.rgb[i + 1] != before.rgb[i + 1] ||
-                               a.rgb[i + 2] != before.rgb[i + 2];
+                for (size_t i = 0; i < a.px.size(); i += 3) {
+                    changed += a.px[i] != before.px[i] || a.px[i + 1] != before.px[i + 1] ||
+                               a.px[i + 2] != before.px[i + 2];
                 }
                 EXPECT_GT(changed, static_cast<size_t>(st.opens))
                     << "opening the screen hardly changed the picture";

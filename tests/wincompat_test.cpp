@@ -687,12 +687,6 @@ TEST(WriteFile, RefusesAFolderInPlaceAndAMissingOrReadOnlyFolder)
     kit_rmtree(dir);
 }
 
-static std::string file_text(const std::string &path)
-{
-    std::vector<uint8_t> b = kit_read_file(path);
-    return std::string(b.begin(), b.end());
-}
-
 // The names in a folder that end in ".tmp".
 static int tmp_files(const std::string &dir)
 {
@@ -791,8 +785,8 @@ TEST(WriteFile, WritesThroughALinkAndKeepsTheLink)
         ASSERT_EQ(kz7_write_file(c.link.c_str(), fresh.data(), fresh.size()), 0) << c.what;
         EXPECT_TRUE(is_link(c.link)) << c.what << ": the link stays a link";
         EXPECT_TRUE(is_plain_file(c.target)) << c.what << ": the target is a plain file";
-        EXPECT_EQ(file_text(c.target), fresh) << c.what << ": the target has the new bytes";
-        EXPECT_EQ(file_text(c.link), fresh) << c.what << ": read through the link";
+        EXPECT_EQ(kit_read_text(c.target), fresh) << c.what << ": the target has the new bytes";
+        EXPECT_EQ(kit_read_text(c.link), fresh) << c.what << ": read through the link";
     }
     EXPECT_TRUE(is_link(synced + "/hop")) << "the middle link of the chain stays";
     EXPECT_EQ(tmp_files(install), 0) << "no temporary file beside the links";
@@ -840,11 +834,11 @@ TEST(WriteFile, ALinkAtTheTemporaryNameIsNotFollowed)
         std::string fresh = std::string("new career after ") + c.what;
         ASSERT_EQ(kz7_write_file(path.c_str(), fresh.data(), fresh.size()), 0) << c.what;
         EXPECT_TRUE(is_plain_file(path)) << c.what << ": the kept file is not turned into a link";
-        EXPECT_EQ(file_text(path), fresh) << c.what;
+        EXPECT_EQ(kit_read_text(path), fresh) << c.what;
         EXPECT_FALSE(kit_exists(path + ".tmp")) << c.what << ": the link at the temporary name is gone";
     }
     EXPECT_FALSE(kit_exists(dir + "/elsewhere/stray")) << "nothing is created where the link led";
-    EXPECT_EQ(file_text(dir + "/elsewhere/kept"), "not mine") << "the file a link led to is untouched";
+    EXPECT_EQ(kit_read_text(dir + "/elsewhere/kept"), "not mine") << "the file a link led to is untouched";
     kit_rmtree(dir);
 }
 
@@ -861,7 +855,7 @@ TEST(WriteFile, KeepsTheFilesPermissions)
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << "mode " << mode;
-        EXPECT_EQ(file_text(path), "new");
+        EXPECT_EQ(kit_read_text(path), "new");
     }
     kit_rmtree(dir);
 }
@@ -954,7 +948,7 @@ TEST(WriteFile, ARealFailingWriteLeavesTheOldFileWhole)
         } else {
             expect = fresh;
         }
-        EXPECT_EQ(file_text(path), expect) << c.what << ": the file is the old one or the whole new one";
+        EXPECT_EQ(kit_read_text(path), expect) << c.what << ": the file is the old one or the whole new one";
         EXPECT_FALSE(kit_exists(path + ".tmp")) << c.what << ": no temporary file left";
     }
     signal(SIGXFSZ, old_handler);

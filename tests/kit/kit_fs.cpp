@@ -221,3 +221,9 @@ void kit_make_writable(const std::string &folder)
     (void)folder;
 #endif
 }
+
+std::string kit_read_text(const std::string &path)
+{
+    std::vector<uint8_t> b = kit_read_file(path);
+    return std::string(b.begin(), b.end());
+}

@@ -23,6 +23,8 @@ bool kit_write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 bool kit_write_file(const std::string &path, const std::string &text);
 // The whole file, or empty when it cannot be read.
 std::vector<uint8_t> kit_read_file(const std::string &path);
+// The whole file as text (empty when it cannot be read).
+std::string kit_read_text(const std::string &path);
 bool kit_exists(const std::string &path);
 
 void kit_setenv(const char *name, const char *value);
