@@ -42,18 +42,6 @@ static mech3d_repr *hit_model(msim_state *s, int k, int *mask)
     return msim_unit_hull(s, k);
 }
 
-// The model hit_model gives, without the mask of lost locations.
-static const mech3d_repr *hit_place(msim_state *s, int k)
-{
-    if (k < 0) {
-        if (!s->player_repr_loaded || !s->player_repr) {
-            return nullptr;
-        }
-        return s->cockpit_repr_loaded && s->cockpit_in_use && s->cockpit_repr ? s->cockpit_repr : s->player_repr;
-    }
-    return msim_unit_hull(s, k);
-}
-
 void broad_hull_begin(msim_state *s)
 {
     unit_grid *g = nullptr;
@@ -67,7 +55,7 @@ void broad_hull_begin(msim_state *s)
         // sphere where that is larger. The player's sphere is centred on its place, less than 1 cm from
         // its model's; a unit's on its hull's.
         const bool unit = k >= 0 && s->mechs && s->units && s->unit_valid && s->unit_valid[k];
-        const mech3d_repr *m = k < 0 || unit ? hit_place(s, k) : nullptr;
+        const mech3d_repr *m = k < 0 || unit ? hit_model(s, k, nullptr) : nullptr;
         float reach = 2000.0f;
         if (k < 0 && m) {
             reach = std::max(reach, s->player_radius) + fabsf(static_cast<float>(m->origin[0]) - s->player[0]) +

@@ -343,40 +343,19 @@ int msim_unit_contact(const msim_state *s, int self, const float a[3], const flo
             }
         }
     }
-    float nearest = best.nearest;
-    int hit = best.hit;
-    float hit_c[3] = {best.c[0], best.c[1], best.c[2]}, hit_r = best.r;
     for (int li = -1; !in_scan && li < live.n; li++) {
         const int i = li < 0 ? -1 : live[li].unit;
-        if (i == self) {
-            continue;
-        }
-        // As contact_try, kept in the loop where every unit is looked at.
-        float c[3], r;
-        if (i >= 0 && unit_exists(s, i)) {
-            body_plan(s, i, &c[0], &c[2], &r);
-            if (fabsf(b[0] - c[0]) >= r + own || fabsf(b[2] - c[2]) >= r + own) {
-                continue;
-            }
-        }
-        if (!unit_body(s, i, c, &r)) {
-            continue;
-        }
-        float f = dist3(b, c);
-        if (r + own > f && dist3(a, c) > f && f < nearest) {
-            nearest = f;
-            hit = i;
-            memcpy(hit_c, c, sizeof hit_c);
-            hit_r = r;
+        if (i != self) {
+            contact_try(s, i, own, a, b, &best);
         }
     }
     // Only the nearest contact's velocity is wanted.
-    if (hit != -2) {
+    if (best.hit != -2) {
         float v[3];
-        unit_velocity(s, hit, v);
-        contact_out(b, hit_c, nearest, hit_r + own, v, normal, centre, distance, vel);
+        unit_velocity(s, best.hit, v);
+        contact_out(b, best.c, best.nearest, best.r + own, v, normal, centre, distance, vel);
     }
-    return hit;
+    return best.hit;
 }
 
 int msim_unit_inside(const msim_state *s, int self, int other, const float p[3], float normal[3], float centre[3],
