@@ -490,7 +490,7 @@ static void free_disc(cdaudio_disc *cd)
 // file, its seek table go into the track. The length in sectors, or 0 when the
 // file is refused, does not decode, yields nothing from its start or tells no
 // length.
-static uint32_t measure(const char *path, const char *ext, cdaudio_track *t)
+static uint32_t measure(const char *path, cdaudio_track *t)
 {
     cd_stream *st = (cd_stream *)malloc(sizeof(cd_stream));
     if (st == nullptr) {
@@ -515,9 +515,10 @@ static uint32_t measure(const char *path, const char *ext, cdaudio_track *t)
     }
     // A file is decoded by its extension's decoder only, so a file named
     // .mp3 that the MP3 reader walks is played by it.
-    if (kz7_stricmp(ext, ".mp3") == 0) {
+    const ma_encoding_format format = encoding_of(path);
+    if (format == ma_encoding_format_mp3) {
         t->seek = kz7_seek_mp3(path, MP3_FRAMES_PER_SEEK_POINT, MP3_SEEK_POINTS_MAX);
-    } else if (kz7_stricmp(ext, ".flac") == 0) {
+    } else if (format == ma_encoding_format_flac) {
         t->seek = kz7_seek_flac(path, FLAC_FRAMES_PER_SEEK_POINT, FLAC_SEEK_POINTS_MAX);
     }
     return (uint32_t)sectors;
@@ -588,7 +589,7 @@ int cdaudio_open(cdaudio_disc **out, const char *folder, const cdaudio_config *c
             continue;
         }
         cdaudio_track measured{};
-        uint32_t sectors = measure(path.c_str(), dot, &measured);
+        uint32_t sectors = measure(path.c_str(), &measured);
         if (sectors == 0) {
             fprintf(stderr, "cdaudio: cannot decode %s, skipping\n", path.c_str());
             continue;
