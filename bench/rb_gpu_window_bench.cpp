@@ -7,7 +7,9 @@
 //
 //   xvfb-run -a -s '-screen 0 1920x1080x24' build/bin/rb_gpu_window_bench [WxH ...]
 //
-// (default sizes 640x480 and 1920x1080).
+// (default sizes 640x480 and 1920x1080). On the software Vulkan under Xvfb (no DRI3, so no shared
+// memory for the software device) each present writes the whole window image to the X server through
+// its socket as one request, so the present's time grows with the window, whatever the render size.
 #include "rb_gpu.h"
 
 #include <SDL3/SDL.h>
