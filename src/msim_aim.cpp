@@ -156,6 +156,29 @@ static bool shot_enters(const msim_state *s, int part, const float sphere[4], co
     return true;
 }
 
+// Whether the segment start + t move, t in [0, 1], meets the box; *near the t where it comes in.
+static bool shot_box_met(const float box_min[3], const float box_max[3], const float start[3], const float move[3],
+                         float *near)
+{
+    float in = 0.0f, out = 1.0f;
+    for (int a = 0; a < 3; a++) {
+        if (fabsf(move[a]) < 1e-6f) {
+            if (!(start[a] >= box_min[a] && start[a] <= box_max[a])) {
+                return false;
+            }
+            continue;
+        }
+        float t1 = (box_min[a] - start[a]) / move[a], t2 = (box_max[a] - start[a]) / move[a];
+        if (t1 > t2) {
+            std::swap(t1, t2);
+        }
+        in = t1 > in ? t1 : in;
+        out = t2 < out ? t2 : out;
+    }
+    *near = in;
+    return in <= out;
+}
+
 // The rest of shot_one, for a part whose sphere the segment enters at `entry`.
 static int shot_one_entered(msim_state *s, int part, float entry, const float box_min[3], const float box_max[3],
                             const float start[3], const float move[3], float length, float *fraction)
@@ -170,22 +193,8 @@ static int shot_one_entered(msim_state *s, int part, float entry, const float bo
         *fraction = f < 1.0f ? f : 1.0f;
         return 1;
     }
-    float near = 0.0f, far = 1.0f;
-    for (int a = 0; a < 3; a++) {
-        if (fabsf(move[a]) < 1e-6f) {
-            if (!(start[a] >= box_min[a] && start[a] <= box_max[a])) {
-                return 0;
-            }
-            continue;
-        }
-        float t1 = (box_min[a] - start[a]) / move[a], t2 = (box_max[a] - start[a]) / move[a];
-        if (t1 > t2) {
-            std::swap(t1, t2);
-        }
-        near = t1 > near ? t1 : near;
-        far = t2 < far ? t2 : far;
-    }
-    if (!(near <= far)) {
+    float near;
+    if (!shot_box_met(box_min, box_max, start, move, &near)) {
         return 0;
     }
     if (p->kind < 2) {
@@ -253,6 +262,15 @@ static void shot_memo_note(const msim_state *s, int part, shot_memo_part *m)
     if (m->geometry) {
         part_placing_of(p, &m->at);
     }
+}
+
+// Whether the part a memo noted is as shot_memo_note noted it (its record compared field by field).
+static bool shot_memo_part_holds(const msim_state *s, const shot_memo_part *m)
+{
+    const mech3d_part *p = &s->world_parts->parts[m->part];
+    const int32_t geometry = has_geometry(p) ? 1 : 0;
+    return m->hidden == p->hidden && m->destroyed == (destroyed_building(s, m->part) ? 1 : 0) &&
+           m->geometry == geometry && (!geometry || part_placing_holds(&m->at, p));
 }
 
 // One static object of the grid against the segment, once per query; the
@@ -363,9 +381,7 @@ static bool shot_memo_holds(const msim_state *s, const shot_memo *m, const float
         return false;
     }
     for (int i = 0; i < m->count; i++) {
-        shot_memo_part now;
-        shot_memo_note(s, m->parts[i].part, &now);
-        if (memcmp(&now, &m->parts[i], sizeof now) != 0) {
+        if (!shot_memo_part_holds(s, &m->parts[i])) {
             return false;
         }
     }
@@ -423,6 +439,11 @@ int shot_objects_at(msim_state *s, const float start[3], const float move[3], fl
         const float c[3] = {(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f};
         const float dx = c[0] - start[0], dz = c[2] - start[2];
         if (!(sqrtf(dx * dx + dz * dz) <= 30000.0f + len)) {
+            continue;
+        }
+        // Any part but a round one is met only inside its box: one the segment misses needs no sphere.
+        float near;
+        if (!shot_round_kind(p->kind) && !shot_box_met(lo, hi, start, move, &near)) {
             continue;
         }
         const float sph[4] = {c[0], c[1], c[2], mesh_face_radius(s, i, c)};

@@ -798,9 +798,7 @@ void mesh_cache_free(msim_state *s)
 
 static bool mesh_part_current(const mesh_cache_part *c, const mech3d_part *p)
 {
-    part_placing at;
-    part_placing_of(p, &at);
-    return memcmp(&c->at, &at, sizeof at) == 0;
+    return part_placing_holds(&c->at, p);
 }
 
 static double mesh_len(const double n[3])
@@ -1064,14 +1062,13 @@ float mesh_face_radius(msim_state *s, int i, const float c[3])
     if (!mc) {
         return face_radius(p, c);
     }
-    mesh_radius key;
-    memset(&key, 0, sizeof key);
-    key.valid = 1;
-    part_placing_of(p, &key.at);
-    memcpy(key.c, c, sizeof key.c);
     mesh_radius *m = &mc->radii[i];
-    key.radius = m->radius;
-    if (memcmp(&key, m, sizeof key) != 0) {
+    if (!m->valid || !part_placing_holds(&m->at, p) || memcmp(m->c, c, sizeof m->c) != 0) {
+        mesh_radius key;
+        memset(&key, 0, sizeof key);
+        key.valid = 1;
+        part_placing_of(p, &key.at);
+        memcpy(key.c, c, sizeof key.c);
         const mesh_box *b = &mc->boxes[i];
         const bool placed = b->valid && b->w && b->refs && memcmp(&b->at, &key.at, sizeof key.at) == 0;
         key.radius = placed ? face_radius_placed(b, c) : face_radius(p, c);
@@ -1236,10 +1233,10 @@ int part_box_cached(msim_state *s, int i, float lo[3], float hi[3])
     if (!mc || !has_geometry(p)) {
         return part_box(p, lo, hi);
     }
-    part_placing at;
-    part_placing_of(p, &at);
     mesh_box *m = &mc->boxes[i];
-    if (!m->valid || memcmp(&at, &m->at, sizeof at) != 0) {
+    if (!m->valid || !part_placing_holds(&m->at, p)) {
+        part_placing at;
+        part_placing_of(p, &at);
         const bool same_model =
             m->refs && m->at.obj == at.obj && m->at.nvertices == at.nvertices && m->at.nfaces == at.nfaces;
         m->at = at;

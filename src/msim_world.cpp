@@ -436,6 +436,14 @@ void part_placing_of(const mech3d_part *p, part_placing *at)
     memcpy(at->matrix, p->matrix, sizeof at->matrix);
 }
 
+bool part_placing_holds(const part_placing *at, const mech3d_part *p)
+{
+    const wtb_object *m = &p->model.objects[0];
+    return at->obj == m && at->nvertices == m->nvertices && at->nfaces == m->nfaces &&
+           memcmp(at->pos, p->pos, sizeof at->pos) == 0 && at->has_matrix == p->has_matrix &&
+           memcmp(&at->yaw, &p->yaw, sizeof at->yaw) == 0 && memcmp(at->matrix, p->matrix, sizeof at->matrix) == 0;
+}
+
 // The earlier build's record of the object's part when it still holds (same
 // kind, same placing), else null.
 static const reuse_part *reuse_of(const msim_terrain *prev, const msim_cobj *o, const mech3d_part *p)
