@@ -1270,31 +1270,30 @@ static mesh_cache_part *mesh_cache_get(msim_state *s, int i)
     return c;
 }
 
-// Whether start + t delta, t in [0, 1], comes into the box lo..hi grown by m
-// (inv: 1 / delta per axis, delta 0 there meaning parallel).
-static bool seg_near_box(const double o[3], const double d[3], const double inv[3], const double lo[3],
-                         const double hi[3], double m)
+// A segment start + t delta, t in [0, 1], as the box tests read it: per axis 1 / delta, whether delta is
+// 0 there (parallel) and whether it is negative (the box's far side is met first).
+struct seg_ray {
+    double o[3], inv[3];
+    bool flat[3], neg[3];
+};
+
+// Whether the segment comes into the box lo..hi grown by m.
+static bool seg_near_box(const seg_ray &q, const double lo[3], const double hi[3], double m)
 {
     double t0 = 0.0, t1 = 1.0;
+    bool in = true;
     for (int a = 0; a < 3; a++) {
         const double l = lo[a] - m, h = hi[a] + m;
-        if (d[a] == 0.0) {
-            if (o[a] < l || o[a] > h) {
-                return false;
-            }
+        if (q.flat[a]) {
+            in = in && !(q.o[a] < l || q.o[a] > h);
             continue;
         }
-        double ta = (l - o[a]) * inv[a], tb = (h - o[a]) * inv[a];
-        if (ta > tb) {
-            std::swap(ta, tb);
-        }
+        const double ta = ((q.neg[a] ? h : l) - q.o[a]) * q.inv[a];
+        const double tb = ((q.neg[a] ? l : h) - q.o[a]) * q.inv[a];
         t0 = ta > t0 ? ta : t0;
         t1 = tb < t1 ? tb : t1;
-        if (t0 > t1) {
-            return false;
-        }
     }
-    return true;
+    return in && !(t0 > t1);
 }
 
 // mesh_hit on a placed part through its tree.
@@ -1324,12 +1323,16 @@ static float mesh_hit_placed(const mesh_cache_part *c, const float start[3], con
         }
         return any && best <= 1.0f;
     };
-    double o[3], d[3], inv[3], dn = 0.0, d2 = 0.0;
+    double o[3], d[3], dn = 0.0, d2 = 0.0;
+    seg_ray q;
     bool finite = true;
     for (int a = 0; a < 3; a++) {
         o[a] = start[a];
         d[a] = delta[a];
-        inv[a] = d[a] != 0.0 ? 1.0 / d[a] : 0.0;
+        q.o[a] = o[a];
+        q.inv[a] = d[a] != 0.0 ? 1.0 / d[a] : 0.0;
+        q.flat[a] = d[a] == 0.0;
+        q.neg[a] = d[a] < 0.0;
         finite = finite && std::isfinite(start[a]) && std::isfinite(delta[a]) && fabs(o[a]) < 1e15 &&
                  fabs(d[a]) < 1e15;
         dn = std::max(dn, fabs(d[a]));
@@ -1373,20 +1376,42 @@ static float mesh_hit_placed(const mesh_cache_part *c, const float start[3], con
                 r = std::max(r, std::max(fabs(o[a] - b.lo[a]), fabs(o[a] - b.hi[a])));
             }
             r *= 1.0 + 4.0 * u;
-            double m = std::max(64.0, r * (1.0 / 256.0));
             // The box is farther than m - 1 from the segment when the segment misses it grown by m.
             auto sep_at = [&](double grown) { return grown - 1.0 - 24.0 * u * b.edge - 3.0 * u * dn; };
-            away = sep_at(m) > 0.0 && !seg_near_box(o, d, inv, b.lo, b.hi, m);
+            auto need_at = [&](double grown) {
+                return 2.0 * g * b.edge * b.edge * dn * (6.0 + 24.0 * r / sep_at(grown)) * (1.0 + 1e-9);
+            };
+            // The bound falls as the separation grows: where the cone alone leaves room for it, the box is
+            // grown only by the least margin that lets the whole node out, so that every box not that near
+            // the segment is left out at once (the test below still decides).
+            const double have = dl * b.area * low;
+            bool near_least = false;
+            const double unit_need = 2.0 * g * b.edge * b.edge * dn * (1.0 + 1e-9);
+            if (have > 7.0 * unit_need) {
+                const double least = 24.0 * r / (have / unit_need - 6.0);
+                const double grown = (least + 1.0 + 24.0 * u * b.edge + 3.0 * u * dn) * (1.0 + 1e-6) + 1e-3;
+                const bool out = sep_at(grown) > 0.0 && !seg_near_box(q, b.lo, b.hi, grown);
+                if (out && have > need_at(grown)) {
+                    continue;
+                }
+                // Nearer than that, a wider margin cannot leave a node out either: only a leaf's
+                // triangles one by one can still be.
+                near_least = !out;
+            }
+            // A node the bound can never leave out (it stays above 6 units) needs no margin at all.
+            const bool kept = b.child >= 0 && (near_least || !(have > 6.0 * unit_need));
+            double m = std::max(64.0, r * (1.0 / 256.0));
+            away = !kept && sep_at(m) > 0.0 && !seg_near_box(q, b.lo, b.hi, m);
             // The farther the box, the smaller the bound: a segment nearly in the
             // plane of the node's triangles still leaves out those far to its side.
             for (int widen = 0; away; widen++) {
-                need = 2.0 * g * b.edge * b.edge * dn * (6.0 + 24.0 * r / sep_at(m)) * (1.0 + 1e-9);
-                if (widen == 3 || dl * b.area * low > need || seg_near_box(o, d, inv, b.lo, b.hi, 4.0 * m)) {
+                need = need_at(m);
+                if (widen == 3 || have > need || seg_near_box(q, b.lo, b.hi, 4.0 * m)) {
                     break;
                 }
                 m *= 4.0;
             }
-            if (away && dl * b.area * low > need) {
+            if (away && have > need) {
                 continue;
             }
         }
