@@ -992,7 +992,17 @@ static bool mesh_part_build(mesh_cache_part *c, const mech3d_part *p)
 }
 
 // The cache of the current world, made on first use; null without memory.
-static msim_mesh_cache *mesh_cache_of(msim_state *s)
+static msim_mesh_cache *mesh_cache_made(msim_state *s);
+
+static inline msim_mesh_cache *mesh_cache_of(msim_state *s)
+{
+    msim_mesh_cache *mc = s->mesh_cache;
+    return mc && mc->world == s->world_parts && mc->part_count == s->world_parts->part_count ? mc
+                                                                                             : mesh_cache_made(s);
+}
+
+// mesh_cache_of when the cache is missing or was made for another world.
+static msim_mesh_cache *mesh_cache_made(msim_state *s)
 {
     const mech3d_repr *world = s->world_parts;
     msim_mesh_cache *mc = s->mesh_cache;
