@@ -694,7 +694,17 @@ struct mesh_node {
     double area;         // smallest |e1 x e2| of its triangles
     int32_t first, count; // its triangles
     int32_t child;       // first of its two children (the second follows), -1 for a leaf
+    int32_t cone_first;  // its cones of normals in the part's list, when cone_count is above 0 (then
+    int32_t cone_count;  // each of its triangles' normals lies in one of them, and the one cone above is unused)
 };
+
+// A cone of normals: unit axis, cosine and sine of its half-angle.
+struct mesh_cone {
+    double axis[3];
+    double cos_beta, sin_beta;
+};
+
+enum { MESH_CONES = 8 }; // the most cones a node keeps
 
 struct mesh_cache_part {
     int32_t state; // 0 unbuilt, 1 built
@@ -704,6 +714,8 @@ struct mesh_cache_part {
     int32_t tri_count;
     mesh_node *node;   // node 0 the root
     int32_t node_count;
+    mesh_cone *cone;   // the nodes' cones
+    int32_t cone_count, cone_room;
     int32_t odd_first; // triangles from here on (slivers) are tested on every ray
     int32_t cull;      // 0: a placed vertex is not finite, every triangle is tested
     struct mesh_memo *memo; // the last rays' answers on this placement, null until the first ray
@@ -769,6 +781,7 @@ static void mesh_part_drop(mesh_cache_part *c)
     free(c->w);
     free(c->tri);
     free(c->node);
+    free(c->cone);
     memset(c, 0, sizeof *c);
 }
 
@@ -804,6 +817,78 @@ static bool mesh_part_current(const mesh_cache_part *c, const mech3d_part *p)
 static double mesh_len(const double n[3])
 {
     return sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
+
+// The cluster of normals a triangle's unit normal nv falls in: the first whose first normal is within
+// about 0.01 radians of it either way, -1 none.
+static int mesh_cluster_of(const double (*rep)[3], int reps, const double nv[3])
+{
+    for (int k = 0; k < reps; k++) {
+        if (fabs(rep[k][0] * nv[0] + rep[k][1] * nv[1] + rep[k][2] * nv[2]) >= 1.0 - 5e-5) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+// Where the normals of node b's triangles fall into at most MESH_CONES tight clusters (as on ground made
+// of a few slopes), a cone for each in the part's list: true then, and the node is split by place alone,
+// every node under it keeping cones as tight.
+static bool mesh_node_cones(mesh_cache_part *c, const mesh_tri *all, const int32_t *order, mesh_node *b)
+{
+    double rep[MESH_CONES][3], sum[MESH_CONES][3];
+    int reps = 0;
+    for (int32_t i = b->first; i < b->first + b->count; i++) {
+        const double *n = all[order[i]].n;
+        const double len = mesh_len(n);
+        const double nv[3] = {n[0] / len, n[1] / len, n[2] / len};
+        int k = mesh_cluster_of(rep, reps, nv);
+        if (k < 0) {
+            if (reps == MESH_CONES) {
+                return false;
+            }
+            k = reps++;
+            memcpy(rep[k], nv, sizeof nv);
+            memset(sum[k], 0, sizeof sum[k]);
+        }
+        const double sign = rep[k][0] * nv[0] + rep[k][1] * nv[1] + rep[k][2] * nv[2] < 0.0 ? -1.0 : 1.0;
+        for (int a = 0; a < 3; a++) {
+            sum[k][a] += sign * nv[a];
+        }
+    }
+    if (c->cone_count + reps > c->cone_room) {
+        const int32_t room = std::max(c->cone_room * 2, c->cone_count + reps + 64);
+        mesh_cone *grown = static_cast<mesh_cone *>(realloc(c->cone, static_cast<size_t>(room) * sizeof(mesh_cone)));
+        if (!grown) {
+            return false; // the one cone serves
+        }
+        c->cone = grown;
+        c->cone_room = room;
+    }
+    mesh_cone *cone = c->cone + c->cone_count;
+    for (int k = 0; k < reps; k++) {
+        const double slen = mesh_len(sum[k]);
+        for (int a = 0; a < 3; a++) {
+            cone[k].axis[a] = sum[k][a] / slen;
+        }
+        cone[k].cos_beta = 1.0;
+    }
+    for (int32_t i = b->first; i < b->first + b->count; i++) {
+        const double *n = all[order[i]].n;
+        const double len = mesh_len(n);
+        const double nv[3] = {n[0] / len, n[1] / len, n[2] / len};
+        const int k = mesh_cluster_of(rep, reps, nv);
+        const double *x = cone[k].axis;
+        cone[k].cos_beta = std::min(cone[k].cos_beta, fabs(n[0] * x[0] + n[1] * x[1] + n[2] * x[2]) / len);
+    }
+    for (int k = 0; k < reps; k++) {
+        cone[k].cos_beta -= 1e-9;
+        cone[k].sin_beta = sqrt(1.0 - cone[k].cos_beta * cone[k].cos_beta) + 1e-9;
+    }
+    b->cone_first = c->cone_count;
+    b->cone_count = reps;
+    c->cone_count += reps;
+    return true;
 }
 
 // Builds node `at` over triangles order[first .. first + count) of `all`, then its
@@ -862,11 +947,14 @@ static void mesh_node_build(mesh_cache_part *c, const mesh_tri *all, const doubl
     }
     b.cos_beta = slen > 0.0 ? b.cos_beta - 1e-9 : -1.0;
     b.sin_beta = b.cos_beta > 0.0 ? sqrt(1.0 - b.cos_beta * b.cos_beta) + 1e-9 : 2.0;
+    b.cone_first = 0;
+    b.cone_count = 0;
+    const bool few = count > 1 && mesh_node_cones(c, all, order, &b);
 
     int axis = 0;
     double spread = 0.0;
     bool by_normal = false;
-    for (int a = 0; a < 3 && count > 1; a++) {
+    for (int a = 0; a < 3 && count > 1 && !few; a++) {
         if (nhi[a] - nlo[a] > spread) {
             spread = nhi[a] - nlo[a];
             axis = a;
@@ -1306,6 +1394,16 @@ static bool seg_near_box(const seg_ray &q, const double lo[3], const double hi[3
     return in && !(t0 > t1);
 }
 
+// A lower bound of |d . n| / (|d| |n|) over the normals n in the cone, 0 or less when there is none.
+static inline double cone_low(const double d[3], double inv_dl, const mesh_cone &cn)
+{
+    const double cd = fabs(d[0] * cn.axis[0] + d[1] * cn.axis[1] + d[2] * cn.axis[2]) * inv_dl;
+    if (!(cd > cn.sin_beta)) {
+        return 0.0;
+    }
+    return cd * cn.cos_beta - sqrt(std::max(0.0, 1.0 - cd * cd)) * cn.sin_beta - 1e-9;
+}
+
 // mesh_hit on a placed part through its tree.
 //
 // Why a triangle away from the segment cannot be accepted: with u the unit
@@ -1370,13 +1468,16 @@ static float mesh_hit_placed(const mesh_cache_part *c, const float start[3], con
     }
     while (sp > 0) {
         const mesh_node &b = c->node[stack[--sp]];
-        // The smallest |delta . n| / (|delta| |n|) over the node's cone of normals.
+        // The smallest |delta . n| / (|delta| |n|) over the node's cones of normals.
         double low = 0.0;
-        if (b.sin_beta <= 1.0) {
-            const double cd = fabs(d[0] * b.axis[0] + d[1] * b.axis[1] + d[2] * b.axis[2]) * inv_dl;
-            if (cd > b.sin_beta) {
-                low = cd * b.cos_beta - sqrt(std::max(0.0, 1.0 - cd * cd)) * b.sin_beta - 1e-9;
+        if (b.cone_count > 0) {
+            low = 1e300;
+            for (int k = 0; k < b.cone_count && low > 0.0; k++) {
+                low = std::min(low, cone_low(d, inv_dl, c->cone[b.cone_first + k]));
             }
+        } else if (b.sin_beta <= 1.0) {
+            const mesh_cone one = {{b.axis[0], b.axis[1], b.axis[2]}, b.cos_beta, b.sin_beta};
+            low = cone_low(d, inv_dl, one);
         }
         bool away = false;
         double need = 0.0;
