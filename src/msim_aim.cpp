@@ -806,7 +806,13 @@ int aim_ray(msim_state *s, int shooter, const float origin[3], const float dir[3
     uint64_t near[4];
     const bool masked = aim_grid_near(s, origin, dir, best, near);
     const int words = masked ? broad_on(s, BROAD_HULL)->words : 0;
-    for (int k = masked ? grid_next(near, words, 0) - 1 : -1; k < s->unit_count && k >= -1;
+    for (int k = -1; table && !masked && k < s->unit_count; k++) {
+        const aim_sphere &e = table[k + 1];
+        if (!e.skip && k != shooter && aim_candidate(s, shooter, k, e.c, e.radius, origin, dir, &best)) {
+            unit = k;
+        }
+    }
+    for (int k = masked ? grid_next(near, words, 0) - 1 : -1; (masked || !table) && k < s->unit_count && k >= -1;
          k = masked ? grid_next(near, words, k + 2) - 1 : k + 1) {
         if (k == shooter) {
             continue;
