@@ -1425,13 +1425,9 @@ int mech3d_head_point(const mech3d_repr *repr, float out[3])
 
 int mech3d_fly_mask(const int32_t destroyed[8])
 {
-    int mask = 0;
-    for (int k = 1; k <= 8; k++) {
-        if (destroyed[k - 1] != 0) {
-            mask |= 1 << k;
-        }
-    }
-    return mask & 0x1EA;
+    // Bit k for location k destroyed, of the locations 1, 3, 5, 6, 7 and 8 only (mask 0x1EA).
+    return (destroyed[0] != 0 ? 1 << 1 : 0) | (destroyed[2] != 0 ? 1 << 3 : 0) | (destroyed[4] != 0 ? 1 << 5 : 0) |
+           (destroyed[5] != 0 ? 1 << 6 : 0) | (destroyed[6] != 0 ? 1 << 7 : 0) | (destroyed[7] != 0 ? 1 << 8 : 0);
 }
 
 static bool in_mask(int loc, int mask)

@@ -1289,11 +1289,13 @@ void mov_refresh(msim_state *s)
     if (!world) {
         return;
     }
+    // The boxes come through the mesh cache's, kept while a part keeps its placing: a part with a box of
+    // each kind, and the shots' tests of it later in the step, place its vertices once.
     msim_terrain *t = s->terrain;
     for (int k = 0; t && k < t->mov_count; k++) {
         int pi = t->mov_part[k];
         float lo[3], hi[3];
-        if (pi >= world->part_count || world->parts[pi].hidden || part_box(&world->parts[pi], lo, hi) != 0) {
+        if (pi >= world->part_count || world->parts[pi].hidden || part_box_cached(s, pi, lo, hi) != 0) {
             for (float &v : t->mov_box[k]) {
                 v = EMPTY_BOX;
             }
@@ -1309,7 +1311,7 @@ void mov_refresh(msim_state *s)
         }
         float lo[3], hi[3];
         float *b = s->los_box[k];
-        if (world->parts[pi].hidden || part_box(&world->parts[pi], lo, hi) != 0) {
+        if (world->parts[pi].hidden || part_box_cached(s, pi, lo, hi) != 0) {
             b[0] = b[1] = b[2] = b[3] = EMPTY_BOX;
         } else {
             b[0] = lo[0];
