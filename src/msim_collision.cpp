@@ -674,7 +674,8 @@ int seg_mech(const mech3d_part *part, const float start[3], const float delta[3]
 // ---------------------------------------------------------------------------
 // Ray tests against world parts through a cache: each part's placed vertices and
 // fan triangles, kept while its transform stays the same, under a tree of nodes
-// (a box and a cone of normals each; split by normal first, then by place). A
+// (a box and a cone of normals each, or a few tight cones where its normals fall
+// into a few directions; split by normal first, then by place). A
 // node or triangle is left out only where tri_hit cannot accept it: away from the
 // segment by more than its rounding can carry a hit point, and not near-parallel
 // to the segment (the bound at mesh_hit_cached). Everything else runs tri_hit on
@@ -893,7 +894,8 @@ static bool mesh_node_cones(mesh_cache_part *c, const mesh_tri *all, const int32
 
 // Builds node `at` over triangles order[first .. first + count) of `all`, then its
 // children: split at the median of the widest spread of normals while they point
-// apart, else of centres while more than a few are left.
+// apart and fall into more directions than a node keeps cones, else of centres
+// while more than a few are left.
 static void mesh_node_build(mesh_cache_part *c, const mesh_tri *all, const double (*centre)[3], int32_t *order,
                             int32_t at, int32_t first, int32_t count)
 {
