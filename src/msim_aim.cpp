@@ -584,6 +584,15 @@ float aim_range_step(msim_state *s, msim_aim *r, int hit, float range)
     return static_cast<float>(iservo_step(&r->b, now_ticks));
 }
 
+// Whether two float triples have the same bits.
+static inline bool same_bits3(const float a[3], const float b[3])
+{
+    uint32_t x[3], y[3];
+    memcpy(x, a, sizeof x);
+    memcpy(y, b, sizeof y);
+    return x[0] == y[0] && x[1] == y[1] && x[2] == y[2];
+}
+
 // The version of the hull of unit slot n as it stands now, 0 when it cannot be
 // noted (the march is then worked out afresh).
 static uint32_t hull_version(msim_state *s, int n, const mech3d_repr *m)
@@ -611,7 +620,7 @@ static uint32_t hull_version(msim_state *s, int n, const mech3d_repr *m)
         if (posed && was.hidden == pt->hidden && was.location_set == pt->location_set &&
             was.model_count == pt->model.count && was.object == pt->object && was.location == pt->location &&
             memcmp(&was.yaw, &pt->yaw, sizeof was.yaw) == 0 &&
-            memcmp(was.sphere_center, pt->sphere_center, sizeof was.sphere_center) == 0 &&
+            same_bits3(was.sphere_center, pt->sphere_center) &&
             memcmp(&was.sphere_radius, &pt->sphere_radius, sizeof was.sphere_radius) == 0 &&
             was.sphere_done == pt->sphere_done) {
             continue;
