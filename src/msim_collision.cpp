@@ -835,21 +835,19 @@ static int mesh_cluster_of(const double (*rep)[3], int reps, const double nv[3])
 // Where the normals of node b's triangles fall into at most MESH_CONES tight clusters (as on ground made
 // of a few slopes), a cone for each in the part's list: true then, and the node is split by place alone,
 // every node under it keeping cones as tight.
-static bool mesh_node_cones(mesh_cache_part *c, const mesh_tri *all, const int32_t *order, mesh_node *b)
+static bool mesh_node_cones(mesh_cache_part *c, const double (*unit)[3], const int32_t *order, mesh_node *b)
 {
     double rep[MESH_CONES][3], sum[MESH_CONES][3];
     int reps = 0;
     for (int32_t i = b->first; i < b->first + b->count; i++) {
-        const double *n = all[order[i]].n;
-        const double len = mesh_len(n);
-        const double nv[3] = {n[0] / len, n[1] / len, n[2] / len};
+        const double *nv = unit[order[i]];
         int k = mesh_cluster_of(rep, reps, nv);
         if (k < 0) {
             if (reps == MESH_CONES) {
                 return false;
             }
             k = reps++;
-            memcpy(rep[k], nv, sizeof nv);
+            memcpy(rep[k], nv, sizeof rep[k]);
             memset(sum[k], 0, sizeof sum[k]);
         }
         const double sign = rep[k][0] * nv[0] + rep[k][1] * nv[1] + rep[k][2] * nv[2] < 0.0 ? -1.0 : 1.0;
@@ -875,12 +873,10 @@ static bool mesh_node_cones(mesh_cache_part *c, const mesh_tri *all, const int32
         cone[k].cos_beta = 1.0;
     }
     for (int32_t i = b->first; i < b->first + b->count; i++) {
-        const double *n = all[order[i]].n;
-        const double len = mesh_len(n);
-        const double nv[3] = {n[0] / len, n[1] / len, n[2] / len};
+        const double *nv = unit[order[i]];
         const int k = mesh_cluster_of(rep, reps, nv);
         const double *x = cone[k].axis;
-        cone[k].cos_beta = std::min(cone[k].cos_beta, fabs(n[0] * x[0] + n[1] * x[1] + n[2] * x[2]) / len);
+        cone[k].cos_beta = std::min(cone[k].cos_beta, fabs(nv[0] * x[0] + nv[1] * x[1] + nv[2] * x[2]));
     }
     for (int k = 0; k < reps; k++) {
         cone[k].cos_beta -= 1e-9;
@@ -896,7 +892,8 @@ static bool mesh_node_cones(mesh_cache_part *c, const mesh_tri *all, const int32
 // children: split at the median of the widest spread of normals while they point
 // apart and fall into more directions than a node keeps cones, else of centres
 // while more than a few are left.
-static void mesh_node_build(mesh_cache_part *c, const mesh_tri *all, const double (*centre)[3], int32_t *order,
+static void mesh_node_build(mesh_cache_part *c, const mesh_tri *all, const double (*centre)[3],
+                            const double (*unit)[3], int32_t *order,
                             int32_t at, int32_t first, int32_t count)
 {
     enum { LEAF = 8 };
@@ -951,7 +948,7 @@ static void mesh_node_build(mesh_cache_part *c, const mesh_tri *all, const doubl
     b.sin_beta = b.cos_beta > 0.0 ? sqrt(1.0 - b.cos_beta * b.cos_beta) + 1e-9 : 2.0;
     b.cone_first = 0;
     b.cone_count = 0;
-    const bool few = count > 1 && mesh_node_cones(c, all, order, &b);
+    const bool few = count > 1 && mesh_node_cones(c, unit, order, &b);
 
     int axis = 0;
     double spread = 0.0;
@@ -992,8 +989,8 @@ static void mesh_node_build(mesh_cache_part *c, const mesh_tri *all, const doubl
     const int32_t child = c->node_count;
     c->node_count += 2;
     c->node[at].child = child;
-    mesh_node_build(c, all, centre, order, child, first, half);
-    mesh_node_build(c, all, centre, order, child + 1, first + half, count - half);
+    mesh_node_build(c, all, centre, unit, order, child, first, half);
+    mesh_node_build(c, all, centre, unit, order, child + 1, first + half, count - half);
 }
 
 // Places the part's vertices and builds its tree; false for no memory.
@@ -1026,8 +1023,9 @@ static bool mesh_part_build(mesh_cache_part *c, const mech3d_part *p)
     c->node = static_cast<mesh_node *>(malloc(2 * n * sizeof(mesh_node)));
     mesh_tri *all = static_cast<mesh_tri *>(malloc(n * sizeof(mesh_tri)));
     double(*centre)[3] = static_cast<double(*)[3]>(malloc(n * sizeof(double[3])));
+    double(*unit)[3] = static_cast<double(*)[3]>(malloc(n * sizeof(double[3]))); // the unit normals
     int32_t *order = static_cast<int32_t *>(malloc(n * sizeof(int32_t)));
-    bool ok = c->tri && c->node && all && centre && order;
+    bool ok = c->tri && c->node && all && centre && unit && order;
     int32_t good = 0, odd = 0;
     for (int f = 0; ok && f < m->nfaces; f++) {
         const wtb_face *fc = &m->faces[f];
@@ -1060,11 +1058,15 @@ static bool mesh_part_build(mesh_cache_part *c, const mech3d_part *p)
     if (ok) {
         for (int32_t i = 0; i < good; i++) {
             order[i] = i;
+            const double len = mesh_len(all[i].n);
+            for (int a = 0; a < 3; a++) {
+                unit[i][a] = all[i].n[a] / len;
+            }
         }
         c->node_count = 0;
         if (good > 0) {
             c->node_count = 1;
-            mesh_node_build(c, all, centre, order, 0, 0, good);
+            mesh_node_build(c, all, centre, unit, order, 0, 0, good);
         }
         for (int32_t i = 0; i < good; i++) {
             c->tri[i] = all[order[i]];
@@ -1074,9 +1076,17 @@ static bool mesh_part_build(mesh_cache_part *c, const mech3d_part *p)
         }
         c->tri_count = static_cast<int32_t>(tris);
         c->odd_first = good;
+        if (c->cone_count > 0 && c->cone_count < c->cone_room) {
+            mesh_cone *fit = static_cast<mesh_cone *>(realloc(c->cone, static_cast<size_t>(c->cone_count) * sizeof(mesh_cone)));
+            if (fit) {
+                c->cone = fit;
+                c->cone_room = c->cone_count;
+            }
+        }
     }
     free(all);
     free(centre);
+    free(unit);
     free(order);
     return ok;
 }
