@@ -759,6 +759,16 @@ static void pose_key_frame(const mech3d_repr *r, const anim_data *anim, mech3d_p
     k->offsets = r->pose_offsets != nullptr;
 }
 
+// Whether k is the key pose_key_frame makes of r posed by anim (its fields compared bit for bit in place).
+static bool pose_frame_holds(const mech3d_repr *r, const anim_data *anim, const mech3d_pose_key *k)
+{
+    return k->valid == 1 && k->parts == r->parts && k->part_count == r->part_count &&
+           memcmp(k->origin, r->origin, sizeof k->origin) == 0 && memcmp(&k->heading, &r->heading, 4) == 0 &&
+           memcmp(&k->twist, &r->twist, 4) == 0 && memcmp(&k->thing_tilt, &r->thing_tilt, 4) == 0 &&
+           memcmp(&k->tilt, &r->tilt, 4) == 0 && k->lift == r->lift && k->dos_hips == mech3d_dos_hips &&
+           k->animated == (anim != nullptr ? 1 : 0) && k->offsets == (r->pose_offsets != nullptr ? 1 : 0);
+}
+
 static int pose_bindings(const mech3d_repr *r)
 {
     return r->binding_count < 0 ? 0 : r->binding_count < MECH3D_MAX_BINDINGS ? r->binding_count : MECH3D_MAX_BINDINGS;
@@ -883,6 +893,17 @@ void mech3d_pose_like(mech3d_repr *repr, const mech3d_repr *like)
     }
     if (!pose_values_shared(repr, like)) {
         mech3d_pose(repr, like->anim, like->pose_t);
+        return;
+    }
+    // Posed like this already: the key it would make is its last one (pose_solved's first test, without
+    // making the key).
+    const mech3d_pose_key &last = repr->last_pose;
+    if (pose_frame_holds(repr, like->anim, &last) &&
+        memcmp(last.value, like->last_pose.value, sizeof last.value) == 0 &&
+        memcmp(last.type, like->last_pose.type, sizeof last.type) == 0 &&
+        memcmp(last.offset, like->last_pose.offset, sizeof last.offset) == 0) {
+        repr->anim = like->anim;
+        repr->pose_t = like->pose_t;
         return;
     }
     mech3d_pose_key key;
@@ -1404,13 +1425,9 @@ int mech3d_head_point(const mech3d_repr *repr, float out[3])
 
 int mech3d_fly_mask(const int32_t destroyed[8])
 {
-    int mask = 0;
-    for (int k = 1; k <= 8; k++) {
-        if (destroyed[k - 1] != 0) {
-            mask |= 1 << k;
-        }
-    }
-    return mask & 0x1EA;
+    // Bit k for location k destroyed, of the locations 1, 3, 5, 6, 7 and 8 only (mask 0x1EA).
+    return (destroyed[0] != 0 ? 1 << 1 : 0) | (destroyed[2] != 0 ? 1 << 3 : 0) | (destroyed[4] != 0 ? 1 << 5 : 0) |
+           (destroyed[5] != 0 ? 1 << 6 : 0) | (destroyed[6] != 0 ? 1 << 7 : 0) | (destroyed[7] != 0 ? 1 << 8 : 0);
 }
 
 static bool in_mask(int loc, int mask)

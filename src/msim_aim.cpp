@@ -156,6 +156,29 @@ static bool shot_enters(const msim_state *s, int part, const float sphere[4], co
     return true;
 }
 
+// Whether the segment start + t move, t in [0, 1], meets the box; *near the t where it comes in.
+static bool shot_box_met(const float box_min[3], const float box_max[3], const float start[3], const float move[3],
+                         float *near)
+{
+    float in = 0.0f, out = 1.0f;
+    for (int a = 0; a < 3; a++) {
+        if (fabsf(move[a]) < 1e-6f) {
+            if (!(start[a] >= box_min[a] && start[a] <= box_max[a])) {
+                return false;
+            }
+            continue;
+        }
+        float t1 = (box_min[a] - start[a]) / move[a], t2 = (box_max[a] - start[a]) / move[a];
+        if (t1 > t2) {
+            std::swap(t1, t2);
+        }
+        in = t1 > in ? t1 : in;
+        out = t2 < out ? t2 : out;
+    }
+    *near = in;
+    return in <= out;
+}
+
 // The rest of shot_one, for a part whose sphere the segment enters at `entry`.
 static int shot_one_entered(msim_state *s, int part, float entry, const float box_min[3], const float box_max[3],
                             const float start[3], const float move[3], float length, float *fraction)
@@ -170,22 +193,8 @@ static int shot_one_entered(msim_state *s, int part, float entry, const float bo
         *fraction = f < 1.0f ? f : 1.0f;
         return 1;
     }
-    float near = 0.0f, far = 1.0f;
-    for (int a = 0; a < 3; a++) {
-        if (fabsf(move[a]) < 1e-6f) {
-            if (!(start[a] >= box_min[a] && start[a] <= box_max[a])) {
-                return 0;
-            }
-            continue;
-        }
-        float t1 = (box_min[a] - start[a]) / move[a], t2 = (box_max[a] - start[a]) / move[a];
-        if (t1 > t2) {
-            std::swap(t1, t2);
-        }
-        near = t1 > near ? t1 : near;
-        far = t2 < far ? t2 : far;
-    }
-    if (!(near <= far)) {
+    float near;
+    if (!shot_box_met(box_min, box_max, start, move, &near)) {
         return 0;
     }
     if (p->kind < 2) {
@@ -253,6 +262,15 @@ static void shot_memo_note(const msim_state *s, int part, shot_memo_part *m)
     if (m->geometry) {
         part_placing_of(p, &m->at);
     }
+}
+
+// Whether the part a memo noted is as shot_memo_note noted it (its record compared field by field).
+static bool shot_memo_part_holds(const msim_state *s, const shot_memo_part *m)
+{
+    const mech3d_part *p = &s->world_parts->parts[m->part];
+    const int32_t geometry = has_geometry(p) ? 1 : 0;
+    return m->hidden == p->hidden && m->destroyed == (destroyed_building(s, m->part) ? 1 : 0) &&
+           m->geometry == geometry && (!geometry || part_placing_holds(&m->at, p));
 }
 
 // One static object of the grid against the segment, once per query; the
@@ -363,9 +381,7 @@ static bool shot_memo_holds(const msim_state *s, const shot_memo *m, const float
         return false;
     }
     for (int i = 0; i < m->count; i++) {
-        shot_memo_part now;
-        shot_memo_note(s, m->parts[i].part, &now);
-        if (memcmp(&now, &m->parts[i], sizeof now) != 0) {
+        if (!shot_memo_part_holds(s, &m->parts[i])) {
             return false;
         }
     }
@@ -423,6 +439,11 @@ int shot_objects_at(msim_state *s, const float start[3], const float move[3], fl
         const float c[3] = {(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f};
         const float dx = c[0] - start[0], dz = c[2] - start[2];
         if (!(sqrtf(dx * dx + dz * dz) <= 30000.0f + len)) {
+            continue;
+        }
+        // Any part but a round one is met only inside its box: one the segment misses needs no sphere.
+        float near;
+        if (!shot_round_kind(p->kind) && !shot_box_met(lo, hi, start, move, &near)) {
             continue;
         }
         const float sph[4] = {c[0], c[1], c[2], mesh_face_radius(s, i, c)};
@@ -563,6 +584,15 @@ float aim_range_step(msim_state *s, msim_aim *r, int hit, float range)
     return static_cast<float>(iservo_step(&r->b, now_ticks));
 }
 
+// Whether two float triples have the same bits.
+static inline bool same_bits3(const float a[3], const float b[3])
+{
+    uint32_t x[3], y[3];
+    memcpy(x, a, sizeof x);
+    memcpy(y, b, sizeof y);
+    return x[0] == y[0] && x[1] == y[1] && x[2] == y[2];
+}
+
 // The version of the hull of unit slot n as it stands now, 0 when it cannot be
 // noted (the march is then worked out afresh).
 static uint32_t hull_version(msim_state *s, int n, const mech3d_repr *m)
@@ -590,7 +620,7 @@ static uint32_t hull_version(msim_state *s, int n, const mech3d_repr *m)
         if (posed && was.hidden == pt->hidden && was.location_set == pt->location_set &&
             was.model_count == pt->model.count && was.object == pt->object && was.location == pt->location &&
             memcmp(&was.yaw, &pt->yaw, sizeof was.yaw) == 0 &&
-            memcmp(was.sphere_center, pt->sphere_center, sizeof was.sphere_center) == 0 &&
+            same_bits3(was.sphere_center, pt->sphere_center) &&
             memcmp(&was.sphere_radius, &pt->sphere_radius, sizeof was.sphere_radius) == 0 &&
             was.sphere_done == pt->sphere_done) {
             continue;
@@ -785,7 +815,13 @@ int aim_ray(msim_state *s, int shooter, const float origin[3], const float dir[3
     uint64_t near[4];
     const bool masked = aim_grid_near(s, origin, dir, best, near);
     const int words = masked ? broad_on(s, BROAD_HULL)->words : 0;
-    for (int k = masked ? grid_next(near, words, 0) - 1 : -1; k < s->unit_count && k >= -1;
+    for (int k = -1; table && !masked && k < s->unit_count; k++) {
+        const aim_sphere &e = table[k + 1];
+        if (!e.skip && k != shooter && aim_candidate(s, shooter, k, e.c, e.radius, origin, dir, &best)) {
+            unit = k;
+        }
+    }
+    for (int k = masked ? grid_next(near, words, 0) - 1 : -1; (masked || !table) && k < s->unit_count && k >= -1;
          k = masked ? grid_next(near, words, k + 2) - 1 : k + 1) {
         if (k == shooter) {
             continue;

@@ -674,7 +674,8 @@ int seg_mech(const mech3d_part *part, const float start[3], const float delta[3]
 // ---------------------------------------------------------------------------
 // Ray tests against world parts through a cache: each part's placed vertices and
 // fan triangles, kept while its transform stays the same, under a tree of nodes
-// (a box and a cone of normals each; split by normal first, then by place). A
+// (a box and a cone of normals each, or a few tight cones where its normals fall
+// into a few directions; split by normal first, then by place). A
 // node or triangle is left out only where tri_hit cannot accept it: away from the
 // segment by more than its rounding can carry a hit point, and not near-parallel
 // to the segment (the bound at mesh_hit_cached). Everything else runs tri_hit on
@@ -694,7 +695,17 @@ struct mesh_node {
     double area;         // smallest |e1 x e2| of its triangles
     int32_t first, count; // its triangles
     int32_t child;       // first of its two children (the second follows), -1 for a leaf
+    int32_t cone_first;  // its cones of normals in the part's list, when cone_count is above 0 (then
+    int32_t cone_count;  // each of its triangles' normals lies in one of them, and the one cone above is unused)
 };
+
+// A cone of normals: unit axis, cosine and sine of its half-angle.
+struct mesh_cone {
+    double axis[3];
+    double cos_beta, sin_beta;
+};
+
+enum { MESH_CONES = 8 }; // the most cones a node keeps
 
 struct mesh_cache_part {
     int32_t state; // 0 unbuilt, 1 built
@@ -704,6 +715,8 @@ struct mesh_cache_part {
     int32_t tri_count;
     mesh_node *node;   // node 0 the root
     int32_t node_count;
+    mesh_cone *cone;   // the nodes' cones
+    int32_t cone_count, cone_room;
     int32_t odd_first; // triangles from here on (slivers) are tested on every ray
     int32_t cull;      // 0: a placed vertex is not finite, every triangle is tested
     struct mesh_memo *memo; // the last rays' answers on this placement, null until the first ray
@@ -769,6 +782,7 @@ static void mesh_part_drop(mesh_cache_part *c)
     free(c->w);
     free(c->tri);
     free(c->node);
+    free(c->cone);
     memset(c, 0, sizeof *c);
 }
 
@@ -798,9 +812,7 @@ void mesh_cache_free(msim_state *s)
 
 static bool mesh_part_current(const mesh_cache_part *c, const mech3d_part *p)
 {
-    part_placing at;
-    part_placing_of(p, &at);
-    return memcmp(&c->at, &at, sizeof at) == 0;
+    return part_placing_holds(&c->at, p);
 }
 
 static double mesh_len(const double n[3])
@@ -808,10 +820,80 @@ static double mesh_len(const double n[3])
     return sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
 }
 
+// The cluster of normals a triangle's unit normal nv falls in: the first whose first normal is within
+// about 0.01 radians of it either way, -1 none.
+static int mesh_cluster_of(const double (*rep)[3], int reps, const double nv[3])
+{
+    for (int k = 0; k < reps; k++) {
+        if (fabs(rep[k][0] * nv[0] + rep[k][1] * nv[1] + rep[k][2] * nv[2]) >= 1.0 - 5e-5) {
+            return k;
+        }
+    }
+    return -1;
+}
+
+// Where the normals of node b's triangles fall into at most MESH_CONES tight clusters (as on ground made
+// of a few slopes), a cone for each in the part's list: true then, and the node is split by place alone,
+// every node under it keeping cones as tight.
+static bool mesh_node_cones(mesh_cache_part *c, const double (*unit)[3], const int32_t *order, mesh_node *b)
+{
+    double rep[MESH_CONES][3], sum[MESH_CONES][3];
+    int reps = 0;
+    for (int32_t i = b->first; i < b->first + b->count; i++) {
+        const double *nv = unit[order[i]];
+        int k = mesh_cluster_of(rep, reps, nv);
+        if (k < 0) {
+            if (reps == MESH_CONES) {
+                return false;
+            }
+            k = reps++;
+            memcpy(rep[k], nv, sizeof rep[k]);
+            memset(sum[k], 0, sizeof sum[k]);
+        }
+        const double sign = rep[k][0] * nv[0] + rep[k][1] * nv[1] + rep[k][2] * nv[2] < 0.0 ? -1.0 : 1.0;
+        for (int a = 0; a < 3; a++) {
+            sum[k][a] += sign * nv[a];
+        }
+    }
+    if (c->cone_count + reps > c->cone_room) {
+        const int32_t room = std::max(c->cone_room * 2, c->cone_count + reps + 64);
+        mesh_cone *grown = static_cast<mesh_cone *>(realloc(c->cone, static_cast<size_t>(room) * sizeof(mesh_cone)));
+        if (!grown) {
+            return false; // the one cone serves
+        }
+        c->cone = grown;
+        c->cone_room = room;
+    }
+    mesh_cone *cone = c->cone + c->cone_count;
+    for (int k = 0; k < reps; k++) {
+        const double slen = mesh_len(sum[k]);
+        for (int a = 0; a < 3; a++) {
+            cone[k].axis[a] = sum[k][a] / slen;
+        }
+        cone[k].cos_beta = 1.0;
+    }
+    for (int32_t i = b->first; i < b->first + b->count; i++) {
+        const double *nv = unit[order[i]];
+        const int k = mesh_cluster_of(rep, reps, nv);
+        const double *x = cone[k].axis;
+        cone[k].cos_beta = std::min(cone[k].cos_beta, fabs(nv[0] * x[0] + nv[1] * x[1] + nv[2] * x[2]));
+    }
+    for (int k = 0; k < reps; k++) {
+        cone[k].cos_beta -= 1e-9;
+        cone[k].sin_beta = sqrt(1.0 - cone[k].cos_beta * cone[k].cos_beta) + 1e-9;
+    }
+    b->cone_first = c->cone_count;
+    b->cone_count = reps;
+    c->cone_count += reps;
+    return true;
+}
+
 // Builds node `at` over triangles order[first .. first + count) of `all`, then its
 // children: split at the median of the widest spread of normals while they point
-// apart, else of centres while more than a few are left.
-static void mesh_node_build(mesh_cache_part *c, const mesh_tri *all, const double (*centre)[3], int32_t *order,
+// apart and fall into more directions than a node keeps cones, else of centres
+// while more than a few are left.
+static void mesh_node_build(mesh_cache_part *c, const mesh_tri *all, const double (*centre)[3],
+                            const double (*unit)[3], int32_t *order,
                             int32_t at, int32_t first, int32_t count)
 {
     enum { LEAF = 8 };
@@ -864,11 +946,14 @@ static void mesh_node_build(mesh_cache_part *c, const mesh_tri *all, const doubl
     }
     b.cos_beta = slen > 0.0 ? b.cos_beta - 1e-9 : -1.0;
     b.sin_beta = b.cos_beta > 0.0 ? sqrt(1.0 - b.cos_beta * b.cos_beta) + 1e-9 : 2.0;
+    b.cone_first = 0;
+    b.cone_count = 0;
+    const bool few = count > 1 && mesh_node_cones(c, unit, order, &b);
 
     int axis = 0;
     double spread = 0.0;
     bool by_normal = false;
-    for (int a = 0; a < 3 && count > 1; a++) {
+    for (int a = 0; a < 3 && count > 1 && !few; a++) {
         if (nhi[a] - nlo[a] > spread) {
             spread = nhi[a] - nlo[a];
             axis = a;
@@ -904,8 +989,8 @@ static void mesh_node_build(mesh_cache_part *c, const mesh_tri *all, const doubl
     const int32_t child = c->node_count;
     c->node_count += 2;
     c->node[at].child = child;
-    mesh_node_build(c, all, centre, order, child, first, half);
-    mesh_node_build(c, all, centre, order, child + 1, first + half, count - half);
+    mesh_node_build(c, all, centre, unit, order, child, first, half);
+    mesh_node_build(c, all, centre, unit, order, child + 1, first + half, count - half);
 }
 
 // Places the part's vertices and builds its tree; false for no memory.
@@ -938,8 +1023,9 @@ static bool mesh_part_build(mesh_cache_part *c, const mech3d_part *p)
     c->node = static_cast<mesh_node *>(malloc(2 * n * sizeof(mesh_node)));
     mesh_tri *all = static_cast<mesh_tri *>(malloc(n * sizeof(mesh_tri)));
     double(*centre)[3] = static_cast<double(*)[3]>(malloc(n * sizeof(double[3])));
+    double(*unit)[3] = static_cast<double(*)[3]>(malloc(n * sizeof(double[3]))); // the unit normals
     int32_t *order = static_cast<int32_t *>(malloc(n * sizeof(int32_t)));
-    bool ok = c->tri && c->node && all && centre && order;
+    bool ok = c->tri && c->node && all && centre && unit && order;
     int32_t good = 0, odd = 0;
     for (int f = 0; ok && f < m->nfaces; f++) {
         const wtb_face *fc = &m->faces[f];
@@ -972,11 +1058,15 @@ static bool mesh_part_build(mesh_cache_part *c, const mech3d_part *p)
     if (ok) {
         for (int32_t i = 0; i < good; i++) {
             order[i] = i;
+            const double len = mesh_len(all[i].n);
+            for (int a = 0; a < 3; a++) {
+                unit[i][a] = all[i].n[a] / len;
+            }
         }
         c->node_count = 0;
         if (good > 0) {
             c->node_count = 1;
-            mesh_node_build(c, all, centre, order, 0, 0, good);
+            mesh_node_build(c, all, centre, unit, order, 0, 0, good);
         }
         for (int32_t i = 0; i < good; i++) {
             c->tri[i] = all[order[i]];
@@ -986,15 +1076,33 @@ static bool mesh_part_build(mesh_cache_part *c, const mech3d_part *p)
         }
         c->tri_count = static_cast<int32_t>(tris);
         c->odd_first = good;
+        if (c->cone_count > 0 && c->cone_count < c->cone_room) {
+            mesh_cone *fit = static_cast<mesh_cone *>(realloc(c->cone, static_cast<size_t>(c->cone_count) * sizeof(mesh_cone)));
+            if (fit) {
+                c->cone = fit;
+                c->cone_room = c->cone_count;
+            }
+        }
     }
     free(all);
     free(centre);
+    free(unit);
     free(order);
     return ok;
 }
 
 // The cache of the current world, made on first use; null without memory.
-static msim_mesh_cache *mesh_cache_of(msim_state *s)
+static msim_mesh_cache *mesh_cache_made(msim_state *s);
+
+static inline msim_mesh_cache *mesh_cache_of(msim_state *s)
+{
+    msim_mesh_cache *mc = s->mesh_cache;
+    return mc && mc->world == s->world_parts && mc->part_count == s->world_parts->part_count ? mc
+                                                                                             : mesh_cache_made(s);
+}
+
+// mesh_cache_of when the cache is missing or was made for another world.
+static msim_mesh_cache *mesh_cache_made(msim_state *s)
 {
     const mech3d_repr *world = s->world_parts;
     msim_mesh_cache *mc = s->mesh_cache;
@@ -1064,14 +1172,13 @@ float mesh_face_radius(msim_state *s, int i, const float c[3])
     if (!mc) {
         return face_radius(p, c);
     }
-    mesh_radius key;
-    memset(&key, 0, sizeof key);
-    key.valid = 1;
-    part_placing_of(p, &key.at);
-    memcpy(key.c, c, sizeof key.c);
     mesh_radius *m = &mc->radii[i];
-    key.radius = m->radius;
-    if (memcmp(&key, m, sizeof key) != 0) {
+    if (!m->valid || !part_placing_holds(&m->at, p) || memcmp(m->c, c, sizeof m->c) != 0) {
+        mesh_radius key;
+        memset(&key, 0, sizeof key);
+        key.valid = 1;
+        part_placing_of(p, &key.at);
+        memcpy(key.c, c, sizeof key.c);
         const mesh_box *b = &mc->boxes[i];
         const bool placed = b->valid && b->w && b->refs && memcmp(&b->at, &key.at, sizeof key.at) == 0;
         key.radius = placed ? face_radius_placed(b, c) : face_radius(p, c);
@@ -1236,10 +1343,10 @@ int part_box_cached(msim_state *s, int i, float lo[3], float hi[3])
     if (!mc || !has_geometry(p)) {
         return part_box(p, lo, hi);
     }
-    part_placing at;
-    part_placing_of(p, &at);
     mesh_box *m = &mc->boxes[i];
-    if (!m->valid || memcmp(&at, &m->at, sizeof at) != 0) {
+    if (!m->valid || !part_placing_holds(&m->at, p)) {
+        part_placing at;
+        part_placing_of(p, &at);
         const bool same_model =
             m->refs && m->at.obj == at.obj && m->at.nvertices == at.nvertices && m->at.nfaces == at.nfaces;
         m->at = at;
@@ -1273,31 +1380,40 @@ static mesh_cache_part *mesh_cache_get(msim_state *s, int i)
     return c;
 }
 
-// Whether start + t delta, t in [0, 1], comes into the box lo..hi grown by m
-// (inv: 1 / delta per axis, delta 0 there meaning parallel).
-static bool seg_near_box(const double o[3], const double d[3], const double inv[3], const double lo[3],
-                         const double hi[3], double m)
+// A segment start + t delta, t in [0, 1], as the box tests read it: per axis 1 / delta, whether delta is
+// 0 there (parallel) and whether it is negative (the box's far side is met first).
+struct seg_ray {
+    double o[3], inv[3];
+    bool flat[3], neg[3];
+};
+
+// Whether the segment comes into the box lo..hi grown by m.
+static bool seg_near_box(const seg_ray &q, const double lo[3], const double hi[3], double m)
 {
     double t0 = 0.0, t1 = 1.0;
+    bool in = true;
     for (int a = 0; a < 3; a++) {
         const double l = lo[a] - m, h = hi[a] + m;
-        if (d[a] == 0.0) {
-            if (o[a] < l || o[a] > h) {
-                return false;
-            }
+        if (q.flat[a]) {
+            in = in && !(q.o[a] < l || q.o[a] > h);
             continue;
         }
-        double ta = (l - o[a]) * inv[a], tb = (h - o[a]) * inv[a];
-        if (ta > tb) {
-            std::swap(ta, tb);
-        }
+        const double ta = ((q.neg[a] ? h : l) - q.o[a]) * q.inv[a];
+        const double tb = ((q.neg[a] ? l : h) - q.o[a]) * q.inv[a];
         t0 = ta > t0 ? ta : t0;
         t1 = tb < t1 ? tb : t1;
-        if (t0 > t1) {
-            return false;
-        }
     }
-    return true;
+    return in && !(t0 > t1);
+}
+
+// A lower bound of |d . n| / (|d| |n|) over the normals n in the cone, 0 or less when there is none.
+static inline double cone_low(const double d[3], double inv_dl, const mesh_cone &cn)
+{
+    const double cd = fabs(d[0] * cn.axis[0] + d[1] * cn.axis[1] + d[2] * cn.axis[2]) * inv_dl;
+    if (!(cd > cn.sin_beta)) {
+        return 0.0;
+    }
+    return cd * cn.cos_beta - sqrt(std::max(0.0, 1.0 - cd * cd)) * cn.sin_beta - 1e-9;
 }
 
 // mesh_hit on a placed part through its tree.
@@ -1327,12 +1443,16 @@ static float mesh_hit_placed(const mesh_cache_part *c, const float start[3], con
         }
         return any && best <= 1.0f;
     };
-    double o[3], d[3], inv[3], dn = 0.0, d2 = 0.0;
+    double o[3], d[3], dn = 0.0, d2 = 0.0;
+    seg_ray q;
     bool finite = true;
     for (int a = 0; a < 3; a++) {
         o[a] = start[a];
         d[a] = delta[a];
-        inv[a] = d[a] != 0.0 ? 1.0 / d[a] : 0.0;
+        q.o[a] = o[a];
+        q.inv[a] = d[a] != 0.0 ? 1.0 / d[a] : 0.0;
+        q.flat[a] = d[a] == 0.0;
+        q.neg[a] = d[a] < 0.0;
         finite = finite && std::isfinite(start[a]) && std::isfinite(delta[a]) && fabs(o[a]) < 1e15 &&
                  fabs(d[a]) < 1e15;
         dn = std::max(dn, fabs(d[a]));
@@ -1360,13 +1480,16 @@ static float mesh_hit_placed(const mesh_cache_part *c, const float start[3], con
     }
     while (sp > 0) {
         const mesh_node &b = c->node[stack[--sp]];
-        // The smallest |delta . n| / (|delta| |n|) over the node's cone of normals.
+        // The smallest |delta . n| / (|delta| |n|) over the node's cones of normals.
         double low = 0.0;
-        if (b.sin_beta <= 1.0) {
-            const double cd = fabs(d[0] * b.axis[0] + d[1] * b.axis[1] + d[2] * b.axis[2]) * inv_dl;
-            if (cd > b.sin_beta) {
-                low = cd * b.cos_beta - sqrt(std::max(0.0, 1.0 - cd * cd)) * b.sin_beta - 1e-9;
+        if (b.cone_count > 0) {
+            low = 1e300;
+            for (int k = 0; k < b.cone_count && low > 0.0; k++) {
+                low = std::min(low, cone_low(d, inv_dl, c->cone[b.cone_first + k]));
             }
+        } else if (b.sin_beta <= 1.0) {
+            const mesh_cone one = {{b.axis[0], b.axis[1], b.axis[2]}, b.cos_beta, b.sin_beta};
+            low = cone_low(d, inv_dl, one);
         }
         bool away = false;
         double need = 0.0;
@@ -1376,20 +1499,42 @@ static float mesh_hit_placed(const mesh_cache_part *c, const float start[3], con
                 r = std::max(r, std::max(fabs(o[a] - b.lo[a]), fabs(o[a] - b.hi[a])));
             }
             r *= 1.0 + 4.0 * u;
-            double m = std::max(64.0, r * (1.0 / 256.0));
             // The box is farther than m - 1 from the segment when the segment misses it grown by m.
             auto sep_at = [&](double grown) { return grown - 1.0 - 24.0 * u * b.edge - 3.0 * u * dn; };
-            away = sep_at(m) > 0.0 && !seg_near_box(o, d, inv, b.lo, b.hi, m);
+            auto need_at = [&](double grown) {
+                return 2.0 * g * b.edge * b.edge * dn * (6.0 + 24.0 * r / sep_at(grown)) * (1.0 + 1e-9);
+            };
+            // The bound falls as the separation grows: where the cone alone leaves room for it, the box is
+            // grown only by the least margin that lets the whole node out, so that every box not that near
+            // the segment is left out at once (the test below still decides).
+            const double have = dl * b.area * low;
+            bool near_least = false;
+            const double unit_need = 2.0 * g * b.edge * b.edge * dn * (1.0 + 1e-9);
+            if (have > 7.0 * unit_need) {
+                const double least = 24.0 * r / (have / unit_need - 6.0);
+                const double grown = (least + 1.0 + 24.0 * u * b.edge + 3.0 * u * dn) * (1.0 + 1e-6) + 1e-3;
+                const bool out = sep_at(grown) > 0.0 && !seg_near_box(q, b.lo, b.hi, grown);
+                if (out && have > need_at(grown)) {
+                    continue;
+                }
+                // Nearer than that, a wider margin cannot leave a node out either: only a leaf's
+                // triangles one by one can still be.
+                near_least = !out;
+            }
+            // A node the bound can never leave out (it stays above 6 units) needs no margin at all.
+            const bool kept = b.child >= 0 && (near_least || !(have > 6.0 * unit_need));
+            double m = std::max(64.0, r * (1.0 / 256.0));
+            away = !kept && sep_at(m) > 0.0 && !seg_near_box(q, b.lo, b.hi, m);
             // The farther the box, the smaller the bound: a segment nearly in the
             // plane of the node's triangles still leaves out those far to its side.
             for (int widen = 0; away; widen++) {
-                need = 2.0 * g * b.edge * b.edge * dn * (6.0 + 24.0 * r / sep_at(m)) * (1.0 + 1e-9);
-                if (widen == 3 || dl * b.area * low > need || seg_near_box(o, d, inv, b.lo, b.hi, 4.0 * m)) {
+                need = need_at(m);
+                if (widen == 3 || have > need || seg_near_box(q, b.lo, b.hi, 4.0 * m)) {
                     break;
                 }
                 m *= 4.0;
             }
-            if (away && dl * b.area * low > need) {
+            if (away && have > need) {
                 continue;
             }
         }

@@ -196,6 +196,9 @@ struct part_placing {
     float yaw, matrix[9];
 };
 void part_placing_of(const mech3d_part *p, part_placing *at);
+// Whether `at` is the part's placing now (part_placing_of's record compared whole, bit for bit, without
+// making it).
+bool part_placing_holds(const part_placing *at, const mech3d_part *p);
 
 // One static world part whose sphere a ray entered, with everything its test read besides
 // the collision model and the ray.

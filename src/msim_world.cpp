@@ -436,6 +436,14 @@ void part_placing_of(const mech3d_part *p, part_placing *at)
     memcpy(at->matrix, p->matrix, sizeof at->matrix);
 }
 
+bool part_placing_holds(const part_placing *at, const mech3d_part *p)
+{
+    const wtb_object *m = &p->model.objects[0];
+    return at->obj == m && at->nvertices == m->nvertices && at->nfaces == m->nfaces &&
+           memcmp(at->pos, p->pos, sizeof at->pos) == 0 && at->has_matrix == p->has_matrix &&
+           memcmp(&at->yaw, &p->yaw, sizeof at->yaw) == 0 && memcmp(at->matrix, p->matrix, sizeof at->matrix) == 0;
+}
+
 // The earlier build's record of the object's part when it still holds (same
 // kind, same placing), else null.
 static const reuse_part *reuse_of(const msim_terrain *prev, const msim_cobj *o, const mech3d_part *p)
@@ -1281,11 +1289,13 @@ void mov_refresh(msim_state *s)
     if (!world) {
         return;
     }
+    // The boxes come through the mesh cache's, kept while a part keeps its placing: a part with a box of
+    // each kind, and the shots' tests of it later in the step, place its vertices once.
     msim_terrain *t = s->terrain;
     for (int k = 0; t && k < t->mov_count; k++) {
         int pi = t->mov_part[k];
         float lo[3], hi[3];
-        if (pi >= world->part_count || world->parts[pi].hidden || part_box(&world->parts[pi], lo, hi) != 0) {
+        if (pi >= world->part_count || world->parts[pi].hidden || part_box_cached(s, pi, lo, hi) != 0) {
             for (float &v : t->mov_box[k]) {
                 v = EMPTY_BOX;
             }
@@ -1301,7 +1311,7 @@ void mov_refresh(msim_state *s)
         }
         float lo[3], hi[3];
         float *b = s->los_box[k];
-        if (world->parts[pi].hidden || part_box(&world->parts[pi], lo, hi) != 0) {
+        if (world->parts[pi].hidden || part_box_cached(s, pi, lo, hi) != 0) {
             b[0] = b[1] = b[2] = b[3] = EMPTY_BOX;
         } else {
             b[0] = lo[0];
