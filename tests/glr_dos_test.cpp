@@ -199,6 +199,11 @@ class GlrDos : public RbGpuTest
         rb_storage(vb);
         rb_storage_aux(opts.dlist ? rk : 0);
         rb_texture(1, tab);
+        std::vector<uint8_t> lit(DOS_TABLE_W * DOS_LIT_H * 4);
+        dos_lit_fill(lit.data(), table.data());
+        int lit_tab = rb_image(DOS_TABLE_W, DOS_LIT_H, lit);
+        rb_tex_wrap(lit_tab, RB_CLAMP_TO_EDGE, RB_CLAMP_TO_EDGE);
+        rb_texture(2, lit_tab);
         rb_program(program);
         kit_world_frame frame;
         kit_dos_frame(frame, cam, opts);
@@ -240,6 +245,7 @@ class GlrDos : public RbGpuTest
             rb_tex_delete(t);
         }
         rb_tex_delete(tab);
+        rb_tex_delete(lit_tab);
         rb_tex_delete(target);
         for (int b : {vb, sb, qb, rk, ob}) {
             rb_buf_delete(b);
