@@ -499,15 +499,20 @@ vec3 dos_tc_out(vec3 c)
     return c;
 }
 
+// The palette colour of shade row r's entry for index i (row 15 the
+// unshaded index): the shaded palette that the dos look binds to sampler 2.
+vec3 dos_lit(int r, int i)
+{
+    return texelFetch(u_ptab, ivec2(clamp(i, 0, 255), clamp(r, 0, 15)), 0).rgb;
+}
+
 // The colour of texel index t lit at level l (rows floor(l) and floor(l) + 1
 // mixed; row 15 is the unshaded index).
 vec3 dos_tc_shade(int t, float l)
 {
     int r0 = clamp(int(floor(l)), 0, 15);
     int r1 = min(r0 + 1, 15);
-    int i0 = r0 >= 15 ? t : dos_shade(r0, t);
-    int i1 = r1 >= 15 ? t : dos_shade(r1, t);
-    return mix(dos_pal(i0), dos_pal(i1), l - floor(l));
+    return mix(dos_lit(r0, t), dos_lit(r1, t), l - floor(l));
 }
 
 // One palette-space bilinear sample at uv (texels): the opaque texels of the

@@ -203,6 +203,7 @@ glr_renderer *glr_create()
         t = glr_rb.tex_new();
     }
     r->dos_table_tex = glr_rb.tex_new();
+    r->dos_lit_tex = glr_rb.tex_new();
     r->fade_tex = glr_rb.tex_new();
     return r;
 }
@@ -219,6 +220,7 @@ void glr_destroy(glr_renderer *r)
         glr_rb.tex_delete(t);
     }
     glr_rb.tex_delete(r->dos_table_tex);
+    glr_rb.tex_delete(r->dos_lit_tex);
     glr_rb.tex_delete(r->fade_tex);
     for (int t : r->sprite_tex) {
         glr_rb.tex_delete(t);
@@ -435,6 +437,15 @@ int glr_gl_check(const char *step)
 // ---------------------------------------------------------------------------
 // The DOS look's setters and the host's DOS marks
 
+// The shaded palette from the DOS table, into its texture.
+static void dos_lit_upload(glr_renderer *r)
+{
+    dos_lit_fill(r->dos_lit, r->dos_table);
+    glr_rb.tex_image(r->dos_lit_tex, DOS_TABLE_W, DOS_LIT_H, r->dos_lit, 0);
+    glr_rb.tex_filter(r->dos_lit_tex, RB_NEAREST, RB_NEAREST);
+    glr_rb.tex_wrap(r->dos_lit_tex, RB_CLAMP_TO_EDGE, RB_CLAMP_TO_EDGE);
+}
+
 void glr_set_dos(glr_renderer *r, const uint8_t *palette, const uint8_t *shade)
 {
     if (!r) {
@@ -451,6 +462,7 @@ void glr_set_dos(glr_renderer *r, const uint8_t *palette, const uint8_t *shade)
     glr_rb.tex_image(r->dos_table_tex, DOS_TABLE_W, DOS_TABLE_H, r->dos_table, 0);
     glr_rb.tex_filter(r->dos_table_tex, RB_NEAREST, RB_NEAREST);
     glr_rb.tex_wrap(r->dos_table_tex, RB_CLAMP_TO_EDGE, RB_CLAMP_TO_EDGE);
+    dos_lit_upload(r);
 }
 
 void glr_set_dos_palette(glr_renderer *r, const uint8_t *palette)
@@ -460,6 +472,7 @@ void glr_set_dos_palette(glr_renderer *r, const uint8_t *palette)
     }
     dos_table_palette(r->dos_table, palette);
     glr_rb.tex_image(r->dos_table_tex, DOS_TABLE_W, DOS_TABLE_H, r->dos_table, 0);
+    dos_lit_upload(r);
 }
 
 void glr_set_dos_ie_triangles(glr_renderer *r, int flag)

@@ -357,13 +357,18 @@ void dos_pit_ranks(const glr_pit_pieces *pieces, const int64_t rows[9], const in
 // ---------------------------------------------------------------------------
 // The DOS table texture and switches
 
-enum { DOS_TABLE_W = 256, DOS_TABLE_H = 17 };
+enum { DOS_TABLE_W = 256, DOS_TABLE_H = 17, DOS_LIT_H = 16 };
 
 // Fills the 256 x 17 RGBA table: rows 0-15 the shade table as grey (b, b, b,
 // 255) (the identity without one), row 16 the 8-bit palette (768 bytes).
 void dos_table_fill(uint8_t pixels[DOS_TABLE_W * DOS_TABLE_H * 4], const uint8_t *palette, const uint8_t *shade);
 // Rewrites row 16 from a 768-byte palette, alpha untouched.
 void dos_table_palette(uint8_t pixels[DOS_TABLE_W * DOS_TABLE_H * 4], const uint8_t *palette);
+// The shaded palette of the true-colour paths, 256 x 16 RGBA from a filled
+// DOS table: texel (i, r) is the palette colour of shade row r's entry for
+// index i, row 15 the palette itself (the unshaded index), alpha 255. One
+// read in place of the shade lookup and the palette read after it.
+void dos_lit_fill(uint8_t lit[DOS_TABLE_W * DOS_LIT_H * 4], const uint8_t table[DOS_TABLE_W * DOS_TABLE_H * 4]);
 // The program of the DOS look: 1, or 3 when KZ7_DOS_DEBUG is set.
 int dos_program(void);
 
@@ -652,8 +657,9 @@ struct glr_dos_route {
 // to end that share the first one's, into *program; returns the end of that
 // run. Each triangle takes the program of its colour kind when every outline
 // its fragments walk comes whole from the table, else RB_PROGRAM_WORLD_DOS
-// (which holds every path); a draw with u_dos 0 or of the horizon band takes
-// the shading program, one of wireframe or shadows RB_PROGRAM_WORLD_DOS. The
+// (which holds every path); the horizon band takes its own program, a draw
+// with u_dos 0 the shading program, one of wireframe or shadows
+// RB_PROGRAM_WORLD_DOS. The
 // programs draw alike: runs in order keep every picture.
 int dos_program_run(const glr_dos_route *in, int first, int end, int *program);
 
@@ -759,6 +765,7 @@ struct glr_renderer {
     int dos_triangles;                 // DOS triangle mode (glr_set_dos_ie_triangles)
     int program;                       // program of every world draw: 0, or 1 or 3 in the DOS look
     int dos_table_tex;                 // 256 x 17 DOS table texture
+    int dos_lit_tex;                   // 256 x 16 shaded palette (dos_lit_fill)
     glr_pit_pieces pit;                // cockpit pieces of the last layer-1 build
     int fade_tex;                      // 256 x 1 palette of the world fade
     int damage_sign;                   // u_dsign
@@ -772,6 +779,7 @@ struct glr_renderer {
     int *dome_poly_first, *dome_poly_count, *dome_poly_tex; // per dome polygon
     int dome_polys;
     uint8_t dos_table[DOS_TABLE_W * DOS_TABLE_H * 4]; // CPU copy of the DOS table texture
+    uint8_t dos_lit[DOS_TABLE_W * DOS_LIT_H * 4];     // CPU copy of the shaded palette
     glr_dos_camera dos_last;           // DOS camera of the last full-target frame
     int full_target;                   // 1 while glr_draw runs glr_draw_rect
     const int64_t *dos_links;          // order keys by scene part index, not owned

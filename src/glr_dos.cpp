@@ -1479,6 +1479,21 @@ void dos_table_palette(uint8_t pixels[DOS_TABLE_W * DOS_TABLE_H * 4], const uint
     }
 }
 
+void dos_lit_fill(uint8_t lit[DOS_TABLE_W * DOS_LIT_H * 4], const uint8_t table[DOS_TABLE_W * DOS_TABLE_H * 4])
+{
+    for (int r = 0; r < DOS_LIT_H; r++) {
+        for (int i = 0; i < 256; i++) {
+            int index = r == DOS_LIT_H - 1 ? i : table[4 * (r * DOS_TABLE_W + i)];
+            const uint8_t *p = table + 4 * (16 * DOS_TABLE_W + index);
+            uint8_t *t = lit + 4 * (r * DOS_TABLE_W + i);
+            t[0] = p[0];
+            t[1] = p[1];
+            t[2] = p[2];
+            t[3] = 255;
+        }
+    }
+}
+
 int dos_program(void)
 {
     return getenv("KZ7_DOS_DEBUG") ? 3 : 1;

@@ -825,6 +825,7 @@ static void frame_setup(frame_state *fs)
         F.u_notex = notex;
         D.u_unlit = 0;
         glr_rb.texture(1, r->dos_table_tex);
+        glr_rb.texture(2, r->dos_lit_tex); // the true-colour paths' shaded palette
         F.u_dos = v->wireframe == 0;
         if (v->point_light) {
             memcpy(F.u_dos_lpos, v->light_pos, sizeof F.u_dos_lpos);

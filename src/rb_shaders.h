@@ -29,8 +29,8 @@ struct rb_shader_blob {
 };
 
 enum {
-    RB_SHADER_COUNT = 21,
-    RB_PROGRAM_COUNT = 15,
+    RB_SHADER_COUNT = 22,
+    RB_PROGRAM_COUNT = 16,
     RB_MAX_VERTEX_BUFFERS = 3,
     RB_MAX_ATTRIBUTES = 8,
 };
@@ -44,7 +44,7 @@ enum rb_program_id {
     RB_PROGRAM_CLEAR = 4,        // clear of a region
     RB_PROGRAM_BLIT = 5,         // a blit into a multisampled target (the backend's own: rb_draw refuses it)
     // The dos look's programs of one kind of draw each, small beside
-    // RB_PROGRAM_WORLD_DOS, which holds them all: the horizon band and draws
+    // RB_PROGRAM_WORLD_DOS, which holds them all: draws
     // with u_dos 0 (the world vertex stage alone), then per colour kind the
     // polygons whose outline record fits, in palette mode or true colour
     // (their vertex stage reads the outline table as a third buffer).
@@ -57,6 +57,7 @@ enum rb_program_id {
     RB_PROGRAM_DOS_UNLIT = 12,   // kind 4
     RB_PROGRAM_DOS_UNLIT_TC = 13,
     RB_PROGRAM_DOS_LINE = 14,    // kind 5, either mode
+    RB_PROGRAM_DOS_HORIZON = 15, // the horizon band, which keeps the target as it is
 };
 
 extern const rb_shader_blob rb_shader_blobs[RB_SHADER_COUNT];

@@ -199,6 +199,11 @@ class GlrDos : public RbGpuTest
         rb_storage(vb);
         rb_storage_aux(opts.dlist ? rk : 0);
         rb_texture(1, tab);
+        std::vector<uint8_t> lit(DOS_TABLE_W * DOS_LIT_H * 4);
+        dos_lit_fill(lit.data(), table.data());
+        int lit_tab = rb_image(DOS_TABLE_W, DOS_LIT_H, lit);
+        rb_tex_wrap(lit_tab, RB_CLAMP_TO_EDGE, RB_CLAMP_TO_EDGE);
+        rb_texture(2, lit_tab);
         rb_program(program);
         kit_world_frame frame;
         kit_dos_frame(frame, cam, opts);
@@ -240,6 +245,7 @@ class GlrDos : public RbGpuTest
             rb_tex_delete(t);
         }
         rb_tex_delete(tab);
+        rb_tex_delete(lit_tab);
         rb_tex_delete(target);
         for (int b : {vb, sb, qb, rk, ob}) {
             rb_buf_delete(b);
@@ -922,8 +928,8 @@ TEST_F(GlrDos, EachRunOfTrianglesTakesTheProgramOfItsKind)
         EXPECT_EQ(dos_program_run(&route, 0, n, &program), n) << c.what << ": one run of all its triangles";
         EXPECT_EQ(program, c.want) << c.what;
     }
-    // Without the dos colours (u_dos 0) and for the horizon band the shading
-    // program; without a layer stream the whole one.
+    // Without the dos colours (u_dos 0) the shading program, for the horizon
+    // band its own; without a layer stream the whole one.
     glr_dos_route off = {nullptr, 0, nullptr, 0, 0, 1, 0, 0, 0};
     int program = -1;
     EXPECT_EQ(dos_program_run(&off, 0, 30, &program), 30) << "u_dos 0: one run";
@@ -933,7 +939,10 @@ TEST_F(GlrDos, EachRunOfTrianglesTakesTheProgramOfItsKind)
     EXPECT_EQ(program, RB_PROGRAM_WORLD_DOS) << "a draw without a layer stream takes the whole program";
     off.horizon = 1;
     EXPECT_EQ(dos_program_run(&off, 0, 30, &program), 30) << "the horizon band: one run";
-    EXPECT_EQ(program, RB_PROGRAM_DOS_SHADE) << "the horizon band takes the shading program";
+    EXPECT_EQ(program, RB_PROGRAM_DOS_HORIZON) << "the horizon band takes its own program";
+    off.dos = 0;
+    dos_program_run(&off, 0, 30, &program);
+    EXPECT_EQ(program, RB_PROGRAM_DOS_HORIZON) << "the horizon band also with u_dos 0";
 }
 
 // A frame of every colour kind, in palette mode and true colour, drawn in

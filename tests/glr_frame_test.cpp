@@ -154,7 +154,8 @@ TEST(GlrState, CreateMakesEveryHandleAndDestroyDeletesThem)
     glr_renderer *r = glr_create();
     ASSERT_NE(r, nullptr) << "created";
     EXPECT_EQ(rec.calls_of("buf_new"), 10) << "five buffers a layer (vertices, spheres, colours, ranks, outlines)";
-    EXPECT_EQ(rec.calls_of("tex_new"), 1024 + 2 + 64 + 256 + 2) << "slots, ground, sky, sprite cache, skydome, DOS table, fade";
+    EXPECT_EQ(rec.calls_of("tex_new"), 1024 + 2 + 64 + 256 + 3)
+        << "slots, ground, sky, sprite cache, skydome, DOS table, shaded palette, fade";
     EXPECT_EQ(r->program, 0) << "world program";
     EXPECT_EQ(r->env_tex[2], 0) << "the mean-colour textures are made on first use";
     glr_destroy(r);

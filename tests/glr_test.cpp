@@ -445,6 +445,30 @@ TEST(DosTable, ShadeRowsAndPalette)
     EXPECT_EQ(texel(3, 15)[0], 15 * 16 + 3) << "the shade rows are untouched";
 }
 
+TEST(DosTable, ShadedPaletteIsThePaletteOfEachShadeEntry)
+{
+    std::vector<uint8_t> pal(768), shade(4096);
+    for (int i = 0; i < 768; i++) {
+        pal[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    }
+    for (int i = 0; i < 4096; i++) {
+        shade[i] = static_cast<uint8_t>(255 - ((i / 256) * 16 + (i % 16)));
+    }
+    std::vector<uint8_t> px(DOS_TABLE_W * DOS_TABLE_H * 4), lit(DOS_TABLE_W * DOS_LIT_H * 4, 0);
+    dos_table_fill(px.data(), pal.data(), shade.data());
+    dos_lit_fill(lit.data(), px.data());
+    // (index, row, the palette entry the texel must hold)
+    const int cases[][3] = {{0x35, 0, 255 - 5},         {0x35, 12, 255 - (12 * 16 + 5)}, {255, 14, 255 - (14 * 16 + 15)},
+                            {0x35, 15, 0x35},           {0, 15, 0},                      {255, 15, 255}};
+    for (const auto &c : cases) {
+        const uint8_t *t = &lit[4 * (c[1] * DOS_TABLE_W + c[0])];
+        for (int k = 0; k < 3; k++) {
+            EXPECT_EQ(t[k], pal[3 * c[2] + k]) << "index " << c[0] << " row " << c[1] << " channel " << k;
+        }
+        EXPECT_EQ(t[3], 255) << "opaque";
+    }
+}
+
 TEST(DosSwitches, UnsetIsOnAndNumbersAreRead)
 {
     struct {
