@@ -594,6 +594,36 @@ vec3 dos_tattr(int base, int i)
 // The DOS texture mapper (perspective for base 5, affine for 6) at pixel px
 // over the exact outline in g_*, whose attributes are the texture
 // coordinates (u << 16, v << 16): the texel's coordinates.
+#ifdef DOS_TABLE
+// DOS_TABLE: from the mapper values of the row (DOS_OL_MSTRIDE words after
+// the rows: the left edge's attributes and the run step, three floats each,
+// then the start and step of an affine span or of a perspective span's last
+// partial run), on the span of the Gouraud walk.
+#define DOS_OL_MSTRIDE 10
+ivec2 dos_ttex(int base, ivec2 px)
+{
+    dos_span_t s = g_span;
+    int xl = s.xl >> 16;
+    int w = max((s.xr >> 16) - xl + 1, 1);
+    int k = clamp(px.x - xl, 0, w - 1);
+    int row = clamp(s.y - v_olrows.z, 0, max(v_olrows.w - 1, 0));
+    int at = g_rows + DOS_OL_ROWHEAD + DOS_OL_RSTRIDE * v_olrows.w + DOS_OL_MSTRIDE * row;
+    vec3 la = intBitsToFloat(ivec3(u_dos_ol[at], u_dos_ol[at + 1], u_dos_ol[at + 2]));
+    vec3 dd = intBitsToFloat(ivec3(u_dos_ol[at + 3], u_dos_ol[at + 4], u_dos_ol[at + 5]));
+    ivec2 a = ivec2(u_dos_ol[at + 6], u_dos_ol[at + 7]);
+    ivec2 b = ivec2(u_dos_ol[at + 8], u_dos_ol[at + 9]);
+    int r = k >> 4;
+    int j = k & 15;
+    precise vec3 p0 = la + dd * float(r);
+    ivec2 u0 = ivec2(trunc(p0.xy / p0.z)) + 32768;
+    precise vec3 p1 = p0 + dd;
+    ivec2 u1 = ivec2(trunc(p1.xy / p1.z)) + 32768;
+    bool full = base == 5 && r < (w >> 4);
+    ivec2 c = full ? u0 + j * ((u1 - u0) >> 4) : a + (base == 6 ? k : j) * b;
+    ivec2 ts = max(ivec2(u_texsize + 0.5), ivec2(1));
+    return ivec2((c.x >> 16) & (ts.x - 1), (c.y >> 16) & (ts.y - 1));
+}
+#else
 ivec2 dos_ttex(int base, ivec2 px)
 {
     dos_span_t s = g_span_row == px.y ? g_span : dos_span(px.y);
@@ -628,6 +658,7 @@ ivec2 dos_ttex(int base, ivec2 px)
     ivec2 ts = max(ivec2(u_texsize + 0.5), ivec2(1));
     return ivec2((c.x >> 16) & (ts.x - 1), (c.y >> 16) & (ts.y - 1));
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Lines
