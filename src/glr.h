@@ -657,8 +657,9 @@ struct glr_dos_route {
 // to end that share the first one's, into *program; returns the end of that
 // run. Each triangle takes the program of its colour kind when every outline
 // its fragments walk comes whole from the table, else RB_PROGRAM_WORLD_DOS
-// (which holds every path); a draw with u_dos 0 or of the horizon band takes
-// the shading program, one of wireframe or shadows RB_PROGRAM_WORLD_DOS. The
+// (which holds every path); the horizon band takes its own program (it keeps
+// the target as it is), a draw with u_dos 0 the shading program, one of
+// wireframe or shadows RB_PROGRAM_WORLD_DOS. The
 // programs draw alike: runs in order keep every picture.
 int dos_program_run(const glr_dos_route *in, int first, int end, int *program);
 

@@ -830,7 +830,11 @@ void polygon_words(const glr_vertex *v, int count, const glr_dos_outline_in *in,
 
 int dos_program_run(const glr_dos_route *in, int first, int end, int *program)
 {
-    if (!in->dos || in->horizon) {
+    if (in->horizon) {
+        *program = RB_PROGRAM_DOS_HORIZON;
+        return end;
+    }
+    if (!in->dos) {
         *program = RB_PROGRAM_DOS_SHADE;
         return end;
     }

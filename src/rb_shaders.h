@@ -29,8 +29,8 @@ struct rb_shader_blob {
 };
 
 enum {
-    RB_SHADER_COUNT = 21,
-    RB_PROGRAM_COUNT = 15,
+    RB_SHADER_COUNT = 22,
+    RB_PROGRAM_COUNT = 16,
     RB_MAX_VERTEX_BUFFERS = 3,
     RB_MAX_ATTRIBUTES = 8,
 };
@@ -57,6 +57,7 @@ enum rb_program_id {
     RB_PROGRAM_DOS_UNLIT = 12,   // kind 4
     RB_PROGRAM_DOS_UNLIT_TC = 13,
     RB_PROGRAM_DOS_LINE = 14,    // kind 5, either mode
+    RB_PROGRAM_DOS_HORIZON = 15, // the horizon band, which keeps the target as it is
 };
 
 extern const rb_shader_blob rb_shader_blobs[RB_SHADER_COUNT];

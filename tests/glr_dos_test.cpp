@@ -922,8 +922,8 @@ TEST_F(GlrDos, EachRunOfTrianglesTakesTheProgramOfItsKind)
         EXPECT_EQ(dos_program_run(&route, 0, n, &program), n) << c.what << ": one run of all its triangles";
         EXPECT_EQ(program, c.want) << c.what;
     }
-    // Without the dos colours (u_dos 0) and for the horizon band the shading
-    // program; without a layer stream the whole one.
+    // Without the dos colours (u_dos 0) the shading program, for the horizon
+    // band (with u_dos 0 or 1) its own; without a layer stream the whole one.
     glr_dos_route off = {nullptr, 0, nullptr, 0, 0, 1, 0, 0, 0};
     int program = -1;
     EXPECT_EQ(dos_program_run(&off, 0, 30, &program), 30) << "u_dos 0: one run";
@@ -933,7 +933,10 @@ TEST_F(GlrDos, EachRunOfTrianglesTakesTheProgramOfItsKind)
     EXPECT_EQ(program, RB_PROGRAM_WORLD_DOS) << "a draw without a layer stream takes the whole program";
     off.horizon = 1;
     EXPECT_EQ(dos_program_run(&off, 0, 30, &program), 30) << "the horizon band: one run";
-    EXPECT_EQ(program, RB_PROGRAM_DOS_SHADE) << "the horizon band takes the shading program";
+    EXPECT_EQ(program, RB_PROGRAM_DOS_HORIZON) << "the horizon band takes its own program";
+    off.dos = 0;
+    dos_program_run(&off, 0, 30, &program);
+    EXPECT_EQ(program, RB_PROGRAM_DOS_HORIZON) << "the horizon band with u_dos 0 as well";
 }
 
 // A frame of every colour kind, in palette mode and true colour, drawn in
