@@ -731,6 +731,14 @@ int triangle_program(const glr_dos_route *in, int i)
         return RB_PROGRAM_WORLD_DOS;
     }
     const glr_vertex &v = in->v[i];
+    // The painter depth of high-colour polygons (edge codes 300..399) is the
+    // whole program's alone.
+    for (int c = 0; c < 3; c++) {
+        int high = edge_of(in->v[i + c]) / 65536;
+        if (high >= 300 && high <= 399) {
+            return RB_PROGRAM_WORLD_DOS;
+        }
+    }
     // The fragment stage reads the kind from the interpolated colour.
     if (in->v[i + 1].color[0] != v.color[0] || in->v[i + 2].color[0] != v.color[0]) {
         return RB_PROGRAM_WORLD_DOS;

@@ -921,6 +921,15 @@ TEST_F(GlrDos, EachRunOfTrianglesTakesTheProgramOfItsKind)
         int program = -1;
         EXPECT_EQ(dos_program_run(&route, 0, n, &program), n) << c.what << ": one run of all its triangles";
         EXPECT_EQ(program, c.want) << c.what;
+        if (c.want != RB_PROGRAM_WORLD_DOS && c.face.colour[0] != 5) {
+            // The same triangles with a high-colour edge code (the whole program holds their depth).
+            for (glr_vertex &q : v) {
+                uint32_t e = glr_edge_code(q.edge);
+                q.edge = glr_edge_float(static_cast<int64_t>(301) * 65536 + e % 65536);
+            }
+            dos_program_run(&route, 0, n, &program);
+            EXPECT_EQ(program, RB_PROGRAM_WORLD_DOS) << c.what << " with a high-colour edge code";
+        }
     }
     // Without the dos colours (u_dos 0) the shading program, for the horizon
     // band (with u_dos 0 or 1) its own; without a layer stream the whole one.
