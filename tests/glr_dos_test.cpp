@@ -698,6 +698,46 @@ int owner_of(const std::vector<int32_t> &t, int rec)
     return -1;
 }
 
+// A mapped polygon's record says which mapper its rows' values are for, and
+// they follow its rows: perspective (base 5), affine (base 6); a flat polygon
+// has none.
+TEST_F(GlrDos, TheMappedPolygonsRowsCarryTheirMappersValues)
+{
+    cam = camera(0, 60, 0, 10, -20);
+    struct map_case {
+        float base;
+        int flags; // the mapper flag expected
+    };
+    for (const map_case &c : {map_case{5, DOS_OUTLINE_MAP5}, map_case{6, DOS_OUTLINE_MAP6}, map_case{7, 0}}) {
+        scene = kit_dos_scene();
+        kit_dos_face face = ngon(4, 0, 60, 600, 80, 2, c.base);
+        face.uv = {{0, 0}, {32, 0}, {32, 32}, {0, 32}};
+        kit_dos_face_add(scene, face);
+        kit_dos_face_add(scene, ngon(5, 0, 60, 900, 110, 0, 33));
+        kit_world_frame frame;
+        kit_dos_frame(frame, cam, opts);
+        std::vector<int32_t> t = outline_table(scene, frame);
+        int rec = record_with(t, DOS_OUTLINE_EXACT | DOS_OUTLINE_FRONT);
+        ASSERT_GE(rec, 0) << "base " << c.base << ": the textured polygon's record";
+        EXPECT_EQ(t[rec] & (DOS_OUTLINE_MAP5 | DOS_OUTLINE_MAP6), c.flags) << "base " << c.base;
+        int rows = t[rec + 3];
+        ASSERT_GT(rows, rec) << "base " << c.base << ": its rows";
+        int64_t end = rows + DOS_OUTLINE_ROWHEAD + int64_t{DOS_OUTLINE_RSTRIDE} * t[rows + 3];
+        if (c.flags != 0) {
+            end += int64_t{DOS_OUTLINE_MSTRIDE} * t[rows + 3];
+        }
+        // The flat polygon's record follows (the table ends with it).
+        int flat = -1;
+        for (int v = 0; v < t[0]; v++) {
+            int r = t[1 + DOS_OUTLINE_VSTRIDE * v + 3];
+            flat = r > rec ? r : flat;
+        }
+        ASSERT_GT(flat, rec) << "base " << c.base << ": the flat polygon's record";
+        EXPECT_EQ(t[flat] & (DOS_OUTLINE_MAP5 | DOS_OUTLINE_MAP6), 0) << "a flat polygon maps nothing";
+        EXPECT_EQ(flat, end) << "base " << c.base << ": the next record starts after the mapper's rows";
+    }
+}
+
 TEST_F(GlrDos, TheOutlineTableHoldsEachPolygonsOutlineAndRows)
 {
     // A hexagon ahead (projected whole), a wall crossing the near distance
