@@ -41,6 +41,12 @@ layout(set = 2, binding = 4, std430) readonly buffer DosOutline {
 #define DOS_OL_FRONT 8
 #define DOS_OL_MORE 16
 
+#ifdef DOS_TABLE
+// The polygon's record values from the vertex stage (see dos_tab_frag_values).
+layout(location = 12) flat in ivec4 v_olrec;
+layout(location = 13) flat in ivec4 v_olrows;
+#endif
+
 // The fragment's DOS pixel: column from the viewport's left, row from its top
 // (y counted upward as the window's framebuffer y turned by u_fbh).
 ivec2 dos_frag_px()
@@ -251,10 +257,13 @@ bool dos_outline_table(int fs, int near, bool line, bool texcoords, out bool mor
     more = false;
     g_n = 0;
     g_rows = -1;
-    int rec = fs >= 0 && fs < dos_ol_count() ? u_dos_ol[1 + DOS_OL_VSTRIDE * fs + 3] : -1;
+    int rec = v_olrec.x;
     if (rec >= 0) {
-        more = (u_dos_ol[rec] & DOS_OL_MORE) != 0;
-        dos_ol_load(rec, texcoords);
+        more = (v_olrec.y & 256) != 0;
+        g_n = v_olrec.y & 255;
+        g_rows = v_olrec.z;
+        g_rec = rec;
+        g_texc = texcoords;
     }
     return true;
 }
@@ -380,11 +389,16 @@ dos_span_t dos_span(int row)
 {
     dos_span_t s;
     if (g_rows >= 0) {
-        s.ytop = u_dos_ol[g_rows];
-        s.ybot = u_dos_ol[g_rows + 1];
+#ifdef DOS_TABLE
+        ivec4 head = v_olrows;
+#else
+        ivec4 head = ivec4(u_dos_ol[g_rows], u_dos_ol[g_rows + 1], u_dos_ol[g_rows + 2], u_dos_ol[g_rows + 3]);
+#endif
+        s.ytop = head.x;
+        s.ybot = head.y;
         s.y = clamp(row, s.ytop, s.ybot);
-        int k = s.y - u_dos_ol[g_rows + 2];
-        if (k >= 0 && k < u_dos_ol[g_rows + 3]) {
+        int k = s.y - head.z;
+        if (k >= 0 && k < head.w) {
             int w = g_rows + DOS_OL_ROWHEAD + DOS_OL_RSTRIDE * k;
             s.xl = u_dos_ol[w];
             s.xr = u_dos_ol[w + 1];
@@ -585,6 +599,36 @@ vec3 dos_tattr(int base, int i)
 // The DOS texture mapper (perspective for base 5, affine for 6) at pixel px
 // over the exact outline in g_*, whose attributes are the texture
 // coordinates (u << 16, v << 16): the texel's coordinates.
+#ifdef DOS_TABLE
+// DOS_TABLE: from the mapper values of the row (DOS_OL_MSTRIDE words after
+// the rows: the left edge's attributes and the run step, three floats each,
+// then the start and step of an affine span or of a perspective span's last
+// partial run), on the span of the Gouraud walk.
+#define DOS_OL_MSTRIDE 10
+ivec2 dos_ttex(int base, ivec2 px)
+{
+    dos_span_t s = g_span;
+    int xl = s.xl >> 16;
+    int w = max((s.xr >> 16) - xl + 1, 1);
+    int k = clamp(px.x - xl, 0, w - 1);
+    int row = clamp(s.y - v_olrows.z, 0, max(v_olrows.w - 1, 0));
+    int at = g_rows + DOS_OL_ROWHEAD + DOS_OL_RSTRIDE * v_olrows.w + DOS_OL_MSTRIDE * row;
+    vec3 la = intBitsToFloat(ivec3(u_dos_ol[at], u_dos_ol[at + 1], u_dos_ol[at + 2]));
+    vec3 dd = intBitsToFloat(ivec3(u_dos_ol[at + 3], u_dos_ol[at + 4], u_dos_ol[at + 5]));
+    ivec2 a = ivec2(u_dos_ol[at + 6], u_dos_ol[at + 7]);
+    ivec2 b = ivec2(u_dos_ol[at + 8], u_dos_ol[at + 9]);
+    int r = k >> 4;
+    int j = k & 15;
+    precise vec3 p0 = la + dd * float(r);
+    ivec2 u0 = ivec2(trunc(p0.xy / p0.z)) + 32768;
+    precise vec3 p1 = p0 + dd;
+    ivec2 u1 = ivec2(trunc(p1.xy / p1.z)) + 32768;
+    bool full = base == 5 && r < (w >> 4);
+    ivec2 c = full ? u0 + j * ((u1 - u0) >> 4) : a + (base == 6 ? k : j) * b;
+    ivec2 ts = max(ivec2(u_texsize + 0.5), ivec2(1));
+    return ivec2((c.x >> 16) & (ts.x - 1), (c.y >> 16) & (ts.y - 1));
+}
+#else
 ivec2 dos_ttex(int base, ivec2 px)
 {
     dos_span_t s = g_span_row == px.y ? g_span : dos_span(px.y);
@@ -619,6 +663,7 @@ ivec2 dos_ttex(int base, ivec2 px)
     ivec2 ts = max(ivec2(u_texsize + 0.5), ivec2(1));
     return ivec2((c.x >> 16) & (ts.x - 1), (c.y >> 16) & (ts.y - 1));
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Lines
@@ -678,7 +723,11 @@ int dos_level(int C, out float lf)
     precise float lt = (float(C) / 2.0) * (float(light) * (128.0 - amb) / 128.0 + amb) / 1088.0;
     if (u_dos_fogdist > 0.0) {
         if (v_f0.x != 0.0) {
+#ifdef DOS_TABLE
+            level -= v_olrec.w;
+#else
             level -= dos_idiv(int(v_f0.x) * 16, int(u_dos_fogdist)) >> 4;
+#endif
         } else {
             level -= int(floor(max(-v_viewpos.z, 0.0) / u_dos_fogdist));
         }

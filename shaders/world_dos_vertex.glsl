@@ -29,6 +29,7 @@ layout(set = 0, binding = 2, std430) readonly buffer DosOutlineVs {
 
 #define DOS_OLV_STRIDE 9
 #define DOS_OLV_FRONT 8
+#define DOS_OLV_MORE 16
 
 // The DOS screen position and camera z of layer vertex i.
 ivec3 dos_tab_vertex(int i)
@@ -68,6 +69,15 @@ int dos_tab_flags(int fs)
     int rec = fs >= 0 && at < len ? u_dos_olv[at] : -1;
     return rec >= 0 && rec < len ? u_dos_olv[rec] : 0;
 }
+
+// The values of the polygon's record that every fragment of it reads, flat:
+// the record's offset (-1 without one), its point count (0..DOS_MAXP, plus
+// 256 when the fan goes on past 16 triangles), its rows' offset (-1 without
+// rows) and the fog's shift of the light level (dos_level); and its rows'
+// header (top and bottom rows, the first row of the table and the table's
+// row count; top below bottom without rows).
+layout(location = 12) flat out ivec4 v_olrec;
+layout(location = 13) flat out ivec4 v_olrows;
 
 // The screen box of the line or near-clipped polygon whose first vertex is
 // fs (lo above hi when empty or without a record).
@@ -424,6 +434,32 @@ vec4 dos_vertex(world_code d, int vnum, vec4 pos)
     return pos;
 }
 
+#ifdef DOS_VS_TABLE
+void dos_tab_frag_values()
+{
+    int len = int(u_dos_olv.length());
+    int fs = v_i0.x - 1;
+    int at = 1 + DOS_OLV_STRIDE * fs + 3;
+    int nv = len > 0 ? u_dos_olv[0] : 0;
+    int rec = fs >= 0 && fs < nv && at < len ? u_dos_olv[at] : -1;
+    rec = rec >= 0 && rec + 3 < len ? rec : -1;
+    int fog = 0;
+    if (u_dos_fogdist > 0.0 && v_f0.x != 0.0) {
+        fog = dos_idiv(int(v_f0.x) * 16, int(u_dos_fogdist)) >> 4;
+    }
+    v_olrec = ivec4(rec, 0, -1, fog);
+    v_olrows = ivec4(1, 0, 0, 0);
+    if (rec >= 0) {
+        int rows = u_dos_olv[rec + 3];
+        v_olrec.y = clamp(u_dos_olv[rec + 2], 0, DOS_MAXP) | ((u_dos_olv[rec] & DOS_OLV_MORE) != 0 ? 256 : 0);
+        if (rows >= 0 && rows + 3 < len) {
+            v_olrec.z = rows;
+            v_olrows = ivec4(u_dos_olv[rows], u_dos_olv[rows + 1], u_dos_olv[rows + 2], u_dos_olv[rows + 3]);
+        }
+    }
+}
+#endif
+
 void main()
 {
     world_guard_start();
@@ -434,6 +470,9 @@ void main()
     if (u_dos != 0) {
         pos = dos_vertex(d, vnum, pos);
     }
+#endif
+#ifdef DOS_VS_TABLE
+    dos_tab_frag_values();
 #endif
     // The horizon band has no colours (the fragment stage would discard every fragment of it and
     // leave the target as it is): its quad goes outside the view, so that none is shaded.

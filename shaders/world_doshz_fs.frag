@@ -1,8 +1,8 @@
 #version 450
-// World fragments of the dos look's horizon band: it has no colours, so the
-// target keeps what it holds (its vertex stage already puts the band outside
-// the view). The band's own program keeps the shading program, and the time
-// the driver takes to make it, off the frames that draw nothing else of it.
+// The dos look's horizon band: no colours are defined for it, so the target
+// keeps what it holds (its vertex stage also puts the band outside the view).
+
+layout(location = 0) out vec4 o_color;
 
 void main()
 {

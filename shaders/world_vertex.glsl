@@ -260,9 +260,12 @@ vec4 world_vertex(out world_code d, out int vnum)
             pos = WORLD_OFF;
         }
     }
+    // (The dos look's programs of one kind never draw high-colour polygons.)
+#ifndef DOS_VS_TABLE
     if (d.winding != 0 && u_onlayer != 0 && u_dos_order != 0 && d.quad == 0) {
         world_poly_depth(vnum, d.winding, pos);
     }
+#endif
     if (d.sky && u_onlayer != 0 && u_dos_order != 0) {
         v_f0.w = clamp(0.999997 + (min(v_f0.w, 1.0) - 1.0) * 0.001, 0.9999961, 0.999999);
     }

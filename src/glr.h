@@ -620,7 +620,9 @@ struct glr_dos_outline_in {
 // (flag NEAR) or projected whole, then clipped against the guard band; a
 // polygon projected whole is exact only when none of its vertices lies behind
 // the GPU's near plane, which FRONT asserts beyond doubt (else the fragment
-// stage tests it).
+// stage tests it). A polygon of the texture mapper (colour kind 2, perspective base 5 or affine 6)
+// with rows has, after them, DOS_OUTLINE_MSTRIDE words per row (flag MAP5 or MAP6): the mapper's
+// values of the row (see map_words).
 enum {
     DOS_OUTLINE_VSTRIDE = 9,
     DOS_OUTLINE_HEAD = 8,
@@ -633,6 +635,9 @@ enum {
     DOS_OUTLINE_NEAR = 4,
     DOS_OUTLINE_FRONT = 8,
     DOS_OUTLINE_MORE = 16, // the fan goes on past 16 triangles
+    DOS_OUTLINE_MAP5 = 32, // mapper rows, perspective
+    DOS_OUTLINE_MAP6 = 64, // mapper rows, affine
+    DOS_OUTLINE_MSTRIDE = 10,
 };
 
 // Builds the outline table of count stream vertices into table (grown as
@@ -657,9 +662,9 @@ struct glr_dos_route {
 // to end that share the first one's, into *program; returns the end of that
 // run. Each triangle takes the program of its colour kind when every outline
 // its fragments walk comes whole from the table, else RB_PROGRAM_WORLD_DOS
-// (which holds every path); the horizon band takes its own program, a draw
-// with u_dos 0 the shading program, one of wireframe or shadows
-// RB_PROGRAM_WORLD_DOS. The
+// (which holds every path); the horizon band takes its own program (it keeps
+// the target as it is), a draw with u_dos 0 the shading program, one of
+// wireframe or shadows RB_PROGRAM_WORLD_DOS. The
 // programs draw alike: runs in order keep every picture.
 int dos_program_run(const glr_dos_route *in, int first, int end, int *program);
 

@@ -587,6 +587,96 @@ int64_t rows_words(const glr_dos_outline_in *in, const outline &o, int32_t *out)
     return DOS_OUTLINE_ROWHEAD + DOS_OUTLINE_RSTRIDE * rows;
 }
 
+// A float as the shaders turn it into an integer (truncating): values outside the 32-bit range, and
+// NaN, give INT32_MIN.
+int32_t f2i(float f)
+{
+    if (!(f >= -2147483648.0f && f < 2147483648.0f)) {
+        return INT32_MIN;
+    }
+    return static_cast<int32_t>(f);
+}
+
+// The mapper's attributes of outline point i: perspective (u / z, v / z, 1 / z), affine (u, v, 1).
+void map_attr(const outline &o, int i, bool persp, float out[3])
+{
+    const pt &p = o.p[std::clamp(i, 0, DOS_OUTLINE_MAXP - 1)];
+    float z = static_cast<float>(std::max(p.cam[2], 1));
+    float u = static_cast<float>(p.att[1]);
+    float v = static_cast<float>(p.att[2]);
+    out[0] = persp ? u / z : u;
+    out[1] = persp ? v / z : v;
+    out[2] = persp ? 1.0f / z : 1.0f;
+}
+
+int32_t float_word(float f)
+{
+    int32_t w;
+    memcpy(&w, &f, sizeof w);
+    return w;
+}
+
+// The texture mapper's values of each row of rows (the words rows_words wrote), in the fragment
+// stage's float arithmetic: the attributes a0 + (a1 - a0) x t / n of the left edge (la) and d = (right
+// - left) x 16 / w, the 16-pixel run's step (three floats each); then for an affine span (base 6) the
+// start trunc(la + 32768) and step trunc((right - left) / w) of the coordinates, for a perspective one
+// (base 5) those of its last, partial run: its start u0 = trunc(p / p.z) + 32768 at p = la + d x (w >>
+// 4) and its step (u1 - u0) / max(w & 15, 1) with u1 that of the right edge (16.16 integers, two each).
+void map_words(const outline &o, bool persp, const int32_t *rows, int32_t *out)
+{
+    int32_t count = rows[3];
+    for (int32_t k = 0; k < count; k++) {
+        const int32_t *w = rows + DOS_OUTLINE_ROWHEAD + DOS_OUTLINE_RSTRIDE * k;
+        int32_t e = w[2];
+        float a0[3], a1[3], b0[3], b1[3], la[3], lb[3], dd[3];
+        map_attr(o, e & 255, persp, a0);
+        map_attr(o, (e >> 8) & 255, persp, a1);
+        map_attr(o, (e >> 16) & 255, persp, b0);
+        map_attr(o, (e >> 24) & 255, persp, b1);
+        float lt = static_cast<float>(w[3]), ln = static_cast<float>(w[4]);
+        float rt = static_cast<float>(w[5]), rn = static_cast<float>(w[6]);
+        int32_t xl = w[0] >> 16;
+        int32_t span = std::max(wadd(wsub(w[1] >> 16, xl), 1), 1);
+        float fw = static_cast<float>(span);
+        for (int c = 0; c < 3; c++) {
+            la[c] = a0[c] + (a1[c] - a0[c]) * lt / ln;
+            lb[c] = b0[c] + (b1[c] - b0[c]) * rt / rn;
+            dd[c] = persp ? (lb[c] - la[c]) * 16.0f / fw : 0.0f;
+        }
+        int32_t A[2] = {0, 0}, B[2] = {0, 0};
+        if (!persp) {
+            for (int c = 0; c < 2; c++) {
+                A[c] = f2i(std::trunc(la[c] + 32768.0f));
+                B[c] = f2i(std::trunc((lb[c] - la[c]) / fw));
+            }
+            la[0] = la[1] = 0.0f;
+            la[2] = 1.0f;
+        } else if ((span & 15) != 0) {
+            float r = static_cast<float>(span >> 4);
+            float p0[3];
+            for (int c = 0; c < 3; c++) {
+                p0[c] = la[c] + dd[c] * r;
+            }
+            int32_t m = std::max(span & 15, 1);
+            for (int c = 0; c < 2; c++) {
+                int32_t u0 = wadd(f2i(std::trunc(p0[c] / p0[2])), 32768);
+                int32_t u1 = wadd(f2i(std::trunc(lb[c] / lb[2])), 32768);
+                A[c] = u0;
+                B[c] = idiv(wsub(u1, u0), m);
+            }
+        }
+        int32_t *m = out + DOS_OUTLINE_MSTRIDE * k;
+        for (int c = 0; c < 3; c++) {
+            m[c] = float_word(la[c]);
+            m[3 + c] = float_word(dd[c]);
+        }
+        m[6] = A[0];
+        m[7] = A[1];
+        m[8] = B[0];
+        m[9] = B[1];
+    }
+}
+
 // Whether every point of a polygon's outline lies two columns or more left or
 // right of the screen: then its spans cover no fragment's pixel, and its rows
 // are left out (a fragment without rows is covered by none).
@@ -641,6 +731,14 @@ int triangle_program(const glr_dos_route *in, int i)
         return RB_PROGRAM_WORLD_DOS;
     }
     const glr_vertex &v = in->v[i];
+    // The painter depth of high-colour polygons (edge codes 300..399) is the
+    // whole program's alone.
+    for (int c = 0; c < 3; c++) {
+        int high = edge_of(in->v[i + c]) / 65536;
+        if (high >= 300 && high <= 399) {
+            return RB_PROGRAM_WORLD_DOS;
+        }
+    }
     // The fragment stage reads the kind from the interpolated colour.
     if (in->v[i + 1].color[0] != v.color[0] || in->v[i + 2].color[0] != v.color[0]) {
         return RB_PROGRAM_WORLD_DOS;
@@ -661,6 +759,15 @@ int triangle_program(const glr_dos_route *in, int i)
         if (((flags & DOS_OUTLINE_LINE) != 0) != line || (flags & DOS_OUTLINE_EXACT) == 0 ||
             (!line && (flags & (DOS_OUTLINE_NEAR | DOS_OUTLINE_FRONT)) == 0)) {
             return RB_PROGRAM_WORLD_DOS;
+        }
+        // The palette texture program maps from the rows' mapper values alone.
+        int base = static_cast<int>(v.color[1] + 0.5f);
+        if (kind == 2 && in->tc == 0 && (base == 5 || base == 6) && rec + 3 < in->table_len && t[rec + 3] >= 0) {
+            int want = base == 5 ? DOS_OUTLINE_MAP5 : DOS_OUTLINE_MAP6;
+            if (in->v[i + 1].color[1] != v.color[1] || in->v[i + 2].color[1] != v.color[1] ||
+                (flags & want) == 0) {
+                return RB_PROGRAM_WORLD_DOS;
+            }
         }
     }
     bool tc = in->tc != 0;
@@ -798,7 +905,13 @@ int dos_outline_table(const glr_vertex *v, int count, const glr_dos_outline_in *
         int64_t rows_at = len + DOS_OUTLINE_HEAD + DOS_OUTLINE_PSTRIDE * o.n;
         bool rowless = (flags & DOS_OUTLINE_LINE) == 0 && beside_screen(in, o);
         int64_t rows = rowless ? 0 : rows_words(in, o, nullptr);
-        if (!reserve(table, rows_at + rows)) {
+        int kind = static_cast<int>(v[fs].color[0] + 0.5f), base = static_cast<int>(v[fs].color[1] + 0.5f);
+        bool map = rows > 0 && kind == 2 && (base == 5 || base == 6);
+        int64_t mrows = map ? DOS_OUTLINE_MSTRIDE * ((rows - DOS_OUTLINE_ROWHEAD) / DOS_OUTLINE_RSTRIDE) : 0;
+        if (map) {
+            flags |= base == 5 ? DOS_OUTLINE_MAP5 : DOS_OUTLINE_MAP6;
+        }
+        if (!reserve(table, rows_at + rows + mrows)) {
             return -1;
         }
         d = table->data;
@@ -821,7 +934,10 @@ int dos_outline_table(const glr_vertex *v, int count, const glr_dos_outline_in *
         if (rows > 0) {
             rows_words(in, o, d + rows_at);
         }
-        len = rows_at + rows;
+        if (map) {
+            map_words(o, base == 5, d + rows_at, d + rows_at + rows);
+        }
+        len = rows_at + rows + mrows;
     }
     table->len = static_cast<int>(len);
     return 0;

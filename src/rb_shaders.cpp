@@ -33,6 +33,7 @@ const rb_shader_blob rb_shader_blobs[RB_SHADER_COUNT] = {
     RB_SHADER(world_dosplain_vs, RB_STAGE_VERTEX, 0, 2, 2),
     RB_SHADER(world_dostab_vs, RB_STAGE_VERTEX, 0, 2, 3),
     RB_SHADER(world_doshz_fs, RB_STAGE_FRAGMENT, 3, 2, 2),
+    RB_SHADER(world_doshz_vs, RB_STAGE_VERTEX, 0, 2, 2),
 };
 
 const rb_shader_blob *rb_shader_table = rb_shader_blobs;
@@ -40,8 +41,9 @@ const rb_shader_blob *rb_shader_table = rb_shader_blobs;
 // The blit program draws the clear program's viewport-covering triangle.
 // The dos look's own programs (6 on) pair a vertex shader of the look (the
 // world stage alone, or one reading the outline table) with the fragment
-// shaders of one kind of draw each.
-const int PROG_VS[RB_PROGRAM_COUNT] = {0, 2, 5, 2, 7, 7, 19, 20, 20, 20, 20, 20, 20, 20, 20, 19};
+// shaders of one kind of draw each; the horizon band's program (15) is a
+// pair of its own that shades no fragment.
+const int PROG_VS[RB_PROGRAM_COUNT] = {0, 2, 5, 2, 7, 7, 19, 20, 20, 20, 20, 20, 20, 20, 20, 22};
 const int PROG_FS[RB_PROGRAM_COUNT] = {1, 3, 6, 4, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 21};
 const int PROG_NV[RB_PROGRAM_COUNT] = {3, 3, 1, 3, 0, 0, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 const int PROG_STRIDE[RB_PROGRAM_COUNT][RB_MAX_VERTEX_BUFFERS] = {

@@ -29,7 +29,7 @@ struct rb_shader_blob {
 };
 
 enum {
-    RB_SHADER_COUNT = 22,
+    RB_SHADER_COUNT = 23,
     RB_PROGRAM_COUNT = 16,
     RB_MAX_VERTEX_BUFFERS = 3,
     RB_MAX_ATTRIBUTES = 8,

@@ -704,6 +704,46 @@ int owner_of(const std::vector<int32_t> &t, int rec)
     return -1;
 }
 
+// A mapped polygon's record says which mapper its rows' values are for, and
+// they follow its rows: perspective (base 5), affine (base 6); a flat polygon
+// has none.
+TEST_F(GlrDos, TheMappedPolygonsRowsCarryTheirMappersValues)
+{
+    cam = camera(0, 60, 0, 10, -20);
+    struct map_case {
+        float base;
+        int flags; // the mapper flag expected
+    };
+    for (const map_case &c : {map_case{5, DOS_OUTLINE_MAP5}, map_case{6, DOS_OUTLINE_MAP6}, map_case{7, 0}}) {
+        scene = kit_dos_scene();
+        kit_dos_face face = ngon(4, 0, 60, 600, 80, 2, c.base);
+        face.uv = {{0, 0}, {32, 0}, {32, 32}, {0, 32}};
+        kit_dos_face_add(scene, face);
+        kit_dos_face_add(scene, ngon(5, 0, 60, 900, 110, 0, 33));
+        kit_world_frame frame;
+        kit_dos_frame(frame, cam, opts);
+        std::vector<int32_t> t = outline_table(scene, frame);
+        int rec = record_with(t, DOS_OUTLINE_EXACT | DOS_OUTLINE_FRONT);
+        ASSERT_GE(rec, 0) << "base " << c.base << ": the textured polygon's record";
+        EXPECT_EQ(t[rec] & (DOS_OUTLINE_MAP5 | DOS_OUTLINE_MAP6), c.flags) << "base " << c.base;
+        int rows = t[rec + 3];
+        ASSERT_GT(rows, rec) << "base " << c.base << ": its rows";
+        int64_t end = rows + DOS_OUTLINE_ROWHEAD + int64_t{DOS_OUTLINE_RSTRIDE} * t[rows + 3];
+        if (c.flags != 0) {
+            end += int64_t{DOS_OUTLINE_MSTRIDE} * t[rows + 3];
+        }
+        // The flat polygon's record follows (the table ends with it).
+        int flat = -1;
+        for (int v = 0; v < t[0]; v++) {
+            int r = t[1 + DOS_OUTLINE_VSTRIDE * v + 3];
+            flat = r > rec ? r : flat;
+        }
+        ASSERT_GT(flat, rec) << "base " << c.base << ": the flat polygon's record";
+        EXPECT_EQ(t[flat] & (DOS_OUTLINE_MAP5 | DOS_OUTLINE_MAP6), 0) << "a flat polygon maps nothing";
+        EXPECT_EQ(flat, end) << "base " << c.base << ": the next record starts after the mapper's rows";
+    }
+}
+
 TEST_F(GlrDos, TheOutlineTableHoldsEachPolygonsOutlineAndRows)
 {
     // A hexagon ahead (projected whole), a wall crossing the near distance
@@ -927,9 +967,18 @@ TEST_F(GlrDos, EachRunOfTrianglesTakesTheProgramOfItsKind)
         int program = -1;
         EXPECT_EQ(dos_program_run(&route, 0, n, &program), n) << c.what << ": one run of all its triangles";
         EXPECT_EQ(program, c.want) << c.what;
+        if (c.want != RB_PROGRAM_WORLD_DOS && c.face.colour[0] != 5) {
+            // The same triangles with a high-colour edge code (the whole program holds their depth).
+            for (glr_vertex &q : v) {
+                uint32_t e = glr_edge_code(q.edge);
+                q.edge = glr_edge_float(static_cast<int64_t>(301) * 65536 + e % 65536);
+            }
+            dos_program_run(&route, 0, n, &program);
+            EXPECT_EQ(program, RB_PROGRAM_WORLD_DOS) << c.what << " with a high-colour edge code";
+        }
     }
     // Without the dos colours (u_dos 0) the shading program, for the horizon
-    // band its own; without a layer stream the whole one.
+    // band (with u_dos 0 or 1) its own; without a layer stream the whole one.
     glr_dos_route off = {nullptr, 0, nullptr, 0, 0, 1, 0, 0, 0};
     int program = -1;
     EXPECT_EQ(dos_program_run(&off, 0, 30, &program), 30) << "u_dos 0: one run";
@@ -942,7 +991,7 @@ TEST_F(GlrDos, EachRunOfTrianglesTakesTheProgramOfItsKind)
     EXPECT_EQ(program, RB_PROGRAM_DOS_HORIZON) << "the horizon band takes its own program";
     off.dos = 0;
     dos_program_run(&off, 0, 30, &program);
-    EXPECT_EQ(program, RB_PROGRAM_DOS_HORIZON) << "the horizon band also with u_dos 0";
+    EXPECT_EQ(program, RB_PROGRAM_DOS_HORIZON) << "the horizon band with u_dos 0 as well";
 }
 
 // A frame of every colour kind, in palette mode and true colour, drawn in
