@@ -502,3 +502,23 @@ void broad_body_moved(msim_state *s, int k);
 const uint64_t *broad_body_live(const msim_state *s, int roster_count);
 // The hit models' grid for the combat step, from its firing stage to its end (no unit moves in between).
 void broad_hull_begin(msim_state *s);
+// The enemy pickers' lists of the stage's roster: its units of side 0 and of side 1, each in index order, all
+// of them and those with a model (the roster's records say which), for the pickers to scan the one side
+// whose units can be their enemies. The places are read from the units as the pickers ask.
+struct broad_picks {
+    int32_t *units;          // the lists one after the other
+    int32_t start[5];        // list i (2 side + model) from units + start[i] to units + start[i + 1]
+    int32_t *tabled;         // the roster's units by group table, each table's in index order
+    int32_t table_start[MTBL_MAX_TABLES + 1]; // table t from tabled + table_start[t] (every table in range)
+    msim_roster_unit *entry; // entry[k]: the roster's record of unit k, for the units listed
+    int32_t count;           // the roster's units
+    int32_t others;          // of a side other than 0, 1 and 2 or a table out of range (then the pickers loop
+                             // over every unit)
+    int32_t on;
+    size_t cap;
+};
+// The lists for the stage whose roster was just taken, on until broad_pick_end.
+void broad_pick_begin(msim_state *s);
+void broad_pick_end(msim_state *s);
+// The lists while they are on for the roster that runs, else null.
+const broad_picks *broad_picks_on(const msim_state *s);

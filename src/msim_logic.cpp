@@ -590,6 +590,13 @@ static bool enemy_unit(const msim_state *s, int u, int side, const msim_roster_u
     return e.unit != u && sides_enemies(side, e.side) && unit_ruled(s, e.unit) && unit_alive(s, e.unit);
 }
 
+// The side whose units are the enemies of `side` (sides 0 and 1 fight each other): -1 when no side is, -2
+// when it is a side the pickers' lists do not serve.
+static int enemy_side(int side)
+{
+    return side == 0 ? 1 : (side == 1 ? 0 : (side == 2 ? -1 : -2));
+}
+
 static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
 {
     if (s->unit_target) {
@@ -636,9 +643,23 @@ static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
         best = dist2_2d(ux, uz, s->player[0], s->player[2]);
         nearest = -1;
     }
-    // A unit that would not be nearer is passed over before its record is read.
+    // A unit that would not be nearer is passed over before its record is read. Only the units of the enemy
+    // side with a model can be picked: the pickers' lists give them in index order, as the scan meets them.
+    const broad_picks *bp = broad_picks_on(s);
+    const int foe = bp ? enemy_side(side) : -2;
+    if (foe >= 0) {
+        const int32_t *units = bp->units + bp->start[2 * foe + 1], *end = bp->units + bp->start[2 * foe + 2];
+        for (; units < end; units++) {
+            const int k = *units;
+            const float d = dist2_2d(ux, uz, actor_x(s, k), actor_z(s, k));
+            if ((nearest == -2 || d < best) && k != u && unit_ruled(s, k) && unit_alive(s, k)) {
+                best = d;
+                nearest = k;
+            }
+        }
+    }
     const unit_scan live = scan_units(s);
-    for (int li = 0; li < live.n; li++) {
+    for (int li = 0; foe == -2 && li < live.n; li++) {
         const int k = live[li].unit;
         if (!live[li].has_model || !sides_enemies(side, live[li].side)) {
             continue;
@@ -712,10 +733,14 @@ static bool taken_by_group(const msim_state *s, int u, int g, int t, group_targe
     }
     if (!m->ready) {
         m->ready = true;
+        // Only the group's units count: the pickers' lists give them in index order, as the scan meets them.
+        const broad_picks *bp = g >= 0 && g < MTBL_MAX_TABLES ? broad_picks_on(s) : nullptr;
         const unit_scan live = scan_units(s);
-        for (int li = 0; li < live.n && !m->direct; li++) {
+        const int n = bp ? bp->table_start[g + 1] - bp->table_start[g] : live.n;
+        for (int li = 0; li < n && !m->direct; li++) {
             int picked;
-            if (live[li].table != g || !group_attacker_pick(s, u, g, live[li], &picked)) {
+            const msim_roster_unit e = bp ? bp->entry[bp->tabled[bp->table_start[g] + li]] : live[li];
+            if (e.table != g || !group_attacker_pick(s, u, g, e, &picked)) {
                 continue;
             }
             if (m->n == group_targets::CAP) {
@@ -772,8 +797,30 @@ int c7_pick(const msim_state *s, int unit, float *nearest)
             near2 = std::min(near2, d2);
             consider(-1, d2);
         }
+        // Only the enemy side's units count, and a unit no nearer than both the nearest so far and the one
+        // kept changes nothing: the pickers' lists give that side's units in index order, as the scan meets
+        // them, and the unit's record is read only when it is nearer.
+        const broad_picks *bp = broad_picks_on(s);
+        const int foe = bp ? enemy_side(side) : -2;
+        if (foe >= 0) {
+            const int32_t *units = bp->units + bp->start[2 * foe], *end = bp->units + bp->start[2 * foe + 1];
+            for (; units < end; units++) {
+                const int k = *units;
+                const float d2 = dist2_2d(ux, uz, actor_x(s, k), actor_z(s, k));
+                if (!(d2 < near2) && !(d2 < best2)) {
+                    continue;
+                }
+                if (k == unit || !unit_ruled(s, k) || !unit_alive(s, k)) {
+                    continue;
+                }
+                near2 = std::min(near2, d2);
+                if (bp->entry[k].has_model) {
+                    consider(k, d2);
+                }
+            }
+        }
         const unit_scan live = scan_units(s);
-        for (int li = 0; li < live.n; li++) {
+        for (int li = 0; foe == -2 && li < live.n; li++) {
             const int k = live[li].unit;
             if (!enemy_unit(s, unit, side, live[li])) {
                 continue;
