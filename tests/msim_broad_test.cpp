@@ -340,6 +340,113 @@ TEST_F(AimGridTest, RaysAndShotsMeetWhatTheLoopMeets)
     broad_free(s);
 }
 
+// ---- the enemy pickers with the roster's lists ---------------------------------------
+
+// Each unit's picks with the lists and with the loop over every unit: the nearest enemy (pick_enemy), the
+// group pick with its nearest distance (c7_pick).
+struct picks {
+    int enemy, enemy_index, c7;
+    float x, z, nearest;
+};
+
+std::vector<picks> all_picks(msim_state *s)
+{
+    std::vector<picks> out;
+    for (int u = 0; u < s->unit_count; u++) {
+        picks p{};
+        p.enemy = pick_enemy(s, u, &p.x, &p.z, nullptr, nullptr, nullptr, &p.enemy_index);
+        p.c7 = c7_pick(s, u, &p.nearest);
+        out.push_back(p);
+    }
+    return out;
+}
+
+struct BroadPicks : sim_fixture {
+};
+
+TEST_F(BroadPicks, PickersWithTheRosterListsPickWhatTheLoopPicks)
+{
+    // 90 units on a lattice of 20 m, so that many are equally far from each other: sides 0, 1 and 2 in three
+    // groups each, some without a record, some dead, some asleep; attackers with a target and without.
+    std::vector<test_units::place> at;
+    lcg g{33};
+    for (int i = 0; i < 90; i++) {
+        at.push_back({2000 * static_cast<int32_t>(g.next(0.0f, 9.0f)), 0, 2000 * static_cast<int32_t>(g.next(0.0f, 9.0f))});
+    }
+    test_units u(s, at);
+    test_player player(s, 8000, 8000);
+    std::vector<ai_mech> ai(at.size());
+    std::vector<msim_roster_unit> roster(at.size());
+    for (size_t k = 0; k < at.size(); k++) {
+        world3d_actor &a = u.actors[k];
+        const int side = static_cast<int>(g.next(0.0f, 3.0f));
+        a.friendly = side == 0;
+        a.alliance = side == 0 ? 1 : side;
+        a.table = 3 * side + static_cast<int>(g.next(0.0f, 3.0f));
+        u.valid[k] = k % 17 != 5;
+        const float r = g.next(0.0f, 1.0f);
+        ai[k].state = r < 0.5f ? AI_ATTACK : (r < 0.6f ? AI_TARGET : 0);
+        ai[k].target_unit = r < 0.25f ? static_cast<int>(g.next(-1.0f, 90.0f)) : MSIM_TARGET_NONE;
+    }
+    s->ai_mechs = ai.data();
+    s->roster = roster.data();
+    broad_new(s);
+    const int32_t min_was = broad_min_units;
+    broad_min_units = 0;
+    int met[3] = {0, 0, 0};
+    for (int round = 0; round < 6; round++) {
+        const int32_t was = roster_begin(s);
+        // Some units without a model in the roster's record; some die within the stage.
+        for (int i = 0; i < s->roster_count; i++) {
+            s->roster[i].has_model = (s->roster[i].unit + round) % 7 != 0;
+        }
+        broad_pick_begin(s);
+        ASSERT_NE(broad_picks_on(s), nullptr);
+        for (int k = round; k < s->unit_count; k += 11) {
+            u.units[static_cast<size_t>(k)].dead = 1;
+        }
+        s->player_unit.dead = round == 4;
+        // The units walk, one at a time as in the movement stage; the lists read the places as they are.
+        for (int step = 0; step < 3; step++) {
+            const std::vector<picks> with = all_picks(s);
+            broad_pick_end(s);
+            EXPECT_EQ(broad_picks_on(s), nullptr);
+            const std::vector<picks> without = all_picks(s);
+            broad_pick_begin(s);
+            for (size_t k = 0; k < with.size(); k++) {
+                const picks &a = with[k], &b = without[k];
+                EXPECT_EQ(a.enemy, b.enemy) << "round " << round << " step " << step << " unit " << k;
+                if (a.enemy && b.enemy) {
+                    EXPECT_EQ(a.enemy_index, b.enemy_index) << "round " << round << " unit " << k;
+                    EXPECT_EQ(a.x, b.x);
+                    EXPECT_EQ(a.z, b.z);
+                }
+                EXPECT_EQ(a.c7, b.c7) << "round " << round << " step " << step << " unit " << k;
+                EXPECT_EQ(memcmp(&a.nearest, &b.nearest, sizeof a.nearest), 0) << "round " << round << " unit " << k;
+                met[0] += a.enemy && a.enemy_index >= 0;
+                met[1] += a.c7 >= 0;
+                met[2] += a.c7 == -1;
+            }
+            for (size_t k = 0; k < at.size(); k += 3) {
+                u.actors[k].repr.origin[0] += 2000 * static_cast<int32_t>(g.next(-1.0f, 2.0f));
+                u.actors[k].repr.origin[2] += 2000 * static_cast<int32_t>(g.next(-1.0f, 2.0f));
+            }
+        }
+        broad_pick_end(s);
+        roster_end(s, was);
+        for (auto &c : u.units) {
+            c.dead = 0;
+        }
+    }
+    EXPECT_GT(met[0], 500) << "units pick enemy units";
+    EXPECT_GT(met[1], 300) << "and group picks of units";
+    EXPECT_GT(met[2], 20) << "and of the player";
+    broad_min_units = min_was;
+    broad_free(s);
+    s->ai_mechs = nullptr;
+    s->roster = nullptr;
+}
+
 // ---- whole missions ----------------------------------------------------------------
 
 // Each step's state hash and hook calls of the kit's replay mission of `lances` lances over `seconds`.
