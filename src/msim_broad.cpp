@@ -27,6 +27,8 @@ struct msim_broad {
     size_t live_cap;
     unit_grid hull; // aim rays, shot and fire-line hull tests: the hit models, in the combat step
     broad_picks picks; // the enemy pickers' lists, in the combat step and while the units move
+    probe_bound *probes; // the probes' notes of the hulls, per slot
+    int32_t probe_slots;
 };
 
 static void grid_release(unit_grid *g)
@@ -52,6 +54,9 @@ void broad_free(msim_state *s)
     grid_release(&s->broad->hull);
     free(s->broad->picks.units);
     free(s->broad->picks.entry);
+    free(s->broad->picks.place);
+    free(s->broad->picks.listed);
+    free(s->broad->probes);
     delete s->broad;
     s->broad = nullptr;
 }
@@ -301,6 +306,8 @@ void broad_off(msim_state *s, int which)
     }
 }
 
+static void pick_moved(msim_state *s, int k);
+
 // The body sphere's place and reach of slot i (0 the player, k + 1 unit k), as the contacts read them.
 static grid_disc body_disc(const msim_state *s, int i)
 {
@@ -380,6 +387,9 @@ void broad_body_moved(msim_state *s, int k)
     if (g && g->on && k >= 0 && k + 1 < g->slots) {
         grid_file(g, k + 1, body_disc(s, k + 1));
     }
+    if (s->broad) {
+        pick_moved(s, k);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -405,7 +415,15 @@ void broad_pick_begin(msim_state *s)
         if (entry) {
             p.entry = entry;
         }
-        if (!units || !entry) {
+        float(*place)[2] = static_cast<float(*)[2]>(realloc(p.place, 2 * n * sizeof *place));
+        if (place) {
+            p.place = place;
+        }
+        int32_t(*listed)[2] = static_cast<int32_t(*)[2]>(realloc(p.listed, n * sizeof *listed));
+        if (listed) {
+            p.listed = listed;
+        }
+        if (!units || !entry || !place || !listed) {
             return;
         }
         p.cap = n;
@@ -425,7 +443,13 @@ void broad_pick_begin(msim_state *s)
                 p.entry[e.unit] = e;
                 p.others += e.side != 0 && e.side != 1 && e.side != 2 ? 1 : 0;
             }
+            if (list == 0) {
+                p.listed[e.unit][0] = p.listed[e.unit][1] = -1;
+            }
             if (e.side == side && (!model || e.has_model)) {
+                p.listed[e.unit][model ? 1 : 0] = at;
+                p.place[at][0] = actor_x(s, e.unit);
+                p.place[at][1] = actor_z(s, e.unit);
                 p.units[at++] = e.unit;
             }
         }
@@ -457,7 +481,30 @@ void broad_pick_begin(msim_state *s)
         }
     }
     p.count = s->roster_count;
+    p.moving = -1;
     p.on = 1;
+}
+
+void broad_units_moving(msim_state *s, int k)
+{
+    if (s->broad) {
+        s->broad->picks.moving = k;
+    }
+}
+
+static void pick_moved(msim_state *s, int k)
+{
+    broad_picks &p = s->broad->picks;
+    p.moving = -1;
+    if (p.on && k >= 0 && k < s->unit_count && static_cast<size_t>(k) < p.cap) {
+        for (int i = 0; i < 2; i++) {
+            const int at = p.listed[k][i];
+            if (at >= 0 && p.units[at] == k) {
+                p.place[at][0] = actor_x(s, k);
+                p.place[at][1] = actor_z(s, k);
+            }
+        }
+    }
 }
 
 void broad_pick_end(msim_state *s)
@@ -474,4 +521,21 @@ const broad_picks *broad_picks_on(const msim_state *s)
         return nullptr;
     }
     return &b->picks;
+}
+
+probe_bound *broad_probe_bound(msim_state *s, int slot)
+{
+    msim_broad *b = s->broad;
+    if (!b || slot < 0 || slot > s->unit_count) {
+        return nullptr;
+    }
+    if (b->probe_slots != s->unit_count + 1) {
+        free(b->probes);
+        b->probes = static_cast<probe_bound *>(calloc(static_cast<size_t>(s->unit_count) + 1, sizeof *b->probes));
+        b->probe_slots = b->probes ? s->unit_count + 1 : 0;
+        if (!b->probes) {
+            return nullptr;
+        }
+    }
+    return &b->probes[slot];
 }

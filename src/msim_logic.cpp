@@ -648,10 +648,11 @@ static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
     const broad_picks *bp = broad_picks_on(s);
     const int foe = bp ? enemy_side(side) : -2;
     if (foe >= 0) {
-        const int32_t *units = bp->units + bp->start[2 * foe + 1], *end = bp->units + bp->start[2 * foe + 2];
-        for (; units < end; units++) {
-            const int k = *units;
-            const float d = dist2_2d(ux, uz, actor_x(s, k), actor_z(s, k));
+        for (int i = bp->start[2 * foe + 1]; i < bp->start[2 * foe + 2]; i++) {
+            const int k = bp->units[i];
+            float x, z;
+            pick_place(s, bp, i, k, &x, &z);
+            const float d = dist2_2d(ux, uz, x, z);
             if ((nearest == -2 || d < best) && k != u && unit_ruled(s, k) && unit_alive(s, k)) {
                 best = d;
                 nearest = k;
@@ -723,6 +724,7 @@ struct group_targets {
     bool ready = false, direct = false;
     int n = 0;
     int target[CAP];
+    uint64_t has[4] = {0, 0, 0, 0}; // bit t + 3 for each target t of -3..252 among them
 };
 
 // Another live attacking unit of group g (not u) already has target t.
@@ -747,6 +749,9 @@ static bool taken_by_group(const msim_state *s, int u, int g, int t, group_targe
                 m->direct = true;
             } else {
                 m->target[m->n++] = picked;
+                if (picked >= -3 && picked < 253) {
+                    m->has[(picked + 3) >> 6] |= 1ull << ((picked + 3) & 63);
+                }
             }
         }
     }
@@ -759,6 +764,9 @@ static bool taken_by_group(const msim_state *s, int u, int g, int t, group_targe
             }
         }
         return false;
+    }
+    if (t >= -3 && t < 253) {
+        return (m->has[(t + 3) >> 6] >> ((t + 3) & 63)) & 1u;
     }
     return std::find(m->target, m->target + m->n, t) != m->target + m->n;
 }
@@ -803,10 +811,11 @@ int c7_pick(const msim_state *s, int unit, float *nearest)
         const broad_picks *bp = broad_picks_on(s);
         const int foe = bp ? enemy_side(side) : -2;
         if (foe >= 0) {
-            const int32_t *units = bp->units + bp->start[2 * foe], *end = bp->units + bp->start[2 * foe + 1];
-            for (; units < end; units++) {
-                const int k = *units;
-                const float d2 = dist2_2d(ux, uz, actor_x(s, k), actor_z(s, k));
+            for (int i = bp->start[2 * foe]; i < bp->start[2 * foe + 1]; i++) {
+                const int k = bp->units[i];
+                float x, z;
+                pick_place(s, bp, i, k, &x, &z);
+                const float d2 = dist2_2d(ux, uz, x, z);
                 if (!(d2 < near2) && !(d2 < best2)) {
                     continue;
                 }

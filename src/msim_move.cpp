@@ -1147,6 +1147,7 @@ void units_update(msim_state *s, float dt_s)
     broad_body_begin(s);
     broad_pick_begin(s);
     for (int k = 0; k < s->unit_count; k++) {
+        broad_units_moving(s, k);
         unit_update(s, k, dt_s, &w);
         broad_body_moved(s, k);
     }

@@ -406,30 +406,42 @@ TEST_F(BroadPicks, PickersWithTheRosterListsPickWhatTheLoopPicks)
             u.units[static_cast<size_t>(k)].dead = 1;
         }
         s->player_unit.dead = round == 4;
-        // The units walk, one at a time as in the movement stage; the lists read the places as they are.
-        for (int step = 0; step < 3; step++) {
+        // The picks with the lists against those of the loop (the lists taken afresh after).
+        auto same = [&](int step, int moving) {
             const std::vector<picks> with = all_picks(s);
             broad_pick_end(s);
             EXPECT_EQ(broad_picks_on(s), nullptr);
             const std::vector<picks> without = all_picks(s);
             broad_pick_begin(s);
+            broad_units_moving(s, moving);
             for (size_t k = 0; k < with.size(); k++) {
                 const picks &a = with[k], &b = without[k];
-                EXPECT_EQ(a.enemy, b.enemy) << "round " << round << " step " << step << " unit " << k;
+                const std::string at = "round " + std::to_string(round) + " step " + std::to_string(step) +
+                                       " moving " + std::to_string(moving) + " unit " + std::to_string(k);
+                EXPECT_EQ(a.enemy, b.enemy) << at;
                 if (a.enemy && b.enemy) {
-                    EXPECT_EQ(a.enemy_index, b.enemy_index) << "round " << round << " unit " << k;
-                    EXPECT_EQ(a.x, b.x);
-                    EXPECT_EQ(a.z, b.z);
+                    EXPECT_EQ(a.enemy_index, b.enemy_index) << at;
+                    EXPECT_EQ(a.x, b.x) << at;
+                    EXPECT_EQ(a.z, b.z) << at;
                 }
-                EXPECT_EQ(a.c7, b.c7) << "round " << round << " step " << step << " unit " << k;
-                EXPECT_EQ(memcmp(&a.nearest, &b.nearest, sizeof a.nearest), 0) << "round " << round << " unit " << k;
+                EXPECT_EQ(a.c7, b.c7) << at;
+                EXPECT_EQ(memcmp(&a.nearest, &b.nearest, sizeof a.nearest), 0) << at;
                 met[0] += a.enemy && a.enemy_index >= 0;
                 met[1] += a.c7 >= 0;
                 met[2] += a.c7 == -1;
             }
-            for (size_t k = 0; k < at.size(); k += 3) {
-                u.actors[k].repr.origin[0] += 2000 * static_cast<int32_t>(g.next(-1.0f, 2.0f));
-                u.actors[k].repr.origin[2] += 2000 * static_cast<int32_t>(g.next(-1.0f, 2.0f));
+        };
+        // The units walk, one at a time as in the movement stage: each named before it moves, filed after.
+        for (int step = 0; step < 3; step++) {
+            same(step, -1);
+            for (int k = 0; k < s->unit_count; k += 3) {
+                broad_units_moving(s, k);
+                u.actors[static_cast<size_t>(k)].repr.origin[0] += 2000 * static_cast<int32_t>(g.next(-1.0f, 2.0f));
+                u.actors[static_cast<size_t>(k)].repr.origin[2] += 2000 * static_cast<int32_t>(g.next(-1.0f, 2.0f));
+                if (k % 27 == 0) {
+                    same(step, k);
+                }
+                broad_body_moved(s, k);
             }
         }
         broad_pick_end(s);
