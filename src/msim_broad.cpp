@@ -27,8 +27,6 @@ struct msim_broad {
     size_t live_cap;
     unit_grid hull; // aim rays, shot and fire-line hull tests: the hit models, in the combat step
     broad_picks picks; // the enemy pickers' lists, in the combat step and while the units move
-    probe_bound *probes; // the probes' notes of the hulls, per slot
-    int32_t probe_slots;
 };
 
 static void grid_release(unit_grid *g)
@@ -56,7 +54,6 @@ void broad_free(msim_state *s)
     free(s->broad->picks.entry);
     free(s->broad->picks.place);
     free(s->broad->picks.listed);
-    free(s->broad->probes);
     delete s->broad;
     s->broad = nullptr;
 }
@@ -521,21 +518,4 @@ const broad_picks *broad_picks_on(const msim_state *s)
         return nullptr;
     }
     return &b->picks;
-}
-
-probe_bound *broad_probe_bound(msim_state *s, int slot)
-{
-    msim_broad *b = s->broad;
-    if (!b || slot < 0 || slot > s->unit_count) {
-        return nullptr;
-    }
-    if (b->probe_slots != s->unit_count + 1) {
-        free(b->probes);
-        b->probes = static_cast<probe_bound *>(calloc(static_cast<size_t>(s->unit_count) + 1, sizeof *b->probes));
-        b->probe_slots = b->probes ? s->unit_count + 1 : 0;
-        if (!b->probes) {
-            return nullptr;
-        }
-    }
-    return &b->probes[slot];
 }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "mech3d.h"
 
@@ -1510,72 +1509,6 @@ int los_blocked(msim_state *s, const float a[3], const float b[3])
     return los_blocked_but(s, a, b, -1);
 }
 
-// Whether the probe a..b surely meets no part sphere of hull m (slot `slot`), from its note for the pose
-// (made afresh when the pose changed). A sphere of radius r is met only within sqrt(2) r of the segment
-// (entered before its end, off its line by r at most); the test's single-precision rounding moves that by
-// less than 0.2% of the distance from a, which the room below takes up many times over.
-static bool probe_misses_hull(msim_state *s, int slot, mech3d_repr *m, const float a[3], const float b[3])
-{
-    probe_bound *pb = m->pose_serial != 0 ? broad_probe_bound(s, slot) : nullptr;
-    if (!pb) {
-        return false;
-    }
-    if (pb->serial != m->pose_serial || pb->m != m || pb->parts != m->parts || pb->part_count != m->part_count) {
-        pb->m = m;
-        pb->parts = m->parts;
-        pb->part_count = m->part_count;
-        pb->serial = m->pose_serial;
-        double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
-        std::vector<float> sph;
-        for (int p = 0; p < m->part_count; p++) {
-            mech3d_part *pt = &m->parts[p];
-            if (!has_geometry(pt)) {
-                continue;
-            }
-            mech3d_part_sphere(pt);
-            float c[4];
-            part_vertex(pt, sim_round_sat(pt->sphere_center[0]), sim_round_sat(pt->sphere_center[1]),
-                        sim_round_sat(pt->sphere_center[2]), c);
-            c[3] = pt->sphere_radius;
-            sph.insert(sph.end(), c, c + 4);
-            for (int k = 0; k < 3; k++) {
-                lo[k] = std::min(lo[k], static_cast<double>(c[k]));
-                hi[k] = std::max(hi[k], static_cast<double>(c[k]));
-            }
-        }
-        pb->reach = 0.0;
-        for (int k = 0; k < 3; k++) {
-            pb->c[k] = sph.empty() ? 0.0 : 0.5 * (lo[k] + hi[k]);
-        }
-        for (size_t i = 0; i < sph.size(); i += 4) {
-            const double dx = sph[i] - pb->c[0], dy = sph[i + 1] - pb->c[1], dz = sph[i + 2] - pb->c[2];
-            pb->reach = std::max(pb->reach, sqrt(dx * dx + dy * dy + dz * dz) + 1.5 * std::fabs(sph[i + 3]));
-        }
-        if (!std::isfinite(pb->reach)) {
-            pb->reach = INFINITY;
-        }
-    }
-    if (!(pb->reach < 1e12)) {
-        return false;
-    }
-    double ab[3], ac[3], ab2 = 0.0, acab = 0.0, ac2 = 0.0;
-    for (int k = 0; k < 3; k++) {
-        ab[k] = static_cast<double>(b[k]) - a[k];
-        ac[k] = pb->c[k] - a[k];
-        ab2 += ab[k] * ab[k];
-        acab += ac[k] * ab[k];
-        ac2 += ac[k] * ac[k];
-    }
-    const double u = ab2 > 0.0 ? std::clamp(acab / ab2, 0.0, 1.0) : 0.0;
-    double d2 = 0.0;
-    for (int k = 0; k < 3; k++) {
-        const double e = a[k] + u * ab[k] - pb->c[k];
-        d2 += e * e;
-    }
-    const double room = pb->reach * 1.01 + 0.01 * (sqrt(ac2) + sqrt(ab2)) + 50.0;
-    return d2 > room * room;
-}
-
 // The units' side of a probe: the nearest part sphere along the segment.
 static int probe_units(msim_state *s, int unit, const float a[3], const float b[3], int dos, float *best,
                        float *x, float *z)
@@ -1605,9 +1538,6 @@ static int probe_units(msim_state *s, int unit, const float a[3], const float b[
             }
             m = msim_unit_hull(s, i);
             mask = s->blow_off_masks ? s->blow_off_masks[i + 1] : 0;
-        }
-        if (m && probe_misses_hull(s, i + 1, m, a, b)) {
-            continue;
         }
         for (int p = 0; m && p < m->part_count; p++) {
             mech3d_part *pt = &m->parts[p];

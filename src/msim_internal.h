@@ -520,17 +520,6 @@ struct broad_picks {
     int32_t on;
     size_t cap;
 };
-// A hull's part spheres as the probes see them, noted for one pose: every part with geometry has its sphere's
-// centre within `reach` - 1.5 r of c (r its radius), so that a probe far enough from c meets none of them.
-struct probe_bound {
-    const mech3d_repr *m;
-    const mech3d_part *parts;
-    int32_t part_count;
-    uint64_t serial; // the hull's pose serial when noted (0: nothing noted)
-    double c[3], reach;
-};
-// The note of slot i (0 the player, k + 1 unit k), null without one.
-probe_bound *broad_probe_bound(msim_state *s, int slot);
 // The lists for the stage whose roster was just taken, on until broad_pick_end. In the movement stage
 // broad_units_moving names the unit about to move and broad_body_moved files its place again after.
 void broad_pick_begin(msim_state *s);
