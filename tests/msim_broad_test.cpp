@@ -484,6 +484,12 @@ std::vector<uint64_t> mission_trace(int lances, int seconds, int32_t min_units, 
                 out.push_back(r.events);
             }
             *built = broad_grid(&g_sim, BROAD_BODY)->slots + broad_grid(&g_sim, BROAD_HULL)->slots;
+            // The pickers' lists, as a stage takes them: with the grids they serve the roster.
+            const int32_t roster_was = roster_begin(&g_sim);
+            broad_pick_begin(&g_sim);
+            *built += broad_picks_on(&g_sim) ? 1000 : 0;
+            broad_pick_end(&g_sim);
+            roster_end(&g_sim, roster_was);
         }
     }
     broad_min_units = was;
@@ -499,7 +505,8 @@ TEST(BroadMission, ManyUnitsPlayTheSameWithTheGrids)
         const std::vector<uint64_t> with = mission_trace(lances, 30, 0, &built_with);
         ASSERT_FALSE(without.empty()) << "the mission sets up";
         EXPECT_EQ(built_without, 0) << "without the grids none is filled";
-        EXPECT_EQ(built_with, 2 * (4 * lances)) << "with them both hold every unit and the player";
+        EXPECT_EQ(built_with, 2 * (4 * lances) + 1000) << "with them both hold every unit and the player, and the "
+                                                          "pickers have their lists";
         ASSERT_EQ(with.size(), without.size()) << lances << " lances";
         for (size_t i = 0; i < with.size(); i++) {
             ASSERT_EQ(with[i], without[i]) << lances << " lances: step " << i / 2 << (i % 2 ? " hooks" : " state");
