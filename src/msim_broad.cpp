@@ -439,8 +439,6 @@ void broad_pick_begin(msim_state *s)
             if (list == 0) {
                 p.entry[e.unit] = e;
                 p.others += e.side != 0 && e.side != 1 && e.side != 2 ? 1 : 0;
-            }
-            if (list == 0) {
                 p.listed[e.unit][0] = p.listed[e.unit][1] = -1;
             }
             if (e.side == side && (!model || e.has_model)) {

@@ -504,7 +504,8 @@ const uint64_t *broad_body_live(const msim_state *s, int roster_count);
 void broad_hull_begin(msim_state *s);
 // The enemy pickers' lists of the stage's roster: its units of side 0 and of side 1, each in index order, all
 // of them and those with a model (the roster's records say which), for the pickers to scan the one side
-// whose units can be their enemies. The places are read from the units as the pickers ask.
+// whose units can be their enemies, and its units by group table. Each listed unit's place is filed with it
+// (only a unit's own update moves it: filed again after it, read from the unit during it).
 struct broad_picks {
     int32_t *units;          // the lists one after the other
     int32_t start[5];        // list i (2 side + model) from units + start[i] to units + start[i + 1]
