@@ -597,17 +597,17 @@ static int enemy_side(int side)
     return side == 0 ? 1 : (side == 1 ? 0 : (side == 2 ? -1 : -2));
 }
 
-static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
+// What unit u fights: the player (-1), a unit (its index), a place (MSIM_TARGET_PLACE, with `place` x, y, z)
+// or nothing (-2).
+static int pick_enemy_target(const msim_state *s, int u, float place[3])
 {
     if (s->unit_target) {
         int t = s->unit_target[u];
         if (t == -1 && player_alive(s)) {
-            fix_player(s, f);
-            return 1;
+            return -1;
         }
         if (t >= 0 && unit_ruled(s, t) && unit_alive(s, t)) {
-            fix_unit(s, t, f);
-            return 1;
+            return t;
         }
     }
     bool player_ok = true;
@@ -616,22 +616,15 @@ static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
         int t = ai->target_unit;
         uint32_t kind = static_cast<uint32_t>(ai->task) >> 16;
         if (t == -2 && (ai->state == AI_TARGET || ai->state == AI_ATTACK) && (kind == 1 || kind == 4)) {
-            float p[3];
-            if (!task_pos(s, ai->task, p, nullptr)) {
-                return 0;
-            }
-            *f = {p[0], p[2], p[1], 0.0f, 0.0f, MSIM_TARGET_PLACE};
-            return 1;
+            return task_pos(s, ai->task, place, nullptr) ? MSIM_TARGET_PLACE : -2;
         }
         if (t == -1) {
             if (player_alive(s)) {
-                fix_player(s, f);
-                return 1;
+                return -1;
             }
             player_ok = false;
         } else if (t >= 0 && unit_ruled(s, t) && unit_alive(s, t)) {
-            fix_unit(s, t, f);
-            return 1;
+            return t;
         }
     }
     const int side = unit_side(s, u);
@@ -671,12 +664,24 @@ static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
             nearest = k;
         }
     }
-    if (nearest == -1) {
-        fix_player(s, f);
-    } else if (nearest >= 0) {
-        fix_unit(s, nearest, f);
+    return nearest;
+}
+
+static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
+{
+    float p[3];
+    const int t = pick_enemy_target(s, u, p);
+    if (t == -2) {
+        return 0;
     }
-    return nearest != -2 ? 1 : 0;
+    if (t == -1) {
+        fix_player(s, f);
+    } else if (t == MSIM_TARGET_PLACE) {
+        *f = {p[0], p[2], p[1], 0.0f, 0.0f, MSIM_TARGET_PLACE};
+    } else {
+        fix_unit(s, t, f);
+    }
+    return 1;
 }
 
 int pick_enemy(const msim_state *s, int unit, float *x, float *z, float *y, float *heading, float *top, int *index)
@@ -701,18 +706,17 @@ int pick_enemy(const msim_state *s, int unit, float *x, float *z, float *y, floa
     return 1;
 }
 
-// A live unit of group g (not u) that attacks: the index of its target.
-static bool group_attacker_pick(const msim_state *s, int u, int g, const msim_roster_unit &e, int *target)
+// Unit k (of group `table` in the roster), alive, of group g and not u, that attacks: the index of its target.
+static bool group_attacker_pick(const msim_state *s, int u, int g, int k, int table, int *target)
 {
-    const int k = e.unit;
-    if (k == u || e.table != g || !unit_ruled(s, k) || !unit_alive(s, k)) {
+    if (k == u || table != g || !unit_ruled(s, k) || !unit_alive(s, k)) {
         return false;
     }
     const int st = s->ai_mechs[k].state;
-    enemy_fix f;
-    if ((st == AI_TARGET || st == AI_ATTACK) && pick_enemy_fix(s, k, &f)) {
-        *target = f.index;
-        return true;
+    float p[3];
+    if (st == AI_TARGET || st == AI_ATTACK) {
+        *target = pick_enemy_target(s, k, p);
+        return *target != -2;
     }
     return false;
 }
@@ -741,8 +745,9 @@ static bool taken_by_group(const msim_state *s, int u, int g, int t, group_targe
         const int n = bp ? bp->table_start[g + 1] - bp->table_start[g] : live.n;
         for (int li = 0; li < n && !m->direct; li++) {
             int picked;
-            const msim_roster_unit e = bp ? bp->entry[bp->tabled[bp->table_start[g] + li]] : live[li];
-            if (e.table != g || !group_attacker_pick(s, u, g, e, &picked)) {
+            const int k = bp ? bp->tabled[bp->table_start[g] + li] : live[li].unit;
+            const int table = bp ? g : live[li].table;
+            if (table != g || !group_attacker_pick(s, u, g, k, table, &picked)) {
                 continue;
             }
             if (m->n == group_targets::CAP) {
@@ -759,7 +764,7 @@ static bool taken_by_group(const msim_state *s, int u, int g, int t, group_targe
         const unit_scan live = scan_units(s);
         for (int li = 0; li < live.n; li++) {
             int picked;
-            if (group_attacker_pick(s, u, g, live[li], &picked) && picked == t) {
+            if (group_attacker_pick(s, u, g, live[li].unit, live[li].table, &picked) && picked == t) {
                 return true;
             }
         }
