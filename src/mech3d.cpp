@@ -1620,6 +1620,17 @@ static bool hull_all_far(mech3d_repr *repr, const hull_chord &c)
     return 0.99 * sqrt(d2) > room;
 }
 
+bool mech3d_hull_noted(const mech3d_repr *repr, double centre[3], double *reach)
+{
+    if (!repr || repr->pose_serial == 0 || repr->near_serial != repr->pose_serial || repr->near_parts != repr->parts ||
+        repr->near_count != repr->part_count || !repr->near_rigid) {
+        return false;
+    }
+    memcpy(centre, repr->near_centre, sizeof repr->near_centre);
+    *reach = repr->near_reach;
+    return true;
+}
+
 // The parts near the chord a..b, and with `reach` the stretch of each along
 // the march a (t = ta) .. b (t = tb) where a piece of `piece` cm can meet it.
 static uint64_t hull_near(mech3d_repr *repr, const float a[3], const float b[3], int mask, float ta, float tb,

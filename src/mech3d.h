@@ -232,6 +232,10 @@ int mech3d_hull_hit(mech3d_repr *repr, const float origin[3], const float dir[3]
 // keep; parts from 64 on are always tested.
 int mech3d_hull_hit_some(mech3d_repr *repr, const float origin[3], const float dir[3], int mask, uint64_t keep,
                          float *out_fraction, int *out_location);
+// The hull tests' note of the parts for the model's present pose, when one was made (by mech3d_hull_near)
+// and every part with a model keeps distances: each such part's origin lies within e of `centre` and
+// 0.995 e + 1.005 |its sphere's centre| + 1.5 its sphere's radius + 64 is at most `reach`. False otherwise.
+bool mech3d_hull_noted(const mech3d_repr *repr, double centre[3], double *reach);
 // The parts (bit per part index) that some piece of the segment a..b may hit
 // in mech3d_hull_hit: a conservative test of the parts' bounding spheres
 // against the whole segment. All bits when the hull has more than 64 parts.

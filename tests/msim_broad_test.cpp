@@ -340,6 +340,56 @@ TEST_F(AimGridTest, RaysAndShotsMeetWhatTheLoopMeets)
     broad_free(s);
 }
 
+// The units' side of the probes with the hull tests' notes of the poses (made by the hull tests of the aim
+// rays and shots) against every part's own test.
+TEST_F(AimGridTest, ProbesMeetWhatEachPartsTestMeets)
+{
+    std::vector<test_units::place> at;
+    lcg g{45};
+    for (int i = 0; i < 30; i++) {
+        at.push_back({static_cast<int32_t>(g.next(-6000.0f, 6000.0f)), 0, static_cast<int32_t>(g.next(-6000.0f, 6000.0f))});
+    }
+    test_units u(s, at, 300);
+    for (size_t k = 0; k < at.size(); k++) {
+        u.actors[k].repr.pose_serial = 1000 + k; // as posed
+    }
+    int noted = 0, met = 0, probes = 0;
+    for (int q = 0; q < 400; q++) {
+        // A probe from near a unit, of 5 to 60 m, level or climbing.
+        const test_units::place &o = at[static_cast<size_t>(q) % at.size()];
+        float sy, cy;
+        sim_sincosf(g.next(-3.14159f, 3.14159f), &sy, &cy);
+        const float len = g.next(500.0f, 6000.0f);
+        const float a[3] = {o.x + g.next(-800.0f, 800.0f), g.next(0.0f, 1200.0f), o.z + g.next(-800.0f, 800.0f)};
+        const float b[3] = {a[0] + sy * len, a[1] + g.next(-300.0f, 300.0f), a[2] + cy * len};
+        // The notes as the hull tests leave them: made for the hulls a chord passed near.
+        for (size_t k = 0; k < at.size(); k++) {
+            u.actors[k].repr.near_serial = 0;
+            if ((k + static_cast<size_t>(q)) % 3 != 0) {
+                mech3d_hull_near(&u.actors[k].repr, a, b, 0);
+            }
+            double c[3], reach;
+            noted += mech3d_hull_noted(&u.actors[k].repr, c, &reach) ? 1 : 0;
+        }
+        float x1 = -1.0f, z1 = -1.0f, x2 = -1.0f, z2 = -1.0f;
+        const int with = msim_test_probe(s, a, b, &x1, &z1);
+        for (size_t k = 0; k < at.size(); k++) {
+            u.actors[k].repr.near_serial = 0;
+        }
+        const int without = msim_test_probe(s, a, b, &x2, &z2);
+        ASSERT_EQ(with, without) << "probe " << q;
+        if (with) {
+            EXPECT_EQ(memcmp(&x1, &x2, sizeof x1), 0) << "probe " << q;
+            EXPECT_EQ(memcmp(&z1, &z2, sizeof z1), 0) << "probe " << q;
+        }
+        met += with != 0;
+        probes++;
+    }
+    EXPECT_GT(noted, 4000) << "most hulls have a note";
+    EXPECT_GT(met, 60) << "probes among the units meet some of " << probes;
+    EXPECT_LT(met, probes - 60) << "and miss others";
+}
+
 // ---- the enemy pickers with the roster's lists ---------------------------------------
 
 // Each unit's picks with the lists and with the loop over every unit: the nearest enemy (pick_enemy), the
