@@ -1547,6 +1547,29 @@ static bool hull_far(const mech3d_part *pt, const hull_chord &c, float r)
     return 0.99 * sqrt(d2) > lc + room;
 }
 
+// Whether part p flies off with the locations of `mask` (mech3d_fly_loc), noted with the pose's note: the
+// parts and the skeleton it asks of stay as they are loaded.
+static bool part_flies(mech3d_repr *repr, int p, int mask)
+{
+    if (mask == 0) {
+        return false;
+    }
+    if (p >= 64 || repr->pose_serial == 0 || repr->near_serial != repr->pose_serial ||
+        repr->near_parts != repr->parts || repr->near_count != repr->part_count) {
+        return mech3d_fly_loc(repr, p, mask) != 0;
+    }
+    if (repr->near_mask != mask) {
+        repr->near_mask = mask;
+        repr->near_known = repr->near_flying = 0;
+    }
+    const uint64_t bit = 1ull << p;
+    if (!(repr->near_known & bit)) {
+        repr->near_known |= bit;
+        repr->near_flying |= mech3d_fly_loc(repr, p, mask) != 0 ? bit : 0;
+    }
+    return (repr->near_flying & bit) != 0;
+}
+
 // Whether hull_far surely finds every part far from the chord, from a note of the parts made once a pose:
 // with every part that has a model keeping distances, their origins within e of a centre C, the chord at D
 // from C and A from C to a, a part is at least D - e from the chord and its a at most A + e from a, so that
@@ -1563,6 +1586,8 @@ static bool hull_all_far(mech3d_repr *repr, const hull_chord &c)
         repr->near_parts = repr->parts;
         repr->near_count = repr->part_count;
         repr->near_rigid = 1;
+        repr->near_mask = 0;
+        repr->near_known = repr->near_flying = 0;
         double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
         for (int p = 0; p < repr->part_count && repr->near_rigid; p++) {
             mech3d_part *pt = &repr->parts[p];
@@ -1656,8 +1681,7 @@ static uint64_t hull_near(mech3d_repr *repr, const float a[3], const float b[3],
     }
     for (int p = 0; p < repr->part_count; p++) {
         mech3d_part *pt = &repr->parts[p];
-        if (pt->hidden || !pt->location_set || pt->model.count <= 0 ||
-            (mask != 0 && mech3d_fly_loc(repr, p, mask) != 0)) {
+        if (pt->hidden || !pt->location_set || pt->model.count <= 0 || part_flies(repr, p, mask)) {
             continue;
         }
         mech3d_part_sphere(pt);
@@ -1773,7 +1797,7 @@ int mech3d_hull_hit_some(mech3d_repr *repr, const float origin[3], const float d
         if (pt->hidden || !pt->location_set || pt->model.count <= 0 || (p < 64 && !((keep >> p) & 1))) {
             continue;
         }
-        if (mask != 0 && mech3d_fly_loc(repr, p, mask) != 0) {
+        if (part_flies(repr, p, mask)) {
             continue;
         }
         mech3d_part_sphere(pt);

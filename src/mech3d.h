@@ -144,6 +144,9 @@ struct mech3d_repr {
     int32_t near_rigid;
     double near_centre[3];
     double near_reach;
+    int32_t near_mask;    // the mask of lost locations the bits below are for, within that pose
+    uint64_t near_known;  // bit per part: whether it flies off with those locations is known
+    uint64_t near_flying; // and the answer
 };
 
 // One mission unit other than the player's own machine.
