@@ -1516,9 +1516,10 @@ static bool keeps_distances(mech3d_part *pt, uint64_t serial)
     memcpy(pt->rigid_matrix, pt->matrix, sizeof pt->matrix);
     pt->rigid_serial = serial;
     pt->rigid_state = 1;
+    // Row i with row j is row j with row i, term by term in the same order: each pair once.
     const float *m = pt->matrix;
     for (int i = 0; i < 3; i++) {
-        for (int j = 0; j < 3; j++) {
+        for (int j = i; j < 3; j++) {
             const float d = m[3 * i] * m[3 * j] + m[3 * i + 1] * m[3 * j + 1] + m[3 * i + 2] * m[3 * j + 2];
             if (!(fabsf(d - (i == j ? 1.0f : 0.0f)) <= 1e-3f)) {
                 return false;
@@ -1563,6 +1564,115 @@ static bool hull_far(const mech3d_part *pt, const hull_chord &c, float r)
     return 0.99 * sqrt(d2) > lc + room;
 }
 
+// Whether part p flies off with the locations of `mask` (mech3d_fly_loc), noted with the pose's note: the
+// parts and the skeleton it asks of stay as they are loaded.
+static bool part_flies(mech3d_repr *repr, int p, int mask)
+{
+    if (mask == 0) {
+        return false;
+    }
+    if (p >= 64 || repr->pose_serial == 0 || repr->near_serial != repr->pose_serial ||
+        repr->near_parts != repr->parts || repr->near_count != repr->part_count) {
+        return mech3d_fly_loc(repr, p, mask) != 0;
+    }
+    if (repr->near_mask != mask) {
+        repr->near_mask = mask;
+        repr->near_known = repr->near_flying = 0;
+    }
+    const uint64_t bit = 1ull << p;
+    if (!(repr->near_known & bit)) {
+        repr->near_known |= bit;
+        repr->near_flying |= mech3d_fly_loc(repr, p, mask) != 0 ? bit : 0;
+    }
+    return (repr->near_flying & bit) != 0;
+}
+
+// Whether hull_far surely finds every part far from the chord, from a note of the parts made once a pose:
+// with every part that has a model keeping distances, their origins within e of a centre C, the chord at D
+// from C and A from C to a, a part is at least D - e from the chord and its a at most A + e from a, so that
+// hull_far rejects it when 0.99 D > 0.995 e + 1.005 |centre| + 1.5 r + 64 + 0.005 (len + A): the note keeps
+// the greatest of the terms of the parts. Hidden parts and parts of lost locations count too.
+static bool hull_all_far(mech3d_repr *repr, const hull_chord &c)
+{
+    if (repr->pose_serial == 0) {
+        return false;
+    }
+    if (repr->near_serial != repr->pose_serial || repr->near_parts != repr->parts ||
+        repr->near_count != repr->part_count) {
+        repr->near_serial = repr->pose_serial;
+        repr->near_parts = repr->parts;
+        repr->near_count = repr->part_count;
+        repr->near_rigid = 1;
+        repr->near_mask = 0;
+        repr->near_known = repr->near_flying = 0;
+        double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+        for (int p = 0; p < repr->part_count && repr->near_rigid; p++) {
+            mech3d_part *pt = &repr->parts[p];
+            if (!pt->location_set || pt->model.count <= 0) {
+                continue;
+            }
+            mech3d_part_sphere(pt);
+            repr->near_rigid = keeps_distances(pt, repr->pose_serial) ? 1 : 0;
+            for (int k = 0; k < 3; k++) {
+                lo[k] = std::min(lo[k], static_cast<double>(pt->pos[k]));
+                hi[k] = std::max(hi[k], static_cast<double>(pt->pos[k]));
+            }
+        }
+        double reach = 0.0;
+        for (int k = 0; k < 3; k++) {
+            repr->near_centre[k] = lo[k] <= hi[k] ? 0.5 * (lo[k] + hi[k]) : 0.0;
+        }
+        for (int p = 0; p < repr->part_count && repr->near_rigid; p++) {
+            const mech3d_part *pt = &repr->parts[p];
+            if (!pt->location_set || pt->model.count <= 0) {
+                continue;
+            }
+            double e2 = 0.0, lc2 = 0.0;
+            for (int k = 0; k < 3; k++) {
+                const double d = pt->pos[k] - repr->near_centre[k];
+                e2 += d * d;
+                lc2 += static_cast<double>(pt->sphere_center[k]) * pt->sphere_center[k];
+            }
+            reach = std::max(reach, 0.995 * sqrt(e2) + 1.005 * sqrt(lc2) + 1.5 * fabs(pt->sphere_radius) + 64.0);
+        }
+        repr->near_reach = reach;
+        if (!std::isfinite(reach)) {
+            repr->near_rigid = 0;
+        }
+    }
+    if (!repr->near_rigid) {
+        return false;
+    }
+    double ac[3], acab = 0.0, ac2 = 0.0;
+    for (int k = 0; k < 3; k++) {
+        ac[k] = repr->near_centre[k] - c.a[k];
+        acab += ac[k] * c.ab[k];
+        ac2 += ac[k] * ac[k];
+    }
+    double u = c.ab2 > 0.0 ? acab / c.ab2 : 0.0;
+    u = u > 1.0 ? 1.0 : (u > 0.0 ? u : 0.0);
+    double d2 = 0.0;
+    for (int k = 0; k < 3; k++) {
+        const double e = c.a[k] + u * c.ab[k] - repr->near_centre[k];
+        d2 += e * e;
+    }
+    const double a_far = sqrt(ac2);
+    // Room for the rounding of both tests, far above it.
+    const double room = repr->near_reach + 0.005 * (c.len + a_far) + 1.0 + 1e-6 * (a_far + c.len + repr->near_reach);
+    return 0.99 * sqrt(d2) > room;
+}
+
+bool mech3d_hull_noted(const mech3d_repr *repr, double centre[3], double *reach)
+{
+    if (!repr || repr->pose_serial == 0 || repr->near_serial != repr->pose_serial || repr->near_parts != repr->parts ||
+        repr->near_count != repr->part_count || !repr->near_rigid) {
+        return false;
+    }
+    memcpy(centre, repr->near_centre, sizeof repr->near_centre);
+    *reach = repr->near_reach;
+    return true;
+}
+
 // The parts near the chord a..b, and with `reach` the stretch of each along
 // the march a (t = ta) .. b (t = tb) where a piece of `piece` cm can meet it.
 static uint64_t hull_near(mech3d_repr *repr, const float a[3], const float b[3], int mask, float ta, float tb,
@@ -1580,10 +1690,15 @@ static uint64_t hull_near(mech3d_repr *repr, const float a[3], const float b[3],
     }
     chord.len = sqrt(chord.ab2);
     uint64_t keep = 0;
+    if (hull_all_far(repr, chord)) {
+        if (reach) {
+            reach->keep = 0;
+        }
+        return 0;
+    }
     for (int p = 0; p < repr->part_count; p++) {
         mech3d_part *pt = &repr->parts[p];
-        if (pt->hidden || !pt->location_set || pt->model.count <= 0 ||
-            (mask != 0 && mech3d_fly_loc(repr, p, mask) != 0)) {
+        if (pt->hidden || !pt->location_set || pt->model.count <= 0 || part_flies(repr, p, mask)) {
             continue;
         }
         mech3d_part_sphere(pt);
@@ -1699,7 +1814,7 @@ int mech3d_hull_hit_some(mech3d_repr *repr, const float origin[3], const float d
         if (pt->hidden || !pt->location_set || pt->model.count <= 0 || (p < 64 && !((keep >> p) & 1))) {
             continue;
         }
-        if (mask != 0 && mech3d_fly_loc(repr, p, mask) != 0) {
+        if (part_flies(repr, p, mask)) {
             continue;
         }
         mech3d_part_sphere(pt);

@@ -136,6 +136,17 @@ struct mech3d_repr {
     int32_t shares_geometry;   // 1: the parts' models belong to other records (composed list)
     mech3d_pose_key last_pose; // the inputs the outputs above were solved from
     uint64_t pose_serial;      // a new number each time a pose moves the parts; 0 never posed
+    // The hull tests' note of the parts for the pose of near_serial (0 none), its parts and part count: whether
+    // every part with a model keeps distances, and a centre and reach within which all their far tests lie.
+    uint64_t near_serial;
+    const mech3d_part *near_parts;
+    int32_t near_count;
+    int32_t near_rigid;
+    double near_centre[3];
+    double near_reach;
+    int32_t near_mask;    // the mask of lost locations the bits below are for, within that pose
+    uint64_t near_known;  // bit per part: whether it flies off with those locations is known
+    uint64_t near_flying; // and the answer
 };
 
 // One mission unit other than the player's own machine.
@@ -224,6 +235,10 @@ int mech3d_hull_hit(mech3d_repr *repr, const float origin[3], const float dir[3]
 // keep; parts from 64 on are always tested.
 int mech3d_hull_hit_some(mech3d_repr *repr, const float origin[3], const float dir[3], int mask, uint64_t keep,
                          float *out_fraction, int *out_location);
+// The hull tests' note of the parts for the model's present pose, when one was made (by mech3d_hull_near)
+// and every part with a model keeps distances: each such part's origin lies within e of `centre` and
+// 0.995 e + 1.005 |its sphere's centre| + 1.5 its sphere's radius + 64 is at most `reach`. False otherwise.
+bool mech3d_hull_noted(const mech3d_repr *repr, double centre[3], double *reach);
 // The parts (bit per part index) that some piece of the segment a..b may hit
 // in mech3d_hull_hit: a conservative test of the parts' bounding spheres
 // against the whole segment. All bits when the hull has more than 64 parts.

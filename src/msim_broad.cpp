@@ -26,6 +26,7 @@ struct msim_broad {
     int32_t live_count; // units in that roster
     size_t live_cap;
     unit_grid hull; // aim rays, shot and fire-line hull tests: the hit models, in the combat step
+    broad_picks picks; // the enemy pickers' lists, in the combat step and while the units move
 };
 
 static void grid_release(unit_grid *g)
@@ -49,6 +50,10 @@ void broad_free(msim_state *s)
     grid_release(&s->broad->body);
     free(s->broad->live);
     grid_release(&s->broad->hull);
+    free(s->broad->picks.units);
+    free(s->broad->picks.entry);
+    free(s->broad->picks.place);
+    free(s->broad->picks.listed);
     delete s->broad;
     s->broad = nullptr;
 }
@@ -298,6 +303,8 @@ void broad_off(msim_state *s, int which)
     }
 }
 
+static void pick_moved(msim_state *s, int k);
+
 // The body sphere's place and reach of slot i (0 the player, k + 1 unit k), as the contacts read them.
 static grid_disc body_disc(const msim_state *s, int i)
 {
@@ -377,4 +384,136 @@ void broad_body_moved(msim_state *s, int k)
     if (g && g->on && k >= 0 && k + 1 < g->slots) {
         grid_file(g, k + 1, body_disc(s, k + 1));
     }
+    if (s->broad) {
+        pick_moved(s, k);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The pickers' lists
+
+void broad_pick_begin(msim_state *s)
+{
+    if (!s->broad) {
+        return;
+    }
+    broad_picks &p = s->broad->picks;
+    p.on = 0;
+    if (!broad_worth(s) || !s->mechs || !s->roster_on || !s->roster) {
+        return;
+    }
+    const size_t n = static_cast<size_t>(s->unit_count);
+    if (n > p.cap) {
+        int32_t *units = static_cast<int32_t *>(realloc(p.units, 3 * n * sizeof *units));
+        if (units) {
+            p.units = units;
+        }
+        msim_roster_unit *entry = static_cast<msim_roster_unit *>(realloc(p.entry, n * sizeof *entry));
+        if (entry) {
+            p.entry = entry;
+        }
+        float(*place)[2] = static_cast<float(*)[2]>(realloc(p.place, 2 * n * sizeof *place));
+        if (place) {
+            p.place = place;
+        }
+        int32_t(*listed)[2] = static_cast<int32_t(*)[2]>(realloc(p.listed, n * sizeof *listed));
+        if (listed) {
+            p.listed = listed;
+        }
+        if (!units || !entry || !place || !listed) {
+            return;
+        }
+        p.cap = n;
+    }
+    int32_t at = 0;
+    p.others = 0;
+    for (int list = 0; list < 4; list++) {
+        p.start[list] = at;
+        const int side = list / 2;
+        const bool model = list % 2 == 1;
+        for (int i = 0; i < s->roster_count; i++) {
+            const msim_roster_unit &e = s->roster[i];
+            if (e.unit < 0 || e.unit >= s->unit_count) {
+                continue;
+            }
+            if (list == 0) {
+                p.entry[e.unit] = e;
+                p.others += e.side != 0 && e.side != 1 && e.side != 2 ? 1 : 0;
+                p.listed[e.unit][0] = p.listed[e.unit][1] = -1;
+            }
+            if (e.side == side && (!model || e.has_model)) {
+                p.listed[e.unit][model ? 1 : 0] = at;
+                p.place[at][0] = actor_x(s, e.unit);
+                p.place[at][1] = actor_z(s, e.unit);
+                p.units[at++] = e.unit;
+            }
+        }
+    }
+    p.start[4] = at;
+    // The tables' lists: counted, then filled in index order.
+    p.tabled = p.units + at;
+    memset(p.table_start, 0, sizeof p.table_start);
+    for (int i = 0; i < s->roster_count; i++) {
+        const int t = s->roster[i].table;
+        if (s->roster[i].unit < 0 || s->roster[i].unit >= s->unit_count) {
+            continue;
+        }
+        if (t < 0 || t >= MTBL_MAX_TABLES) {
+            p.others++;
+            continue;
+        }
+        p.table_start[t + 1]++;
+    }
+    for (int t = 0; t < MTBL_MAX_TABLES; t++) {
+        p.table_start[t + 1] += p.table_start[t];
+    }
+    int32_t fill[MTBL_MAX_TABLES];
+    memcpy(fill, p.table_start, sizeof fill);
+    for (int i = 0; i < s->roster_count; i++) {
+        const msim_roster_unit &e = s->roster[i];
+        if (e.unit >= 0 && e.unit < s->unit_count && e.table >= 0 && e.table < MTBL_MAX_TABLES) {
+            p.tabled[fill[e.table]++] = e.unit;
+        }
+    }
+    p.count = s->roster_count;
+    p.moving = -1;
+    p.on = 1;
+}
+
+void broad_units_moving(msim_state *s, int k)
+{
+    if (s->broad) {
+        s->broad->picks.moving = k;
+    }
+}
+
+static void pick_moved(msim_state *s, int k)
+{
+    broad_picks &p = s->broad->picks;
+    p.moving = -1;
+    if (p.on && k >= 0 && k < s->unit_count && static_cast<size_t>(k) < p.cap) {
+        for (int i = 0; i < 2; i++) {
+            const int at = p.listed[k][i];
+            if (at >= 0 && p.units[at] == k) {
+                p.place[at][0] = actor_x(s, k);
+                p.place[at][1] = actor_z(s, k);
+            }
+        }
+    }
+}
+
+void broad_pick_end(msim_state *s)
+{
+    if (s->broad) {
+        s->broad->picks.on = 0;
+    }
+}
+
+const broad_picks *broad_picks_on(const msim_state *s)
+{
+    const msim_broad *b = s->broad;
+    if (!b || !b->picks.on || !s->roster_on || b->picks.count != s->roster_count || b->picks.others != 0) {
+        return nullptr;
+    }
+    return &b->picks;
 }

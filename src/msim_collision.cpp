@@ -1654,6 +1654,38 @@ int los_blocked(msim_state *s, const float a[3], const float b[3])
     return los_blocked_but(s, a, b, -1);
 }
 
+// Whether the probe a..b surely meets no part sphere of hull m, from the hull tests' note of its pose where
+// one was made. A part keeping distances has its sphere's centre within e + 1.0015 (|centre| + 0.87) of the
+// note's centre (e its origin's distance, the centre rounded to whole cm), and a sphere of radius r is met
+// only within sqrt(2) r of the segment (entered before the end, off the line by r at most); the sphere test's
+// single-precision rounding moves that by less than 0.2% of the distance from a. The room below is above all
+// of that.
+static bool probe_misses_hull(const mech3d_repr *m, const float a[3], const float b[3])
+{
+    double c[3], reach;
+    if (!mech3d_hull_noted(m, c, &reach)) {
+        return false;
+    }
+    double ab[3], ac[3], ab2 = 0.0, acab = 0.0, ac2 = 0.0, c2 = 0.0;
+    for (int k = 0; k < 3; k++) {
+        ab[k] = static_cast<double>(b[k]) - a[k];
+        ac[k] = c[k] - a[k];
+        ab2 += ab[k] * ab[k];
+        acab += ac[k] * ab[k];
+        ac2 += ac[k] * ac[k];
+        c2 += c[k] * c[k];
+    }
+    double u = ab2 > 0.0 ? acab / ab2 : 0.0;
+    u = u > 1.0 ? 1.0 : (u > 0.0 ? u : 0.0);
+    double d2 = 0.0;
+    for (int k = 0; k < 3; k++) {
+        const double e = a[k] + u * ab[k] - c[k];
+        d2 += e * e;
+    }
+    const double room = 1.01 * reach + 0.01 * (sqrt(ac2) + sqrt(ab2) + reach) + 1e-5 * sqrt(c2) + 50.0;
+    return d2 > room * room;
+}
+
 // The units' side of a probe: the nearest part sphere along the segment.
 static int probe_units(msim_state *s, int unit, const float a[3], const float b[3], int dos, float *best,
                        float *x, float *z)
@@ -1683,6 +1715,9 @@ static int probe_units(msim_state *s, int unit, const float a[3], const float b[
             }
             m = msim_unit_hull(s, i);
             mask = s->blow_off_masks ? s->blow_off_masks[i + 1] : 0;
+        }
+        if (m && probe_misses_hull(m, a, b)) {
+            continue;
         }
         for (int p = 0; m && p < m->part_count; p++) {
             mech3d_part *pt = &m->parts[p];

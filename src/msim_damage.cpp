@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "fx.h"
 #include "mech3d.h"
@@ -601,8 +602,8 @@ static void blow_apart(msim_state *s, int k)
     msim_log(s, line);
 }
 
-// A living body (-1 the player) pushing into the wrecks around it.
-static void push_wrecks(msim_state *s, int pusher, float radius)
+// A living body (-1 the player) pushing into the wrecks around it, of `wrecks` (in index order).
+static void push_wrecks(msim_state *s, int pusher, float radius, const std::vector<int32_t> &wrecks)
 {
     float c[3];
     if (pusher == -1) {
@@ -613,9 +614,8 @@ static void push_wrecks(msim_state *s, int pusher, float radius)
         c[2] = actor_z(s, pusher);
     }
     c[1] = unit_centre_y(s, pusher);
-    for (int k = 0; k < s->unit_count; k++) {
-        if (k == pusher || !unit_ruled(s, k) || !is_wreck(&s->units[k]) || s->blow_off_flags[k] ||
-            wreck_fixed(&s->mechs[k])) {
+    for (const int k : wrecks) {
+        if (k == pusher || s->blow_off_flags[k]) {
             continue;
         }
         const float x = fabsf(actor_x(s, k) - c[0]), y = fabsf(unit_centre_y(s, k) - c[1]);
@@ -634,15 +634,26 @@ void scatter_wrecks(msim_state *s)
     if (!s->blow_off_flags) {
         return;
     }
+    // The wrecks that can be blown apart, in index order: in here a wreck is only ever blown apart, which
+    // takes it out, so none joins them and only that is asked again of each.
+    std::vector<int32_t> wrecks;
+    for (int k = 0; k < s->unit_count; k++) {
+        if (unit_ruled(s, k) && is_wreck(&s->units[k]) && !s->blow_off_flags[k] && !wreck_fixed(&s->mechs[k])) {
+            wrecks.push_back(k);
+        }
+    }
+    if (wrecks.empty()) {
+        return;
+    }
     if (!s->player_unit.shutdown && !s->player_unit.dead) {
-        push_wrecks(s, -1, s->player_radius);
+        push_wrecks(s, -1, s->player_radius, wrecks);
     }
     for (int j = 0; j < s->unit_count; j++) {
         if (!unit_ruled(s, j) || s->units[j].dead || s->units[j].shutdown || wreck_fixed(&s->mechs[j]) ||
             (s->power_up_at && s->power_up_at[j] > static_cast<float>(s->now))) {
             continue;
         }
-        push_wrecks(s, j, s->body_radius ? s->body_radius[j] : 450.0f);
+        push_wrecks(s, j, s->body_radius ? s->body_radius[j] : 450.0f, wrecks);
     }
 }
 

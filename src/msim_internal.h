@@ -505,3 +505,40 @@ void broad_body_moved(msim_state *s, int k);
 const uint64_t *broad_body_live(const msim_state *s, int roster_count);
 // The hit models' grid for the combat step, from its firing stage to its end (no unit moves in between).
 void broad_hull_begin(msim_state *s);
+// The enemy pickers' lists of the stage's roster: its units of side 0 and of side 1, each in index order, all
+// of them and those with a model (the roster's records say which), for the pickers to scan the one side
+// whose units can be their enemies, and its units by group table. Each listed unit's place is filed with it
+// (only a unit's own update moves it: filed again after it, read from the unit during it).
+struct broad_picks {
+    int32_t *units;          // the lists one after the other
+    int32_t start[5];        // list i (2 side + model) from units + start[i] to units + start[i + 1]
+    int32_t *tabled;         // the roster's units by group table, each table's in index order
+    int32_t table_start[MTBL_MAX_TABLES + 1]; // table t from tabled + table_start[t] (every table in range)
+    float (*place)[2];       // place[i]: x and z of the unit at units[i] in the side lists, as last filed
+    int32_t (*listed)[2];    // listed[k]: where unit k is in its side's lists of all and with a model (-1 not)
+    int32_t moving;          // the unit that moves (-1 none): its place is read from the unit
+    msim_roster_unit *entry; // entry[k]: the roster's record of unit k, for the units listed
+    int32_t count;           // the roster's units
+    int32_t others;          // of a side other than 0, 1 and 2 or a table out of range (then the pickers loop
+                             // over every unit)
+    int32_t on;
+    size_t cap;
+};
+// The lists for the stage whose roster was just taken, on until broad_pick_end. In the movement stage
+// broad_units_moving names the unit about to move and broad_body_moved files its place again after.
+void broad_pick_begin(msim_state *s);
+void broad_pick_end(msim_state *s);
+void broad_units_moving(msim_state *s, int k);
+// The place x, z of the unit at list position i (unit k) as the pickers read it.
+inline void pick_place(const msim_state *s, const broad_picks *p, int i, int k, float *x, float *z)
+{
+    if (k == p->moving) {
+        *x = actor_x(s, k);
+        *z = actor_z(s, k);
+    } else {
+        *x = p->place[i][0];
+        *z = p->place[i][1];
+    }
+}
+// The lists while they are on for the roster that runs, else null.
+const broad_picks *broad_picks_on(const msim_state *s);

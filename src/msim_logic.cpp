@@ -590,17 +590,24 @@ static bool enemy_unit(const msim_state *s, int u, int side, const msim_roster_u
     return e.unit != u && sides_enemies(side, e.side) && unit_ruled(s, e.unit) && unit_alive(s, e.unit);
 }
 
-static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
+// The side whose units are the enemies of `side` (sides 0 and 1 fight each other): -1 when no side is, -2
+// when it is a side the pickers' lists do not serve.
+static int enemy_side(int side)
+{
+    return side == 0 ? 1 : (side == 1 ? 0 : (side == 2 ? -1 : -2));
+}
+
+// What unit u fights: the player (-1), a unit (its index), a place (MSIM_TARGET_PLACE, with `place` x, y, z)
+// or nothing (-2).
+static int pick_enemy_target(const msim_state *s, int u, float place[3])
 {
     if (s->unit_target) {
         int t = s->unit_target[u];
         if (t == -1 && player_alive(s)) {
-            fix_player(s, f);
-            return 1;
+            return -1;
         }
         if (t >= 0 && unit_ruled(s, t) && unit_alive(s, t)) {
-            fix_unit(s, t, f);
-            return 1;
+            return t;
         }
     }
     bool player_ok = true;
@@ -609,22 +616,15 @@ static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
         int t = ai->target_unit;
         uint32_t kind = static_cast<uint32_t>(ai->task) >> 16;
         if (t == -2 && (ai->state == AI_TARGET || ai->state == AI_ATTACK) && (kind == 1 || kind == 4)) {
-            float p[3];
-            if (!task_pos(s, ai->task, p, nullptr)) {
-                return 0;
-            }
-            *f = {p[0], p[2], p[1], 0.0f, 0.0f, MSIM_TARGET_PLACE};
-            return 1;
+            return task_pos(s, ai->task, place, nullptr) ? MSIM_TARGET_PLACE : -2;
         }
         if (t == -1) {
             if (player_alive(s)) {
-                fix_player(s, f);
-                return 1;
+                return -1;
             }
             player_ok = false;
         } else if (t >= 0 && unit_ruled(s, t) && unit_alive(s, t)) {
-            fix_unit(s, t, f);
-            return 1;
+            return t;
         }
     }
     const int side = unit_side(s, u);
@@ -636,9 +636,24 @@ static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
         best = dist2_2d(ux, uz, s->player[0], s->player[2]);
         nearest = -1;
     }
-    // A unit that would not be nearer is passed over before its record is read.
+    // A unit that would not be nearer is passed over before its record is read. Only the units of the enemy
+    // side with a model can be picked: the pickers' lists give them in index order, as the scan meets them.
+    const broad_picks *bp = broad_picks_on(s);
+    const int foe = bp ? enemy_side(side) : -2;
+    if (foe >= 0) {
+        for (int i = bp->start[2 * foe + 1]; i < bp->start[2 * foe + 2]; i++) {
+            const int k = bp->units[i];
+            float x, z;
+            pick_place(s, bp, i, k, &x, &z);
+            const float d = dist2_2d(ux, uz, x, z);
+            if ((nearest == -2 || d < best) && k != u && unit_ruled(s, k) && unit_alive(s, k)) {
+                best = d;
+                nearest = k;
+            }
+        }
+    }
     const unit_scan live = scan_units(s);
-    for (int li = 0; li < live.n; li++) {
+    for (int li = 0; foe == -2 && li < live.n; li++) {
         const int k = live[li].unit;
         if (!live[li].has_model || !sides_enemies(side, live[li].side)) {
             continue;
@@ -649,12 +664,24 @@ static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
             nearest = k;
         }
     }
-    if (nearest == -1) {
-        fix_player(s, f);
-    } else if (nearest >= 0) {
-        fix_unit(s, nearest, f);
+    return nearest;
+}
+
+static int pick_enemy_fix(const msim_state *s, int u, enemy_fix *f)
+{
+    float p[3];
+    const int t = pick_enemy_target(s, u, p);
+    if (t == -2) {
+        return 0;
     }
-    return nearest != -2 ? 1 : 0;
+    if (t == -1) {
+        fix_player(s, f);
+    } else if (t == MSIM_TARGET_PLACE) {
+        *f = {p[0], p[2], p[1], 0.0f, 0.0f, MSIM_TARGET_PLACE};
+    } else {
+        fix_unit(s, t, f);
+    }
+    return 1;
 }
 
 int pick_enemy(const msim_state *s, int unit, float *x, float *z, float *y, float *heading, float *top, int *index)
@@ -679,18 +706,17 @@ int pick_enemy(const msim_state *s, int unit, float *x, float *z, float *y, floa
     return 1;
 }
 
-// A live unit of group g (not u) that attacks: the index of its target.
-static bool group_attacker_pick(const msim_state *s, int u, int g, const msim_roster_unit &e, int *target)
+// Unit k (of group `table` in the roster), alive, of group g and not u, that attacks: the index of its target.
+static bool group_attacker_pick(const msim_state *s, int u, int g, int k, int table, int *target)
 {
-    const int k = e.unit;
-    if (k == u || e.table != g || !unit_ruled(s, k) || !unit_alive(s, k)) {
+    if (k == u || table != g || !unit_ruled(s, k) || !unit_alive(s, k)) {
         return false;
     }
     const int st = s->ai_mechs[k].state;
-    enemy_fix f;
-    if ((st == AI_TARGET || st == AI_ATTACK) && pick_enemy_fix(s, k, &f)) {
-        *target = f.index;
-        return true;
+    float p[3];
+    if (st == AI_TARGET || st == AI_ATTACK) {
+        *target = pick_enemy_target(s, k, p);
+        return *target != -2;
     }
     return false;
 }
@@ -702,6 +728,7 @@ struct group_targets {
     bool ready = false, direct = false;
     int n = 0;
     int target[CAP];
+    uint64_t has[4] = {0, 0, 0, 0}; // bit t + 3 for each target t of -3..252 among them
 };
 
 // Another live attacking unit of group g (not u) already has target t.
@@ -712,16 +739,24 @@ static bool taken_by_group(const msim_state *s, int u, int g, int t, group_targe
     }
     if (!m->ready) {
         m->ready = true;
+        // Only the group's units count: the pickers' lists give them in index order, as the scan meets them.
+        const broad_picks *bp = g >= 0 && g < MTBL_MAX_TABLES ? broad_picks_on(s) : nullptr;
         const unit_scan live = scan_units(s);
-        for (int li = 0; li < live.n && !m->direct; li++) {
+        const int n = bp ? bp->table_start[g + 1] - bp->table_start[g] : live.n;
+        for (int li = 0; li < n && !m->direct; li++) {
             int picked;
-            if (live[li].table != g || !group_attacker_pick(s, u, g, live[li], &picked)) {
+            const int k = bp ? bp->tabled[bp->table_start[g] + li] : live[li].unit;
+            const int table = bp ? g : live[li].table;
+            if (table != g || !group_attacker_pick(s, u, g, k, table, &picked)) {
                 continue;
             }
             if (m->n == group_targets::CAP) {
                 m->direct = true;
             } else {
                 m->target[m->n++] = picked;
+                if (picked >= -3 && picked < 253) {
+                    m->has[(picked + 3) >> 6] |= 1ull << ((picked + 3) & 63);
+                }
             }
         }
     }
@@ -729,11 +764,14 @@ static bool taken_by_group(const msim_state *s, int u, int g, int t, group_targe
         const unit_scan live = scan_units(s);
         for (int li = 0; li < live.n; li++) {
             int picked;
-            if (group_attacker_pick(s, u, g, live[li], &picked) && picked == t) {
+            if (group_attacker_pick(s, u, g, live[li].unit, live[li].table, &picked) && picked == t) {
                 return true;
             }
         }
         return false;
+    }
+    if (t >= -3 && t < 253) {
+        return (m->has[(t + 3) >> 6] >> ((t + 3) & 63)) & 1u;
     }
     return std::find(m->target, m->target + m->n, t) != m->target + m->n;
 }
@@ -772,8 +810,31 @@ int c7_pick(const msim_state *s, int unit, float *nearest)
             near2 = std::min(near2, d2);
             consider(-1, d2);
         }
+        // Only the enemy side's units count, and a unit no nearer than both the nearest so far and the one
+        // kept changes nothing: the pickers' lists give that side's units in index order, as the scan meets
+        // them, and the unit's record is read only when it is nearer.
+        const broad_picks *bp = broad_picks_on(s);
+        const int foe = bp ? enemy_side(side) : -2;
+        if (foe >= 0) {
+            for (int i = bp->start[2 * foe]; i < bp->start[2 * foe + 1]; i++) {
+                const int k = bp->units[i];
+                float x, z;
+                pick_place(s, bp, i, k, &x, &z);
+                const float d2 = dist2_2d(ux, uz, x, z);
+                if (!(d2 < near2) && !(d2 < best2)) {
+                    continue;
+                }
+                if (k == unit || !unit_ruled(s, k) || !unit_alive(s, k)) {
+                    continue;
+                }
+                near2 = std::min(near2, d2);
+                if (bp->entry[k].has_model) {
+                    consider(k, d2);
+                }
+            }
+        }
         const unit_scan live = scan_units(s);
-        for (int li = 0; li < live.n; li++) {
+        for (int li = 0; foe == -2 && li < live.n; li++) {
             const int k = live[li].unit;
             if (!enemy_unit(s, unit, side, live[li])) {
                 continue;

@@ -1145,11 +1145,14 @@ void units_update(msim_state *s, float dt_s)
     read_switches(s, &w);
     const int32_t was = roster_begin(s);
     broad_body_begin(s);
+    broad_pick_begin(s);
     for (int k = 0; k < s->unit_count; k++) {
+        broad_units_moving(s, k);
         unit_update(s, k, dt_s, &w);
         broad_body_moved(s, k);
     }
     broad_off(s, BROAD_BODY);
+    broad_pick_end(s);
     roster_end(s, was);
 }
 

@@ -1217,6 +1217,7 @@ void combat_step(msim_state *s, float seconds)
     restart_start_ups(s);      // 7
     aim_stage_begin(s);
     broad_hull_begin(s);
+    broad_pick_begin(s);
     for (int k = 0; s->mechs && s->units && k < s->unit_count; k++) {
         ai_unit_fire(s, k, e); // 8
     }
@@ -1227,5 +1228,6 @@ void combat_step(msim_state *s, float seconds)
     }
     shot_flight(s); // 10
     broad_off(s, BROAD_HULL);
+    broad_pick_end(s);
     roster_end(s, was);
 }

@@ -167,7 +167,7 @@ TEST_F(Mech3dStandard, HullNearKeepsEveryPartAPieceCanMeet)
         x = x * 1103515245u + 12345u;
         return static_cast<float>(static_cast<int>((x >> 8) % static_cast<uint32_t>(2 * range + 1)) - range);
     };
-    int pieces = 0, hits = 0, none = 0, some = 0, narrowed = 0, whole_hits = 0;
+    int pieces = 0, hits = 0, none = 0, some = 0, narrowed = 0, whole_hits = 0, noted = 0;
     for (int n = 0; n < 1500; n++) {
         const float o[3] = {r.origin[0] + next(5000), r.origin[1] + 500.0f + next(600), r.origin[2] + next(5000)};
         float aim[3] = {r.origin[0] + next(400), r.origin[1] + 500.0f + next(500), r.origin[2] + next(400)};
@@ -203,6 +203,23 @@ TEST_F(Mech3dStandard, HullNearKeepsEveryPartAPieceCanMeet)
         mech3d_hull_reach reach;
         ASSERT_EQ(mech3d_hull_near_reach(&r, a, b, mask, first, last + 100.0f, 100.0f, &reach), keep)
             << "ray " << n << ": the reach keeps the parts mech3d_hull_near keeps";
+        {
+            // Without the note of the pose (a model never posed has none) each part is tested: the same parts.
+            const uint64_t serial = r.pose_serial;
+            noted += keep == 0 && r.near_serial == serial && r.near_rigid;
+            r.pose_serial = 0;
+            r.near_serial = 0;
+            mech3d_hull_reach each;
+            ASSERT_EQ(mech3d_hull_near(&r, a, b, mask), keep) << "ray " << n << ": the note keeps what each part's test keeps";
+            ASSERT_EQ(mech3d_hull_near_reach(&r, a, b, mask, first, last + 100.0f, 100.0f, &each), keep) << "ray " << n;
+            for (int p = 0; p < r.part_count; p++) {
+                if ((keep >> p) & 1u) {
+                    ASSERT_EQ(memcmp(&each.lo[p], &reach.lo[p], sizeof each.lo[p]), 0) << "ray " << n << " part " << p;
+                    ASSERT_EQ(memcmp(&each.hi[p], &reach.hi[p], sizeof each.hi[p]), 0) << "ray " << n << " part " << p;
+                }
+            }
+            r.pose_serial = serial;
+        }
         {
             // The whole chord as one segment, as shots test it.
             const float move[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
@@ -245,6 +262,7 @@ TEST_F(Mech3dStandard, HullNearKeepsEveryPartAPieceCanMeet)
     }
     EXPECT_GT(hits, 400) << "enough pieces meet the unit to compare (of " << pieces << "; " << none << " chords keep no part, " << some << " some)";
     EXPECT_GT(none, 200) << "chords that pass the unit by keep no part";
+    EXPECT_GT(noted, 100) << "the note of the pose is made for them, every part keeping distances";
     EXPECT_GT(some, 300) << "chords through the unit keep only some parts";
     EXPECT_GT(narrowed, pieces / 2) << "most pieces test fewer parts than their chord keeps";
     EXPECT_GT(whole_hits, 300) << "enough whole chords meet the unit";

@@ -340,6 +340,175 @@ TEST_F(AimGridTest, RaysAndShotsMeetWhatTheLoopMeets)
     broad_free(s);
 }
 
+// The units' side of the probes with the hull tests' notes of the poses (made by the hull tests of the aim
+// rays and shots) against every part's own test.
+TEST_F(AimGridTest, ProbesMeetWhatEachPartsTestMeets)
+{
+    std::vector<test_units::place> at;
+    lcg g{45};
+    for (int i = 0; i < 30; i++) {
+        at.push_back({static_cast<int32_t>(g.next(-6000.0f, 6000.0f)), 0, static_cast<int32_t>(g.next(-6000.0f, 6000.0f))});
+    }
+    test_units u(s, at, 300);
+    for (size_t k = 0; k < at.size(); k++) {
+        u.actors[k].repr.pose_serial = 1000 + k; // as posed
+    }
+    int noted = 0, met = 0, probes = 0;
+    for (int q = 0; q < 400; q++) {
+        // A probe from near a unit, of 5 to 60 m, level or climbing.
+        const test_units::place &o = at[static_cast<size_t>(q) % at.size()];
+        float sy, cy;
+        sim_sincosf(g.next(-3.14159f, 3.14159f), &sy, &cy);
+        const float len = g.next(500.0f, 6000.0f);
+        const float a[3] = {o.x + g.next(-800.0f, 800.0f), g.next(0.0f, 1200.0f), o.z + g.next(-800.0f, 800.0f)};
+        const float b[3] = {a[0] + sy * len, a[1] + g.next(-300.0f, 300.0f), a[2] + cy * len};
+        // The notes as the hull tests leave them: made for the hulls a chord passed near.
+        for (size_t k = 0; k < at.size(); k++) {
+            u.actors[k].repr.near_serial = 0;
+            if ((k + static_cast<size_t>(q)) % 3 != 0) {
+                mech3d_hull_near(&u.actors[k].repr, a, b, 0);
+            }
+            double c[3], reach;
+            noted += mech3d_hull_noted(&u.actors[k].repr, c, &reach) ? 1 : 0;
+        }
+        float x1 = -1.0f, z1 = -1.0f, x2 = -1.0f, z2 = -1.0f;
+        const int with = msim_test_probe(s, a, b, &x1, &z1);
+        for (size_t k = 0; k < at.size(); k++) {
+            u.actors[k].repr.near_serial = 0;
+        }
+        const int without = msim_test_probe(s, a, b, &x2, &z2);
+        ASSERT_EQ(with, without) << "probe " << q;
+        if (with) {
+            EXPECT_EQ(memcmp(&x1, &x2, sizeof x1), 0) << "probe " << q;
+            EXPECT_EQ(memcmp(&z1, &z2, sizeof z1), 0) << "probe " << q;
+        }
+        met += with != 0;
+        probes++;
+    }
+    EXPECT_GT(noted, 4000) << "most hulls have a note";
+    EXPECT_GT(met, 60) << "probes among the units meet some of " << probes;
+    EXPECT_LT(met, probes - 60) << "and miss others";
+}
+
+// ---- the enemy pickers with the roster's lists ---------------------------------------
+
+// Each unit's picks with the lists and with the loop over every unit: the nearest enemy (pick_enemy), the
+// group pick with its nearest distance (c7_pick).
+struct picks {
+    int enemy, enemy_index, c7;
+    float x, z, nearest;
+};
+
+std::vector<picks> all_picks(msim_state *s)
+{
+    std::vector<picks> out;
+    for (int u = 0; u < s->unit_count; u++) {
+        picks p{};
+        p.enemy = pick_enemy(s, u, &p.x, &p.z, nullptr, nullptr, nullptr, &p.enemy_index);
+        p.c7 = c7_pick(s, u, &p.nearest);
+        out.push_back(p);
+    }
+    return out;
+}
+
+struct BroadPicks : sim_fixture {
+};
+
+TEST_F(BroadPicks, PickersWithTheRosterListsPickWhatTheLoopPicks)
+{
+    // 90 units on a lattice of 20 m, so that many are equally far from each other: sides 0, 1 and 2 in three
+    // groups each, some without a record, some dead, some asleep; attackers with a target and without.
+    std::vector<test_units::place> at;
+    lcg g{33};
+    for (int i = 0; i < 90; i++) {
+        at.push_back({2000 * static_cast<int32_t>(g.next(0.0f, 9.0f)), 0, 2000 * static_cast<int32_t>(g.next(0.0f, 9.0f))});
+    }
+    test_units u(s, at);
+    test_player player(s, 8000, 8000);
+    std::vector<ai_mech> ai(at.size());
+    std::vector<msim_roster_unit> roster(at.size());
+    for (size_t k = 0; k < at.size(); k++) {
+        world3d_actor &a = u.actors[k];
+        const int side = static_cast<int>(g.next(0.0f, 3.0f));
+        a.friendly = side == 0;
+        a.alliance = side == 0 ? 1 : side;
+        a.table = 3 * side + static_cast<int>(g.next(0.0f, 3.0f));
+        u.valid[k] = k % 17 != 5;
+        const float r = g.next(0.0f, 1.0f);
+        ai[k].state = r < 0.5f ? AI_ATTACK : (r < 0.6f ? AI_TARGET : 0);
+        ai[k].target_unit = r < 0.25f ? static_cast<int>(g.next(-1.0f, 90.0f)) : MSIM_TARGET_NONE;
+    }
+    s->ai_mechs = ai.data();
+    s->roster = roster.data();
+    broad_new(s);
+    const int32_t min_was = broad_min_units;
+    broad_min_units = 0;
+    int met[3] = {0, 0, 0};
+    for (int round = 0; round < 6; round++) {
+        const int32_t was = roster_begin(s);
+        // Some units without a model in the roster's record; some die within the stage.
+        for (int i = 0; i < s->roster_count; i++) {
+            s->roster[i].has_model = (s->roster[i].unit + round) % 7 != 0;
+        }
+        broad_pick_begin(s);
+        ASSERT_NE(broad_picks_on(s), nullptr);
+        for (int k = round; k < s->unit_count; k += 11) {
+            u.units[static_cast<size_t>(k)].dead = 1;
+        }
+        s->player_unit.dead = round == 4;
+        // The picks with the lists against those of the loop (the lists taken afresh after).
+        auto same = [&](int step, int moving) {
+            const std::vector<picks> with = all_picks(s);
+            broad_pick_end(s);
+            EXPECT_EQ(broad_picks_on(s), nullptr);
+            const std::vector<picks> without = all_picks(s);
+            broad_pick_begin(s);
+            broad_units_moving(s, moving);
+            for (size_t k = 0; k < with.size(); k++) {
+                const picks &a = with[k], &b = without[k];
+                const std::string at = "round " + std::to_string(round) + " step " + std::to_string(step) +
+                                       " moving " + std::to_string(moving) + " unit " + std::to_string(k);
+                EXPECT_EQ(a.enemy, b.enemy) << at;
+                if (a.enemy && b.enemy) {
+                    EXPECT_EQ(a.enemy_index, b.enemy_index) << at;
+                    EXPECT_EQ(a.x, b.x) << at;
+                    EXPECT_EQ(a.z, b.z) << at;
+                }
+                EXPECT_EQ(a.c7, b.c7) << at;
+                EXPECT_EQ(memcmp(&a.nearest, &b.nearest, sizeof a.nearest), 0) << at;
+                met[0] += a.enemy && a.enemy_index >= 0;
+                met[1] += a.c7 >= 0;
+                met[2] += a.c7 == -1;
+            }
+        };
+        // The units walk, one at a time as in the movement stage: each named before it moves, filed after.
+        for (int step = 0; step < 3; step++) {
+            same(step, -1);
+            for (int k = 0; k < s->unit_count; k += 3) {
+                broad_units_moving(s, k);
+                u.actors[static_cast<size_t>(k)].repr.origin[0] += 2000 * static_cast<int32_t>(g.next(-1.0f, 2.0f));
+                u.actors[static_cast<size_t>(k)].repr.origin[2] += 2000 * static_cast<int32_t>(g.next(-1.0f, 2.0f));
+                if (k % 27 == 0) {
+                    same(step, k);
+                }
+                broad_body_moved(s, k);
+            }
+        }
+        broad_pick_end(s);
+        roster_end(s, was);
+        for (auto &c : u.units) {
+            c.dead = 0;
+        }
+    }
+    EXPECT_GT(met[0], 500) << "units pick enemy units";
+    EXPECT_GT(met[1], 300) << "and group picks of units";
+    EXPECT_GT(met[2], 20) << "and of the player";
+    broad_min_units = min_was;
+    broad_free(s);
+    s->ai_mechs = nullptr;
+    s->roster = nullptr;
+}
+
 // ---- whole missions ----------------------------------------------------------------
 
 // Each step's state hash and hook calls of the kit's replay mission of `lances` lances over `seconds`.
@@ -365,6 +534,12 @@ std::vector<uint64_t> mission_trace(int lances, int seconds, int32_t min_units, 
                 out.push_back(r.events);
             }
             *built = broad_grid(&g_sim, BROAD_BODY)->slots + broad_grid(&g_sim, BROAD_HULL)->slots;
+            // The pickers' lists, as a stage takes them: with the grids they serve the roster.
+            const int32_t roster_was = roster_begin(&g_sim);
+            broad_pick_begin(&g_sim);
+            *built += broad_picks_on(&g_sim) ? 1000 : 0;
+            broad_pick_end(&g_sim);
+            roster_end(&g_sim, roster_was);
         }
     }
     broad_min_units = was;
@@ -380,7 +555,8 @@ TEST(BroadMission, ManyUnitsPlayTheSameWithTheGrids)
         const std::vector<uint64_t> with = mission_trace(lances, 30, 0, &built_with);
         ASSERT_FALSE(without.empty()) << "the mission sets up";
         EXPECT_EQ(built_without, 0) << "without the grids none is filled";
-        EXPECT_EQ(built_with, 2 * (4 * lances)) << "with them both hold every unit and the player";
+        EXPECT_EQ(built_with, 2 * (4 * lances) + 1000) << "with them both hold every unit and the player, and the "
+                                                          "pickers have their lists";
         ASSERT_EQ(with.size(), without.size()) << lances << " lances";
         for (size_t i = 0; i < with.size(); i++) {
             ASSERT_EQ(with[i], without[i]) << lances << " lances: step " << i / 2 << (i % 2 ? " hooks" : " state");
