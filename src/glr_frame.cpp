@@ -192,13 +192,25 @@ static void dos_draw(glr_renderer *r, int first, int count)
     }
 }
 
+// The program of a draw of the world program: the quorvane look's layer
+// programs for draws with the high-colour lights and without wireframe,
+// shadow, mono colour or fade palette, else the world program.
+static int world_program(const glr_renderer *r)
+{
+    const WorldDraw &D = r->WorldDraw;
+    if (D.u_qvlit != 1 || D.u_wire[3] > 0 || D.u_shadow != 0 || D.u_mono[3] > 0 || r->WorldFrame.u_pfade > 0) {
+        return RB_PROGRAM_WORLD;
+    }
+    return D.u_textured != 0 ? RB_PROGRAM_QV : RB_PROGRAM_QV_PLAIN;
+}
+
 void glr_draw_arrays(glr_renderer *r, int first, int count)
 {
     if (r->program == RB_PROGRAM_WORLD_DOS && dos_programs_switch() && count > 0) {
         dos_draw(r, first, count);
         return;
     }
-    draw_with(r, r->program, first, count);
+    draw_with(r, r->program == RB_PROGRAM_WORLD ? world_program(r) : r->program, first, count);
 }
 
 // ---------------------------------------------------------------------------

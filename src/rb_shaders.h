@@ -1,7 +1,7 @@
 // rb_shaders -- the shader table, the program table and the vertex layouts of the GPU backend.
 //
-// Sixteen fixed programs and the backend's own blit program, each a vertex
-// and a fragment shader out of twenty-three. The shaders' code is compiled from shaders/ at
+// Eighteen fixed programs and the backend's own blit program, each a vertex
+// and a fragment shader out of twenty-five. The shaders' code is compiled from shaders/ at
 // build time (SPIR-V for Vulkan, Metal Shading Language text; no DXIL, so
 // Direct3D 12 cannot run them). The backend reads the table through
 // rb_shader_table, which tests may point at a table of their own before
@@ -29,8 +29,8 @@ struct rb_shader_blob {
 };
 
 enum {
-    RB_SHADER_COUNT = 23,
-    RB_PROGRAM_COUNT = 17,
+    RB_SHADER_COUNT = 25,
+    RB_PROGRAM_COUNT = 19,
     RB_MAX_VERTEX_BUFFERS = 3,
     RB_MAX_ATTRIBUTES = 8,
 };
@@ -61,6 +61,11 @@ enum rb_program_id {
     // world vertex stage with a fragment stage of only what those draws use.
     RB_PROGRAM_ENV = 15,
     RB_PROGRAM_GROUND = 16,
+    // The quorvane look's layer groups, textured and untextured: the world
+    // program without what those draws never use (wireframe, shadow, mono
+    // colour, fade palette, the enhanced light).
+    RB_PROGRAM_QV = 17,
+    RB_PROGRAM_QV_PLAIN = 18,
 };
 
 extern const rb_shader_blob rb_shader_blobs[RB_SHADER_COUNT];
