@@ -663,7 +663,11 @@ static void frame_skydome(frame_state *fs)
     F.u_qvfog[3] = 1;
     for (int p = 0; p < r->dome_polys; p++) {
         if (r->dome_poly_count[p] > 0) {
-            glr_rb.texture(0, r->dome_tex[r->dome_poly_tex[p] & 255]);
+            // Blending an opaque texel by alpha 1 writes the texel: such
+            // polygons skip the blend's read of the target.
+            int t = r->dome_poly_tex[p] & 255;
+            glr_rb.blend(r->dome_opaque[t] && D.u_alpha == 1.0f ? 0 : 1);
+            glr_rb.texture(0, r->dome_tex[t]);
             draw_with(r, env_program(r, 0), r->dome_poly_first[p], r->dome_poly_count[p]);
         }
     }
