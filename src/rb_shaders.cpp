@@ -36,6 +36,7 @@ const rb_shader_blob rb_shader_blobs[RB_SHADER_COUNT] = {
     RB_SHADER(world_ground_fs, RB_STAGE_FRAGMENT, 3, 2, 1),
     RB_SHADER(world_qv_fs, RB_STAGE_FRAGMENT, 3, 2, 1),
     RB_SHADER(world_qvplain_fs, RB_STAGE_FRAGMENT, 3, 2, 1),
+    RB_SHADER(world_env_vs, RB_STAGE_VERTEX, 0, 2, 1),
 };
 
 const rb_shader_blob *rb_shader_table = rb_shader_blobs;
@@ -44,7 +45,7 @@ const rb_shader_blob *rb_shader_table = rb_shader_blobs;
 // The dos look's own programs (6 on) pair a vertex shader of the look (the
 // world stage alone, or one reading the outline table) with the fragment
 // shaders of one kind of draw each.
-const int PROG_VS[RB_PROGRAM_COUNT] = {0, 2, 5, 2, 7, 7, 19, 20, 20, 20, 20, 20, 20, 20, 20, 0, 0, 0, 0};
+const int PROG_VS[RB_PROGRAM_COUNT] = {0, 2, 5, 2, 7, 7, 19, 20, 20, 20, 20, 20, 20, 20, 20, 25, 25, 0, 0};
 const int PROG_FS[RB_PROGRAM_COUNT] = {1, 3, 6, 4, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 21, 22, 23, 24};
 const int PROG_NV[RB_PROGRAM_COUNT] = {3, 3, 1, 3, 0, 0, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 const int PROG_STRIDE[RB_PROGRAM_COUNT][RB_MAX_VERTEX_BUFFERS] = {

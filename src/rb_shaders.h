@@ -1,7 +1,7 @@
 // rb_shaders -- the shader table, the program table and the vertex layouts of the GPU backend.
 //
 // Eighteen fixed programs and the backend's own blit program, each a vertex
-// and a fragment shader out of twenty-five. The shaders' code is compiled from shaders/ at
+// and a fragment shader out of twenty-six. The shaders' code is compiled from shaders/ at
 // build time (SPIR-V for Vulkan, Metal Shading Language text; no DXIL, so
 // Direct3D 12 cannot run them). The backend reads the table through
 // rb_shader_table, which tests may point at a table of their own before
@@ -29,7 +29,7 @@ struct rb_shader_blob {
 };
 
 enum {
-    RB_SHADER_COUNT = 25,
+    RB_SHADER_COUNT = 26,
     RB_PROGRAM_COUNT = 19,
     RB_MAX_VERTEX_BUFFERS = 3,
     RB_MAX_ATTRIBUTES = 8,
@@ -57,8 +57,8 @@ enum rb_program_id {
     RB_PROGRAM_DOS_UNLIT = 12,   // kind 4
     RB_PROGRAM_DOS_UNLIT_TC = 13,
     RB_PROGRAM_DOS_LINE = 14,    // kind 5, either mode
-    // The sky box and skydome, and the ground, outside the DOS look: the
-    // world vertex stage with a fragment stage of only what those draws use.
+    // The sky box and skydome, and the ground, outside the DOS look: vertex
+    // and fragment stages of only what those draws use.
     RB_PROGRAM_ENV = 15,
     RB_PROGRAM_GROUND = 16,
     // The quorvane look's layer groups, textured and untextured: the world
