@@ -781,6 +781,7 @@ struct glr_renderer {
     glr_dome_vertex *dome_vertices;
     int dome_vertex_count;
     int dome_first[256], dome_count[256], dome_used[256]; // per texture index
+    int dome_opaque[256]; // per texture index: every texel of the image has alpha 255
     int *dome_poly_first, *dome_poly_count, *dome_poly_tex; // per dome polygon
     int dome_polys;
     uint8_t dos_table[DOS_TABLE_W * DOS_TABLE_H * 4]; // CPU copy of the DOS table texture

@@ -192,13 +192,25 @@ static void dos_draw(glr_renderer *r, int first, int count)
     }
 }
 
+// The program of a draw of the world program: the quorvane look's layer
+// programs for draws with the high-colour lights and without wireframe,
+// shadow, mono colour or fade palette, else the world program.
+static int world_program(const glr_renderer *r)
+{
+    const WorldDraw &D = r->WorldDraw;
+    if (D.u_qvlit != 1 || D.u_wire[3] > 0 || D.u_shadow != 0 || D.u_mono[3] > 0 || r->WorldFrame.u_pfade > 0) {
+        return RB_PROGRAM_WORLD;
+    }
+    return D.u_textured != 0 ? RB_PROGRAM_QV : RB_PROGRAM_QV_PLAIN;
+}
+
 void glr_draw_arrays(glr_renderer *r, int first, int count)
 {
     if (r->program == RB_PROGRAM_WORLD_DOS && dos_programs_switch() && count > 0) {
         dos_draw(r, first, count);
         return;
     }
-    draw_with(r, r->program, first, count);
+    draw_with(r, r->program == RB_PROGRAM_WORLD ? world_program(r) : r->program, first, count);
 }
 
 // ---------------------------------------------------------------------------
@@ -540,6 +552,29 @@ static void bind_filtered(int unit, int tex, int min, int mag)
     glr_rb.tex_filter(tex, min, mag);
 }
 
+// The program of a draw of the sky section outside the DOS look: the
+// environment program (RB_PROGRAM_ENV, or RB_PROGRAM_GROUND for the ground)
+// where the world stage would come to the same colour through it: no
+// wireframe, shadow or mono colour, textured, and for the sky a light that
+// leaves the texel as it is and no fog (its vertices have no normal, so the
+// enhanced light is min(1, ambient + 0.5)); the ground's program has the
+// ground light of both kinds and the fog. Otherwise the current program.
+static int env_program(const glr_renderer *r, int ground)
+{
+    const WorldFrame &F = r->WorldFrame;
+    const WorldDraw &D = r->WorldDraw;
+    if (r->program != RB_PROGRAM_WORLD || D.u_wire[3] > 0 || D.u_shadow != 0 || D.u_mono[3] > 0 ||
+        D.u_textured == 0) {
+        return r->program;
+    }
+    bool plain = D.u_unlit != 0 || D.u_tinton != 0;
+    if (ground) {
+        return plain || D.u_qvlit == 2 || (D.u_qvlit == 0 && F.u_point == 0) ? RB_PROGRAM_GROUND : r->program;
+    }
+    bool unchanged = plain || (D.u_qvlit == 0 && std::min(1.0f, F.u_ambient + 0.5f) == 1.0f);
+    return unchanged && F.u_qvfog[0] <= 0.5f ? RB_PROGRAM_ENV : r->program;
+}
+
 static void frame_sky_box(frame_state *fs)
 {
     glr_renderer *r = fs->r;
@@ -556,7 +591,7 @@ static void frame_sky_box(frame_state *fs)
     bind_filtered(0, tex, fs->env_min, fs->env_mag);
     glr_rb.depth_test(0);
     glr_rb.depth_write(0);
-    glr_draw_arrays(r, 0, 30);
+    draw_with(r, env_program(r, 0), 0, 30);
     memcpy(F.u_qvfog, fs->fog, sizeof F.u_qvfog);
     glr_rb.depth_write(1);
     glr_rb.depth_test(1);
@@ -628,8 +663,12 @@ static void frame_skydome(frame_state *fs)
     F.u_qvfog[3] = 1;
     for (int p = 0; p < r->dome_polys; p++) {
         if (r->dome_poly_count[p] > 0) {
-            glr_rb.texture(0, r->dome_tex[r->dome_poly_tex[p] & 255]);
-            glr_draw_arrays(r, r->dome_poly_first[p], r->dome_poly_count[p]);
+            // Blending an opaque texel by alpha 1 writes the texel: such
+            // polygons skip the blend's read of the target.
+            int t = r->dome_poly_tex[p] & 255;
+            glr_rb.blend(r->dome_opaque[t] && D.u_alpha == 1.0f ? 0 : 1);
+            glr_rb.texture(0, r->dome_tex[t]);
+            draw_with(r, env_program(r, 0), r->dome_poly_first[p], r->dome_poly_count[p]);
         }
     }
     D.u_blend = 0;
@@ -653,7 +692,7 @@ static void frame_ground(frame_state *fs)
     if (F.u_dos_order) {
         glr_rb.depth_write(0);
     }
-    glr_draw_arrays(r, 30, 6);
+    draw_with(r, env_program(r, 1), 30, 6);
     glr_rb.depth_write(1);
     r->WorldDraw.u_qvlit = 0;
 }

@@ -109,6 +109,7 @@ static void dome_clear(glr_renderer *r)
     memset(r->dome_first, 0, sizeof r->dome_first);
     memset(r->dome_count, 0, sizeof r->dome_count);
     memset(r->dome_used, 0, sizeof r->dome_used);
+    memset(r->dome_opaque, 0, sizeof r->dome_opaque);
 }
 
 // One dome vertex: the model vertex (z negated) with its texture coordinates
@@ -132,6 +133,19 @@ static glr_dome_vertex dome_vertex(const wtb_object *o, const wtb_face *f, int k
         d.v = static_cast<float>(mv.v - vmin) / static_cast<float>(h);
     }
     return d;
+}
+
+// 1 when every pixel of the image has alpha 255: blending it by alpha gives
+// the image itself.
+static int image_opaque(const glr_image *img)
+{
+    size_t n = static_cast<size_t>(img->width) * static_cast<size_t>(img->height);
+    for (size_t i = 0; i < n; i++) {
+        if (img->pixels[4 * i + 3] != 255) {
+            return 0;
+        }
+    }
+    return 1;
 }
 
 void glr_set_skydome(glr_renderer *r, const wtb_object *dome, tex_image *const *images)
@@ -190,6 +204,7 @@ void glr_set_skydome(glr_renderer *r, const wtb_object *dome, tex_image *const *
         r->dome_count[i] = count - r->dome_first[i];
         if (r->dome_count[i] > 0) {
             r->dome_used[i] = 1;
+            r->dome_opaque[i] = image_opaque(&img->img);
             glr_rb.tex_image(r->dome_tex[i], img->img.width, img->img.height, img->img.pixels, 0);
             glr_rb.tex_wrap(r->dome_tex[i], RB_REPEAT, RB_REPEAT);
             glr_rb.tex_filter(r->dome_tex[i], RB_LINEAR, RB_LINEAR);

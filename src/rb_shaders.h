@@ -1,7 +1,7 @@
 // rb_shaders -- the shader table, the program table and the vertex layouts of the GPU backend.
 //
-// Fourteen fixed programs and the backend's own blit program, each a vertex
-// and a fragment shader out of twenty-one. The shaders' code is compiled from shaders/ at
+// Eighteen fixed programs and the backend's own blit program, each a vertex
+// and a fragment shader out of twenty-six. The shaders' code is compiled from shaders/ at
 // build time (SPIR-V for Vulkan, Metal Shading Language text; no DXIL, so
 // Direct3D 12 cannot run them). The backend reads the table through
 // rb_shader_table, which tests may point at a table of their own before
@@ -29,8 +29,8 @@ struct rb_shader_blob {
 };
 
 enum {
-    RB_SHADER_COUNT = 23,
-    RB_PROGRAM_COUNT = 16,
+    RB_SHADER_COUNT = 28,
+    RB_PROGRAM_COUNT = 20,
     RB_MAX_VERTEX_BUFFERS = 3,
     RB_MAX_ATTRIBUTES = 8,
 };
@@ -58,6 +58,15 @@ enum rb_program_id {
     RB_PROGRAM_DOS_UNLIT_TC = 13,
     RB_PROGRAM_DOS_LINE = 14,    // kind 5, either mode
     RB_PROGRAM_DOS_HORIZON = 15, // the horizon band, which keeps the target as it is
+    // The sky box and skydome, and the ground, outside the DOS look: vertex
+    // and fragment stages of only what those draws use.
+    RB_PROGRAM_ENV = 16,
+    RB_PROGRAM_GROUND = 17,
+    // The quorvane look's layer groups, textured and untextured: the world
+    // program without what those draws never use (wireframe, shadow, mono
+    // colour, fade palette, the enhanced light).
+    RB_PROGRAM_QV = 18,
+    RB_PROGRAM_QV_PLAIN = 19,
 };
 
 extern const rb_shader_blob rb_shader_blobs[RB_SHADER_COUNT];

@@ -465,4 +465,65 @@ TEST_F(GlrQvGpu, FogOfStrength0PaintsTheFogColour)
     }
 }
 
+
+// The sky section of the quorvane look (sky box, the lit and fogged ground) with a box standing
+// on the ground, against the reference: the sky and ground draws' own programs come to the
+// world program's colours. (The skydome's textures filter linearly, which the reference does not;
+// the look's pictures hold it.)
+TEST_F(GlrQvGpu, SkyBoxAndGroundMatchTheReference)
+{
+    box_data d;
+    plain_box(d, 0);
+    const uint8_t sa[3] = {90, 140, 230}, sb[3] = {200, 210, 250};
+    const uint8_t ga[3] = {60, 150, 40}, gb[3] = {120, 90, 30};
+    std::vector<uint8_t> sky = checker(4, 4, sa, sb), ground = checker(8, 8, ga, gb);
+    glr_image sky_img = {4, 4, sky.data()}, ground_img = {8, 8, ground.data()};
+
+    for (int lit = 1; lit >= 0; lit--) {
+        SCOPED_TRACE(lit ? "high-colour ground light" : "enhanced light of the upward normal");
+        glr_view v;
+        glr_default_view(&v);
+        v.ambient = 0.2f;
+        set3f(v.light_dir, 0.3f, 0.6f, -0.2f);
+        v.first_person = 1;
+        set3f(v.eye, 0, 400, -900);
+        v.eye_pitch = -8;
+        v.mipmaps = 0;
+        v.env_min_filter = v.env_mag_filter = RB_NEAREST;
+        v.qv_lit = lit;
+        set3f(v.qv_ambient, 0.3f, 0.3f, 0.3f);
+        set3f(v.qv_ground, 0.8f, 0.7f, 0.9f);
+        v.qv_light_kind[0] = 1;
+        set3f(v.qv_light_vec[0], -0.3f, -1, -0.5f);
+        set3f(v.qv_light_colour[0], 0.5f, 0.45f, 0.4f);
+        v.fog_on = 1;
+        v.fog_dist = 40000;
+        v.fog_amount = 0.8f;
+        set3f(v.fog_colour, 0.5f, 0.5f, 0.6f);
+        auto setup = [&](glr_renderer *r) {
+            glr_set_quorvane(r, d.table, nullptr);
+            ASSERT_EQ(glr_set_mech(r, d.parts.list(), d.palette.data(), d.images, 0, 0), 0) << "scene built";
+            glr_set_environment(r, &ground_img, &sky_img, 2, 40);
+        };
+        two_frames f = draw_both(setup, v);
+        int unsure = 0;
+        for (uint8_t u : f.ref.unsure) {
+            unsure += u;
+        }
+        EXPECT_LT(unsure, W * H / 4) << "the reference decides most pixels";
+        // The ground covers the lower part of the view in its lit, fogged texels (the sky box's
+        // walls lie beyond its own far plane and the clear colour shows above the ground).
+        int ground_px = 0;
+        const uint8_t *q = kit_rgb_at(f.ref.rgb, 0, H - 1);
+        for (int y = 0; y < H / 3; y++) {
+            for (int x = 0; x < W; x++) {
+                const uint8_t *p = kit_rgb_at(f.ref.rgb, x, y);
+                ground_px += p[0] != q[0] || p[1] != q[1] || p[2] != q[2];
+            }
+        }
+        EXPECT_GT(ground_px, W * H / 4) << "the ground below the horizon";
+        EXPECT_TRUE(kit_rgb_equal(f.gpu, f.ref.rgb, 1, "sky section", &f.ref.unsure));
+    }
+}
+
 } // namespace

@@ -268,7 +268,32 @@ TEST(QvSetters, SkydomeFansTextureCoordinatesAndFacesWithoutAnImage)
     }
     EXPECT_EQ(dome, 3) << "faces 0, 1 and 4 are drawn; the face without an image and the line are not";
 
+    // An image whose every alpha is 255 blends into itself: its faces draw without the blend, the
+    // other texture's still with it; one texel below 255 keeps the blend.
+    for (int hole = 0; hole < 2; hole++) {
+        std::vector<uint8_t> opaque(31 * 11 * 4, 255);
+        opaque[4 * 200 + 3] = hole ? 254 : 255;
+        tex_image t3o = {};
+        t3o.img = {31, 11, opaque.data()};
+        images[3] = &t3o;
+        glr_set_skydome(r, &m.objects[0], images);
+        EXPECT_EQ(r->dome_opaque[3], 1 - hole) << "texture 3 opaque unless a texel has alpha below 255";
+        EXPECT_EQ(r->dome_opaque[140], 0) << "texture 140 has alpha 7";
+        rec.draws.clear();
+        glr_draw(r, &view, 320, 200);
+        int plain = 0, blended = 0;
+        for (const rec_draw &d : rec.draws) {
+            if (d.depth_test == 0 && d.wd.u_unlit == 1 && d.wd.u_blend == 1) {
+                plain += d.blend == 0 && d.tex[0] == r->dome_tex[3];
+                blended += d.blend == 1;
+            }
+        }
+        EXPECT_EQ(plain, hole ? 0 : 2) << "faces 0 and 4 of the opaque texture 3 without the blend";
+        EXPECT_EQ(blended, hole ? 3 : 1) << "the translucent textures' faces blended";
+    }
+
     glr_set_skydome(r, nullptr, images);
+    EXPECT_EQ(r->dome_opaque[3], 0) << "a null dome clears the opaque flags";
     EXPECT_EQ(r->dome_polys, 0) << "a null dome clears it";
     EXPECT_EQ(r->dome_vertex_count, 0) << "a null dome clears it";
     EXPECT_EQ(r->dome_used[3], 0) << "a null dome clears the used flags";

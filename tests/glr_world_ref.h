@@ -12,6 +12,7 @@
 
 #include "glr_fixture.h"
 #include "kit_image.h"
+#include "rb_shaders.h"
 
 #include <algorithm>
 #include <cmath>
@@ -582,8 +583,12 @@ inline void triangle(glr_ref_frame &f, const rec_draw &d, const vert *t[3], cons
 
 inline void draw(glr_ref_frame &f, const glr_record &rec, const rec_draw &d)
 {
-    if (d.program != 0) {
-        ADD_FAILURE() << "the reference draws the world program (0) only, not program " << d.program;
+    // The environment and quorvane-layer programs are the world program for the draws they get.
+    const bool world = d.program == RB_PROGRAM_WORLD || d.program == RB_PROGRAM_ENV || d.program == RB_PROGRAM_GROUND ||
+                       d.program == RB_PROGRAM_QV || d.program == RB_PROGRAM_QV_PLAIN;
+    if (!world) {
+        ADD_FAILURE() << "the reference draws the world program (0 and its specialised forms) only, not program "
+                      << d.program;
         return;
     }
     if (d.wd.u_wire[3] > 0 || (d.blend != 0 && d.blend != 1)) {
