@@ -870,9 +870,8 @@ vec4 dos_color()
     return vec4(dos_pal(base), 1.0);
 }
 
-// DOS_SHADE: a program the processor uses only for the horizon band and
-// draws with u_dos 0 (wireframe among them), its vertex stage the world's
-// alone; DOS_TABLE: one used only for draws in the dos colours.
+// DOS_SHADE: a program the processor uses only for draws with u_dos 0
+// (wireframe among them), its vertex stage the world's alone; DOS_TABLE: one used only for draws in the dos colours.
 void dos_main()
 {
     world_frag_depth();

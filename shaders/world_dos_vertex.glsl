@@ -75,9 +75,12 @@ int dos_tab_flags(int fs)
 // 256 when the fan goes on past 16 triangles), its rows' offset (-1 without
 // rows) and the fog's shift of the light level (dos_level); and its rows'
 // header (top and bottom rows, the first row of the table and the table's
-// row count; top below bottom without rows).
+// row count; top below bottom without rows). Only the table's vertex stage
+// has them (its fragment stages alone read them).
+#ifdef DOS_VS_TABLE
 layout(location = 12) flat out ivec4 v_olrec;
 layout(location = 13) flat out ivec4 v_olrows;
+#endif
 
 // The screen box of the line or near-clipped polygon whose first vertex is
 // fs (lo above hi when empty or without a record).

@@ -1,7 +1,7 @@
 #version 450
 #extension GL_GOOGLE_include_directive : require
-// World fragments of the dos look outside its colours: the horizon band and
-// draws with u_dos 0 (wireframe among them).
+// World fragments of the dos look outside its colours: draws with u_dos 0
+// (wireframe among them).
 #define DOS_SHADE 1
 
 #include "world_dos_main.glsl"

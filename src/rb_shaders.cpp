@@ -47,7 +47,10 @@ const rb_shader_blob *rb_shader_table = rb_shader_blobs;
 // The dos look's own programs (6 on) pair a vertex shader of the look (the
 // world stage alone, or one reading the outline table) with the fragment
 // shaders of one kind of draw each; the horizon band's program (15) is a
-// pair of its own that shades no fragment.
+// pair of its own that shades no fragment. Then the sky section's programs
+// outside the dos look (16 sky box and skydome, 17 ground: a vertex stage of
+// their own) and the quorvane look's layer programs (18 textured, 19
+// untextured: the world vertex stage).
 const int PROG_VS[RB_PROGRAM_COUNT] = {0, 2, 5, 2, 7, 7, 19, 20, 20, 20, 20, 20, 20, 20, 20, 22, 27, 27, 0, 0};
 const int PROG_FS[RB_PROGRAM_COUNT] = {1, 3, 6, 4, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 21, 23, 24, 25, 26};
 const int PROG_NV[RB_PROGRAM_COUNT] = {3, 3, 1, 3, 0, 0, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};

@@ -1,7 +1,7 @@
 // rb_shaders -- the shader table, the program table and the vertex layouts of the GPU backend.
 //
-// Eighteen fixed programs and the backend's own blit program, each a vertex
-// and a fragment shader out of twenty-six. The shaders' code is compiled from shaders/ at
+// Nineteen fixed programs and the backend's own blit program, each a vertex
+// and a fragment shader out of twenty-eight. The shaders' code is compiled from shaders/ at
 // build time (SPIR-V for Vulkan, Metal Shading Language text; no DXIL, so
 // Direct3D 12 cannot run them). The backend reads the table through
 // rb_shader_table, which tests may point at a table of their own before
