@@ -29,8 +29,8 @@ struct rb_shader_blob {
 };
 
 enum {
-    RB_SHADER_COUNT = 28,
-    RB_PROGRAM_COUNT = 20,
+    RB_SHADER_COUNT = 30,
+    RB_PROGRAM_COUNT = 22,
     RB_MAX_VERTEX_BUFFERS = 3,
     RB_MAX_ATTRIBUTES = 8,
 };
@@ -67,6 +67,10 @@ enum rb_program_id {
     // colour, fade palette, the enhanced light).
     RB_PROGRAM_QV = 18,
     RB_PROGRAM_QV_PLAIN = 19,
+    // The same under two directional lights and no point lights: the light
+    // of those values alone.
+    RB_PROGRAM_QV_SUN = 20,
+    RB_PROGRAM_QV_PLAIN_SUN = 21,
 };
 
 extern const rb_shader_blob rb_shader_blobs[RB_SHADER_COUNT];
