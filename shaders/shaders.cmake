@@ -18,7 +18,7 @@ set(KZ7_SHADERS
   world_dosshade_fs.frag world_dosflat_fs.frag world_dosflattc_fs.frag world_dostex_fs.frag
   world_dostextc_fs.frag world_dosgour_fs.frag world_dosunlit_fs.frag world_dosunlittc_fs.frag
   world_dosline_fs.frag world_dosplain_vs.vert world_dostab_vs.vert world_doshz_fs.frag
-  world_doshz_vs.vert world_env_fs.frag world_ground_fs.frag world_qv_fs.frag world_qvplain_fs.frag
+  world_doshz_vs.vert world_env_fs.frag world_ground_fs.frag world_qv_fs.frag world_qvplain_fs.frag world_qvsun_fs.frag world_qvplainsun_fs.frag
   world_env_vs.vert)
 
 function(kz7_shader_code target)

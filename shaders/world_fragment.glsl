@@ -67,10 +67,24 @@ float qv_len(vec3 v)
     return m + (a.x + a.y + a.z - m) / 4.0;
 }
 
-// The high-colour lights at the fragment for the normal nn.
+// The high-colour lights at the fragment for the normal nn. With
+// WORLD_QV_SUN 1 the includer draws only under two directional lights and no
+// point lights, and the stage holds only what those values reach.
+#ifndef WORLD_QV_SUN
+#define WORLD_QV_SUN 0
+#endif
 vec3 qv_light(vec3 nn)
 {
     vec3 c = u_qvamb;
+#if WORLD_QV_SUN
+    for (int i = 0; i < 2; i++) {
+        float d = -dot(u_qvlv[i].xyz, nn);
+        if (d > 0.0) {
+            c += u_qvlc[i].xyz * d;
+        }
+    }
+    return min(c, vec3(1.0));
+#else
     for (int i = 0; i < 2; i++) {
         int kind = u_qvlt[i];
         if (kind == 1) {
@@ -111,6 +125,7 @@ vec3 qv_light(vec3 nn)
         }
     }
     return any_ ? min(c + sum, vec3(1.0)) : c;
+#endif
 }
 
 // The world fragment stage after the depth: wireframe, shadow, texture, light,

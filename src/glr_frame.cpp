@@ -194,14 +194,20 @@ static void dos_draw(glr_renderer *r, int first, int count)
 
 // The program of a draw of the world program: the quorvane look's layer
 // programs for draws with the high-colour lights and without wireframe,
-// shadow, mono colour or fade palette, else the world program.
+// shadow, mono colour or fade palette (their forms for two directional lights
+// and no point lights where the frame has those), else the world program.
 static int world_program(const glr_renderer *r)
 {
     const WorldDraw &D = r->WorldDraw;
-    if (D.u_qvlit != 1 || D.u_wire[3] > 0 || D.u_shadow != 0 || D.u_mono[3] > 0 || r->WorldFrame.u_pfade > 0) {
+    const WorldFrame &F = r->WorldFrame;
+    if (D.u_qvlit != 1 || D.u_wire[3] > 0 || D.u_shadow != 0 || D.u_mono[3] > 0 || F.u_pfade > 0) {
         return RB_PROGRAM_WORLD;
     }
-    return D.u_textured != 0 ? RB_PROGRAM_QV : RB_PROGRAM_QV_PLAIN;
+    const bool sun = F.u_qvlt[0] == 1 && F.u_qvlt[1] == 1 && F.u_qvdn <= 0;
+    if (D.u_textured != 0) {
+        return sun ? RB_PROGRAM_QV_SUN : RB_PROGRAM_QV;
+    }
+    return sun ? RB_PROGRAM_QV_PLAIN_SUN : RB_PROGRAM_QV_PLAIN;
 }
 
 void glr_draw_arrays(glr_renderer *r, int first, int count)

@@ -39,6 +39,8 @@ const rb_shader_blob rb_shader_blobs[RB_SHADER_COUNT] = {
     RB_SHADER(world_qv_fs, RB_STAGE_FRAGMENT, 3, 2, 1),
     RB_SHADER(world_qvplain_fs, RB_STAGE_FRAGMENT, 3, 2, 1),
     RB_SHADER(world_env_vs, RB_STAGE_VERTEX, 0, 2, 1),
+    RB_SHADER(world_qvsun_fs, RB_STAGE_FRAGMENT, 3, 2, 1),
+    RB_SHADER(world_qvplainsun_fs, RB_STAGE_FRAGMENT, 3, 2, 1),
 };
 
 const rb_shader_blob *rb_shader_table = rb_shader_blobs;
@@ -50,15 +52,17 @@ const rb_shader_blob *rb_shader_table = rb_shader_blobs;
 // pair of its own that shades no fragment. Then the sky section's programs
 // outside the dos look (16 sky box and skydome, 17 ground: a vertex stage of
 // their own) and the quorvane look's layer programs (18 textured, 19
-// untextured: the world vertex stage).
-const int PROG_VS[RB_PROGRAM_COUNT] = {0, 2, 5, 2, 7, 7, 19, 20, 20, 20, 20, 20, 20, 20, 20, 22, 27, 27, 0, 0};
-const int PROG_FS[RB_PROGRAM_COUNT] = {1, 3, 6, 4, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 21, 23, 24, 25, 26};
-const int PROG_NV[RB_PROGRAM_COUNT] = {3, 3, 1, 3, 0, 0, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+// untextured, and 20, 21 the same under two directional lights alone: the
+// world vertex stage).
+const int PROG_VS[RB_PROGRAM_COUNT] = {0, 2, 5, 2, 7, 7, 19, 20, 20, 20, 20, 20, 20, 20, 20, 22, 27, 27, 0, 0, 0, 0};
+const int PROG_FS[RB_PROGRAM_COUNT] = {1, 3, 6, 4, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 21, 23, 24, 25, 26, 28, 29};
+const int PROG_NV[RB_PROGRAM_COUNT] = {3, 3, 1, 3, 0, 0, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 const int PROG_STRIDE[RB_PROGRAM_COUNT][RB_MAX_VERTEX_BUFFERS] = {
     {52, 16, 16}, {52, 16, 16}, {16, 0, 0},   {52, 16, 16}, {0, 0, 0},
     {0, 0, 0},    {52, 16, 16}, {52, 16, 16}, {52, 16, 16}, {52, 16, 16},
     {52, 16, 16}, {52, 16, 16}, {52, 16, 16}, {52, 16, 16}, {52, 16, 16},
-    {52, 16, 16}, {52, 16, 16}, {52, 16, 16}, {52, 16, 16}, {52, 16, 16}};
+    {52, 16, 16}, {52, 16, 16}, {52, 16, 16}, {52, 16, 16}, {52, 16, 16},
+    {52, 16, 16}, {52, 16, 16}};
 
 // Programs 0, 1 and 3: the 52-byte layer vertex in slot 0, the part sphere in
 // slot 1, the lit colour and mode in slot 2.

@@ -1,7 +1,7 @@
 // rb_shaders -- the shader table, the program table and the vertex layouts of the GPU backend.
 //
-// Nineteen fixed programs and the backend's own blit program, each a vertex
-// and a fragment shader out of twenty-eight. The shaders' code is compiled from shaders/ at
+// Twenty-one fixed programs and the backend's own blit program, each a vertex
+// and a fragment shader out of thirty. The shaders' code is compiled from shaders/ at
 // build time (SPIR-V for Vulkan, Metal Shading Language text; no DXIL, so
 // Direct3D 12 cannot run them). The backend reads the table through
 // rb_shader_table, which tests may point at a table of their own before
@@ -29,8 +29,8 @@ struct rb_shader_blob {
 };
 
 enum {
-    RB_SHADER_COUNT = 28,
-    RB_PROGRAM_COUNT = 20,
+    RB_SHADER_COUNT = 30,
+    RB_PROGRAM_COUNT = 22,
     RB_MAX_VERTEX_BUFFERS = 3,
     RB_MAX_ATTRIBUTES = 8,
 };
@@ -67,6 +67,10 @@ enum rb_program_id {
     // colour, fade palette, the enhanced light).
     RB_PROGRAM_QV = 18,
     RB_PROGRAM_QV_PLAIN = 19,
+    // The same under two directional lights and no point lights: the light
+    // of those values alone.
+    RB_PROGRAM_QV_SUN = 20,
+    RB_PROGRAM_QV_PLAIN_SUN = 21,
 };
 
 extern const rb_shader_blob rb_shader_blobs[RB_SHADER_COUNT];

@@ -6,6 +6,7 @@
 #include "glr_world_ref.h"
 #include "rb_fixture.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ class GlrQvGpu : public RbGpuTest
 struct two_frames {
     glr_ref_frame ref;
     kit_rgb gpu;
+    std::vector<int> programs; // the recorded draws' programs, in their order
 };
 
 two_frames draw_both(const std::function<void(glr_renderer *)> &setup, const glr_view &v)
@@ -40,6 +42,9 @@ two_frames draw_both(const std::function<void(glr_renderer *)> &setup, const glr
         rec.clears.clear();
         glr_draw(r, &v, W, H);
         out.ref = glr_world_ref(rec, W, H);
+        for (const rec_draw &d : rec.draws) {
+            out.programs.push_back(d.program);
+        }
         glr_destroy(r);
     }
     glr_renderer *r = glr_create();
@@ -134,10 +139,12 @@ glr_view box_view()
 
 TEST_F(GlrQvGpu, TexturedBoxesMatchTheReferenceInTheQuorvaneLookAndUnderTheEnhancedLight)
 {
+    // The quorvane look under a directional, a point and a dynamic light, and under two
+    // directional lights alone (the layer programs' forms for those lights).
     struct look {
         const char *name;
-        bool quorvane;
-    } looks[] = {{"quorvane", true}, {"enhanced-light", false}};
+        bool quorvane, sun;
+    } looks[] = {{"quorvane", true, false}, {"quorvane-sun", true, true}, {"enhanced-light", false, false}};
     for (const look &lk : looks) {
         box_data d;
         // The textured box: Quorvane textures of a Quorvane part, or scene slots 1..6 of a part
@@ -168,6 +175,11 @@ TEST_F(GlrQvGpu, TexturedBoxesMatchTheReferenceInTheQuorvaneLookAndUnderTheEnhan
             set3f(v.qv_light_colour[1], 0.3f, 0.3f, 0.5f);
             v.qv_point_count = 1;
             v.qv_points[0] = {180, 0, -260, 300, 0.6f, 0.2f, 0.1f};
+            if (lk.sun) {
+                v.qv_light_kind[1] = 1;
+                set3f(v.qv_light_vec[1], 0.8f, -0.2f, 0.6f);
+                v.qv_point_count = 0;
+            }
             v.fog_on = 1;
             v.fog_dist = 3000;
             v.fog_amount = 0.9f;
@@ -185,6 +197,17 @@ TEST_F(GlrQvGpu, TexturedBoxesMatchTheReferenceInTheQuorvaneLookAndUnderTheEnhan
             ASSERT_EQ(glr_set_mech(r, d.parts.list(), d.palette.data(), d.images, 0, 0), 0) << "scene built";
         };
         two_frames f = draw_both(setup, v);
+        if (lk.quorvane) {
+            // Both boxes draw through the layer programs of the textured and untextured groups.
+            const int tex_prog = lk.sun ? RB_PROGRAM_QV_SUN : RB_PROGRAM_QV;
+            const int plain_prog = lk.sun ? RB_PROGRAM_QV_PLAIN_SUN : RB_PROGRAM_QV_PLAIN;
+            EXPECT_NE(std::count(f.programs.begin(), f.programs.end(), tex_prog), 0) << lk.name;
+            EXPECT_NE(std::count(f.programs.begin(), f.programs.end(), plain_prog), 0) << lk.name;
+            const int other_tex = lk.sun ? RB_PROGRAM_QV : RB_PROGRAM_QV_SUN;
+            const int other_plain = lk.sun ? RB_PROGRAM_QV_PLAIN : RB_PROGRAM_QV_PLAIN_SUN;
+            EXPECT_EQ(std::count(f.programs.begin(), f.programs.end(), other_tex), 0) << lk.name;
+            EXPECT_EQ(std::count(f.programs.begin(), f.programs.end(), other_plain), 0) << lk.name;
+        }
 
         int covered = 0, unsure = 0;
         const uint8_t *clear = kit_rgb_at(f.ref.rgb, 0, 0);

@@ -585,7 +585,8 @@ inline void draw(glr_ref_frame &f, const glr_record &rec, const rec_draw &d)
 {
     // The environment and quorvane-layer programs are the world program for the draws they get.
     const bool world = d.program == RB_PROGRAM_WORLD || d.program == RB_PROGRAM_ENV || d.program == RB_PROGRAM_GROUND ||
-                       d.program == RB_PROGRAM_QV || d.program == RB_PROGRAM_QV_PLAIN;
+                       d.program == RB_PROGRAM_QV || d.program == RB_PROGRAM_QV_PLAIN ||
+                       d.program == RB_PROGRAM_QV_SUN || d.program == RB_PROGRAM_QV_PLAIN_SUN;
     if (!world) {
         ADD_FAILURE() << "the reference draws the world program (0 and its specialised forms) only, not program "
                       << d.program;
