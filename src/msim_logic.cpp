@@ -709,16 +709,18 @@ int pick_enemy(const msim_state *s, int unit, float *x, float *z, float *y, floa
 // Unit k (of group `table` in the roster), alive, of group g and not u, that attacks: the index of its target.
 static bool group_attacker_pick(const msim_state *s, int u, int g, int k, int table, int *target)
 {
-    if (k == u || table != g || !unit_ruled(s, k) || !unit_alive(s, k)) {
+    // The state first: most units of a group do not attack, and it is one read (the roster's units all have
+    // an AI record).
+    if (k == u || table != g || !unit_exists(s, k)) {
         return false;
     }
     const int st = s->ai_mechs[k].state;
-    float p[3];
-    if (st == AI_TARGET || st == AI_ATTACK) {
-        *target = pick_enemy_target(s, k, p);
-        return *target != -2;
+    if ((st != AI_TARGET && st != AI_ATTACK) || !unit_ruled(s, k) || !unit_alive(s, k)) {
+        return false;
     }
-    return false;
+    float p[3];
+    *target = pick_enemy_target(s, k, p);
+    return *target != -2;
 }
 
 // The targets the other attacking units of a group have, worked out at the
