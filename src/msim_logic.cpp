@@ -745,9 +745,15 @@ static bool taken_by_group(const msim_state *s, int u, int g, int t, group_targe
         const broad_picks *bp = g >= 0 && g < MTBL_MAX_TABLES ? broad_picks_on(s) : nullptr;
         const unit_scan live = scan_units(s);
         const int n = bp ? bp->table_start[g + 1] - bp->table_start[g] : live.n;
+        const int32_t *tabled = bp ? bp->tabled + bp->table_start[g] : nullptr;
         for (int li = 0; li < n && !m->direct; li++) {
             int picked;
-            const int k = bp ? bp->tabled[bp->table_start[g] + li] : live[li].unit;
+            const int k = bp ? tabled[li] : live[li].unit;
+            // The lists hold only units in range: one that does not attack is passed over at its state.
+            const int st = bp ? s->ai_mechs[k].state : AI_TARGET;
+            if (st != AI_TARGET && st != AI_ATTACK) {
+                continue;
+            }
             const int table = bp ? g : live[li].table;
             if (table != g || !group_attacker_pick(s, u, g, k, table, &picked)) {
                 continue;
