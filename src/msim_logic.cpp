@@ -709,16 +709,18 @@ int pick_enemy(const msim_state *s, int unit, float *x, float *z, float *y, floa
 // Unit k (of group `table` in the roster), alive, of group g and not u, that attacks: the index of its target.
 static bool group_attacker_pick(const msim_state *s, int u, int g, int k, int table, int *target)
 {
-    if (k == u || table != g || !unit_ruled(s, k) || !unit_alive(s, k)) {
+    // The state first: most units of a group do not attack, and it is one read (the roster's units all have
+    // an AI record).
+    if (k == u || table != g || !unit_exists(s, k)) {
         return false;
     }
     const int st = s->ai_mechs[k].state;
-    float p[3];
-    if (st == AI_TARGET || st == AI_ATTACK) {
-        *target = pick_enemy_target(s, k, p);
-        return *target != -2;
+    if ((st != AI_TARGET && st != AI_ATTACK) || !unit_ruled(s, k) || !unit_alive(s, k)) {
+        return false;
     }
-    return false;
+    float p[3];
+    *target = pick_enemy_target(s, k, p);
+    return *target != -2;
 }
 
 // The targets the other attacking units of a group have, worked out at the
@@ -742,20 +744,33 @@ static bool taken_by_group(const msim_state *s, int u, int g, int t, group_targe
         // Only the group's units count: the pickers' lists give them in index order, as the scan meets them.
         const broad_picks *bp = g >= 0 && g < MTBL_MAX_TABLES ? broad_picks_on(s) : nullptr;
         const unit_scan live = scan_units(s);
-        const int n = bp ? bp->table_start[g + 1] - bp->table_start[g] : live.n;
-        for (int li = 0; li < n && !m->direct; li++) {
-            int picked;
-            const int k = bp ? bp->tabled[bp->table_start[g] + li] : live[li].unit;
-            const int table = bp ? g : live[li].table;
-            if (table != g || !group_attacker_pick(s, u, g, k, table, &picked)) {
-                continue;
-            }
+        auto note = [m](int picked) {
             if (m->n == group_targets::CAP) {
                 m->direct = true;
             } else {
                 m->target[m->n++] = picked;
                 if (picked >= -3 && picked < 253) {
                     m->has[(picked + 3) >> 6] |= 1ull << ((picked + 3) & 63);
+                }
+            }
+        };
+        if (bp) {
+            // The lists hold only units in range: one that does not attack is passed over at its state.
+            const int32_t *tabled = bp->tabled + bp->table_start[g];
+            const int n = bp->table_start[g + 1] - bp->table_start[g];
+            for (int li = 0; li < n && !m->direct; li++) {
+                const int k = tabled[li];
+                const int st = s->ai_mechs[k].state;
+                int picked;
+                if ((st == AI_TARGET || st == AI_ATTACK) && group_attacker_pick(s, u, g, k, g, &picked)) {
+                    note(picked);
+                }
+            }
+        } else {
+            for (int li = 0; li < live.n && !m->direct; li++) {
+                int picked;
+                if (live[li].table == g && group_attacker_pick(s, u, g, live[li].unit, live[li].table, &picked)) {
+                    note(picked);
                 }
             }
         }
