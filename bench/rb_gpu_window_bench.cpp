@@ -2,10 +2,11 @@
 // milliseconds of a frame that draws nothing but clears a 640x480 target with depth (the render-size
 // frame) and puts it into the window as the mission host does (the bands beside the copy cleared, the
 // frame scaled by a whole factor or fitted), then presents and waits; and the same frame without the
-// render-size target (the window target cleared and presented), and without presenting (finished
-// instead). Run it under Xvfb for a real window and swapchain, e.g.
+// render-size target (the window target cleared and presented), and both without presenting (finished
+// instead). `--aa N` asks for N samples of the window target (default 1): with 4, the window target's
+// frame is its multisampled colour and depth cleared by the pass and resolved at its end. Run it under Xvfb for a real window and swapchain, e.g.
 //
-//   xvfb-run -a -s '-screen 0 1920x1080x24' build/bin/rb_gpu_window_bench [WxH ...]
+//   xvfb-run -a -s '-screen 0 1920x1080x24' build/bin/rb_gpu_window_bench [--aa N] [WxH ...]
 //
 // (default sizes 640x480 and 1920x1080). On the software Vulkan under Xvfb (no DRI3, so no shared
 // memory for the software device) each present writes the whole window image to the X server through
