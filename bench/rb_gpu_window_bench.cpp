@@ -2,10 +2,11 @@
 // milliseconds of a frame that draws nothing but clears a 640x480 target with depth (the render-size
 // frame) and puts it into the window as the mission host does (the bands beside the copy cleared, the
 // frame scaled by a whole factor or fitted), then presents and waits; and the same frame without the
-// render-size target (the window target cleared and presented), and without presenting (finished
-// instead). Run it under Xvfb for a real window and swapchain, e.g.
+// render-size target (the window target cleared and presented), and both without presenting (finished
+// instead). `--aa N` asks for N samples of the window target (default 1): with 4, the window target's
+// frame is its multisampled colour and depth cleared by the pass and resolved at its end. Run it under Xvfb for a real window and swapchain, e.g.
 //
-//   xvfb-run -a -s '-screen 0 1920x1080x24' build/bin/rb_gpu_window_bench [WxH ...]
+//   xvfb-run -a -s '-screen 0 1920x1080x24' build/bin/rb_gpu_window_bench [--aa N] [WxH ...]
 //
 // (default sizes 640x480 and 1920x1080). On the software Vulkan under Xvfb (no DRI3, so no shared
 // memory for the software device) each present writes the whole window image to the X server through
@@ -17,6 +18,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -42,14 +45,15 @@ rect dest(int W, int H)
     return rect{(W - dw) / 2, (H - dh) / 2, dw, dh};
 }
 
-enum frame_kind { SCALED, WINDOW_ONLY, SCALED_NO_PRESENT };
+enum frame_kind { SCALED, WINDOW_ONLY, SCALED_NO_PRESENT, WINDOW_NO_PRESENT };
 
 void frame(int W, int H, int lr, frame_kind kind)
 {
     static const float grey[4] = {0.3f, 0.4f, 0.5f, 1}, black[4] = {0, 0, 0, 1};
-    rb_window_plain(kind != WINDOW_ONLY);
+    int window = kind == WINDOW_ONLY || kind == WINDOW_NO_PRESENT;
+    rb_window_plain(!window);
     rb_frame(W, H);
-    if (kind == WINDOW_ONLY) {
+    if (window) {
         rb_target(0);
         rb_scissor(0, 0, 0, 0, 0);
         rb_clear(grey, 1, 1);
@@ -74,7 +78,7 @@ void frame(int W, int H, int lr, frame_kind kind)
         int exact = d.w % RW == 0 && d.h % RH == 0;
         rb_blit(lr, 0, 0, RW, RH, 0, d.x, d.y, d.x + d.w, d.y + d.h, !exact);
     }
-    if (kind != SCALED_NO_PRESENT) {
+    if (kind != SCALED_NO_PRESENT && kind != WINDOW_NO_PRESENT) {
         rb_present();
     }
     rb_finish(); // waits for the frame, so the time includes the GPU's work
@@ -108,10 +112,15 @@ times frame_ms(int W, int H, int lr, frame_kind kind)
 int main(int argc, char **argv)
 {
     std::vector<std::pair<int, int>> sizes;
+    int aa = 1;
     for (int i = 1; i < argc; i++) {
         int w = 0, h = 0;
+        if (strcmp(argv[i], "--aa") == 0 && i + 1 < argc) {
+            aa = atoi(argv[++i]);
+            continue;
+        }
         if (sscanf(argv[i], "%dx%d", &w, &h) != 2 || w < 1 || h < 1) {
-            fprintf(stderr, "usage: rb_gpu_window_bench [WxH ...]\n");
+            fprintf(stderr, "usage: rb_gpu_window_bench [--aa N] [WxH ...]\n");
             return 2;
         }
         sizes.emplace_back(w, h);
@@ -128,7 +137,7 @@ int main(int argc, char **argv)
     for (auto [W, H] : sizes) {
         SDL_Window *win = SDL_CreateWindow("rb_gpu_window_bench", W, H, 0);
         char err[512] = "";
-        if (!win || rb_init(win, RB_VULKAN, 1, err, sizeof err) != 0) {
+        if (!win || rb_init(win, RB_VULKAN, aa, err, sizeof err) != 0) {
             fprintf(stderr, "rb_gpu_window_bench: no window or GPU backend: %s %s\n", err, SDL_GetError());
             return 1;
         }
@@ -138,10 +147,12 @@ int main(int argc, char **argv)
         times scaled = frame_ms(w, h, lr, SCALED);
         times plain = frame_ms(w, h, lr, WINDOW_ONLY);
         times unshown = frame_ms(w, h, lr, SCALED_NO_PRESENT);
+        times window_unshown = frame_ms(w, h, lr, WINDOW_NO_PRESENT);
         printf("  %4dx%-4d  scaled and presented %6.2f ms (%6.2f), window cleared and presented %6.2f ms "
                "(%6.2f), "
-               "scaled, not presented %6.2f ms (%6.2f)\n",
-               w, h, scaled.median, scaled.fast, plain.median, plain.fast, unshown.median, unshown.fast);
+               "scaled, not presented %6.2f ms (%6.2f), window cleared, not presented %6.2f ms (%6.2f)\n",
+               w, h, scaled.median, scaled.fast, plain.median, plain.fast, unshown.median, unshown.fast,
+               window_unshown.median, window_unshown.fast);
         fflush(stdout);
         rb_quit();
         SDL_DestroyWindow(win);
