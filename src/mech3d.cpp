@@ -1535,6 +1535,27 @@ struct hull_chord {
     double a[3], ab[3], ab2, len;
 };
 
+// The squared distance of point p from the chord, with the squared distance
+// of p from the chord's start in *ap2.
+static double chord_dist2(const hull_chord &c, const double p[3], double *ap2)
+{
+    double ap[3], apab = 0.0;
+    *ap2 = 0.0;
+    for (int k = 0; k < 3; k++) {
+        ap[k] = p[k] - c.a[k];
+        apab += ap[k] * c.ab[k];
+        *ap2 += ap[k] * ap[k];
+    }
+    double u = c.ab2 > 0.0 ? apab / c.ab2 : 0.0;
+    u = u > 1.0 ? 1.0 : (u > 0.0 ? u : 0.0);
+    double d2 = 0.0;
+    for (int k = 0; k < 3; k++) {
+        const double e = c.a[k] + u * c.ab[k] - p[k];
+        d2 += e * e;
+    }
+    return d2;
+}
+
 // Whether the part's sphere is plainly far from the chord in the world frame,
 // for a part that keeps distances: then the test in its local frame below
 // rejects it too. Its placing stretches lengths by less than 0.2% and the
@@ -1544,19 +1565,10 @@ struct hull_chord {
 // is below the room taken here.
 static bool hull_far(const mech3d_part *pt, const hull_chord &c, float r)
 {
-    double ap[3], apab = 0.0, ap2 = 0.0;
-    for (int k = 0; k < 3; k++) {
-        ap[k] = static_cast<double>(pt->pos[k]) - c.a[k];
-        apab += ap[k] * c.ab[k];
-        ap2 += ap[k] * ap[k];
-    }
-    double u = c.ab2 > 0.0 ? apab / c.ab2 : 0.0;
-    u = u > 1.0 ? 1.0 : (u > 0.0 ? u : 0.0);
-    double d2 = 0.0;
-    for (int k = 0; k < 3; k++) {
-        const double e = c.a[k] + u * c.ab[k] - pt->pos[k];
-        d2 += e * e;
-    }
+    const double p[3] = {static_cast<double>(pt->pos[0]), static_cast<double>(pt->pos[1]),
+                         static_cast<double>(pt->pos[2])};
+    double ap2 = 0.0;
+    const double d2 = chord_dist2(c, p, &ap2);
     const double lc = sqrt(static_cast<double>(pt->sphere_center[0]) * pt->sphere_center[0] +
                            static_cast<double>(pt->sphere_center[1]) * pt->sphere_center[1] +
                            static_cast<double>(pt->sphere_center[2]) * pt->sphere_center[2]);
@@ -1643,19 +1655,8 @@ static bool hull_all_far(mech3d_repr *repr, const hull_chord &c)
     if (!repr->near_rigid) {
         return false;
     }
-    double ac[3], acab = 0.0, ac2 = 0.0;
-    for (int k = 0; k < 3; k++) {
-        ac[k] = repr->near_centre[k] - c.a[k];
-        acab += ac[k] * c.ab[k];
-        ac2 += ac[k] * ac[k];
-    }
-    double u = c.ab2 > 0.0 ? acab / c.ab2 : 0.0;
-    u = u > 1.0 ? 1.0 : (u > 0.0 ? u : 0.0);
-    double d2 = 0.0;
-    for (int k = 0; k < 3; k++) {
-        const double e = c.a[k] + u * c.ab[k] - repr->near_centre[k];
-        d2 += e * e;
-    }
+    double ac2 = 0.0;
+    const double d2 = chord_dist2(c, repr->near_centre, &ac2);
     const double a_far = sqrt(ac2);
     // Room for the rounding of both tests, far above it.
     const double room = repr->near_reach + 0.005 * (c.len + a_far) + 1.0 + 1e-6 * (a_far + c.len + repr->near_reach);
