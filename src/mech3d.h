@@ -136,6 +136,9 @@ struct mech3d_repr {
     int32_t shares_geometry;   // 1: the parts' models belong to other records (composed list)
     mech3d_pose_key last_pose; // the inputs the outputs above were solved from
     uint64_t pose_serial;      // a new number each time a pose moves the parts; 0 never posed
+    // mech3d_pose_like's note: the pose serial of the model whose last key's channel values, types and
+    // offsets are those of this model's last key (0 none; a new key of its own clears it).
+    uint64_t like_serial;
     // The hull tests' note of the parts for the pose of near_serial (0 none), its parts and part count: whether
     // every part with a model keeps distances, and a centre and reach within which all their far tests lie.
     uint64_t near_serial;
