@@ -5,6 +5,7 @@
 
 #include "le.h"
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -894,8 +895,21 @@ static bool pose_holds(const mech3d_repr *r, const anim_data *anim, float t)
     const int bindings = pose_bindings(r);
     const int channels = pose_channels(anim);
     const float *offsets = r->pose_offsets;
-    for (int b = 0; b < MECH3D_MAX_BINDINGS; b++) {
-        const int c = b < bindings ? r->binding_channel[b] : -1;
+    // Past the bindings pose_key leaves every entry unbound: no type, the value and offset cleared.
+    static const float cleared[MECH3D_MAX_BINDINGS] = {};
+    static const auto unbound = [] {
+        std::array<int32_t, MECH3D_MAX_BINDINGS> a;
+        a.fill(-1);
+        return a;
+    }();
+    const size_t rest = static_cast<size_t>(MECH3D_MAX_BINDINGS - bindings);
+    if (memcmp(&k.type[bindings], unbound.data(), rest * sizeof k.type[0]) != 0 ||
+        memcmp(&k.value[bindings], cleared, rest * sizeof k.value[0]) != 0 ||
+        memcmp(&k.offset[bindings], cleared, rest * sizeof k.offset[0]) != 0) {
+        return false;
+    }
+    for (int b = 0; b < bindings; b++) {
+        const int c = r->binding_channel[b];
         if (c < 0 || c >= channels) {
             // Unbound: pose_key leaves the value and offset cleared.
             if (k.type[b] != -1 || float_bits(k.value[b]) != 0 || float_bits(k.offset[b]) != 0) {
