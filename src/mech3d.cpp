@@ -1490,13 +1490,6 @@ int mech3d_head_point(const mech3d_repr *repr, float out[3])
     return 0;
 }
 
-int mech3d_fly_mask(const int32_t destroyed[8])
-{
-    // Bit k for location k destroyed, of the locations 1, 3, 5, 6, 7 and 8 only (mask 0x1EA).
-    return (destroyed[0] != 0 ? 1 << 1 : 0) | (destroyed[2] != 0 ? 1 << 3 : 0) | (destroyed[4] != 0 ? 1 << 5 : 0) |
-           (destroyed[5] != 0 ? 1 << 6 : 0) | (destroyed[6] != 0 ? 1 << 7 : 0) | (destroyed[7] != 0 ? 1 << 8 : 0);
-}
-
 static bool in_mask(int loc, int mask)
 {
     return loc >= 1 && loc <= 8 && ((mask >> loc) & 1);
