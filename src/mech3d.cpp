@@ -5,6 +5,7 @@
 
 #include "le.h"
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -769,6 +770,13 @@ static bool pose_frame_holds(const mech3d_repr *r, const anim_data *anim, const 
            k->animated == (anim != nullptr ? 1 : 0) && k->offsets == (r->pose_offsets != nullptr ? 1 : 0);
 }
 
+static inline uint32_t float_bits(float f)
+{
+    uint32_t u;
+    memcpy(&u, &f, sizeof u);
+    return u;
+}
+
 static int pose_bindings(const mech3d_repr *r)
 {
     return r->binding_count < 0 ? 0 : r->binding_count < MECH3D_MAX_BINDINGS ? r->binding_count : MECH3D_MAX_BINDINGS;
@@ -876,9 +884,63 @@ static bool solve_inputs_shared(const mech3d_repr *repr, const mech3d_pose_key &
            memcmp(repr->binding_channel, like->binding_channel, sizeof repr->binding_channel) == 0;
 }
 
+// Whether posing repr by anim at t would make the key of its last pose: pose_key's fields worked out and
+// compared with the last key's one by one in place, bit for bit, without making the key.
+static bool pose_holds(const mech3d_repr *r, const anim_data *anim, float t)
+{
+    const mech3d_pose_key &k = r->last_pose;
+    if (!pose_frame_holds(r, anim, &k)) {
+        return false;
+    }
+    const int bindings = pose_bindings(r);
+    const int channels = pose_channels(anim);
+    const float *offsets = r->pose_offsets;
+    // Past the bindings pose_key leaves every entry unbound: no type, the value and offset cleared.
+    static const float cleared[MECH3D_MAX_BINDINGS] = {};
+    static const auto unbound = [] {
+        std::array<int32_t, MECH3D_MAX_BINDINGS> a;
+        a.fill(-1);
+        return a;
+    }();
+    const size_t rest = static_cast<size_t>(MECH3D_MAX_BINDINGS - bindings);
+    if (memcmp(&k.type[bindings], unbound.data(), rest * sizeof k.type[0]) != 0 ||
+        memcmp(&k.value[bindings], cleared, rest * sizeof k.value[0]) != 0 ||
+        memcmp(&k.offset[bindings], cleared, rest * sizeof k.offset[0]) != 0) {
+        return false;
+    }
+    for (int b = 0; b < bindings; b++) {
+        const int c = r->binding_channel[b];
+        if (c < 0 || c >= channels) {
+            // Unbound: pose_key leaves the value and offset cleared.
+            if (k.type[b] != -1 || float_bits(k.value[b]) != 0 || float_bits(k.offset[b]) != 0) {
+                return false;
+            }
+            continue;
+        }
+        if (k.type[b] != anim->channels[c].type) {
+            return false;
+        }
+        float v = anim_value(anim, c, t);
+        const float off = offsets ? offsets[c] : 0.0f;
+        if (offsets) {
+            v = v + off;
+        }
+        if (float_bits(k.value[b]) != float_bits(v) || float_bits(k.offset[b]) != float_bits(off)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void mech3d_pose(mech3d_repr *repr, const anim_data *anim, float t)
 {
     if (!repr) {
+        return;
+    }
+    // Asked again with the same inputs: pose_solved would find its key the last one and only note anim and t.
+    if (pose_holds(repr, anim, t)) {
+        repr->anim = anim;
+        repr->pose_t = t;
         return;
     }
     mech3d_pose_key key;
@@ -898,12 +960,15 @@ void mech3d_pose_like(mech3d_repr *repr, const mech3d_repr *like)
     // Posed like this already: the key it would make is its last one (pose_solved's first test, without
     // making the key).
     const mech3d_pose_key &last = repr->last_pose;
+    // Its channel values are like's while its last key was taken from like's pose of the serial noted then.
+    const bool taken = repr->like_serial != 0 && repr->like_serial == like->pose_serial;
     if (pose_frame_holds(repr, like->anim, &last) &&
-        memcmp(last.value, like->last_pose.value, sizeof last.value) == 0 &&
-        memcmp(last.type, like->last_pose.type, sizeof last.type) == 0 &&
-        memcmp(last.offset, like->last_pose.offset, sizeof last.offset) == 0) {
+        (taken || (memcmp(last.value, like->last_pose.value, sizeof last.value) == 0 &&
+                   memcmp(last.type, like->last_pose.type, sizeof last.type) == 0 &&
+                   memcmp(last.offset, like->last_pose.offset, sizeof last.offset) == 0))) {
         repr->anim = like->anim;
         repr->pose_t = like->pose_t;
+        repr->like_serial = like->pose_serial;
         return;
     }
     mech3d_pose_key key;
@@ -912,6 +977,7 @@ void mech3d_pose_like(mech3d_repr *repr, const mech3d_repr *like)
     memcpy(key.type, like->last_pose.type, sizeof key.type);
     memcpy(key.offset, like->last_pose.offset, sizeof key.offset);
     pose_solved(repr, like->anim, like->pose_t, key, like);
+    repr->like_serial = like->pose_serial;
 }
 
 // Poses repr by anim at t unless key is the key of its last pose.
@@ -927,6 +993,7 @@ static void pose_solved(mech3d_repr *repr, const anim_data *anim, float t, const
         return;
     }
     repr->last_pose = key;
+    repr->like_serial = 0;
     // Numbers no model had before: a reader that noted one knows the parts stayed while it stays.
     static std::atomic<uint64_t> serials{0};
     repr->pose_serial = ++serials;
@@ -1421,13 +1488,6 @@ int mech3d_head_point(const mech3d_repr *repr, float out[3])
         out[a] = (mn[a] + mx[a]) * 0.5f;
     }
     return 0;
-}
-
-int mech3d_fly_mask(const int32_t destroyed[8])
-{
-    // Bit k for location k destroyed, of the locations 1, 3, 5, 6, 7 and 8 only (mask 0x1EA).
-    return (destroyed[0] != 0 ? 1 << 1 : 0) | (destroyed[2] != 0 ? 1 << 3 : 0) | (destroyed[4] != 0 ? 1 << 5 : 0) |
-           (destroyed[5] != 0 ? 1 << 6 : 0) | (destroyed[6] != 0 ? 1 << 7 : 0) | (destroyed[7] != 0 ? 1 << 8 : 0);
 }
 
 static bool in_mask(int loc, int mask)

@@ -136,6 +136,9 @@ struct mech3d_repr {
     int32_t shares_geometry;   // 1: the parts' models belong to other records (composed list)
     mech3d_pose_key last_pose; // the inputs the outputs above were solved from
     uint64_t pose_serial;      // a new number each time a pose moves the parts; 0 never posed
+    // mech3d_pose_like's note: the pose serial of the model whose last key's channel values, types and
+    // offsets are those of this model's last key (0 none; a new key of its own clears it).
+    uint64_t like_serial;
     // The hull tests' note of the parts for the pose of near_serial (0 none), its parts and part count: whether
     // every part with a model keeps distances, and a centre and reach within which all their far tests lie.
     uint64_t near_serial;
@@ -224,7 +227,12 @@ void mech3d_hit_weights(const mech3d_repr *repr, float out[8]);
 // The eye point of the last pose, else the centre of the head parts: 0 / -1.
 int mech3d_head_point(const mech3d_repr *repr, float out[3]);
 // Bit k set for destroyed location k, limited to the locations that throw parts off.
-int mech3d_fly_mask(const int32_t destroyed[8]);
+inline int mech3d_fly_mask(const int32_t destroyed[8])
+{
+    // Bit k for location k destroyed, of the locations 1, 3, 5, 6, 7 and 8 only (mask 0x1EA).
+    return (destroyed[0] != 0 ? 1 << 1 : 0) | (destroyed[2] != 0 ? 1 << 3 : 0) | (destroyed[4] != 0 ? 1 << 5 : 0) |
+           (destroyed[5] != 0 ? 1 << 6 : 0) | (destroyed[6] != 0 ? 1 << 7 : 0) | (destroyed[7] != 0 ? 1 << 8 : 0);
+}
 // The blown-off location that carries part `part_index` away, 0 none.
 int mech3d_fly_loc(const mech3d_repr *repr, int part_index, int mask);
 // First body location hit by the segment origin..origin+dir: 1 hit / 0 none.

@@ -367,16 +367,6 @@ int clist_near(msim_state *s, float x0, float z0, float x1, float z1, int32_t *o
     return n;
 }
 
-bool destroyed_building(const msim_state *s, int part)
-{
-    const msim_terrain *t = s->terrain;
-    if (!t->bld_of_part || part < 0 || part >= t->part_count) {
-        return false;
-    }
-    int b = t->bld_of_part[part];
-    return b >= 0 && s->bld && b < s->building_count && s->bld[b].hp <= 0;
-}
-
 // A moving polygon object: its mesh's faces built on the fly, the first hit counting.
 static bool moving_poly_hit(const mech3d_part *p, eseg *w, float n[3])
 {

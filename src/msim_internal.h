@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "ai.h"
 #include "mech3d.h"
@@ -135,7 +136,10 @@ float power_up_delay(uint32_t *rng);
 
 // msim_world.cpp
 
-bool has_geometry(const mech3d_part *p);
+inline bool has_geometry(const mech3d_part *p)
+{
+    return p->model.count > 0 && p->model.objects[0].nvertices > 0;
+}
 // Whether a shot meets a world part of this kind by its bounding sphere alone.
 bool shot_round_kind(int kind);
 
@@ -169,7 +173,15 @@ int cell_floor(float v, float origin, float cell, int n);
 // A new query stamp. It wraps after 2^32 queries; the stamps are cleared once then.
 void clist_new_stamp(msim_terrain *t);
 
-bool destroyed_building(const msim_state *s, int part);
+inline bool destroyed_building(const msim_state *s, int part)
+{
+    const msim_terrain *t = s->terrain;
+    if (!t->bld_of_part || part < 0 || part >= t->part_count) {
+        return false;
+    }
+    int b = t->bld_of_part[part];
+    return b >= 0 && s->bld && b < s->building_count && s->bld[b].hp <= 0;
+}
 
 // mesh_hit on world part `i` through the cache.
 //
@@ -198,7 +210,13 @@ struct part_placing {
 void part_placing_of(const mech3d_part *p, part_placing *at);
 // Whether `at` is the part's placing now (part_placing_of's record compared whole, bit for bit, without
 // making it).
-bool part_placing_holds(const part_placing *at, const mech3d_part *p);
+inline bool part_placing_holds(const part_placing *at, const mech3d_part *p)
+{
+    const wtb_object *m = &p->model.objects[0];
+    return at->obj == m && at->nvertices == m->nvertices && at->nfaces == m->nfaces &&
+           memcmp(at->pos, p->pos, sizeof at->pos) == 0 && at->has_matrix == p->has_matrix &&
+           memcmp(&at->yaw, &p->yaw, sizeof at->yaw) == 0 && memcmp(at->matrix, p->matrix, sizeof at->matrix) == 0;
+}
 
 // One static world part whose sphere a ray entered, with everything its test read besides
 // the collision model and the ray.

@@ -18,11 +18,6 @@
 
 static const float EMPTY_BOX = -1e30f;
 
-bool has_geometry(const mech3d_part *p)
-{
-    return p->model.count > 0 && p->model.objects[0].nvertices > 0;
-}
-
 static bool kind_in(int kind, const char *set)
 {
     return kind >= 0 && kind <= 9 && strchr(set, '0' + kind) != nullptr;
@@ -434,14 +429,6 @@ void part_placing_of(const mech3d_part *p, part_placing *at)
     at->has_matrix = p->has_matrix;
     at->yaw = p->yaw;
     memcpy(at->matrix, p->matrix, sizeof at->matrix);
-}
-
-bool part_placing_holds(const part_placing *at, const mech3d_part *p)
-{
-    const wtb_object *m = &p->model.objects[0];
-    return at->obj == m && at->nvertices == m->nvertices && at->nfaces == m->nfaces &&
-           memcmp(at->pos, p->pos, sizeof at->pos) == 0 && at->has_matrix == p->has_matrix &&
-           memcmp(&at->yaw, &p->yaw, sizeof at->yaw) == 0 && memcmp(at->matrix, p->matrix, sizeof at->matrix) == 0;
 }
 
 // The earlier build's record of the object's part when it still holds (same

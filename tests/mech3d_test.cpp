@@ -453,6 +453,8 @@ TEST_F(Mech3dPose, RepeatedPosesMatchFreshOnes)
         {"a new twist", [](mech3d_repr &m, float *) { m.twist = -8.0f; }, 0.5f},
         {"a moved origin", [](mech3d_repr &m, float *) { m.origin[2] = 700; }, 0.5f},
         {"offsets rewritten in place", [](mech3d_repr &, float *o) { o[2] = 100.0f; }, 0.5f},
+        {"a binding moved to another channel", [](mech3d_repr &m, float *) { m.binding_channel[1] = 2; }, 0.5f},
+        {"a binding dropped", [](mech3d_repr &m, float *) { m.binding_channel[1] = -1; }, 0.5f},
         {"offsets dropped", [](mech3d_repr &m, float *) { m.pose_offsets = nullptr; }, 0.5f},
     };
     r.pose_offsets = offsets;
@@ -466,6 +468,7 @@ TEST_F(Mech3dPose, RepeatedPosesMatchFreshOnes)
         fresh.tilt = r.tilt;
         fresh.twist = r.twist;
         fresh.pose_offsets = r.pose_offsets;
+        memcpy(fresh.binding_channel, r.binding_channel, sizeof fresh.binding_channel);
         mech3d_pose(&fresh, &walk, st.t);
         same_outputs(r, fresh, st.what);
         EXPECT_EQ(r.pose_t, st.t) << st.what << ": the frame time is kept";
