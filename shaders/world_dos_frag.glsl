@@ -17,7 +17,8 @@
 // a program of one mode, -1 to follow u_dos_tc, and DOS_TABLE set means the
 // processor draws with it only polygons whose outline record fits (see
 // dos_outline_table), so that the walks against the GPU's near plane are left
-// out.
+// out; DOS_VS_LIGHT means it draws only polygons whose light level needs no
+// per-fragment normal (see dos_level).
 #ifndef DOS_KINDS
 #define DOS_KINDS 63
 #endif
@@ -700,6 +701,11 @@ bool dos_line_on(ivec2 p, ivec2 a, ivec2 b)
 int dos_level(int C, out float lf)
 {
     int light;
+#ifdef DOS_VS_LIGHT
+    // The processor draws with this program only polygons lit by the vertex
+    // stage (v_i1.w) or without a normal at any vertex (see triangle_program).
+    light = v_i1.w != 0 ? v_i1.w - 1000 : 127;
+#else
     if (v_i1.w != 0) {
         light = v_i1.w - 1000;
     } else {
@@ -716,6 +722,7 @@ int dos_level(int C, out float lf)
             light = int(trunc(127.0 * dot(-v_normal / len, L)));
         }
     }
+#endif
     precise float amb = u_dos_amb;
     precise float t1 = floor(float(light) * (128.0 - amb) / 128.0);
     precise float lv = floor(floor(float(C) / 2.0) * (t1 + amb) / 1088.0);

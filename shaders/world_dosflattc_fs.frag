@@ -4,5 +4,6 @@
 #define DOS_TABLE 1
 #define DOS_KINDS 3
 #define DOS_TCV 1
+#define DOS_VS_LIGHT 1
 
 #include "world_dos_main.glsl"

@@ -722,6 +722,26 @@ bool table_covers(const glr_dos_route *in)
     return in->table_len >= 1 + static_cast<int64_t>(DOS_OUTLINE_VSTRIDE) * in->count && in->table[0] == in->count;
 }
 
+// Whether the light level of the stream triangle whose first vertex is i
+// needs no per-fragment normal: its first vertex (whose flat values the
+// fragments take) is a polygon's with a normal, which the vertex stage lights
+// (not a screen quad nor a DOS point or line), or none of its vertices has a
+// normal (full light).
+bool vertex_stage_light(const glr_vertex *v, int i)
+{
+    auto has_normal = [](const glr_vertex &p) {
+        return p.normal[0] != 0.0f || p.normal[1] != 0.0f || p.normal[2] != 0.0f;
+    };
+    const glr_vertex &f = v[i];
+    if (!has_normal(f)) {
+        return !has_normal(v[i + 1]) && !has_normal(v[i + 2]);
+    }
+    int e = edge_of(f);
+    int high = e / 65536;
+    int low = (e - 65536 * high) % 2048;
+    return low < 1024 && !(high >= 400 && high <= 415);
+}
+
 // The program of the stream triangle whose first vertex is i (dos colours on,
 // a stream the table covers).
 int triangle_program(const glr_dos_route *in, int i)
@@ -769,6 +789,10 @@ int triangle_program(const glr_dos_route *in, int i)
                 return RB_PROGRAM_WORLD_DOS;
             }
         }
+    }
+    // The lit programs take the light level from the vertex stage.
+    if ((kind == 1 || kind == 2) && !vertex_stage_light(in->v, i)) {
+        return RB_PROGRAM_WORLD_DOS;
     }
     bool tc = in->tc != 0;
     switch (kind) {

@@ -976,6 +976,30 @@ TEST_F(GlrDos, EachRunOfTrianglesTakesTheProgramOfItsKind)
             dos_program_run(&route, 0, n, &program);
             EXPECT_EQ(program, RB_PROGRAM_WORLD_DOS) << c.what << " with a high-colour edge code";
         }
+        int kind = c.face.colour[0];
+        if (c.want != RB_PROGRAM_WORLD_DOS && (kind == 1 || kind == 2)) {
+            // The lit programs take the light from the vertex stage: a first vertex without a normal
+            // (the fragments would light by the interpolated normal) or a screen quad's takes the whole
+            // program; without a normal at any vertex (full light) the same one.
+            std::vector<glr_vertex> w = layer_stream(scene);
+            route.v = w.data();
+            ASSERT_NE(w[0].normal[0] != 0.0f || w[0].normal[1] != 0.0f || w[0].normal[2] != 0.0f, false) << c.what;
+            glr_vertex keep = w[0];
+            w[0].normal[0] = w[0].normal[1] = w[0].normal[2] = 0.0f;
+            dos_program_run(&route, 0, n, &program);
+            EXPECT_EQ(program, RB_PROGRAM_WORLD_DOS) << c.what << ", first vertex without a normal";
+            for (glr_vertex &q : w) {
+                q.normal[0] = q.normal[1] = q.normal[2] = 0.0f;
+            }
+            dos_program_run(&route, 0, n, &program);
+            EXPECT_EQ(program, c.want) << c.what << " without normals";
+            w = layer_stream(scene);
+            route.v = w.data();
+            uint32_t e = glr_edge_code(keep.edge);
+            w[0].edge = glr_edge_float(static_cast<int64_t>(e / 65536) * 65536 + (e % 65536) / 2048 * 2048 + 1024);
+            dos_program_run(&route, 0, n, &program);
+            EXPECT_EQ(program, RB_PROGRAM_WORLD_DOS) << c.what << ", first vertex a screen quad's";
+        }
     }
     // Without the dos colours (u_dos 0) the shading program, for the horizon
     // band (with u_dos 0 or 1) its own; without a layer stream the whole one.
