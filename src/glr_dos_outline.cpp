@@ -726,7 +726,10 @@ bool table_covers(const glr_dos_route *in)
 // needs no per-fragment normal: its first vertex (whose flat values the
 // fragments take) is a polygon's with a normal, which the vertex stage lights
 // (not a screen quad nor a DOS point or line), or none of its vertices has a
-// normal (full light).
+// normal (full light). The vertex stage culls each vertex by its own normal
+// and lights only those it keeps, so a triangle whose vertices carry
+// different normals (models with stored vertex normals) may be drawn from a
+// culled first vertex without a light: the fragments light it.
 bool vertex_stage_light(const glr_vertex *v, int i)
 {
     auto has_normal = [](const glr_vertex &p) {
@@ -735,6 +738,11 @@ bool vertex_stage_light(const glr_vertex *v, int i)
     const glr_vertex &f = v[i];
     if (!has_normal(f)) {
         return !has_normal(v[i + 1]) && !has_normal(v[i + 2]);
+    }
+    for (int c = 1; c < 3; c++) {
+        if (memcmp(v[i + c].normal, f.normal, sizeof f.normal) != 0) {
+            return false;
+        }
     }
     int e = edge_of(f);
     int high = e / 65536;

@@ -988,6 +988,12 @@ TEST_F(GlrDos, EachRunOfTrianglesTakesTheProgramOfItsKind)
             w[0].normal[0] = w[0].normal[1] = w[0].normal[2] = 0.0f;
             dos_program_run(&route, 0, n, &program);
             EXPECT_EQ(program, RB_PROGRAM_WORLD_DOS) << c.what << ", first vertex without a normal";
+            // Vertices with normals of their own: the vertex stage may cull the first vertex (then it
+            // carries no light) and keep the others, so the fragments light the triangle.
+            w[0] = keep;
+            w[1].normal[0] = w[1].normal[0] == 0.0f ? 1.0f : -w[1].normal[0];
+            dos_program_run(&route, 0, n, &program);
+            EXPECT_EQ(program, RB_PROGRAM_WORLD_DOS) << c.what << ", vertices with different normals";
             for (glr_vertex &q : w) {
                 q.normal[0] = q.normal[1] = q.normal[2] = 0.0f;
             }
