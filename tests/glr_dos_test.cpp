@@ -1085,6 +1085,33 @@ TEST_F(GlrDos, TheSmallProgramsDrawAsTheWholeProgram)
     }
 }
 
+// Vertices with normals of their own (models that store them): the vertex
+// stage culls each vertex by its own normal and lights only those it keeps,
+// so a triangle whose first vertex turns its back while the others face the
+// eye is drawn from a vertex without a light, and the fragments light it.
+TEST_F(GlrDos, TrianglesWithACulledFirstVertexDrawAsTheWholeProgram)
+{
+    opts.amb = 20;
+    opts.light[0] = 60;
+    opts.light[1] = -40;
+    for (int tc = 0; tc < 2; tc++) {
+        scene = kit_dos_scene();
+        draws.clear();
+        opts.tc = tc;
+        kit_dos_face_add(scene, ngon(4, 0, 0, 300, 90, 1, 64));
+        for (int k = 0; k < 3; k++) {
+            scene.vtx[0].normal[k] = -scene.vtx[0].normal[k];
+        }
+        draw_all();
+        whole = true;
+        kit_rgb want = gpu();
+        whole = false;
+        ASSERT_GE(count_lit(want), 2000) << "the face paints (true colour " << tc << ")";
+        kit_rgb got = gpu();
+        EXPECT_TRUE(kit_rgb_equal(got, want, 0, tc ? "culled-first-tc" : "culled-first"));
+    }
+}
+
 TEST_F(GlrDos, WorldPathOutsideTheDosLook)
 {
     // With u_dos 0 the program shades as the world program: a textured,
