@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <filesystem>
 #include <algorithm>
 #include <string>
@@ -31,6 +32,39 @@ std::string read_rooted(const char *rel)
     return s;
 }
 
+// Puts the named environment variables back as they were (set or unset) when it goes.
+class SavedEnv
+{
+  public:
+    SavedEnv(std::initializer_list<const char *> names)
+    {
+        for (const char *name : names) {
+            const char *v = getenv(name);
+            saved_.push_back({name, v != nullptr, v ? v : ""});
+        }
+    }
+    ~SavedEnv()
+    {
+        for (const Saved &e : saved_) {
+            if (e.was_set) {
+                kit_setenv(e.name.c_str(), e.value.c_str());
+            } else {
+                kit_unsetenv(e.name.c_str());
+            }
+        }
+    }
+    SavedEnv(const SavedEnv &) = delete;
+    SavedEnv &operator=(const SavedEnv &) = delete;
+
+  private:
+    struct Saved {
+        std::string name;
+        bool was_set;
+        std::string value;
+    };
+    std::vector<Saved> saved_;
+};
+
 // A remembered game folder that is gone: the folders inside a game folder (install, disc) are looked for
 // again next to the program, the paths that may lie elsewhere (music, Quorvane, archives) stay. A folder
 // given as the argument replaces those too.
@@ -46,8 +80,7 @@ TEST(ShellGameFolder, AGoneFolderForgetsOnlyItsGameInstallAndDisc)
     kit_write_file(dir + "/old/KZ7.PRJ", "");
     kit_mkdirs(dir + "/home");
     kit_mkdirs(dir + "/work");
-    const char *home = getenv("HOME");
-    std::string old_home = home ? home : "";
+    SavedEnv env({"HOME"});
     kit_setenv("HOME", (dir + "/home").c_str());
     std::filesystem::path was = std::filesystem::current_path();
     std::filesystem::current_path(dir + "/work");
@@ -93,11 +126,6 @@ TEST(ShellGameFolder, AGoneFolderForgetsOnlyItsGameInstallAndDisc)
     EXPECT_TRUE(ends(g_cfg.install, "/prog/VKR-game/install")) << g_cfg.install;
 
     std::filesystem::current_path(was);
-    if (home) {
-        kit_setenv("HOME", old_home.c_str());
-    } else {
-        kit_unsetenv("HOME");
-    }
     portcfg_defaults(&g_cfg);
     kit_rmtree(dir);
 }
@@ -116,11 +144,7 @@ TEST(ShellGameFolder, RememberingTheFolderKeepsThePlayersLines)
     kit_write_file(game + "/install/KZ7.PRJ", "");
     kit_mkdirs(dir + "/home");
     kit_mkdirs(dir + "/work");
-    std::vector<std::pair<std::string, std::string>> saved_env;
-    for (const char *name : {"HOME", "APPDATA", "KZ7_CONFIG", "USERPROFILE"}) {
-        const char *v = getenv(name);
-        saved_env.emplace_back(name, v ? v : std::string("\x01"));
-    }
+    SavedEnv env({"HOME", "APPDATA", "KZ7_CONFIG", "USERPROFILE"});
     kit_setenv("HOME", (dir + "/home").c_str());
     kit_setenv("APPDATA", (dir + "/appdata").c_str());
     kit_unsetenv("KZ7_CONFIG");
@@ -177,13 +201,6 @@ TEST(ShellGameFolder, RememberingTheFolderKeepsThePlayersLines)
 
     g_headless = headless;
     std::filesystem::current_path(was);
-    for (const auto &e : saved_env) {
-        if (e.second == "\x01") {
-            kit_unsetenv(e.first.c_str());
-        } else {
-            kit_setenv(e.first.c_str(), e.second.c_str());
-        }
-    }
     portcfg_defaults(&g_cfg);
     kit_rmtree(dir);
 }
@@ -211,8 +228,7 @@ TEST(ShellGameFolder, ArgumentsThatCannotBeTheGameFolder)
     kit_mkdirs(dir + "/home");
     kit_mkdirs(dir + "/work");
     kit_write_file(dir + "/a file", "text");
-    const char *home = getenv("HOME");
-    std::string old_home = home ? home : "";
+    SavedEnv env({"HOME"});
     kit_setenv("HOME", (dir + "/home").c_str());
     std::filesystem::path was = std::filesystem::current_path();
     std::filesystem::current_path(dir + "/work");
@@ -262,11 +278,6 @@ TEST(ShellGameFolder, ArgumentsThatCannotBeTheGameFolder)
         }
     }
     std::filesystem::current_path(was);
-    if (home) {
-        kit_setenv("HOME", old_home.c_str());
-    } else {
-        kit_unsetenv("HOME");
-    }
     portcfg_defaults(&g_cfg);
     kit_rmtree(dir);
     if (!long_paths) {
