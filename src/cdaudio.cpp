@@ -407,21 +407,6 @@ static uint64_t stream_read(cd_stream *st, uint64_t j, float *out, uint64_t coun
     return k;
 }
 
-static int ext_is_music(const char *ext)
-{
-    static const char *const KNOWN[] = {".flac", ".mp3", ".wav"};
-    for (const char *k : KNOWN) {
-        size_t n = strlen(k);
-        if (strlen(ext) != n) {
-            continue;
-        }
-        if (kz7_memicmp(ext, k, n) == 0) {
-            return 1;
-        }
-    }
-    return 0;
-}
-
 // A decimal number read from s; values beyond 9,999 stop growing (they are out
 // of range as track numbers anyway).
 static int read_number(const char *s)
@@ -561,7 +546,7 @@ int cdaudio_open(cdaudio_disc **out, const char *folder, const cdaudio_config *c
     const char *name;
     while ((name = kz7_readdir(dir)) != nullptr) {
         const char *dot = strrchr(name, '.');
-        if (dot == nullptr || !ext_is_music(dot)) {
+        if (encoding_of(name) == ma_encoding_format_unknown) {
             fprintf(stderr, "cdaudio: %s/%s is not a FLAC, MP3 or WAV file, skipping\n", folder, name);
             continue;
         }
