@@ -573,9 +573,8 @@ extern const int32_t RADAR_CM[4];        // the radar's ranges, cm, by range ind
 extern const char *const RADAR_LABEL[4]; // and their labels
 extern float g_bracket_half; // the brackets' half size (virtual units; DOS pixels in the dos look)
 extern int g_rcl;     // reticle state sprite 0..5 (RCLINOP .. RCLGLOC), -1 the plain reticle
-// The instruments' 30 Hz filters: heat bar pixels and throttle band rows (16.16), the fuel (whole units)
-// and the heat rate (64ths of a unit per step, the bar turning over at 768).
-extern int32_t g_heat_s, g_jet_s, g_thr_s, g_dhdt_s;
+// The instruments' 30 Hz filters: heat bar pixels and throttle band rows (16.16).
+extern int32_t g_heat_s, g_thr_s;
 // The tape's pixels for cm of height (S pixels stand for 232 m), DOS integer steps or not.
 int alt_tape_px(double cm, int S, int dos);
 // The speed text's value from the horizontal velocity (cm/s), the vertical one (cm per tick) and the
