@@ -32,9 +32,9 @@ const char *const RADAR_LABEL[4] = {"R: 250.0m", "R: 500.0m", "R: 1.0km", "R: 2.
 
 static hud_filter g_heat_f, g_jet_f, g_thr_f;
 int32_t g_heat_s; // filtered heat bar pixels, 16.16
-int32_t g_jet_s;  // filtered fuel, whole units
+static int32_t g_jet_s;  // filtered fuel, whole units
 int32_t g_thr_s;  // filtered throttle band rows, 16.16
-int32_t g_dhdt_s; // filtered heat rate
+static int32_t g_dhdt_s; // filtered heat rate
 static int32_t g_dhdt_t; // the last read of the heat accumulator (simulation ms)
 static int g_dhdt_set;
 static float g_dhdt_last; // the accumulator's value at that read

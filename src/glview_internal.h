@@ -259,21 +259,9 @@ void tod_reset(void);
 // The current DOS palette (6-bit VGA values) and whether one was computed.
 extern uint8_t g_dos_cur[768];
 extern int g_dos_cur_ok;
-// The palette machine's state by name: the fade's start and target palettes,
-// its length (ms, 0 none), the phase (-1 none, 0 dawn .. 3 night), the next
-// evaluation (ms), the evaluations made and whether a palette was computed.
-extern uint8_t (&g_dos_from)[768];
-extern uint8_t (&g_dos_to)[768];
-extern int32_t &g_dos_fade_len;
-extern int &g_dos_group;
-extern int32_t &g_dos_next_eval;
-extern int &g_dos_evals;
-extern int &g_dos_tod_have;
-// The red flash by name: start (ms, -1 none), rise and fall (ticks), start level.
-extern int32_t &g_flash_t0;
-extern float &g_flash_in;
-extern float &g_flash_back;
-extern float &g_flash_from;
+// The palette machine's state and the red flash (the dos look's).
+extern glview_tod g_dtod;
+extern glview_flash g_flash;
 // The link value of unit 0..63 and of world part k (0 when the DOS link table
 // has none).
 extern uint64_t g_ulink[64];
@@ -585,9 +573,8 @@ extern const int32_t RADAR_CM[4];        // the radar's ranges, cm, by range ind
 extern const char *const RADAR_LABEL[4]; // and their labels
 extern float g_bracket_half; // the brackets' half size (virtual units; DOS pixels in the dos look)
 extern int g_rcl;     // reticle state sprite 0..5 (RCLINOP .. RCLGLOC), -1 the plain reticle
-// The instruments' 30 Hz filters: heat bar pixels and throttle band rows (16.16), the fuel (whole units)
-// and the heat rate (64ths of a unit per step, the bar turning over at 768).
-extern int32_t g_heat_s, g_jet_s, g_thr_s, g_dhdt_s;
+// The instruments' 30 Hz filters: heat bar pixels and throttle band rows (16.16).
+extern int32_t g_heat_s, g_thr_s;
 // The tape's pixels for cm of height (S pixels stand for 232 m), DOS integer steps or not.
 int alt_tape_px(double cm, int S, int dos);
 // The speed text's value from the horizontal velocity (cm/s), the vertical one (cm per tick) and the

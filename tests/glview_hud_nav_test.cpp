@@ -427,17 +427,18 @@ TEST_F(HudFrameTest, TheHeatAndThrottleFiltersStepHalfWayEvery33Ms)
     g_throttle = 0;
 }
 
+// The radar and the satellite map in a HUD context without a GPU.
+class HudNavRadarTest : public HudContextTest
+{
+};
+
 // The satellite map on a 640 x 480 window, north up, heading 0, zoom 1: its cone lines run 45 degrees either side
 // of north from (320, 240) out to 420, past the screen's corners; a point half the range north stands at
 // 320 / 2 = 160 above the centre, its distance scaled over 320; the selected nav point beyond the screen sits
 // on the rim at 320.
-TEST(HudNavRadar, TheSatelliteMapsConeReaches420WhileItsPointsScaleOver320)
+TEST_F(HudNavRadarTest, TheSatelliteMapsConeReaches420WhileItsPointsScaleOver320)
 {
-    glview_reset();
-    g_hud = hud_create(nullptr);
-    ASSERT_NE(g_hud, nullptr);
-    hud_frame_reset();
-    hud_begin(g_hud, 640, 480);
+    map(640, 480);
     g_satmap = 1;
     g_sat_i = 0; // 500 m over 320 units
     g_zoom = 1;
@@ -480,20 +481,13 @@ TEST(HudNavRadar, TheSatelliteMapsConeReaches420WhileItsPointsScaleOver320)
     e = last_xs();
     EXPECT_NEAR((e[0] + e[1]) / 2, 640, 0.5f) << "the rim marker at 320 from the centre";
     EXPECT_NEAR((e[2] + e[3]) / 2, 240, 0.5f) << "level with the centre";
-    hud_destroy(g_hud);
-    g_hud = nullptr;
-    glview_reset();
 }
 
 // The small radar of the dos look at 640 x 480: grid columns 13 to 166 and rows 10 to 163 (154 x 154), range
 // index 2 (1 km, J = 200000 / 154 = 1298), the player at the origin facing +z.
-TEST(HudNavRadar, WorldObjectsOnTheSmallRadarAndItsLog)
+TEST_F(HudNavRadarTest, WorldObjectsOnTheSmallRadarAndItsLog)
 {
-    glview_reset();
-    g_hud = hud_create(nullptr);
-    ASSERT_NE(g_hud, nullptr);
-    hud_frame_reset();
-    hud_begin(g_hud, 640, 480);
+    map(640, 480);
     g_tex_kind = 3;
     g_layout_n = 1;
     g_radar_mode = 1;
@@ -525,21 +519,13 @@ TEST(HudNavRadar, WorldObjectsOnTheSmallRadarAndItsLog)
         << "each object drawn, every pass; the count line once per simulated second";
     g_sim.bld = nullptr;
     g_sim.building_count = 0;
-    hud_destroy(g_hud);
-    g_hud = nullptr;
-    g_layout_n = 0;
-    glview_reset();
 }
 
 // Units on the small radar: three living units 300 m ahead, one shut down and one hidden by the simulation's
 // table; only the target shows whatever its state, and a dead unit never.
-TEST(HudNavRadar, ShutDownAndHiddenUnitsShowOnlyAsTheTarget)
+TEST_F(HudNavRadarTest, ShutDownAndHiddenUnitsShowOnlyAsTheTarget)
 {
-    glview_reset();
-    g_hud = hud_create(nullptr);
-    ASSERT_NE(g_hud, nullptr);
-    hud_frame_reset();
-    hud_begin(g_hud, 640, 480);
+    map(640, 480);
     g_layout_n = 1;
     g_radar_mode = 1;
     g_radar_ri[1] = 2;
@@ -603,10 +589,6 @@ TEST(HudNavRadar, ShutDownAndHiddenUnitsShowOnlyAsTheTarget)
     g_sim.unit_hidden = nullptr;
     g_sim.unit_count = 0;
     g_tgt_sel = -1;
-    hud_destroy(g_hud);
-    g_hud = nullptr;
-    g_layout_n = 0;
-    glview_reset();
 }
 
 // ---------------------------------------------------------------------------
