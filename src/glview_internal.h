@@ -259,9 +259,21 @@ void tod_reset(void);
 // The current DOS palette (6-bit VGA values) and whether one was computed.
 extern uint8_t g_dos_cur[768];
 extern int g_dos_cur_ok;
-// The palette machine's state and the red flash (the dos look's).
-extern glview_tod g_dtod;
-extern glview_flash g_flash;
+// The palette machine's state by name: the fade's start and target palettes,
+// its length (ms, 0 none), the phase (-1 none, 0 dawn .. 3 night), the next
+// evaluation (ms), the evaluations made and whether a palette was computed.
+extern uint8_t (&g_dos_from)[768];
+extern uint8_t (&g_dos_to)[768];
+extern int32_t &g_dos_fade_len;
+extern int &g_dos_group;
+extern int32_t &g_dos_next_eval;
+extern int &g_dos_evals;
+extern int &g_dos_tod_have;
+// The red flash by name: start (ms, -1 none), rise and fall (ticks), start level.
+extern int32_t &g_flash_t0;
+extern float &g_flash_in;
+extern float &g_flash_back;
+extern float &g_flash_from;
 // The link value of unit 0..63 and of world part k (0 when the DOS link table
 // has none).
 extern uint64_t g_ulink[64];

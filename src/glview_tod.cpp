@@ -315,10 +315,21 @@ void glview_world_fade_run(glview_wfade *s, const glview_wfade_in *in, glview_wf
 // ---------------------------------------------------------------------------
 // The host's machines and their hand-over
 
-glview_tod g_dtod;
-glview_flash g_flash = {-1, 0, 0, 0};
+static glview_tod g_dtod;
+static glview_flash g_flash = {-1, 0, 0, 0};
 static glview_wfade g_wfade;
 static int32_t g_amp_fade_end = -1; // ms; a flash is refused before it
+uint8_t (&g_dos_from)[768] = g_dtod.from;
+uint8_t (&g_dos_to)[768] = g_dtod.to;
+int32_t &g_dos_fade_len = g_dtod.fade_len;
+int &g_dos_group = g_dtod.group;
+int32_t &g_dos_next_eval = g_dtod.next_eval;
+int &g_dos_evals = g_dtod.evals;
+int &g_dos_tod_have = g_dtod.have;
+int32_t &g_flash_t0 = g_flash.t0;
+float &g_flash_in = g_flash.in;
+float &g_flash_back = g_flash.back;
+float &g_flash_from = g_flash.from;
 uint8_t g_dos_cur[768];
 int g_dos_cur_ok;
 
