@@ -3,12 +3,12 @@
 
 #include <algorithm>
 
-#include "stb_truetype.h"
 
 #include "kit_bytes.h"
 #include "kit_fs.h"
 #include "kit_prj.h"
 #include "kit_shp.h"
+#include "kit_sans.h"
 #include "kit_unit.h"
 
 std::vector<uint8_t> kit_pal(const std::vector<uint8_t> &rgb768, size_t lead, uint8_t fill)
@@ -155,30 +155,10 @@ static kit_shp_image filled_box(int w, int h, int colour, int frame)
 
 namespace {
 
-struct hud_ttf {
-    std::vector<uint8_t> file;
-    stbtt_fontinfo info{};
-    bool ok = false;
-};
-
 // Liberation Sans: bold (bold = 1) for the larger sets, regular for the smallest, where bold strokes merge.
-const hud_ttf &hud_ttf_font(int bold = 1)
+const kit_sans &hud_ttf_font(int bold = 1)
 {
-    static hud_ttf f[2];
-    static bool tried[2] = {false, false};
-    if (!tried[bold]) {
-        tried[bold] = true;
-        const char *name = bold ? "LiberationSans-Bold.ttf" : "LiberationSans-Regular.ttf";
-        for (const char *dir : {"/usr/share/fonts/truetype/liberation/", "/usr/share/fonts/truetype/liberation2/"}) {
-            f[bold].file = kit_read_file(std::string(dir) + name);
-            if (!f[bold].file.empty() && stbtt_InitFont(&f[bold].info, f[bold].file.data(),
-                                                        stbtt_GetFontOffsetForIndex(f[bold].file.data(), 0))) {
-                f[bold].ok = true;
-                break;
-            }
-        }
-    }
-    return f[bold];
+    return kit_sans_font(bold != 0);
 }
 
 // The em size of each set's font in pixels and its glyph height: the plain set for the 320 x 200 cockpit,
@@ -213,7 +193,7 @@ bool kit_hud_has_font()
 kit_font kit_hud_font(int set)
 {
     set = std::clamp(set, 0, 2);
-    const hud_ttf &t = hud_ttf_font(set > 0);
+    const kit_sans &t = hud_ttf_font(set > 0);
     if (!kit_hud_has_font()) {
         static const int box[3][2] = {{2, 3}, {4, 6}, {6, 9}};
         return box_font(box[set][0], box[set][1]);
@@ -359,4 +339,24 @@ uint16_t kit_hud_outline(kit_prj_archive &a, const std::string &chassis, const s
     kit_prj_put(a, "SHP", shp + "K", kit_shp({filled_box(64, 48, 6, 15)}), static_cast<uint16_t>(base + 2));
     kit_prj_put(a, "HUD", chassis, kit_hud_damage_record(base, kit_hud_regions()));
     return base;
+}
+
+const kit_sans &kit_sans_font(bool bold)
+{
+    static kit_sans f[2];
+    static bool tried[2] = {false, false};
+    const int b = bold ? 1 : 0;
+    if (!tried[b]) {
+        tried[b] = true;
+        const char *name = bold ? "LiberationSans-Bold.ttf" : "LiberationSans-Regular.ttf";
+        for (const char *dir : {"/usr/share/fonts/truetype/liberation/", "/usr/share/fonts/truetype/liberation2/"}) {
+            f[b].file = kit_read_file(std::string(dir) + name);
+            if (!f[b].file.empty() &&
+                stbtt_InitFont(&f[b].info, f[b].file.data(), stbtt_GetFontOffsetForIndex(f[b].file.data(), 0))) {
+                f[b].ok = true;
+                break;
+            }
+        }
+    }
+    return f[b];
 }

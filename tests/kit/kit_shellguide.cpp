@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstdio>
 
-#include "stb_truetype.h"
 
 #include "kit_bwdtext.h"
 #include "kit_fs.h"
@@ -14,6 +13,7 @@
 #include "kit_shellfont.h"
 #include "kit_shp.h"
 #include "kit_smk.h"
+#include "kit_sans.h"
 #include "kit_unit.h"
 
 #ifndef KZ7_KIT_TABLES
@@ -215,29 +215,9 @@ bool kit_shell_guide_clips(const std::string &install, const kit_shell_names &na
 
 namespace {
 
-struct guide_font {
-    std::vector<uint8_t> file;
-    stbtt_fontinfo info{};
-    bool ok = false;
-};
-
-const guide_font &font()
+const kit_sans &font()
 {
-    static guide_font f;
-    static bool tried = false;
-    if (!tried) {
-        tried = true;
-        for (const char *p : {"/usr/share/fonts/truetype/liberation/LiberationSans-Bold.ttf",
-                              "/usr/share/fonts/truetype/liberation2/LiberationSans-Bold.ttf"}) {
-            f.file = kit_read_file(p);
-            if (!f.file.empty() &&
-                stbtt_InitFont(&f.info, f.file.data(), stbtt_GetFontOffsetForIndex(f.file.data(), 0))) {
-                f.ok = true;
-                break;
-            }
-        }
-    }
-    return f;
+    return kit_sans_font(true);
 }
 
 struct picture {
@@ -274,7 +254,7 @@ struct picture {
 
 int text_width(const std::string &s, float px)
 {
-    const guide_font &f = font();
+    const kit_sans &f = font();
     if (!f.ok) {
         return 0;
     }
@@ -293,7 +273,7 @@ int text_width(const std::string &s, float px)
 void text(picture &p, int x, int y, const std::string &s, float px = 15.0f, bool centre = true, int ink = 1,
           int shadow = KIT_GUIDE_SHADOW)
 {
-    const guide_font &f = font();
+    const kit_sans &f = font();
     if (!f.ok) {
         return;
     }
@@ -610,7 +590,7 @@ std::vector<uint8_t> egg(int view, int entry)
 // the two arrows of characters 1 and 2.
 kit_shell_font bitmap_font(float px, int ink = 1, float xscale = 1.0f, bool loose = true)
 {
-    const guide_font &f = font();
+    const kit_sans &f = font();
     kit_shell_font out;
     float scale = stbtt_ScaleForPixelHeight(&f.info, px);
     float sx = scale * xscale;
