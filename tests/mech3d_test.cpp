@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -682,16 +683,21 @@ TEST_F(Mech3dPose, StrideAndWalkRate)
     EXPECT_EQ(speed, 1500.0f) << "walking value 5 x 300";
     EXPECT_EQ(rate, 6.0f) << "a walk that returns to its start has no stride and keeps the rate 6";
 
+    // A four-frame walk whose pelvis (node 2) moves by the given deltas.
+    auto pelvis_walk = [](std::vector<int32_t> deltas, anim_data *out) {
+        kit_anim k;
+        k.frames = 4;
+        k.channels = {{0, 3, {}}, {1, 3, {}}, {2, 2, std::move(deltas)}};
+        kit_anim_frame first;
+        first.flags = 0x1;
+        k.frame_records = {first};
+        std::vector<uint8_t> bytes = kit_anim_build(k);
+        return anim_parse(bytes.data(), bytes.size(), out);
+    };
+
     // A pelvis that moves back 50 on every frame and never returns: a stride of 50.
-    kit_anim drift;
-    drift.frames = 4;
-    drift.channels = {{0, 3, {}}, {1, 3, {}}, {2, 2, {-50, -50, -50, -50}}};
-    kit_anim_frame first;
-    first.flags = 0x1;
-    drift.frame_records = {first};
-    std::vector<uint8_t> drift_bytes = kit_anim_build(drift);
     anim_data back;
-    ASSERT_EQ(anim_parse(drift_bytes.data(), drift_bytes.size(), &back), 0) << "the drifting walk parses";
+    ASSERT_EQ(pelvis_walk({-50, -50, -50, -50}, &back), 0) << "the drifting walk parses";
     EXPECT_FLOAT_EQ(mech3d_stride(&r, &back, 0, 4), 50.0f) << "the lowest driven node moves 50 per frame";
     EXPECT_FLOAT_EQ(mech3d_stride(&r, &back, 1, 2), 50.0f) << "a part of the sequence";
     EXPECT_EQ(mech3d_walk_rate(f->archive, &r, &back, "KA00STD", &speed, &rate), 0) << "loadout and walk exist";
@@ -705,15 +711,8 @@ TEST_F(Mech3dPose, StrideAndWalkRate)
     EXPECT_EQ(rate, 6.0f) << "rate default without animation";
 
     // A pelvis that moves 1, 0, 1, 0: a stride of 0.5 keeps the default rate.
-    kit_anim slow;
-    slow.frames = 4;
-    slow.channels = {{0, 3, {}}, {1, 3, {}}, {2, 2, {-1, 0, -1, 0}}};
-    kit_anim_frame start;
-    start.flags = 0x1;
-    slow.frame_records = {start};
-    std::vector<uint8_t> bytes = kit_anim_build(slow);
     anim_data half;
-    ASSERT_EQ(anim_parse(bytes.data(), bytes.size(), &half), 0) << "the slow walk parses";
+    ASSERT_EQ(pelvis_walk({-1, 0, -1, 0}, &half), 0) << "the slow walk parses";
     EXPECT_FLOAT_EQ(mech3d_stride(&r, &half, 0, 4), 0.5f) << "average of 1, 0, 1, 0";
     EXPECT_EQ(mech3d_walk_rate(f->archive, &r, &half, "KA00STD", &speed, &rate), 0) << "still a success";
     EXPECT_EQ(rate, 6.0f) << "a stride of 1 or less keeps the rate 6";
